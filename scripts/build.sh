@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds the project into build/ (or $VANDORIEL_BUILD_DIR). Extra arguments go to
+# CMake's configure step.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VANDORIEL_BUILD_DIR:-$root/build}"
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
+cmake --build "$build"

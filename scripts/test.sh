@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the whole suite, then the core and device tests again
+# under AddressSanitizer and UndefinedBehaviorSanitizer in a build of their own.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc)"
+
+"$root/scripts/setup.sh"
+
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build"
+ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
+
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANDORIEL_SANITIZE=ON \
+      -DVANDORIEL_BUILD_BENCH=OFF >/dev/null
+# Only the core and device tests run under the sanitizers; build just those.
+targets=()
+for folder in core devices; do
+  if compgen -G "$root/tests/$folder/*.cpp" >/dev/null; then targets+=("test_$folder"); fi
+done
+[ ${#targets[@]} -gt 0 ] || exit 0
+cmake --build "$root/build-asan" --target "${targets[@]}"
+ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure -L '^(core|devices)$' \
+      --no-tests=ignore
