@@ -11,6 +11,8 @@ packages=(
   # libraries the runtime links
   libsdl2-dev libtoml11-dev libfmt-dev zlib1g-dev libwebp-dev libstb-dev libxxhash-dev
   libzstd-dev liblzma-dev libflac-dev
+  # chdman, which makes the CHD disc images the tests read
+  mame-tools
   # the guest toolchain (MIPS I programs for the emulated console)
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
 )
