@@ -13,6 +13,8 @@ packages=(
   libzstd-dev liblzma-dev libflac-dev
   # chdman, which makes the CHD disc images the tests read
   mame-tools
+  # disc image fixtures of the tests (ISO9660 trees)
+  genisoimage
   # the guest toolchain (MIPS I programs for the emulated console)
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
 )

@@ -1,0 +1,389 @@
+// Disc image reader: opening cue sheets and plain images, the LBA map, sector and Q reads.
+//
+// A cue sheet or plain image becomes a list of opened data files (segments) and a map of LBA runs
+// (spans) over them, with zero runs for gaps that no file stores (PREGAP, POSTGAP). The map is
+// built once at Open; reads are a linear span lookup, a seek and a read. CHD images are opened and
+// read by cdrom/chd through OpenCHD and ReadCHDRawSector.
+//
+// Unlike a reader that clamps a track's INDEX positions to the file's length, Open refuses a data
+// file shorter than its tracks' INDEX positions: such a file is a truncated dump, and mounting it
+// would show tracks that have no sectors.
+
+#include "cdrom/disc_image.h"
+
+#include "cdrom/cue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace PS1 {
+
+namespace {
+
+constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+uint8_t bcd(uint32_t v) { return uint8_t(((v / 10) % 10) << 4 | (v % 10)); }
+
+struct SizeHint {
+    bool conflict = false;
+    uint32_t size = 0; // 0: no hint
+};
+
+SizeHint hint_for_file(const VandorielV4::CueSheet *sheet, uint64_t file_index)
+{
+    SizeHint h;
+    if (!sheet) return h;
+    for (const auto &t : sheet->tracks) {
+        if (t.file_index != file_index || t.sector_size == 0) continue;
+        if (h.size == 0) h.size = t.sector_size;
+        else if (h.size != t.sector_size) h.conflict = true;
+    }
+    return h;
+}
+
+// Raw (2352) or cooked (2048) decision for one stored file. Returns false when it cannot be mounted.
+bool stored_file_is_raw(std::istream &in, uint64_t size, const SizeHint &hint, bool *raw, std::string *why)
+{
+    if (hint.conflict) {
+        *why = "its cue tracks give it different sector sizes";
+        return false;
+    }
+    if (hint.size == 2336) {
+        *why = "2336-byte sectors (MODE2/2336) cannot be mounted";
+        return false;
+    }
+    if (hint.size == 2352 || hint.size == 2048) {
+        *raw = hint.size == 2352;
+        return true;
+    }
+    uint8_t head[12] = {};
+    in.clear();
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(head), 12);
+    const std::streamsize got = in.gcount();
+    in.clear();
+    if (got == 12) *raw = std::memcmp(head, kSync, 12) == 0;
+    else *raw = size % 2352 == 0;
+    return true;
+}
+
+std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+
+} // namespace
+
+ISOReader::ISOReader() = default;
+ISOReader::~ISOReader() { Close(); }
+
+bool ISOReader::Fail(std::string message)
+{
+    Close();
+    last_error = std::move(message);
+    return false;
+}
+
+void ISOReader::Close()
+{
+    chd.reset();
+    chd_spans.clear();
+    chd_total_frames = 0;
+    segments.clear(); // closes the streams
+    tracks.clear();
+    spans.clear();
+    sector_count = 0;
+    volume_id.clear();
+    bin_path.clear();
+    root_lba = 0;
+    root_size = 0;
+    is_open = false;
+}
+
+bool ISOReader::Open(const std::string &path)
+{
+    Close();
+    last_error.clear();
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (path.empty() || st.type() == fs::file_type::none || st.type() == fs::file_type::not_found)
+        return Fail(path + ": no such file");
+
+    bool ok;
+    if (VandorielV4::path_has_extension_ci(path, ".chd")) ok = OpenCHD(path);
+    else ok = OpenFiles(path);
+    if (!ok) {
+        if (last_error.empty()) last_error = path + ": cannot be opened as a disc image";
+        std::string keep = std::move(last_error);
+        Close();
+        last_error = std::move(keep);
+        return false;
+    }
+    is_open = true;
+    if (!ParseVolumeDescriptor()) {
+        volume_id.clear();
+        root_lba = 0;
+        root_size = 0;
+    }
+    return true;
+}
+
+bool ISOReader::OpenFiles(const std::string &path)
+{
+    VandorielV4::CueSheet sheet;
+    const bool is_cue = VandorielV4::path_has_extension_ci(path, ".cue");
+    std::vector<std::string> files;
+    if (is_cue) {
+        sheet = VandorielV4::parse_cue_sheet(path);
+        if (!sheet.ok) return Fail(path + ": the cue sheet cannot be read");
+        if (sheet.files.empty()) return Fail(path + ": the cue sheet names no FILE");
+        for (const auto &f : sheet.files) {
+            if (!f.binary)
+                return Fail(path + ": FILE " + quoted(f.name) +
+                            " is not of type BINARY, and only BINARY files have a fixed sector layout");
+            if (!f.exists)
+                return Fail(path + ": FILE " + quoted(f.name) + " not found (looked for " + f.path.string() + ")");
+            files.push_back(f.path.string());
+        }
+    } else {
+        files.push_back(path);
+    }
+
+    uint32_t d = 0; // running disc LBA
+    for (size_t fi = 0; fi < files.size(); ++fi) {
+        BinSegment seg;
+        seg.path = files[fi];
+        seg.stream = std::make_unique<std::ifstream>(seg.path, std::ios::binary);
+        if (!*seg.stream) return Fail(seg.path + ": cannot open: " + std::strerror(errno));
+        seg.stream->seekg(0, std::ios::end);
+        const std::streamoff size = seg.stream->tellg();
+        if (size < 1) return Fail(seg.path + ": the file is empty");
+        std::string why;
+        if (!stored_file_is_raw(*seg.stream, uint64_t(size), hint_for_file(is_cue ? &sheet : nullptr, fi), &seg.raw, &why))
+            return Fail(seg.path + ": " + why);
+        const uint64_t sector_bytes = seg.raw ? 2352 : 2048;
+        const uint64_t whole = uint64_t(size) / sector_bytes;
+        if (whole > 0xFFFFFFFFull) return Fail(seg.path + ": the file is too large for a disc image");
+        seg.sector_count = uint32_t(whole);
+        seg.start_lba = d;
+
+        // The tracks stored in this file, in sheet order.
+        std::vector<const VandorielV4::CueTrackRef *> ftracks;
+        for (const auto &t : sheet.tracks)
+            if (t.file_index == fi) ftracks.push_back(&t);
+        for (const auto *t : ftracks) {
+            const uint32_t first = t->has_index0 ? std::min(t->index0, t->index1) : t->index1;
+            const uint32_t last = std::max(t->index1, t->has_index0 ? t->index0 : 0);
+            if (first >= seg.sector_count || last >= seg.sector_count)
+                return Fail(seg.path + ": holds " + std::to_string(seg.sector_count) + " sectors, but " + path +
+                            " places track " + std::to_string(t->number) + " at sector " +
+                            std::to_string(std::max(first, last)) + " of it (the file is truncated)");
+        }
+
+        const int32_t seg_index = int32_t(segments.size());
+        auto start_in_file = [&](const VandorielV4::CueTrackRef *t, uint32_t p) {
+            const uint32_t s = t->has_index0 ? t->index0 : t->index1;
+            return std::min(std::max(s, p), seg.sector_count);
+        };
+        uint32_t p = 0;
+        for (size_t k = 0; k < ftracks.size(); ++k) {
+            const auto *t = ftracks[k];
+            const uint32_t s = start_in_file(t, p);
+            if (s > p) {
+                spans.push_back({d, s - p, seg_index, p});
+                d += s - p;
+            }
+            CDTrack track;
+            track.number = t->number;
+            track.audio = t->audio;
+            track.pregap_lba = d;
+            if (t->pregap > 0) {
+                spans.push_back({d, t->pregap, -1, 0});
+                d += t->pregap;
+            }
+            track.start_lba = d + (t->index1 > s ? t->index1 - s : 0);
+            tracks.push_back(track);
+            if (t->postgap == 0) {
+                p = s;
+                continue;
+            }
+            const uint32_t end = k + 1 < ftracks.size() ? std::max(start_in_file(ftracks[k + 1], s), s) : seg.sector_count;
+            const uint32_t unclamped = t->has_index0 ? t->index0 : t->index1;
+            if (unclamped < end) {
+                spans.push_back({d, end - s, seg_index, s});
+                d += end - s;
+            }
+            p = end;
+            spans.push_back({d, t->postgap, -1, 0});
+            d += t->postgap;
+        }
+        if (p < seg.sector_count) {
+            spans.push_back({d, seg.sector_count - p, seg_index, p});
+            d += seg.sector_count - p;
+        }
+        segments.push_back(std::move(seg));
+    }
+    sector_count = d;
+    if (tracks.empty()) tracks.push_back({1, false, 0, 0});
+    bin_path = segments.front().path;
+    return true;
+}
+
+uint32_t ISOReader::GetSectorCount() const
+{
+    if (!is_open) return 0;
+    return chd ? chd_total_frames : sector_count;
+}
+
+uint32_t ISOReader::TrackStartLBA(int track) const
+{
+    for (const auto &t : tracks)
+        if (t.number == track) return t.start_lba;
+    return 0;
+}
+
+uint32_t ISOReader::TrackPregapLBA(int track) const
+{
+    for (const auto &t : tracks)
+        if (t.number == track) return t.pregap_lba;
+    return 0;
+}
+
+bool ISOReader::TrackIsAudio(int track) const
+{
+    for (const auto &t : tracks)
+        if (t.number == track) return t.audio;
+    return false;
+}
+
+const BinSpan *ISOReader::SpanForLBA(uint32_t lba) const
+{
+    for (const auto &s : spans)
+        if (lba >= s.start_lba && lba - s.start_lba < s.count) return &s;
+    return nullptr;
+}
+
+namespace {
+
+bool read_at(std::ifstream &in, uint64_t offset, uint8_t *out, size_t n)
+{
+    in.clear();
+    in.seekg(std::streamoff(offset));
+    if (!in) {
+        in.clear();
+        return false;
+    }
+    in.read(reinterpret_cast<char *>(out), std::streamsize(n));
+    const bool ok = in.gcount() == std::streamsize(n);
+    in.clear();
+    return ok;
+}
+
+} // namespace
+
+bool ISOReader::ReadSector(uint32_t lba, uint8_t *out)
+{
+    if (!out || !is_open) return false;
+    if (chd) {
+        uint8_t raw[2352];
+        CHDTrackMode mode = CHDTrackMode::Mode2Raw;
+        if (!ReadCHDRawSector(lba, raw, &mode)) return false;
+        const size_t off = (mode == CHDTrackMode::Mode1 || mode == CHDTrackMode::Mode1Raw) ? 16 : 24;
+        std::memcpy(out, raw + off, 2048);
+        return true;
+    }
+    const BinSpan *span = SpanForLBA(lba);
+    if (!span) return false;
+    if (span->segment < 0) {
+        std::memset(out, 0, 2048);
+        return true;
+    }
+    BinSegment &seg = segments[size_t(span->segment)];
+    const uint64_t sector = uint64_t(lba - span->start_lba) + span->file_sector;
+    const uint64_t offset = seg.raw ? sector * 2352 + 24 : sector * 2048;
+    return read_at(*seg.stream, offset, out, 2048);
+}
+
+bool ISOReader::ReadRawSector(uint32_t lba, uint8_t *out)
+{
+    if (!out || !is_open) return false;
+    if (chd) return ReadCHDRawSector(lba, out, nullptr);
+    const BinSpan *span = SpanForLBA(lba);
+    if (!span) return false;
+    if (span->segment < 0) {
+        std::memset(out, 0, 2352);
+        return true;
+    }
+    BinSegment &seg = segments[size_t(span->segment)];
+    if (!seg.raw) return false; // nothing is synthesised for cooked images
+    const uint64_t sector = uint64_t(lba - span->start_lba) + span->file_sector;
+    return read_at(*seg.stream, sector * 2352, out, 2352);
+}
+
+uint16_t subq_crc(const uint8_t *q10)
+{
+    uint16_t crc = 0;
+    for (int i = 0; i < 10; ++i) {
+        crc ^= uint16_t(q10[i]) << 8;
+        for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+    }
+    return uint16_t(~crc);
+}
+
+bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t *q, bool *valid)
+{
+    if (!q || !valid || !is_open) return false;
+    const CDTrack *cur = nullptr;
+    for (const auto &t : tracks) {
+        if (t.start_lba > lba) break;
+        cur = &t;
+    }
+    const int number = cur ? cur->number : 1;
+    const CDTrack *first = nullptr;
+    for (const auto &t : tracks)
+        if (t.number == number) {
+            first = &t;
+            break;
+        }
+    uint32_t rel = lba;
+    if (first) rel = lba >= first->start_lba ? lba - first->start_lba : 0;
+    const uint32_t abs = lba + 150;
+    q[0] = (first && first->audio) ? 0x01 : 0x41;
+    q[1] = bcd(uint32_t(number));
+    q[2] = 0x01;
+    q[3] = bcd(rel / 4500);
+    q[4] = bcd(rel / 75 % 60);
+    q[5] = bcd(rel % 75);
+    q[6] = bcd(abs / 4500);
+    q[7] = bcd(abs / 75 % 60);
+    q[8] = bcd(abs % 75);
+    q[9] = 0;
+    const uint16_t crc = subq_crc(q);
+    q[10] = uint8_t(crc & 0xFF);
+    q[11] = uint8_t(crc >> 8);
+    *valid = true;
+    return true;
+}
+
+bool ISOReader::FirstFileIsRaw(const std::string &path, bool *raw)
+{
+    if (!raw) return false;
+    std::string file = path;
+    SizeHint hint;
+    if (VandorielV4::path_has_extension_ci(path, ".cue")) {
+        const VandorielV4::CueSheet sheet = VandorielV4::parse_cue_sheet(path);
+        if (!sheet.ok || sheet.files.empty()) return false;
+        file = sheet.files.front().path.string();
+        hint = hint_for_file(&sheet, 0);
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 1) return false;
+    std::string why;
+    return stored_file_is_raw(in, uint64_t(size), hint, raw, &why);
+}
+
+} // namespace PS1

@@ -1,0 +1,155 @@
+// Disc identification: volume descriptor probes, boot serial and region, serial matching, the TOC
+// fingerprint, the image CRC and netplay requirements.
+
+#include "cdrom/digest.h"
+#include "cdrom/disc_id.h"
+#include "tests/support/test_disc_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using VandorielV4::DiscIdentity;
+using VandorielV4::identify_disc;
+using namespace test_disc;
+
+namespace {
+
+Bytes iso_with_cnf(const std::string &cnf)
+{
+    return make_iso({{"SYSTEM.CNF", Bytes(cnf.begin(), cnf.end())}, {"MAIN.EXE", Bytes(3000, 0x42)}}, "VOLUME ONE");
+}
+
+std::string sha_hex(const std::string &s)
+{
+    uint8_t d[32];
+    psx_sha256_compute(s.data(), s.size(), d);
+    char out[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(out + i * 2, 3, "%02x", d[i]);
+    return std::string(out, 64);
+}
+
+} // namespace
+
+TEST(DiscId, SerialAndRegionComeFromSystemCnf)
+{
+    struct Case { const char *cnf; const char *serial; const char *region; } cases[] = {
+        {"BOOT = cdrom:\\SCES_123.45;1\r\nTCB = 4\r\n", "SCES-12345", "PAL"},
+        {"BOOT=cdrom:SCPS_100.01\n", "SCPS-10001", "NTSC-J"},
+        {"BOOT = CDROM:\\\\DIR\\SLUS_001.23;1\n", "SLUS-00123", "NTSC-U"},
+        {"BOOT = cdrom:\\PSX.EXE;1\n", "", ""},
+    };
+    for (const auto &c : cases) {
+        write_file("disc.bin", wrap_mode2_form1(iso_with_cnf(c.cnf)));
+        const DiscIdentity id = identify_disc("disc.bin", "", 0, false, false, nullptr);
+        EXPECT_TRUE(id.toc_ok) << c.cnf;
+        EXPECT_TRUE(id.image_opened);
+        EXPECT_TRUE(id.has_iso9660);
+        EXPECT_EQ(id.volume_id.substr(0, 10), "VOLUME ONE");
+        EXPECT_EQ(id.serial, c.serial) << c.cnf;
+        EXPECT_EQ(id.region, c.region) << c.cnf;
+        EXPECT_TRUE(id.netplay_ok);
+    }
+}
+
+TEST(DiscId, ExpectedSerialMatchesItsFileNameSpelling)
+{
+    // SYSTEM.CNF names another program; the expected serial appears only as a file name elsewhere.
+    write_file("disc.iso", make_iso({{"SYSTEM.CNF", Bytes{'x'}}, {"SLUS_001.23", Bytes(10, 1)}}, "V"));
+    DiscIdentity id = identify_disc("disc.iso", "slus-00123", 0, false, false, nullptr);
+    EXPECT_TRUE(id.serial_expected);
+    EXPECT_TRUE(id.serial_match);
+    EXPECT_EQ(id.serial, "");
+    EXPECT_EQ(id.region, "NTSC-U"); // from the expected serial
+    id = identify_disc("disc.iso", "SCES-99999", 0, false, false, nullptr);
+    EXPECT_FALSE(id.serial_match);
+}
+
+TEST(DiscId, ProbesRawThenCookedOffsetsAndRejectsSmallOrVersion2Images)
+{
+    // A cooked image of 40,000 bytes: the raw probe at 37,656 finds nothing, the cooked one does.
+    Bytes cooked = iso_with_cnf("BOOT = cdrom:\\SCUS_940.01;1\n");
+    Bytes small(cooked.begin(), cooked.begin() + 40000);
+    write_file("small.iso", small);
+    DiscIdentity id = identify_disc("small.iso", "", 0, false, false, nullptr);
+    EXPECT_TRUE(id.has_iso9660);
+
+    write_file("tiny.iso", Bytes(cooked.begin(), cooked.begin() + 34000));
+    id = identify_disc("tiny.iso", "", 0, false, false, nullptr);
+    EXPECT_FALSE(id.has_iso9660);
+    EXPECT_EQ(id.error, "No ISO9660 CD001 header was found at the standard PS1 disc locations.");
+
+    cooked[16 * 2048 + 6] = 2; // descriptor version 2
+    write_file("v2.iso", cooked);
+    id = identify_disc("v2.iso", "", 0, false, false, nullptr);
+    EXPECT_TRUE(id.toc_ok);
+    EXPECT_FALSE(id.has_iso9660);
+}
+
+TEST(DiscId, TocFingerprintDescribesEveryTrack)
+{
+    const Bytes raw = wrap_mode2_form1(iso_with_cnf("BOOT = cdrom:\\SLES_000.01;1\n"));
+    write_file("d.bin", raw);
+    write_file("a.bin", Bytes(2352 * 30, 0x34));
+    write_text("g.cue", "FILE d.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+                        "FILE a.bin BINARY\nTRACK 02 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:00:10\n");
+    const uint32_t data_sectors = uint32_t(raw.size() / 2352);
+    const DiscIdentity id = identify_disc("g.cue", "", 0, false, false, nullptr);
+    ASSERT_TRUE(id.toc_ok) << id.error;
+    EXPECT_TRUE(id.mounts_cue);
+    EXPECT_EQ(id.track_count, 2u);
+    EXPECT_EQ(id.leadout_lba, data_sectors + 30);
+    const std::string text = "vandoriel-toc-v1\ntracks=2\nleadout=" + std::to_string(data_sectors + 30) +
+                             "\nt=1,a=0,start=0,pregap=0\nt=2,a=1,start=" + std::to_string(data_sectors + 10) +
+                             ",pregap=" + std::to_string(data_sectors) + "\n";
+    EXPECT_EQ(id.toc_sha256, sha_hex(text));
+    EXPECT_EQ(id.serial, "SLES-00001");
+}
+
+TEST(DiscId, ImageCrcOnlyWhenAskedAndComparedWithTheExpectedValue)
+{
+    const Bytes cooked = iso_with_cnf("BOOT = cdrom:\\SCUS_940.01;1\n");
+    write_file("c.iso", cooked);
+    const uint32_t crc = crc32_compute(cooked.data(), cooked.size());
+    DiscIdentity id = identify_disc("c.iso", "", crc, true, false, nullptr);
+    EXPECT_FALSE(id.crc_computed);
+    EXPECT_FALSE(id.crc_match);
+    id = identify_disc("c.iso", "", crc, true, true, nullptr);
+    EXPECT_TRUE(id.crc_computed);
+    EXPECT_EQ(id.crc32, crc);
+    EXPECT_TRUE(id.crc_match);
+    id = identify_disc("c.iso", "", crc ^ 1, true, true, nullptr);
+    EXPECT_FALSE(id.crc_match);
+}
+
+TEST(DiscId, NetplayRequirementsAreCheckedInOrder)
+{
+    write_file("c.iso", iso_with_cnf("x"));
+    VandorielV4::NetplayDiscExpect want;
+    DiscIdentity id = identify_disc("c.iso", "", 0, false, false, &want);
+    EXPECT_TRUE(id.netplay_ok);
+    want.require_full_cue = true;
+    id = identify_disc("c.iso", "", 0, false, false, &want);
+    EXPECT_FALSE(id.netplay_ok);
+    EXPECT_EQ(id.netplay_message,
+              "Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump.");
+    want.require_full_cue = false;
+    want.track_count = 3;
+    id = identify_disc("c.iso", "", 0, false, false, &want);
+    EXPECT_EQ(id.netplay_message, "Disc has 1 track(s); netplay requires 3 (use the supported multi-track .cue dump).");
+    want.track_count = 0;
+    want.check_leadout = true;
+    want.leadout_lba = 7;
+    id = identify_disc("c.iso", "", 0, false, false, &want);
+    EXPECT_EQ(id.netplay_message, "Disc lead-out LBA " + std::to_string(id.leadout_lba) + " != required 7.");
+    want.check_leadout = false;
+    want.toc_sha256 = "00";
+    id = identify_disc("c.iso", "", 0, false, false, &want);
+    EXPECT_EQ(id.netplay_message, "Disc TOC fingerprint does not match this build's required dump.");
+
+    // No requirements, nothing to open: not fit for netplay either.
+    id = identify_disc("absent.cue", "", 0, false, false, nullptr);
+    EXPECT_FALSE(id.toc_ok);
+    EXPECT_FALSE(id.netplay_ok);
+    EXPECT_EQ(id.error, "The cue sheet \"absent.cue\" could not be read.");
+}

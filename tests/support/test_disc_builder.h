@@ -1,0 +1,37 @@
+// Test helpers that build small disc images for the disc tests.
+//
+// Not part of the product: ISO9660 trees come from genisoimage run on a folder the test fills,
+// and cooked 2048-byte images are wrapped into raw Mode 2 Form 1 sectors here.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace test_disc {
+
+using Bytes = std::vector<uint8_t>;
+
+void write_file(const std::filesystem::path &path, const Bytes &bytes);
+void write_text(const std::filesystem::path &path, const std::string &text);
+Bytes read_file(const std::filesystem::path &path);
+
+// A cooked ISO9660 image (2048-byte sectors) of `files` (relative path -> contents), made with
+// genisoimage under the volume identifier `volume_id`.
+Bytes make_iso(const std::vector<std::pair<std::string, Bytes>> &files, const std::string &volume_id);
+
+// Raw 2352-byte Mode 2 sector: sync, BCD header of lba + 150, mode 2, the subheader twice, the
+// payload at byte 24 (2048 bytes for Form 1, 2324 for Form 2 by submode bit 5; shorter payloads
+// are zero-padded) and valid EDC/ECC.
+Bytes mode2_sector(uint32_t lba, uint8_t file, uint8_t channel, uint8_t submode, uint8_t coding,
+                   const uint8_t *payload, size_t payload_len);
+
+// Each 2048-byte sector of a cooked image as a raw Mode 2 Form 1 data sector starting at start_lba.
+Bytes wrap_mode2_form1(const Bytes &cooked, uint32_t start_lba = 0);
+
+// A cooked image of n sectors whose every byte of sector k is uint8_t(k + 1).
+Bytes numbered_cooked(uint32_t n);
+
+} // namespace test_disc
