@@ -331,6 +331,24 @@ uint16_t subq_crc(const uint8_t *q10)
     return uint16_t(~crc);
 }
 
+void subq_build(uint8_t *q, uint8_t control, int track, uint32_t relative, uint32_t lba)
+{
+    const uint32_t abs = lba + 150;
+    q[0] = control;
+    q[1] = bcd(uint32_t(track));
+    q[2] = 0x01;
+    q[3] = bcd(relative / 4500);
+    q[4] = bcd(relative / 75 % 60);
+    q[5] = bcd(relative % 75);
+    q[6] = bcd(abs / 4500);
+    q[7] = bcd(abs / 75 % 60);
+    q[8] = bcd(abs % 75);
+    q[9] = 0;
+    const uint16_t crc = subq_crc(q);
+    q[10] = uint8_t(crc & 0xFF);
+    q[11] = uint8_t(crc >> 8);
+}
+
 bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t *q, bool *valid)
 {
     if (!q || !valid || !is_open) return false;
@@ -348,20 +366,7 @@ bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t *q, bool *valid)
         }
     uint32_t rel = lba;
     if (first) rel = lba >= first->start_lba ? lba - first->start_lba : 0;
-    const uint32_t abs = lba + 150;
-    q[0] = (first && first->audio) ? 0x01 : 0x41;
-    q[1] = bcd(uint32_t(number));
-    q[2] = 0x01;
-    q[3] = bcd(rel / 4500);
-    q[4] = bcd(rel / 75 % 60);
-    q[5] = bcd(rel % 75);
-    q[6] = bcd(abs / 4500);
-    q[7] = bcd(abs / 75 % 60);
-    q[8] = bcd(abs % 75);
-    q[9] = 0;
-    const uint16_t crc = subq_crc(q);
-    q[10] = uint8_t(crc & 0xFF);
-    q[11] = uint8_t(crc >> 8);
+    subq_build(q, (first && first->audio) ? 0x01 : 0x41, number, rel, lba);
     *valid = true;
     return true;
 }

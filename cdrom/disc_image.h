@@ -140,4 +140,8 @@ private:
 // inverted as it is stored on the disc.
 uint16_t subq_crc(const uint8_t *q10);
 
+// A 12-byte Q record: control/ADR, BCD track, index 01, BCD relative time, BCD absolute time of
+// lba + 150, a zero byte and the inverted CRC (low byte first).
+void subq_build(uint8_t *q, uint8_t control, int track, uint32_t relative, uint32_t lba);
+
 } // namespace PS1

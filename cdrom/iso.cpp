@@ -12,8 +12,6 @@ namespace {
 
 std::string s_last_open_error;
 
-uint8_t bcd(uint32_t v) { return uint8_t(((v / 10) % 10) << 4 | (v % 10)); }
-
 bool extent_active() { return mod_runtime_disc_extent_start() != 0; }
 
 } // namespace
@@ -64,20 +62,7 @@ int iso_read_subq(iso_handle_t h, uint32_t lba, uint8_t *buf, int buf_len, int *
     if (!h || !buf || !valid || buf_len < 12) return 0;
     const uint32_t e = mod_runtime_disc_extent_start();
     if (e != 0 && lba >= e && lba < mod_runtime_disc_sector_count(e)) {
-        const uint32_t rel = lba - e, abs = lba + 150;
-        buf[0] = 0x41;
-        buf[1] = bcd(uint32_t(h->TrackCount() + 1));
-        buf[2] = 0x01;
-        buf[3] = bcd(rel / 4500);
-        buf[4] = bcd(rel / 75 % 60);
-        buf[5] = bcd(rel % 75);
-        buf[6] = bcd(abs / 4500);
-        buf[7] = bcd(abs / 75 % 60);
-        buf[8] = bcd(abs % 75);
-        buf[9] = 0;
-        const uint16_t crc = PS1::subq_crc(buf);
-        buf[10] = uint8_t(crc & 0xFF);
-        buf[11] = uint8_t(crc >> 8);
+        PS1::subq_build(buf, 0x41, h->TrackCount() + 1, lba - e, lba);
         *valid = 1;
         return 1;
     }
