@@ -6,6 +6,9 @@
  * of that is here and answers as "no server": poll returns after the starvation heartbeat, the
  * status says nothing listens on port 4370, shutdown has nothing to release.
  *
+ * The hooks and rings the rest of the emulator calls are declared in event_ring.h, trace_rings.h
+ * and frame_records.h; this header includes them, so a caller needs only this one.
+ *
  * This header is C99 and C++ alike: s_frame_count and debug_cpu_ptr are read from C code. */
 #ifndef VANDORIEL_DEBUG_DEBUG_SERVER_H
 #define VANDORIEL_DEBUG_DEBUG_SERVER_H
@@ -13,6 +16,9 @@
 #include <stdint.h>
 
 #include "core/cpu_state.h"
+#include "debug/event_ring.h"
+#include "debug/frame_records.h"
+#include "debug/trace_rings.h"
 
 #ifdef __cplusplus
 extern "C" {

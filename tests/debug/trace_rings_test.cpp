@@ -4,6 +4,7 @@
 #include "debug/event_ring.h"
 #include "debug/trace_rings.h"
 #include "overlay/dirty_dispatch.h"
+#include "tests/debug/stream_text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +14,10 @@
 
 namespace {
 
-// Runs a section writer into a temporary stream and returns what it wrote.
+// Runs a section writer with the given limit and returns what it wrote.
 template <typename Writer> std::string section_text(Writer writer, uint32_t limit)
 {
-    FILE *f = std::tmpfile();
-    if (f == nullptr) return "<no tmpfile>";
-    writer(f, limit);
-    std::fflush(f);
-    std::rewind(f);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
+    return stream_text([&](FILE *f) { writer(f, limit); });
 }
 
 TEST(UnknownDispatchRing, RecordsTheMissWithTheLowHalfOfTheFrameCounter)
