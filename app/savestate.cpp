@@ -1,0 +1,10 @@
+// Machine state images (scaffold; see savestate.h for what is missing).
+
+#include "app/savestate.h"
+
+namespace {
+int s_disc_scope = 0;
+}
+
+extern "C" void savestate_set_disc_scope(int disc) { s_disc_scope = disc > 0 ? disc : 0; }
+extern "C" int savestate_disc_scope(void) { return s_disc_scope; }

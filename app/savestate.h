@@ -1,0 +1,20 @@
+/* Machine state images as other modules call them.
+ *
+ * Scaffold: only the disc scope of slot file names exists (kept, read back by the query). Missing:
+ * the image format, slots, thumbnails, the save/load poll and the determinism self-check. */
+#ifndef VANDORIEL_APP_SAVESTATE_H
+#define VANDORIEL_APP_SAVESTATE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Disc number whose suffix slot file names carry (multi-disc titles); 0 = none. */
+void savestate_set_disc_scope(int disc);
+int savestate_disc_scope(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

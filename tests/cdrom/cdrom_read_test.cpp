@@ -1,0 +1,206 @@
+// Data reads: sector timing at single and double speed, the data port and DMA-facing reads,
+// data-ready interrupts that wait for the guest, whole-sector mode, speed divisors and routes.
+
+#include "cdrom_harness.h"
+#include "tests/support/test_disc_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace test_disc;
+using Resp = std::vector<uint8_t>;
+
+namespace {
+
+// Raw Mode 2 disc of n sectors: user byte i of sector k is uint8_t(k * 3 + i).
+std::string numbered_disc(const char *name, uint32_t n)
+{
+    Bytes cooked(size_t(n) * 2048);
+    for (size_t i = 0; i < cooked.size(); ++i) cooked[i] = uint8_t((i / 2048) * 3 + (i % 2048));
+    write_file(name, wrap_mode2_form1(cooked));
+    return name;
+}
+
+std::vector<uint8_t> read_data_port(int n)
+{
+    cdrom_write(0x1F801800, 0);
+    cdrom_write(0x1F801803, 0x80); // request data
+    std::vector<uint8_t> out;
+    for (int i = 0; i < n; ++i) out.push_back(cdrom_read(0x1F801802));
+    return out;
+}
+
+void start_read(int lba, uint8_t mode)
+{
+    cd::command(0x0E, {mode});
+    cd::take();
+    cd::setloc(lba);
+    cd::take();
+    cd::command(0x06);
+    EXPECT_EQ(cd::take(), (Resp{3, 0x22}));
+}
+
+} // namespace
+
+TEST(CdromReadN, DeliversSectorsEveryFrameAtSingleSpeedAndEveryHalfFrameAtDoubleSpeed)
+{
+    struct Case { uint8_t mode; uint64_t first, period; } cases[] = {{0x00, 903168, 451584}, {0x80, 451584, 225792}};
+    for (const auto &c : cases) {
+        cd::reset(numbered_disc("n.bin", 12).c_str());
+        start_read(5, c.mode);
+        EXPECT_EQ(cd::until_irq(), c.first);
+        EXPECT_EQ(cd::take(), (Resp{1, 0x22}));
+        EXPECT_EQ(cdrom_get_delivered_lba(), 5);
+        const auto bytes = read_data_port(4);
+        EXPECT_EQ(bytes, (Resp{15, 16, 17, 18}));
+        cdrom_write(0x1F801803, 0x00); // request cleared: rewinds the readable sector
+        EXPECT_EQ(read_data_port(1), (Resp{15}));
+        EXPECT_EQ(cd::until_irq(), c.period);
+        EXPECT_EQ(cd::take(), (Resp{1, 0x22}));
+        EXPECT_EQ(read_data_port(1), (Resp{18}));
+        EXPECT_EQ(cdrom_dma_sector_word_count(), 512u);
+    }
+}
+
+TEST(CdromReadN, SectorsArrivingWhileAnInterruptIsShownWaitForTheAcknowledge)
+{
+    cd::reset(numbered_disc("n.bin", 12).c_str());
+    start_read(0, 0x80);
+    cd::until_irq();          // INT1 of LBA 0, left unacknowledged
+    cd::advance(225792);      // LBA 1 arrives: its INT1 waits
+    cd::advance(225792);      // LBA 2 replaces it
+    CdromDebugSnapshot snap;
+    cdrom_debug_snapshot(&snap);
+    EXPECT_EQ(snap.int1_pended, 2u);
+    EXPECT_EQ(snap.int1_lost, 1u);
+    EXPECT_EQ(snap.int1_waiting, 1);
+    cd::ack();
+    cd::advance(499);
+    EXPECT_EQ(cd::irq_flag(), 0);
+    cd::advance(1);
+    EXPECT_EQ(cd::irq_flag(), 1);
+    EXPECT_EQ(read_data_port(1), (Resp{6})); // LBA 2's first byte
+}
+
+TEST(CdromReadN, DmaReadsWholeWordsAndStopsAtTheEndOfTheSector)
+{
+    cd::reset(numbered_disc("n.bin", 4).c_str());
+    start_read(1, 0x80);
+    cd::until_irq();
+    cd::take();
+    EXPECT_EQ(cdrom_dma_ready(), 0); // no data request yet
+    EXPECT_EQ(cdrom_dma_read(), 0u);
+    cdrom_write(0x1F801803, 0x80);
+    EXPECT_EQ(cdrom_dma_read(), 0x06050403u);
+    uint32_t words = 1;
+    while (cdrom_dma_ready()) {
+        cdrom_dma_read();
+        ++words;
+    }
+    EXPECT_EQ(words, 512u);
+    EXPECT_EQ(cdrom_dma_read(), 0u);
+}
+
+TEST(CdromReadN, WholeSectorModeGivesHeaderAndSubheaderOrASynthesisedHeader)
+{
+    cd::reset(numbered_disc("n.bin", 4).c_str());
+    start_read(2, 0xA0);
+    cd::until_irq();
+    cd::take();
+    EXPECT_EQ(cdrom_dma_sector_word_count(), 585u);
+    const auto raw = read_data_port(13);
+    EXPECT_EQ(raw, (Resp{0x00, 0x02, 0x02, 0x02, 0, 0, 0x08, 0, 0, 0, 0x08, 0, 6}));
+
+    write_file("c.iso", numbered_cooked(4));
+    cd::reset("c.iso");
+    start_read(2, 0xA0);
+    cd::until_irq();
+    cd::take();
+    EXPECT_EQ(cdrom_dma_sector_word_count(), 515u); // 2060 bytes
+    EXPECT_EQ(read_data_port(13), (Resp{0x00, 0x02, 0x02, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 3}));
+}
+
+TEST(CdromSpeed, DivisorsAndTheInstantRateShortenDataSectorsButNotAudioModes)
+{
+    struct Case { const char *what; uint8_t mode; int divisor; int rate; uint64_t period; } cases[] = {
+        {"divisor 4, double speed", 0x80, 4, 32, 56448},
+        {"instant, 32 per frame", 0x80, 0, 32, 17640},
+        {"instant, 4096 per frame: the floor", 0x80, 0, 4096, 500},
+        {"divisor 2 with XA-ADPCM mode", 0xC0, 2, 32, 225792},
+        {"divisor 2 with the XA filter", 0x88, 2, 32, 225792},
+    };
+    for (const auto &c : cases) {
+        cd::reset(numbered_disc("n.bin", 12).c_str());
+        cdrom_set_speed(c.divisor);
+        cdrom_set_instant_rate(c.rate);
+        start_read(0, c.mode);
+        cd::until_irq();
+        cd::take();
+        EXPECT_EQ(cd::until_irq(), c.period) << c.what;
+    }
+    cdrom_set_instant_rate(32);
+}
+
+TEST(CdromSpeed, GameDivisorAppliesOnlyOnceTheTitleRuns)
+{
+    cd::reset(numbered_disc("n.bin", 12).c_str());
+    cdrom_set_game_speed(4);
+    EXPECT_EQ(cdrom_get_speed(), 1);
+    cdrom_notify_game_started();
+    EXPECT_EQ(cdrom_get_speed(), 4);
+    cdrom_set_game_speed(1);
+}
+
+TEST(CdromSpeed, WarmRouteArmsActivatesAdvancesAndEnds)
+{
+    write_file("big.bin", Bytes(size_t(4100) * 2352, 0));
+    cd::reset("big.bin");
+    const int32_t entries[] = {2000, 3000};
+    cdrom_register_warm_route(1000, entries, 2, 64);
+    char json[512];
+    auto stat = [&](const char *key) {
+        cdrom_warm_route_stats_json(json, sizeof json);
+        const char *p = std::strstr(json, key);
+        return p ? std::atoi(p + std::strlen(key) + 1) : -999;
+    };
+    cd::setloc(2000); // without the arming Setloc: nothing
+    cd::take();
+    EXPECT_EQ(stat("\"active\""), 0);
+    cd::setloc(1000);
+    cd::take();
+    EXPECT_EQ(stat("\"armed\""), 1);
+    cd::setloc(2000);
+    cd::take();
+    EXPECT_EQ(stat("\"active\""), 1);
+    EXPECT_EQ(stat("\"matches\""), 1);
+    // An active route paces reads at 564,480 / 64 = 8,820 cycles, first sector included.
+    cd::command(0x06);
+    cd::take();
+    EXPECT_EQ(cd::until_irq(), 8820u);
+    cd::take();
+    cd::command(0x09);
+    cd::take();
+    cd::until_irq();
+    cd::take();
+    cd::setloc(3000);
+    cd::take();
+    EXPECT_EQ(stat("\"next_entry\""), 2);
+    cd::setloc(4000);
+    cd::take();
+    EXPECT_EQ(stat("\"active\""), 0);
+    EXPECT_EQ(stat("\"mismatches\""), 1);
+}
+
+TEST(CdromSpeed, PostLoadBoostBringsFarResponsesWithin4096Cycles)
+{
+    cd::reset(numbered_disc("n.bin", 4).c_str());
+    cd::command(0x1E); // ReadTOC: second response 30,000,000 cycles away
+    cd::take();
+    cdrom_accelerate_after_savestate();
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 180);
+    EXPECT_EQ(cdrom_savestate_cd_wait_active(), 1);
+    EXPECT_LE(cd::until_irq(), 4096u);
+    EXPECT_EQ(cd::take(), (Resp{2, 0x02}));
+}
