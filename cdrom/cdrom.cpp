@@ -364,8 +364,7 @@ int read_sector_at(int m, int s, int f)
         g.last_sector_size = 2048;
         trace('s', 0, uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(submode) << 8 | coding, 0);
     }
-    sector_history(lba, placed, have_raw, raw_mode, file, channel, submode, coding, deliver, decoded, withheld,
-                   placed_data);
+    sector_history(lba, placed, deliver, decoded, withheld, placed_data);
     return deliver ? 1 : 0;
 }
 

@@ -149,8 +149,8 @@ void swap_in_disc(iso_handle_t h);
 // cdrom_state.cpp
 void trace(uint8_t kind, uint32_t addr, uint32_t value, uint8_t extra);
 void command_history(uint8_t kind, uint8_t cmd, const uint8_t *params, int count);
-void sector_history(int32_t lba, int32_t bytes, bool have_raw, uint8_t raw_mode, uint8_t file, uint8_t channel,
-                    uint8_t submode, uint8_t coding, bool delivered, bool decoded, bool withheld, const uint8_t *data);
+// Records the sector whose last-sector fields were just written.
+void sector_history(int32_t lba, int32_t bytes, bool delivered, bool decoded, bool withheld, const uint8_t *data);
 void debug_reset_rings();
 void timing_open_record();
 void timing_flag(uint8_t flag);

@@ -283,21 +283,20 @@ void command_history(uint8_t kind, uint8_t cmd, const uint8_t *params, int count
     std::memcpy(r.detail + sizeof summary, g.response_fifo, 16);
 }
 
-void sector_history(int32_t lba, int32_t bytes, bool have_raw, uint8_t raw_mode, uint8_t file, uint8_t channel,
-                    uint8_t submode, uint8_t coding, bool delivered, bool decoded, bool withheld, const uint8_t *data)
+void sector_history(int32_t lba, int32_t bytes, bool delivered, bool decoded, bool withheld, const uint8_t *data)
 {
     CdromSectorRecord &r = s_sectors[s_sector_total % kHistoryRing];
     r.seq = s_sector_total++;
     r.lba = lba;
     r.bytes = bytes;
     r.frame = uint32_t(s_frame_count);
-    r.mode = g.mode_reg;
-    r.have_raw = have_raw;
-    r.raw_mode = raw_mode;
-    r.file = file;
-    r.channel = channel;
-    r.submode = submode;
-    r.coding = coding;
+    r.mode = g.last_sector_mode;
+    r.have_raw = g.last_sector_have_raw;
+    r.raw_mode = g.last_sector_raw_mode;
+    r.file = g.last_sector_xa_file;
+    r.channel = g.last_sector_xa_channel;
+    r.submode = g.last_sector_xa_submode;
+    r.coding = g.last_sector_xa_coding;
     r.delivered = delivered;
     r.decoded_xa = decoded;
     r.withheld = withheld;

@@ -57,6 +57,20 @@ Bytes xa_sectors(int n, uint32_t first_lba, uint8_t ch, uint8_t coding, int rate
     return out;
 }
 
+// Mounts `image` and starts ReadS from LBA 0 with `mode`, the XA filter set to file 1, `channel`.
+void start_xa_read(const char *image, uint8_t mode, uint8_t channel)
+{
+    cd::reset(image);
+    cd::command(0x0E, {mode});
+    cd::take();
+    cd::command(0x0D, {1, channel});
+    cd::take();
+    cd::setloc(0);
+    cd::take();
+    cd::command(0x1B);
+    cd::take();
+}
+
 std::vector<int16_t> drain_ring()
 {
     std::vector<int16_t> out;
@@ -123,15 +137,7 @@ TEST(XaDecode, SineSurvivesAndHistoryCarriesAcrossSectors)
 TEST(CdromXa, StreamDecodesIntoTheCdAudioRingWithoutDataInterrupts)
 {
     write_file("xa.bin", xa_sectors(4, 0, 1, 0x01, 37800));
-    cd::reset("xa.bin");
-    cd::command(0x0E, {0xC8}); // double speed, XA-ADPCM, filter
-    cd::take();
-    cd::command(0x0D, {1, 1});
-    cd::take();
-    cd::setloc(0);
-    cd::take();
-    cd::command(0x1B);
-    cd::take();
+    start_xa_read("xa.bin", 0xC8, 1); // double speed, XA-ADPCM, filter
     cd::advance(451584 + 3 * 225792);
     EXPECT_EQ(cd::irq_flag(), 0); // decoded sectors are not data
     EXPECT_EQ(cdrom_xa_stream_active(), 1);
@@ -151,15 +157,7 @@ TEST(CdromXa, StreamDecodesIntoTheCdAudioRingWithoutDataInterrupts)
 TEST(CdromXa, FilterMismatchGivesNeitherAudioNorInterrupt)
 {
     write_file("xa.bin", xa_sectors(2, 0, 1, 0x01, 37800));
-    cd::reset("xa.bin");
-    cd::command(0x0E, {0xC8});
-    cd::take();
-    cd::command(0x0D, {1, 2}); // channel 2; the sectors are channel 1
-    cd::take();
-    cd::setloc(0);
-    cd::take();
-    cd::command(0x1B);
-    cd::take();
+    start_xa_read("xa.bin", 0xC8, 2); // channel 2; the sectors are channel 1
     cd::advance(451584 + 225792);
     EXPECT_EQ(cd::irq_flag(), 0);
     EXPECT_EQ(spu_cd_audio_queued(), 0u);
@@ -168,13 +166,7 @@ TEST(CdromXa, FilterMismatchGivesNeitherAudioNorInterrupt)
 TEST(CdromXa, EightBitSectorsAreDeliveredAsData)
 {
     write_file("xa.bin", xa_sectors(2, 0, 1, 0x11, 37800)); // sample width 1: 8-bit
-    cd::reset("xa.bin");
-    cd::command(0x0E, {0xC0});
-    cd::take();
-    cd::setloc(0);
-    cd::take();
-    cd::command(0x1B);
-    cd::take();
+    start_xa_read("xa.bin", 0xC0, 1); // filter off
     EXPECT_EQ(cd::until_irq(), 451584u);
     EXPECT_EQ(cd::take()[0], 1);
     EXPECT_EQ(spu_cd_audio_queued(), 0u);
@@ -183,15 +175,7 @@ TEST(CdromXa, EightBitSectorsAreDeliveredAsData)
 TEST(CdromXa, EndOfFileWithAutoPauseAnswersDataEnd)
 {
     write_file("xa.bin", xa_sectors(2, 0, 1, 0x01, 37800, 0x80));
-    cd::reset("xa.bin");
-    cd::command(0x0E, {0xCA}); // + auto-pause
-    cd::take();
-    cd::command(0x0D, {1, 1});
-    cd::take();
-    cd::setloc(0);
-    cd::take();
-    cd::command(0x1B);
-    cd::take();
+    start_xa_read("xa.bin", 0xCA, 1); // with auto-pause
     EXPECT_EQ(cd::until_irq(), 451584u + 225792u);
     EXPECT_EQ(cd::take(), (Resp{4, 0x22}));
     EXPECT_EQ(cdrom_data_read_active(), 0);
