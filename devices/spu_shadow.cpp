@@ -255,7 +255,10 @@ void spu_shadow_process(uint32_t *frames, uint32_t count)
             for (const SpuShadowTapVoice &tv : tf.voices) {
                 if (!tv.valid) continue;
                 const float t = tv.fraction;
-                const float a = tv.xm1, b = tv.x0, c = tv.x1, d = tv.x2;
+                /* Samples as fractions of full scale, like the normal mix the verifier compares
+                 * against (its samples are scaled by 2^-15 too). */
+                constexpr float k = 1.0f / 32768.0f;
+                const float a = tv.xm1 * k, b = tv.x0 * k, c = tv.x1 * k, d = tv.x2 * k;
                 const float y = (((1.5f * b - 0.5f * a - 1.5f * c + 0.5f * d) * t + (a - 2.5f * b + 2.0f * c - 0.5f * d)) * t +
                                  (0.5f * c - 0.5f * a)) * t + b;
                 const float val = y * static_cast<float>(tv.level) * (1.0f / 32768.0f);

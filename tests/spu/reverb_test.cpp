@@ -1,0 +1,255 @@
+// The reverb, against an implementation written from the network's definition in this file.
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "devices/spu_reverb.h"
+#include "spu_fixture.h"
+
+using namespace spu_test;
+
+namespace {
+
+// Register addresses of the reverb block.
+enum : uint32_t {
+    vLOUT = 0x1F801D84, vROUT = 0x1F801D86, mBASE = 0x1F801DA2, dAPF1 = 0x1F801DC0, dAPF2 = 0x1F801DC2,
+    vIIR = 0x1F801DC4, vCOMB1 = 0x1F801DC6, vWALL = 0x1F801DCE, vAPF1 = 0x1F801DD0, vAPF2 = 0x1F801DD2,
+    mLSAME = 0x1F801DD4, mRSAME = 0x1F801DD6, mLCOMB1 = 0x1F801DD8, mRCOMB1 = 0x1F801DDA,
+    mLCOMB2 = 0x1F801DDC, mRCOMB2 = 0x1F801DDE, dLSAME = 0x1F801DE0, dRSAME = 0x1F801DE2,
+    mLDIFF = 0x1F801DE4, mRDIFF = 0x1F801DE6, mLCOMB3 = 0x1F801DE8, mRCOMB3 = 0x1F801DEA,
+    mLCOMB4 = 0x1F801DEC, mRCOMB4 = 0x1F801DEE, dLDIFF = 0x1F801DF0, dRDIFF = 0x1F801DF2,
+    mLAPF1 = 0x1F801DF4, mRAPF1 = 0x1F801DF6, mLAPF2 = 0x1F801DF8, mRAPF2 = 0x1F801DFA,
+    vLIN = 0x1F801DFC, vRIN = 0x1F801DFE
+};
+
+// The reference keeps its own copy of sound RAM and registers and computes with doubles and
+// floor(), so it shares no arithmetic with the device.
+struct RefReverb {
+    std::vector<int16_t> ram; // 256K words
+    std::map<uint32_t, uint16_t> regs;
+    uint32_t cur = 0;
+    double out_l = 0, out_r = 0;
+
+    double s(uint32_t a) const { return static_cast<int16_t>(regs.at(a)); }
+    double u(uint32_t a) const { return regs.at(a); }
+    static double q(double x) { return std::floor(x / 32768.0); }
+    static double c16(double x) { return x < -32768 ? -32768 : (x > 32767 ? 32767 : x); }
+    uint32_t addr(double off_bytes) const
+    {
+        const double base = u(mBASE) * 8, size = 524288 - base;
+        double rel = std::fmod(cur - base + off_bytes, size);
+        if (rel < 0) rel += size;
+        return static_cast<uint32_t>(base + rel) & 0x7FFFE;
+    }
+    double rd(double off) const { return ram[addr(off) / 2]; }
+    void wr(double off, double v) { ram[addr(off) / 2] = static_cast<int16_t>(c16(v)); }
+
+    void step(double in_l, double in_r, bool en)
+    {
+        const double lin = q(s(vLIN) * in_l), rin = q(s(vRIN) * in_r);
+        auto refl = [&](uint32_t m, uint32_t d, double in) {
+            const double a = rd(u(m) * 8 - 2);
+            const double wv = rd(u(d) * 8);
+            if (en) wr(u(m) * 8, q((in - a + q(wv * s(vWALL))) * s(vIIR)) + a);
+        };
+        refl(mLSAME, dLSAME, lin);
+        refl(mRSAME, dRSAME, rin);
+        refl(mLDIFF, dRDIFF, lin);
+        refl(mRDIFF, dLDIFF, rin);
+        const uint32_t lc[4] = {mLCOMB1, mLCOMB2, mLCOMB3, mLCOMB4};
+        const uint32_t rc[4] = {mRCOMB1, mRCOMB2, mRCOMB3, mRCOMB4};
+        double l = 0, r = 0;
+        for (int k = 0; k < 4; k++) l += q(s(vCOMB1 + 2 * k) * rd(u(lc[k]) * 8));
+        for (int k = 0; k < 4; k++) r += q(s(vCOMB1 + 2 * k) * rd(u(rc[k]) * 8));
+        auto apf = [&](uint32_t m, uint32_t d, uint32_t v, double in, bool clamp_out) {
+            const double off = (u(m) - u(d)) * 8;
+            const double x = c16(in - q(s(v) * rd(off)));
+            if (en) wr(u(m) * 8, x);
+            const double o = rd(off) + q(x * s(v));
+            return clamp_out ? c16(o) : o;
+        };
+        l = apf(mLAPF1, dAPF1, vAPF1, l, false);
+        r = apf(mRAPF1, dAPF1, vAPF1, r, false);
+        l = apf(mLAPF2, dAPF2, vAPF2, l, true);
+        r = apf(mRAPF2, dAPF2, vAPF2, r, true);
+        out_l = q(l * s(vLOUT));
+        out_r = q(r * s(vROUT));
+        const uint32_t base = static_cast<uint32_t>(u(mBASE)) * 8;
+        cur = std::max(base, (cur + 2) & 0x7FFFE);
+    }
+};
+
+// The device's latest reverb outputs, read from its state section (offsets 3288 and 3292).
+std::pair<int32_t, int32_t> device_outputs()
+{
+    std::vector<uint8_t> buf(spu_snapshot_bytes());
+    spu_snapshot_write(buf.data());
+    auto at = [&](size_t o) {
+        return static_cast<int32_t>(buf[o] | (buf[o + 1] << 8) | (buf[o + 2] << 16) |
+                                    (static_cast<uint32_t>(buf[o + 3]) << 24));
+    };
+    return {at(3288), at(3292)};
+}
+
+class SpuReverb : public SpuTest {
+protected:
+    RefReverb ref;
+
+    void set(uint32_t a, uint16_t v)
+    {
+        w(a, v);
+        ref.regs[a] = v;
+    }
+
+    void random_setup(std::mt19937 &rng, uint16_t base_units, uint16_t span_units)
+    {
+        std::uniform_int_distribution<int> any(-32768, 32767), off(0, span_units);
+        for (uint32_t a = 0x1F801DC0; a <= 0x1F801DFE; a += 2) set(a, static_cast<uint16_t>(any(rng)));
+        const uint32_t addr_regs[] = {dAPF1, dAPF2, mLSAME, mRSAME, mLCOMB1, mRCOMB1, mLCOMB2, mRCOMB2, dLSAME,
+                                      dRSAME, mLDIFF, mRDIFF, mLCOMB3, mRCOMB3, mLCOMB4, mRCOMB4, dLDIFF, dRDIFF,
+                                      mLAPF1, mRAPF1, mLAPF2, mRAPF2};
+        for (uint32_t a : addr_regs) set(a, static_cast<uint16_t>(off(rng)));
+        set(vLOUT, static_cast<uint16_t>(any(rng)));
+        set(vROUT, static_cast<uint16_t>(any(rng)));
+        set(mBASE, base_units);
+        ref.cur = static_cast<uint32_t>(base_units) * 8;
+        uint8_t *ram = spu_get_ram_ptr();
+        ref.ram.assign(SPU_RAM_BYTES / 2, 0);
+        for (uint32_t i = 0; i < SPU_RAM_BYTES / 2; i++) {
+            const int16_t v = static_cast<int16_t>(any(rng));
+            ref.ram[i] = v;
+            ram[2 * i] = static_cast<uint8_t>(v);
+            ram[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+        }
+    }
+
+    void expect_same_ram(const char *what)
+    {
+        for (uint32_t i = 0; i < SPU_RAM_BYTES / 2; i++)
+            if (ram16(2 * i) != ref.ram[i]) {
+                ADD_FAILURE() << what << ": sound RAM differs at 0x" << std::hex << 2 * i;
+                return;
+            }
+    }
+};
+
+} // namespace
+
+TEST_F(SpuReverb, StepsMatchTheNetworkDefinition)
+{
+    std::mt19937 rng(12345);
+    struct Case {
+        uint16_t base, span;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {0xE000, 0x0400, true},  // a 64 KiB area, displacements inside it
+        {0xF800, 0xFFFF, true},  // displacements far larger than the area wrap around it
+        {0x0000, 0x2000, true},  // the whole of sound RAM
+        {0xFFFF, 0x0010, true},  // an 8-byte area: everything wraps into 0x7FFF8..0x7FFFE
+        {0xE000, 0x0400, false}, // master enable clear: reads and outputs, no writes
+    };
+    for (const Case &c : cases) {
+        random_setup(rng, c.base, c.span);
+        std::uniform_int_distribution<int> in(-40000, 40000);
+        for (int i = 0; i < 300; i++) {
+            const int32_t l = in(rng), r = in(rng);
+            const int32_t cl = std::clamp(l, -32768, 32767), cr = std::clamp(r, -32768, 32767);
+            reverb_step(cl, cr, c.enabled);
+            ref.step(cl, cr, c.enabled);
+            SpuGlobalDebug gd;
+            spu_get_global_state(&gd);
+            ASSERT_EQ(gd.reverb_current, ref.cur) << c.base << " step " << i;
+            if (i % 50 == 0) {
+                const auto out = device_outputs();
+                ASSERT_EQ(out.first, ref.out_l) << c.base << " step " << i;
+                ASSERT_EQ(out.second, ref.out_r) << c.base << " step " << i;
+            }
+        }
+        expect_same_ram("after 300 steps");
+    }
+}
+
+TEST_F(SpuReverb, CurrentAddressWrapsToTheBase)
+{
+    set(mBASE, 0);
+    for (int i = 0; i < 0x3FFFF; i++) reverb_step(0, 0, 0);
+    SpuGlobalDebug gd;
+    spu_get_global_state(&gd);
+    EXPECT_EQ(gd.reverb_current, 0x7FFFEu);
+    reverb_step(0, 0, 0);
+    spu_get_global_state(&gd);
+    EXPECT_EQ(gd.reverb_current, 0u);
+    set(mBASE, 0xFFFF);
+    for (int i = 0; i < 4; i++) reverb_step(0, 0, 0);
+    spu_get_global_state(&gd);
+    EXPECT_EQ(gd.reverb_current, 0x7FFF8u); // four words, back to the base
+}
+
+TEST_F(SpuReverb, SecondAllPassReadSeesTheValueJustWrittenWithZeroDisplacement)
+{
+    // Only the first all-pass stage on the left is live: comb 1 reads a word of 1000 at offset
+    // 0x100 with vCOMB1 = 0x7FFF, dAPF1 = 0, vAPF1 = 0x4000, vLOUT = 0x7FFF.
+    set(mBASE, 0xC000); // base 0x60000
+    set(vCOMB1, 0x7FFF);
+    set(mLCOMB1, 0x20); // +0x100
+    set(vAPF1, 0x4000);
+    set(mLAPF1, 0x40); // +0x200
+    set(dAPF1, 0);
+    set(vLOUT, 0x7FFF);
+    uint8_t *ram = spu_get_ram_ptr();
+    ram[0x60100] = 0xE8; // 1000
+    ram[0x60101] = 0x03;
+    reverb_step(0, 0, 1);
+    // Lout = (0x7FFF * 1000) >> 15 = 999; x = 999 - ((0x4000 * b) >> 15) with b = 0 -> 999, written;
+    // the second read returns 999, so Lout = 999 + ((999 * 0x4000) >> 15) = 999 + 499 = 1498.
+    EXPECT_EQ(ram16(0x60200), 999);
+    EXPECT_EQ(device_outputs().first, (1498 * 0x7FFF) >> 15);
+    SpuGlobalDebug gd;
+    spu_get_global_state(&gd);
+    EXPECT_EQ(gd.reverb_current, 0x60002u);
+}
+
+TEST_F(SpuReverb, MixerFeedsTheAverageOfTwoFramesAndHoldsTheOutput)
+{
+    // CD audio routed to reverb at volume -1 gives reverb inputs -1000 and -3000; with vLIN = -1 and
+    // vIIR = -1 the same-side reflection stores -(average): -2000... negated twice: 2000 x -1.
+    w(kSpuCnt, 0x8000 | 0x80 | 0x5); // enabled, reverb on, CD audio with reverb
+    w(kCdVolL, 0x8000);
+    set(mBASE, 0xC000);
+    set(vLIN, 0x8000);
+    set(vIIR, 0x8000);
+    set(mLSAME, 0x10); // +0x80
+    std::vector<int16_t> cd = {1000, 0, 3000, 0};
+    spu_cd_audio_push(cd.data(), 2);
+    frames(2);
+    // Lin = (-32768 * -2000) >> 15 = 2000; [mLSAME] = ((2000 - 0 + 0) * -32768) >> 15 + 0 = -2000.
+    EXPECT_EQ(ram16(0x60080), -2000);
+}
+
+TEST_F(SpuReverb, ReadsRaiseTheInterruptEvenWithTheMasterEnableClear)
+{
+    set(mBASE, 0xC000);
+    set(mLCOMB1, 0x40);      // comb read at base + 0x200
+    w(kIrqAddr, 0xC040);     // the same 8-byte unit
+    w(kSpuCnt, 0x0040);
+    reverb_step(0, 0, 0);
+    EXPECT_EQ(i_stat & 0x200, 0x200u);
+    const auto ev = events();
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back().address, 0x60200u);
+}
+
+TEST_F(SpuReverb, ZeroOutputVolumesStillWriteTheBuffer)
+{
+    std::mt19937 rng(7);
+    random_setup(rng, 0xE000, 0x0400);
+    set(vLOUT, 0);
+    set(vROUT, 0);
+    for (int i = 0; i < 50; i++) {
+        reverb_step(20000, -20000, 1);
+        ref.step(20000, -20000, true);
+    }
+    expect_same_ram("with zero output volumes");
+    EXPECT_EQ(ref.out_l, 0);
+}
