@@ -1,10 +1,10 @@
-// CD-audio ring (see cd_audio.h).
-//
-// Still to come with the SPU's audio trace: the pushed frames are not yet passed to the trace tap
-// "cd_in" nor logged as CD_PUSH events.
+// CD-audio ring (see cd_audio.h). Every push is reported to the audio trace: the frames to tap
+// "cd_in", and a CD_PUSH event with the guest cycle and the frames then queued.
 
 #include "devices/cd_audio.h"
 
+#include "core/clock.h"
+#include "devices/audio_trace.h"
 #include "devices/spu.h"
 
 #include <cstring>
@@ -67,6 +67,8 @@ void spu_cd_audio_push(const int16_t *frames, int count)
     }
     cd_frame_count += n;
     cd_push_frames += n;
+    audio_trace_pcm(AUDIO_TAP_CD_IN, frames, int(n));
+    audio_trace_event(AUDIO_TRACE_CD_PUSH, int32_t(uint32_t(psx_get_cycle_count())), cd_frame_count);
 }
 
 uint32_t spu_cd_audio_take(int cd_audio_enabled)

@@ -31,7 +31,7 @@ constexpr uint32_t kIoBase = 0x1F801C00;
 
 } // namespace
 
-void event_ring_clear()
+void spu_event_ring_clear()
 {
     s_event_idx = 0;
     s_event_seq = 0;
@@ -327,7 +327,7 @@ uint32_t spu_event_get(SpuEvent *out, uint32_t count)
 
 void spu_event_reset(void)
 {
-    event_ring_clear();
+    spu_event_ring_clear();
 }
 
 } // extern "C"

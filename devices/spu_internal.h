@@ -134,7 +134,7 @@ void irq_check(uint32_t first, uint32_t last);
 void log_event(uint8_t kind, int voice, uint32_t address);
 void key_on(int v);
 void key_off(int v);
-void event_ring_clear();
+void spu_event_ring_clear();
 
 /* spu_voice.cpp */
 int32_t voice_step(int v, SpuShadowTapVoice *tap);

@@ -212,7 +212,7 @@ void spu_init(void)
     std::memset(g.private_regs, 0, sizeof g.private_regs);
     std::memset(g.private_modes, 0, sizeof g.private_modes);
     g.private_enabled = 0;
-    event_ring_clear();
+    spu_event_ring_clear();
     g.transfer_addr = 0;
     g.key_on_count = 0;
     g.render_frames = g.nonzero_frames = 0;
