@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "devices/ring_copy.h"
+
 namespace {
 
 struct Tap {
@@ -114,13 +116,7 @@ uint64_t audio_trace_events_total(void)
 
 uint32_t audio_trace_events_get(AudioTraceEvent *out, uint32_t count)
 {
-    if (!out || count == 0) return 0;
-    uint64_t n = count;
-    if (n > s_event_head) n = s_event_head;
-    if (n > AUDIO_TRACE_RING) n = AUDIO_TRACE_RING;
-    const uint64_t first = s_event_head - n;
-    for (uint64_t i = 0; i < n; i++) out[i] = s_events[(first + i) % AUDIO_TRACE_RING];
-    return static_cast<uint32_t>(n);
+    return ring_copy_newest(s_events, AUDIO_TRACE_RING, s_event_head, out, count);
 }
 
 void audio_trace_set_tap_rate(uint32_t tap, int rate)

@@ -15,6 +15,7 @@
 #include "debug/debug_server.h"
 #include "devices/audio_trace.h"
 #include "devices/interrupts.h"
+#include "devices/ring_copy.h"
 #include "devices/spu_internal.h"
 
 namespace spu {
@@ -120,6 +121,17 @@ void volume_write(SweepEnv &env, uint16_t value)
     env.counter = 0;
 }
 
+/* KON and KOFF: latch the written half, then act on each set bit (voices 0-15 in the low half,
+ * 16-23 in bits 0-7 of the high half). */
+void latch_and_key(uint32_t &latch, bool high, uint16_t value, void (*act)(int))
+{
+    if (high) latch = (latch & 0xFFFFu) | (static_cast<uint32_t>(value) << 16);
+    else latch = (latch & 0xFFFF0000u) | value;
+    const int base = high ? 16 : 0, n = high ? 8 : 16;
+    for (int i = 0; i < n; i++)
+        if (value & (1u << i)) act(base + i);
+}
+
 void fifo_write(uint16_t value)
 {
     const uint32_t a = g.transfer_addr;
@@ -208,25 +220,13 @@ void spu_write(uint32_t address, uint16_t value)
         volume_write(g.sweep_main[idx & 1], value);
         break;
     case R_KON_LO:
-    case R_KON_HI: {
-        const int base = idx == R_KON_LO ? 0 : 16;
-        const int n = idx == R_KON_LO ? 16 : 8;
-        if (idx == R_KON_LO) g.kon = (g.kon & 0xFFFF0000u) | value;
-        else g.kon = (g.kon & 0xFFFFu) | (static_cast<uint32_t>(value) << 16);
-        for (int i = 0; i < n; i++)
-            if (value & (1u << i)) key_on(base + i);
+    case R_KON_HI:
+        latch_and_key(g.kon, idx == R_KON_HI, value, key_on);
         break;
-    }
     case R_KOFF_LO:
-    case R_KOFF_HI: {
-        const int base = idx == R_KOFF_LO ? 0 : 16;
-        const int n = idx == R_KOFF_LO ? 16 : 8;
-        if (idx == R_KOFF_LO) g.koff = (g.koff & 0xFFFF0000u) | value;
-        else g.koff = (g.koff & 0xFFFFu) | (static_cast<uint32_t>(value) << 16);
-        for (int i = 0; i < n; i++)
-            if (value & (1u << i)) key_off(base + i);
+    case R_KOFF_HI:
+        latch_and_key(g.koff, idx == R_KOFF_HI, value, key_off);
         break;
-    }
     case R_MBASE:
         g.rev_cur = static_cast<uint32_t>(value) * 8;
         break;
@@ -316,13 +316,7 @@ uint64_t spu_event_total(void)
 
 uint32_t spu_event_get(SpuEvent *out, uint32_t count)
 {
-    if (!out || count == 0) return 0;
-    uint64_t n = count;
-    if (n > s_event_seq) n = s_event_seq;
-    if (n > SPU_EVENT_RING) n = SPU_EVENT_RING;
-    const uint64_t first = s_event_seq - n;
-    for (uint64_t i = 0; i < n; i++) out[i] = s_events[(first + i) % SPU_EVENT_RING];
-    return static_cast<uint32_t>(n);
+    return ring_copy_newest(s_events, SPU_EVENT_RING, s_event_seq, out, count);
 }
 
 void spu_event_reset(void)
