@@ -115,6 +115,8 @@ TEST_F(SpuTest, LoopEndWithRepeatJumpsToTheLoopStartAndKeepsPlaying)
     EXPECT_EQ(d.active, 1u);
     EXPECT_EQ(d.current_address, 0x2010u);
     EXPECT_EQ(d.env_level, 0x7FFF);
+    key_on(2); // key-on clears the voice's ENDX bit
+    EXPECT_EQ(r(0x1F801D9C), 0);
 }
 
 TEST_F(SpuTest, LoopEndWithoutRepeatStopsTheVoiceAtTheNextFetch)
@@ -280,4 +282,66 @@ TEST_F(SpuTest, KeyOnAndKeyOffTakeEffectAtTheFrameOfTheWrite)
     psx_cycle_count = 14 * 768;
     spu_catch_up();
     EXPECT_EQ(r(voice_reg(0, 0xC)), 32767 - 16384);
+}
+
+TEST_F(SpuTest, VolumeSweepsMoveInEveryMode)
+{
+    struct Case {
+        const char *what;
+        uint16_t fixed;          // written first, sets the level to twice its value
+        uint16_t sweep;          // then the sweep register
+        std::vector<uint16_t> levels; // read back after each frame
+    };
+    const Case cases[] = {
+        {"linear decrease rate 0", 0x3000, 0xA000, {8192, 0, 0}},
+        {"exponential decrease halves", 0x3000, 0xE000, {12288, 6144, 3072}},
+        {"negative phase increases away from zero", 0x3000, 0x9000,
+         {static_cast<uint16_t>(-14336), static_cast<uint16_t>(-28672), static_cast<uint16_t>(-32767)}},
+        {"rate 127 never moves", 0x3000, 0x807F, {0x6000, 0x6000}},
+    };
+    w(kSpuCnt, 0x8000);
+    fill_block(0x1000, 0x0C, 0x03, 0);
+    setup_voice(0, 0x1000, 0x1000);
+    w(voice_reg(0, 0xE), 0x1000 / 8);
+    key_on(0); // sweeps move while a voice plays
+    for (const Case &c : cases) {
+        w(voice_reg(0, 0x2), c.fixed);
+        w(voice_reg(0, 0x2), c.sweep);
+        std::vector<uint16_t> got;
+        for (size_t f = 0; f < c.levels.size(); f++) {
+            frames(1);
+            got.push_back(r(voice_reg(0, 0x2)));
+        }
+        EXPECT_EQ(got, c.levels) << c.what;
+    }
+}
+
+TEST_F(SpuTest, VoiceFetchesAndCaptureWritesRaiseTheInterruptOnce)
+{
+    w(kIrqAddr, 0x1010 / 8);
+    w(kSpuCnt, 0x8040);
+    fill_block(0x1000, 0x0C, 0x00, 1);
+    fill_block(0x1010, 0x0C, 0x00, 1);
+    setup_voice(0, 0x1000, 0x1000);
+    key_on(0);
+    frames(28);
+    EXPECT_EQ(i_stat, 0u);
+    frames(1); // the fetch of the block at 0x1010
+    EXPECT_EQ(i_stat, 0x200u);
+    frames(60); // playing on: no second interrupt without an acknowledge
+    EXPECT_EQ(spu_event_total(), 2u);
+    EXPECT_EQ(r(0x1F801D9C), 0);
+    // The capture buffers: voice 1's output at 0x800 + position, 2 bytes per frame.
+    w(kSpuCnt, 0x8000);
+    i_stat = 0;
+    SpuGlobalDebug gd;
+    spu_get_global_state(&gd);
+    const uint32_t next = 0x800 + ((gd.capture_pos + 8) & 0x3FF);
+    w(kIrqAddr, static_cast<uint16_t>(next / 8));
+    w(kSpuCnt, 0x8040);
+    frames(8);
+    EXPECT_EQ(i_stat, 0x200u);
+    const auto ev = events();
+    EXPECT_EQ(ev.back().kind, SPU_EV_IRQ);
+    EXPECT_EQ(ev.back().address, next & ~7u);
 }
