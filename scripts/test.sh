@@ -15,10 +15,12 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANDO
       -DVANDORIEL_BUILD_BENCH=OFF >/dev/null
 # Only the core and device tests run under the sanitizers; build just those.
 targets=()
-for folder in core devices; do
+# Core (CPU, bus, clock, GTE) and device (interrupts, DMA, timers, SIO, SPU, MDEC) suites.
+sanitized=(core gte devices spu mdec)
+for folder in "${sanitized[@]}"; do
   if compgen -G "$root/tests/$folder/*.cpp" >/dev/null; then targets+=("test_$folder"); fi
 done
 [ ${#targets[@]} -gt 0 ] || exit 0
 cmake --build "$root/build-asan" --target "${targets[@]}"
-ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure -L '^(core|devices)$' \
+ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure -L "^($(IFS='|'; echo "${sanitized[*]}"))\$" \
       --no-tests=ignore
