@@ -1,0 +1,88 @@
+// Typed access to a parsed TOML document, shared by the configuration readers.
+//
+// Every reader works the same way: test whether a key is present, then read it with the TOML
+// library's typed conversion, so a value of another TOML type fails with the library's own type
+// error (and a required key that is missing with its own missing-key error). A table the readers
+// look into must be a TOML table; looking into anything else is the library's type error too.
+#pragma once
+
+#include "config/config_helpers.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <toml.hpp>
+#include <vector>
+
+namespace VandorielV4::toml_access {
+
+// Reads a whole file into out; false when it cannot be opened or read (a directory, say).
+bool read_file(const std::filesystem::path &path, std::string &out);
+
+// Parses TOML text (comments discarded); syntax errors are toml::syntax_error. name labels the
+// library's error locations.
+toml::value parse_text(const std::string &text, const std::string &name);
+
+// The value stored under key, or null when the key is absent. Throws toml::type_error when table
+// is not a table.
+inline const toml::value *lookup(const toml::value &table, const std::string &key)
+{
+    const auto &t = table.as_table();
+    const auto it = t.find(key);
+    return it == t.end() ? nullptr : &it->second;
+}
+
+// Reads an optional key into out; returns whether it was present.
+template <class T>
+bool opt(const toml::value &table, const std::string &key, T &out)
+{
+    if (const toml::value *v = lookup(table, key)) {
+        out = toml::get<T>(*v);
+        return true;
+    }
+    return false;
+}
+
+// A required key: the library's missing-key or type error when absent or of another type.
+template <class T>
+T req(const toml::value &table, const std::string &key)
+{
+    return toml::find<T>(table, key);
+}
+
+inline uint32_t hex(const toml::value &v, const std::string &label)
+{
+    return parse_hex(toml::get<std::string>(v), label);
+}
+
+inline bool opt_hex(const toml::value &table, const std::string &key, const std::string &label, uint32_t &out)
+{
+    if (const toml::value *v = lookup(table, key)) {
+        out = hex(*v, label);
+        return true;
+    }
+    return false;
+}
+
+inline uint32_t req_hex(const toml::value &table, const std::string &key, const std::string &label)
+{
+    return hex(toml::find(table, key), label);
+}
+
+// Appends every element of an array of hex strings, in file order.
+inline void append_hex_list(const toml::value &array, const std::string &label, std::vector<uint32_t> &out)
+{
+    for (const toml::value &e : array.as_array()) out.push_back(hex(e, label));
+}
+
+inline bool opt_hex_list(const toml::value &table, const std::string &key, const std::string &label,
+                         std::vector<uint32_t> &out)
+{
+    if (const toml::value *v = lookup(table, key)) {
+        append_hex_list(*v, label, out);
+        return true;
+    }
+    return false;
+}
+
+} // namespace VandorielV4::toml_access

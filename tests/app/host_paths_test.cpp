@@ -1,0 +1,98 @@
+// Host path rules, whole-file replacement and BIOS lookup by model token.
+
+#include "app/bios_choice.h"
+#include "app/host_file.h"
+#include "app/host_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace VandorielV4;
+namespace fs = std::filesystem;
+
+namespace {
+
+void touch(const fs::path &p, const std::string &text = "x")
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+std::string slurp(const fs::path &p)
+{
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(HostPaths, AbsoluteMeansStartingWithASlash)
+{
+    const struct {
+        const char *path;
+        bool absolute;
+    } cases[] = {{"/x", true},     {"//server/share", true}, {"/", true},   {"x/y", false},
+                 {"C:\\x", false}, {"\\x", false},           {"", false},   {"./x", false}};
+    for (const auto &c : cases) EXPECT_EQ(host_path_is_absolute(c.path), c.absolute) << c.path;
+}
+
+TEST(HostPaths, ResolveJoinsRelativePathsAndMakesTheResultAbsolute)
+{
+    EXPECT_EQ(host_resolve("/base", "/abs/file"), "/abs/file");
+    EXPECT_EQ(host_resolve("/base", "sub/file"), "/base/sub/file");
+    EXPECT_EQ(host_resolve("rel", "file"), fs::current_path() / "rel/file");
+    EXPECT_EQ(host_resolve("", "file"), fs::current_path() / "file");
+}
+
+TEST(HostFile, ReplacesTheWholeFileAndKeepsItsMode)
+{
+    ASSERT_TRUE(host_write_file_atomic("f.txt", "first"));
+    EXPECT_EQ(slurp("f.txt"), "first");
+    ASSERT_EQ(chmod("f.txt", 0640), 0);
+    ASSERT_TRUE(host_write_file_atomic("f.txt", "second, longer"));
+    EXPECT_EQ(slurp("f.txt"), "second, longer");
+    struct stat st {};
+    ASSERT_EQ(stat("f.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    for (const auto &entry : fs::directory_iterator(".")) EXPECT_EQ(entry.path().filename(), "f.txt");
+}
+
+TEST(HostFile, FailsWithoutTouchingAnythingWhenTheFolderIsMissing)
+{
+    EXPECT_FALSE(host_write_file_atomic("no/such/folder/f.txt", "x"));
+    EXPECT_FALSE(host_write_file_atomic("", "x"));
+    fs::create_directory("target-is-a-folder");
+    EXPECT_FALSE(host_write_file_atomic("target-is-a-folder", "x"));
+    EXPECT_TRUE(fs::is_directory("target-is-a-folder"));
+    for (const auto &entry : fs::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename(), "target-is-a-folder");
+}
+
+TEST(BiosChoice, ModelTokenIsTheUpperCasedStemAfterTheLastDash)
+{
+    const struct {
+        const char *name, *token;
+    } cases[] = {{"scph1001.bin", "SCPH1001"}, {"psx-scph1001.bin", "SCPH1001"}, {"SCPH1001.ROM", "SCPH1001"},
+                 {"SCPH-1001.bin", "1001"},    {"OpenBIOS.BIN", "OPENBIOS"},     {"dir/a-b-c.bin", "C"}};
+    for (const auto &c : cases) EXPECT_EQ(bios_model_token(c.name), c.token) << c.name;
+    EXPECT_TRUE(bios_name_matches("x/psx-scph1001.ROM", "SCPH1001"));
+    EXPECT_FALSE(bios_name_matches("scph1001.img", "SCPH1001"));
+    EXPECT_FALSE(bios_name_matches("scph1001.bin", ""));
+}
+
+TEST(BiosChoice, ResolveFindsAFileWithTheSameTokenBesideOrInABiosFolder)
+{
+    touch("roms/real.bin");
+    EXPECT_EQ(resolve_bios_rom("roms/real.bin"), "roms/real.bin");
+    touch("roms/bios/psx-SCPH7502.bin");
+    EXPECT_EQ(resolve_bios_rom("roms/scph7502.bin"), "roms/bios/psx-SCPH7502.bin");
+    touch("roms/SCPH7502.ROM");
+    EXPECT_EQ(resolve_bios_rom("roms/scph7502.bin"), "roms/SCPH7502.ROM"); // beside it comes first
+    fs::create_directories("roms/SCPH5501");
+    touch("roms/scph5501.bin.txt");
+    EXPECT_EQ(resolve_bios_rom("roms/SCPH5501"), "roms/SCPH5501"); // a folder, and nothing matches
+    EXPECT_EQ(resolve_bios_rom("missing/scph1001.bin"), "missing/scph1001.bin");
+    EXPECT_EQ(resolve_bios_rom(""), "");
+}
+
+} // namespace
