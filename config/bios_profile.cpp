@@ -13,19 +13,11 @@
 
 namespace VandorielV4 {
 namespace fs = std::filesystem;
+using toml_access::fail;
 using toml_access::lookup;
 using toml_access::opt;
 using toml_access::opt_hex;
 using toml_access::req_hex;
-
-namespace {
-
-[[noreturn]] void fail(const std::string &msg)
-{
-    throw std::runtime_error(msg);
-}
-
-} // namespace
 
 BiosProfile load_bios_config(const fs::path &path)
 {
@@ -38,16 +30,7 @@ BiosProfile load_bios_config(const fs::path &path)
     }
     p.project_root = find_project_root(p.config_path);
     const fs::path &root = p.project_root;
-    toml::value doc;
-    {
-        std::string text;
-        if (!toml_access::read_file(p.config_path, text)) fail(fmt::format("cannot read config file: {}", where));
-        try {
-            doc = toml_access::parse_text(text, where);
-        } catch (const toml::exception &e) {
-            fail(fmt::format("TOML syntax error in {}: {}", where, e.what()));
-        }
-    }
+    const toml::value doc = toml_access::parse_config_file(p.config_path);
     if (lookup(doc, "runtime"))
         fail(fmt::format("{}: a BIOS profile has no [runtime] block — it describes an image, not a preference. "
                          "Runtime options belong in game.toml / settings.toml. (The BIOS-dependent HLE gating is "

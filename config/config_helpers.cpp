@@ -22,12 +22,6 @@ int hex_digit(char c)
     return -1;
 }
 
-std::string lower(std::string s)
-{
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool exists_any(const fs::path &p)
 {
     std::error_code ec;
@@ -35,6 +29,12 @@ bool exists_any(const fs::path &p)
 }
 
 } // namespace
+
+std::string ascii_lower(std::string s)
+{
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 
 uint32_t parse_hex(const std::string &value, const std::string &label)
 {
@@ -81,14 +81,14 @@ fs::path find_project_root(const fs::path &config_path)
 std::string derive_out_stem(const std::string &file_name)
 {
     if (file_name.size() < 4) return file_name;
-    const std::string tail = lower(file_name.substr(file_name.size() - 4));
+    const std::string tail = ascii_lower(file_name.substr(file_name.size() - 4));
     if (tail == ".bin" || tail == ".exe") return file_name.substr(0, file_name.size() - 4);
     return file_name;
 }
 
 int pad_mode_from_string(const std::string &name, int fallback)
 {
-    const std::string m = lower(name);
+    const std::string m = ascii_lower(name);
     if (m == "digital") return 2;
     if (m == "analog") return 1;
     if (m == "hybrid")
@@ -100,7 +100,7 @@ int pad_mode_from_string(const std::string &name, int fallback)
 
 int pad_mode_from_settings_string(const std::string &name, int fallback)
 {
-    const std::string m = lower(name);
+    const std::string m = ascii_lower(name);
     if (m == "digital") return 2;
     if (m == "analog" || m == "hybrid") return 1;
     return fallback;

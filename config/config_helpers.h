@@ -25,6 +25,9 @@ uint32_t parse_hex(const std::string &value, const std::string &label);
 // source tree), else the file's folder.
 std::filesystem::path find_project_root(const std::filesystem::path &config_path);
 
+// s with A-Z turned into a-z (the C library's tolower, byte by byte).
+std::string ascii_lower(std::string s);
+
 // The file name without a trailing ".bin" or ".exe" (either case); other names unchanged.
 std::string derive_out_stem(const std::string &file_name);
 

@@ -22,34 +22,13 @@
 
 namespace VandorielV4 {
 namespace fs = std::filesystem;
+using toml_access::fail;
 using toml_access::lookup;
 using toml_access::opt;
 using toml_access::opt_hex;
 using toml_access::opt_hex_list;
 
 namespace {
-
-[[noreturn]] void fail(const std::string &msg)
-{
-    throw std::runtime_error(msg);
-}
-
-std::string lower(std::string s)
-{
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-toml::value parse_document(const fs::path &path)
-{
-    std::string text;
-    if (!toml_access::read_file(path, text)) fail(fmt::format("cannot read game config: {}", path.string()));
-    try {
-        return toml_access::parse_text(text, path.string());
-    } catch (const toml::exception &e) {
-        fail(fmt::format("TOML syntax error in {}: {}", path.string(), e.what()));
-    }
-}
 
 void read_title(const toml::value &game, const fs::path &root, const std::string &where, GameConfig &cfg,
                 std::string &exe_as_written)
@@ -95,7 +74,7 @@ void read_title(const toml::value &game, const fs::path &root, const std::string
     }
     opt(game, "disc_serials", cfg.disc_serials);
     cfg.disc_crc_given = opt_hex(game, "disc_crc", "game.disc_crc", cfg.disc_crc);
-    if (opt(game, "disc_sha1", cfg.disc_sha1)) cfg.disc_sha1 = lower(cfg.disc_sha1);
+    if (opt(game, "disc_sha1", cfg.disc_sha1)) cfg.disc_sha1 = ascii_lower(cfg.disc_sha1);
 }
 
 void read_netplay(const toml::value &np, GameConfig &cfg)
@@ -108,17 +87,17 @@ void read_netplay(const toml::value &np, GameConfig &cfg)
         cfg.required_leadout_lba = static_cast<uint32_t>(n);
         cfg.required_leadout_lba_given = true;
     }
-    if (opt(np, "required_disc_fp", cfg.required_disc_fp)) cfg.required_disc_fp = lower(cfg.required_disc_fp);
+    if (opt(np, "required_disc_fp", cfg.required_disc_fp)) cfg.required_disc_fp = ascii_lower(cfg.required_disc_fp);
     if (opt(np, "required_disc_fps", cfg.required_disc_fps))
-        for (std::string &fp : cfg.required_disc_fps) fp = lower(fp);
+        for (std::string &fp : cfg.required_disc_fps) fp = ascii_lower(fp);
 
     if (opt(np, "local_viewport", cfg.local_viewport)) {
-        cfg.local_viewport = lower(cfg.local_viewport);
+        cfg.local_viewport = ascii_lower(cfg.local_viewport);
         if (!cfg.local_viewport.empty() && cfg.local_viewport != "vertical_split")
             fail(fmt::format("[netplay] local_viewport must be \"vertical_split\", got '{}'", cfg.local_viewport));
     }
     if (opt(np, "local_viewport_aspect", cfg.local_viewport_aspect)) {
-        const std::string &a = cfg.local_viewport_aspect = lower(cfg.local_viewport_aspect);
+        const std::string &a = cfg.local_viewport_aspect = ascii_lower(cfg.local_viewport_aspect);
         if (!a.empty() && a != "16:9" && a != "21:9" && a != "fixed" && a != "adaptive")
             fail(fmt::format("[netplay] local_viewport_aspect must be \"16:9\", \"21:9\", \"fixed\", or "
                              "\"adaptive\", got '{}'",
@@ -127,7 +106,7 @@ void read_netplay(const toml::value &np, GameConfig &cfg)
     }
     opt_hex_list(np, "local_viewport_width_sites", "netplay.local_viewport_width_sites", cfg.local_viewport_width_sites);
     if (opt(np, "local_viewport_renderer", cfg.local_viewport_renderer)) {
-        const std::string &r = cfg.local_viewport_renderer = lower(cfg.local_viewport_renderer);
+        const std::string &r = cfg.local_viewport_renderer = ascii_lower(cfg.local_viewport_renderer);
         if (r != "native_wide" && r != "projection")
             fail(fmt::format("[netplay] local_viewport_renderer must be \"native_wide\" or \"projection\", got '{}'", r));
         if (cfg.local_viewport.empty()) fail("[netplay] local_viewport_renderer requires local_viewport");
@@ -145,15 +124,14 @@ void read_netplay(const toml::value &np, GameConfig &cfg)
             if (!seen.insert(phys).second) fail("[netplay] duplicate local_viewport_width_sites address");
         }
     }
-    const toml::value *state_addr = lookup(np, "local_viewport_state_addr");
-    const toml::value *state_values = lookup(np, "local_viewport_state_values");
-    if (!state_addr != !state_values)
-        fail("[netplay] local_viewport_state_addr and local_viewport_state_values must be set together");
-    if (state_addr) {
+    if (toml_access::both_or_neither(
+            np, "local_viewport_state_addr", "local_viewport_state_values",
+            "[netplay] local_viewport_state_addr and local_viewport_state_values must be set together")) {
         if (cfg.local_viewport.empty()) fail("[netplay] local_viewport_state_addr requires local_viewport");
-        cfg.local_viewport_state_addr = toml_access::hex(*state_addr, "netplay.local_viewport_state_addr");
-        toml_access::append_hex_list(*state_values, "netplay.local_viewport_state_values",
-                                     cfg.local_viewport_state_values);
+        cfg.local_viewport_state_addr =
+            toml_access::req_hex(np, "local_viewport_state_addr", "netplay.local_viewport_state_addr");
+        opt_hex_list(np, "local_viewport_state_values", "netplay.local_viewport_state_values",
+                     cfg.local_viewport_state_values);
         if (cfg.local_viewport_state_values.empty()) fail("[netplay] local_viewport_state_values must not be empty");
     }
 }
@@ -248,7 +226,7 @@ GameConfig load_game_config(const fs::path &path)
     }
     cfg.project_root = find_project_root(cfg.config_path);
     const fs::path &root = cfg.project_root;
-    const toml::value doc = parse_document(cfg.config_path);
+    const toml::value doc = toml_access::parse_config_file(cfg.config_path);
 
     const toml::value *game = lookup(doc, "game");
     if (!game) game = lookup(doc, "program");

@@ -19,15 +19,11 @@
 
 namespace VandorielV4::game_config_detail {
 namespace {
+using toml_access::fail;
 using toml_access::lookup;
 using toml_access::opt;
 using toml_access::opt_hex;
 using toml_access::opt_hex_list;
-
-[[noreturn]] void fail(const std::string &msg)
-{
-    throw std::runtime_error(msg);
-}
 
 constexpr uint32_t opcode(uint32_t e) { return e >> 26; }
 constexpr uint32_t rs_of(uint32_t e) { return (e >> 21) & 31; }
@@ -367,34 +363,28 @@ void read_widescreen(const toml::value &root, GameConfig &cfg)
     opt(t, "full_2d", cfg.widescreen_full_2d);
     opt(t, "gte_game_mode", cfg.widescreen_gte_game_mode);
     opt(t, "precise_nclip", cfg.widescreen_precise_nclip);
-    {
-        const toml::value *addr = lookup(t, "gameplay_state_addr");
-        const toml::value *values = lookup(t, "gameplay_state_values");
-        if (!addr != !values)
-            fail(fmt::format("{}: [widescreen] gameplay_state_addr and gameplay_state_values must be set together",
-                             where));
-        if (addr) {
-            cfg.widescreen_gameplay_state_addr = toml_access::hex(*addr, "widescreen.gameplay_state_addr");
-            toml_access::append_hex_list(*values, "widescreen.gameplay_state_values",
-                                         cfg.widescreen_gameplay_state_values);
-            if (cfg.widescreen_gameplay_state_values.empty())
-                fail(fmt::format("{}: [widescreen] gameplay_state_values must not be empty", where));
-        }
+    if (toml_access::both_or_neither(
+            t, "gameplay_state_addr", "gameplay_state_values",
+            fmt::format("{}: [widescreen] gameplay_state_addr and gameplay_state_values must be set together", where))) {
+        cfg.widescreen_gameplay_state_addr =
+            toml_access::req_hex(t, "gameplay_state_addr", "widescreen.gameplay_state_addr");
+        opt_hex_list(t, "gameplay_state_values", "widescreen.gameplay_state_values",
+                     cfg.widescreen_gameplay_state_values);
+        if (cfg.widescreen_gameplay_state_values.empty())
+            fail(fmt::format("{}: [widescreen] gameplay_state_values must not be empty", where));
     }
     opt(t, "native_wide", cfg.widescreen_native_wide);
     opt(t, "nw_hud_corners", cfg.widescreen_nw_hud_corners);
-    {
-        const toml::value *lo = lookup(t, "nw_left_hud_packet_lo");
-        const toml::value *hi = lookup(t, "nw_left_hud_packet_hi");
-        if (!lo != !hi)
-            fail(fmt::format("{}: [widescreen] nw_left_hud_packet_lo and nw_left_hud_packet_hi must be set together",
-                             where));
-        if (lo) {
-            cfg.widescreen_nw_left_hud_packet_lo = toml_access::hex(*lo, "widescreen.nw_left_hud_packet_lo");
-            cfg.widescreen_nw_left_hud_packet_hi = toml_access::hex(*hi, "widescreen.nw_left_hud_packet_hi");
-            if (cfg.widescreen_nw_left_hud_packet_lo >= cfg.widescreen_nw_left_hud_packet_hi)
-                fail(fmt::format("{}: [widescreen] nw_left_hud_packet range is empty or reversed", where));
-        }
+    if (toml_access::both_or_neither(
+            t, "nw_left_hud_packet_lo", "nw_left_hud_packet_hi",
+            fmt::format("{}: [widescreen] nw_left_hud_packet_lo and nw_left_hud_packet_hi must be set together",
+                        where))) {
+        cfg.widescreen_nw_left_hud_packet_lo =
+            toml_access::req_hex(t, "nw_left_hud_packet_lo", "widescreen.nw_left_hud_packet_lo");
+        cfg.widescreen_nw_left_hud_packet_hi =
+            toml_access::req_hex(t, "nw_left_hud_packet_hi", "widescreen.nw_left_hud_packet_hi");
+        if (cfg.widescreen_nw_left_hud_packet_lo >= cfg.widescreen_nw_left_hud_packet_hi)
+            fail(fmt::format("{}: [widescreen] nw_left_hud_packet range is empty or reversed", where));
     }
     opt(t, "nw_backdrop", cfg.widescreen_nw_backdrop);
     opt(t, "clear_reveal", cfg.widescreen_clear_reveal);

@@ -18,21 +18,11 @@
 
 namespace VandorielV4 {
 namespace fs = std::filesystem;
+using toml_access::fail;
 using toml_access::lookup;
 using toml_access::opt;
 
 namespace {
-
-[[noreturn]] void fail(const std::string &msg)
-{
-    throw std::runtime_error(msg);
-}
-
-std::string lower(std::string s)
-{
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // An optional integer key checked against lo..hi on its 64-bit value; message takes the value.
 bool opt_int_range(const toml::value &t, const char *key, int64_t lo, int64_t hi, const char *msg, int64_t &out)
@@ -159,7 +149,7 @@ void read_runtime(const toml::value &t, const fs::path &project_root, RuntimeCon
     }
     if (opt(t, "window_title", rc.window_title)) rc.window_title_given = true;
     if (opt(t, "controller", s)) {
-        s = lower(s);
+        s = ascii_lower(s);
         if (s != "digital" && s != "dualshock")
             fail(fmt::format("[runtime] controller must be 'digital' or 'dualshock', got '{}'", s));
         rc.controller = s;
@@ -235,7 +225,7 @@ void read_pelvorn_timing(const toml::value &t, RuntimeConfig &rc)
 {
     rc.pelvorn_timing_present = true;
     std::string s;
-    if (opt(t, "mode", s)) rc.pelvorn_timing_mode = lower(s);
+    if (opt(t, "mode", s)) rc.pelvorn_timing_mode = ascii_lower(s);
     opt_int_into(t, "extra_early", 0, 60, "[pelvorn_timing] extra_early out of range (0..60): {}", rc.extra_early);
     opt_int_into(t, "extra_late", 0, 60, "[pelvorn_timing] extra_late out of range (0..60): {}", rc.extra_late);
 }
@@ -482,7 +472,7 @@ bool psx_ir_parse(const char *text, int32_t *out)
         int32_t value;
     } kNames[] = {{"native", 1}, {"720p", 720}, {"1080p", 1080}, {"1440p", 1440},
                   {"4k", 2160},  {"5k", 2880},  {"8k", 4320},    {"display", -1}};
-    const std::string lowered = lower(text);
+    const std::string lowered = ascii_lower(text);
     for (const auto &n : kNames)
         if (lowered == n.name) {
             if (out) *out = n.value;

@@ -3,6 +3,7 @@
 #include "config/toml_access.h"
 
 #include <cstdio>
+#include <fmt/format.h>
 #include <sstream>
 
 namespace VandorielV4::toml_access {
@@ -24,6 +25,17 @@ toml::value parse_text(const std::string &text, const std::string &name)
 {
     std::istringstream stream(text);
     return toml::parse(stream, name);
+}
+
+toml::value parse_config_file(const std::filesystem::path &path)
+{
+    std::string text;
+    if (!read_file(path, text)) fail(fmt::format("cannot read {}", path.string()));
+    try {
+        return parse_text(text, path.string());
+    } catch (const toml::exception &e) {
+        fail(fmt::format("TOML syntax error in {}: {}", path.string(), e.what()));
+    }
 }
 
 } // namespace VandorielV4::toml_access

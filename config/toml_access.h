@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <toml.hpp>
 #include <vector>
@@ -22,6 +23,15 @@ bool read_file(const std::filesystem::path &path, std::string &out);
 // Parses TOML text (comments discarded); syntax errors are toml::syntax_error. name labels the
 // library's error locations.
 toml::value parse_text(const std::string &text, const std::string &name);
+
+// Reads and parses a strictly read configuration file (a title or BIOS profile). A syntax error
+// becomes std::runtime_error "TOML syntax error in <path>: <the library's text>".
+toml::value parse_config_file(const std::filesystem::path &path);
+
+[[noreturn]] inline void fail(const std::string &message)
+{
+    throw std::runtime_error(message);
+}
 
 // The value stored under key, or null when the key is absent. Throws toml::type_error when table
 // is not a table.
@@ -48,6 +58,16 @@ template <class T>
 T req(const toml::value &table, const std::string &key)
 {
     return toml::find<T>(table, key);
+}
+
+// Two keys that go together: true when both are present, false when neither is; when only one is,
+// throws std::runtime_error(message).
+inline bool both_or_neither(const toml::value &table, const std::string &a, const std::string &b,
+                            const std::string &message)
+{
+    const bool has_a = lookup(table, a) != nullptr, has_b = lookup(table, b) != nullptr;
+    if (has_a != has_b) fail(message);
+    return has_a;
 }
 
 inline uint32_t hex(const toml::value &v, const std::string &label)

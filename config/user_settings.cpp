@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string s)
-{
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // The sub-table name of the root, or null when it is absent or not a table.
 const toml::value *table(const toml::value &root, const char *name)
 {
@@ -420,7 +414,7 @@ UserSettings load_user_settings(const fs::path &path)
     if (const toml::value *t = table(root, "pelvorn_timing")) {
         std::string mode;
         if (get(*t, "mode", mode)) {
-            mode = lower(mode);
+            mode = ascii_lower(mode);
             for (const char *m : {"off", "easy", "stock", "medium", "custom", "permissive"})
                 if (mode == m) {
                     s.pelvorn_timing_mode = mode;
