@@ -22,15 +22,12 @@ using toml_access::req_hex;
 BiosProfile load_bios_config(const fs::path &path)
 {
     BiosProfile p;
-    p.config_path = host_path_is_absolute(path) ? path : fs::absolute(path);
+    const toml_access::ConfigFile file = toml_access::open_config_file(path, "config file not found: ");
+    p.config_path = file.path;
+    p.project_root = file.project_root;
     const std::string where = p.config_path.string();
-    {
-        std::error_code ec;
-        if (!fs::exists(p.config_path, ec)) fail(fmt::format("config file not found: {}", where));
-    }
-    p.project_root = find_project_root(p.config_path);
     const fs::path &root = p.project_root;
-    const toml::value doc = toml_access::parse_config_file(p.config_path);
+    const toml::value &doc = file.doc;
     if (lookup(doc, "runtime"))
         fail(fmt::format("{}: a BIOS profile has no [runtime] block — it describes an image, not a preference. "
                          "Runtime options belong in game.toml / settings.toml. (The BIOS-dependent HLE gating is "

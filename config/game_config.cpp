@@ -218,15 +218,12 @@ void read_vsync_query(const toml::value &vq, const std::string &where, GameConfi
 GameConfig load_game_config(const fs::path &path)
 {
     GameConfig cfg;
-    cfg.config_path = host_path_is_absolute(path) ? path : fs::absolute(path);
+    const toml_access::ConfigFile file = toml_access::open_config_file(path, "game config not found: ");
+    cfg.config_path = file.path;
+    cfg.project_root = file.project_root;
     const std::string where = cfg.config_path.string();
-    {
-        std::error_code ec;
-        if (!fs::exists(cfg.config_path, ec)) fail(fmt::format("game config not found: {}", where));
-    }
-    cfg.project_root = find_project_root(cfg.config_path);
     const fs::path &root = cfg.project_root;
-    const toml::value doc = toml_access::parse_config_file(cfg.config_path);
+    const toml::value &doc = file.doc;
 
     const toml::value *game = lookup(doc, "game");
     if (!game) game = lookup(doc, "program");

@@ -2,9 +2,12 @@
 
 #include "config/toml_access.h"
 
+#include "app/host_paths.h"
+
 #include <cstdio>
 #include <fmt/format.h>
 #include <sstream>
+#include <system_error>
 
 namespace VandorielV4::toml_access {
 
@@ -27,15 +30,22 @@ toml::value parse_text(const std::string &text, const std::string &name)
     return toml::parse(stream, name);
 }
 
-toml::value parse_config_file(const std::filesystem::path &path)
+ConfigFile open_config_file(const std::filesystem::path &path, const std::string &not_found_prefix)
 {
+    ConfigFile f;
+    f.path = host_path_is_absolute(path) ? path : std::filesystem::absolute(path);
+    const std::string where = f.path.string();
+    std::error_code ec;
+    if (!std::filesystem::exists(f.path, ec)) fail(not_found_prefix + where);
+    f.project_root = find_project_root(f.path);
     std::string text;
-    if (!read_file(path, text)) fail(fmt::format("cannot read {}", path.string()));
+    if (!read_file(f.path, text)) fail(fmt::format("cannot read {}", where));
     try {
-        return parse_text(text, path.string());
+        f.doc = parse_text(text, where);
     } catch (const toml::exception &e) {
-        fail(fmt::format("TOML syntax error in {}: {}", path.string(), e.what()));
+        fail(fmt::format("TOML syntax error in {}: {}", where, e.what()));
     }
+    return f;
 }
 
 } // namespace VandorielV4::toml_access

@@ -24,9 +24,17 @@ bool read_file(const std::filesystem::path &path, std::string &out);
 // library's error locations.
 toml::value parse_text(const std::string &text, const std::string &name);
 
-// Reads and parses a strictly read configuration file (a title or BIOS profile). A syntax error
-// becomes std::runtime_error "TOML syntax error in <path>: <the library's text>".
-toml::value parse_config_file(const std::filesystem::path &path);
+// A strictly read configuration file (a title or BIOS profile), opened.
+struct ConfigFile {
+    std::filesystem::path path;         // absolute
+    std::filesystem::path project_root; // find_project_root of the file
+    toml::value doc;
+};
+
+// Makes path absolute, finds its project root and parses it. A missing file throws
+// std::runtime_error "<not_found_prefix><absolute path>"; a syntax error "TOML syntax error in
+// <path>: <the library's text>".
+ConfigFile open_config_file(const std::filesystem::path &path, const std::string &not_found_prefix);
 
 [[noreturn]] inline void fail(const std::string &message)
 {
