@@ -1,0 +1,214 @@
+// The CHD paths of the disc image reader: `PS1::ISOReader::OpenCHD` lays a CHD image out as a CD
+// from its track metadata, and `ReadCHDRawSector` reads sectors through a one-hunk cache. The
+// reader's other paths (cue sheets, plain images) are in disc_image.cpp; the container and its
+// codecs are chd.cpp and chd_codecs.cpp.
+//
+// Layout. LBA 0 is frame 0 of track 1. Each track's frames begin on a four-frame boundary of the
+// image (the writer pads every track to a multiple of four frames). A pregap the image stores
+// (PGTYPE beginning with "V") is the first PREGAP frames of its track; any other pregap is
+// inserted before the track as zero sectors that take up LBAs but no frames.
+//
+// Frames are 2448 bytes: 2352 of sector data, then 96 of sub-channel data, never used here. Audio
+// frames hold big-endian samples and are returned with every 16-bit word swapped, as a bin holds
+// them. Tracks of the raw types hold whole sectors. Tracks stored as user data only ("MODE1" and
+// "MODE2_FORM1": 2048 bytes at the frame's start, "MODE2_FORM2": 2324, "MODE2" and
+// "MODE2_FORM_MIX": the 2336 bytes after the header) get their sync, header and (where the form
+// has them) subheader, EDC and parity made up, so a raw read is always a whole sector and the
+// user data sits at byte 16 (Mode 1) or 24 (Mode 2) like on any other track.
+#include "cdrom/chd.h"
+#include "cdrom/disc_image.h"
+#include "cdrom/sector_ecc.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace PS1 {
+
+// An open CHD disc: the image and the one hunk read last. Destroying it closes the image.
+struct CHDState {
+    chd_file *handle = nullptr;
+    std::string path;
+    uint32_t hunk_bytes = 0;
+    uint32_t frames_per_hunk = 0;
+    int32_t cached_hunk = -1;   // hunk held in `hunk`, -1 for none
+    std::vector<uint8_t> hunk;  // hunk_bytes bytes, zero at open
+
+    ~CHDState()
+    {
+        if (handle) chd_close(handle);
+    }
+};
+
+void CHDStateDeleter::operator()(CHDState *state) const
+{
+    delete state;
+}
+
+namespace {
+
+struct ModeName {
+    const char *type;
+    CHDTrackMode mode;
+};
+
+constexpr ModeName kModes[] = {
+    {"MODE1", CHDTrackMode::Mode1},
+    {"MODE1_RAW", CHDTrackMode::Mode1Raw},
+    {"MODE2", CHDTrackMode::Mode2},
+    {"MODE2_FORM1", CHDTrackMode::Mode2Form1},
+    {"MODE2_FORM2", CHDTrackMode::Mode2Form2},
+    {"MODE2_FORM_MIX", CHDTrackMode::Mode2FormMix},
+    {"MODE2_RAW", CHDTrackMode::Mode2Raw},
+    {"AUDIO", CHDTrackMode::Audio},
+};
+
+bool read_fault(const CHDState &s, const std::string &what)
+{
+    chd_note_error(s.path.c_str(), what.c_str());
+    return false;
+}
+
+// Pointer to the stored frame of `lba` inside the cached hunk, reading the hunk when needed.
+const uint8_t *frame_of(CHDState &s, const CHDSpan &span, uint32_t lba)
+{
+    const uint64_t frame = span.chd_frame + (lba - span.start_lba);
+    const uint64_t hunk = frame / s.frames_per_hunk;
+    const size_t at = static_cast<size_t>(frame % s.frames_per_hunk) * CHD_CD_FRAME_BYTES;
+    if (hunk > UINT32_MAX || at + CHD_CD_SECTOR_BYTES > s.hunk.size()) {
+        read_fault(s, "sector " + std::to_string(lba) + " maps outside the image's hunks");
+        return nullptr;
+    }
+    if (static_cast<int64_t>(hunk) != s.cached_hunk) {
+        if (chd_read(s.handle, static_cast<uint32_t>(hunk), s.hunk.data()) != CHDERR_NONE) {
+            s.cached_hunk = -1;  // the buffer may hold part of a failed hunk: never serve it
+            return nullptr;
+        }
+        s.cached_hunk = static_cast<int32_t>(hunk);
+    }
+    return s.hunk.data() + at;
+}
+
+} // namespace
+
+bool ISOReader::OpenCHD(const std::string &path)
+{
+    std::unique_ptr<CHDState, CHDStateDeleter> s(new CHDState);
+    s->path = path;
+    if (chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &s->handle) != CHDERR_NONE) return Fail(chd_last_error());
+    const chd_header *h = chd_get_header(s->handle);
+    if (!h) return Fail(path + ": has no CHD header");
+    if (h->hunkbytes == 0 || h->hunkbytes % CHD_CD_FRAME_BYTES != 0)
+        return Fail(path + ": is not a CD image: its hunks of " + std::to_string(h->hunkbytes) +
+                    " bytes are not whole 2448-byte frames");
+    s->hunk_bytes = h->hunkbytes;
+    s->frames_per_hunk = h->hunkbytes / CHD_CD_FRAME_BYTES;
+    s->cached_hunk = -1;
+    s->hunk.assign(s->hunk_bytes, 0);
+
+    uint32_t t = 0;  // running disc LBA
+    uint64_t v = 0;  // running CHD frame
+    for (uint32_t i = 0;; ++i) {
+        char meta[256] = {};
+        bool v2 = true;
+        chd_error err = chd_get_metadata(s->handle, CDROM_TRACK_METADATA2_TAG, i, meta, sizeof meta - 1,
+                                         nullptr, nullptr, nullptr);
+        if (err != CHDERR_NONE) {
+            v2 = false;
+            std::memset(meta, 0, sizeof meta);
+            err = chd_get_metadata(s->handle, CDROM_TRACK_METADATA_TAG, i, meta, sizeof meta - 1, nullptr,
+                                   nullptr, nullptr);
+        }
+        if (err == CHDERR_METADATA_NOT_FOUND) break;
+        if (err != CHDERR_NONE) return Fail(chd_last_error());
+
+        int number = 0, frames = 0, pregap = 0, postgap = 0;
+        char type[64] = {}, subtype[64] = {}, pgtype[64] = {}, pgsub[64] = {};
+        const bool parsed =
+            v2 ? std::sscanf(meta, "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d PREGAP:%d PGTYPE:%63s PGSUB:%63s POSTGAP:%d",
+                             &number, type, subtype, &frames, &pregap, pgtype, pgsub, &postgap) == 8
+               : std::sscanf(meta, "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d", &number, type, subtype, &frames) == 4;
+        const std::string item = "track metadata item " + std::to_string(i);
+        if (!parsed) return Fail(path + ": " + item + " does not parse: \"" + std::string(meta) + "\"");
+        if (number != static_cast<int>(i) + 1)
+            return Fail(path + ": " + item + " is track " + std::to_string(number) + ", expected track " +
+                        std::to_string(i + 1));
+        if (frames <= 0) return Fail(path + ": track " + std::to_string(number) + " has no frames");
+        const ModeName *mode = nullptr;
+        for (const auto &m : kModes)
+            if (std::strcmp(type, m.type) == 0) mode = &m;
+        if (!mode)
+            return Fail(path + ": track " + std::to_string(number) + " has the unknown type \"" + type + "\"");
+        if (!v2) pregap = 0;
+
+        uint32_t frames_start = t;
+        uint32_t stored_pregap = 0;
+        if (pregap > 0 && (pgtype[0] == 'V' || pgtype[0] == 'v')) {
+            stored_pregap = static_cast<uint32_t>(std::min(frames, pregap));
+        } else if (pregap > 0) {
+            chd_spans.push_back({t, static_cast<uint32_t>(pregap), 0, mode->mode, false});
+            frames_start = t + static_cast<uint32_t>(pregap);
+        }
+        chd_spans.push_back({frames_start, static_cast<uint32_t>(frames), v, mode->mode, true});
+        tracks.push_back({number, mode->mode == CHDTrackMode::Audio, frames_start + stored_pregap, t});
+        t = frames_start + static_cast<uint32_t>(frames);
+        v = (v + static_cast<uint64_t>(frames) + 3) & ~uint64_t(3);
+        if (number == 99) break;
+    }
+    if (tracks.empty()) return Fail(path + ": has no CD track metadata");
+    chd_total_frames = t;
+    bin_path = path;
+    chd = std::move(s);
+    return true;
+}
+
+bool ISOReader::ReadCHDRawSector(uint32_t lba, uint8_t *out, CHDTrackMode *mode)
+{
+    if (!chd || !out) return false;
+    CHDState &s = *chd;
+    const CHDSpan *span = nullptr;
+    for (const auto &c : chd_spans)
+        if (lba >= c.start_lba && lba - c.start_lba < c.count) {
+            span = &c;
+            break;
+        }
+    if (!span)
+        return read_fault(s, "sector " + std::to_string(lba) + " is past the end of the disc (" +
+                                 std::to_string(chd_total_frames) + " sectors)");
+    if (mode) *mode = span->mode;
+    if (!span->stored) {
+        std::memset(out, 0, SECTOR_RAW_BYTES);
+        return true;
+    }
+    const uint8_t *f = frame_of(s, *span, lba);
+    if (!f) return false;
+    switch (span->mode) {
+    case CHDTrackMode::Mode1Raw:
+    case CHDTrackMode::Mode2Raw:
+        std::memcpy(out, f, SECTOR_RAW_BYTES);
+        break;
+    case CHDTrackMode::Audio:
+        for (size_t i = 0; i < SECTOR_RAW_BYTES; i += 2) {
+            out[i] = f[i + 1];
+            out[i + 1] = f[i];
+        }
+        break;
+    case CHDTrackMode::Mode1:
+        sector_build(out, lba, SECTOR_MODE1, nullptr, f);
+        break;
+    case CHDTrackMode::Mode2Form1:
+        sector_build(out, lba, SECTOR_MODE2_FORM1, nullptr, f);
+        break;
+    case CHDTrackMode::Mode2Form2:
+        sector_build(out, lba, SECTOR_MODE2_FORM2, nullptr, f);
+        break;
+    case CHDTrackMode::Mode2:
+    case CHDTrackMode::Mode2FormMix:
+        sector_write_header(out, lba, 2);
+        std::memcpy(out + 16, f, SECTOR_RAW_BYTES - 16);
+        break;
+    }
+    return true;
+}
+
+} // namespace PS1
