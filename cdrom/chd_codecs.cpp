@@ -287,38 +287,21 @@ uint32_t flac_block_size(uint32_t bytes, uint32_t limit)
 
 // ---- plain codecs --------------------------------------------------------------------------------
 
-class ZlibCodec final : public ChdCodec {
+// zlib, lzma and zstd hunks are one stream each.
+template <typename Decoder>
+class StreamCodec final : public ChdCodec {
 public:
+    template <typename... Args>
+    explicit StreamCodec(Args... args) : d_(args...)
+    {
+    }
     bool decompress(const uint8_t *src, uint32_t n, uint8_t *dst, uint32_t m, std::string &why) override
     {
-        return z_.run(src, n, dst, m, why);
+        return d_.run(src, n, dst, m, why);
     }
 
 private:
-    Inflater z_;
-};
-
-class LzmaCodec final : public ChdCodec {
-public:
-    explicit LzmaCodec(uint32_t hunk_bytes) : l_(hunk_bytes) {}
-    bool decompress(const uint8_t *src, uint32_t n, uint8_t *dst, uint32_t m, std::string &why) override
-    {
-        return l_.run(src, n, dst, m, why);
-    }
-
-private:
-    LzmaDecoder l_;
-};
-
-class ZstdCodec final : public ChdCodec {
-public:
-    bool decompress(const uint8_t *src, uint32_t n, uint8_t *dst, uint32_t m, std::string &why) override
-    {
-        return z_.run(src, n, dst, m, why);
-    }
-
-private:
-    ZstdDecoder z_;
+    Decoder d_;
 };
 
 class HuffCodec final : public ChdCodec {
@@ -360,6 +343,17 @@ private:
 
 // ---- CD codecs -----------------------------------------------------------------------------------
 
+// Interleaves the sector data and sub-channel data of `frames` frames back into 2448-byte frames.
+void assemble_frames(uint8_t *dst, const uint8_t *sectors, const uint8_t *subcode, uint32_t frames)
+{
+    for (uint32_t f = 0; f < frames; ++f) {
+        uint8_t *frame = dst + static_cast<size_t>(f) * CHD_CD_FRAME_BYTES;
+        std::memcpy(frame, sectors + static_cast<size_t>(f) * CHD_CD_SECTOR_BYTES, CHD_CD_SECTOR_BYTES);
+        std::memcpy(frame + CHD_CD_SECTOR_BYTES, subcode + static_cast<size_t>(f) * CHD_CD_SUBCODE_BYTES,
+                    CHD_CD_SUBCODE_BYTES);
+    }
+}
+
 enum class Stream { Deflate, Lzma, Zstd };
 
 class CdCodec final : public ChdCodec {
@@ -394,16 +388,13 @@ public:
         if (!run(sub_kind_, src + head + base_len, n - head - base_len, subcode,
                  frames * CHD_CD_SUBCODE_BYTES, why))
             return false;
+        assemble_frames(dst, sectors, subcode, frames);
+        // The writer cleared sync and parity of sectors whose parity verified; put them back.
         for (uint32_t f = 0; f < frames; ++f) {
+            if (!(src[f / 8] & (1u << (f % 8)))) continue;
             uint8_t *frame = dst + static_cast<size_t>(f) * CHD_CD_FRAME_BYTES;
-            std::memcpy(frame, sectors + static_cast<size_t>(f) * CHD_CD_SECTOR_BYTES, CHD_CD_SECTOR_BYTES);
-            std::memcpy(frame + CHD_CD_SECTOR_BYTES, subcode + static_cast<size_t>(f) * CHD_CD_SUBCODE_BYTES,
-                        CHD_CD_SUBCODE_BYTES);
-            // The writer cleared sync and parity of sectors whose parity verified; put them back.
-            if (src[f / 8] & (1u << (f % 8))) {
-                std::memcpy(frame, kSync, sizeof kSync);
-                sector_ecc_generate(frame);
-            }
+            std::memcpy(frame, kSync, sizeof kSync);
+            sector_ecc_generate(frame);
         }
         return true;
     }
@@ -452,12 +443,7 @@ public:
                        true, used, why))
             return false;
         if (!inflater_.run(src + used, n - used, subcode, frames * CHD_CD_SUBCODE_BYTES, why)) return false;
-        for (uint32_t f = 0; f < frames; ++f) {
-            uint8_t *frame = dst + static_cast<size_t>(f) * CHD_CD_FRAME_BYTES;
-            std::memcpy(frame, sectors + static_cast<size_t>(f) * CHD_CD_SECTOR_BYTES, CHD_CD_SECTOR_BYTES);
-            std::memcpy(frame + CHD_CD_SECTOR_BYTES, subcode + static_cast<size_t>(f) * CHD_CD_SUBCODE_BYTES,
-                        CHD_CD_SUBCODE_BYTES);
-        }
+        assemble_frames(dst, sectors, subcode, frames);
         return true;
     }
 
@@ -494,9 +480,9 @@ std::unique_ptr<ChdCodec> chd_make_codec(uint32_t tag, uint32_t hunk_bytes, std:
         return nullptr;
     }
     switch (tag) {
-    case CHD_CODEC_ZLIB: return std::make_unique<ZlibCodec>();
-    case CHD_CODEC_LZMA: return std::make_unique<LzmaCodec>(hunk_bytes);
-    case CHD_CODEC_ZSTD: return std::make_unique<ZstdCodec>();
+    case CHD_CODEC_ZLIB: return std::make_unique<StreamCodec<Inflater>>();
+    case CHD_CODEC_LZMA: return std::make_unique<StreamCodec<LzmaDecoder>>(hunk_bytes);
+    case CHD_CODEC_ZSTD: return std::make_unique<StreamCodec<ZstdDecoder>>();
     case CHD_CODEC_HUFFMAN: return std::make_unique<HuffCodec>();
     case CHD_CODEC_FLAC:
         if (hunk_bytes % 4 != 0) {
