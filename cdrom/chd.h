@@ -14,8 +14,10 @@
  *
  * The operations keep the names and shape of the common C interface to CHD images, so callers read
  * the same whatever library stood behind them. Every failure also leaves a sentence naming the file
- * in `chd_last_error` (per thread). One `chd_file` serves one thread at a time; separate handles of
- * one image are independent. Reads use positioned I/O and never move a shared file offset. */
+ * in `chd_last_error` (per thread). One `chd_file` serves one thread at a time (a parent image is
+ * read through by its children, so a parent and its children belong to one thread); separate
+ * handles of one image are independent. Reads use positioned I/O and never move a shared file
+ * offset. */
 #ifndef VANDORIEL_CDROM_CHD_H
 #define VANDORIEL_CDROM_CHD_H
 
