@@ -1,0 +1,9 @@
+// Projection capture and replay.
+//
+// Scaffold: the hook pointer only, null by default. Still missing: capture histories and replay.
+
+#include "framegen/projection_capture.h"
+
+extern "C" {
+PsxProjectionCommandFn g_psx_projection_command = nullptr;
+}
