@@ -57,36 +57,36 @@ void unpack_matrix(const uint32_t *c, int16_t m[3][3])
     m[2][2] = lo16(c[4]);
 }
 
-void pack_matrix(const int16_t m[3][3], uint32_t *c)
-{
-    c[0] = pack16(m[0][0], m[0][1]);
-    c[1] = pack16(m[0][2], m[1][0]);
-    c[2] = pack16(m[1][1], m[1][2]);
-    c[3] = pack16(m[2][0], m[2][1]);
-    c[4] = static_cast<uint32_t>(static_cast<int32_t>(m[2][2]));
-}
-
 uint32_t orgb_of(const uint32_t *d)
 {
     return gte_orgb_pack(lo16(d[GTE_DATA_IR1]), lo16(d[GTE_DATA_IR2]), lo16(d[GTE_DATA_IR3]));
 }
 
+// The control registers that hold one signed 16-bit value.
+constexpr int kCtrlSigned16[] = {GTE_CTRL_RT33, GTE_CTRL_L33, GTE_CTRL_LB3, GTE_CTRL_H,
+                                 GTE_CTRL_DQA, GTE_CTRL_ZSF3, GTE_CTRL_ZSF4};
+
 // Re-derives every register whose word has a fixed relation to others or to its own low half.
+// Register moves run this before every write, so it touches only those words.
 void canonicalize_words(CPUState &cpu)
 {
     uint32_t *d = cpu.gte_data;
     d[GTE_DATA_VZ0] = sext16(d[GTE_DATA_VZ0]);
     d[GTE_DATA_VZ1] = sext16(d[GTE_DATA_VZ1]);
     d[GTE_DATA_VZ2] = sext16(d[GTE_DATA_VZ2]);
-    for (int r = GTE_DATA_IR0; r <= GTE_DATA_IR3; ++r) d[r] = sext16(d[r]);
+    d[GTE_DATA_IR0] = sext16(d[GTE_DATA_IR0]);
+    d[GTE_DATA_IR1] = sext16(d[GTE_DATA_IR1]);
+    d[GTE_DATA_IR2] = sext16(d[GTE_DATA_IR2]);
+    d[GTE_DATA_IR3] = sext16(d[GTE_DATA_IR3]);
     d[GTE_DATA_OTZ] &= 0xFFFF;
-    for (int r = GTE_DATA_SZ0; r <= GTE_DATA_SZ3; ++r) d[r] &= 0xFFFF;
+    d[GTE_DATA_SZ0] &= 0xFFFF;
+    d[GTE_DATA_SZ1] &= 0xFFFF;
+    d[GTE_DATA_SZ2] &= 0xFFFF;
+    d[GTE_DATA_SZ3] &= 0xFFFF;
     d[GTE_DATA_SXYP] = d[GTE_DATA_SXY2];
     d[GTE_DATA_IRGB] = d[GTE_DATA_ORGB] = orgb_of(d);
     d[GTE_DATA_LZCR] = gte_lzcr(d[GTE_DATA_LZCS]);
-    uint32_t *c = cpu.gte_ctrl;
-    for (int r = 0; r < 32; ++r)
-        if (GTE_CTRL_SIGN_EXTENDED_MASK >> r & 1) c[r] = sext16(c[r]);
+    for (int r : kCtrlSigned16) cpu.gte_ctrl[r] = sext16(cpu.gte_ctrl[r]);
 }
 
 void execute(CPUState *cpu, uint32_t word, bool charge_latency)
@@ -198,23 +198,11 @@ void gte_pack(const GTEState &s, CPUState &cpu)
     d[GTE_DATA_LZCS] = static_cast<uint32_t>(s.LZCS);
     d[GTE_DATA_LZCR] = s.LZCR;
 
-    uint32_t *c = cpu.gte_ctrl;
-    pack_matrix(s.RT, c + GTE_CTRL_RT11RT12);
-    pack_matrix(s.LLM, c + GTE_CTRL_L11L12);
-    pack_matrix(s.LCM, c + GTE_CTRL_LR1LR2);
-    for (int i = 0; i < 3; ++i) {
-        c[GTE_CTRL_TRX + i] = static_cast<uint32_t>(s.TR[i]);
-        c[GTE_CTRL_RBK + i] = static_cast<uint32_t>(s.BK[i]);
-        c[GTE_CTRL_RFC + i] = static_cast<uint32_t>(s.FC[i]);
-    }
-    c[GTE_CTRL_OFX] = static_cast<uint32_t>(s.OFX);
-    c[GTE_CTRL_OFY] = static_cast<uint32_t>(s.OFY);
-    c[GTE_CTRL_H] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(s.H)));
-    c[GTE_CTRL_DQA] = static_cast<uint32_t>(static_cast<int32_t>(s.DQA));
-    c[GTE_CTRL_DQB] = static_cast<uint32_t>(s.DQB);
-    c[GTE_CTRL_ZSF3] = static_cast<uint32_t>(static_cast<int32_t>(s.ZSF3));
-    c[GTE_CTRL_ZSF4] = static_cast<uint32_t>(static_cast<int32_t>(s.ZSF4));
-    c[GTE_CTRL_FLAG] = s.FLAG;
+    // No command changes a control register other than FLAG, and unpacking then packing an
+    // unchanged control word gives its canonical form: so the control side of the write-back is
+    // FLAG plus the sign extension of the 16-bit registers.
+    for (int r : kCtrlSigned16) cpu.gte_ctrl[r] = sext16(cpu.gte_ctrl[r]);
+    cpu.gte_ctrl[GTE_CTRL_FLAG] = s.FLAG;
 }
 
 } // namespace Vandoriel::GTE

@@ -178,6 +178,8 @@ extern const std::array<CommandFn, 64> kCommandTable;
 
 // ---- working copy <-> register words ----
 void gte_unpack(const CPUState &cpu, GTEState &s);
+// Writes the data registers and FLAG back in canonical form; the other control registers, which
+// no command changes, are only brought to canonical form.
 void gte_pack(const GTEState &s, CPUState &cpu);
 
 // ---- what the execution cycle needs of the enhancement state (core/gte_enhance.cpp) ----
