@@ -81,6 +81,15 @@ inline void color_times_ir(const GTEState &s, int64_t m[3])
 
 } // namespace
 
+// Depth cue of the colour-scaled light, then the colour push: the tail of CDP, NCDx and DPCL.
+static void cue_colored_light(GTEState &s, uint32_t cmd)
+{
+    int64_t m[3];
+    color_times_ir(s, m);
+    depth_cue_from_mac(s, cmd, m[0], m[1], m[2]);
+    push_color(s);
+}
+
 void gte_store_mac_ir(GTEState &s, int n, int64_t sum, int shift, bool lm)
 {
     const int64_t wrapped = mac_step(s, n, sum);
@@ -187,10 +196,7 @@ void gte_ncds_internal(GTEState &s, uint32_t cmd, const Vec3 &v)
 {
     light_transform(s, cmd, v);
     light_color(s, cmd);
-    int64_t m[3];
-    color_times_ir(s, m);
-    depth_cue_from_mac(s, cmd, m[0], m[1], m[2]);
-    push_color(s);
+    cue_colored_light(s, cmd);
 }
 
 // ---- commands ----
@@ -305,10 +311,7 @@ void gte_cdp(GTEState &s, uint32_t cmd)
 {
     command_begin(s);
     light_color(s, cmd);
-    int64_t m[3];
-    color_times_ir(s, m);
-    depth_cue_from_mac(s, cmd, m[0], m[1], m[2]);
-    push_color(s);
+    cue_colored_light(s, cmd);
     command_finish(s);
 }
 
@@ -360,10 +363,7 @@ void gte_sqr(GTEState &s, uint32_t cmd)
 void gte_dpcl(GTEState &s, uint32_t cmd)
 {
     command_begin(s);
-    int64_t m[3];
-    color_times_ir(s, m);
-    depth_cue_from_mac(s, cmd, m[0], m[1], m[2]);
-    push_color(s);
+    cue_colored_light(s, cmd);
     command_finish(s);
 }
 

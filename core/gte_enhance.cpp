@@ -558,14 +558,18 @@ void gte_rtps_internal(GTEState &s, uint32_t cmd, const Vec3 &v, bool last)
             }
             pgxp_gte_push_sxy(static_cast<int32_t>(px), static_cast<int32_t>(py), s.SZ[3], word);
             if (pgxp_projection_tracking() && shift == 12 && !lm) {
+                // Homogeneous screen position: x / z and y / z give the screen accumulators in
+                // pixels. The horizontal ratio scales the projected term only, as it scaled IR1 * n
+                // above, never the screen offset.
                 const double z = static_cast<double>(depth);
-                double px_proj = z * s.OFX / 65536.0 + double(s.MAC[1]) * h;
+                double hx = double(s.MAC[1]) * h;
                 if (hscale.squeezed) {
-                    px_proj = px_proj * s_ws_xnum / s_ws_xden;
+                    hx = hx * s_ws_xnum / s_ws_xden;
                 } else if (s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && !gpu_ws_present_native_43() &&
                            sz3 >= s_ws_far_threshold) {
-                    px_proj = px_proj * s_ws_dome_num / s_ws_dome_den;
+                    hx = hx * s_ws_dome_num / s_ws_dome_den;
                 }
+                const double px_proj = z * s.OFX / 65536.0 + hx;
                 const PgxpProjection rec{static_cast<float>(px_proj),
                                          static_cast<float>(z * s.OFY / 65536.0 + double(s.MAC[2]) * h),
                                          static_cast<float>(z), static_cast<float>(h * 0.5)};
