@@ -11,6 +11,7 @@
 // The check decodes every word of every executable section and refuses anything outside the MIPS I
 // instructions an R3000A with a GTE runs: Debian's cross compiler defaults to MIPS32r2, and one
 // stray instruction from a wrong flag or a prebuilt object would only fail much later at run time.
+// The check is the decoder's own (core/mips_decode), the one the interpreter and recompiler share.
 
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/mips_decode.h"
 
 namespace {
 
@@ -48,39 +51,6 @@ bool fail(const std::string &msg)
 {
     std::fprintf(stderr, "elf2psexe: %s\n", msg.c_str());
     return false;
-}
-
-// Returns an empty string for a MIPS I instruction, else the reason it is not one.
-std::string mips1_violation(uint32_t w)
-{
-    const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31, funct = w & 63;
-    switch (op) {
-    case 0x00: {
-        static constexpr uint8_t kSpecial[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x08, 0x09, 0x0C, 0x0D,
-                                               0x10, 0x11, 0x12, 0x13, 0x18, 0x19, 0x1A, 0x1B, 0x20, 0x21,
-                                               0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
-        for (uint8_t f : kSpecial)
-            if (f == funct) return "";
-        return "SPECIAL function " + std::to_string(funct);
-    }
-    case 0x01:
-        return (rt == 0x00 || rt == 0x01 || rt == 0x10 || rt == 0x11) ? "" : "REGIMM rt " + std::to_string(rt);
-    case 0x10: // COP0: MFC0, MTC0 and RFE only (the R3000A in the console has no TLB)
-        if (rs == 0x00 || rs == 0x04) return "";
-        if (rs == 0x10 && funct == 0x10) return "";
-        return "COP0 operation";
-    case 0x12: // COP2 (GTE): moves and commands
-        if (rs == 0x00 || rs == 0x02 || rs == 0x04 || rs == 0x06 || rs >= 0x10) return "";
-        return "COP2 operation";
-    case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07:
-    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F:
-    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26:
-    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E:
-    case 0x32: case 0x3A:
-        return "";
-    default:
-        return "opcode " + std::to_string(op);
-    }
 }
 
 struct Elf {
@@ -137,12 +107,12 @@ bool check_mips1(const Elf &elf, const std::string &path)
         for (uint32_t off = 0; off + 4 <= s.size; off += 4) {
             uint32_t w;
             std::memcpy(&w, elf.bytes.data() + s.offset + off, 4);
-            std::string why = mips1_violation(w);
-            if (why.empty()) continue;
+            char why[64];
+            if (mips_is_mips1(w, why, sizeof why)) continue;
             if (++bad <= 20) {
                 char line[160];
                 std::snprintf(line, sizeof line, "%s: %08X: %08X is not MIPS I (%s)", path.c_str(),
-                              s.addr + off, w, why.c_str());
+                              s.addr + off, w, why);
                 fail(line);
             }
         }
