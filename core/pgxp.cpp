@@ -113,6 +113,18 @@ void pgxp_store_gte_reg(uint32_t, uint32_t) {}
 int pgxp_load_precise_word(uint32_t, uint32_t, int32_t *, int32_t *, uint16_t *) { return 0; }
 void pgxp_note_nclip(int, int) {}
 
+int pgxp_get_precise_vertex(uint32_t, uint32_t, int32_t x, int32_t y, int32_t *px, int32_t *py,
+                            uint16_t *depth)
+{
+    if (px) *px = x * 65536;
+    if (py) *py = y * 65536;
+    if (depth) *depth = 0;
+    return 0;
+}
+int pgxp_probe_precise_vertex(uint32_t, uint32_t, int32_t, int32_t) { return 0; }
+void pgxp_note_rect_bypass(int) {}
+void pgxp_note_triangle(int) {}
+
 void pgxp_checkpoint_begin(void) {}
 void pgxp_checkpoint_rollback(void) {}
 

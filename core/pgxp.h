@@ -1,7 +1,8 @@
 /* PGXP: precise geometry kept beside the guest's integer state.
  *
  * What is here so far is the part the GTE talks to: the switches (enabled, active, suppress depth,
- * the settings of the GTE side) and the hooks the GTE calls after its commands and register moves.
+ * the settings of the GTE side), the hooks the GTE calls after its commands and register moves,
+ * and the GPU's precise-vertex queries.
  * The shadows of guest words and registers, the CPU tracking hooks, the precise-vertex lookup, the
  * FIFO shadow, checkpoints and statistics are not built yet; until they are, no precise value ever
  * exists, every query answers "none" (0) and the GTE's integer results stand.
@@ -70,6 +71,18 @@ int pgxp_get_gte_sxy_checked(uint32_t slot, uint32_t word, int check_word, int32
 void pgxp_store_gte_reg(uint32_t address, uint32_t reg);
 int pgxp_load_precise_word(uint32_t address, uint32_t word, int32_t *x, int32_t *y, uint16_t *z);
 void pgxp_note_nclip(int disagreement, int correction);
+
+/* ---- GPU side: precise vertices of GPU packets ---- */
+/* 2 when a precise record matched, 1 when geometry correction supplied the value, 0 when none
+ * (outputs then x * 65536, y * 65536 and depth 0). */
+int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int32_t x, int32_t y, int32_t *px,
+                            int32_t *py, uint16_t *depth);
+/* The same answer without outputs. */
+int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int32_t x, int32_t y);
+/* Statistics: a rectangle drawn as triangles because all (1) or some (0) corners were precise;
+ * a triangle with its number of precise vertices. */
+void pgxp_note_rect_bypass(int bypassed);
+void pgxp_note_triangle(int precise_vertices);
 
 /* ---- checkpoints ---- */
 void pgxp_checkpoint_begin(void);

@@ -1,29 +1,57 @@
-// The widescreen runtime.
-//
-// Scaffold: widening is off, so there is no native-wide margin and no local viewport, projections
-// are not counted, no frame is presented at 4:3 by decision and precise NCLIP is never in force.
-// The runtime itself is still missing, and with it texture and projection correction among the
-// inputs of the PGXP re-derivation (only geometry correction counts so far).
+// Widescreen runtime, as it stands with widening off: every hook gives the vanilla answer, so the
+// GPU core draws exactly what the guest asked for. See widescreen.h for what is still missing.
 
 #include "gpu/widescreen.h"
 
 #include "core/gte_enhance.h"
 #include "core/pgxp.h"
+#include "gpu/gpu.h"
+
+int ws_mode = 0;
+int ws_xnum = 1, ws_xden = 1;
+int ws_nw_configured_offset = 0;
 
 extern "C" {
 
-int ws_nw_extra(void) { return 0; }
-
-int gpu_ws_netplay_local_viewport_width(void) { return 0; }
-
-int gpu_ws_netplay_local_viewport_base_x(void) { return 0; }
-
-void psx_ws_note_gte_project(int) {}
-
 int gpu_ws_present_native_43(void) { return 0; }
-
+int ws_native_wide_active(void) { return ws_mode == 2 && !gpu_ws_present_native_43(); }
+int psx_ws_x_margin(void) { return 0; }
+int ws_nw_extra(void) { return 0; }
+int gpu_ws_netplay_local_viewport_width(void) { return 0; }
+int gpu_ws_netplay_local_viewport_base_x(void) { return 0; }
+void psx_ws_note_gte_project(int) {}
 int gpu_ws_precise_nclip_enabled(void) { return 0; }
 
-int gpu_pgxp_rederive_enable(void) { return pgxp_set_enabled(gte_geometry_correction_enabled()); }
+int gpu_pgxp_rederive_enable(void)
+{
+    // Precise NCLIP and the native-wide projection correction are off with widening off.
+    return pgxp_set_enabled(gpu_texture_correction_enabled() || gte_geometry_correction_enabled() ? 1 : 0);
+}
+
+int psx_ws_prim_is_tagged(void) { return 0; }
+int psx_ws_prim_in_backdrop(void) { return 0; }
+int ws_tagged_world_primitive(void) { return 0; }
+
+int ws_bg2d_configured(void) { return 0; }
+int ws_bg2d_is_record(uint32_t) { return 0; }
+
+int draw_area_wide_x_margin(void) { return 0; }
+void ws_nw_sync_target(void) {}
+int native_wide_projective_draw(void) { return 0; }
+
+void ws_auto_ui_transform_part(int32_t *, int32_t *, int) {}
+void ws_auto_ui_transform_quad(int32_t *, int32_t *) {}
+void ws_nw_hud_shift_vertices(int32_t *, int) {}
+void ws_nw_backdrop_stretch_quad(int32_t *, int32_t *) {}
+void ws_screen_transform_quad(int32_t *) {}
+int ws_nw_radial_mask_transform(int32_t *, int32_t *) { return 0; }
+int ws_tagged_anchor(int32_t *) { return 0; }
+void ws_expand_fullscreen_rect(int32_t *, int32_t, int32_t *, int32_t) {}
+void ws_auto_ui_transform_rect(int32_t *, int32_t *, int32_t *, int32_t *) {}
+int ws_sprt_fixed_transform(int32_t *, int32_t *, int32_t, int32_t *) { return 0; }
+int ws_nw_hud_shift(int32_t, int32_t) { return 0; }
+
+void gpu_ws_reset_frame_trackers(void) {}
+void gpu_ws_reset_tag_tables(void) {}
 
 } // extern "C"

@@ -18,4 +18,14 @@ uint32_t mod_runtime_cdda_track_start(int) { return 0; }
 
 int mod_runtime_read_cdda_sector(uint32_t, uint8_t *, uint32_t, uint32_t *) { return 0; }
 
+namespace {
+uint64_t s_vblank_count = 0;
+}
+
+void mod_runtime_on_vblank(void) { ++s_vblank_count; }
+
+uint32_t mod_texture_packet_bank(uint32_t, const uint32_t *, int) { return 0; }
+
+int mod_texture_packet_precision(uint32_t, float *, float *) { return 0; }
+
 } // extern "C"

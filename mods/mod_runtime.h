@@ -2,7 +2,7 @@
  *
  * Scaffold: no mod plan can be committed yet, so every hook gives the answer of "no committed
  * plan": no appended disc extent, no replacement CD-DA layout, no sector patches, the stock sector
- * count unchanged. Missing: the whole runtime (plug-in registry, plan commit, derived discs,
+ * count unchanged, no texture-packet memory, and a VBlank hook with no plug-ins to run. Missing: the whole runtime (plug-in registry, plan commit, derived discs,
  * resident packs, the VBlank and dispatch hooks). C99 and C++ alike. */
 #ifndef VANDORIEL_MODS_MOD_RUNTIME_H
 #define VANDORIEL_MODS_MOD_RUNTIME_H
@@ -21,6 +21,15 @@ int mod_runtime_patch_disc_sector(int lba, int raw, uint8_t *buffer, int length)
 int mod_runtime_cdda_track_count(void);
 uint32_t mod_runtime_cdda_track_start(int track_index);
 int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t *buffer, uint32_t length, uint32_t *stock_lba);
+
+/* Counts the VBlank and runs the VBlank callbacks of the active plug-ins (GPU VBlank step). */
+void mod_runtime_on_vblank(void);
+/* Texture bank id (low 16 bits; 0 none) of a gouraud textured triangle packet (9 words) that lies
+ * in registered texture-packet memory. */
+uint32_t mod_texture_packet_bank(uint32_t source_key, const uint32_t *words, int count);
+/* Sub-pixel positions (three X, Y pairs) and perspective values (three) of such a packet;
+ * nonzero when the packet carries them. */
+int mod_texture_packet_precision(uint32_t source_key, float *perspective, float *positions);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,14 @@
 /* The OpenGL renderer.
  *
- * Scaffold: only the CPU-copy synchronisation exists, and it has nothing to do while no OpenGL
- * renderer runs; the renderer comes with its own module. */
+ * Scaffold: the renderer is not built yet. The CPU-copy synchronisation has nothing to do, no
+ * OpenGL backend table is available (the renderer facade falls back to the software backend),
+ * texture banks are unsupported and cannot be selected, and PGXP-precise rendering is not wanted.
+ * Missing: the whole OpenGL renderer (GL_BACKEND, GL_RT_BACKEND, VRAM surfaces, batching,
+ * present paths, render thread). */
 #ifndef VANDORIEL_RENDER_GL_GL_RENDERER_H
 #define VANDORIEL_RENDER_GL_GL_RENDERER_H
+
+#include "gpu/renderer.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -11,6 +16,14 @@ extern "C" {
 
 /* Makes the CPU copy of VRAM current before the CPU reads it. */
 void gl_renderer_sync_cpu(void);
+
+/* GL_RT_BACKEND while the render thread runs, otherwise GL_BACKEND; none while unavailable. */
+const RendererBackend *gl_backend_get(void);
+/* Selects a mod texture bank for the following textured draws (0 deselects); nonzero on success. */
+int gl_renderer_select_texture_bank(int bank);
+int gl_renderer_texture_banks_supported(void);
+/* Whether PGXP-precise rendering (depth, colour perspective, seams or bloom mask) is wanted. */
+int gl_renderer_pgxp_render_wanted(void);
 
 #ifdef __cplusplus
 }

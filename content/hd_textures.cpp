@@ -1,0 +1,21 @@
+// HD texture session (scaffold; see hd_textures.h for what is missing).
+
+#include "content/hd_textures.h"
+
+namespace {
+uint16_t *s_vram = nullptr;
+}
+
+extern "C" {
+
+int gpu_hd_textures_active(void) { return 0; }
+int gpu_hd_textures_dump_enabled(void) { return 0; }
+void gpu_hd_textures_set_vram(uint16_t *vram) { s_vram = vram; }
+void gpu_hd_textures_invalidate(int, int, int, int) {}
+void gpu_hd_textures_begin_upload(int, int, int, int) {}
+void gpu_hd_textures_track_upload(int, int, int, int, const uint16_t *) {}
+void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
+void gpu_hd_textures_end_copy(void) {}
+void gpu_hd_textures_observe_draw(uint16_t, uint16_t, uint16_t, const HdUvRect *, uint32_t, int) {}
+
+} // extern "C"

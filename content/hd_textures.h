@@ -1,0 +1,35 @@
+/* The HD texture session as the renderer facade and the renderers call it: which VRAM rectangles
+ * were overwritten, uploaded or copied, and which texture regions textured draws sampled.
+ *
+ * Scaffold: no texture pack can be opened yet, so there is never a session: `active` and
+ * `dump_enabled` answer 0 and every report is ignored. Missing: the session over Beetle-layout
+ * and DuckStation-layout packs, upload and copy tracking, decoding, dumping and VRAM reports.
+ *
+ * C99 and C++ alike. */
+#ifndef VANDORIEL_CONTENT_HD_TEXTURES_H
+#define VANDORIEL_CONTENT_HD_TEXTURES_H
+
+#include <stdint.h>
+
+#include "gpu/renderer.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int gpu_hd_textures_active(void);
+int gpu_hd_textures_dump_enabled(void);
+void gpu_hd_textures_set_vram(uint16_t *vram);
+void gpu_hd_textures_invalidate(int x, int y, int w, int h);
+void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
+void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t *pixels);
+void gpu_hd_textures_begin_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
+void gpu_hd_textures_end_copy(void);
+void gpu_hd_textures_observe_draw(uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
+                                  const HdUvRect *rect, uint32_t texture_window, int semi);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

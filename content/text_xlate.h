@@ -1,0 +1,22 @@
+/* In-game text translation as the GPU core calls it.
+ *
+ * Scaffold: no translation tables can be loaded yet, so there are no VRAM glyph patches and a
+ * finished upload changes nothing. Missing: translation tables, argument translation and string
+ * capture, fixed-address text, VRAM glyph patches and the report.
+ *
+ * C99 and C++ alike. */
+#ifndef VANDORIEL_CONTENT_TEXT_XLATE_H
+#define VANDORIEL_CONTENT_TEXT_XLATE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Applies the VRAM glyph patches that fall in a finished CPU-to-VRAM upload. */
+void text_xlate_vram_upload(int x, int y, int width, int height);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,1118 @@
+// Software rasteriser, drawing half: triangles, rectangles, lines, fills, copies and VRAM words.
+//
+// Owns the drawing state (draw area, blend mode, mask bits, texture window, modulation, filter,
+// faithful mode, the per-triangle sub-pixel and perspective data) and draws each primitive into
+// up to three targets: the VRAM image at native resolution (what the guest reads back), the
+// shadow buffer at the internal scale, and the current wide surface. The shadow and wide surfaces
+// themselves, and every conversion to 32-bit pixels, are in sw_output.cpp.
+//
+// The rules reproduced here are the console's: the top-left fill rule with edges rounded up to
+// the next pixel centre, 5-bit channels without dithering, texels of 0x0000 transparent, bit 15
+// of a texel selecting per-pixel blending, and the mask bit written from the draw state (never
+// carried over from a texel or the old pixel).
+//
+// Driven by one thread at a time: the emulation thread through SW_BACKEND, or the OpenGL
+// renderer's thread while it owns the renderer. No locks.
+
+#include "gpu/sw_raster.h"
+
+#include "gpu/gpu_vram_dirty.h"
+#include "gpu/renderer.h"
+#include "gpu/sw_internal.h"
+#include "gpu/widescreen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+using swr::RasterTarget;
+
+int g_ws_bd_stretch_on = 1;
+int g_ws_bd_stretch_pct = 0;
+
+namespace {
+
+constexpr int kVramW = 1024;
+constexpr int kVramH = 512;
+
+uint16_t *g_vram = nullptr;
+int g_clip_x1 = 0, g_clip_y1 = 0, g_clip_x2 = 1023, g_clip_y2 = 511;
+int g_semi_trans_enabled = 0, g_semi_trans_mode = 0;
+int g_mask_set_bit = 0, g_mask_check_bit = 0;
+int g_tw_mask_x = 0, g_tw_mask_y = 0, g_tw_off_x = 0, g_tw_off_y = 0;
+int g_mod_r = 16, g_mod_g = 16, g_mod_b = 16;
+int g_raw_texture = 0;
+int g_texture_filter_req = 0, g_texture_filter = 0;
+int g_faithful_authority = 0;
+int g_precise_valid = 0;
+int32_t g_precise_x16[3], g_precise_y16[3];
+int g_perspective_valid = 0;
+float g_perspective_q[3];
+int g_perspective_triangles = 0;
+int g_uv_lim[4] = {0, 0, 255, 255};
+
+// ---------------------------------------------------------------------------------------------
+// Pixels
+
+inline uint16_t blend555(uint16_t b, uint16_t f, int mode)
+{
+    const int br = b & 31, bg = (b >> 5) & 31, bb = (b >> 10) & 31;
+    const int fr = f & 31, fg = (f >> 5) & 31, fb = (f >> 10) & 31;
+    int r, g, bl;
+    switch (mode) {
+    case 0:
+        r = (br + fr) >> 1, g = (bg + fg) >> 1, bl = (bb + fb) >> 1;
+        break;
+    case 1:
+        r = std::min(31, br + fr), g = std::min(31, bg + fg), bl = std::min(31, bb + fb);
+        break;
+    case 2:
+        r = std::max(0, br - fr), g = std::max(0, bg - fg), bl = std::max(0, bb - fb);
+        break;
+    default:
+        r = std::min(31, br + (fr >> 2)), g = std::min(31, bg + (fg >> 2)),
+        bl = std::min(31, bb + (fb >> 2));
+        break;
+    }
+    return (uint16_t)(r | (g << 5) | (bl << 10));
+}
+
+// The pixel write rule of one draw: mask test, optional blend, mask bit from the draw state.
+struct Writer {
+    uint16_t setbit;
+    bool check;
+    int mode;
+
+    inline void put(uint16_t *p, uint16_t colour, bool blend) const
+    {
+        const uint16_t old = *p;
+        if (check && (old & 0x8000)) return;
+        if (blend) colour = blend555(old, colour, mode);
+        *p = (uint16_t)((colour & 0x7FFF) | setbit);
+    }
+};
+
+inline Writer make_writer()
+{
+    return Writer{(uint16_t)(g_mask_set_bit ? 0x8000 : 0), g_mask_check_bit != 0,
+                  g_semi_trans_mode};
+}
+
+inline void mark_row(const RasterTarget &t, int y)
+{
+    if (t.is_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl((unsigned)y);
+}
+
+// Clip rectangle of a target intersected with its own bounds; false when nothing is left.
+inline bool effective_clip(const RasterTarget &t, int &x1, int &y1, int &x2, int &y2)
+{
+    x1 = std::max(t.clip_x1, 0);
+    y1 = std::max(t.clip_y1, 0);
+    x2 = std::min(t.clip_x2, t.width - 1);
+    y2 = std::min(t.clip_y2, t.height - 1);
+    return x1 <= x2 && y1 <= y2;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Textures
+
+struct Texture {
+    const uint16_t *vram;
+    int page_x, row_base, depth, clut_x, clut_y;
+    int keep_u, set_u, keep_v, set_v; // texture window as AND / OR masks
+
+    inline uint16_t fetch(int u, int v) const
+    {
+        u = (u & keep_u) | set_u;
+        v = (v & keep_v) | set_v;
+        const uint16_t *row = vram + (size_t)((row_base + v) & 511) * kVramW;
+        switch (depth) {
+        case 0: {
+            const uint16_t w = row[(page_x + (u >> 2)) & 1023];
+            const int idx = (w >> ((u & 3) * 4)) & 0xF;
+            return vram[(size_t)clut_y * kVramW + ((clut_x + idx) & 1023)];
+        }
+        case 1: {
+            const uint16_t w = row[(page_x + (u >> 1)) & 1023];
+            const int idx = (w >> ((u & 1) * 8)) & 0xFF;
+            return vram[(size_t)clut_y * kVramW + ((clut_x + idx) & 1023)];
+        }
+        default:
+            return row[(page_x + u) & 1023];
+        }
+    }
+};
+
+Texture make_texture(uint16_t clut_x, uint16_t clut_y, uint16_t texpage)
+{
+    Texture t;
+    t.vram = g_vram;
+    t.page_x = (texpage & 0xF) * 64;
+    t.row_base = ((texpage >> 4) & 1) * 256;
+    t.depth = (texpage >> 7) & 3;
+    t.clut_x = clut_x & 1023;
+    t.clut_y = clut_y & 511;
+    t.keep_u = ~(g_tw_mask_x * 8) & 0xFF;
+    t.set_u = (g_tw_off_x & g_tw_mask_x) * 8;
+    t.keep_v = ~(g_tw_mask_y * 8) & 0xFF;
+    t.set_v = (g_tw_off_y & g_tw_mask_y) * 8;
+    return t;
+}
+
+// Bilinear sample at (u, v) (texel units, the half-texel bias already added). Returns a texel
+// whose bit 15 is the weighted majority of the taps' bits; 0x0000 when the base texel is
+// transparent.
+uint16_t texel_fetch_bilinear(const Texture &tex, float u, float v)
+{
+    const float fu0 = std::floor(u), fv0 = std::floor(v);
+    int bu = (int)fu0 & 255, bv = (int)fv0 & 255;
+    const int fu = (int)((u - fu0) * 256.0f), fv = (int)((v - fv0) * 256.0f);
+    int nu = fu < 128 ? ((bu - 1) & 255) : ((bu + 1) & 255);
+    int nv = fv < 128 ? ((bv - 1) & 255) : ((bv + 1) & 255);
+    if (g_tw_mask_x == 0 && g_tw_mask_y == 0) {
+        auto cl = [](int c, int lo, int hi) { return std::clamp(c, lo, hi); };
+        bu = cl(bu, g_uv_lim[0], g_uv_lim[2]);
+        nu = cl(nu, g_uv_lim[0], g_uv_lim[2]);
+        bv = cl(bv, g_uv_lim[1], g_uv_lim[3]);
+        nv = cl(nv, g_uv_lim[1], g_uv_lim[3]);
+    }
+    const uint16_t t00 = tex.fetch(bu, bv);
+    if (t00 == 0) return 0;
+    const uint16_t t10 = tex.fetch(nu, bv), t01 = tex.fetch(bu, nv), t11 = tex.fetch(nu, nv);
+    const int gu = std::min(128, std::abs(fu - 128)), gv = std::min(128, std::abs(fv - 128));
+    int w[4] = {(256 - gu) * (256 - gv), gu * (256 - gv), (256 - gu) * gv, gu * gv};
+    const uint16_t t[4] = {t00, t10, t01, t11};
+    int sum = 0, r = 0, g = 0, b = 0, mask_w = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (t[i] == 0) w[i] = 0;
+        sum += w[i];
+        r += (t[i] & 31) * w[i];
+        g += ((t[i] >> 5) & 31) * w[i];
+        b += ((t[i] >> 10) & 31) * w[i];
+        if (t[i] & 0x8000) mask_w += w[i];
+    }
+    // The base tap is never transparent here, so sum > 0.
+    uint16_t out = (uint16_t)((r / sum) | ((g / sum) << 5) | ((b / sum) << 10));
+    if (mask_w * 2 >= sum) out |= 0x8000;
+    return out;
+}
+
+// Write one texel: transparent 0x0000 skipped, modulated unless raw, blended when bit 15 is set.
+inline void put_textured(const Writer &wr, bool semi, uint16_t *p, uint16_t texel, int mr, int mg,
+                         int mb, bool raw)
+{
+    if (texel == 0) return;
+    uint16_t c;
+    if (raw) {
+        c = texel & 0x7FFF;
+    } else {
+        const int r = std::min(31, ((texel & 31) * mr) >> 4);
+        const int g = std::min(31, (((texel >> 5) & 31) * mg) >> 4);
+        const int b = std::min(31, (((texel >> 10) & 31) * mb) >> 4);
+        c = (uint16_t)(r | (g << 5) | (b << 10));
+    }
+    wr.put(p, c, semi && (texel & 0x8000));
+}
+
+inline bool filtering() { return g_texture_filter != 0; }
+
+// Half-texel bias of a bilinear tap at a target scale.
+inline float filter_bias(int scale) { return 0.5f / (float)scale - 1.0f / 64.0f; }
+
+void set_uv_limits_rect(int u0, int u1, int v0, int v1)
+{
+    int32_t lo, hi;
+    gr_uv_axis_rect(u0, u1, &lo, &hi);
+    g_uv_lim[0] = lo, g_uv_lim[2] = hi;
+    gr_uv_axis_rect(v0, v1, &lo, &hi);
+    g_uv_lim[1] = lo, g_uv_lim[3] = hi;
+}
+
+void sw_tri_uv_limits(const int xs[3], const int ys[3], const int us[3], const int vs[3])
+{
+    int32_t lo, hi;
+    gr_uv_axis_triangle(xs, ys, us, g_perspective_valid, &lo, &hi);
+    g_uv_lim[0] = lo, g_uv_lim[2] = hi;
+    gr_uv_axis_triangle(xs, ys, vs, g_perspective_valid, &lo, &hi);
+    g_uv_lim[1] = lo, g_uv_lim[3] = hi;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Targets and coordinate mapping
+
+RasterTarget vram_target()
+{
+    return RasterTarget{g_vram, kVramW, kVramH, 1, g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2, true};
+}
+
+bool shadow_target(RasterTarget &t)
+{
+    if (!swr::g_hr) return false;
+    const int s = swr::g_scale;
+    t = RasterTarget{swr::g_hr,          swr::g_hr_w,         swr::g_hr_h,
+                     s,                  s * g_clip_x1,       s * g_clip_y1,
+                     s * g_clip_x2 + s - 1, s * g_clip_y2 + s - 1, false};
+    return true;
+}
+
+bool wide_target(RasterTarget &t)
+{
+    if (!swr::g_wide_cur) return false;
+    const int s = swr::g_scale;
+    t = RasterTarget{swr::g_wide_cur,
+                     swr::g_wide_w * s,
+                     kVramH * s,
+                     s,
+                     s * swr::view_pad_left,
+                     s * g_clip_y1,
+                     s * (swr::g_wide_w - swr::view_pad_right) - 1,
+                     s * g_clip_y2 + s - 1,
+                     false};
+    return true;
+}
+
+// How VRAM x coordinates map into the wide surface, with the optional backdrop stretch.
+struct WideMap {
+    int dx;       // added to VRAM x before scaling
+    bool stretch; // backdrop primitive: stretch x around the surface's 4:3 centre
+    double c, k;
+    int base;
+
+    int map_x(int x) const
+    {
+        if (!stretch) return x;
+        const double v = c + ((double)x - c) * k;
+        return (int)(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
+    }
+};
+
+WideMap wide_map()
+{
+    WideMap m{};
+    m.base = swr::g_wide_cur_base;
+    m.dx = swr::g_wide_off + swr::view_shift - swr::g_wide_cur_base;
+    const int W = swr::g_wide_w, off = swr::g_wide_off;
+    m.stretch = g_ws_bd_stretch_on && W >= 1 && 2 * off < W && psx_ws_prim_in_backdrop() != 0;
+    if (m.stretch) {
+        m.c = (double)m.base + (double)(W - 2 * off) / 2.0;
+        m.k = g_ws_bd_stretch_pct >= 1 ? (double)g_ws_bd_stretch_pct / 100.0
+                                        : (double)W / (double)(W - 2 * off);
+    }
+    return m;
+}
+
+// Sub-pixel position p (16.16) at scale s, rounded half away from zero.
+inline int round_precise(int32_t p, int s)
+{
+    const int64_t v = (int64_t)p * s;
+    return v >= 0 ? (int)((v + 0x8000) >> 16) : -(int)(((-v) + 0x8000) >> 16);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Triangles
+
+enum class TriKind { Flat, Gouraud, Textured, ShadedTextured };
+
+struct TriVertex {
+    int x, y;
+    float u, v;       // texture coordinates
+    float q;          // perspective weight (1 when none)
+    float r, g, b;    // colour channels 0..31
+};
+
+struct Edge {
+    int64_t start; // xa * 2^32 + 0xFFFFF800
+    int64_t slope;
+    int ya, dy;
+    int a, b; // vertex indices (start, end)
+
+    void setup(const TriVertex *v, int ia, int ib)
+    {
+        a = ia, b = ib;
+        const int xa = v[ia].x, xb = v[ib].x;
+        ya = v[ia].y;
+        dy = v[ib].y - ya;
+        const int64_t dx = (int64_t)xb - xa;
+        if (dy > 0) {
+            const int64_t bias = dx > 0 ? dy - 1 : (dx < 0 ? -(int64_t)(dy - 1) : 0);
+            slope = (int64_t)(((dx * 4294967296LL) + bias) / dy);
+        } else {
+            slope = 0;
+        }
+        start = (int64_t)xa * 4294967296LL + 0xFFFFF800LL;
+    }
+    inline int x_at(int y) const { return (int)((start + slope * (int64_t)(y - ya)) >> 32); }
+    inline float t_at(int y) const { return (float)(y - ya) / (float)dy; }
+};
+
+// Attribute values interpolated along an edge at one row.
+struct EdgeAttr {
+    float u, v, uq, vq, q, r, g, b;
+    int ir, ig, ib; // gouraud channels, truncated per edge
+};
+
+template <TriKind K, bool Persp>
+inline EdgeAttr edge_attr(const Edge &e, const TriVertex *v, int y)
+{
+    EdgeAttr o{};
+    const TriVertex &A = v[e.a], &B = v[e.b];
+    const float t = e.t_at(y);
+    if constexpr (K == TriKind::Gouraud) {
+        o.ir = (int)A.r + (int)((B.r - A.r) * t);
+        o.ig = (int)A.g + (int)((B.g - A.g) * t);
+        o.ib = (int)A.b + (int)((B.b - A.b) * t);
+    }
+    if constexpr (K == TriKind::Textured || K == TriKind::ShadedTextured) {
+        o.u = A.u + (B.u - A.u) * t;
+        o.v = A.v + (B.v - A.v) * t;
+        if constexpr (Persp) {
+            const float auq = A.u * A.q, buq = B.u * B.q, avq = A.v * A.q, bvq = B.v * B.q;
+            o.uq = auq + (buq - auq) * t;
+            o.vq = avq + (bvq - avq) * t;
+            o.q = A.q + (B.q - A.q) * t;
+        }
+    }
+    if constexpr (K == TriKind::ShadedTextured) {
+        o.r = A.r + (B.r - A.r) * t;
+        o.g = A.g + (B.g - A.g) * t;
+        o.b = A.b + (B.b - A.b) * t;
+    }
+    return o;
+}
+
+struct TriParams {
+    uint16_t colour;   // flat
+    Texture tex;       // textured
+    bool raw;          // no modulation
+    int mr, mg, mb;    // flat-textured modulation
+};
+
+inline int clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
+
+template <TriKind K, bool Persp, bool Filter>
+void raster_triangle(const RasterTarget &t, TriVertex *v, const TriParams &p)
+{
+    int cx1, cy1, cx2, cy2;
+    if (!effective_clip(t, cx1, cy1, cx2, cy2)) return;
+
+    int o[3] = {0, 1, 2};
+    std::stable_sort(o, o + 3, [&](int a, int b) { return v[a].y < v[b].y; });
+    const int it = o[0], im = o[1], ib = o[2];
+    const int ytop = v[it].y, ymid = v[im].y, ybot = v[ib].y;
+    if (ytop == ybot) return;
+
+    Edge lng, s1, s2;
+    lng.setup(v, it, ib);
+    s1.setup(v, it, im);
+    s2.setup(v, im, ib);
+
+    const Writer wr = make_writer();
+    const bool semi = g_semi_trans_enabled != 0;
+    const float h = Filter ? filter_bias(t.scale) : 0.0f;
+
+    const int y0 = std::max(ytop, cy1), y1 = std::min(ybot - 1, cy2);
+    for (int y = y0; y <= y1; ++y) {
+        const Edge &sh = y < ymid ? s1 : s2;
+        const int xl_ = lng.x_at(y), xs_ = sh.x_at(y);
+        if (xl_ == xs_) continue;
+        const bool long_left = xl_ < xs_;
+        const int left = long_left ? xl_ : xs_, right = long_left ? xs_ : xl_;
+        const int xa = std::max(left, cx1), xb = std::min(right, cx2 + 1);
+        if (xa >= xb) continue;
+        uint16_t *row = t.pixels + (size_t)y * t.width;
+        mark_row(t, y);
+
+        if constexpr (K == TriKind::Flat) {
+            for (int x = xa; x < xb; ++x) wr.put(row + x, p.colour, semi);
+        } else {
+            const EdgeAttr ea = edge_attr<K, Persp>(lng, v, y), eb = edge_attr<K, Persp>(sh, v, y);
+            const EdgeAttr &L = long_left ? ea : eb, &R = long_left ? eb : ea;
+            const int span = right - left;
+            if constexpr (K == TriKind::Gouraud) {
+                const int dr = R.ir - L.ir, dg = R.ig - L.ig, db = R.ib - L.ib;
+                for (int x = xa; x < xb; ++x) {
+                    const int k = x - left;
+                    const int r = clamp31(L.ir + dr * k / span);
+                    const int g = clamp31(L.ig + dg * k / span);
+                    const int b = clamp31(L.ib + db * k / span);
+                    wr.put(row + x, (uint16_t)(r | (g << 5) | (b << 10)), semi);
+                }
+            } else {
+                const float fspan = (float)span;
+                for (int x = xa; x < xb; ++x) {
+                    const float s = (float)(x - left) / fspan;
+                    float u = L.u + (R.u - L.u) * s, vv = L.v + (R.v - L.v) * s;
+                    if constexpr (Persp) {
+                        const float q = L.q + (R.q - L.q) * s;
+                        if (q > 1e-12f) {
+                            u = (L.uq + (R.uq - L.uq) * s) / q;
+                            vv = (L.vq + (R.vq - L.vq) * s) / q;
+                        }
+                    }
+                    uint16_t texel;
+                    if constexpr (Filter)
+                        texel = texel_fetch_bilinear(p.tex, u + h, vv + h);
+                    else
+                        texel = p.tex.fetch((int)u & 255, (int)vv & 255);
+                    if constexpr (K == TriKind::ShadedTextured) {
+                        const int mr = clamp31((int)(L.r + (R.r - L.r) * s));
+                        const int mg = clamp31((int)(L.g + (R.g - L.g) * s));
+                        const int mb = clamp31((int)(L.b + (R.b - L.b) * s));
+                        put_textured(wr, semi, row + x, texel, mr, mg, mb, p.raw);
+                    } else {
+                        put_textured(wr, semi, row + x, texel, p.mr, p.mg, p.mb, p.raw);
+                    }
+                }
+            }
+        }
+    }
+}
+
+template <TriKind K>
+void raster_triangle_any(const RasterTarget &t, TriVertex *v, const TriParams &p)
+{
+    if constexpr (K == TriKind::Flat || K == TriKind::Gouraud) {
+        raster_triangle<K, false, false>(t, v, p);
+    } else {
+        const bool persp = g_perspective_valid != 0, filt = filtering();
+        if (persp)
+            filt ? raster_triangle<K, true, true>(t, v, p) : raster_triangle<K, true, false>(t, v, p);
+        else
+            filt ? raster_triangle<K, false, true>(t, v, p)
+                 : raster_triangle<K, false, false>(t, v, p);
+    }
+}
+
+// Draw a triangle into VRAM, the shadow and the wide surface, then drop the per-triangle data.
+template <TriKind K>
+void draw_triangle(const TriVertex in[3], const TriParams &p)
+{
+    TriVertex v[3] = {in[0], in[1], in[2]};
+    if (g_vram) raster_triangle_any<K>(vram_target(), v, p);
+
+    RasterTarget t;
+    if (shadow_target(t)) {
+        const int s = t.scale;
+        for (int i = 0; i < 3; ++i) {
+            v[i] = in[i];
+            if (g_precise_valid) {
+                v[i].x = round_precise(g_precise_x16[i], s);
+                v[i].y = round_precise(g_precise_y16[i], s);
+            } else {
+                v[i].x = in[i].x * s;
+                v[i].y = in[i].y * s;
+            }
+        }
+        raster_triangle_any<K>(t, v, p);
+    }
+    if (wide_target(t)) {
+        const int s = t.scale;
+        const WideMap m = wide_map();
+        for (int i = 0; i < 3; ++i) {
+            v[i] = in[i];
+            if (g_precise_valid) {
+                v[i].x = round_precise(g_precise_x16[i], s) + s * m.dx;
+                v[i].y = round_precise(g_precise_y16[i], s);
+            } else {
+                v[i].x = (m.map_x(in[i].x) + m.dx) * s;
+                v[i].y = in[i].y * s;
+            }
+        }
+        raster_triangle_any<K>(t, v, p);
+    }
+    g_precise_valid = 0;
+    g_perspective_valid = 0;
+}
+
+TriVertex tv(int x, int y) { return TriVertex{x, y, 0, 0, 1.0f, 0, 0, 0}; }
+
+bool collinear(int x0, int y0, int x1, int y1, int x2, int y2)
+{
+    return (int64_t)(x1 - x0) * (y2 - y0) == (int64_t)(x2 - x0) * (y1 - y0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rectangles
+
+// The part of rectangle (x, y, w, h) a target may write, inclusive; false when none.
+bool clip_rect(const RasterTarget &t, int x, int y, int w, int h, int &xa, int &xb, int &ya, int &yb)
+{
+    if (w <= 0 || h <= 0) return false;
+    int cx1, cy1, cx2, cy2;
+    if (!effective_clip(t, cx1, cy1, cx2, cy2)) return false;
+    xa = std::max(x, cx1), xb = std::min(x + w - 1, cx2);
+    ya = std::max(y, cy1), yb = std::min(y + h - 1, cy2);
+    return xa <= xb && ya <= yb;
+}
+
+void raster_flat_rect(const RasterTarget &t, int x, int y, int w, int h, uint16_t colour)
+{
+    int xa, xb, ya, yb;
+    if (!clip_rect(t, x, y, w, h, xa, xb, ya, yb)) return;
+    const Writer wr = make_writer();
+    const bool semi = g_semi_trans_enabled != 0;
+    for (int yy = ya; yy <= yb; ++yy) {
+        uint16_t *row = t.pixels + (size_t)yy * t.width;
+        mark_row(t, yy);
+        if (!semi && !wr.check) {
+            std::fill(row + xa, row + xb + 1, (uint16_t)((colour & 0x7FFF) | wr.setbit));
+        } else {
+            for (int xx = xa; xx <= xb; ++xx) wr.put(row + xx, colour, semi);
+        }
+    }
+}
+
+// Sprite: texel (u + j / s, v + i / s) at target pixel (x + j, y + i).
+void raster_textured_rect(const RasterTarget &t, int x, int y, int w, int h, int u, int v,
+                          const Texture &tex)
+{
+    int xa, xb, ya, yb;
+    if (!clip_rect(t, x, y, w, h, xa, xb, ya, yb)) return;
+    const Writer wr = make_writer();
+    const bool semi = g_semi_trans_enabled != 0, raw = g_raw_texture != 0, filt = filtering();
+    const int s = t.scale;
+    const float hb = filter_bias(s);
+    for (int yy = ya; yy <= yb; ++yy) {
+        uint16_t *row = t.pixels + (size_t)yy * t.width;
+        mark_row(t, yy);
+        const int i = yy - y;
+        const int tv = (v + i / s) & 255;
+        for (int xx = xa; xx <= xb; ++xx) {
+            const int j = xx - x;
+            uint16_t texel;
+            if (filt)
+                texel = texel_fetch_bilinear(tex, (float)u + (float)j / (float)s + hb,
+                                             (float)v + (float)i / (float)s + hb);
+            else
+                texel = tex.fetch((u + (s == 1 ? j : j / s)) & 255, tv);
+            put_textured(wr, semi, row + xx, texel, g_mod_r, g_mod_g, g_mod_b, raw);
+        }
+    }
+}
+
+// Sprite whose texture span u0..u1, v0..v1 (ends exclusive) is stretched over w x h pixels.
+// The texel column of each target column is worked out once per rectangle, not per pixel.
+void raster_textured_rect_scaled(const RasterTarget &t, int x, int y, int w, int h, int u0, int v0,
+                                 int u1, int v1, const Texture &tex)
+{
+    int xa, xb, ya, yb;
+    if (!clip_rect(t, x, y, w, h, xa, xb, ya, yb)) return;
+    const Writer wr = make_writer();
+    const bool semi = g_semi_trans_enabled != 0, raw = g_raw_texture != 0, filt = filtering();
+    const float hb = filter_bias(t.scale);
+    std::vector<uint8_t> ucol;
+    if (!filt) {
+        ucol.resize((size_t)(xb - xa + 1));
+        for (int xx = xa; xx <= xb; ++xx)
+            ucol[(size_t)(xx - xa)] = (uint8_t)((u0 + ((long long)(xx - x) * (u1 - u0)) / w) & 255);
+    }
+    for (int yy = ya; yy <= yb; ++yy) {
+        uint16_t *row = t.pixels + (size_t)yy * t.width;
+        mark_row(t, yy);
+        const int i = yy - y;
+        const int tv = (int)((v0 + ((long long)(v1 - v0) * i) / h) & 255);
+        for (int xx = xa; xx <= xb; ++xx) {
+            uint16_t texel;
+            if (filt)
+                texel = texel_fetch_bilinear(
+                    tex, (float)((xx - x) * (u1 - u0)) / (float)w + (float)u0 + hb,
+                    (float)(i * (v1 - v0)) / (float)h + (float)v0 + hb);
+            else
+                texel = tex.fetch(ucol[(size_t)(xx - xa)], tv);
+            put_textured(wr, semi, row + xx, texel, g_mod_r, g_mod_g, g_mod_b, raw);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+// An s x s block of a line point in the shadow or a wide surface: written without blending,
+// within the target's clip.
+void put_block_opaque(const RasterTarget &t, int x, int y, uint16_t colour)
+{
+    int cx1, cy1, cx2, cy2;
+    if (!effective_clip(t, cx1, cy1, cx2, cy2)) return;
+    const Writer wr = make_writer();
+    for (int i = 0; i < t.scale; ++i) {
+        const int yy = y + i;
+        if (yy < cy1 || yy > cy2) continue;
+        uint16_t *row = t.pixels + (size_t)yy * t.width;
+        for (int j = 0; j < t.scale; ++j) {
+            const int xx = x + j;
+            if (xx < cx1 || xx > cx2) continue;
+            wr.put(row + xx, colour, false);
+        }
+    }
+}
+
+template <bool Shaded>
+void draw_line_impl(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1)
+{
+    const int dx = x1 - x0, dy = y1 - y0;
+    const int adx = std::abs(dx), ady = std::abs(dy);
+    const int sx = dx > 0 ? 1 : (dx < 0 ? -1 : 0), sy = dy > 0 ? 1 : (dy < 0 ? -1 : 0);
+    const int n = std::max(1, std::max(adx, ady));
+    const int r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
+    const int r1 = c1 & 31, g1 = (c1 >> 5) & 31, b1 = (c1 >> 10) & 31;
+
+    const Writer wr = make_writer();
+    const bool semi = g_semi_trans_enabled != 0;
+    RasterTarget hr{}, wide{};
+    const bool has_hr = shadow_target(hr), has_wide = wide_target(wide);
+    WideMap wm{};
+    if (has_wide) wm = wide_map();
+    wm.stretch = false; // lines are not stretched
+
+    int x = x0, y = y0, e = adx - ady;
+    for (int k = 0;; ++k) {
+        uint16_t colour = c0;
+        if constexpr (Shaded) {
+            const int r = r0 + (k * (r1 - r0)) / n, g = g0 + (k * (g1 - g0)) / n,
+                      b = b0 + (k * (b1 - b0)) / n;
+            colour = (uint16_t)(r | (g << 5) | (b << 10));
+        }
+        if (g_vram && x >= 0 && x < kVramW && y >= 0 && y < kVramH && x >= g_clip_x1 &&
+            x <= g_clip_x2 && y >= g_clip_y1 && y <= g_clip_y2) {
+            wr.put(g_vram + (size_t)y * kVramW + x, colour, semi);
+            if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl((unsigned)y);
+        }
+        if (has_hr) put_block_opaque(hr, x * hr.scale, y * hr.scale, colour);
+        if (has_wide) put_block_opaque(wide, (x + wm.dx) * wide.scale, y * wide.scale, colour);
+        if (x == x1 && y == y1) break;
+        const int e2 = 2 * e;
+        if (e2 <= adx) {
+            y += sy;
+            e += adx;
+        }
+        if (e2 >= -ady) {
+            x += sx;
+            e -= ady;
+        }
+    }
+}
+
+} // namespace
+
+// -------------------------------------------------------------------------------------------------
+// Public operations
+
+extern "C" {
+
+uint16_t blend_pixels(uint16_t back, uint16_t front, int mode) { return blend555(back, front, mode & 3); }
+
+void sw_renderer_init(uint16_t *vram)
+{
+    g_vram = vram;
+    g_clip_x1 = 0, g_clip_y1 = 0, g_clip_x2 = 1023, g_clip_y2 = 511;
+    g_semi_trans_enabled = 0, g_semi_trans_mode = 0;
+    g_mask_set_bit = 0, g_mask_check_bit = 0;
+    g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
+    g_mod_r = g_mod_g = g_mod_b = 16;
+    g_raw_texture = 0;
+    g_texture_filter_req = 0, g_texture_filter = 0;
+}
+
+void sw_renderer_rebind_vram(uint16_t *vram) { g_vram = vram; }
+
+int sw_set_texture_filter(int mode)
+{
+    g_texture_filter_req = mode != 0;
+    g_texture_filter = g_faithful_authority ? 0 : g_texture_filter_req;
+    return g_texture_filter_req;
+}
+
+int sw_texture_filter(void) { return g_texture_filter; }
+
+void sw_set_semi_transparency(int enabled, int mode)
+{
+    g_semi_trans_enabled = enabled;
+    g_semi_trans_mode = mode & 3;
+}
+
+void sw_set_mask_bits(int set_mask, int check_mask)
+{
+    g_mask_set_bit = set_mask;
+    g_mask_check_bit = check_mask;
+}
+
+void sw_set_texture_window(uint32_t window)
+{
+    g_tw_mask_x = window & 31;
+    g_tw_mask_y = (window >> 5) & 31;
+    g_tw_off_x = (window >> 10) & 31;
+    g_tw_off_y = (window >> 15) & 31;
+}
+
+void sw_set_color_modulation(int r, int g, int b, int raw)
+{
+    g_mod_r = (r & 0xFF) >> 3;
+    g_mod_g = (g & 0xFF) >> 3;
+    g_mod_b = (b & 0xFF) >> 3;
+    g_raw_texture = raw;
+}
+
+void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+                             int32_t y2)
+{
+    g_precise_x16[0] = x0, g_precise_y16[0] = y0;
+    g_precise_x16[1] = x1, g_precise_y16[1] = y1;
+    g_precise_x16[2] = x2, g_precise_y16[2] = y2;
+    g_precise_valid = valid != 0 && !g_faithful_authority;
+}
+
+void sw_set_perspective_triangle(int valid, float q0, float q1, float q2)
+{
+    g_perspective_q[0] = q0, g_perspective_q[1] = q1, g_perspective_q[2] = q2;
+    const bool ok = valid != 0 && q0 > 0 && q1 > 0 && q2 > 0;
+    if (ok) ++g_perspective_triangles;
+    g_perspective_valid = ok && !g_faithful_authority;
+}
+
+void sw_set_draw_area(int x1, int y1, int x2, int y2)
+{
+    g_clip_x1 = std::clamp(x1, 0, 1023);
+    g_clip_x2 = std::clamp(x2, 0, 1023);
+    g_clip_y1 = std::clamp(y1, 0, 511);
+    g_clip_y2 = std::clamp(y2, 0, 511);
+}
+
+void sw_get_draw_area(int32_t *x1, int32_t *y1, int32_t *x2, int32_t *y2)
+{
+    if (x1) *x1 = g_clip_x1;
+    if (y1) *y1 = g_clip_y1;
+    if (x2) *x2 = g_clip_x2;
+    if (y2) *y2 = g_clip_y2;
+}
+
+void sw_set_draw_offset(int, int) {}
+
+int sw_set_faithful_authority(int on)
+{
+    g_faithful_authority = on != 0;
+    if (g_faithful_authority) {
+        g_precise_valid = 0;
+        g_perspective_valid = 0;
+        g_texture_filter = 0;
+    } else {
+        g_texture_filter = g_texture_filter_req;
+    }
+    return g_texture_filter;
+}
+
+int sw_faithful_authority(void) { return g_faithful_authority; }
+
+int sw_perspective_triangle_count(void) { return g_perspective_triangles; }
+
+// --- Triangles ---
+
+void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour)
+{
+    const TriVertex v[3] = {tv(x0, y0), tv(x1, y1), tv(x2, y2)};
+    TriParams p{};
+    p.colour = colour;
+    draw_triangle<TriKind::Flat>(v, p);
+}
+
+void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
+                              int y2, uint16_t c2)
+{
+    TriVertex v[3] = {tv(x0, y0), tv(x1, y1), tv(x2, y2)};
+    const uint16_t c[3] = {c0, c1, c2};
+    for (int i = 0; i < 3; ++i) {
+        v[i].r = (float)(c[i] & 31);
+        v[i].g = (float)((c[i] >> 5) & 31);
+        v[i].b = (float)((c[i] >> 10) & 31);
+    }
+    draw_triangle<TriKind::Gouraud>(v, TriParams{});
+}
+
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
+                               int x2, int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y,
+                               uint16_t texpage)
+{
+    if (collinear(x0, y0, x1, y1, x2, y2)) {
+        g_precise_valid = g_perspective_valid = 0;
+        return;
+    }
+    TriVertex v[3] = {tv(x0, y0), tv(x1, y1), tv(x2, y2)};
+    const int us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    for (int i = 0; i < 3; ++i) {
+        v[i].u = (float)us[i];
+        v[i].v = (float)vs[i];
+        v[i].q = g_perspective_valid ? g_perspective_q[i] : 1.0f;
+    }
+    if (filtering()) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        sw_tri_uv_limits(xs, ys, us, vs);
+    }
+    TriParams p{};
+    p.tex = make_texture(clut_x, clut_y, texpage);
+    p.raw = g_raw_texture != 0;
+    p.mr = g_mod_r, p.mg = g_mod_g, p.mb = g_mod_b;
+    draw_triangle<TriKind::Textured>(v, p);
+}
+
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
+                                      int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
+                                      uint32_t c2, uint16_t clut_x, uint16_t clut_y,
+                                      uint16_t texpage, int raw)
+{
+    if (collinear(x0, y0, x1, y1, x2, y2)) {
+        g_precise_valid = g_perspective_valid = 0;
+        return;
+    }
+    TriVertex v[3] = {tv(x0, y0), tv(x1, y1), tv(x2, y2)};
+    const int us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    const uint32_t c[3] = {c0, c1, c2};
+    for (int i = 0; i < 3; ++i) {
+        v[i].u = (float)us[i];
+        v[i].v = (float)vs[i];
+        v[i].q = g_perspective_valid ? g_perspective_q[i] : 1.0f;
+        v[i].r = (float)((c[i] & 0xFF) >> 3);
+        v[i].g = (float)(((c[i] >> 8) & 0xFF) >> 3);
+        v[i].b = (float)(((c[i] >> 16) & 0xFF) >> 3);
+    }
+    if (filtering()) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        sw_tri_uv_limits(xs, ys, us, vs);
+    }
+    TriParams p{};
+    p.tex = make_texture(clut_x, clut_y, texpage);
+    p.raw = raw != 0;
+    draw_triangle<TriKind::ShadedTextured>(v, p);
+}
+
+// --- Rectangles ---
+
+void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour)
+{
+    if (g_vram) raster_flat_rect(vram_target(), x, y, w, h, colour);
+    RasterTarget t;
+    if (shadow_target(t)) {
+        const int s = t.scale;
+        raster_flat_rect(t, x * s, y * s, w * s, h * s, colour);
+    }
+    if (wide_target(t)) {
+        const int s = t.scale;
+        const WideMap m = wide_map();
+        if (m.stretch) {
+            const int W = swr::g_wide_w, off = swr::g_wide_off;
+            if (x <= m.base && x + w >= m.base + (W - 2 * off)) {
+                raster_flat_rect(t, 0, y * s, W * s, h * s, colour);
+                return;
+            }
+            const int xa = m.map_x(x), xb = m.map_x(x + w);
+            raster_flat_rect(t, (xa + m.dx) * s, y * s, (xb - xa) * s, h * s, colour);
+        } else {
+            raster_flat_rect(t, (x + m.dx) * s, y * s, w * s, h * s, colour);
+        }
+    }
+}
+
+void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
+                           uint16_t clut_y, uint16_t texpage)
+{
+    if (w <= 0 || h <= 0) return;
+    const Texture tex = make_texture(clut_x, clut_y, texpage);
+    if (filtering()) set_uv_limits_rect(u, u + w, v, v + h);
+    if (g_vram) raster_textured_rect(vram_target(), x, y, w, h, u, v, tex);
+    RasterTarget t;
+    if (shadow_target(t)) {
+        const int s = t.scale;
+        raster_textured_rect(t, x * s, y * s, w * s, h * s, u, v, tex);
+    }
+    if (wide_target(t)) {
+        const int s = t.scale;
+        const WideMap m = wide_map();
+        if (m.stretch) {
+            const int xa = m.map_x(x), xb = m.map_x(x + w);
+            raster_textured_rect_scaled(t, (xa + m.dx) * s, y * s, (xb - xa) * s, h * s, u, v,
+                                        u + w, v + h, tex);
+        } else {
+            raster_textured_rect(t, (x + m.dx) * s, y * s, w * s, h * s, u, v, tex);
+        }
+    }
+}
+
+void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                  uint16_t clut_x, uint16_t clut_y, uint16_t texpage)
+{
+    if (w <= 0 || h <= 0) return;
+    const Texture tex = make_texture(clut_x, clut_y, texpage);
+    if (filtering()) set_uv_limits_rect(u0, u1, v0, v1);
+    if (g_vram) raster_textured_rect_scaled(vram_target(), x, y, w, h, u0, v0, u1, v1, tex);
+    RasterTarget t;
+    if (shadow_target(t)) {
+        const int s = t.scale;
+        raster_textured_rect_scaled(t, x * s, y * s, w * s, h * s, u0, v0, u1, v1, tex);
+    }
+    if (wide_target(t)) {
+        const int s = t.scale;
+        const WideMap m = wide_map();
+        const int xa = m.map_x(x), xb = m.stretch ? m.map_x(x + w) : x + w;
+        raster_textured_rect_scaled(t, (xa + m.dx) * s, y * s, (xb - xa) * s, h * s, u0, v0, u1,
+                                    v1, tex);
+    }
+}
+
+// --- Lines ---
+
+void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour)
+{
+    draw_line_impl<false>(x0, y0, colour, x1, y1, colour);
+}
+
+void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1)
+{
+    draw_line_impl<true>(x0, y0, c0, x1, y1, c1);
+}
+
+// --- Fills, copies and blocks ---
+
+void sw_fill_rect(int x, int y, int w, int h, uint16_t colour)
+{
+    if (!g_vram || w <= 0 || h <= 0) return;
+    const int x0 = x & 1023, y0 = y & 511;
+    for (int j = 0; j < h; ++j) {
+        uint16_t *row = g_vram + (size_t)((y0 + j) & 511) * kVramW;
+        if (x0 + w <= kVramW) {
+            std::fill(row + x0, row + x0 + w, colour);
+        } else {
+            for (int i = 0; i < w; ++i) row[(x0 + i) & 1023] = colour;
+        }
+    }
+    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_rect(x0, y0, w, h);
+    if (swr::g_hr) {
+        const int s = swr::g_scale;
+        for (int j = 0; j < h * s; ++j) {
+            uint16_t *row = swr::g_hr + (size_t)((y0 * s + j) % swr::g_hr_h) * swr::g_hr_w;
+            for (int i = 0; i < w * s; ++i) row[(x0 * s + i) % swr::g_hr_w] = colour;
+        }
+    }
+}
+
+void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h)
+{
+    if (!g_vram || w <= 0 || h <= 0) return;
+    w = std::min(w, kVramW);
+    const uint16_t setbit = g_mask_set_bit ? 0x8000 : 0;
+    const bool check = g_mask_check_bit != 0;
+    const int s = swr::g_scale;
+    uint16_t rowbuf[kVramW];
+    // Shadow rows of one source row; without memory for them the copy is made in VRAM only.
+    std::vector<uint16_t> hrbuf;
+    bool with_hr = swr::g_hr != nullptr;
+    if (with_hr) {
+        try {
+            hrbuf.resize((size_t)w * s * s);
+        } catch (...) {
+            with_hr = false;
+        }
+    }
+    for (int i = 0; i < h; ++i) {
+        const int sy = (src_y + i) & 511, dy = (dst_y + i) & 511;
+        const uint16_t *srow = g_vram + (size_t)sy * kVramW;
+        for (int j = 0; j < w; ++j) rowbuf[j] = srow[(src_x + j) & 1023];
+        if (with_hr) {
+            for (int r = 0; r < s; ++r) {
+                const uint16_t *hs = swr::g_hr + (size_t)(sy * s + r) * swr::g_hr_w;
+                for (int j = 0; j < w * s; ++j)
+                    hrbuf[(size_t)r * w * s + j] = hs[(((src_x + j / s) & 1023) * s) + j % s];
+            }
+        }
+        uint16_t *drow = g_vram + (size_t)dy * kVramW;
+        for (int j = 0; j < w; ++j) {
+            const int dx = (dst_x + j) & 1023;
+            if (check && (drow[dx] & 0x8000)) continue;
+            drow[dx] = (uint16_t)(rowbuf[j] | setbit);
+            if (with_hr) {
+                for (int r = 0; r < s; ++r) {
+                    uint16_t *hd = swr::g_hr + (size_t)(dy * s + r) * swr::g_hr_w + (size_t)dx * s;
+                    const uint16_t *hs = &hrbuf[(size_t)r * w * s + (size_t)j * s];
+                    for (int c = 0; c < s; ++c) hd[c] = (uint16_t)(hs[c] | setbit);
+                }
+            }
+        }
+        if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl((unsigned)dy);
+    }
+}
+
+void sw_vram_write(int x, int y, uint16_t value)
+{
+    if (!g_vram) return;
+    x &= 1023, y &= 511;
+    g_vram[(size_t)y * kVramW + x] = value;
+    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl((unsigned)y);
+    swr::hr_put_replicated(x, y, value);
+}
+
+uint16_t sw_vram_read(int x, int y)
+{
+    if (!g_vram) return 0;
+    return g_vram[(size_t)(y & 511) * kVramW + (x & 1023)];
+}
+
+void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t *pixels)
+{
+    if (!g_vram || !pixels || w <= 0 || h <= 0) return;
+    if (x == 0 && y == 0 && w == kVramW && h == kVramH) {
+        if (pixels != g_vram) std::memcpy(g_vram, pixels, (size_t)kVramW * kVramH * 2);
+        if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_all();
+        if (swr::g_hr)
+            for (int yy = 0; yy < kVramH; ++yy)
+                for (int xx = 0; xx < kVramW; ++xx)
+                    swr::hr_put_replicated(xx, yy, g_vram[(size_t)yy * kVramW + xx]);
+        return;
+    }
+    for (int j = 0; j < h; ++j) {
+        const int yy = (y + j) & 511;
+        uint16_t *row = g_vram + (size_t)yy * kVramW;
+        const uint16_t *src = pixels + (size_t)j * w;
+        const int x0 = x & 1023;
+        if (x0 + w <= kVramW) {
+            std::memmove(row + x0, src, (size_t)w * 2);
+        } else {
+            for (int i = 0; i < w; ++i) row[(x0 + i) & 1023] = src[i];
+        }
+        if (swr::g_hr)
+            for (int i = 0; i < w; ++i) swr::hr_put_replicated((x0 + i) & 1023, yy, src[i]);
+    }
+    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_rect(x & 1023, y & 511, w, h);
+}
+
+void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t *out)
+{
+    if (!g_vram || !out || w <= 0 || h <= 0) return;
+    for (int j = 0; j < h; ++j) {
+        const uint16_t *row = g_vram + (size_t)((y + j) & 511) * kVramW;
+        uint16_t *dst = out + (size_t)j * w;
+        const int x0 = x & 1023;
+        if (x0 + w <= kVramW) {
+            std::memcpy(dst, row + x0, (size_t)w * 2);
+        } else {
+            for (int i = 0; i < w; ++i) dst[i] = row[(x0 + i) & 1023];
+        }
+    }
+}
+
+// A 16 x 16 sprite tile into the current wide surface only, at VRAM x shifted into the surface,
+// clipped to the 240 rows that start at top.
+void sw_wide_emit_tile(int x, int y, int top, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                       uint16_t texpage, uint32_t rgb24, int semi, int semi_mode, int raw)
+{
+    RasterTarget t;
+    if (!g_vram || !wide_target(t)) return;
+    sw_set_color_modulation(rgb24 & 0xFF, (rgb24 >> 8) & 0xFF, (rgb24 >> 16) & 0xFF, raw);
+    sw_set_semi_transparency(semi, semi_mode);
+    const int s = t.scale;
+    t.clip_y1 = std::max(t.clip_y1, top * s);
+    t.clip_y2 = std::min(t.clip_y2, (top + 240) * s - 1);
+    const WideMap m = wide_map();
+    raster_textured_rect(t, (x + m.dx) * s, y * s, 16 * s, 16 * s, u, v,
+                         make_texture(clut_x, clut_y, texpage));
+}
+
+} // extern "C"
