@@ -567,6 +567,9 @@ void gpu_reset_state(int full)
     polyline_has_prev = polyline_semi_trans = 0;
     transfers_reset();
     reset_environment();
+    // The backend's init opened its clip to the whole of VRAM; the reset draw area is the single
+    // pixel (0, 0), and the backend must clip to the same rectangle the GPU culls against.
+    gr_set_draw_area(0, 0, 0, 0);
     reset_display();
 }
 

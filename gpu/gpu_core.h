@@ -84,6 +84,9 @@ bool command_is_wide_packet();
 [[noreturn]] void fatal(const char *fmt, uint32_t a, uint32_t b);
 
 // --- Drawing primitives (gpu_prims.cpp) ---
+// Smallest and largest raw X of the current command's vertices (polygons: all 3 or 4; other
+// commands: the vertex of word 1). For the widescreen runtime's overhang and census records.
+void prim_sx_extent(uint8_t op, int32_t *min_x, int32_t *max_x);
 void gp0_polygon(uint8_t op);
 void gp0_line(uint8_t op);
 void gp0_rect(uint8_t op);

@@ -295,6 +295,22 @@ void add_offset(int32_t *xs, int32_t *ys, int n)
 
 bool texture_correction_on() { return s_texture_correction_enabled; }
 
+void prim_sx_extent(uint8_t op, int32_t *min_x, int32_t *max_x)
+{
+    int32_t lo = 32767, hi = -32768;
+    const bool polygon = op >= 0x20 && op <= 0x3F;
+    const int n = polygon ? ((op & 8) ? 4 : 3) : 1;
+    const int stride = polygon ? 1 + ((op & 0x10) ? 1 : 0) + ((op & 4) ? 1 : 0) : 1;
+    for (int k = 0; k < n; ++k) {
+        int32_t x, y;
+        parse_vertex(gp0_cmd_buf[1 + k * stride], &x, &y);
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+    *min_x = lo;
+    *max_x = hi;
+}
+
 void prims_set_texture_correction(bool on) { s_texture_correction_enabled = on; }
 
 void gp0_polygon(uint8_t op)

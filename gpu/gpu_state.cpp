@@ -291,9 +291,10 @@ int gpu_snapshot_read(const void *buffer, size_t size)
     psx_video_timing_set_pal((int)video_mode);
     gpu_ws_reset_frame_trackers();
     gpu_ws_reset_tag_tables();
-    gr_set_draw_area((int)draw_area_left, (int)draw_area_top, (int)draw_area_right,
-                     (int)draw_area_bottom);
-    gr_set_dither((int)dither_enabled);
+    // The whole drawing environment goes to the backend, not only the draw area and dither: a
+    // texture window or mask setting left over from before the load would otherwise stay in force
+    // until the guest happened to send E2 or E6 again.
+    resend_environment();
     gr_vram_upload_set_open(gp0_state == GP0_UPLOAD ? 1 : 0);
     ws_nw_sync_target();
     return 1;

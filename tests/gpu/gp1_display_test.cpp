@@ -81,6 +81,19 @@ TEST_F(Gp1Test, ResetCommandKeepsVramButResetsRegisters)
     EXPECT_EQ(gpu_read_gpustat(), 0x14800000u);
 }
 
+TEST_F(Gp1Test, AfterAResetOnlyTheDrawAreasSinglePixelIsDrawn)
+{
+    gpu_write_gp1(0x00000000u);
+    gp0({cmd(0x60, 31, 0, 0), xy(0, 0), (4u << 16) | 4u});
+    EXPECT_EQ(px(0, 0), rgb(31, 0, 0));
+    EXPECT_EQ(px(1, 0), 0);
+    EXPECT_EQ(px(0, 1), 0);
+    int32_t x1, y1, x2, y2;
+    gr_get_draw_area(&x1, &y1, &x2, &y2);
+    EXPECT_EQ(x2, 0);
+    EXPECT_EQ(y2, 0);
+}
+
 TEST_F(Gp1Test, EnvironmentNoOperationsAreAcceptedSilently)
 {
     gp0({0xE0000000u, 0xE7000000u, 0xEF123456u, 0x00000000u, 0x03FFFFFFu, 0xFF000000u});

@@ -116,6 +116,19 @@ TEST_F(StateTest, UploadInProgressContinuesAfterALoad)
     EXPECT_EQ(px(32, 0), rgb(0, 31, 0));
 }
 
+TEST_F(StateTest, LoadPutsTheRestoredTextureWindowAndMaskBitsInForce)
+{
+    // Saved with mask setting on and a texture window folding u 0..7 onto 8..15.
+    for (int u = 0; u < 16; ++u) set_px(640 + u, 0, rgb(u + 1, 0, 0));
+    gp0({0xE6000001u, 0xE2000000u | (1u << 10) | 1u});
+    const std::vector<uint8_t> s = snapshot();
+    gp0({0xE6000000u, 0xE2000000u});
+    ASSERT_EQ(gpu_snapshot_read(s.data(), s.size()), 1);
+    gp0({0xE1000000u | tpage(10, 0, 0, 2)});
+    gp0({cmd(0x6D), xy(0, 20), uv(2, 0)});
+    EXPECT_EQ(px(0, 20), rgb(11, 0, 0) | 0x8000);
+}
+
 struct Damage {
     const char *what;
     size_t offset;

@@ -98,6 +98,10 @@ TEST_F(TextureTest, TrianglesAndQuadsInFourEightAndFifteenBitsDrawTheSamePicture
         // A textured quad that is not axis-aligned.
         gp0({cmd(0x2C, 16, 16, 16), xy(ox + 2, 24), uv(0, 0, cl), xy(ox + 30, 26), uv(15, 0, tp),
              xy(ox + 4, 50), uv(0, 15), xy(ox + 33, 45), uv(15, 15)});
+        // A gouraud textured quad.
+        gp0({cmd(0x3C, 31, 16, 8), xy(ox + 36, 22), uv(0, 0, cl), col(8, 16, 31), xy(ox + 62, 24),
+             uv(15, 0, tp), col(16, 31, 8), xy(ox + 38, 60), uv(0, 15), col(31, 31, 31),
+             xy(ox + 60, 62), uv(15, 15)});
     }
     const std::vector<uint16_t> a = grab(0, 0, 64, 64), b = grab(64, 0, 64, 64), c = grab(128, 0, 64, 64);
     EXPECT_EQ(a, b);
@@ -134,12 +138,16 @@ TEST_F(TextureTest, EightBitTexelThreeIsTheHighByteOfTheSecondWord)
 TEST_F(TextureTest, TextureWindowFoldsCoordinatesIntoTheWindow)
 {
     // Mask x 1 and offset x 1 (in 8-texel units): u 0..7 -> 8..15 and u 8..15 -> 8..15.
-    std::vector<uint16_t> row;
-    for (int u = 0; u < 16; ++u) row.push_back(rgb(u + 1, 0, 0));
-    upload(896, 200, 16, 1, row);
-    gp0({0xE1000000u | tpage(14, 0, 0, 2), 0xE2000000u | (1u << 10) | 1u});
-    gp0({cmd(0x65), xy(0, 60), uv(0, 200), (1u << 16) | 16u});
-    for (int j = 0; j < 16; ++j) EXPECT_EQ(px(j, 60), rgb(((j & ~8) | 8) + 1, 0, 0)) << j;
+    // Mask y 3 and offset y 2: v 0..31 -> (v AND NOT 24) OR 16.
+    std::vector<uint16_t> tex;
+    for (int v = 0; v < 32; ++v)
+        for (int u = 0; u < 16; ++u) tex.push_back(rgb(u + 1, v, 0));
+    upload(896, 0, 16, 32, tex);
+    gp0({0xE1000000u | tpage(14, 0, 0, 2), 0xE2000000u | (2u << 15) | (1u << 10) | (3u << 5) | 1u});
+    gp0({cmd(0x65), xy(0, 60), uv(0, 0), (32u << 16) | 16u});
+    for (int i = 0; i < 32; ++i)
+        for (int j = 0; j < 16; ++j)
+            EXPECT_EQ(px(j, 60 + i), rgb(((j & ~8) | 8) + 1, ((i & ~24) | 16), 0)) << j << "," << i;
 }
 
 struct ModCase {

@@ -5,6 +5,8 @@
 
 #include "gpu_fixture.h"
 
+#include "gpu/gpu_core.h"
+
 #include <ostream>
 
 using namespace gputest;
@@ -214,6 +216,20 @@ TEST_F(PolygonTest, PrimitiveWhollyOutsideTheDrawAreaIsNotDrawn)
     draw_area(10, 10, 20, 20);
     gp0({cmd(0x20, 31, 0, 0), xy(0, 0), xy(9, 0), xy(0, 9)});
     EXPECT_EQ(px(0, 0), kBg);
+}
+
+TEST_F(PolygonTest, XExtentCoversEveryVertexOfTheLastCommand)
+{
+    int32_t lo, hi;
+    // Gouraud textured quad: vertices at words 1, 4, 7, 10.
+    gp0({cmd(0x3C), xy(-30, 0), 0, 0, xy(12, 0), 0, 0, xy(700, 0), 0, 0, xy(-5, 0), 0});
+    gpucore::prim_sx_extent(0x3C, &lo, &hi);
+    EXPECT_EQ(lo, -30);
+    EXPECT_EQ(hi, 700);
+    gp0({cmd(0x68), xy(42, 1)});
+    gpucore::prim_sx_extent(0x68, &lo, &hi);
+    EXPECT_EQ(lo, 42);
+    EXPECT_EQ(hi, 42);
 }
 
 struct OffsetCase {
