@@ -602,7 +602,8 @@ void raster_textured_rect_scaled(const RasterTarget &t, int x, int y, int w, int
     const Writer wr = make_writer();
     const bool semi = g_semi_trans_enabled != 0, raw = g_raw_texture != 0, filt = filtering();
     const float hb = filter_bias(t.scale);
-    std::vector<uint8_t> ucol;
+    // Reused between draws so that a sprite costs no allocation once the widest has been seen.
+    static thread_local std::vector<uint8_t> ucol;
     if (!filt) {
         ucol.resize((size_t)(xb - xa + 1));
         for (int xx = xa; xx <= xb; ++xx)
