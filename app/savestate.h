@@ -1,7 +1,8 @@
 /* Machine state images as other modules call them.
  *
- * Scaffold: only the disc scope of slot file names exists (kept, read back by the query). Missing:
- * the image format, slots, thumbnails, the save/load poll and the determinism self-check. */
+ * Scaffold: only the disc scope of slot file names (kept, read back by the query) and the flag the
+ * guest clock reads after a load (never set: no image is loaded yet) exist. Missing: the image
+ * format, slots, thumbnails, the save/load poll and the determinism self-check. */
 #ifndef VANDORIEL_APP_SAVESTATE_H
 #define VANDORIEL_APP_SAVESTATE_H
 
@@ -12,6 +13,10 @@ extern "C" {
 /* Disc number whose suffix slot file names carry (multi-disc titles); 0 = none. */
 void savestate_set_disc_scope(int disc);
 int savestate_disc_scope(void);
+
+/* Set by a state-image load that carried the CPU timing fields; the guest clock reads and clears
+ * it. */
+extern int g_boot_state_cpu_timing_restored;
 
 #ifdef __cplusplus
 }

@@ -1,15 +1,376 @@
-// The guest clock.
+// Guest clock and device service.
 //
-// Scaffold: holds the clock value only. Charge batching (the open batch that
-// psx_get_cycle_count adds), the device service and its windows are still missing.
+// Owns psx_cycle_count and the lazy device service: charges add to the clock (batched, see
+// core/psx_inline.h), and when the clock reaches psx_next_service_cycle the devices (serial port,
+// CD-ROM, DMA, root counters, VBlank timer, SPU sample event) are walked forward to it in chunks
+// that end exactly on the nearest device event, so every event fires at its own cycle. The next
+// service point is then set at most 16,384 cycles ahead, which bounds both how late a lazily
+// serviced device can be and what servicing costs.
+//
+// Also here: freeze windows (render passes: guest code runs, the clock moves, devices do not, and
+// the clock is put back afterwards), uncharged windows (mod calls, with a budget after which the
+// cycles become real), cycle replay for shadow runs, conservative one-cycle stepping, and the
+// resets for boot and state loads. Emulation thread only.
 
 #include "core/clock.h"
 
+#include "app/savestate.h"
+#include "cdrom/cdrom.h"
+#include "core/cycle_scale.h"
+#include "core/env.h"
+#include "core/starvation_watchdog.h"
+#include "devices/dma.h"
+#include "devices/sio.h"
+#include "devices/timers.h"
+#include "devices/video_timing.h"
+#include "overlay/dirty_dispatch.h"
+
 extern "C" {
 uint64_t psx_cycle_count = 0;
+uint64_t psx_next_service_cycle = 0;
+uint32_t g_psx_cyc_batch = 0;
+uint32_t g_psx_cyc_batch_limit = 0;
+int psx_in_device_service = 0;
+int g_event_step_conservative = 0;
+uint64_t s_devices_synced_cycle = 0;
+int g_psx_guest_time_frozen = 0;
+int g_psx_render_pass_active = 0;
+uint32_t psx_cycle_sample_period = 0;
+void (*psx_cycle_sample_hook)(uint64_t now, uint32_t periods) = nullptr;
+int g_plp_cycle_diag = 0;
+uint64_t g_plp_svc_calls = 0;
+}
 
-uint64_t psx_get_cycle_count(void)
+namespace {
+
+int s_cycle_replay_active = 0;
+uint64_t s_cycle_replay_live = 0;
+uint64_t s_freeze_start = 0;
+uint64_t s_freeze_limit = 0;
+void (*s_freeze_overrun)(uint64_t budget) = nullptr;
+int s_uncharged_active = 0;
+int s_uncharged_thawed = 0;
+uint64_t s_next_cycle_sample = 0;
+uint64_t s_next_watchdog = 0;
+uint64_t s_next_pc_sample = 0;
+
+// The nearest device event, whatever its interrupt line (masks all ones); 1 when one is due now.
+uint32_t nearest_device_event()
 {
-    return psx_cycle_count;
+    uint32_t d = interrupts_cycles_to_vblank();
+    const uint32_t others[] = {timers_cycles_to_irq(0xFFFFFFFFu), cdrom_cycles_to_irq(0xFFFFFFFFu),
+                               dma_cycles_to_internal_event(), sio_cycles_to_irq(0xFFFFFFFFu),
+                               psx_spu_sample_event_cycles_to_next()};
+    for (uint32_t o : others)
+        if (o < d) d = o;
+    return d ? d : 1;
 }
+
+// Moves the clock and every device forward by n cycles, in the order the devices depend on each
+// other (the serial port and CD-ROM may start DMA; DMA and timers may raise lines the VBlank
+// logic looks at).
+void advance_devices(uint32_t n)
+{
+    psx_cycle_count += n;
+    sio_advance(n);
+    cdrom_advance(n);
+    dma_advance(n);
+    timers_advance(n);
+    interrupts_advance_cycles(n);
 }
+
+// A frozen clock whose window ran past its budget: an uncharged window thaws (its cycles become
+// real and the devices catch up at the next charge); a freeze window tells its owner once.
+void freeze_budget_check()
+{
+    if (!s_freeze_limit || psx_cycle_count - s_freeze_start <= s_freeze_limit) return;
+    if (s_uncharged_active) {
+        g_psx_guest_time_frozen = 0;
+        s_freeze_limit = 0;
+        s_uncharged_thawed = 1;
+        psx_next_service_cycle = 0;
+    } else if (s_freeze_overrun) {
+        void (*cb)(uint64_t) = s_freeze_overrun;
+        s_freeze_overrun = nullptr;
+        cb(s_freeze_limit);
+    }
+}
+
+void frozen_bookkeeping()
+{
+    psx_next_service_cycle = psx_cycle_count + PSX_SERVICE_CAP_CYCLES;
+    freeze_budget_check();
+}
+
+void save_snapshot(CycleFreezeSnapshot *snap)
+{
+    snap->cycle_count = psx_cycle_count;
+    snap->next_service_cycle = psx_next_service_cycle;
+    snap->batch = g_psx_cyc_batch;
+    snap->batch_limit = g_psx_cyc_batch_limit;
+    snap->in_device_service = psx_in_device_service;
+    snap->bb_defer = g_psx_cyc_bb_defer;
+    psx_guest_cycle_scale_state_save(&snap->gcs_frac, &snap->gcs_gate_open, &snap->gcs_ram_open);
+}
+
+} // namespace
+
+extern "C" uint64_t psx_get_cycle_count(void)
+{
+    return psx_cycle_count + g_psx_cyc_batch;
+}
+
+extern "C" void psx_cyc_charge(uint32_t n) { psx_inline_cyc_charge(n); }
+extern "C" void psx_cpu_charge(uint32_t n) { psx_inline_cpu_charge(n); }
+extern "C" void psx_advance_cycles(uint32_t n) { psx_inline_advance_cycles(n); }
+extern "C" void psx_cyc_batch_flush(void) { psx_inline_cyc_batch_flush(); }
+
+extern "C" void psx_advance_cycles_slow(uint32_t n)
+{
+    if (g_ls_replay_active) {
+        // A shadow replay re-runs guest code whose device effects were recorded: only an open
+        // cycle replay lets the (substituted) clock move.
+        if (s_cycle_replay_active) psx_cycle_count += n;
+        return;
+    }
+    if (!n) return;
+    if (g_psx_guest_time_frozen) {
+        psx_cycle_count += n;
+        if (psx_cycle_count >= psx_next_service_cycle) frozen_bookkeeping();
+        return;
+    }
+    if (g_event_step_conservative) {
+        interrupts_service_scheduled_events();
+        for (uint32_t i = 0; i < n; i++) {
+            advance_devices(1);
+            psx_spu_sample_event_service();
+            interrupts_service_scheduled_events();
+        }
+        s_devices_synced_cycle = psx_cycle_count;
+        psx_next_service_cycle = 0;
+        return;
+    }
+    psx_cycle_count += n;
+    psx_inline_service_if_due();
+}
+
+extern "C" uint32_t psx_devices_recompute_deadline(void)
+{
+    uint32_t d = nearest_device_event();
+    if (d > PSX_SERVICE_CAP_CYCLES) d = PSX_SERVICE_CAP_CYCLES;
+    if (psx_cycle_sample_period && s_next_cycle_sample > psx_cycle_count &&
+        s_next_cycle_sample - psx_cycle_count < d)
+        d = uint32_t(s_next_cycle_sample - psx_cycle_count);
+    psx_next_service_cycle = psx_cycle_count + d;
+    return d;
+}
+
+extern "C" void psx_devices_service_to_now(void)
+{
+    if (g_psx_guest_time_frozen) {
+        frozen_bookkeeping();
+        return;
+    }
+    if (psx_in_device_service) return;
+    if (g_plp_cycle_diag) g_plp_svc_calls++;
+    psx_in_device_service = 1;
+
+    const uint64_t target = psx_cycle_count;
+    if (s_devices_synced_cycle < target) {
+        // Walk from where the devices stand; charges made by devices during the walk only move
+        // the clock (psx_in_device_service is set).
+        psx_cycle_count = s_devices_synced_cycle;
+        for (;;) {
+            interrupts_service_scheduled_events();
+            if (psx_cycle_count >= target) break;
+            const uint32_t d = nearest_device_event();
+            const uint64_t left = target - psx_cycle_count;
+            uint32_t step = left < d ? uint32_t(left) : d;
+            if (step < 1) step = 1;
+            if (step >= 2 && step == d) {
+                // End the chunk one cycle before the event, then take that cycle on its own, so
+                // the device sees the event's cycle in a step of its own.
+                advance_devices(d - 1);
+                psx_spu_sample_event_service();
+                step = 1;
+            }
+            advance_devices(step);
+            psx_spu_sample_event_service();
+        }
+        s_devices_synced_cycle = target;
+    }
+
+    const uint32_t p = psx_cycle_sample_period;
+    if (p && psx_cycle_sample_hook) {
+        if (s_next_cycle_sample == 0 || s_next_cycle_sample > target + p) {
+            s_next_cycle_sample = target + p;
+        } else if (target >= s_next_cycle_sample) {
+            const uint64_t k = (target - s_next_cycle_sample) / p + 1;
+            s_next_cycle_sample += k * p;
+            psx_cycle_sample_hook(target, k > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(k));
+        }
+    }
+
+    psx_devices_recompute_deadline();
+    psx_in_device_service = 0;
+
+    if (target >= s_next_watchdog) {
+        s_next_watchdog = target + 0x10000;
+        starvation_watchdog_check();
+    }
+    if (target >= s_next_pc_sample) {
+        s_next_pc_sample = target + 0x100000;
+        starvation_ring_pc_sample();
+    }
+}
+
+extern "C" void psx_devices_mmio_sync(void)
+{
+    psx_inline_cyc_batch_flush();
+    if (g_psx_guest_time_frozen) {
+        frozen_bookkeeping();
+    } else if (s_devices_synced_cycle >= psx_cycle_count) {
+        psx_devices_recompute_deadline();
+    } else {
+        psx_devices_service_to_now();
+    }
+}
+
+extern "C" void psx_event_step_conservative_env_init(void)
+{
+    g_event_step_conservative = psx_env_switch_read("PSX_EVENT_STEP_CONSERVATIVE", PSX_ENV_ONLY_ONE);
+}
+
+extern "C" int psx_cycle_freeze_begin(CycleFreezeSnapshot *snap, uint64_t budget,
+                                      void (*overrun)(uint64_t budget))
+{
+    if (!snap || g_psx_guest_time_frozen) return 0;
+    save_snapshot(snap);
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_in_device_service = 0;
+    s_freeze_start = psx_cycle_count;
+    s_freeze_limit = budget;
+    s_freeze_overrun = overrun;
+    s_uncharged_active = 0;
+    g_psx_render_pass_active = 1;
+    g_psx_guest_time_frozen = 1;
+    psx_next_service_cycle = psx_cycle_count + PSX_SERVICE_CAP_CYCLES;
+    return 1;
+}
+
+extern "C" void psx_cycle_freeze_end(const CycleFreezeSnapshot *snap)
+{
+    g_psx_render_pass_active = 0;
+    g_psx_guest_time_frozen = 0;
+    s_freeze_overrun = nullptr;
+    s_freeze_limit = 0;
+    if (!snap) return;
+    psx_cycle_count = snap->cycle_count;
+    psx_next_service_cycle = snap->next_service_cycle;
+    g_psx_cyc_batch = snap->batch;
+    g_psx_cyc_batch_limit = snap->batch_limit;
+    psx_in_device_service = snap->in_device_service;
+    g_psx_cyc_bb_defer = snap->bb_defer;
+    psx_guest_cycle_scale_state_restore(snap->gcs_frac, snap->gcs_gate_open, snap->gcs_ram_open);
+}
+
+extern "C" int psx_cycle_uncharged_begin(CycleFreezeSnapshot *snap, uint64_t budget)
+{
+    if (!snap || g_psx_guest_time_frozen) return 0;
+    save_snapshot(snap);
+    s_freeze_start = psx_cycle_count;
+    s_freeze_limit = budget;
+    s_freeze_overrun = nullptr;
+    s_uncharged_active = 1;
+    s_uncharged_thawed = 0;
+    g_psx_guest_time_frozen = 1;
+    return 1;
+}
+
+extern "C" uint64_t psx_cycle_uncharged_counted(void)
+{
+    if (!s_uncharged_active) return 0;
+    return psx_cycle_count - s_freeze_start + g_psx_cyc_batch;
+}
+
+extern "C" int psx_cycle_uncharged_end(const CycleFreezeSnapshot *snap)
+{
+    // The budget is otherwise checked only at service points; a window that ran past it since the
+    // last one still counts as overrun.
+    if (s_uncharged_active && g_psx_guest_time_frozen) freeze_budget_check();
+    const int thawed = s_uncharged_thawed;
+    g_psx_guest_time_frozen = 0;
+    s_uncharged_active = 0;
+    s_uncharged_thawed = 0;
+    s_freeze_limit = 0;
+    if (!snap) return 0;
+    if (!thawed) {
+        psx_cycle_count = snap->cycle_count;
+        psx_next_service_cycle = snap->next_service_cycle;
+    }
+    g_psx_cyc_batch = snap->batch;
+    g_psx_cyc_batch_limit = snap->batch_limit;
+    psx_in_device_service = snap->in_device_service;
+    g_psx_cyc_bb_defer = snap->bb_defer;
+    return !thawed;
+}
+
+extern "C" int psx_cycle_replay_begin(uint64_t cycle)
+{
+    if (!g_ls_replay_active || s_cycle_replay_active) return 0;
+    s_cycle_replay_live = psx_cycle_count;
+    psx_cycle_count = cycle;
+    s_cycle_replay_active = 1;
+    return 1;
+}
+
+extern "C" uint64_t psx_cycle_replay_end(void)
+{
+    const uint64_t reached = psx_cycle_count;
+    if (s_cycle_replay_active) {
+        psx_cycle_count = s_cycle_replay_live;
+        s_cycle_replay_active = 0;
+    }
+    return reached;
+}
+
+extern "C" void psx_cycles_reset_for_boot(void)
+{
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    psx_cycle_count = 0;
+    s_devices_synced_cycle = 0;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    s_next_watchdog = 0;
+    s_next_pc_sample = 0;
+    s_next_cycle_sample = 0;
+}
+
+extern "C" void psx_cycles_resync_after_restore(CPUState *cpu)
+{
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    s_devices_synced_cycle = psx_cycle_count;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    psx_idle_skip_forget();
+    if (cpu && !g_boot_state_cpu_timing_restored) {
+        cpu->muldiv_ready_cycle = psx_cycle_count;
+        cpu->gte_ready_cycle = psx_cycle_count;
+        for (int i = 0; i <= 32; i++) cpu->absorb[i] = 0;
+        cpu->absorb_which = 0;
+        cpu->absorb_fudge = 32;
+        cpu->load_which = 32;
+        cpu->load_absorb = 0;
+    }
+    g_boot_state_cpu_timing_restored = 0;
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
+}
+
+extern "C" void psx_cycles_watchdog_fire(void) {}
+extern "C" void psx_cycles_pc_sample_fire(void) {}

@@ -1,17 +1,46 @@
 // Crash report and fatal halt.
 //
-// Scaffold: the fatal halt ends the process with exit code 1 after one stderr line. Still
-// missing: the crash report, the fatal freeze dump, the debug server's post-mortem wait and the
-// process handlers.
+// Scaffold: the fatal halt writes one stderr line and a short psx_last_run_report.json in the
+// working directory (reason, exit origin, last function and last store pc), then ends the process
+// with exit code 1. Still missing: the full crash report, the fatal freeze dump, the debug
+// server's post-mortem wait and the process handlers.
 
 #include "core/crash.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "core/psx_inline.h"
+
+namespace {
+
+// The reason as a JSON string body: control characters dropped, quotes and backslashes escaped.
+std::string json_escape(const char *s)
+{
+    std::string out;
+    for (; *s; s++) {
+        const unsigned char c = static_cast<unsigned char>(*s);
+        if (c < 0x20) continue;
+        if (c == '"' || c == '\\') out += '\\';
+        out += char(c);
+    }
+    return out;
+}
+
+} // namespace
 
 extern "C" void psx_fatal_halt(const char *message)
 {
-    std::fprintf(stderr, "vandoriel: emulation halted: %s\n", message ? message : "(fatal)");
+    const char *reason = (message && *message) ? message : "(fatal)";
+    std::fprintf(stderr, "vandoriel: emulation halted: %s\n", reason);
+    if (FILE *f = std::fopen("psx_last_run_report.json", "wb")) {
+        std::fprintf(f,
+                     "{\n  \"reason\": \"%s\",\n  \"exit_origin\": \"unknown\",\n"
+                     "  \"last_func_addr\": \"0x%08X\",\n  \"last_store_pc\": \"0x%08X\"\n}\n",
+                     json_escape(reason).c_str(), g_psx_last_fn_entry, g_debug_last_store_pc);
+        std::fclose(f);
+    }
     std::fflush(stderr);
     std::exit(1);
 }

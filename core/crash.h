@@ -1,8 +1,8 @@
 /* Crash report and fatal halt.
  *
- * Scaffold: only the least form of the fatal halt exists (message on stderr, exit code 1). The
- * crash report (psx_last_run_report.json), the fatal freeze dump, the exit-origin record and the
- * process handlers come with the crash module itself. */
+ * Scaffold: only the least form of the fatal halt exists (message on stderr, a short
+ * psx_last_run_report.json, exit code 1). The full crash report, the fatal freeze dump, the
+ * exit-origin record and the process handlers come with the crash module itself. */
 #ifndef VANDORIEL_CORE_CRASH_H
 #define VANDORIEL_CORE_CRASH_H
 

@@ -125,6 +125,9 @@ int pgxp_probe_precise_vertex(uint32_t, uint32_t, int32_t, int32_t) { return 0; 
 void pgxp_note_rect_bypass(int) {}
 void pgxp_note_triangle(int) {}
 
+// Memory bus: no word shadows exist yet, so there is nothing to invalidate.
+void pgxp_invalidate_word(uint32_t) {}
+
 void pgxp_checkpoint_begin(void) {}
 void pgxp_checkpoint_rollback(void) {}
 

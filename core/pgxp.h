@@ -84,6 +84,10 @@ int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int32_t x, int32_
 void pgxp_note_rect_bypass(int bypassed);
 void pgxp_note_triangle(int precise_vertices);
 
+/* ---- memory bus ---- */
+/* A store by DMA or by the host on the guest's behalf made the shadow of this word stale. */
+void pgxp_invalidate_word(uint32_t address);
+
 /* ---- checkpoints ---- */
 void pgxp_checkpoint_begin(void);
 void pgxp_checkpoint_rollback(void);

@@ -5,3 +5,5 @@
 #include "core/starvation_watchdog.h"
 
 extern "C" void starvation_watchdog_heartbeat(void) {}
+extern "C" void starvation_watchdog_check(void) {}
+extern "C" void starvation_ring_pc_sample(void) {}

@@ -1,38 +1,327 @@
-// The CPU timing model.
+// CPU timing model (see timing.h).
 //
-// Scaffold: the GTE's latency table and busy-until mark only. Still missing: load timing and the
-// load-use credit, multiply/divide latency, the instruction cache, charge batching (the stall
-// advances the clock directly) and the guest cycle scale (latencies are charged unscaled).
+// Load accounting: a load charges its issue cycle (or spends a credit left by the previous load),
+// then 2 base cycles plus the wait states of the region it reads (RAM 3, I/O 0-36, scratchpad
+// none), plus 2 when no load was in flight. The cycles a load costs beyond its issue are handed to
+// the destination register as credit that the next instructions not reading it may absorb.
+//
+// The switches (PSX_LOAD_DELAY, PSX_MMIO_WAIT, PSX_ICACHE, PSX_POLL_PROOF) are read on first use.
+// Emulation thread only.
 
 #include "core/timing.h"
 
+#include <cstring>
+
 #include "core/clock.h"
+#include "core/env.h"
+#include "core/memory.h"
+#include "debug/debug_server.h"
+#include "devices/dma.h"
+#include "overlay/lockstep.h"
+
+extern "C" {
+int g_psx_load_delay = -1;
+int g_psx_icache_active = 0;
+uint32_t g_psx_icache_tv[PSX_ICACHE_ENTRIES];
+}
 
 namespace {
 
-// Cycles per GTE command number; numbers not listed are 0.
+int s_mmio_wait = -1;
+int s_icache_switch = -1;
+int s_poll_proof = 0;
+bool s_poll_proof_read = false;
+
+uint32_t s_icache_shadow_entry[PSX_ICACHE_ENTRIES];
+uint32_t s_icache_shadow_live[PSX_ICACHE_ENTRIES];
+int s_icache_shadow_state = 0; // 0 idle, 1 recorded, 2 replaying
+
+// Busy cycles per GTE command number (instruction & 0x3F); unlisted numbers are 0.
 constexpr uint8_t kGteLatency[64] = {
-    /* 0x00 */ 14, 14, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 5, 0, 0, 0,
-    /* 0x10 */ 7, 7, 7, 18, 12, 0, 43, 0, 0, 0, 7, 16, 10, 0, 13, 0,
-    /* 0x20 */ 29, 0, 0, 0, 0, 0, 0, 0, 4, 7, 16, 0, 0, 4, 4, 0,
-    /* 0x30 */ 22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 38,
+    /*00*/ 14, 14, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 5, 0, 0, 0,
+    /*10*/ 7, 7, 7, 18, 12, 0, 43, 0, 0, 0, 7, 16, 10, 0, 13, 0,
+    /*20*/ 29, 0, 0, 0, 0, 0, 0, 0, 4, 7, 16, 0, 0, 4, 4, 0,
+    /*30*/ 22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 38,
 };
+
+bool mmio_wait_on() { return psx_env_switch(&s_mmio_wait, "PSX_MMIO_WAIT", PSX_ENV_DEFAULT_ON); }
+
+int poll_proof()
+{
+    if (!s_poll_proof_read) {
+        s_poll_proof = psx_env_int_read("PSX_POLL_PROOF");
+        s_poll_proof_read = true;
+    }
+    return s_poll_proof;
+}
+
+// Wait states of a read of width bytes at physical address p.
+uint32_t wait_states(uint32_t p, uint32_t width)
+{
+    if (p < 0x800000u) return 3;
+    if (p < 0x1F801000u || p > 0x1F802FFFu || !mmio_wait_on()) return 0;
+    if ((p & 0x1F803C00u) == 0x1F801C00u) return width == 4 ? 36 : 16; // SPU
+    if ((p & 0x1F803FF0u) == 0x1F801800u) return 6 * width;            // CD-ROM
+    if ((p >= 0x1F801810u && p <= 0x1F801817u) ||                       // GPU
+        (p >= 0x1F801820u && p <= 0x1F801827u) ||                       // MDEC
+        (p >= 0x1F801040u && p <= 0x1F80105Fu) ||                       // serial port
+        (p >= 0x1F801070u && p <= 0x1F801077u) ||                       // interrupt registers
+        (p >= 0x1F801080u && p <= 0x1F8010FFu) ||                       // DMA
+        p < 0x1F801024u ||                                              // memory control
+        (p >= 0x1F801100u && p <= 0x1F80113Fu))                         // root counters
+        return 1;
+    return 0;
+}
+
+// Latency scaled by the guest cycle scale, carrying the fraction like a charge would.
+uint32_t scale_latency(uint32_t lat)
+{
+    const uint32_t r = g_psx_gcs_recip_q16;
+    if (r == 0x10000u) return lat;
+    const uint64_t t = uint64_t(lat) * r + g_psx_gcs_frac;
+    g_psx_gcs_frac = uint32_t(t & 0xFFFFu);
+    return uint32_t(t >> 16);
+}
+
+inline bool direct_ram_ok(uint32_t addr, uint32_t width)
+{
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    return addr < 0xC0000000u && p < 0x800000u && !g_ds_recording && !g_ram_read_watch_active &&
+           g_dma_exec_depth <= 0 && (p & g_psx_ram_mask) <= g_psx_ram_mask - (width - 1);
+}
+
+uint32_t mult_latency(uint32_t op)
+{
+    const int lz = __builtin_clz(op | 0x400u); // 0..21
+    if (lz <= 11) return 14;
+    if (lz <= 20) return 10;
+    return 7;
+}
 
 } // namespace
 
-extern "C" {
-
-uint32_t psx_gte_cmd_latency(uint32_t instruction) { return kGteLatency[instruction & 0x3F]; }
-
-void psx_gte_stall(CPUState *cpu)
+extern "C" int psx_load_delay_enabled(void)
 {
-    if (cpu->gte_ready_cycle > psx_cycle_count) psx_cycle_count = cpu->gte_ready_cycle;
+    return psx_env_switch(&g_psx_load_delay, "PSX_LOAD_DELAY", PSX_ENV_DEFAULT_ON);
 }
 
-void psx_gte_set(CPUState *cpu, uint32_t latency)
+extern "C" void psx_cyc_readmem(CPUState *cpu, uint32_t p, uint32_t width, uint32_t base, uint32_t rt)
+{
+    cpu->absorb[cpu->absorb_which] = 0;
+    cpu->absorb_which = 0;
+    if ((p & 0x1FFFFC00u) == 0x1F800000u) { // scratchpad: no wait, nothing to hide
+        cpu->load_absorb = 0;
+        cpu->load_which = uint8_t(rt);
+        return;
+    }
+    const uint32_t w = wait_states(p, width);
+    cpu->load_absorb = base + w;
+    const uint32_t charge = base + w + ((uint32_t(cpu->absorb_fudge) >> 4) & 2u);
+    psx_inline_cpu_charge(charge);
+    cpu->load_which = uint8_t(rt);
+    // Poll proof: tight RAM polling loops consume guest time faster.
+    if (p <= 0x7FFFFFu && !g_ls_replay_active) {
+        const int extra = poll_proof();
+        if (extra > 0) psx_inline_cpu_charge(uint32_t(extra));
+    }
+}
+
+extern "C" void psx_cyc_load_timing(CPUState *cpu, uint32_t addr, uint32_t width, uint32_t rt, uint32_t mask)
+{
+    if (!psx_inline_load_delay_on()) return;
+    const uint8_t w = cpu->absorb_which;
+    if (cpu->absorb[w])
+        cpu->absorb[w]--;
+    else
+        psx_inline_cyc_charge(1);
+    PSX_INLINE_CLEAR_ABSORB(cpu, mask);
+    const uint8_t idx = (rt == cpu->load_which) ? 0 : cpu->load_which;
+    cpu->absorb[idx] = uint8_t(cpu->load_absorb);
+    cpu->absorb_fudge = idx;
+    cpu->absorb_which = uint8_t(cpu->absorb_which | (idx & 0x1Fu));
+    cpu->load_which = 32;
+    psx_cyc_readmem(cpu, addr & 0x1FFFFFFFu, width, 2, rt);
+}
+
+extern "C" uint32_t psx_cyc_load_word(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask)
+{
+    return psx_inline_cyc_load_word(cpu, addr, rt, mask);
+}
+
+extern "C" uint32_t psx_cyc_load_half(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask)
+{
+    return psx_inline_cyc_load_half(cpu, addr, rt, mask);
+}
+
+extern "C" uint32_t psx_cyc_load_word_slow(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask)
+{
+    psx_cyc_load_timing(cpu, addr, 4, rt, mask);
+    return psx_read_word(addr);
+}
+
+extern "C" uint32_t psx_cyc_load_half_slow(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask)
+{
+    psx_cyc_load_timing(cpu, addr, 2, rt, mask);
+    return psx_read_half(addr);
+}
+
+extern "C" uint32_t psx_cyc_load_byte(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask)
+{
+    psx_cyc_load_timing(cpu, addr, 1, rt, mask);
+    if (g_ls_replay_active || g_ls_mode || !direct_ram_ok(addr, 1)) return psx_read_byte(addr);
+    return g_psx_ram[addr & 0x1FFFFFFFu & g_psx_ram_mask];
+}
+
+extern "C" void psx_cyc_load_word_timing_only(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask)
+{
+    psx_cyc_load_timing(cpu, addr, 4, rt, mask);
+}
+
+extern "C" uint32_t psx_cyc_lwc2_read(CPUState *cpu, uint32_t addr)
+{
+    psx_cyc_readmem(cpu, addr & 0x1FFFFFFFu, 4, 1, 32);
+    if (g_ls_replay_active || g_ls_mode || !direct_ram_ok(addr, 4)) return psx_read_word(addr);
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), 4);
+    return v;
+}
+
+extern "C" uint32_t psx_mult_latency_s(uint32_t rs)
+{
+    return mult_latency(rs ^ uint32_t(int32_t(rs) >> 31));
+}
+
+extern "C" uint32_t psx_mult_latency_u(uint32_t rs) { return mult_latency(rs); }
+
+extern "C" void psx_muldiv_set(CPUState *cpu, uint32_t latency)
+{
+    psx_inline_cyc_batch_flush();
+    cpu->muldiv_ready_cycle = psx_cycle_count + scale_latency(latency);
+}
+
+extern "C" void psx_muldiv_stall(CPUState *cpu)
+{
+    psx_inline_cyc_batch_flush();
+    if (psx_cycle_count >= cpu->muldiv_ready_cycle) return;
+    const uint64_t d = cpu->muldiv_ready_cycle - psx_cycle_count;
+    if (d == 1) {
+        // The result arrives while MFHI/MFLO issues: no stall.
+        cpu->muldiv_ready_cycle = psx_cycle_count;
+        return;
+    }
+    uint8_t &credit = cpu->absorb[cpu->absorb_which];
+    credit = d >= credit ? 0 : uint8_t(credit - d);
+    psx_inline_advance_cycles(uint32_t(d));
+}
+
+extern "C" uint32_t psx_gte_cmd_latency(uint32_t instruction) { return kGteLatency[instruction & 0x3Fu]; }
+
+extern "C" void psx_gte_stall(CPUState *cpu)
+{
+    psx_inline_cyc_batch_flush();
+    if (cpu->gte_ready_cycle > psx_cycle_count)
+        psx_inline_advance_cycles(uint32_t(cpu->gte_ready_cycle - psx_cycle_count));
+}
+
+extern "C" void psx_gte_set(CPUState *cpu, uint32_t latency)
 {
     psx_gte_stall(cpu);
-    cpu->gte_ready_cycle = psx_cycle_count + latency;
+    cpu->gte_ready_cycle = psx_cycle_count + scale_latency(latency);
 }
 
-} // extern "C"
+extern "C" void psx_gte_read(CPUState *cpu, uint32_t rt)
+{
+    psx_inline_cyc_batch_flush();
+    if (cpu->gte_ready_cycle > psx_cycle_count) {
+        const uint32_t d = uint32_t(cpu->gte_ready_cycle - psx_cycle_count);
+        cpu->load_absorb = d;
+        psx_inline_advance_cycles(d);
+    } else {
+        cpu->load_absorb = 0;
+    }
+    cpu->load_which = uint8_t(rt);
+}
+
+// ---- instruction cache ----
+
+extern "C" int psx_icache_enabled(void)
+{
+    return psx_env_switch(&s_icache_switch, "PSX_ICACHE", PSX_ENV_DEFAULT_ON);
+}
+
+extern "C" void psx_icache_reset(void)
+{
+    g_psx_icache_active = psx_icache_enabled();
+    for (uint32_t &e : g_psx_icache_tv) e = 1; // bit 0 set: matches no word address
+}
+
+extern "C" void psx_icache_fetch_miss(CPUState *cpu, uint32_t pc)
+{
+    if (g_ls_replay_active && s_icache_shadow_state != 2) return;
+    if (!g_psx_icache_active) return;
+    if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc) return;
+    cpu->absorb[cpu->absorb_which] = 0;
+    cpu->absorb_which = 0;
+    if (pc >= 0xA0000000u) { // KSEG1 and above are uncached: every fetch goes to memory
+        psx_inline_cpu_charge(4);
+        return;
+    }
+    const uint32_t line = pc & ~0xFu;
+    const uint32_t first = (line & 0xFF0u) >> 2;
+    const uint32_t word = (pc >> 2) & 3u;
+    for (uint32_t k = 0; k < 4; k++) g_psx_icache_tv[first + k] = line | (4 * k + 2);
+    // The line fills from the fetched word to its end; the words before it stay invalid.
+    for (uint32_t k = word; k < 4; k++) g_psx_icache_tv[first + k] &= ~2u;
+    psx_inline_cpu_charge(7 - word);
+}
+
+extern "C" void psx_icache_fetch(CPUState *cpu, uint32_t pc)
+{
+    if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc && !g_ls_replay_active) return;
+    psx_icache_fetch_miss(cpu, pc);
+}
+
+extern "C" void psx_icache_fetch_fn(CPUState *cpu, uint32_t pc) { psx_icache_fetch(cpu, pc); }
+
+extern "C" void psx_icache_isc_store(uint32_t cc, uint32_t addr, uint32_t value)
+{
+    if (g_ls_replay_active && s_icache_shadow_state != 2) return;
+    if (!(cc & 7u) || !(cc & 0x800u) || !g_psx_icache_active) return;
+    // With the cache isolated, a store writes a tag: the word it names becomes valid when the
+    // tag-test bit (cc bit 2) is set and that word's bit of the shifted value is 1.
+    const uint32_t m = (cc & 4u) ? value << ((addr & 3u) * 8) : 0;
+    const uint32_t tag = addr & ~0xFu;
+    const uint32_t first = (addr & 0xFF0u) >> 2;
+    for (uint32_t k = 0; k < 4; k++)
+        g_psx_icache_tv[first + k] = tag | (4 * k) | ((m >> k) & 1u ? 0u : 2u);
+}
+
+extern "C" int psx_icache_shadow_record_begin(void)
+{
+    if (s_icache_shadow_state != 0) return 0;
+    std::memcpy(s_icache_shadow_entry, g_psx_icache_tv, sizeof g_psx_icache_tv);
+    s_icache_shadow_state = 1;
+    return 1;
+}
+
+extern "C" int psx_icache_shadow_replay_begin(void)
+{
+    if (s_icache_shadow_state != 1) return 0;
+    std::memcpy(s_icache_shadow_live, g_psx_icache_tv, sizeof g_psx_icache_tv);
+    std::memcpy(g_psx_icache_tv, s_icache_shadow_entry, sizeof g_psx_icache_tv);
+    s_icache_shadow_state = 2;
+    return 1;
+}
+
+extern "C" void psx_icache_shadow_replay_end(void)
+{
+    if (s_icache_shadow_state != 2) return;
+    std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+    s_icache_shadow_state = 0;
+}
+
+extern "C" void psx_icache_shadow_abort(void)
+{
+    if (s_icache_shadow_state == 2) std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+    s_icache_shadow_state = 0;
+}

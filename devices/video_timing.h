@@ -1,10 +1,8 @@
-/* PAL/NTSC video timing: the frame and line lengths the VBlank event and the root counters use.
+/* VBlank event, video timing and the SPU sample event.
  *
- * Scaffold: the standard and its three timing values switch as the GPU core selects them; the
- * VBlank event itself, the SPU sample events and the next-interrupt query come with the video
- * timing module of the DMA and timers work.
- *
- * C99 and C++ alike. */
+ * The VBlank is the one scheduled event the interrupt controller keeps: a counter that runs with
+ * the guest clock and raises interrupt line 0 once per video frame. C99 and C++ alike. Emulation
+ * thread only. */
 #ifndef VANDORIEL_DEVICES_VIDEO_TIMING_H
 #define VANDORIEL_DEVICES_VIDEO_TIMING_H
 
@@ -14,14 +12,25 @@
 extern "C" {
 #endif
 
-extern uint32_t g_psx_vblank_cycles;   /* cycles per video frame */
+extern uint32_t g_psx_vblank_cycles;   /* cycles per video frame (NTSC 564,480; PAL 677,376) */
 extern uint32_t g_psx_hblank_cycles;   /* cycles per scan line */
 extern uint32_t g_psx_lines_per_frame; /* scan lines per frame */
+extern uint64_t g_vblank_raise_count;
 
-/* Selects PAL (pal != 0) or NTSC timing; 1 when the standard changed, 0 when it was already on. */
+void interrupts_advance_cycles(uint32_t n);
+void interrupts_service_scheduled_events(void);
+uint32_t interrupts_cycles_to_vblank(void);
+uint32_t interrupts_get_cycles_since_vblank(void);
+void interrupts_set_cycles_since_vblank(uint32_t cycles);
+/* Cycles until an interrupt can become deliverable: the minimum over the VBlank (when I_MASK
+ * bit 0 is set) and the device horizons asked with I_MASK; all ones when none. */
+uint32_t cycles_to_next_event(void);
 int32_t psx_video_timing_set_pal(int32_t pal);
-/* 1 while PAL timing is active. */
 int32_t psx_video_timing_is_pal(void);
+uint32_t psx_video_timing_generation(void);
+void psx_set_midframe_audio_pump(void (*pump)(void));
+uint32_t psx_spu_sample_event_cycles_to_next(void);
+void psx_spu_sample_event_service(void);
 
 #ifdef __cplusplus
 }

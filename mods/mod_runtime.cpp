@@ -29,3 +29,5 @@ uint32_t mod_texture_packet_bank(uint32_t, const uint32_t *, int) { return 0; }
 int mod_texture_packet_precision(uint32_t, float *, float *) { return 0; }
 
 } // extern "C"
+
+extern "C" int psx_mod_host_output_scope(void) { return 0; }

@@ -31,6 +31,10 @@ uint32_t mod_texture_packet_bank(uint32_t source_key, const uint32_t *words, int
  * nonzero when the packet carries them. */
 int mod_texture_packet_precision(uint32_t source_key, float *perspective, float *positions);
 
+/* Non-zero while mod code runs in the host-output (netplay own-view) scope; never, until mod code
+ * runs. */
+int psx_mod_host_output_scope(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,106 @@
+/* Code coherence tracking.
+ *
+ * Translations of guest code (compiled-in title and BIOS functions, overlay shards) are correct
+ * only while guest RAM still holds the code they were made from. This module keeps the facts the
+ * dispatchers need to decide that cheaply, per 4 KiB page of RAM:
+ *   - the dirty-RAM bitmap: pages holding code that counts as modified (kernel-area stores and
+ *     code that arrived by DMA or other means);
+ *   - the text guard: pages of the title's text image that differ from a reference copy;
+ *   - kernel bless: whether each translated BIOS kernel body still equals the ROM it was copied
+ *     from (skipping the ranges the guest may patch);
+ *   - the overlay watch: pages that carry loaded overlay shards, with per-page write generations.
+ * The memory bus reports every RAM store; the dispatchers ask. Emulation thread only.
+ *
+ * C99 and C++ alike. */
+#ifndef VANDORIEL_CORE_COHERENCE_H
+#define VANDORIEL_CORE_COHERENCE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PSX_PAGE_SHIFT 12u
+#define PSX_BITMAP_WORDS 64u   /* 64 x 32 pages = 8 MiB */
+#define PSX_RAM_PAGES 2048u
+
+extern uint32_t g_dirty_ram_code_gen;   /* changes whenever dirty bits are added or replaced */
+extern uint32_t g_overlay_region_floor; /* RAM at or above counts as overlay code (always dirty) */
+extern uint32_t g_text_image_lo;        /* start of the title's text image in RAM */
+
+typedef struct DirtyRamRange {
+    uint32_t addr;
+    uint32_t len;
+} DirtyRamRange;
+
+typedef struct TextMismatchRecord {
+    uint32_t range_start;
+    uint32_t range_len;
+    uint32_t addr;     /* first differing byte */
+    uint32_t live;     /* its byte in RAM */
+    uint32_t reference;/* its byte in the reference */
+} TextMismatchRecord;
+
+typedef struct KernelBlessStats {
+    uint64_t bodies;
+    uint64_t blessed;
+    uint64_t mismatched;
+    uint64_t native_hits;
+    uint64_t verifies;
+    uint64_t invalidations;
+    uint64_t patch_ranges;
+    uint64_t patch_skips;
+} KernelBlessStats;
+
+/* Queries. */
+int dirty_ram_is_dirty(uint32_t addr);
+int dirty_ram_text_native_ok(uint32_t phys);
+int dirty_ram_text_native_ok_ranges_from(const DirtyRamRange *ranges, uint32_t count);
+int dirty_ram_text_native_ok_ranges(const DirtyRamRange *ranges, uint32_t count);
+int psx_kernel_bless_dispatchable(uint32_t key);
+int psx_kernel_patch_range_ends_at(uint32_t addr);
+uint32_t overlay_watch_pagegen_sum(uint32_t addr, uint32_t len);
+
+/* Readers for diagnostics, digests and state images. */
+uint32_t dirty_ram_get_bitmap(void);
+uint32_t dirty_ram_get_bitmap_word(uint32_t index);
+uint32_t dirty_ram_get_bitmap_word_count(void);
+int dirty_ram_text_image_registered(void);
+uint64_t dirty_ram_text_native_blocked(void);
+uint32_t dirty_ram_text_diverged_pages(void);
+uint32_t dirty_ram_text_modified_bitmap_word(uint32_t index);
+uint32_t dirty_ram_text_diverged_bitmap_word(uint32_t index);
+void dirty_ram_text_exact_mismatch_stats(uint64_t *count, TextMismatchRecord *last);
+uint64_t psx_kernel_bless_stats(KernelBlessStats *out);
+
+/* Store observers (physical RAM offset). The memory bus calls the three through
+ * coherence_note_ram_store: the kernel-area mark (offsets up to 0xFFFF), the text guard and the
+ * overlay watch, in that order. */
+void coherence_note_ram_store(uint32_t p, uint32_t value, uint32_t width);
+void dirty_ram_mark_kernel_write(uint32_t p);
+void text_guard_note_write(uint32_t p, uint32_t value, uint32_t width);
+void overlay_watch_note_write(uint32_t p, uint32_t width);
+
+/* Updates. */
+void dirty_ram_mark_executable_range(uint32_t addr, uint32_t len);
+void dirty_ram_clear_image_baseline(void);
+void dirty_ram_register_text_image(uint32_t addr, uint8_t *reference, uint32_t size);
+void dirty_ram_text_bless(uint32_t addr, const uint8_t *bytes, uint32_t len);
+void overlay_watch_set_range(uint32_t addr, uint32_t len);
+void overlay_watch_clear_range(uint32_t addr, uint32_t len);
+void psx_kernel_bless_note_range(uint32_t addr, uint32_t len);
+void dirty_ram_set_bitmap_words(const uint32_t *words, uint32_t count);
+void overlay_watch_invalidate_after_ram_restore(void);
+
+/* Resets. */
+void dirty_ram_reset_for_boot(void);
+void psx_kernel_bless_reset_for_boot(void);
+void psx_kernel_bless_resync_after_restore(void);
+void dirty_ram_text_guard_resync_after_restore(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

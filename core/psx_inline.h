@@ -1,0 +1,379 @@
+/* Shared inline helpers of translated code, and the globals they and the translated functions use.
+ *
+ * Translated code charges the guest clock for almost every instruction and loads RAM words on
+ * nearly every other line, so these helpers must inline into each translated compilation unit.
+ * This header holds the one definition of each hot helper as a static inline function named
+ * psx_inline_*; the runtime's exported functions of the plain names (psx_cyc_charge in
+ * core/clock.cpp, psx_cyc_load_word in core/timing.cpp, ...) are thin wrappers around them, so a
+ * unit copy and the core helper cannot drift apart.
+ *
+ * A translated unit (or a shard) that wants its private copies under the plain names defines
+ * PSX_UNIT_HELPER_COPIES before including this header: the plain names then map to the inline
+ * bodies and the runtime's exported prototypes are left out.
+ *
+ * Everything here runs on the emulation thread; the globals are plain data without locks.
+ * C99 and C++ alike; every symbol has C linkage. */
+#ifndef VANDORIEL_CORE_PSX_INLINE_H
+#define VANDORIEL_CORE_PSX_INLINE_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "core/cpu_state.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Globals of the translated-code contract (core/psx_inline.cpp; the last-function and
+ *      last-store records in debug/trace_rings.cpp and debug/event_ring.cpp) ------------------- */
+
+extern int32_t g_psx_cyc_bb_defer;     /* translated functions active on the native stack */
+extern uint32_t g_psx_last_fn_entry;   /* name address of the function entered last */
+extern uint32_t g_debug_last_store_pc; /* guest address of the last store instruction */
+extern int32_t g_psx_precise_slice;    /* non-zero: title blocks offer themselves to the slice runner */
+extern int32_t g_psx_cps_mode;         /* set by the static initialiser of a compiled-in image */
+
+/* ---- Guest clock (defined in core/clock.cpp) -------------------------------------------------- */
+
+extern uint64_t psx_cycle_count;        /* the guest clock, in CPU cycles */
+extern uint64_t psx_next_service_cycle; /* clock value at which devices are next serviced; 0 = at once */
+extern uint32_t g_psx_cyc_batch;        /* charged cycles not yet added to the clock */
+extern uint32_t g_psx_cyc_batch_limit;  /* batch size at which the open batch is flushed */
+extern int psx_in_device_service;       /* a device service is running */
+extern int g_event_step_conservative;   /* one-cycle device stepping */
+
+void psx_devices_service_to_now(void);
+void psx_advance_cycles_slow(uint32_t n);
+
+/* ---- Guest cycle scale (defined in core/cycle_scale.cpp) ------------------------------------- */
+
+extern uint32_t g_psx_gcs_recip_q16; /* 0x10000 / effective scale, Q16; 0x10000 = scale 1 */
+extern uint32_t g_psx_gcs_frac;      /* carried fraction of scaled charges (16 bits) */
+
+/* ---- Flags of the lock-step verifier and data shards (overlay/lockstep.cpp, core/data_shards.cpp) */
+
+extern int g_ls_mode;          /* 0 off, 1 record, 2 replay */
+extern int g_ls_replay_active; /* load/store replay of a shadow run */
+extern int g_ds_recording;     /* data-shard read recording */
+
+/* ---- Memory (defined in core/memory.cpp) and load timing (core/timing.cpp) -------------------- */
+
+extern uint8_t *g_psx_ram;      /* main RAM (8 MiB buffer) */
+extern uint32_t g_psx_ram_size; /* 0x200000 or 0x800000 */
+extern uint32_t g_psx_ram_mask; /* 0x1FFFFF or 0x7FFFFF */
+extern int g_psx_load_delay;    /* load-delay timing switch, -1 until read */
+
+int psx_load_delay_enabled(void);
+uint32_t psx_cyc_load_word_slow(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask);
+uint32_t psx_cyc_load_half_slow(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask);
+
+/* ---- Clock charges ---------------------------------------------------------------------------- */
+
+/* Services the devices when the clock has reached the service point (or the point is 0). */
+static inline void psx_inline_service_if_due(void)
+{
+    if (!psx_in_device_service &&
+        (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
+        psx_devices_service_to_now();
+}
+
+/* Unscaled charge: folds the open batch in first, so the clock never runs behind a batch. */
+static inline void psx_inline_advance_cycles(uint32_t n)
+{
+    const uint32_t b = g_psx_cyc_batch;
+    if (b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        if ((uint32_t)(n + b) < n) {
+            psx_cycle_count += b;
+            psx_inline_service_if_due();
+        } else {
+            n += b;
+        }
+    }
+    if (g_ls_replay_active | g_event_step_conservative) {
+        psx_advance_cycles_slow(n);
+    } else {
+        psx_cycle_count += n;
+        psx_inline_service_if_due();
+    }
+}
+
+/* Charge scaled by the guest cycle scale: cycles times the Q16 reciprocal plus the carried
+ * fraction; the low 16 bits carry over to the next charge. */
+static inline void psx_inline_cpu_charge(uint32_t n)
+{
+    const uint32_t r = g_psx_gcs_recip_q16;
+    if (r != 0x10000u) {
+        const uint64_t t = (uint64_t)n * r + g_psx_gcs_frac;
+        g_psx_gcs_frac = (uint32_t)(t & 0xFFFFu);
+        n = (uint32_t)(t >> 16);
+        if (!n) return;
+    }
+    psx_inline_advance_cycles(n);
+}
+
+/* Adds the open batch to the clock. */
+static inline void psx_inline_cyc_batch_flush(void)
+{
+    const uint32_t b = g_psx_cyc_batch;
+    if (!b) return;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    if (g_ls_replay_active | g_event_step_conservative) {
+        psx_advance_cycles_slow(b);
+    } else {
+        psx_cycle_count += b;
+        psx_inline_service_if_due();
+    }
+}
+
+/* The batched charge of translated code. Outside translated code a batch stays below the distance
+ * to the service point (at most 64 cycles), so a device is never serviced late by more than that;
+ * inside translated code (g_psx_cyc_bb_defer > 0) it grows until the next block end flushes it. */
+static inline void psx_inline_cyc_charge(uint32_t n)
+{
+    if (g_psx_gcs_recip_q16 != 0x10000u) {
+        psx_inline_cpu_charge(n);
+        return;
+    }
+    if (g_ls_replay_active | g_event_step_conservative) {
+        psx_inline_advance_cycles(n);
+        return;
+    }
+    if (psx_in_device_service) {
+        psx_cycle_count += n;
+        return;
+    }
+    const uint32_t b = g_psx_cyc_batch;
+    const uint32_t s = b + n;
+    if (s < b) { /* the 32-bit batch would overflow: flush it first */
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cycle_count += b;
+        psx_inline_service_if_due();
+        psx_cycle_count += n;
+        psx_inline_service_if_due();
+        return;
+    }
+    if (g_psx_cyc_bb_defer > 0) {
+        g_psx_cyc_batch = s;
+        return;
+    }
+    if (b) {
+        if (s < g_psx_cyc_batch_limit) {
+            g_psx_cyc_batch = s;
+        } else {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_cycle_count += s;
+            psx_inline_service_if_due();
+        }
+        return;
+    }
+    uint32_t limit = 1;
+    if (psx_next_service_cycle > psx_cycle_count) {
+        const uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
+        limit = ahead < 64u ? (uint32_t)ahead : 64u;
+    }
+    if (n < limit) {
+        g_psx_cyc_batch = n;
+        g_psx_cyc_batch_limit = limit;
+    } else {
+        psx_cycle_count += n;
+        psx_inline_service_if_due();
+    }
+}
+
+/* Drops the load credit of every register whose bit is set in mask (bit 0, r0, excluded). */
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define PSX_INLINE_CLEAR_ABSORB(cpu, mask)                                                       \
+    do {                                                                                         \
+        uint32_t m_ = (mask) & ~1u;                                                              \
+        while (m_) {                                                                             \
+            (cpu)->absorb[__builtin_ctz(m_)] = 0;                                                \
+            m_ &= m_ - 1;                                                                        \
+        }                                                                                        \
+    } while (0)
+#else
+#define PSX_INLINE_CLEAR_ABSORB(cpu, mask)                                                       \
+    do {                                                                                         \
+        uint32_t m_ = (mask) >> 1;                                                               \
+        unsigned r_ = 1;                                                                         \
+        for (; m_; m_ >>= 1, r_++)                                                               \
+            if (m_ & 1u) (cpu)->absorb[r_] = 0;                                                  \
+    } while (0)
+#endif
+
+/* ---- Instruction step ------------------------------------------------------------------------- */
+
+/* The per-instruction step: spend the credit a pending load left (or charge the issue cycle),
+ * drop the credit of every register the instruction names, and commit the load in flight. */
+static inline void psx_inline_cyc_step(CPUState *cpu, uint32_t mask)
+{
+    const uint8_t w = cpu->absorb_which;
+    if (cpu->absorb[w])
+        cpu->absorb[w]--;
+    else
+        psx_inline_cyc_charge(1);
+    PSX_INLINE_CLEAR_ABSORB(cpu, mask);
+    const uint8_t r = cpu->load_which;
+    cpu->absorb[r] = (uint8_t)cpu->load_absorb;
+    cpu->absorb_fudge = r;
+    cpu->absorb_which = (uint8_t)(cpu->absorb_which | (r & 31u));
+    cpu->load_which = 32;
+}
+
+/* ---- Fast RAM loads --------------------------------------------------------------------------- */
+
+/* Timing of a RAM load on the fast path: the same accounting as the full path for a RAM access
+ * (2 base cycles + 3 wait states, +2 when no load was in flight), charged through the batch. */
+static inline void psx_inline_ram_load_timing(CPUState *cpu, uint32_t rt, uint32_t mask)
+{
+    const uint8_t w = cpu->absorb_which;
+    if (cpu->absorb[w])
+        cpu->absorb[w]--;
+    else
+        psx_inline_cyc_charge(1);
+    PSX_INLINE_CLEAR_ABSORB(cpu, mask);
+    const uint8_t idx = (rt == cpu->load_which) ? 0 : cpu->load_which;
+    cpu->absorb[idx] = (uint8_t)cpu->load_absorb;
+    cpu->absorb_fudge = idx;
+    cpu->absorb_which = (uint8_t)(cpu->absorb_which | (idx & 31u));
+    cpu->load_which = 32;
+    cpu->absorb[cpu->absorb_which] = 0;
+    cpu->absorb_which = 0;
+    cpu->load_absorb = 5;
+    psx_inline_cyc_charge(5u + ((uint32_t)(cpu->absorb_fudge >> 4) & 2u));
+    cpu->load_which = (uint8_t)rt;
+}
+
+/* True when a load of width bytes at addr may take the direct RAM path: no recording or replay,
+ * a KUSEG/KSEG0/KSEG1 address of main RAM, and (the masked offset being the last bytes of RAM)
+ * not running past the end of the RAM buffer; a misaligned access there takes the full path,
+ * whose decode wraps at the end of RAM. */
+static inline int psx_inline_ram_fast_ok(uint32_t addr, uint32_t width)
+{
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    if ((g_ls_mode | g_ds_recording) || addr >= 0xC0000000u || p >= 0x800000u) return 0;
+    return (p & g_psx_ram_mask) <= g_psx_ram_mask - (width - 1u);
+}
+
+static inline int psx_inline_load_delay_on(void)
+{
+    const int ld = g_psx_load_delay;
+    return ld >= 0 ? ld : psx_load_delay_enabled();
+}
+
+/* LW: the fast path reads RAM directly; hooks, recording and non-RAM addresses take the full
+ * path through the memory bus. */
+static inline uint32_t psx_inline_cyc_load_word(CPUState *cpu, uint32_t addr, uint32_t rt,
+                                                uint32_t mask)
+{
+    if (!psx_inline_ram_fast_ok(addr, 4)) return psx_cyc_load_word_slow(cpu, addr, rt, mask);
+    if (psx_inline_load_delay_on()) psx_inline_ram_load_timing(cpu, rt, mask);
+    uint32_t v;
+    memcpy(&v, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), 4);
+    return v;
+}
+
+/* LH and LHU (the caller extends the halfword). */
+static inline uint32_t psx_inline_cyc_load_half(CPUState *cpu, uint32_t addr, uint32_t rt,
+                                                uint32_t mask)
+{
+    if (!psx_inline_ram_fast_ok(addr, 2)) return psx_cyc_load_half_slow(cpu, addr, rt, mask);
+    if (psx_inline_load_delay_on()) psx_inline_ram_load_timing(cpu, rt, mask);
+    uint16_t v;
+    memcpy(&v, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), 2);
+    return v;
+}
+
+/* ---- Unaligned loads and stores (little-endian MIPS I) ----------------------------------------- */
+
+static inline uint32_t psx_inline_lwl(CPUState *cpu, uint32_t addr, uint32_t old, uint32_t rt,
+                                      uint32_t mask)
+{
+    const uint32_t w = psx_inline_cyc_load_word(cpu, addr & ~3u, rt, mask);
+    switch (addr & 3u) {
+    case 0: return (w << 24) | (old & 0x00FFFFFFu);
+    case 1: return (w << 16) | (old & 0x0000FFFFu);
+    case 2: return (w << 8) | (old & 0x000000FFu);
+    default: return w;
+    }
+}
+
+static inline uint32_t psx_inline_lwr(CPUState *cpu, uint32_t addr, uint32_t old, uint32_t rt,
+                                      uint32_t mask)
+{
+    const uint32_t w = psx_inline_cyc_load_word(cpu, addr & ~3u, rt, mask);
+    switch (addr & 3u) {
+    case 0: return w;
+    case 1: return (w >> 8) | (old & 0xFF000000u);
+    case 2: return (w >> 16) | (old & 0xFFFF0000u);
+    default: return (w >> 24) | (old & 0xFFFFFF00u);
+    }
+}
+
+static inline void psx_inline_swl(CPUState *cpu, uint32_t addr, uint32_t v)
+{
+    const uint32_t a = addr & ~3u;
+    const uint32_t m = cpu->read_word(a);
+    uint32_t out;
+    switch (addr & 3u) {
+    case 0: out = (m & 0xFFFFFF00u) | (v >> 24); break;
+    case 1: out = (m & 0xFFFF0000u) | (v >> 16); break;
+    case 2: out = (m & 0xFF000000u) | (v >> 8); break;
+    default: out = v; break;
+    }
+    cpu->write_word(a, out);
+}
+
+static inline void psx_inline_swr(CPUState *cpu, uint32_t addr, uint32_t v)
+{
+    const uint32_t a = addr & ~3u;
+    const uint32_t m = cpu->read_word(a);
+    uint32_t out;
+    switch (addr & 3u) {
+    case 0: out = v; break;
+    case 1: out = (v << 8) | (m & 0x000000FFu); break;
+    case 2: out = (v << 16) | (m & 0x0000FFFFu); break;
+    default: out = (v << 24) | (m & 0x00FFFFFFu); break;
+    }
+    cpu->write_word(a, out);
+}
+
+/* ---- Names ------------------------------------------------------------------------------------ */
+
+#ifdef PSX_UNIT_HELPER_COPIES
+#define psx_cyc_step psx_inline_cyc_step
+#define psx_cyc_charge psx_inline_cyc_charge
+#define psx_cpu_charge psx_inline_cpu_charge
+#define psx_advance_cycles psx_inline_advance_cycles
+#define psx_cyc_batch_flush psx_inline_cyc_batch_flush
+#define psx_cyc_load_word psx_inline_cyc_load_word
+#define psx_cyc_load_half psx_inline_cyc_load_half
+#define psx_lwl psx_inline_lwl
+#define psx_lwr psx_inline_lwr
+#define psx_swl psx_inline_swl
+#define psx_swr psx_inline_swr
+#else
+/* The runtime's exported helpers (same behaviour as the inline bodies above). */
+void psx_cyc_step(CPUState *cpu, uint32_t mask);
+void psx_cyc_charge(uint32_t n);
+void psx_cpu_charge(uint32_t n);
+void psx_advance_cycles(uint32_t n);
+void psx_cyc_batch_flush(void);
+uint32_t psx_cyc_load_word(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask);
+uint32_t psx_cyc_load_half(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask);
+uint32_t psx_lwl(CPUState *cpu, uint32_t addr, uint32_t old, uint32_t rt, uint32_t mask);
+uint32_t psx_lwr(CPUState *cpu, uint32_t addr, uint32_t old, uint32_t rt, uint32_t mask);
+void psx_swl(CPUState *cpu, uint32_t addr, uint32_t value);
+void psx_swr(CPUState *cpu, uint32_t addr, uint32_t value);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
