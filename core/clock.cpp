@@ -113,6 +113,15 @@ void save_snapshot(CycleFreezeSnapshot *snap)
     psx_guest_cycle_scale_state_save(&snap->gcs_frac, &snap->gcs_gate_open, &snap->gcs_ram_open);
 }
 
+// What every window end puts back: the open batch, the service flag and the block deferral.
+void restore_batch(const CycleFreezeSnapshot *snap)
+{
+    g_psx_cyc_batch = snap->batch;
+    g_psx_cyc_batch_limit = snap->batch_limit;
+    psx_in_device_service = snap->in_device_service;
+    g_psx_cyc_bb_defer = snap->bb_defer;
+}
+
 } // namespace
 
 extern "C" uint64_t psx_get_cycle_count(void)
@@ -268,10 +277,7 @@ extern "C" void psx_cycle_freeze_end(const CycleFreezeSnapshot *snap)
     if (!snap) return;
     psx_cycle_count = snap->cycle_count;
     psx_next_service_cycle = snap->next_service_cycle;
-    g_psx_cyc_batch = snap->batch;
-    g_psx_cyc_batch_limit = snap->batch_limit;
-    psx_in_device_service = snap->in_device_service;
-    g_psx_cyc_bb_defer = snap->bb_defer;
+    restore_batch(snap);
     psx_guest_cycle_scale_state_restore(snap->gcs_frac, snap->gcs_gate_open, snap->gcs_ram_open);
 }
 
@@ -309,10 +315,7 @@ extern "C" int psx_cycle_uncharged_end(const CycleFreezeSnapshot *snap)
         psx_cycle_count = snap->cycle_count;
         psx_next_service_cycle = snap->next_service_cycle;
     }
-    g_psx_cyc_batch = snap->batch;
-    g_psx_cyc_batch_limit = snap->batch_limit;
-    psx_in_device_service = snap->in_device_service;
-    g_psx_cyc_bb_defer = snap->bb_defer;
+    restore_batch(snap);
     return !thawed;
 }
 

@@ -78,6 +78,18 @@ static inline void psx_inline_service_if_due(void)
         psx_devices_service_to_now();
 }
 
+/* Adds n cycles to the clock: through the one-cycle path under replay or conservative stepping,
+ * else directly, servicing the devices when due. */
+static inline void psx_inline_clock_add(uint32_t n)
+{
+    if (g_ls_replay_active | g_event_step_conservative) {
+        psx_advance_cycles_slow(n);
+    } else {
+        psx_cycle_count += n;
+        psx_inline_service_if_due();
+    }
+}
+
 /* Unscaled charge: folds the open batch in first, so the clock never runs behind a batch. */
 static inline void psx_inline_advance_cycles(uint32_t n)
 {
@@ -92,26 +104,25 @@ static inline void psx_inline_advance_cycles(uint32_t n)
             n += b;
         }
     }
-    if (g_ls_replay_active | g_event_step_conservative) {
-        psx_advance_cycles_slow(n);
-    } else {
-        psx_cycle_count += n;
-        psx_inline_service_if_due();
-    }
+    psx_inline_clock_add(n);
 }
 
-/* Charge scaled by the guest cycle scale: cycles times the Q16 reciprocal plus the carried
- * fraction; the low 16 bits carry over to the next charge. */
-static inline void psx_inline_cpu_charge(uint32_t n)
+/* Cycles scaled by the guest cycle scale: times the Q16 reciprocal plus the carried fraction; the
+ * low 16 bits carry over to the next scaled amount. */
+static inline uint32_t psx_inline_scale_cycles(uint32_t n)
 {
     const uint32_t r = g_psx_gcs_recip_q16;
-    if (r != 0x10000u) {
-        const uint64_t t = (uint64_t)n * r + g_psx_gcs_frac;
-        g_psx_gcs_frac = (uint32_t)(t & 0xFFFFu);
-        n = (uint32_t)(t >> 16);
-        if (!n) return;
-    }
-    psx_inline_advance_cycles(n);
+    if (r == 0x10000u) return n;
+    const uint64_t t = (uint64_t)n * r + g_psx_gcs_frac;
+    g_psx_gcs_frac = (uint32_t)(t & 0xFFFFu);
+    return (uint32_t)(t >> 16);
+}
+
+/* Charge scaled by the guest cycle scale (a scaled amount of 0 charges nothing). */
+static inline void psx_inline_cpu_charge(uint32_t n)
+{
+    n = psx_inline_scale_cycles(n);
+    if (n) psx_inline_advance_cycles(n);
 }
 
 /* Adds the open batch to the clock. */
@@ -121,12 +132,7 @@ static inline void psx_inline_cyc_batch_flush(void)
     if (!b) return;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
-    if (g_ls_replay_active | g_event_step_conservative) {
-        psx_advance_cycles_slow(b);
-    } else {
-        psx_cycle_count += b;
-        psx_inline_service_if_due();
-    }
+    psx_inline_clock_add(b);
 }
 
 /* The batched charge of translated code. Outside translated code a batch stays below the distance
@@ -227,9 +233,10 @@ static inline void psx_inline_cyc_step(CPUState *cpu, uint32_t mask)
 
 /* ---- Fast RAM loads --------------------------------------------------------------------------- */
 
-/* Timing of a RAM load on the fast path: the same accounting as the full path for a RAM access
- * (2 base cycles + 3 wait states, +2 when no load was in flight), charged through the batch. */
-static inline void psx_inline_ram_load_timing(CPUState *cpu, uint32_t rt, uint32_t mask)
+/* The first steps of every timed load: its issue cycle (or a credit spent), the credit of the
+ * registers it names dropped, and the load still in flight committed (to slot 0 when it targets
+ * the same register, so that register's new credit is not given twice). */
+static inline void psx_inline_load_issue(CPUState *cpu, uint32_t rt, uint32_t mask)
 {
     const uint8_t w = cpu->absorb_which;
     if (cpu->absorb[w])
@@ -242,6 +249,13 @@ static inline void psx_inline_ram_load_timing(CPUState *cpu, uint32_t rt, uint32
     cpu->absorb_fudge = idx;
     cpu->absorb_which = (uint8_t)(cpu->absorb_which | (idx & 31u));
     cpu->load_which = 32;
+}
+
+/* Timing of a RAM load on the fast path: the same accounting as the full path for a RAM access
+ * (2 base cycles + 3 wait states, +2 when no load was in flight), charged through the batch. */
+static inline void psx_inline_ram_load_timing(CPUState *cpu, uint32_t rt, uint32_t mask)
+{
+    psx_inline_load_issue(cpu, rt, mask);
     cpu->absorb[cpu->absorb_which] = 0;
     cpu->absorb_which = 0;
     cpu->load_absorb = 5;

@@ -73,16 +73,6 @@ uint32_t wait_states(uint32_t p, uint32_t width)
     return 0;
 }
 
-// Latency scaled by the guest cycle scale, carrying the fraction like a charge would.
-uint32_t scale_latency(uint32_t lat)
-{
-    const uint32_t r = g_psx_gcs_recip_q16;
-    if (r == 0x10000u) return lat;
-    const uint64_t t = uint64_t(lat) * r + g_psx_gcs_frac;
-    g_psx_gcs_frac = uint32_t(t & 0xFFFFu);
-    return uint32_t(t >> 16);
-}
-
 inline bool direct_ram_ok(uint32_t addr, uint32_t width)
 {
     const uint32_t p = addr & 0x1FFFFFFFu;
@@ -129,17 +119,7 @@ extern "C" void psx_cyc_readmem(CPUState *cpu, uint32_t p, uint32_t width, uint3
 extern "C" void psx_cyc_load_timing(CPUState *cpu, uint32_t addr, uint32_t width, uint32_t rt, uint32_t mask)
 {
     if (!psx_inline_load_delay_on()) return;
-    const uint8_t w = cpu->absorb_which;
-    if (cpu->absorb[w])
-        cpu->absorb[w]--;
-    else
-        psx_inline_cyc_charge(1);
-    PSX_INLINE_CLEAR_ABSORB(cpu, mask);
-    const uint8_t idx = (rt == cpu->load_which) ? 0 : cpu->load_which;
-    cpu->absorb[idx] = uint8_t(cpu->load_absorb);
-    cpu->absorb_fudge = idx;
-    cpu->absorb_which = uint8_t(cpu->absorb_which | (idx & 0x1Fu));
-    cpu->load_which = 32;
+    psx_inline_load_issue(cpu, rt, mask);
     psx_cyc_readmem(cpu, addr & 0x1FFFFFFFu, width, 2, rt);
 }
 
@@ -196,7 +176,7 @@ extern "C" uint32_t psx_mult_latency_u(uint32_t rs) { return mult_latency(rs); }
 extern "C" void psx_muldiv_set(CPUState *cpu, uint32_t latency)
 {
     psx_inline_cyc_batch_flush();
-    cpu->muldiv_ready_cycle = psx_cycle_count + scale_latency(latency);
+    cpu->muldiv_ready_cycle = psx_cycle_count + psx_inline_scale_cycles(latency);
 }
 
 extern "C" void psx_muldiv_stall(CPUState *cpu)
@@ -226,7 +206,7 @@ extern "C" void psx_gte_stall(CPUState *cpu)
 extern "C" void psx_gte_set(CPUState *cpu, uint32_t latency)
 {
     psx_gte_stall(cpu);
-    cpu->gte_ready_cycle = psx_cycle_count + scale_latency(latency);
+    cpu->gte_ready_cycle = psx_cycle_count + psx_inline_scale_cycles(latency);
 }
 
 extern "C" void psx_gte_read(CPUState *cpu, uint32_t rt)
