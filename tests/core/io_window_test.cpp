@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/bios_backend.h"
 #include "core/clock.h"
+#include "core/mod_arena.h"
+#include "debug/debug_server.h"
 #include "core/io_window.h"
 #include "core/memory.h"
 #include "device_probe.h"
@@ -263,6 +266,40 @@ TEST_F(MachineTest, EveryAccessBringsTheDevicesUpToThePresent)
     EXPECT_EQ(0u, g_psx_cyc_batch);
     EXPECT_EQ(clock_with_batch, psx_cycle_count);
     EXPECT_EQ(psx_cycle_count, s_devices_synced_cycle);
+}
+
+TEST(IoWindow, TheOriginalShellsGp0WriterGivesTheGpuItsPacketAddress)
+{
+    // The shell routine's code word in ROM at 0x38B1C, copied to RAM 0x50B1C as the BIOS does.
+    std::vector<uint8_t> rom(vtest::kBiosBytes, 0);
+    rom[0x38B1C] = 0x12;
+    rom[0x38B1F] = 0xAC;
+    CPUState cpu;
+    vtest::boot_machine(&cpu, rom.data(), rom.size());
+    psx_write_word(0x80050B1Cu, 0xAC000012u);
+    psx_bios_image.rom_crc32 = 0x37157331u;
+    debug_cpu_ptr = &cpu;
+    cpu.gpr[4] = 0x80012344u; // a0: the word after the packet's header
+    struct Case {
+        uint32_t store_pc;
+        uint32_t source;
+    } cases[] = {{0x80050B1Cu, 0x00012340u}, {0x80050B20u, 0x1F801810u}};
+    for (const Case &c : cases) {
+        g_debug_last_store_pc = c.store_pc;
+        probe::start();
+        psx_write_word(0x1F801810u, 0x28000000u);
+        probe::capture = false;
+        ASSERT_EQ(2u, probe::calls.size());
+        EXPECT_EQ("gpu_set_gp0_source", probe::calls[0].fn);
+        EXPECT_EQ(c.source, probe::calls[0].value) << std::hex << c.store_pc;
+    }
+    psx_write_word(0x80050B1Cu, 0); // RAM no longer holds that routine: the port again
+    g_debug_last_store_pc = 0x80050B1Cu;
+    probe::start();
+    psx_write_word(0x1F801810u, 0x28000000u);
+    probe::capture = false;
+    EXPECT_EQ(0x1F801810u, probe::calls[0].value);
+    debug_cpu_ptr = nullptr;
 }
 
 TEST_F(MachineTest, RenderPassRefusesReadsOfDevicesItCannotRollBack)

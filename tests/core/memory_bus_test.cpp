@@ -172,6 +172,21 @@ TEST_F(MachineTest, IsolatedCacheStoresGoToTheScratchpadAndLeaveRamAlone)
     EXPECT_EQ(0x55667788u, psx_read_word(0x80000010u));
 }
 
+TEST_F(MachineTest, StoresToTheWatchedTitleWordAreKeptInARing)
+{
+    psx_write_word(0x80079D44u, 5);
+    g_debug_last_store_pc = 0x80012340u;
+    psx_write_word(0x00079D44u, 6);
+    psx_write_half(0x80079D44u, 7); // only word stores are watched
+    ASSERT_EQ(2u, g_d44_seq);
+    const D44Record &r = g_d44_ring[1];
+    EXPECT_EQ(1u, r.seq);
+    EXPECT_EQ(6u, r.new_value);
+    EXPECT_EQ(5u, r.old_value);
+    EXPECT_EQ(0x80012340u, r.store_pc);
+    EXPECT_EQ(-1, r.dma_channel);
+}
+
 TEST_F(MachineTest, StoreCountCountsEveryRawStore)
 {
     const uint64_t before = g_guest_store_count;
