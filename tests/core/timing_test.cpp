@@ -110,6 +110,16 @@ TEST_F(Timing, MemoryStepChargesTheWaitStatesOfTheRegionRead)
     }
 }
 
+TEST_F(Timing, FastLoadsLeaveKseg2ToTheBus)
+{
+    // 0xC0000010 has physical bits that name RAM, but KSEG2 is not RAM: the bus ignores the read.
+    psx_write_word(0x80000010u, 0x12345678u);
+    const uint64_t ignored = g_kseg2_ignored_reads;
+    EXPECT_EQ(0u, psx_cyc_load_word(&cpu, 0xC0000010u, 2, 0));
+    EXPECT_EQ(0u, psx_cyc_load_half(&cpu, 0xE0000010u, 2, 0));
+    EXPECT_EQ(ignored + 2, g_kseg2_ignored_reads);
+}
+
 TEST_F(Timing, ScratchpadLoadsCostOnlyTheirIssueCycle)
 {
     cpu.load_which = 32;
