@@ -8,6 +8,7 @@
 #include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "tests/debug/stream_text.h"
+#include "tests/support/machine.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,34 @@ TEST(FrameHistory, RecordHoldsCpuInterruptDisplayAndPadState)
     ASSERT_EQ(frame_records_history_get(0, &r), 1);
     EXPECT_EQ(r.gpr[4], 0x1234u);
     EXPECT_EQ(frame_records_history_get(1, &r), 0); // not recorded yet
+}
+
+TEST(FrameHistory, ActiveRamWindowsAreCopiedThroughTheBus)
+{
+    CPUState cpu{};
+    vtest::boot_machine(&cpu);
+    for (uint32_t i = 0; i < 128; ++i) cpu.write_byte(0x80010000u + i, static_cast<uint8_t>(i * 3 + 1));
+    frame_records_set_snapshot_window(0, 0x80010000u, 1);
+    frame_records_set_snapshot_window(1, 0x80010000u, 0); // inactive: address kept, no copy
+    frame_records_set_snapshot_window(2, 0, 1);           // active but address 0: no copy
+    frame_records_set_snapshot_window(3, 0xA0010040u, 1); // uncached mirror, second half
+
+    ASSERT_EQ(frame_records_history_start(), 1);
+    debug_server_set_cpu(&cpu);
+    s_frame_count = 0;
+    debug_server_record_frame();
+
+    FrameHistoryRecord r{};
+    ASSERT_EQ(frame_records_history_get(0, &r), 1);
+    EXPECT_EQ(r.ram_addr[0], 0x80010000u);
+    EXPECT_EQ(r.ram_addr[1], 0x80010000u);
+    EXPECT_EQ(r.ram_addr[3], 0xA0010040u);
+    for (uint32_t i = 0; i < 128; ++i) {
+        ASSERT_EQ(r.ram[0][i], static_cast<uint8_t>(i * 3 + 1)) << i;
+        ASSERT_EQ(r.ram[1][i], 0) << i;
+        ASSERT_EQ(r.ram[2][i], 0) << i;
+        ASSERT_EQ(r.ram[3][i], i < 64 ? static_cast<uint8_t>((i + 64) * 3 + 1) : 0) << i;
+    }
 }
 
 TEST(FrameHistory, SectionListsTheNewestFramesOfTheWrappedRing)
