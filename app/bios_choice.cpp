@@ -1,12 +1,30 @@
-// BIOS file lookup by model token (see bios_choice.h).
+// BIOS lookup by name and token, and BIOS validation for a launch (see bios_choice.h).
 
 #include "app/bios_choice.h"
 
+#include "app/host_paths.h"
+#include "app/host_prompt.h"
+#include "cdrom/digest.h"
+#include "core/bios_module.h"
+
 #include <cctype>
+#include <cstdio>
+#include <fstream>
 #include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+extern "C" const PsxKnownBiosImage psx_known_bios_images[4] = {
+    {"SCPH1001", "SCPH-1001", 0x37157331u, 524288u},
+    {"SCPH5500", "SCPH-5500", 0xFF3EEB8Cu, 524288u},
+    {"SCPH5501", "SCPH-5501", 0x8D8CB7E4u, 524288u},
+    {"SCPH5552", "SCPH-5552", 0xD786F0B9u, 524288u},
+};
+
+std::string s_bios_exe_dir;
 
 namespace VandorielV4 {
-namespace fs = std::filesystem;
 
 std::string bios_model_token(const fs::path &p)
 {
@@ -58,3 +76,129 @@ fs::path resolve_bios_rom(const fs::path &p)
 }
 
 } // namespace VandorielV4
+
+using VandorielV4::host_path_is_absolute;
+
+namespace {
+
+bool exists_any(const fs::path &p)
+{
+    std::error_code ec;
+    return !p.empty() && fs::exists(p, ec);
+}
+
+// p made absolute against the current directory (p itself when that fails or it already is).
+fs::path absolute_or_same(const fs::path &p)
+{
+    if (host_path_is_absolute(p)) return p;
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    return ec ? p : a;
+}
+
+} // namespace
+
+fs::path resolve_bios_path(const char *name, const char *argv0)
+{
+    if (!name || !*name) return {};
+    const fs::path p(name);
+    if (exists_any(p)) return absolute_or_same(p);
+    const fs::path r = VandorielV4::resolve_bios_rom(p);
+    if (r != p) return absolute_or_same(r);
+    if (host_path_is_absolute(p)) return p;
+    const fs::path exe_dir = exe_dir_from_argv(argv0);
+    if (const fs::path d = find_upward(exe_dir, p); !d.empty()) return d / p;
+    std::error_code ec;
+    fs::path dir = fs::absolute(exe_dir, ec);
+    if (!ec) {
+        for (;;) {
+            const fs::path c = VandorielV4::resolve_bios_rom(dir / p);
+            if (c != dir / p && exists_any(c)) return c;
+            const fs::path parent = dir.parent_path();
+            if (parent.empty() || parent == dir) break;
+            dir = parent;
+        }
+    }
+    const fs::path s = fs::path("vandoriel-v4") / p;
+    if (const fs::path d = find_upward(exe_dir, s); !d.empty()) return d / s;
+    return p;
+}
+
+const BiosBackend *bios_backend_for_file(const fs::path &p, uint32_t *crc_out, uint64_t *size_out)
+{
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    if (!in) return nullptr;
+    const std::streamoff size = in.tellg();
+    if (size_out) *size_out = size > 0 ? static_cast<uint64_t>(size) : 0;
+    if (size <= 0) return nullptr;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(bytes.data()), size);
+    if (in.gcount() != size) return nullptr;
+    const uint32_t crc = crc32_compute(bytes.data(), bytes.size());
+    if (crc_out) *crc_out = crc;
+    const uint32_t count = psx_bios_registry_seeded_count();
+    for (uint32_t i = 0; i < count; ++i) {
+        const BiosBackend *b = psx_bios_registry[i];
+        if (b && b->image && b->image->rom_size == static_cast<uint64_t>(size) && b->image->rom_crc32 == crc)
+            return b;
+    }
+    return nullptr;
+}
+
+std::string bios_accepted_images()
+{
+    std::string text;
+    const uint32_t count = psx_bios_registry_seeded_count();
+    for (uint32_t i = 0; i < count; ++i) {
+        const BiosBackend *b = psx_bios_registry[i];
+        if (!b || !b->image || b->image->built_in) continue;
+        if (!text.empty()) text += ", ";
+        text += std::string(b->image->name ? b->image->name : "") + " (" + std::to_string(b->image->rom_size / 1024) +
+                " KB)";
+    }
+    if (!s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str())) {
+        for (const PsxKnownBiosImage &img : psx_known_bios_images) {
+            if (text.find(img.label) != std::string::npos) continue;
+            if (!text.empty()) text += ", ";
+            text += std::string(img.label) + " (" + std::to_string(img.size / 1024) + " KB, built on first use)";
+        }
+    }
+    if (text.empty()) text = "(this build ships its own BIOS)";
+    return text;
+}
+
+bool validate_bios_for_launch(const fs::path &p)
+{
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    if (const BiosBackend *b = bios_backend_for_file(p, &crc, &size)) return psx_bios_activate(b) != 0;
+
+    const char *label = nullptr;
+    if (!s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str()) &&
+        (label = psx_bios_module_known_id(crc, size)) != nullptr) {
+        const std::string file = p.string();
+        if (!psx_bios_module_is_cached(file.c_str(), s_bios_exe_dir.c_str())) {
+            const std::string notice = std::string(label) +
+                                       " is not part of this build, so it will be compiled from your own image now. "
+                                       "This happens once and can take a minute; the game starts when it finishes.";
+            launcher_notice("Preparing your BIOS", notice.c_str());
+        }
+        char reason[256] = "";
+        if (const BiosBackend *b = psx_bios_module_acquire(file.c_str(), s_bios_exe_dir.c_str(), 1, reason, sizeof reason))
+            return psx_bios_activate(b) != 0;
+        const std::string text = std::string("Could not build a backend for this BIOS: ") + reason +
+                                 "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled "
+                                 "OpenBIOS.";
+        launcher_warning("BIOS Not Prepared", text.c_str());
+        return false;
+    }
+
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
+                  "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
+                  static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
+    launcher_warning("BIOS Mismatch", text);
+    return false;
+}

@@ -119,20 +119,30 @@ fs::path sidecar_cfg_path(const char *argv0, const char *name)
 
 fs::path read_cached_path(const char *argv0, const char *name)
 {
-    std::ifstream in(sidecar_cfg_path(argv0, name), std::ios::binary);
+    return read_cached_path_in(exe_dir_from_argv(argv0), name);
+}
+
+void write_cached_path(const char *argv0, const char *name, const fs::path &p)
+{
+    write_cached_path_in(exe_dir_from_argv(argv0), name, p);
+}
+
+fs::path read_cached_path_in(const fs::path &exe_dir, const char *name)
+{
+    std::ifstream in(exe_dir / name, std::ios::binary);
     if (!in) return {};
     std::string line;
     std::getline(in, line);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) return {};
-    return anchor_on_exe_dir(argv0, line);
+    return VandorielV4::host_resolve(exe_dir, line);
 }
 
-void write_cached_path(const char *argv0, const char *name, const fs::path &p)
+void write_cached_path_in(const fs::path &exe_dir, const char *name, const fs::path &p)
 {
-    std::ofstream out(sidecar_cfg_path(argv0, name), std::ios::binary | std::ios::trunc);
+    std::ofstream out(exe_dir / name, std::ios::binary | std::ios::trunc);
     if (!out) return;
-    std::string s = VandorielV4::relative_to_folder(p, exe_dir_from_argv(argv0)).string();
+    std::string s = VandorielV4::relative_to_folder(p, exe_dir).string();
     for (char &c : s)
         if (c == '\\') c = '/';
     out << s << '\n';

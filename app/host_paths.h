@@ -56,3 +56,7 @@ std::filesystem::path read_cached_path(const char *argv0, const char *name);
 // Stores p in the cached-choice file (relative to the executable's directory when inside it, '/'
 // separators). A file that cannot be written is skipped silently.
 void write_cached_path(const char *argv0, const char *name, const std::filesystem::path &p);
+
+// The two above for a given executable directory.
+std::filesystem::path read_cached_path_in(const std::filesystem::path &exe_dir, const char *name);
+void write_cached_path_in(const std::filesystem::path &exe_dir, const char *name, const std::filesystem::path &p);

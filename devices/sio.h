@@ -31,6 +31,28 @@ uint32_t sio_cycles_to_irq(uint32_t mask);
 /* Called on every I_MASK write with the old and the stored mask. */
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 
+/* Pad ports as start-up and the frontend set them (ports 0 and 1; other ports are ignored). */
+void sio_set_pad_connected(int port, int on);
+void sio_set_pad_analog(int port, int analog, uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3);
+void sio_set_pad_config_capable(int port, int on);
+void sio_set_pad_state_slot(int port, uint16_t buttons);
+uint16_t sio_get_pad_buttons_slot(int port);
+void sio_set_pad_sticks(int port, uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3);
+void sio_set_pad_negcon(int port, uint8_t a, uint8_t b, uint8_t c);
+void sio_set_pad_type(int port, int type, uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3);
+void sio_request_pad_type(int port, int type);
+void sio_get_pad_rumble(int port, uint8_t *small_motor, uint8_t *large_motor);
+/* Multitap (not supported: the port query always answers port 1) and legacy pad configuration. */
+int sio_get_multitap(void);
+void sio_set_multitap(int on);
+void sio_set_multitap_port(int port2);
+int sio_get_multitap_analog(void);
+void sio_set_multitap_analog(int on);
+int sio_pad_on_multitap(int port);
+void sio_set_legacy_cfg(int on);
+/* Puts the pad protocol of count ports into a canonical state for a netplay session. */
+void sio_netplay_canonicalize_session_pads(int count);
+
 #ifdef __cplusplus
 }
 #endif

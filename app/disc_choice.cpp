@@ -1,0 +1,179 @@
+// Disc choice and validation, and the text image guard (see disc_choice.h).
+
+#include "app/disc_choice.h"
+
+#include "app/host_prompt.h"
+#include "cdrom/disc_id.h"
+#include "cdrom/disc_image.h"
+#include "cdrom/disc_path.h"
+#include "core/coherence.h"
+#include "mods/mod_runtime_launch.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+std::unordered_map<std::string, std::string> g_disc_serials;
+
+namespace {
+
+std::string upper_ascii(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// The text after the last '/' or backslash (all of it when there is none).
+std::string base_name(const std::string &s)
+{
+    const size_t cut = s.find_last_of("/\\");
+    return cut == std::string::npos ? s : s.substr(cut + 1);
+}
+
+// The boot executable's name from SYSTEM.CNF: after "cdrom:" (found case-insensitively), past any
+// run of separators, up to a terminator, at most 64 characters, without its folders.
+std::string boot_name_from_system_cnf(const std::string &text)
+{
+    std::string lower = text;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t pos = lower.find("cdrom:");
+    if (pos == std::string::npos) return {};
+    pos += 6;
+    while (pos < text.size() && (text[pos] == '/' || text[pos] == '\\')) ++pos;
+    std::string name;
+    while (pos < text.size()) {
+        const char c = text[pos++];
+        if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+        name += c;
+        if (name.size() > 64) break;
+    }
+    return base_name(name);
+}
+
+void register_text_image(uint32_t load_address, std::unique_ptr<uint8_t[]> bytes, uint32_t length)
+{
+    // The coherence tracker keeps the buffer for the rest of the run.
+    dirty_ram_register_text_image(load_address & 0x1FFFFFFFu, bytes.release(), length);
+}
+
+} // namespace
+
+std::string disc_match_key(const fs::path &p)
+{
+    return upper_ascii(p.stem().string());
+}
+
+fs::path normalize_disc_path_for_launch(const fs::path &p)
+{
+    return VandorielV4::resolve_disc_path(p).mount_path;
+}
+
+fs::path resolve_selected_disc(const std::vector<fs::path> &roster, int n, const fs::path &chosen)
+{
+    if (roster.size() < 2 || n < 1 || static_cast<size_t>(n) > roster.size()) return chosen;
+    const fs::path &disc = roster[static_cast<size_t>(n - 1)];
+    if (!chosen.empty() && disc_match_key(chosen) == disc_match_key(disc)) return chosen;
+    return disc;
+}
+
+int roster_index_for_disc(const std::vector<fs::path> &roster, const fs::path &p)
+{
+    if (p.empty()) return -1;
+    const std::string key = disc_match_key(p);
+    for (size_t i = 0; i < roster.size(); ++i)
+        if (disc_match_key(roster[i]) == key) return static_cast<int>(i);
+    return -1;
+}
+
+std::string expected_serial_for_disc(const fs::path &p, const std::string &default_serial)
+{
+    if (g_disc_serials.empty()) return default_serial;
+    const auto it = g_disc_serials.find(disc_match_key(p));
+    return it == g_disc_serials.end() ? std::string() : it->second;
+}
+
+bool validate_disc_for_launch(const fs::path &p, const std::string &default_serial)
+{
+    const std::string expected = expected_serial_for_disc(p, default_serial);
+    const VandorielV4::DiscIdentity id = VandorielV4::identify_disc(p, expected, 0, false, false, nullptr);
+    const bool serial_found = expected.empty() || id.serial_match;
+    std::string message = id.error;
+    if (id.image_opened && id.has_iso9660 && !serial_found && message.empty())
+        message = "The disc header is readable, but it does not contain the expected game ID " + upper_ascii(expected) +
+                  " in the early disc metadata.";
+    if (!id.image_opened) {
+        const std::string text = message + "\n\nSelected path:\n" + p.string();
+        launcher_warning("Disc Image Not Found", text.c_str());
+        return false;
+    }
+    if (!id.has_iso9660 || !serial_found) {
+        const std::string text =
+            message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.";
+        launcher_warning("Disc Image Warning", text.c_str());
+    }
+    return true;
+}
+
+std::string session_disc_path(const fs::path &p)
+{
+    const fs::path derived = VandorielV4::mod_runtime_effective_disc_path();
+    if (derived.empty()) return p.string();
+    std::printf("vandoriel: stock disc remains %s; mounting private mod cache %s\n", p.string().c_str(),
+                derived.string().c_str());
+    return derived.string();
+}
+
+void arm_text_image_guard(const fs::path &exe_path, uint32_t load_address, const fs::path &disc_path)
+{
+    constexpr uint64_t kHeader = 2048;
+    if (!exe_path.empty()) {
+        std::ifstream in(exe_path, std::ios::binary | std::ios::ate);
+        const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+        if (size > static_cast<std::streamoff>(kHeader)) {
+            const uint32_t length = static_cast<uint32_t>(size - static_cast<std::streamoff>(kHeader));
+            std::unique_ptr<uint8_t[]> body(new uint8_t[length]);
+            in.seekg(static_cast<std::streamoff>(kHeader));
+            in.read(reinterpret_cast<char *>(body.get()), length);
+            if (in.gcount() == static_cast<std::streamsize>(length)) {
+                register_text_image(load_address, std::move(body), length);
+                std::printf("vandoriel: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
+                            load_address + length);
+                return;
+            }
+        }
+    }
+    if (!disc_path.empty()) {
+        PS1::ISOReader reader;
+        if (reader.Open(disc_path.string())) {
+            PS1::ISOFileEntry entry;
+            std::string name = base_name(exe_path.string());
+            if (name.empty() || !reader.FindFile(name, entry)) {
+                std::vector<uint8_t> cnf(2047);
+                const uint64_t n = reader.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
+                const std::string from_cnf =
+                    boot_name_from_system_cnf(std::string(reinterpret_cast<const char *>(cnf.data()), n));
+                name = !from_cnf.empty() && reader.FindFile(from_cnf, entry) ? from_cnf : std::string();
+            }
+            if (!name.empty() && entry.size > kHeader) {
+                std::vector<uint8_t> file(entry.size);
+                const uint64_t got = reader.ReadFile(name, file.data(), file.size());
+                if (got > kHeader) {
+                    const uint32_t length = static_cast<uint32_t>(got - kHeader);
+                    std::unique_ptr<uint8_t[]> body(new uint8_t[length]);
+                    std::copy(file.begin() + kHeader, file.begin() + static_cast<std::ptrdiff_t>(got), body.get());
+                    register_text_image(load_address, std::move(body), length);
+                    std::printf("vandoriel: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address,
+                                load_address + length, name.c_str());
+                    return;
+                }
+            }
+        }
+    }
+    std::printf("vandoriel: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) \xE2\x80\x94 native "
+                "text dispatch will be conservative\n");
+}

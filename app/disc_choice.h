@@ -1,0 +1,49 @@
+// Disc choice: from a path the player gave to the image the session mounts, and the check that an
+// image opens and carries the title's serial.
+//
+// Two disc paths name the same disc when their file stems, upper-cased (ASCII letters only), are
+// equal: folders and extensions play no part, so a roster entry Title (Disc 2).bin matches a
+// player's TITLE (DISC 2).cue anywhere. A disc that cannot be opened is refused ("Disc Image Not
+// Found"); one that opens without an ISO9660 volume or without the expected serial is accepted
+// after a warning ("Disc Image Warning"). Reports follow the launch-warning convention
+// (app/host_prompt.h). Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Disc-image stem (upper case) to the serial expected on that disc, from the title profile; empty
+// for a profile without per-disc serials.
+extern std::unordered_map<std::string, std::string> g_disc_serials;
+
+// The upper-cased file stem by which discs are matched.
+std::string disc_match_key(const std::filesystem::path &p);
+
+// The file to mount for p (for a raw track file named by a cue sheet, that sheet).
+std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path &p);
+
+// Disc n (from 1) of a roster of two or more, or chosen when it names that same disc (or when the
+// roster has fewer than two discs or n is out of range).
+std::filesystem::path resolve_selected_disc(const std::vector<std::filesystem::path> &roster, int n,
+                                            const std::filesystem::path &chosen);
+
+// The 0-based roster position of the first disc matching p by name, or -1 (also for an empty p).
+int roster_index_for_disc(const std::vector<std::filesystem::path> &roster, const std::filesystem::path &p);
+
+// The serial expected on p: default_serial without per-disc serials; else the disc's own serial,
+// or "" (not checked) for a disc the profile does not list.
+std::string expected_serial_for_disc(const std::filesystem::path &p, const std::string &default_serial);
+
+// True when the image can be booted (possibly after a warning); false when it cannot be opened.
+bool validate_disc_for_launch(const std::filesystem::path &p, const std::string &default_serial);
+
+// The path the session mounts: a committed mod plan's derived disc when it has one, else p.
+std::string session_disc_path(const std::filesystem::path &p);
+
+// Registers the title's executable code (the bytes after the PS-X EXE header) as the reference
+// text image: from exe_path when it is a usable local file, else the boot executable on the disc.
+void arm_text_image_guard(const std::filesystem::path &exe_path, uint32_t load_address,
+                          const std::filesystem::path &disc_path);

@@ -1,0 +1,89 @@
+// Screenshot requests and pictures (see screenshot.h).
+
+#include "app/screenshot.h"
+
+#include "app/startup_settings.h"
+#include "debug/png_writer.h"
+#include "gpu/gpu.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+std::mutex s_present_shot_mtx;
+char s_present_shot_path[512];
+uint8_t s_present_shot_pending = 0;
+std::atomic<int32_t> s_present_shot_ok{0};
+std::atomic<int32_t> s_present_shot_seq{0};
+
+} // namespace
+
+extern "C" int present_shot_request(const char *path)
+{
+    if (!path || !*path || g_headless) return 0;
+    std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+    std::snprintf(s_present_shot_path, sizeof s_present_shot_path, "%s", path);
+    s_present_shot_pending = 1;
+    return 1;
+}
+
+extern "C" int present_shot_take(char *buffer, int size)
+{
+    if (!buffer || size <= 0) return 0;
+    std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+    if (!s_present_shot_pending) return 0;
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", s_present_shot_path);
+    s_present_shot_pending = 0;
+    return 1;
+}
+
+extern "C" void present_shot_done(int ok)
+{
+    s_present_shot_ok.store(ok != 0);
+    s_present_shot_seq.fetch_add(1);
+}
+
+extern "C" int present_shot_seq(void) { return s_present_shot_seq.load(); }
+extern "C" int present_shot_ok(void) { return s_present_shot_ok.load(); }
+
+bool screenshot_display_rgb(std::vector<uint8_t> &rgb, int &width, int &height)
+{
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    width = info.width;
+    height = info.depth24 ? info.frame_height : info.visible_height;
+    if (width < 1 || height < 1) return false;
+    rgb.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0);
+    if (info.display_off) return true;
+    uint8_t *out = rgb.data();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x, out += 3) gpu_display_pixel_rgb(&info, x, y, &out[0], &out[1], &out[2]);
+    return true;
+}
+
+void screenshot_vram_rgb(std::vector<uint8_t> &rgb)
+{
+    rgb.assign(static_cast<size_t>(GPU_VRAM_WIDTH) * GPU_VRAM_HEIGHT * 3, 0);
+    const uint16_t *vram = gpu_get_vram();
+    if (!vram) return;
+    uint8_t *out = rgb.data();
+    for (size_t i = 0; i < static_cast<size_t>(GPU_VRAM_WIDTH) * GPU_VRAM_HEIGHT; ++i, out += 3) {
+        const uint16_t p = vram[i];
+        out[0] = static_cast<uint8_t>((p & 31) << 3);
+        out[1] = static_cast<uint8_t>(((p >> 5) & 31) << 3);
+        out[2] = static_cast<uint8_t>(((p >> 10) & 31) << 3);
+    }
+}
+
+bool screenshot_write_png(const std::string &path, const std::vector<uint8_t> &rgb, int width, int height)
+{
+    if (width < 1 || height < 1 || rgb.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 3)
+        return false;
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const int ok = png_write_rgb(f, rgb.data(), width, height);
+    return std::fclose(f) == 0 && ok;
+}

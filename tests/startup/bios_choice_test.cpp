@@ -1,0 +1,167 @@
+// BIOS choice: matching a file to a registered backend, the accepted list, validation and its
+// messages, and the name search.
+
+#include "app/bios_choice.h"
+#include "app/startup_settings.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> rom_image(uint8_t seed)
+{
+    std::vector<uint8_t> rom(524288);
+    for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>(i * 7 + seed);
+    return rom;
+}
+
+uint32_t zlib_crc(const std::vector<uint8_t> &bytes)
+{
+    return static_cast<uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+void write_file(const fs::path &p, const std::vector<uint8_t> &bytes)
+{
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
+}
+
+// A backend for an image of the test's own, registered like a compiled-in or loaded one.
+struct TestBackend {
+    BiosImage image{};
+    BiosBackend backend{};
+    TestBackend(const char *name, const std::vector<uint8_t> &rom, bool built_in)
+    {
+        image.rom_size = static_cast<uint32_t>(rom.size());
+        image.rom_crc32 = zlib_crc(rom);
+        image.name = name;
+        image.built_in = built_in;
+        backend.image = &image;
+    }
+};
+
+class BiosChoiceTest : public testing::Test {
+protected:
+    void SetUp() override { g_headless = 1; } // reports go to stderr only
+};
+
+TEST_F(BiosChoiceTest, AFileMatchesTheBackendBuiltFromTheSameImage)
+{
+    const auto rom = rom_image(1);
+    static TestBackend builtin("OPENBIOS", rom, true);
+    ASSERT_EQ(psx_bios_register(&builtin.backend), 1);
+    write_file("openbios.bin", rom);
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    EXPECT_EQ(bios_backend_for_file("openbios.bin", &crc, &size), &builtin.backend);
+    EXPECT_EQ(size, 524288u);
+    EXPECT_EQ(crc, zlib_crc(rom));
+
+    auto changed = rom;
+    changed[1000] ^= 0x40;
+    write_file("changed.bin", changed);
+    EXPECT_EQ(bios_backend_for_file("changed.bin", &crc, &size), nullptr);
+    EXPECT_EQ(crc, zlib_crc(changed));
+
+    crc = 123;
+    size = 456;
+    EXPECT_EQ(bios_backend_for_file("missing.bin", &crc, &size), nullptr);
+    EXPECT_EQ(crc, 123u); // not determined: untouched
+    EXPECT_EQ(size, 456u);
+}
+
+TEST_F(BiosChoiceTest, ValidationActivatesTheMatchingBackend)
+{
+    const auto rom = rom_image(2);
+    static TestBackend builtin("OPENBIOS", rom, true);
+    psx_bios_register(&builtin.backend);
+    write_file("bios/openbios.bin", rom);
+    EXPECT_TRUE(validate_bios_for_launch("bios/openbios.bin"));
+    EXPECT_EQ(psx_bios_active, &builtin.backend);
+    EXPECT_STREQ(psx_bios_image.name, "OPENBIOS");
+    EXPECT_EQ(psx_bios_image.rom_crc32, zlib_crc(rom));
+}
+
+TEST_F(BiosChoiceTest, AnUnknownImageIsAMismatchNamingSizeCrcAndTheAcceptedList)
+{
+    const auto rom = rom_image(3);
+    static TestBackend builtin("OPENBIOS", rom, true);
+    psx_bios_register(&builtin.backend);
+    EXPECT_EQ(bios_accepted_images(), "(this build ships its own BIOS)");
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(validate_bios_for_launch("does-not-exist.bin"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "BIOS Mismatch: That BIOS (0 bytes, CRC32 00000000) is not an image this build was compiled from.\n\n"
+              "This build accepts: (this build ships its own BIOS)\n\nThe compiled-in code would execute against "
+              "mismatched data and crash.\n");
+    EXPECT_EQ(psx_bios_active, nullptr);
+
+    const std::vector<uint8_t> small(1000, 0xAB);
+    write_file("small.bin", small);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "(1000 bytes, CRC32 %08X)", zlib_crc(small));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(validate_bios_for_launch("small.bin"));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(expected), std::string::npos);
+}
+
+TEST_F(BiosChoiceTest, TheAcceptedListNamesLoadedModulesButNotTheBuiltInImage)
+{
+    const auto a = rom_image(4), b = rom_image(5);
+    static TestBackend builtin("OPENBIOS", a, true);
+    static TestBackend module("SCPH-1001 module", b, false);
+    psx_bios_register(&builtin.backend);
+    EXPECT_EQ(psx_bios_has_selectable(), 0);
+    psx_bios_register(&module.backend);
+    EXPECT_EQ(psx_bios_has_selectable(), 1);
+    EXPECT_EQ(psx_bios_bundled(), &builtin.backend);
+    EXPECT_EQ(bios_accepted_images(), "SCPH-1001 module (512 KB)");
+}
+
+TEST(BiosRegistry, RegistrationRules)
+{
+    const auto rom = rom_image(6);
+    static std::vector<TestBackend> backends;
+    backends.reserve(9);
+    for (int i = 0; i < 9; ++i) backends.emplace_back("B", rom, false);
+    const uint32_t before = psx_bios_registry_seeded_count();
+    ASSERT_LE(before, 1u);
+    EXPECT_EQ(psx_bios_register(&backends[0].backend), 1);
+    EXPECT_EQ(psx_bios_register(&backends[0].backend), 1); // again: one entry
+    EXPECT_EQ(psx_bios_registry_count, before + 1);
+    for (uint32_t i = 1; psx_bios_registry_count < PSX_BIOS_REGISTRY_MAX; ++i)
+        EXPECT_EQ(psx_bios_register(&backends[i].backend), 1);
+    EXPECT_EQ(psx_bios_register(&backends[8].backend), 0);
+    EXPECT_EQ(psx_bios_register(&backends[0].backend), 1);
+    BiosBackend no_image{};
+    EXPECT_EQ(psx_bios_register(&no_image), 0);
+    EXPECT_EQ(psx_bios_activate(&no_image), 0);
+    EXPECT_EQ(psx_bios_activate(nullptr), 0);
+    EXPECT_EQ(psx_bios_find("B"), &backends[0].backend);
+    EXPECT_EQ(psx_bios_find(nullptr), nullptr);
+    EXPECT_EQ(psx_bios_find("b"), nullptr);
+}
+
+TEST(BiosPath, ANameIsFoundAsGivenThenByItsToken)
+{
+    std::ofstream("here.bin") << "x";
+    EXPECT_EQ(resolve_bios_path("here.bin", nullptr), fs::absolute("here.bin"));
+    fs::create_directories("roms/bios");
+    std::ofstream("roms/bios/psx-scph1001.rom") << "x";
+    std::ofstream("roms/SCPH-1001.bin") << "x"; // token 1001: never found for SCPH1001
+    EXPECT_EQ(resolve_bios_path("roms/SCPH1001.bin", nullptr), fs::absolute("roms/bios/psx-scph1001.rom"));
+    EXPECT_EQ(resolve_bios_path("/no/such/place/x.bin", nullptr), "/no/such/place/x.bin");
+    EXPECT_EQ(resolve_bios_path("", nullptr), fs::path());
+    EXPECT_EQ(resolve_bios_path(nullptr, nullptr), fs::path());
+    EXPECT_EQ(resolve_bios_path("nothing-like-this-7c1e.bin", nullptr), "nothing-like-this-7c1e.bin");
+}
+
+} // namespace
