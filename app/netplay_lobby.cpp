@@ -122,41 +122,15 @@ const char *psx_lobby_ice_launch_error(void) { return ""; }
 const char *psx_lobby_host_player_id(void) { return ""; }
 const char *psx_lobby_automatch_error(void) { return ""; }
 
-const PsxLobbyMatchCaps *psx_lobby_match_caps(void)
-{
-    static const PsxLobbyMatchCaps zero = {};
-    return &zero;
-}
+static const PsxLobbyMatchCaps kZeroCaps = {};
+static const PsxLobbyRecord kZeroRecord = {};
 
-const PsxLobbyRecord *psx_lobby_join_info(void)
-{
-    static const PsxLobbyRecord zero = {};
-    return &zero;
-}
-
-const PsxLobbyRecord *psx_lobby_mod_offer(void)
-{
-    static const PsxLobbyRecord zero = {};
-    return &zero;
-}
-
-const PsxLobbyRecord *psx_lobby_turn_credentials(void)
-{
-    static const PsxLobbyRecord zero = {};
-    return &zero;
-}
-
-const PsxLobbyRecord *psx_lobby_bios_offer(void)
-{
-    static const PsxLobbyRecord zero = {};
-    return &zero;
-}
-
-const PsxLobbyRecord *psx_lobby_memcard_offer(void)
-{
-    static const PsxLobbyRecord zero = {};
-    return &zero;
-}
+const PsxLobbyMatchCaps *psx_lobby_match_caps(void) { return &kZeroCaps; }
+const PsxLobbyRecord *psx_lobby_join_info(void) { return &kZeroRecord; }
+const PsxLobbyRecord *psx_lobby_mod_offer(void) { return &kZeroRecord; }
+const PsxLobbyRecord *psx_lobby_turn_credentials(void) { return &kZeroRecord; }
+const PsxLobbyRecord *psx_lobby_bios_offer(void) { return &kZeroRecord; }
+const PsxLobbyRecord *psx_lobby_memcard_offer(void) { return &kZeroRecord; }
 
 const char *psx_lobby_default_url(void)
 {
