@@ -21,7 +21,7 @@ void report(uint32_t icon, const char *title, const char *message)
 {
     std::fprintf(stderr, "%s: %s\n", title ? title : "", message ? message : "");
     std::fflush(stderr);
-    if (!g_headless && !g_hidden_window) SDLA_ShowSimpleMessageBox(icon, title, message, nullptr);
+    if (!g_headless && !g_hidden_window) sdl3::ShowSimpleMessageBox(icon, title, message, nullptr);
 }
 
 bool has_display()
@@ -103,12 +103,12 @@ std::vector<std::pair<std::string, std::string>> filter_pairs(const char *filter
 
 void launcher_warning(const char *title, const char *message)
 {
-    report(SDLA_MESSAGEBOX_WARNING, title, message);
+    report(sdl3::MESSAGEBOX_WARNING, title, message);
 }
 
 void launcher_notice(const char *title, const char *message)
 {
-    report(SDLA_MESSAGEBOX_INFORMATION, title, message);
+    report(sdl3::MESSAGEBOX_INFORMATION, title, message);
 }
 
 bool pick_runtime_file(const char *title, const char *filter, std::filesystem::path &out, const char *option)

@@ -432,9 +432,9 @@ void psx_start_bisect_log(const char *path, uint32_t sim, int sdl, int cap, int 
                  latch ? 1 : 0, tip_hold ? 1 : 0, resim ? 1 : 0);
 }
 
-int psx_start_consumer_offline_frame(void)
+uint32_t psx_start_consumer_offline_frame(void)
 {
-    static int frames = 0;
+    static uint32_t frames = 0;
     return psx_start_consumer_enabled() ? ++frames : 0;
 }
 

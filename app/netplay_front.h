@@ -107,7 +107,7 @@ int psx_start_bisect_spin_log(void);
 int psx_start_consumer_enabled(void);
 void psx_start_bisect_log(const char *path, uint32_t sim, int sdl, int cap, int deb, int sio, int latch,
                           int tip_hold, int resim);
-int psx_start_consumer_offline_frame(void);
+uint32_t psx_start_consumer_offline_frame(void);
 void psx_start_consumer_note(int slot, uint32_t sim, uint16_t buttons);
 
 #ifdef __cplusplus

@@ -16,7 +16,7 @@ void psx_rewind_shutdown(void) {}
 void psx_rewind_note_frame(void) {}
 void psx_rewind_poll(CPUState *, uint32_t) {}
 void psx_rewind_move(int) {}
-void psx_rewind_nav_held(int) {}
+void psx_rewind_nav_held(int, int, int, int, uint32_t) {}
 void psx_rewind_present_tick(uint32_t) {}
 
 int psx_rewind_snap_count(void) { return 0; }

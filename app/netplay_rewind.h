@@ -24,7 +24,7 @@ void psx_rewind_shutdown(void);
 void psx_rewind_note_frame(void);
 void psx_rewind_poll(CPUState *cpu, uint32_t resume_pc);
 void psx_rewind_move(int direction);
-void psx_rewind_nav_held(int held);
+void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint32_t now_ms);
 void psx_rewind_present_tick(uint32_t ticks_ms);
 
 int psx_rewind_snap_count(void);

@@ -27,6 +27,7 @@ struct CorvanePortConfig {
     std::string get(const std::string &key, const std::string &def) const;
     // The value as a base-10 integer in -1..32767 (strtol rules, whole value consumed), else def.
     int number(const std::string &key, int def) const;
+    void set(const std::string &key, const std::string &value) { values[key] = value; }
     // Writes path via path.tmp, keeping the old file as path.bak; true on success. On failure the
     // old file stays in place (or is renamed back into place).
     bool save() const;

@@ -118,10 +118,11 @@ extern "C" void sio_request_pad_type(int port, int type)
     if (PadPort *p = port_of(port)) p->type = type >= 0 && type <= 3 ? type : 0;
 }
 
-extern "C" void sio_get_pad_rumble(int, uint8_t *small_motor, uint8_t *large_motor)
+extern "C" uint8_t sio_get_pad_rumble(int, uint8_t *small_motor, uint8_t *large_motor)
 {
     if (small_motor) *small_motor = 0;
     if (large_motor) *large_motor = 0;
+    return 0;
 }
 
 extern "C" int sio_get_multitap(void) { return s_multitap; }

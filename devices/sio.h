@@ -41,7 +41,8 @@ void sio_set_pad_sticks(int port, uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3
 void sio_set_pad_negcon(int port, uint8_t a, uint8_t b, uint8_t c);
 void sio_set_pad_type(int port, int type, uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3);
 void sio_request_pad_type(int port, int type);
-void sio_get_pad_rumble(int port, uint8_t *small_motor, uint8_t *large_motor);
+/* The small motor value; both outputs 0 (no controller protocol sets the motors yet). */
+uint8_t sio_get_pad_rumble(int port, uint8_t *small_motor, uint8_t *large_motor);
 /* Multitap (not supported: the port query always answers port 1) and legacy pad configuration. */
 int sio_get_multitap(void);
 void sio_set_multitap(int on);
