@@ -12,3 +12,5 @@ int g_boot_state_cpu_timing_restored = 0;
 
 extern "C" void savestate_set_disc_scope(int disc) { s_disc_scope = disc > 0 ? disc : 0; }
 extern "C" int savestate_disc_scope(void) { return s_disc_scope; }
+
+extern "C" void boot_state_trigger_capture(CPUState *) {}

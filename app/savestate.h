@@ -6,6 +6,10 @@
 #ifndef VANDORIEL_APP_SAVESTATE_H
 #define VANDORIEL_APP_SAVESTATE_H
 
+#include <stdint.h>
+
+#include "core/cpu_state.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -17,6 +21,9 @@ int savestate_disc_scope(void);
 /* Set by a state-image load that carried the CPU timing fields; the guest clock reads and clears
  * it. */
 extern int g_boot_state_cpu_timing_restored;
+
+/* Writes the boot state once when a boot-state capture file was requested (none can be yet). */
+void boot_state_trigger_capture(CPUState *ctx);
 
 #ifdef __cplusplus
 }

@@ -3,3 +3,5 @@
 #include "content/text_xlate.h"
 
 extern "C" void text_xlate_vram_upload(int, int, int, int) {}
+
+extern "C" void text_xlate_on_dispatch(CPUState *, uint32_t) {}

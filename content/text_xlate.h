@@ -8,12 +8,19 @@
 #ifndef VANDORIEL_CONTENT_TEXT_XLATE_H
 #define VANDORIEL_CONTENT_TEXT_XLATE_H
 
+#include <stdint.h>
+
+#include "core/cpu_state.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Applies the VRAM glyph patches that fall in a finished CPU-to-VRAM upload. */
 void text_xlate_vram_upload(int x, int y, int width, int height);
+
+/* Lets the translation act on a dispatch target (returns at once while translation is off). */
+void text_xlate_on_dispatch(CPUState *ctx, uint32_t target);
 
 #ifdef __cplusplus
 }

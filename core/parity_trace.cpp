@@ -11,3 +11,6 @@ int g_parity_trace_armed = 0;
 }
 
 extern "C" void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
+
+extern "C" int parity_trace_is_armed(void) { return g_parity_trace_armed; }
+extern "C" void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, ParityReadFn, void *) {}

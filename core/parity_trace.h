@@ -13,6 +13,12 @@ extern int g_parity_trace_armed;
 
 void parity_trace_note_write(uint32_t addr, uint32_t size, uint32_t writer_pc);
 
+/* Dispatch records of the trace (kind 0 from the function-entry hub). */
+typedef uint32_t (*ParityReadFn)(void *ctx, uint32_t address);
+int parity_trace_is_armed(void);
+void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value, ParityReadFn read,
+                         void *ctx);
+
 #ifdef __cplusplus
 }
 #endif

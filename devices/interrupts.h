@@ -12,6 +12,10 @@
 
 #include <stdint.h>
 
+#include "core/cpu_state.h"
+
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -31,6 +35,22 @@ void psx_irq_set_cause_ptr(uint32_t *cause);
 /* 1 while the guest runs its exception handler. */
 int psx_get_in_exception(void);
 /* Zeroes I_STAT, I_MASK and the VBlank counter (machine bring-up). */
+/* Interrupt check (scaffold: services due device events and records the check; delivery of the
+ * guest exception, the host polls and the escapes come with this module's own issue). The check
+ * receives in ctx->pc the address at which the guest resumes and leaves there where to continue. */
+void psx_check_interrupts(CPUState *ctx);
+void psx_check_interrupts_at(CPUState *ctx, uint32_t address);
+/* Whether the last check ran at the current guest cycle for the same address (low 29 bits). */
+int psx_interrupts_checked_at_current_cycle(uint32_t address);
+/* Leaves the current exception delivery back to its entry point; never returns. */
+__attribute__((noreturn)) void psx_exception_longjmp(void);
+/* RFE escapes: set by psx_rfe_mark_escape inside an exception; checked by the dispatcher. */
+extern int g_rfe_escape_pending;
+extern int g_exc_escape_reason;
+void psx_rfe_mark_escape(void);
+void psx_rfe_escape_check(CPUState *ctx);
+/* Freeze diagnostics; the fifth output is the count of guest exception entries. */
+void psx_get_freeze_diag(uint64_t *a, uint64_t *b, uint64_t *c, uint64_t *d, uint64_t *exceptions, uint64_t *f);
 void interrupts_init(void);
 
 #ifdef __cplusplus

@@ -31,3 +31,11 @@ int mod_texture_packet_precision(uint32_t, float *, float *) { return 0; }
 } // extern "C"
 
 extern "C" int psx_mod_host_output_scope(void) { return 0; }
+
+extern "C" {
+int g_psx_mod_function_entry_hooks = 0;
+int g_psx_mod_instruction_hooks = 0;
+void mod_runtime_on_dispatch(uint32_t) {}
+int psx_mod_function_entry(CPUState *, uint32_t) { return 0; }
+void psx_mod_instruction(CPUState *, uint32_t, uint32_t) {}
+}

@@ -9,6 +9,10 @@
 
 #include <stdint.h>
 
+#include "core/cpu_state.h"
+
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -34,6 +38,13 @@ int mod_texture_packet_precision(uint32_t source_key, float *perspective, float 
 /* Non-zero while mod code runs in the host-output (netplay own-view) scope; never, until mod code
  * runs. */
 int psx_mod_host_output_scope(void);
+
+/* Dispatch and instruction hooks (none registered until the runtime exists). */
+extern int g_psx_mod_function_entry_hooks;
+extern int g_psx_mod_instruction_hooks;
+void mod_runtime_on_dispatch(uint32_t target);
+int psx_mod_function_entry(CPUState *ctx, uint32_t address);
+void psx_mod_instruction(CPUState *ctx, uint32_t pc, uint32_t word);
 
 #ifdef __cplusplus
 }

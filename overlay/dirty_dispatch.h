@@ -1,49 +1,157 @@
-/* The dirty-RAM dispatcher: runs guest code in RAM through its translation, a native overlay
- * shard or the MIPS interpreter.
+/* The dirty-RAM dispatcher.
  *
- * Scaffold: only the "interpreter active" flag, the (empty) block log, the per-page execution
- * bitmaps (kept by the interpreter, cleared by code-coherence tracking; empty) and the two resync
- * hooks the guest clock calls after a state load (nothing to drop) exist so far; the dispatcher
- * itself comes with the interpreter's module. */
+ * Decides how guest code runs at a target the core's dispatcher has no usable translation for:
+ * code in the title's text image, code in RAM the title has written (overlays, rewritten code) and
+ * code in the overlay region. In order it tries the compiled translation (while RAM still holds
+ * the bytes it was made from), a loaded overlay shard, and last the interpreter, which it drives
+ * in a run loop that keeps interrupts flowing, hands control back to compiled code as soon as the
+ * interpreted code reaches intact translated text, follows jumps from one written-RAM function to
+ * the next, and ends at the caller's stop address.
+ *
+ * It also owns the interpreter's pending delayed load, the per-target statistics, the call
+ * services behind the interpreter's JAL/JALR, and the executed-word and dispatch bitmaps.
+ *
+ * C99 and C++ alike. Emulation thread only; diagnostic samplers on other threads read the flags
+ * and counters without locks (single words, whichever value is current). */
 #ifndef VANDORIEL_OVERLAY_DIRTY_DISPATCH_H
 #define VANDORIEL_OVERLAY_DIRTY_DISPATCH_H
 
 #include <stdint.h>
 
+#include "core/cpu_state.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The latest block the dispatcher ran, kept for the freeze dump; only the newest is held. */
-typedef struct DirtyRamBlockLog {
-    uint64_t seq; /* sequence number of this record */
-    uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp;
-    uint32_t frame; /* host frame */
-} DirtyRamBlockLog;
+/* ---- Dispatch ----------------------------------------------------------------------------------- */
 
-extern DirtyRamBlockLog g_dirty_ram_block_log;
-/* Block dispatches logged since start. */
-extern uint64_t g_dirty_ram_block_log_seq;
+/* Runs the target: 1 when something ran (ctx->pc then holds the next guest address to dispatch, or
+ * 0), 0 when it declines. stop is the calling loop's stop address (0: none). */
+int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop);
 
-/* 1 while a dispatch runs in the interpreter; saved and restored around each dispatch, cleared by
- * the interrupt check when it switches guest threads. */
-extern int g_dirty_interp_active;
+/* Hands control to the target's compiled translation: 0 when it has none usable, else 1 after it
+ * ran (or after the host-stack watermark raised the call bail instead). */
+int interp_enter_compiled(CPUState *ctx, uint32_t target);
+
+/* Bytes of the calling thread's host stack in use (its stack base minus the current position). */
+uint32_t dirty_ram_host_stack_in_use(void);
 
 /* 1 while a dispatch runs in the interpreter. */
+extern int g_dirty_interp_active;
 int dirty_ram_interp_is_active(void);
 
-/* Per 4 KiB page of RAM: executed pages (one bit each), and one bit per guest word for executed
- * and dispatched pcs (128 bytes a page) and three planes of dispatched segments, 0x40000 bytes
- * apart. The bus clears a page's slices when the page is written. */
+/* The dispatcher sets the core's execution phase (core/exec_phase.h) to 1 while it or the
+ * interpreter runs and to 3 while compiled code or a nested dispatch loop runs on its behalf. */
+
+/* ---- The pending delayed load ------------------------------------------------------------------- */
+
+/* The interpreter's one pending delayed load (loads in kernel RAM and the BIOS ROM). */
+typedef struct LoadDelaySlot {
+    uint32_t rt;    /* register 0..31 */
+    uint32_t value;
+    uint32_t stage; /* 0: the next instruction is the delay slot; 1: the slot has passed */
+    uint32_t armed; /* a load is pending */
+} LoadDelaySlot;
+
+void dirty_ram_ld_delay_flush(uint32_t *gpr);
+void dirty_ram_ld_delay_discard(void);
+void dirty_ram_ld_delay_save(LoadDelaySlot *slot);
+void dirty_ram_ld_delay_restore(const LoadDelaySlot *slot);
+
+/* After a state load: the last interrupt check is "now"; returns the instruction count. */
+uint64_t dirty_ram_irq_ambient_resync_after_restore(void);
+
+/* ---- Call services of the interpreter's JAL and JALR -------------------------------------------- */
+
+int psx_call_contract(CPUState *ctx, uint32_t link, uint32_t sp);
+int dirty_ram_finish_call_return(CPUState *ctx, uint32_t link, uint32_t *next);
+int dispatch_nonlocal_call(CPUState *ctx, uint32_t target, uint32_t link, uint32_t *next);
+int is_local_dirty_target(uint32_t address);
+int dirty_ram_word_looks_decodable(uint32_t word);
+uint32_t fetch_word(uint32_t address);
+
+extern uint32_t g_nl_exit_code; /* 11 call bail, 12 loop stopped elsewhere, 13 returned */
+
+/* ---- Interrupt checks --------------------------------------------------------------------------- */
+
+/* While the dispatcher calls the interrupt check: where the interpreted code resumes (0: not set). */
+extern uint32_t g_dirty_safe_resume_pc;
+/* Which place called the interrupt check last: 1 block end, 2 stop address, 3 leaving written RAM,
+ * 4 instruction guard, 5 return from a call, 6 dispatch tail, 7 precise slice. */
+extern int g_cosim_dirty_pump_site;
+/* Interrupt check where interpreted code continues at address outside written RAM: 0 when execution
+ * continues there (ctx->pc = address), 1 when the check moved elsewhere or raised the call bail. */
+int dirty_ram_pump_boundary(CPUState *ctx, uint32_t address, int site);
+
+/* Resume address left by an asynchronous RFE (0: none); the exception-return sentinel goes there. */
+extern uint32_t g_async_rfe_resume_pc;
+
+/* Where the previous run loop ended (0: none); a dispatch there continues that run. */
+extern uint32_t g_dirty_interp_chain_target;
+
+/* ---- Counters and records ----------------------------------------------------------------------- */
+
+extern uint64_t g_dirty_ram_insns_run;
+extern uint64_t g_dirty_ram_blocks_run;
+extern uint64_t g_dirty_ram_native_handoffs;
+extern uint64_t g_dirty_ram_guard_yields;
+extern uint64_t g_dirty_window_dispatches;
+extern uint64_t g_dirty_pump_count;
+extern uint64_t g_dirty_pump_max_gap_insns;
+extern uint64_t g_dirty_ram_unsupported_midblock;
+extern uint64_t g_pczero_count;
+extern uint64_t g_sentinel_reach_dirty;
+extern int g_mixed_depth;
+
+/* The last instruction a run stopped at (unsupported, or the instruction guard). */
+extern uint32_t g_dirty_ram_last_unsupported_entry;
+extern uint32_t g_dirty_ram_last_unsupported_entry_ra;
+extern uint32_t g_dirty_ram_last_unsupported_entry_sp;
+extern uint32_t g_dirty_ram_last_unsupported_pc;
+extern uint32_t g_dirty_ram_last_unsupported_insn;
+extern const char *g_dirty_ram_last_unsupported_reason;
+extern uint32_t g_dirty_ram_last_unsupported_insns;
+
+/* The first handled dispatch that left pc zero. */
+extern int g_pczero_latched;
+extern uint32_t g_pczero_target, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe, g_pczero_safe_resume;
+
+/* The latest block the dispatcher ran, kept for the freeze dump; only the newest is held. */
+typedef struct DirtyRamBlockLog {
+    uint64_t seq;
+    uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp;
+    uint32_t frame;
+} DirtyRamBlockLog;
+extern DirtyRamBlockLog g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;
+
+/* Per-target statistics: 262,144 slots, open addressing over at most 128 probes; never removed. */
+typedef struct DirtyRamPcStat {
+    uint32_t pc; /* physical target; 0 = empty */
+    uint64_t hits;
+    uint64_t insns;
+    uint64_t entries;
+    uint32_t occ_crc;
+    uint8_t occ_ok;
+    uint32_t ext_ra;
+} DirtyRamPcStat;
+#define DIRTY_RAM_PC_TABLE_SIZE 0x40000u
+extern DirtyRamPcStat g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];
+/* The slot of a physical target, or null when it has none. */
+const DirtyRamPcStat *dirty_ram_pc_stat(uint32_t phys);
+
+/* Bitmaps of one bit per 32-bit word of the 8 MiB RAM window (byte i: words 8i..8i+7; 128 bytes a
+ * 4 KiB page): words the interpreter executed, and dispatch targets (all, and per segment: KUSEG,
+ * KSEG0, KSEG1 planes 0x40000 bytes apart). The page bitmap has one bit per 4 KiB page executed.
+ * The memory bus clears a page's bits when the guest writes into an executed page. */
 extern uint32_t g_dirty_ram_exec_page_bitmap[64];
 extern uint8_t g_dirty_ram_exec_pc_bitmap[0x40000];
 extern uint8_t g_dirty_ram_dispatch_pc_bitmap[0x40000];
 extern uint8_t g_dirty_ram_dispatch_seg_bitmap[0xC0000];
 
-/* Drops the interpreter's pending load-delay slot; resynchronises its interrupt-poll cycle mark
- * (both after a state load). */
-void dirty_ram_ld_delay_discard(void);
-void dirty_ram_irq_ambient_resync_after_restore(void);
+/* The instruction guard: a dispatch stops after this many interpreted instructions. */
+#define DIRTY_RAM_INSN_GUARD 1000000u
 
 #ifdef __cplusplus
 }

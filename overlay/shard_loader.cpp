@@ -1,8 +1,8 @@
 // The native overlay shard loader.
 //
 // Scaffold: no shard is ever loaded yet, so no shard function is in progress and no shadow
-// comparison runs. Loading, the cache
-// and the dispatch entry points are still missing.
+// comparison runs, so the dispatch entry points answer "not handled". Loading, the cache, the
+// candidate table, native calls and the fingerprint log are still missing.
 
 #include "overlay/shard_loader.h"
 
@@ -27,3 +27,24 @@ extern "C" int psx_overlay_shadow_diff_active(void)
 extern "C" void overlay_loader_note_code_write(void) {}
 extern "C" void overlay_loader_active_write_check(uint32_t, uint32_t) {}
 extern "C" void overlay_loader_resync_validation_after_restore(void) {}
+
+extern "C" int overlay_loader_is_candidate(uint32_t) { return 0; }
+extern "C" int overlay_loader_dispatch(CPUState *, uint32_t) { return 0; }
+extern "C" int overlay_loader_call_native(CPUState *, uint32_t) { return 0; }
+
+extern "C" uint32_t psx_overlay_resident_crc_at(uint32_t, uint8_t *ok)
+{
+    if (ok) *ok = 0;
+    return 0;
+}
+
+extern "C" int overlay_fp_enabled(void) { return 0; }
+
+extern "C" void overlay_regs_snap(const CPUState *ctx, OverlayRegsSnap *snap)
+{
+    for (int i = 0; i < 32; ++i) snap->gpr[i] = ctx->gpr[i];
+    snap->hi = ctx->hi;
+    snap->lo = ctx->lo;
+}
+
+extern "C" void overlay_fp_log(uint32_t, const OverlayRegsSnap *, const CPUState *, int) {}

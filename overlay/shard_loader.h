@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "core/cpu_state.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -26,6 +28,22 @@ void overlay_loader_note_code_write(void);
 void overlay_loader_active_write_check(uint32_t addr, uint32_t width);
 /* After a state load: every registered shard candidate is validated again. */
 void overlay_loader_resync_validation_after_restore(void);
+
+/* Entry points of the dirty-RAM dispatcher and the interpreter. With no shard loaded they all
+ * answer "not handled": no candidate, no shard ran, no resident CRC, fingerprint log off. */
+int overlay_loader_is_candidate(uint32_t target);
+int overlay_loader_dispatch(CPUState *ctx, uint32_t target);
+int overlay_loader_call_native(CPUState *ctx, uint32_t target);
+uint32_t psx_overlay_resident_crc_at(uint32_t target, uint8_t *ok);
+
+/* The shard fingerprint log: registers before a candidate dispatch, logged with the outcome. */
+typedef struct OverlayRegsSnap {
+    uint32_t gpr[32];
+    uint32_t hi, lo;
+} OverlayRegsSnap;
+int overlay_fp_enabled(void);
+void overlay_regs_snap(const CPUState *ctx, OverlayRegsSnap *snap);
+void overlay_fp_log(uint32_t target, const OverlayRegsSnap *snap, const CPUState *ctx, int handled);
 
 #ifdef __cplusplus
 }

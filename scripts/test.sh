@@ -16,7 +16,7 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANDO
 # Only the core and device tests run under the sanitizers; build just those.
 targets=()
 # Core (CPU, bus, clock, GTE) and device (interrupts, DMA, timers, SIO, SPU, MDEC) suites.
-sanitized=(core gte devices spu mdec)
+sanitized=(core gte devices spu mdec interp)
 for folder in "${sanitized[@]}"; do
   if compgen -G "$root/tests/$folder/*.cpp" >/dev/null; then targets+=("test_$folder"); fi
 done

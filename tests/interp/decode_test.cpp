@@ -8,17 +8,13 @@
 #include <string>
 
 #include "core/mips_decode.h"
+#include "mips_encode.h"
 
 namespace {
 
-constexpr uint32_t R(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sh, uint32_t fn)
-{
-    return rs << 21 | rt << 16 | rd << 11 | sh << 6 | fn;
-}
-constexpr uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm)
-{
-    return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
-}
+using itest::I;
+using itest::R;
+
 
 struct DecodeCase {
     uint32_t word;

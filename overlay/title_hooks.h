@@ -1,0 +1,44 @@
+/* Interpreter title hooks: the adjustments the title's translated code carries at configured guest
+ * addresses, applied by the interpreter at the same addresses.
+ *
+ * Owned here: the draw-distance clamp table that game.toml's [[draw_distance.clamp]] fills (at a
+ * site, the named register is clamped to the site's maximum before the instruction runs, while the
+ * clamp is switched on). The widescreen sites (cull compares, branch keeps, backdrop stretches) are
+ * answered by the widescreen runtime's site tables, which are empty until that runtime exists: the
+ * interpreter then runs those instructions plainly.
+ *
+ * C99 and C++ alike. Emulation thread only. */
+#ifndef VANDORIEL_OVERLAY_TITLE_HOOKS_H
+#define VANDORIEL_OVERLAY_TITLE_HOOKS_H
+
+#include <stdint.h>
+
+#include "core/cpu_state.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct PSXDrawDistanceClampSite {
+    uint32_t address; /* stored physical */
+    uint32_t word;    /* the instruction word expected there */
+    uint32_t reg;     /* 1..31 */
+    int32_t max;
+} PSXDrawDistanceClampSite;
+
+#define PSX_DRAW_DISTANCE_MAX_SITES 256
+
+extern int g_psx_draw_distance_clamp;      /* the switch */
+extern int g_psx_draw_distance_clamp_live; /* switch on and at least one site */
+
+int psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite *sites, int count);
+const PSXDrawDistanceClampSite *psx_draw_distance_clamp_find(uint32_t address, uint32_t word);
+int psx_draw_distance_clamp_site_count(void);
+void psx_mod_set_draw_distance_clamp(int on);
+int psx_mod_draw_distance_clamp_enabled(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,173 @@
+// The instruction step on its own (exec_one_fetched and exec_delay_slot), for what guest programs
+// cannot show: the ROM load delay, encodings the guest toolchain refuses, timing bytes, the
+// software interrupt of a move to CAUSE, and instruction fetch outside RAM.
+
+#include <vector>
+
+#include "core/clock.h"
+#include "core/psx_inline.h"
+#include "interp_rig.h"
+#include "mips_encode.h"
+#include "overlay/interpreter.h"
+
+namespace itest {
+namespace {
+
+
+using ExecStep = InterpTest;
+
+// Runs the words at pc one by one with exec_one_fetched; returns the register after each.
+std::vector<uint32_t> step_watch(CPUState *cpu, uint32_t pc, const std::vector<uint32_t> &words, int reg)
+{
+    std::vector<uint32_t> seen;
+    for (uint32_t w : words) {
+        uint32_t next = 0;
+        EXPECT_EQ(0, exec_one_fetched(cpu, pc, w, &next));
+        EXPECT_EQ(pc + 4, next);
+        seen.push_back(cpu->gpr[reg]);
+        pc = next;
+    }
+    return seen;
+}
+
+TEST_F(ExecStep, RomLoadLandsAfterItsDelaySlot)
+{
+    poke(0x80100000, {0xCAFEF00D});
+    cpu.gpr[4] = 0x80100000;
+    cpu.gpr[8] = 7;
+    // lw t0, 0(a0); addu t1, t0, r0; addu t2, t0, r0 in the ROM
+    const auto seen = step_watch(&cpu, 0xBFC00100, {I(0x23, 4, 8, 0), R(8, 0, 9, 0, 0x21), R(8, 0, 10, 0, 0x21)}, 8);
+    EXPECT_EQ(7u, seen[0]);           // after the load: not yet
+    EXPECT_EQ(7u, cpu.gpr[9]);        // the delay slot read the old value
+    EXPECT_EQ(0xCAFEF00Du, seen[2]);  // landed before the third
+    EXPECT_EQ(0xCAFEF00Du, cpu.gpr[10]);
+}
+
+TEST_F(ExecStep, TitleLoadIsVisibleAtOnce)
+{
+    poke(0x80100000, {0xCAFEF00D});
+    cpu.gpr[4] = 0x80100000;
+    cpu.gpr[8] = 7;
+    step_watch(&cpu, 0x80020000, {I(0x23, 4, 8, 0), R(8, 0, 9, 0, 0x21)}, 8);
+    EXPECT_EQ(0xCAFEF00Du, cpu.gpr[9]);
+}
+
+TEST_F(ExecStep, UndefinedSpecialFunctionChangesNothingAndIsChargedLikeANop)
+{
+    for (int r = 1; r < 32; ++r) cpu.gpr[r] = 0x1000u + (uint32_t)r;
+    uint32_t next = 0;
+    auto cost = [&](uint32_t pc, uint32_t word) {
+        psx_cyc_batch_flush();
+        const uint64_t c0 = psx_get_cycle_count();
+        EXPECT_EQ(0, exec_one_fetched(&cpu, pc, word, &next));
+        psx_cyc_batch_flush();
+        return psx_get_cycle_count() - c0;
+    };
+    cost(0x80020000, kNop); // bring the cache line in
+    const CPUState before = cpu;
+    const uint64_t undefined = cost(0x80020004, R(4, 5, 2, 0, 0x05));
+    EXPECT_EQ(0x80020008u, next);
+    EXPECT_EQ(0, std::memcmp(before.gpr, cpu.gpr, sizeof cpu.gpr));
+    EXPECT_EQ(0, g_unsupported_seen);
+    EXPECT_EQ(cost(0x80020008, kNop), undefined);
+    EXPECT_GE(undefined, 1u);
+}
+
+TEST_F(ExecStep, Mfc0IsAPendingLoadForTheTimingModelOnly)
+{
+    cpu.cop0[PSX_COP0_SR] = 0x1234;
+    uint32_t next;
+    EXPECT_EQ(0, exec_one_fetched(&cpu, 0x80020000, 0x40026000, &next)); // mfc0 v0, SR
+    EXPECT_EQ(0x1234u, cpu.gpr[2]);
+    EXPECT_EQ(2u, cpu.load_which);
+    EXPECT_EQ(0u, cpu.load_absorb);
+}
+
+TEST_F(ExecStep, MoveToCauseTakesASoftwareInterruptBeforeTheNextInstruction)
+{
+    cpu.cop0[PSX_COP0_SR] = 0x101; // IEc and IM0 (software interrupt 0)
+    cpu.gpr[4] = 0x100;
+    g_redirect = 0x80000080; // the check delivers
+    uint32_t next;
+    EXPECT_EQ(1, exec_one_fetched(&cpu, 0x80020000, 0x40846800, &next)); // mtc0 a0, CAUSE
+    EXPECT_EQ(0x80000080u, cpu.pc);
+    ASSERT_EQ(1u, g_checks.size());
+    EXPECT_EQ(0x80020004u, g_checks[0].safe_resume);
+    EXPECT_EQ(0x80020004u, g_checks[0].pc);
+    EXPECT_EQ(0u, g_dirty_safe_resume_pc);
+
+    // Masked (SR bit 8 clear): no check.
+    g_checks.clear();
+    cpu.cop0[PSX_COP0_SR] = 0x001;
+    EXPECT_EQ(0, exec_one_fetched(&cpu, 0x80020000, 0x40846800, &next));
+    EXPECT_TRUE(g_checks.empty());
+}
+
+TEST_F(ExecStep, ControlTransferInADelaySlotStopsWithANote)
+{
+    // beq r0, r0, +4 with jr ra in its delay slot
+    poke(0x80020000, {I(4, 0, 0, 4), R(31, 0, 0, 0, 0x08)});
+    uint32_t next;
+    EXPECT_EQ(1, exec_one_fetched(&cpu, 0x80020000, peek(0x80020000), &next));
+    EXPECT_EQ(1, g_unsupported_seen);
+    EXPECT_STREQ("control-transfer in delay slot", g_unsupported_reason);
+    EXPECT_EQ(0x80020004u, g_unsupported_pc);
+}
+
+TEST_F(ExecStep, UnsupportedEncodingsSetTheirReasonAndChangeNoRegister)
+{
+    struct Case {
+        uint32_t word;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {I(0x11, 0, 2, 0), "primary opcode"}, // COP1
+        {I(0x31, 4, 2, 0), "primary opcode"}, // LWC1
+        {I(0x01, 4, 0x02, 1), "REGIMM rt"},
+        {0x42000001, "COP0 op"},              // TLBR
+        {0x48220800, "COP2 op"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reason);
+        g_unsupported_seen = 0;
+        cpu.gpr[2] = 0x77;
+        uint32_t next;
+        EXPECT_EQ(1, exec_one_fetched(&cpu, 0x80020000, c.word, &next));
+        EXPECT_EQ(1, g_unsupported_seen);
+        EXPECT_STREQ(c.reason, g_unsupported_reason);
+        EXPECT_EQ(c.word, g_unsupported_insn);
+        EXPECT_EQ(0x77u, cpu.gpr[2]);
+    }
+}
+
+TEST_F(ExecStep, FetchAbove8MiBNeverIndexesTheRamBuffer)
+{
+    // ROM and scratchpad are read through the bus; unmapped space reads as an erased word.
+    std::vector<uint8_t> rom(vtest::kBiosBytes, 0);
+    const uint32_t word = 0x3C08BFC0; // lui t0, 0xBFC0
+    std::memcpy(rom.data() + 0x100, &word, 4);
+    vtest::boot_machine(&cpu, rom.data(), rom.size());
+    EXPECT_EQ(word, fetch_word(0xBFC00100));
+    psx_write_word(0x1F800010, 0x12345678);
+    EXPECT_EQ(0x12345678u, fetch_word(0x1F800010));
+    EXPECT_EQ(0xFFFFFFFFu, fetch_word(0x00900000));   // past 8 MiB of RAM
+    EXPECT_EQ(0xFFFFFFFFu, fetch_word(0x1FFFFFFC));   // the top of physical space
+    poke(0x80000010, {0xAABBCCDD});
+    EXPECT_EQ(0xAABBCCDDu, fetch_word(0x80200010));   // RAM mirrors fold
+    // A delay slot at the top of physical space is fetched the same way (nothing mapped: the
+    // erased word is not run).
+    g_unsupported_seen = 0;
+    exec_delay_slot(&cpu, 0x9FFFFFFC);
+    EXPECT_EQ(1, g_unsupported_seen);
+}
+
+TEST(InterpInert, OldEntryPointsAnswerNothing)
+{
+    EXPECT_EQ(-1, interp_break_add(0x80010000));
+    EXPECT_EQ(0, interp_trace_count());
+    EXPECT_EQ(0, interp_init());
+    EXPECT_EQ(0, interp_run(nullptr, 100));
+}
+
+} // namespace
+} // namespace itest

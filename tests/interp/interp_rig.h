@@ -1,0 +1,92 @@
+// Test rig of the interpreter tests: a booted machine (tests/support/machine.h), guest programs
+// run through the dirty-RAM dispatcher as the core's dispatch loop would drive it, and a record of
+// the interrupt checks the dispatcher and the interpreter make (check_probe.cpp wraps the two
+// check functions at link time; see tests.cmake).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/cpu_state.h"
+#include "core/memory.h"
+#include "overlay/dirty_dispatch.h"
+#include "tests/support/machine.h"
+
+namespace itest {
+
+// Guest programs return (jr ra) to this address, where nothing is mapped as code: the run's stop.
+constexpr uint32_t kExit = 0x80000400u;
+// Where the guest programs report their results (tests/interp/guest/results.inc).
+constexpr uint32_t kResults = 0x80100000u;
+
+struct CheckCall {
+    bool at;              // psx_check_interrupts_at (else psx_check_interrupts)
+    uint32_t pc;          // ctx->pc on entry
+    uint32_t address;     // the _at address
+    uint32_t safe_resume; // g_dirty_safe_resume_pc during the call
+    int site;             // g_cosim_dirty_pump_site during the call
+};
+
+// Every interrupt check since the last clear; when redirect is non-zero, the next check sets
+// ctx->pc to it (as a delivered interrupt or a thread switch would) and redirect clears.
+extern std::vector<CheckCall> g_checks;
+extern uint32_t g_redirect;
+
+inline uint32_t *ram() { return reinterpret_cast<uint32_t *>(memory_get_ram_ptr()); }
+
+inline void poke(uint32_t addr, std::initializer_list<uint32_t> words)
+{
+    uint32_t off = (addr & 0x1FFFFFFFu) >> 2;
+    for (uint32_t w : words) ram()[off++] = w;
+}
+
+inline uint32_t peek(uint32_t addr) { return ram()[(addr & 0x1FFFFFFFu) >> 2]; }
+
+class InterpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vtest::boot_machine(&cpu);
+        g_checks.clear();
+        g_redirect = 0;
+    }
+
+    // Loads tests/interp/guest/<name> and points the CPU at its entry with ra = kExit.
+    void load(const std::string &name)
+    {
+        vtest::PsxExe exe;
+        std::string err;
+        ASSERT_TRUE(vtest::load_psx_exe(vtest::guest_exe("interp", name), &exe, &err)) << err;
+        vtest::start_at_exe(&cpu, exe);
+        cpu.gpr[29] = 0x801FFF00u;
+        cpu.gpr[31] = kExit;
+    }
+
+    // Dispatches from cpu.pc until the program returns to kExit. False when a dispatch declined
+    // (declined_at says where), left pc 0, or max_dispatches ran out.
+    bool run(int max_dispatches = 10000)
+    {
+        uint32_t pc = cpu.pc;
+        for (int i = 0; i < max_dispatches && pc != kExit; ++i) {
+            cpu.pc = 0;
+            if (!dirty_ram_dispatch(&cpu, pc, kExit)) {
+                declined_at = pc;
+                return false;
+            }
+            pc = cpu.pc;
+            if (!pc) return false;
+        }
+        return pc == kExit;
+    }
+
+    uint32_t result(int i) const { return peek(kResults + 4u * (uint32_t)i); }
+
+    CPUState cpu{};
+    uint32_t declined_at = 0;
+};
+
+} // namespace itest
