@@ -9,6 +9,13 @@
 # makes the target guest_NAME and the files OUTPUT_DIR/NAME.elf and OUTPUT_DIR/NAME.exe
 # (OUTPUT_DIR defaults to build/guest). The variables GUEST_<NAME>_ELF and GUEST_<NAME>_EXE are
 # set in the caller's scope.
+#
+#   add_guest_rom(NAME SOURCES a.c b.S LINKER_SCRIPT file ROM out.bin HEADER out.h
+#                 [LONG_CALL_SOURCES ...] [INCLUDE_DIRS ...] [DEFINES ...])
+# links a BIOS ROM without the guest run-time and writes it with tools/psexe/elf2rom: the
+# 524,288-byte image and the header describing it. Sources listed in LONG_CALL_SOURCES are built
+# with -mlong-calls (code that runs in one segment and calls into another). The target is
+# guest_NAME; the ELF stays beside the objects for its symbols (GUEST_<NAME>_ELF).
 
 find_program(VANDORIEL_GUEST_CC mipsel-linux-gnu-gcc REQUIRED)
 
@@ -41,10 +48,10 @@ function(_vandoriel_guest_compile out_var src)
   set(${out_var} ${C_OBJECT} PARENT_SCOPE)
 endfunction()
 
-# Called once (from tools/): the start-up code and the compiler-support library.
+# Called once (from tools/): the start-up code, the compiler-support library and the BIOS call stubs.
 function(vandoriel_guest_runtime)
   set(objs "")
-  foreach(src crt0.S guest_rt.c)
+  foreach(src crt0.S guest_rt.c bios_api.S)
     _vandoriel_guest_compile(obj ${CMAKE_SOURCE_DIR}/tools/guest/${src}
                              OBJECT ${VANDORIEL_GUEST_RT_DIR}/${src}.o)
     list(APPEND objs ${obj})
@@ -98,4 +105,40 @@ function(add_guest_program name)
   add_dependencies(guest_${name} guest_runtime)
   set(GUEST_${name}_ELF ${elf} PARENT_SCOPE)
   set(GUEST_${name}_EXE ${exe} PARENT_SCOPE)
+endfunction()
+
+function(add_guest_rom name)
+  cmake_parse_arguments(G "" "LINKER_SCRIPT;ROM;HEADER" "SOURCES;LONG_CALL_SOURCES;INCLUDE_DIRS;DEFINES" ${ARGN})
+  set(obj_root ${CMAKE_CURRENT_BINARY_DIR}/guest_obj/${name})
+  set(long_abs "")
+  foreach(src IN LISTS G_LONG_CALL_SOURCES)
+    get_filename_component(abs ${src} ABSOLUTE)
+    list(APPEND long_abs ${abs})
+  endforeach()
+  set(objs "")
+  foreach(src IN LISTS G_SOURCES)
+    get_filename_component(abs ${src} ABSOLUTE)
+    get_filename_component(base ${src} NAME)
+    set(extra "")
+    if(abs IN_LIST long_abs)
+      set(extra -mlong-calls)
+    endif()
+    _vandoriel_guest_compile(obj ${abs} OBJECT ${obj_root}/${base}.o
+                             INCLUDE_DIRS ${G_INCLUDE_DIRS} DEFINES ${G_DEFINES} CFLAGS ${extra})
+    list(APPEND objs ${obj})
+  endforeach()
+  set(elf ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
+  get_filename_component(rom_dir ${G_ROM} DIRECTORY)
+  get_filename_component(header_dir ${G_HEADER} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${elf} ${G_ROM} ${G_HEADER}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${rom_dir} ${header_dir}
+    COMMAND ${VANDORIEL_GUEST_CC} ${VANDORIEL_GUEST_CFLAGS} -T ${G_LINKER_SCRIPT}
+            -static -no-pie -Wl,--build-id=none -Wl,--no-warn-rwx-segments -o ${elf} ${objs}
+    COMMAND $<TARGET_FILE:elf2rom> ${elf} ${G_ROM} ${G_HEADER}
+    DEPENDS ${objs} ${G_LINKER_SCRIPT} elf2rom
+    COMMENT "Guest ROM ${name}"
+    VERBATIM)
+  add_custom_target(guest_${name} ALL DEPENDS ${elf} ${G_ROM} ${G_HEADER})
+  set(GUEST_${name}_ELF ${elf} PARENT_SCOPE)
 endfunction()

@@ -2,6 +2,7 @@
 //
 //   elf2psexe [--stack ADDR] IN.elf OUT.exe
 //   elf2psexe --check-only IN.elf
+//   elf2psexe --seeds IN.elf OUT.seeds
 //
 // The PS-X EXE is the 2048-byte header ("PS-X EXE", entry pc, load address, text size, bss) and the
 // loaded image padded to a multiple of 2048 bytes, so the file is exactly 2048 + text size bytes.
@@ -12,114 +13,25 @@
 // instructions an R3000A with a GTE runs: Debian's cross compiler defaults to MIPS32r2, and one
 // stray instruction from a wrong flag or a prebuilt object would only fail much later at run time.
 // The check is the decoder's own (core/mips_decode), the one the interpreter and recompiler share.
+//
+// The seed list is what code discovery of the recompiler starts from: the entry point, then every
+// function symbol of the program (callbacks that are reached only through pointers included), one
+// address per line.
 
-#include <cstdint>
+#include "elf32.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "core/mips_decode.h"
-
 namespace {
 
-struct Elf32Header {
-    uint8_t ident[16];
-    uint16_t type, machine;
-    uint32_t version, entry, phoff, shoff, flags;
-    uint16_t ehsize, phentsize, phnum, shentsize, shnum, shstrndx;
-};
+using guest_elf::Elf;
 
-struct Elf32Section {
-    uint32_t name, type, flags, addr, offset, size, link, info, addralign, entsize;
-};
-
-struct Elf32Symbol {
-    uint32_t name, value, size;
-    uint8_t info, other;
-    uint16_t shndx;
-};
-
-constexpr uint32_t kShtProgbits = 1, kShtSymtab = 2, kShtNobits = 8;
-constexpr uint32_t kShfAlloc = 2, kShfExec = 4;
-
-bool fail(const std::string &msg)
-{
-    std::fprintf(stderr, "elf2psexe: %s\n", msg.c_str());
-    return false;
-}
-
-struct Elf {
-    std::vector<uint8_t> bytes;
-    Elf32Header hdr{};
-    std::vector<Elf32Section> sections;
-    std::map<std::string, uint32_t> symbols;
-
-    std::string section_name(const Elf32Section &s) const
-    {
-        const Elf32Section &strtab = sections[hdr.shstrndx];
-        return reinterpret_cast<const char *>(bytes.data() + strtab.offset + s.name);
-    }
-
-    bool load(const std::string &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return fail("cannot open " + path);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-        if (bytes.size() < sizeof hdr || std::memcmp(bytes.data(), "\x7f" "ELF", 4) != 0)
-            return fail(path + ": not an ELF file");
-        std::memcpy(&hdr, bytes.data(), sizeof hdr);
-        if (hdr.ident[4] != 1 || hdr.ident[5] != 1 || hdr.machine != 8)
-            return fail(path + ": not a 32-bit little-endian MIPS ELF");
-        if (hdr.shentsize != sizeof(Elf32Section) ||
-            uint64_t(hdr.shoff) + uint64_t(hdr.shnum) * sizeof(Elf32Section) > bytes.size() ||
-            hdr.shstrndx >= hdr.shnum)
-            return fail(path + ": bad section table");
-        sections.resize(hdr.shnum);
-        std::memcpy(sections.data(), bytes.data() + hdr.shoff, hdr.shnum * sizeof(Elf32Section));
-        for (const auto &s : sections) {
-            if (s.type != kShtNobits && uint64_t(s.offset) + s.size > bytes.size())
-                return fail(path + ": section runs past the end of the file");
-        }
-        for (const auto &s : sections) {
-            if (s.type != kShtSymtab || s.link >= sections.size()) continue;
-            const Elf32Section &str = sections[s.link];
-            for (uint32_t off = 0; off + sizeof(Elf32Symbol) <= s.size; off += sizeof(Elf32Symbol)) {
-                Elf32Symbol sym;
-                std::memcpy(&sym, bytes.data() + s.offset + off, sizeof sym);
-                if (sym.name && sym.name < str.size)
-                    symbols[reinterpret_cast<const char *>(bytes.data() + str.offset + sym.name)] = sym.value;
-            }
-        }
-        return true;
-    }
-};
-
-bool check_mips1(const Elf &elf, const std::string &path)
-{
-    int bad = 0;
-    for (const auto &s : elf.sections) {
-        if (!(s.flags & kShfExec) || s.type != kShtProgbits) continue;
-        for (uint32_t off = 0; off + 4 <= s.size; off += 4) {
-            uint32_t w;
-            std::memcpy(&w, elf.bytes.data() + s.offset + off, 4);
-            char why[64];
-            if (mips_is_mips1(w, why, sizeof why)) continue;
-            if (++bad <= 20) {
-                char line[160];
-                std::snprintf(line, sizeof line, "%s: %08X: %08X is not MIPS I (%s)", path.c_str(),
-                              s.addr + off, w, why);
-                fail(line);
-            }
-        }
-    }
-    if (bad) return fail(path + ": " + std::to_string(bad) + " instruction(s) outside MIPS I");
-    return true;
-}
+const char kTool[] = "elf2psexe";
 
 void put32(std::vector<uint8_t> &b, size_t off, uint32_t v)
 {
@@ -129,60 +41,72 @@ void put32(std::vector<uint8_t> &b, size_t off, uint32_t v)
 bool write_exe(const Elf &elf, const std::string &out_path, uint32_t stack)
 {
     uint32_t lo = UINT32_MAX, hi = 0;
-    for (const auto &s : elf.sections) {
-        if (!(s.flags & kShfAlloc) || s.type == kShtNobits || s.size == 0) continue;
+    for (const auto &s : elf.sections()) {
+        if (!(s.flags & guest_elf::kShfAlloc) || s.type == guest_elf::kShtNobits || s.size == 0) continue;
         lo = std::min(lo, s.addr);
         hi = std::max(hi, s.addr + s.size);
     }
-    if (lo > hi) return fail("no loadable sections");
+    if (lo > hi) return elf.fail("no loadable sections");
     const uint32_t text_size = (hi - lo + 2047) & ~2047u;
     std::vector<uint8_t> file(2048 + text_size, 0);
-    for (const auto &s : elf.sections) {
-        if (!(s.flags & kShfAlloc) || s.type == kShtNobits || s.size == 0) continue;
-        std::memcpy(file.data() + 2048 + (s.addr - lo), elf.bytes.data() + s.offset, s.size);
+    for (const auto &s : elf.sections()) {
+        if (!(s.flags & guest_elf::kShfAlloc) || s.type == guest_elf::kShtNobits || s.size == 0) continue;
+        std::memcpy(file.data() + 2048 + (s.addr - lo), elf.data(s), s.size);
     }
     std::memcpy(file.data(), "PS-X EXE", 8);
-    put32(file, 0x10, elf.hdr.entry);
+    put32(file, 0x10, elf.entry());
     put32(file, 0x18, lo);
     put32(file, 0x1C, text_size);
-    auto bss_lo = elf.symbols.find("__bss_start"), bss_hi = elf.symbols.find("_end");
-    if (bss_lo != elf.symbols.end() && bss_hi != elf.symbols.end() && bss_hi->second > bss_lo->second) {
-        put32(file, 0x28, bss_lo->second);
-        put32(file, 0x2C, bss_hi->second - bss_lo->second);
+    uint32_t bss_lo = 0, bss_hi = 0;
+    if (elf.symbol("__bss_start", bss_lo) && elf.symbol("_end", bss_hi) && bss_hi > bss_lo) {
+        put32(file, 0x28, bss_lo);
+        put32(file, 0x2C, bss_hi - bss_lo);
     }
     put32(file, 0x30, stack);
     const char tag[] = "Built by the Vandoriel guest toolchain";
     std::memcpy(file.data() + 0x4C, tag, sizeof tag - 1);
+    return guest_elf::write_file_atomic(out_path, file.data(), file.size(), kTool);
+}
 
-    const std::string tmp = out_path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
-        if (!out) return fail("cannot write " + tmp);
+bool write_seeds(const Elf &elf, const std::string &out_path)
+{
+    std::set<uint32_t> funcs;
+    for (const auto &sym : elf.symbols())
+        if (sym.type == guest_elf::kSttFunc && sym.value) funcs.insert(sym.value);
+    std::string text = "# Code-discovery seeds: the entry point, then every function of the program.\n";
+    char line[32];
+    std::snprintf(line, sizeof line, "0x%08X\n", elf.entry());
+    text += line;
+    for (uint32_t a : funcs) {
+        if (a == elf.entry()) continue;
+        std::snprintf(line, sizeof line, "0x%08X\n", a);
+        text += line;
     }
-    if (std::rename(tmp.c_str(), out_path.c_str()) != 0) return fail("cannot rename " + tmp);
-    return true;
+    return guest_elf::write_file_atomic(out_path, text.data(), text.size(), kTool);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    bool check_only = false;
+    bool check_only = false, seeds = false;
     uint32_t stack = 0;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--check-only") check_only = true;
+        else if (a == "--seeds") seeds = true;
         else if (a == "--stack" && i + 1 < argc) stack = uint32_t(std::stoul(argv[++i], nullptr, 0));
         else files.push_back(a);
     }
     if (files.size() != (check_only ? 1u : 2u)) {
-        std::fprintf(stderr, "usage: elf2psexe [--stack ADDR] IN.elf OUT.exe | --check-only IN.elf\n");
+        std::fprintf(stderr, "usage: elf2psexe [--stack ADDR] IN.elf OUT.exe | --check-only IN.elf | "
+                             "--seeds IN.elf OUT.seeds\n");
         return 2;
     }
-    Elf elf;
-    if (!elf.load(files[0]) || !check_mips1(elf, files[0])) return 1;
+    Elf elf(kTool);
+    if (!elf.load(files[0]) || !elf.check_mips1()) return 1;
     if (check_only) return 0;
+    if (seeds) return write_seeds(elf, files[1]) ? 0 : 1;
     return write_exe(elf, files[1], stack) ? 0 : 1;
 }

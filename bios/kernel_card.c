@@ -1,0 +1,278 @@
+/* Memory cards: the file system of the "buXY:" devices and the card functions of the A0/B0 tables.
+ *
+ * A card is 1,024 sectors of 128 bytes: sector 0 holds "MC" and a checksum, sectors 1-15 are the
+ * directory (one entry per 8 KiB block 1-15), sectors 16-35 the list of replaced sectors, sector 63
+ * a copy of sector 0; block b is sectors 64b to 64b + 63. A directory entry holds the block's state
+ * (0xA0 free; 0x51 first, 0x52 middle, 0x53 last block of a file; 0xA1-0xA3 the same once erased,
+ * which counts as free), the file size in its first block, the index of the next block (0xFFFF at
+ * the end), the file name (up to 20 characters) and an XOR checksum of its first 127 bytes.
+ *
+ * The card functions work synchronously: a sector transfer is complete when the call returns, and
+ * the completion event is delivered before it returns (hardware events for the sector functions,
+ * software events for the card-level ones), so a title waiting for the event finds it at once. */
+#include "kernel.h"
+
+#define CARD_ENTRIES 15
+#define ST_FREE 0xA0
+#define ST_FIRST 0x51
+#define ST_MIDDLE 0x52
+#define ST_LAST 0x53
+
+static u8 k_card_dir[CARD_ENTRIES][128];
+static u8 k_card_frame[128];
+static u32 k_card_last_chan;
+static u32 k_card_auto;
+
+static u32 entry_state(u32 i)
+{
+    return k_card_dir[i][0];
+}
+
+static u32 entry_next(u32 i)
+{
+    return k_card_dir[i][8] | (u32)k_card_dir[i][9] << 8;
+}
+
+static u32 entry_size(u32 i)
+{
+    const u8 *e = k_card_dir[i];
+    return (u32)e[4] | (u32)e[5] << 8 | (u32)e[6] << 16 | (u32)e[7] << 24;
+}
+
+static int entry_is_free(u32 i)
+{
+    return (entry_state(i) & 0xF0) == 0xA0;
+}
+
+static void seal_frame(u8 *frame)
+{
+    u8 x = 0;
+    for (u32 i = 0; i < 127; ++i) x ^= frame[i];
+    frame[127] = x;
+}
+
+/* Reads the directory of a card; 0, -1 without a card, -2 on a failed read, -3 when the card is
+ * not formatted. */
+int k_card_load_dir(u32 port)
+{
+    int r = k_card_read_sector(port, 0, k_card_frame);
+    if (r < 0) return r;
+    if (k_card_frame[0] != 'M' || k_card_frame[1] != 'C') return -3;
+    for (u32 i = 0; i < CARD_ENTRIES; ++i)
+        if ((r = k_card_read_sector(port, i + 1, k_card_dir[i])) < 0) return r;
+    return 0;
+}
+
+static int store_entry(u32 port, u32 i)
+{
+    seal_frame(k_card_dir[i]);
+    return k_card_write_sector(port, i + 1, k_card_dir[i]);
+}
+
+static int name_equals(u32 i, const char *name)
+{
+    return strncmp((const char *)k_card_dir[i] + 0x0A, name, 20) == 0;
+}
+
+/* The directory index of the first block of a file, -1 when there is none. */
+int k_card_find(const char *name)
+{
+    for (u32 i = 0; i < CARD_ENTRIES; ++i)
+        if (entry_state(i) == ST_FIRST && name_equals(i, name)) return (int)i;
+    return -1;
+}
+
+/* Creates a file of `blocks` blocks (at least one) in the loaded directory and writes the changed
+ * entries. Answers the index of its first block, -E_EXIST, -E_NOSPC or -E_IO. */
+int k_card_create(u32 port, const char *name, u32 blocks)
+{
+    if (blocks == 0) blocks = 1;
+    if (k_card_find(name) >= 0) return -E_EXIST;
+    u32 chain[CARD_ENTRIES], n = 0;
+    for (u32 i = 0; i < CARD_ENTRIES && n < blocks; ++i)
+        if (entry_is_free(i)) chain[n++] = i;
+    if (n < blocks) return -E_NOSPC;
+    for (u32 k = 0; k < n; ++k) {
+        u8 *e = k_card_dir[chain[k]];
+        memset(e, 0, 128);
+        e[0] = k == 0 ? ST_FIRST : k + 1 == n ? ST_LAST : ST_MIDDLE;
+        u32 next = k + 1 < n ? chain[k + 1] : 0xFFFF;
+        e[8] = (u8)next;
+        e[9] = (u8)(next >> 8);
+        if (k == 0) {
+            u32 size = n * 8192;
+            e[4] = (u8)size;
+            e[5] = (u8)(size >> 8);
+            e[6] = (u8)(size >> 16);
+            e[7] = (u8)(size >> 24);
+            strncpy((char *)e + 0x0A, name, 20);
+        }
+        if (store_entry(port, chain[k]) < 0) return -E_IO;
+    }
+    return (int)chain[0];
+}
+
+/* Erases a file: its blocks keep their contents and are marked erased (free). */
+int k_card_erase(u32 port, const char *name)
+{
+    int i = k_card_find(name);
+    if (i < 0) return -E_NOENT;
+    for (u32 b = (u32)i, guard = 0; b < CARD_ENTRIES && guard < CARD_ENTRIES; ++guard) {
+        u32 next = entry_next(b);
+        k_card_dir[b][0] = (u8)(entry_state(b) - ST_FIRST + 0xA1);
+        if (store_entry(port, b) < 0) return -E_IO;
+        b = next;
+    }
+    return 0;
+}
+
+u32 k_card_file_size(int first)
+{
+    return entry_size((u32)first);
+}
+
+/* The card sector holding byte `pos` of the file whose first block is `first`; 0 past the end. */
+u32 k_card_sector_of(int first, u32 pos)
+{
+    u32 b = (u32)first;
+    for (u32 hops = pos / 8192; hops; --hops) {
+        b = entry_next(b);
+        if (b >= CARD_ENTRIES) return 0;
+    }
+    return (b + 1) * 64 + (pos % 8192) / 128;
+}
+
+/* Writes an empty file system: the header, fifteen free entries, an empty replaced-sector list. */
+int k_card_format(u32 port)
+{
+    memset(k_card_frame, 0, 128);
+    k_card_frame[0] = 'M';
+    k_card_frame[1] = 'C';
+    seal_frame(k_card_frame);
+    if (k_card_write_sector(port, 0, k_card_frame) < 0 || k_card_write_sector(port, 63, k_card_frame) < 0) return -E_IO;
+    for (u32 i = 0; i < CARD_ENTRIES; ++i) {
+        memset(k_card_dir[i], 0, 128);
+        k_card_dir[i][0] = ST_FREE;
+        k_card_dir[i][8] = 0xFF;
+        k_card_dir[i][9] = 0xFF;
+        if (store_entry(port, i) < 0) return -E_IO;
+    }
+    for (u32 s = 16; s < 36; ++s) {
+        memset(k_card_frame, 0, 128);
+        memset(k_card_frame, 0xFF, 4);
+        k_card_frame[8] = 0xFF;
+        k_card_frame[9] = 0xFF;
+        seal_frame(k_card_frame);
+        if (k_card_write_sector(port, s, k_card_frame) < 0) return -E_IO;
+    }
+    return 0;
+}
+
+/* Pattern match for firstfile/nextfile: '?' is any one character, '*' the rest of the name. */
+static int match(const char *pat, const char *name)
+{
+    for (u32 i = 0; i < 20; ++i) {
+        if (pat[i] == '*') return 1;
+        if (pat[i] == 0 || name[i] == 0) return pat[i] == name[i];
+        if (pat[i] != '?' && pat[i] != name[i]) return 0;
+    }
+    return 1;
+}
+
+static char k_find_pattern[21];
+static u32 k_find_next;
+
+static DirEntry *find_from(DirEntry *out)
+{
+    for (u32 i = k_find_next; i < CARD_ENTRIES; ++i) {
+        if (entry_state(i) != ST_FIRST || !match(k_find_pattern, (const char *)k_card_dir[i] + 0x0A)) continue;
+        memset(out, 0, sizeof *out);
+        strncpy(out->name, (const char *)k_card_dir[i] + 0x0A, 20);
+        out->attr = entry_state(i);
+        out->size = entry_size(i);
+        out->head = i + 1;
+        k_find_next = i + 1;
+        return out;
+    }
+    k_find_next = CARD_ENTRIES;
+    return NULL;
+}
+
+DirEntry *k_card_firstfile(u32 port, const char *pattern, DirEntry *out)
+{
+    if (k_card_load_dir(port) < 0) return NULL;
+    strncpy(k_find_pattern, pattern, 20);
+    k_find_pattern[20] = 0;
+    k_find_next = 0;
+    return find_from(out);
+}
+
+DirEntry *k_card_nextfile(DirEntry *out)
+{
+    return find_from(out);
+}
+
+/* Card functions of the call tables ------------------------------------------------------------ */
+
+static u32 port_of(u32 chan)
+{
+    return (chan >> 4) & 1;
+}
+
+static void card_event(u32 class_, int result)
+{
+    u32 spec = result == 0 ? EVSPEC_IOE : result == -1 ? EVSPEC_TIMEOUT : EVSPEC_ERROR;
+    k_deliver_event(class_, spec);
+}
+
+/* _card_read / _card_write (B0 4F/4E): one sector, then the hardware card event. */
+u32 k_card_read(u32 chan, u32 sector, u8 *buf)
+{
+    if (sector >= 1024) return 0;
+    k_card_last_chan = chan;
+    card_event(EVCLASS_CARD_HW, k_card_read_sector(port_of(chan), sector, buf));
+    return 1;
+}
+
+u32 k_card_write(u32 chan, u32 sector, const u8 *buf)
+{
+    if (sector >= 1024) return 0;
+    k_card_last_chan = chan;
+    card_event(EVCLASS_CARD_HW, k_card_write_sector(port_of(chan), sector, buf));
+    return 1;
+}
+
+/* _card_info (A0 AB): whether a card answers in that port, as a software card event. */
+u32 k_card_info(u32 chan)
+{
+    k_card_last_chan = chan;
+    card_event(EVCLASS_CARD_SW, k_card_read_sector(port_of(chan), 0, k_card_frame));
+    return 1;
+}
+
+/* _card_load (A0 AC): reads the card's directory, as a software card event. */
+u32 k_card_load(u32 chan)
+{
+    k_card_last_chan = chan;
+    int r = k_card_load_dir(port_of(chan));
+    card_event(EVCLASS_CARD_SW, r == -1 ? -1 : r < 0 ? -2 : 0);
+    return 1;
+}
+
+u32 k_card_chan(void)
+{
+    return k_card_last_chan;
+}
+
+u32 k_card_set_auto(u32 flag)
+{
+    k_card_auto = flag;
+    return 1;
+}
+
+/* InitCARD, StartCARD, StopCARD, _bu_init: the card needs no background work here, since every
+ * transfer runs to its end inside the call that asks for it. */
+u32 k_card_nop(void)
+{
+    return 1;
+}

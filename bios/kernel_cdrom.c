@@ -1,0 +1,220 @@
+/* The CD-ROM drive: commands through the controller's four ports, data sectors read through the
+ * data port, and the ISO9660 file system on top (the "cdrom:" device of the file functions).
+ *
+ * The driver polls the controller's interrupt flag instead of taking its interrupt: the CD-ROM
+ * line is masked in I_MASK while a command runs (and acknowledged before the mask is put back),
+ * so a title's own CD-ROM events see none of the kernel's traffic. Reads stream consecutive
+ * sectors at double speed (Setloc, ReadN, one data-ready interrupt per sector) and end with Pause.
+ * Every wait has a bound, so a drive that never answers makes a call fail instead of hanging. */
+#include "kernel.h"
+
+#define CD_WAIT_LIMIT 4000000u
+
+enum {
+    CD_GETSTAT = 0x01,
+    CD_SETLOC = 0x02,
+    CD_READN = 0x06,
+    CD_PAUSE = 0x09,
+    CD_INIT = 0x0A,
+    CD_SETMODE = 0x0E,
+};
+
+static u8 k_cd_status;
+
+static u8 to_bcd(u32 v)
+{
+    return (u8)(((v / 10) << 4) | (v % 10));
+}
+
+/* Waits for the controller to show an interrupt, reads its response bytes and acknowledges it.
+ * Answers the interrupt number (1-5), 0 when none came in time. */
+static u32 cd_wait(u8 *resp, u32 *count)
+{
+    u32 n = 0, irq = 0;
+    CD_REG(0) = 1;
+    for (u32 i = 0; i < CD_WAIT_LIMIT; ++i) {
+        irq = CD_REG(3) & 7;
+        if (irq) break;
+    }
+    if (!irq) return 0;
+    while ((CD_REG(0) & 0x20) && n < 16) {
+        u8 b = CD_REG(1);
+        if (resp) resp[n] = b;
+        ++n;
+    }
+    CD_REG(0) = 1;
+    CD_REG(3) = 0x1F;
+    I_STAT = ~(1u << 2);
+    if (count) *count = n;
+    if (n && resp) k_cd_status = resp[0];
+    return irq;
+}
+
+/* Issues a command with its parameters; answers the number of its first interrupt (3 on
+ * success, 5 on error, 0 when the drive did not answer). */
+static u32 cd_command(u8 cmd, const u8 *params, u32 nparams, u8 *resp)
+{
+    for (u32 i = 0; i < CD_WAIT_LIMIT && (CD_REG(0) & 0x80); ++i) {
+    }
+    CD_REG(0) = 1;
+    CD_REG(3) = 0x40; /* empty the parameter FIFO */
+    CD_REG(0) = 0;
+    for (u32 i = 0; i < nparams; ++i) CD_REG(2) = params[i];
+    CD_REG(1) = cmd;
+    return cd_wait(resp, NULL);
+}
+
+/* The CD-ROM line stays masked while the kernel talks to the drive. */
+static u32 cd_begin(void)
+{
+    u32 mask = I_MASK;
+    I_MASK = mask & ~(1u << 2);
+    return mask;
+}
+
+static void cd_end(u32 mask)
+{
+    I_STAT = ~(1u << 2);
+    I_MASK = (I_MASK & ~(1u << 2)) | (mask & (1u << 2));
+}
+
+/* Resets the drive and reports whether a disc is in it (the lid closed): 1 yes, 0 no, -1 when the
+ * drive does not answer. */
+int k_cd_init(void)
+{
+    u32 mask = cd_begin();
+    u8 resp[16];
+    CD_REG(0) = 1;
+    CD_REG(2) = 0x1F; /* interrupt enable */
+    CD_REG(3) = 0x1F;
+    int result = -1;
+    if (cd_command(CD_GETSTAT, NULL, 0, resp) == 3 && cd_command(CD_INIT, NULL, 0, resp) == 3 &&
+        cd_wait(resp, NULL) == 2) {
+        cd_command(CD_GETSTAT, NULL, 0, resp);
+        result = (k_cd_status & 0x10) ? 0 : 1;
+    }
+    cd_end(mask);
+    return result;
+}
+
+/* The drive's status byte (GetStat), -1 when it does not answer. */
+int k_cd_getstat(void)
+{
+    u32 mask = cd_begin();
+    u8 resp[16];
+    int r = cd_command(CD_GETSTAT, NULL, 0, resp) == 3 ? resp[0] : -1;
+    cd_end(mask);
+    return r;
+}
+
+/* Reads `count` bytes starting at byte `skip` of sector `lba` (2048-byte sectors) into dst.
+ * Answers 0, or -1 when the drive reported an error or stopped answering. */
+int k_cd_read(u32 lba, u32 skip, u32 count, u8 *dst)
+{
+    lba += skip / 2048;
+    skip %= 2048;
+    u32 sectors = (skip + count + 2047) / 2048;
+    if (!sectors) return 0;
+    u32 mask = cd_begin();
+    u8 resp[16];
+    const u8 mode = 0x80;
+    u32 msf = lba + 150;
+    const u8 loc[3] = {to_bcd(msf / 4500), to_bcd(msf / 75 % 60), to_bcd(msf % 75)};
+    int result = -1;
+    if (cd_command(CD_SETMODE, &mode, 1, resp) == 3 && cd_command(CD_SETLOC, loc, 3, resp) == 3 &&
+        cd_command(CD_READN, NULL, 0, resp) == 3) {
+        u32 pos = 0; /* byte offset from the start of the first sector */
+        u32 s = 0;
+        for (; s < sectors; ++s) {
+            if (cd_wait(resp, NULL) != 1) break;
+            CD_REG(0) = 0;
+            CD_REG(3) = 0x80;
+            for (u32 i = 0; i < 2048; ++i, ++pos) {
+                u8 b = CD_REG(2);
+                if (pos >= skip && pos - skip < count) dst[pos - skip] = b;
+            }
+            CD_REG(0) = 0;
+            CD_REG(3) = 0x00;
+        }
+        if (s == sectors) result = 0;
+        if (cd_command(CD_PAUSE, NULL, 0, resp) == 3) cd_wait(resp, NULL);
+    }
+    cd_end(mask);
+    return result;
+}
+
+/* ISO9660 ---------------------------------------------------------------------------------- */
+
+static u8 k_cd_sector[2048];
+
+static u32 le32(const u8 *p)
+{
+    return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24;
+}
+
+/* Compares a path component with a directory record's name: letters in either case, a ";1"
+ * version on either side ignored, and the '.' that ISO9660 writes after a name without extension
+ * ignored too. */
+static int name_matches(const char *want, u32 want_len, const u8 *name, u32 len)
+{
+    for (u32 i = 0; i < want_len; ++i)
+        if (want[i] == ';') want_len = i;
+    for (u32 i = 0; i < len; ++i)
+        if (name[i] == ';') len = i;
+    if (len && name[len - 1] == '.') --len;
+    if (want_len && want[want_len - 1] == '.') --want_len;
+    if (len != want_len) return 0;
+    for (u32 i = 0; i < len; ++i)
+        if (toupper((u8)want[i]) != toupper(name[i])) return 0;
+    return 1;
+}
+
+/* Looks one name up in the directory at (lba, size); answers 0 with the record's extent and size,
+ * -1 when it is not there, -2 on a read error. */
+static int find_in_dir(u32 lba, u32 size, const char *name, u32 len, u32 *out_lba, u32 *out_size, int *is_dir)
+{
+    for (u32 s = 0; s < (size + 2047) / 2048; ++s) {
+        if (k_cd_read(lba + s, 0, 2048, k_cd_sector) < 0) return -2;
+        for (u32 off = 0; off + 34 <= 2048;) {
+            const u8 *rec = k_cd_sector + off;
+            u32 rec_len = rec[0];
+            if (rec_len < 34 || off + rec_len > 2048) break; /* the rest of the sector is padding */
+            u32 name_len = rec[32];
+            if (33 + name_len <= rec_len && !(name_len == 1 && rec[33] <= 1) &&
+                name_matches(name, len, rec + 33, name_len)) {
+                *out_lba = le32(rec + 2);
+                *out_size = le32(rec + 10);
+                *is_dir = (rec[25] & 2) != 0;
+                return 0;
+            }
+            off += rec_len;
+        }
+    }
+    return -1;
+}
+
+/* Finds a file by its path on the disc (components separated by '\' or '/'). Answers 0 with its
+ * first sector and size, -1 when there is no such file, -2 when the disc cannot be read or holds
+ * no ISO9660 volume. */
+int k_iso_find(const char *path, u32 *lba, u32 *size)
+{
+    if (k_cd_read(16, 0, 2048, k_cd_sector) < 0) return -2;
+    if (k_cd_sector[0] != 1 || memcmp(k_cd_sector + 1, "CD001", 5) != 0) return -2;
+    u32 dir_lba = le32(k_cd_sector + 156 + 2), dir_size = le32(k_cd_sector + 156 + 10);
+    int is_dir = 1;
+    const char *p = path;
+    for (;;) {
+        while (*p == '\\' || *p == '/') ++p;
+        if (!*p) break;
+        const char *end = p;
+        while (*end && *end != '\\' && *end != '/') ++end;
+        if (!is_dir) return -1;
+        int r = find_in_dir(dir_lba, dir_size, p, (u32)(end - p), &dir_lba, &dir_size, &is_dir);
+        if (r < 0) return r;
+        p = end;
+    }
+    if (is_dir) return -1;
+    *lba = dir_lba;
+    *size = dir_size;
+    return 0;
+}

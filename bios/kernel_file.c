@@ -1,0 +1,230 @@
+/* The file functions (A0 00-09, B0 32-3F and 40-55): descriptors over three devices.
+ *
+ * Descriptors 0 and 1 are the console (stdin reads nothing, stdout prints); 2-15 are files of the
+ * "cdrom:" device (read only, any length and position) or of a memory card, "bu00:" in the first
+ * port and "bu10:" in the second (reads and writes in whole 128-byte sectors at sector positions,
+ * as the card moves them). Opening a card file with the create flag makes it, with the number of
+ * 8 KiB blocks in the flag's upper half. Names are the device, a colon and the path; the device
+ * name is case-insensitive. Failures answer -1 and set the error number (_get_errno) and the
+ * descriptor's error (_get_error). */
+#include "kernel.h"
+
+int k_card_load_dir(u32 port);
+int k_card_find(const char *name);
+int k_card_create(u32 port, const char *name, u32 blocks);
+int k_card_erase(u32 port, const char *name);
+int k_card_format(u32 port);
+u32 k_card_file_size(int first);
+u32 k_card_sector_of(int first, u32 pos);
+DirEntry *k_card_firstfile(u32 port, const char *pattern, DirEntry *out);
+DirEntry *k_card_nextfile(DirEntry *out);
+
+#define MAX_FILES 16
+enum { DEV_NONE, DEV_TTY, DEV_CDROM, DEV_CARD };
+
+typedef struct File {
+    u32 dev, port, flags, pos, size, error;
+    u32 lba; /* cdrom: first sector */
+    int first; /* card: directory index of the first block */
+} File;
+
+static File k_files[MAX_FILES];
+u32 k_errno;
+static u32 k_find_dev;
+
+void k_files_reset(void)
+{
+    memset(k_files, 0, sizeof k_files);
+    k_files[0].dev = DEV_TTY;
+    k_files[1].dev = DEV_TTY;
+}
+
+static int fail(File *f, u32 err)
+{
+    k_errno = err;
+    if (f) f->error = err;
+    return -1;
+}
+
+/* Splits "dev:path": answers the device and sets *path; a card device also sets *port. */
+static u32 device_of(const char *name, const char **path, u32 *port)
+{
+    const char *colon = strchr(name, ':');
+    if (!colon) return DEV_NONE;
+    u32 len = (u32)(colon - name);
+    *path = colon + 1;
+    char dev[8];
+    if (len >= sizeof dev) return DEV_NONE;
+    for (u32 i = 0; i < len; ++i) dev[i] = (char)tolower((u8)name[i]);
+    dev[len] = 0;
+    if (!strcmp(dev, "cdrom")) return DEV_CDROM;
+    if (!strcmp(dev, "tty")) return DEV_TTY;
+    if (len == 4 && dev[0] == 'b' && dev[1] == 'u' && (dev[2] == '0' || dev[2] == '1') && dev[3] == '0') {
+        *port = (u32)(dev[2] - '0');
+        return DEV_CARD;
+    }
+    return DEV_NONE;
+}
+
+static File *file_of(int fd)
+{
+    if (fd < 0 || fd >= MAX_FILES || k_files[fd].dev == DEV_NONE) return NULL;
+    return &k_files[fd];
+}
+
+int k_open(const char *name, u32 flags)
+{
+    const char *path = NULL;
+    u32 port = 0;
+    u32 dev = device_of(name, &path, &port);
+    if (dev == DEV_NONE) return fail(NULL, E_NODEV);
+    int fd = 2;
+    while (fd < MAX_FILES && k_files[fd].dev != DEV_NONE) ++fd;
+    if (fd == MAX_FILES) return fail(NULL, E_NFILE);
+    File f;
+    memset(&f, 0, sizeof f);
+    f.dev = dev;
+    f.port = port;
+    f.flags = flags;
+    if (dev == DEV_CDROM) {
+        int r = k_iso_find(path, &f.lba, &f.size);
+        if (r < 0) return fail(NULL, r == -1 ? E_NOENT : E_IO);
+    } else if (dev == DEV_CARD) {
+        int r = k_card_load_dir(port);
+        if (r < 0) return fail(NULL, r == -1 ? E_NODEV : E_IO);
+        f.first = k_card_find(path);
+        if (flags & F_CREAT) {
+            if (f.first >= 0) return fail(NULL, E_EXIST);
+            f.first = k_card_create(port, path, flags >> 16);
+            if (f.first < 0) return fail(NULL, (u32)-f.first);
+        } else if (f.first < 0) {
+            return fail(NULL, E_NOENT);
+        }
+        f.size = k_card_file_size(f.first);
+    }
+    k_files[fd] = f;
+    return fd;
+}
+
+int k_close(int fd)
+{
+    File *f = file_of(fd);
+    if (!f) return fail(NULL, E_BADF);
+    if (fd > 1) f->dev = DEV_NONE;
+    return fd;
+}
+
+int k_lseek(int fd, s32 offset, u32 whence)
+{
+    File *f = file_of(fd);
+    if (!f) return fail(NULL, E_BADF);
+    s32 base = whence == 0 ? 0 : whence == 1 ? (s32)f->pos : whence == 2 ? (s32)f->size : -1;
+    if (base < 0 || base + offset < 0) return fail(f, E_INVAL);
+    f->pos = (u32)(base + offset);
+    return (int)f->pos;
+}
+
+/* Moves whole sectors between a card file and memory. */
+static int card_io(File *f, u8 *buf, u32 n, int writing)
+{
+    if (n % 128 || f->pos % 128) return fail(f, E_INVAL);
+    if (f->pos >= f->size) return 0;
+    if (n > f->size - f->pos) n = f->size - f->pos;
+    for (u32 done = 0; done < n; done += 128) {
+        u32 sector = k_card_sector_of(f->first, f->pos);
+        int r = writing ? k_card_write_sector(f->port, sector, buf + done) : k_card_read_sector(f->port, sector, buf + done);
+        if (r < 0) return fail(f, E_IO);
+        f->pos += 128;
+    }
+    return (int)n;
+}
+
+int k_read(int fd, void *dst, u32 n)
+{
+    File *f = file_of(fd);
+    if (!f) return fail(NULL, E_BADF);
+    if (f->dev == DEV_TTY) return 0;
+    if (f->dev == DEV_CARD) return card_io(f, dst, n, 0);
+    if (f->pos >= f->size) return 0;
+    if (n > f->size - f->pos) n = f->size - f->pos;
+    if (k_cd_read(f->lba, f->pos, n, dst) < 0) return fail(f, E_IO);
+    f->pos += n;
+    return (int)n;
+}
+
+int k_write(int fd, const void *src, u32 n)
+{
+    File *f = file_of(fd);
+    if (!f) return fail(NULL, E_BADF);
+    if (f->dev == DEV_TTY) {
+        k_tty_write(src, n);
+        return (int)n;
+    }
+    if (f->dev == DEV_CARD) return card_io(f, (u8 *)src, n, 1);
+    return fail(f, E_INVAL);
+}
+
+int k_getc(int fd)
+{
+    u8 c;
+    return k_read(fd, &c, 1) == 1 ? c : -1;
+}
+
+int k_putc(int c, int fd)
+{
+    u8 b = (u8)c;
+    return k_write(fd, &b, 1) == 1 ? c : -1;
+}
+
+int k_isatty(int fd)
+{
+    File *f = file_of(fd);
+    return f && f->dev == DEV_TTY;
+}
+
+DirEntry *k_firstfile(const char *pattern, DirEntry *out)
+{
+    const char *path = NULL;
+    u32 port = 0;
+    k_find_dev = device_of(pattern, &path, &port);
+    if (k_find_dev != DEV_CARD) {
+        fail(NULL, E_NODEV);
+        return NULL;
+    }
+    return k_card_firstfile(port, path, out);
+}
+
+DirEntry *k_nextfile(DirEntry *out)
+{
+    return k_find_dev == DEV_CARD ? k_card_nextfile(out) : NULL;
+}
+
+int k_erase(const char *name)
+{
+    const char *path = NULL;
+    u32 port = 0;
+    if (device_of(name, &path, &port) != DEV_CARD) return fail(NULL, E_NODEV) + 1;
+    if (k_card_load_dir(port) < 0) return fail(NULL, E_IO) + 1;
+    int r = k_card_erase(port, path);
+    if (r < 0) return fail(NULL, (u32)-r) + 1;
+    return 1;
+}
+
+int k_format(const char *device)
+{
+    const char *path = NULL;
+    u32 port = 0;
+    if (device_of(device, &path, &port) != DEV_CARD) return fail(NULL, E_NODEV) + 1;
+    return k_card_format(port) < 0 ? fail(NULL, E_IO) + 1 : 1;
+}
+
+u32 k_get_errno(void)
+{
+    return k_errno;
+}
+
+u32 k_get_error(int fd)
+{
+    File *f = file_of(fd);
+    return f ? f->error : E_BADF;
+}

@@ -1,0 +1,30 @@
+/* Installing the kernel once the ROM has copied it to RAM: the jump vectors at 0x80 (exceptions)
+ * and 0xA0/0xB0/0xC0 (calls), the call tables, the kernel variables, the default configuration
+ * (16 event blocks, 4 threads) and the file descriptors. The boot code clears BEV afterwards, so
+ * exceptions reach the handler named at 0x80 from then on. */
+#include "kernel.h"
+
+/* Four words at `at`: lui reg, hi; addiu reg, reg, lo; jr reg; nop. */
+static void write_jump(u32 at, u32 reg, u32 target)
+{
+    volatile u32 *w = (volatile u32 *)at;
+    u32 hi = (target + 0x8000) >> 16, lo = target & 0xFFFF;
+    w[0] = 0x3C000000u | reg << 16 | hi;
+    w[1] = 0x24000000u | reg << 21 | reg << 16 | lo;
+    w[2] = reg << 21 | 0x08;
+    w[3] = 0;
+}
+
+void k_install(void)
+{
+    write_jump(0x80000080, 26, (u32)OpenBIOS_exception);
+    write_jump(0x800000A0, 8, (u32)k_a0_dispatch);
+    write_jump(0x800000B0, 8, (u32)k_b0_dispatch);
+    write_jump(0x800000C0, 8, (u32)k_c0_dispatch);
+    for (u32 a = 0x80000100; a < 0x80000200; a += 4) REG32(a) = 0;
+    k_tables_install();
+    k_irq_hook = NULL;
+    k_pads_started = 0;
+    k_set_conf(16, 4, 0x801FFF00);
+    k_files_reset();
+}

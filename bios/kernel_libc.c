@@ -1,0 +1,285 @@
+/* The C library half of the A0 table: memory and string functions, character classes, number
+ * parsing, sorting and searching, and the pseudo-random numbers. Plain MIPS I C; the functions
+ * that take callbacks call back into the title. */
+#include "kernel.h"
+
+void *memcpy(void *dst, const void *src, size_t n)
+{
+    u8 *d = dst;
+    const u8 *s = src;
+    while (n--) *d++ = *s++;
+    return dst;
+}
+
+void *memmove(void *dst, const void *src, size_t n)
+{
+    u8 *d = dst;
+    const u8 *s = src;
+    if (d < s) {
+        while (n--) *d++ = *s++;
+    } else {
+        d += n;
+        s += n;
+        while (n--) *--d = *--s;
+    }
+    return dst;
+}
+
+void *memset(void *dst, int c, size_t n)
+{
+    u8 *d = dst;
+    while (n--) *d++ = (u8)c;
+    return dst;
+}
+
+int memcmp(const void *a, const void *b, size_t n)
+{
+    const u8 *x = a, *y = b;
+    for (; n; --n, ++x, ++y)
+        if (*x != *y) return *x - *y;
+    return 0;
+}
+
+void *memchr(const void *src, int c, size_t n)
+{
+    const u8 *s = src;
+    for (; n; --n, ++s)
+        if (*s == (u8)c) return (void *)s;
+    return NULL;
+}
+
+void bcopy(const void *src, void *dst, size_t n)
+{
+    memmove(dst, src, n);
+}
+
+void bzero(void *dst, size_t n)
+{
+    memset(dst, 0, n);
+}
+
+int bcmp(const void *a, const void *b, size_t n)
+{
+    return memcmp(a, b, n) != 0;
+}
+
+size_t strlen(const char *s)
+{
+    size_t n = 0;
+    if (!s) return 0;
+    while (s[n]) ++n;
+    return n;
+}
+
+int strcmp(const char *a, const char *b)
+{
+    const u8 *x = (const u8 *)a, *y = (const u8 *)b;
+    while (*x && *x == *y) ++x, ++y;
+    return *x - *y;
+}
+
+int strncmp(const char *a, const char *b, size_t n)
+{
+    const u8 *x = (const u8 *)a, *y = (const u8 *)b;
+    for (; n; --n, ++x, ++y) {
+        if (*x != *y) return *x - *y;
+        if (!*x) break;
+    }
+    return 0;
+}
+
+char *strcpy(char *d, const char *s)
+{
+    char *r = d;
+    while ((*d++ = *s++) != 0) {
+    }
+    return r;
+}
+
+char *strncpy(char *d, const char *s, size_t n)
+{
+    char *r = d;
+    for (; n && *s; --n) *d++ = *s++;
+    for (; n; --n) *d++ = 0;
+    return r;
+}
+
+char *strcat(char *d, const char *s)
+{
+    strcpy(d + strlen(d), s);
+    return d;
+}
+
+char *strncat(char *d, const char *s, size_t n)
+{
+    char *e = d + strlen(d);
+    for (; n && *s; --n) *e++ = *s++;
+    *e = 0;
+    return d;
+}
+
+char *strchr(const char *s, int c)
+{
+    for (;; ++s) {
+        if (*s == (char)c) return (char *)s;
+        if (!*s) return NULL;
+    }
+}
+
+char *strrchr(const char *s, int c)
+{
+    const char *hit = NULL;
+    for (;; ++s) {
+        if (*s == (char)c) hit = s;
+        if (!*s) return (char *)hit;
+    }
+}
+
+char *strpbrk(const char *s, const char *set)
+{
+    for (; *s; ++s)
+        if (strchr(set, *s)) return (char *)s;
+    return NULL;
+}
+
+size_t strspn(const char *s, const char *set)
+{
+    size_t n = 0;
+    while (s[n] && strchr(set, s[n])) ++n;
+    return n;
+}
+
+size_t strcspn(const char *s, const char *set)
+{
+    size_t n = 0;
+    while (s[n] && !strchr(set, s[n])) ++n;
+    return n;
+}
+
+static char *k_strtok_next;
+
+char *strtok(char *s, const char *set)
+{
+    if (!s) s = k_strtok_next;
+    if (!s) return NULL;
+    s += strspn(s, set);
+    if (!*s) {
+        k_strtok_next = NULL;
+        return NULL;
+    }
+    char *end = s + strcspn(s, set);
+    if (*end) *end++ = 0;
+    else end = NULL;
+    k_strtok_next = end;
+    return s;
+}
+
+char *strstr(const char *s, const char *sub)
+{
+    size_t n = strlen(sub);
+    for (; *s; ++s)
+        if (!strncmp(s, sub, n)) return (char *)s;
+    return n ? NULL : (char *)s;
+}
+
+int toupper(int c)
+{
+    return c >= 'a' && c <= 'z' ? c - 32 : c;
+}
+
+int tolower(int c)
+{
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+int k_abs(int v)
+{
+    return v < 0 ? -v : v;
+}
+
+static int digit_value(int c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+}
+
+/* strtoul and strtol: optional spaces and sign, then digits of `base` (2-36); base 0 reads a 0x
+ * prefix as hexadecimal and a leading 0 as octal. *end points after the last digit used, or at
+ * the start when there was none. Overflow wraps, as 32-bit arithmetic does. */
+u32 strtoul(const char *s, char **end, int base)
+{
+    const char *p = s;
+    while (*p == ' ' || *p == '\t' || *p == '\n') ++p;
+    int neg = 0;
+    if (*p == '+' || *p == '-') neg = *p++ == '-';
+    if ((base == 0 || base == 16) && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit_value(p[2]) < 16) {
+        p += 2;
+        base = 16;
+    } else if (base == 0) {
+        base = *p == '0' ? 8 : 10;
+    }
+    u32 v = 0;
+    const char *first = p;
+    for (int d; (d = digit_value(*p)) < base; ++p) v = v * (u32)base + (u32)d;
+    if (end) *end = (char *)(p == first ? s : p);
+    return neg ? 0u - v : v;
+}
+
+long strtol(const char *s, char **end, int base)
+{
+    return (long)strtoul(s, end, base);
+}
+
+int atoi(const char *s)
+{
+    return (int)strtol(s, NULL, 10);
+}
+
+static u32 k_rand_next = 1;
+
+int rand(void)
+{
+    k_rand_next = k_rand_next * 1103515245u + 12345u;
+    return (int)((k_rand_next >> 16) & 0x7FFF);
+}
+
+void srand(u32 seed)
+{
+    k_rand_next = seed;
+}
+
+typedef int (*CompareFn)(const void *, const void *);
+
+static void swap_bytes(u8 *a, u8 *b, size_t n)
+{
+    while (n--) {
+        u8 t = *a;
+        *a++ = *b;
+        *b++ = t;
+    }
+}
+
+/* qsort: an insertion sort, stable and without recursion; titles sort short tables. */
+void qsort(void *base, size_t count, size_t width, CompareFn cmp)
+{
+    u8 *b = base;
+    for (size_t i = 1; i < count; ++i)
+        for (size_t j = i; j > 0 && cmp(b + (j - 1) * width, b + j * width) > 0; --j)
+            swap_bytes(b + (j - 1) * width, b + j * width, width);
+}
+
+void *bsearch(const void *key, const void *base, size_t count, size_t width, CompareFn cmp)
+{
+    const u8 *b = base;
+    size_t lo = 0, hi = count;
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        int c = cmp(key, b + mid * width);
+        if (c == 0) return (void *)(b + mid * width);
+        if (c < 0) hi = mid;
+        else lo = mid + 1;
+    }
+    return NULL;
+}

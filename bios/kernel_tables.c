@@ -1,0 +1,170 @@
+/* The A0, B0 and C0 call tables: which kernel function answers each function number.
+ *
+ * The tables' contents are read-only data of the kernel; installing them copies A0 to 0x200 and
+ * B0 and C0 to the kernel's data, where titles may patch entries (GetB0Table, GetC0Table). A number
+ * this BIOS does not provide goes to a stub that prints the number once and answers -1. */
+#include "kernel.h"
+
+/* Functions of the other kernel modules, under the names the tables use. */
+int k_lseek(int fd, s32 offset, u32 whence);
+int k_write(int fd, const void *src, u32 n);
+int k_getc(int fd);
+int k_putc(int c, int fd);
+int k_isatty(int fd);
+void k_exit(u32 code);
+int k_abs(int v);
+int atoi(const char *s);
+char *strcat(char *d, const char *s);
+char *strncat(char *d, const char *s, size_t n);
+char *strrchr(const char *s, int c);
+char *strpbrk(const char *s, const char *set);
+size_t strspn(const char *s, const char *set);
+size_t strcspn(const char *s, const char *set);
+char *strtok(char *s, const char *set);
+char *strstr(const char *s, const char *sub);
+void bcopy(const void *src, void *dst, size_t n);
+void bzero(void *dst, size_t n);
+int bcmp(const void *a, const void *b, size_t n);
+void *memchr(const void *src, int c, size_t n);
+int rand(void);
+void srand(u32 seed);
+void qsort(void *base, size_t count, size_t width, int (*cmp)(const void *, const void *));
+void *bsearch(const void *key, const void *base, size_t count, size_t width, int (*cmp)(const void *, const void *));
+void *k_malloc(u32 size);
+void k_free(void *p);
+void *k_calloc(u32 count, u32 size);
+void *k_realloc(void *old, u32 size);
+void k_init_heap(void *addr, u32 size);
+u32 k_load_test(const char *name, ExecInfo *info);
+u32 k_load_exec(const char *name, u32 stack_base, u32 stack_offset);
+void k_get_conf(u32 *events, u32 *threads, u32 *stack);
+u32 k_card_info(u32 chan);
+u32 k_card_load(u32 chan);
+u32 k_card_set_auto(u32 flag);
+u32 k_card_nop(void);
+u32 k_card_read(u32 chan, u32 sector, u8 *buf);
+u32 k_card_write(u32 chan, u32 sector, const u8 *buf);
+u32 k_card_chan(void);
+u32 k_undeliver_event(u32 class_, u32 spec);
+u32 k_wait_event(u32 ev);
+u32 k_disable_event(u32 ev);
+u32 k_open_thread(u32 pc, u32 sp_fp, u32 gp);
+u32 k_close_thread(u32 handle);
+s32 k_get_free_evcb_slot(void);
+s32 k_get_free_tcb_slot(void);
+u32 k_init_pad(u8 *buf1, u32 size1, u8 *buf2, u32 size2);
+u32 k_start_pad(void);
+u32 k_stop_pad(void);
+u32 k_init_timer(u32 t, u32 reload, u32 flags);
+u32 k_get_timer(u32 t);
+u32 k_enable_timer_irq(u32 t);
+u32 k_disable_timer_irq(u32 t);
+u32 k_restart_timer(u32 t);
+DirEntry *k_firstfile(const char *pattern, DirEntry *out);
+DirEntry *k_nextfile(DirEntry *out);
+int k_erase(const char *name);
+int k_format(const char *device);
+u32 k_get_errno(void);
+u32 k_get_error(int fd);
+void k_a0_unprovided(void);
+void k_b0_unprovided(void);
+void k_c0_unprovided(void);
+
+void *k_b0_table[B0_COUNT];
+void *k_c0_table[C0_COUNT];
+
+static void *k_get_b0_table(void)
+{
+    return k_b0_table;
+}
+
+static void *k_get_c0_table(void)
+{
+    return k_c0_table;
+}
+
+/* HookEntryInt / ResetEntryInt: the saved state that interrupts leave through, or none. */
+static u32 k_hook_entry_int(void *buf)
+{
+    k_irq_hook = buf;
+    return 1;
+}
+
+static u32 k_reset_entry_int(void)
+{
+    k_irq_hook = NULL;
+    return 1;
+}
+
+#define F(f) ((void *)(f))
+
+void *const k_a0_init[A0_COUNT] = {
+    [0x00] = F(k_open),       [0x01] = F(k_lseek),     [0x02] = F(k_read),      [0x03] = F(k_write),
+    [0x04] = F(k_close),      [0x06] = F(k_exit),      [0x07] = F(k_isatty),    [0x08] = F(k_getc),
+    [0x09] = F(k_putc),       [0x0C] = F(strtoul),     [0x0D] = F(strtol),      [0x0E] = F(k_abs),
+    [0x0F] = F(k_abs),        [0x10] = F(atoi),        [0x11] = F(atoi),        [0x13] = F(k_setjmp),
+    [0x14] = F(OpenBIOS_restore_state),                [0x15] = F(strcat),      [0x16] = F(strncat),
+    [0x17] = F(strcmp),       [0x18] = F(strncmp),     [0x19] = F(strcpy),      [0x1A] = F(strncpy),
+    [0x1B] = F(strlen),       [0x1C] = F(strchr),      [0x1D] = F(strrchr),     [0x1E] = F(strchr),
+    [0x1F] = F(strrchr),      [0x20] = F(strpbrk),     [0x21] = F(strspn),      [0x22] = F(strcspn),
+    [0x23] = F(strtok),       [0x24] = F(strstr),      [0x25] = F(toupper),     [0x26] = F(tolower),
+    [0x27] = F(bcopy),        [0x28] = F(bzero),       [0x29] = F(bcmp),        [0x2A] = F(memcpy),
+    [0x2B] = F(memset),       [0x2C] = F(memmove),     [0x2D] = F(memcmp),      [0x2E] = F(memchr),
+    [0x2F] = F(rand),         [0x30] = F(srand),       [0x31] = F(qsort),       [0x33] = F(k_malloc),
+    [0x34] = F(k_free),       [0x36] = F(bsearch),     [0x37] = F(k_calloc),    [0x38] = F(k_realloc),
+    [0x39] = F(k_init_heap),  [0x3A] = F(k_exit),      [0x3C] = F(k_putchar),   [0x3E] = F(k_puts),
+    [0x3F] = F(k_printf),     [0x41] = F(k_load_test), [0x42] = F(k_load),      [0x43] = F(k_exec),
+    [0x44] = F(k_flush_cache), [0x51] = F(k_load_exec), [0x55] = F(k_card_nop), [0x70] = F(k_card_nop),
+    [0x9C] = F(k_set_conf),   [0x9D] = F(k_get_conf),  [0xAB] = F(k_card_info), [0xAC] = F(k_card_load),
+    [0xAD] = F(k_card_set_auto),
+};
+
+void *const k_b0_init[B0_COUNT] = {
+    [0x02] = F(k_init_timer),      [0x03] = F(k_get_timer),        [0x04] = F(k_enable_timer_irq),
+    [0x05] = F(k_disable_timer_irq), [0x06] = F(k_restart_timer),  [0x07] = F(k_deliver_event),
+    [0x08] = F(k_open_event),      [0x09] = F(k_close_event),      [0x0A] = F(k_wait_event),
+    [0x0B] = F(k_test_event),      [0x0C] = F(k_enable_event),     [0x0D] = F(k_disable_event),
+    [0x0E] = F(k_open_thread),     [0x0F] = F(k_close_thread),     [0x10] = F(k_change_thread),
+    [0x12] = F(k_init_pad),        [0x13] = F(k_start_pad),        [0x14] = F(k_stop_pad),
+    [0x17] = F(k_return_from_exception), [0x18] = F(k_reset_entry_int), [0x19] = F(k_hook_entry_int),
+    [0x20] = F(k_undeliver_event), [0x32] = F(k_open),             [0x33] = F(k_lseek),
+    [0x34] = F(k_read),            [0x35] = F(k_write),            [0x36] = F(k_close),
+    [0x38] = F(k_exit),            [0x39] = F(k_isatty),           [0x3A] = F(k_getc),
+    [0x3B] = F(k_putc),            [0x3D] = F(k_putchar),          [0x3F] = F(k_puts),
+    [0x41] = F(k_format),          [0x42] = F(k_firstfile),        [0x43] = F(k_nextfile),
+    [0x45] = F(k_erase),           [0x4A] = F(k_card_nop),         [0x4B] = F(k_card_nop),
+    [0x4C] = F(k_card_nop),        [0x4E] = F(k_card_write),       [0x4F] = F(k_card_read),
+    [0x50] = F(k_card_nop),        [0x54] = F(k_get_errno),        [0x55] = F(k_get_error),
+    [0x56] = F(k_get_c0_table),    [0x57] = F(k_get_b0_table),     [0x58] = F(k_card_chan),
+};
+
+void *const k_c0_init[C0_COUNT] = {
+    [0x04] = F(k_get_free_evcb_slot),
+    [0x05] = F(k_get_free_tcb_slot),
+};
+
+static void fill(void **table, void *const *init, u32 count, void (*unprovided)(void))
+{
+    for (u32 i = 0; i < count; ++i) table[i] = init[i] ? init[i] : F(unprovided);
+}
+
+void k_tables_install(void)
+{
+    fill(A0_TABLE, k_a0_init, A0_COUNT, k_a0_unprovided);
+    fill(k_b0_table, k_b0_init, B0_COUNT, k_b0_unprovided);
+    fill(k_c0_table, k_c0_init, C0_COUNT, k_c0_unprovided);
+}
+
+static u8 k_reported[3][32];
+
+u32 k_unprovided(u32 vector, u32 function)
+{
+    u32 t = vector == 0xA0 ? 0 : vector == 0xB0 ? 1 : 2;
+    u32 f = function & 0xFF;
+    if (!(k_reported[t][f >> 3] & (1u << (f & 7)))) {
+        k_reported[t][f >> 3] |= (u8)(1u << (f & 7));
+        k_printf("BIOS: %X(%02X) is not provided\n", vector, function);
+    }
+    k_errno = E_INVAL;
+    return 0xFFFFFFFFu;
+}
