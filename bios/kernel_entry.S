@@ -169,73 +169,36 @@ OpenBIOS_event_anchor:
         .size   OpenBIOS_event_anchor, . - OpenBIOS_event_anchor
 
 /* The call dispatchers the vectors at 0xA0, 0xB0 and 0xC0 lead to: t1 is the function number;
- * t0 and t2 are free to use, every other register is the caller's. */
-        .globl  k_a0_dispatch
-        .type   k_a0_dispatch, @function
-k_a0_dispatch:
-        sltiu   $t2, $t1, 0xC0
-        beq     $t2, $zero, k_a0_unprovided
+ * t0 and t2 are free to use, every other register is the caller's. A number past the table, or
+ * an entry this BIOS does not provide, goes to k_unprovided (vector, number), which reports it
+ * once and answers -1. */
+        .macro  DISPATCHER name, table, count, vector
+        .globl  k_\name\()_dispatch
+        .type   k_\name\()_dispatch, @function
+k_\name\()_dispatch:
+        sltiu   $t2, $t1, \count
+        beq     $t2, $zero, k_\name\()_unprovided
         sll     $t2, $t1, 2
-        lui     $t0, 0x8000
-        addu    $t0, $t0, $t2
-        lw      $t0, 0x200($t0)
-        nop
-        jr      $t0
-        nop
-        .size   k_a0_dispatch, . - k_a0_dispatch
-
-        .globl  k_b0_dispatch
-        .type   k_b0_dispatch, @function
-k_b0_dispatch:
-        sltiu   $t2, $t1, 0x60
-        beq     $t2, $zero, k_b0_unprovided
-        sll     $t2, $t1, 2
-        la      $t0, k_b0_table
+        la      $t0, \table
         addu    $t0, $t0, $t2
         lw      $t0, 0($t0)
         nop
         jr      $t0
         nop
-        .size   k_b0_dispatch, . - k_b0_dispatch
+        .size   k_\name\()_dispatch, . - k_\name\()_dispatch
 
-        .globl  k_c0_dispatch
-        .type   k_c0_dispatch, @function
-k_c0_dispatch:
-        sltiu   $t2, $t1, 0x20
-        beq     $t2, $zero, k_c0_unprovided
-        sll     $t2, $t1, 2
-        la      $t0, k_c0_table
-        addu    $t0, $t0, $t2
-        lw      $t0, 0($t0)
-        nop
-        jr      $t0
-        nop
-        .size   k_c0_dispatch, . - k_c0_dispatch
-
-/* Table entries of functions this BIOS does not provide: report the number (t1) and fail. */
-        .globl  k_a0_unprovided
-        .type   k_a0_unprovided, @function
-k_a0_unprovided:
+        .globl  k_\name\()_unprovided
+        .type   k_\name\()_unprovided, @function
+k_\name\()_unprovided:
         move    $a1, $t1
         j       k_unprovided
-        li      $a0, 0xA0
-        .size   k_a0_unprovided, . - k_a0_unprovided
+        li      $a0, \vector
+        .size   k_\name\()_unprovided, . - k_\name\()_unprovided
+        .endm
 
-        .globl  k_b0_unprovided
-        .type   k_b0_unprovided, @function
-k_b0_unprovided:
-        move    $a1, $t1
-        j       k_unprovided
-        li      $a0, 0xB0
-        .size   k_b0_unprovided, . - k_b0_unprovided
-
-        .globl  k_c0_unprovided
-        .type   k_c0_unprovided, @function
-k_c0_unprovided:
-        move    $a1, $t1
-        j       k_unprovided
-        li      $a0, 0xC0
-        .size   k_c0_unprovided, . - k_c0_unprovided
+        DISPATCHER a0, 0x80000200, 0xC0, 0xA0
+        DISPATCHER b0, k_b0_table, 0x60, 0xB0
+        DISPATCHER c0, k_c0_table, 0x20, 0xC0
 
 /* Critical sections are system calls 1 and 2; enter answers whether interrupts were enabled. */
         .globl  k_enter_critical

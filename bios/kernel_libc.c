@@ -1,44 +1,8 @@
-/* The C library half of the A0 table: memory and string functions, character classes, number
- * parsing, sorting and searching, and the pseudo-random numbers. Plain MIPS I C; the functions
- * that take callbacks call back into the title. */
+/* The C library half of the A0 table: string functions, character classes, number parsing,
+ * sorting and searching, and the pseudo-random numbers. memcpy, memmove, memset, memcmp and strlen
+ * are the guest run-time's (tools/guest/guest_rt.c), linked into the kernel. Plain MIPS I C; the
+ * functions that take callbacks call back into the title. */
 #include "kernel.h"
-
-void *memcpy(void *dst, const void *src, size_t n)
-{
-    u8 *d = dst;
-    const u8 *s = src;
-    while (n--) *d++ = *s++;
-    return dst;
-}
-
-void *memmove(void *dst, const void *src, size_t n)
-{
-    u8 *d = dst;
-    const u8 *s = src;
-    if (d < s) {
-        while (n--) *d++ = *s++;
-    } else {
-        d += n;
-        s += n;
-        while (n--) *--d = *--s;
-    }
-    return dst;
-}
-
-void *memset(void *dst, int c, size_t n)
-{
-    u8 *d = dst;
-    while (n--) *d++ = (u8)c;
-    return dst;
-}
-
-int memcmp(const void *a, const void *b, size_t n)
-{
-    const u8 *x = a, *y = b;
-    for (; n; --n, ++x, ++y)
-        if (*x != *y) return *x - *y;
-    return 0;
-}
 
 void *memchr(const void *src, int c, size_t n)
 {
@@ -61,14 +25,6 @@ void bzero(void *dst, size_t n)
 int bcmp(const void *a, const void *b, size_t n)
 {
     return memcmp(a, b, n) != 0;
-}
-
-size_t strlen(const char *s)
-{
-    size_t n = 0;
-    if (!s) return 0;
-    while (s[n]) ++n;
-    return n;
 }
 
 int strcmp(const char *a, const char *b)

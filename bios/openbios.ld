@@ -4,7 +4,7 @@
  *  - ROM code (rom_*.o): the reset entry at 0xBFC00000, the boot-time exception handler at exactly
  *    0xBFC00180 (BEV is set at reset) and the boot sequence; it runs from the ROM through KSEG1 and
  *    keeps its data and bss in RAM;
- *  - the kernel (kernel_*.o): copied byte for byte to low RAM at 0x500 and run there; the window
+ *  - the kernel (kernel_*.o, with the guest run-time's memory functions): copied byte for byte to low RAM at 0x500 and run there; the window
  *    holds only its code and read-only data, so a kernel function's bytes in RAM always equal the
  *    ROM copy it was translated from;
  *  - the shell (shell_*.o): the boot screen, copied to high RAM and run there, well above where
@@ -33,9 +33,11 @@ SECTIONS
   .kernel : {
     OpenBIOS_kernel_start = .;
     *kernel_*.o(.text .text.*)
+    *guest_rt.c.o(.text .text.*)
   } > klow AT > rom
   .kernel_rodata : {
     *kernel_*.o(.rodata .rodata.*)
+    *guest_rt.c.o(.rodata .rodata.*)
     . = ALIGN(16);
     OpenBIOS_kernel_end = .;
   } > klow AT > rom

@@ -22,10 +22,7 @@ static u32 g_buffer;
 void gfx_upload(u32 x, u32 y, u32 w, u32 h, const void *data)
 {
     const u16 *p = data;
-    gt_gp0(0x01000000); /* the texture cache may hold the old texels */
-    gt_gp0(0xA0000000);
-    gt_gp0((y << 16) | x);
-    gt_gp0((h << 16) | w);
+    gt_upload_begin(x, y, w, h);
     for (u32 i = 0; i < w * h; i += 2) gt_gp0(p[i] | (u32)p[i + 1] << 16);
 }
 

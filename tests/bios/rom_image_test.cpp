@@ -2,23 +2,19 @@
 
 #include "bios/openbios_image.h"
 
+#include "tests/support/test_disc_builder.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_disc::read_file;
 
 uint32_t le32(const std::vector<uint8_t> &b, size_t off)
 {

@@ -5,27 +5,23 @@
 #include "cdrom/sector_ecc.h"
 #include "config/game_config.h"
 
+#include "tests/support/test_disc_builder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
+using test_disc::read_file;
+
 using Bytes = std::vector<uint8_t>;
 
 const std::string kBin = VANDORIEL_BIN_DIR;
-
-Bytes read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 uint32_t le32(const Bytes &b, size_t off)
 {

@@ -72,18 +72,22 @@ static unsigned int gt_font_texels(unsigned int x, unsigned int y)
     return out;
 }
 
+/* Starts a CPU-to-VRAM copy of w x h halfwords at (x, y); (w * h + 1) / 2 data words follow. */
+static void gt_upload_begin(unsigned int x, unsigned int y, unsigned int w, unsigned int h)
+{
+    gt_gp0(0x01000000); /* the texture cache may hold the old texels */
+    gt_gp0(0xA0000000);
+    gt_gp0((y << 16) | x);
+    gt_gp0((h << 16) | w);
+}
+
 /* Uploads the font and its CLUT (index 0 transparent, index 1 the given 15-bit colour). */
 static void gt_upload_font(unsigned int colour)
 {
-    gt_gp0(0x01000000); /* clear the texture cache */
-    gt_gp0(0xA0000000);
-    gt_gp0((GT_FONT_Y << 16) | GT_FONT_X);
-    gt_gp0((32u << 16) | 32u);
+    gt_upload_begin(GT_FONT_X, GT_FONT_Y, 32, 32);
     for (unsigned int y = 0; y < 32; ++y)
         for (unsigned int x = 0; x < 32; x += 2) gt_gp0(gt_font_texels(x, y) | gt_font_texels(x + 1, y) << 16);
-    gt_gp0(0xA0000000);
-    gt_gp0((GT_CLUT_Y << 16) | GT_CLUT_X);
-    gt_gp0((1u << 16) | 16u);
+    gt_upload_begin(GT_CLUT_X, GT_CLUT_Y, 16, 1);
     gt_gp0((colour & 0x7FFF) << 16);
     for (unsigned int i = 1; i < 8; ++i) gt_gp0(0);
 }
