@@ -54,6 +54,8 @@ extern "C" void interrupts_init(void)
     in_exception = 0;
     interrupts_set_cycles_since_vblank(0);
     g_vblank_raise_count = 0;
+    g_vblank_dispatch_count = 0;
+    interrupts_vblank_progress_resync();
     psx_irq_refresh_cause_ip2();
 }
 

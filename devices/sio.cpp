@@ -137,3 +137,9 @@ extern "C" void sio_netplay_canonicalize_session_pads(int count)
 {
     for (int i = 0; i < count && i < 2; ++i) s_ports[i] = PadPort{};
 }
+
+// The VBlank timing's view of the port: the byte-trace sequence (it moves with every byte a card
+// or pad transfer carries) and whether a memory-card transaction is in progress. No transfer runs
+// yet, so the sequence stays 0 and no card transaction is ever active.
+extern "C" uint32_t sio_get_seq(void) { return 0; }
+extern "C" int sio_card_protocol_active(void) { return 0; }

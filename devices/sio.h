@@ -1,8 +1,9 @@
 /* The serial port: pads and memory cards.
  *
  * Scaffold: the side-effect-free readers (no pad pressed, idle registers), the register functions
- * of the I/O window (reads 0, writes ignored), the guest clock's advance and horizon (no event)
- * and the I_MASK hand-off hook exist so far; the port itself comes with the serial port's own
+ * of the I/O window (reads 0, writes ignored), the guest clock's advance and horizon (no event),
+ * the I_MASK hand-off hook, the byte-trace sequence (never moving) and the card-transaction query
+ * (never active) exist so far; the port itself comes with the serial port's own
  * module. C99 and C++ alike. */
 #ifndef VANDORIEL_DEVICES_SIO_H
 #define VANDORIEL_DEVICES_SIO_H
@@ -30,6 +31,10 @@ void sio_advance(uint32_t cycles);
 uint32_t sio_cycles_to_irq(uint32_t mask);
 /* Called on every I_MASK write with the old and the stored mask. */
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
+/* Sequence number of the port's byte trace: it changes whenever a byte moves. */
+uint32_t sio_get_seq(void);
+/* 1 while a memory-card transaction is in progress (the VBlank waits for it while it progresses). */
+int sio_card_protocol_active(void);
 
 /* Pad ports as start-up and the frontend set them (ports 0 and 1; other ports are ignored). */
 void sio_set_pad_connected(int port, int on);

@@ -1,13 +1,272 @@
-// Root counters: the home of the timers module with the answers of counters that never count.
-// Registers read 0 and ignore writes; no interrupt is ever due (all ones).
+// Root counters (see timers.h).
 //
-// Still missing (the DMA/root-counter/VBlank issue completes this module in place): the three
-// counters with their clock sources, targets, modes and interrupts, and their state section.
+// Owns the three counters, their prescaler remainders and the interrupt-condition counts. It calls
+// the interrupt controller (psx_irq_raise on lines 4-6), reads the video timing's line length for
+// counter 1's horizontal-blank source, and records its mode writes and interrupt conditions in the
+// debug event ring. Emulation thread only.
+//
+// Counting jumps from event to event: in one step a counter moves by the smallest of the ticks
+// left, the distance to its target and the distance to the wrap, so the cost of an advance does
+// not grow with the number of ticks. There is no gate or pause: the synchronisation bits 0-2 are
+// stored and read back without effect.
 
 #include "devices/timers.h"
 
-extern "C" void timers_init(void) {}
-extern "C" uint32_t timers_read(uint32_t) { return 0; }
-extern "C" void timers_write(uint32_t, uint32_t) {}
-extern "C" void timers_advance(uint32_t) {}
-extern "C" uint32_t timers_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
+#include "debug/event_ring.h"
+#include "devices/interrupts.h"
+#include "devices/video_timing.h"
+
+extern "C" {
+uint64_t g_timer_irq_fired[3] = {0, 0, 0};
+}
+
+namespace {
+
+// Mode register bits.
+constexpr uint32_t kResetAtTarget = 1u << 3;
+constexpr uint32_t kIrqOnTarget = 1u << 4;
+constexpr uint32_t kIrqOnWrap = 1u << 5;
+constexpr uint32_t kRepeat = 1u << 6;
+constexpr uint32_t kToggle = 1u << 7;
+constexpr uint32_t kSource8 = 1u << 8; // counters 0 and 1: dot clock / horizontal blank
+constexpr uint32_t kSource9 = 1u << 9; // counter 2: system clock / 8
+constexpr uint32_t kNoRequest = 1u << 10;
+constexpr uint32_t kTargetReached = 1u << 11;
+constexpr uint32_t kWrapReached = 1u << 12;
+
+constexpr int32_t timer_irq[3] = {4, 5, 6};
+
+// The longer of the two standards' scan lines: a remainder of counter 1 on the horizontal blank
+// saved under either standard stays below it.
+constexpr uint32_t kLongestLine = 2157;
+
+struct Counter {
+    uint16_t value;
+    uint32_t mode;
+    uint16_t target;
+    uint32_t latch;
+};
+
+Counter timers[3];
+uint32_t timer_frac[3];
+
+// Guest cycles per tick of counter n's clock source (1 for the system clock).
+uint32_t divisor(int n)
+{
+    const uint32_t mode = timers[n].mode;
+    switch (n) {
+    case 0:
+        return (mode & kSource8) ? 5u : 1u;
+    case 1:
+        if (!(mode & kSource8)) return 1u;
+        return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1u;
+    default:
+        return (mode & kSource9) ? 8u : 1u;
+    }
+}
+
+void interrupt_condition(int n)
+{
+    Counter &t = timers[n];
+    g_timer_irq_fired[n]++;
+    if (!(t.mode & kToggle)) {
+        // Pulse mode: the request bit goes low for the moment of the raise only.
+        t.mode &= ~kNoRequest;
+        psx_irq_raise(timer_irq[n], n);
+        t.mode |= kNoRequest;
+    } else {
+        // Toggle mode: the request bit follows the latch, so the line is raised every second time.
+        t.latch ^= 1u;
+        if (t.latch & 1u) {
+            t.mode &= ~kNoRequest;
+            psx_irq_raise(timer_irq[n], n);
+        } else {
+            t.mode |= kNoRequest;
+        }
+    }
+    if (!(t.mode & kRepeat)) t.mode &= ~(kIrqOnTarget | kIrqOnWrap | kRepeat); // one-shot
+    event_ring_record_aux(EVENT_KIND_DEQ, 0x18u + uint32_t(n), t.value);
+}
+
+// Distance in ticks from the value to the next target match: a target equal to the value is met
+// again only after a full turn.
+uint32_t ticks_to_target(const Counter &t)
+{
+    const uint32_t d = uint16_t(t.target - t.value);
+    return d ? d : 0x10000u;
+}
+
+void count_ticks(int n, uint64_t ticks)
+{
+    Counter &t = timers[n];
+    while (ticks) {
+        const uint32_t d = ticks_to_target(t);
+        const uint32_t to_wrap = 0x10000u - t.value;
+        uint64_t step = ticks;
+        if (d < step) step = d;
+        if (to_wrap < step) step = to_wrap;
+        const uint32_t sum = t.value + uint32_t(step);
+        t.value = uint16_t(sum);
+        if (step == d) { // target reached
+            t.mode |= kTargetReached;
+            if (t.mode & kIrqOnTarget) interrupt_condition(n);
+            if (t.mode & kResetAtTarget) t.value = 0;
+        }
+        if (sum >= 0x10000u) { // wrapped past 0xFFFF (with target 0 in the same step as the match)
+            t.mode |= kWrapReached;
+            if (t.mode & kIrqOnWrap) interrupt_condition(n);
+        }
+        ticks -= step;
+    }
+}
+
+// Counter n's ticks in `cycles` of its clock source, carrying the remainder of a divided source.
+uint64_t ticks_in(int n, uint32_t cycles)
+{
+    const uint32_t div = divisor(n);
+    if (div == 1) return cycles;
+    const uint64_t total = uint64_t(timer_frac[n]) + cycles;
+    timer_frac[n] = uint32_t(total % div);
+    return total / div;
+}
+
+// Counter index and register offset of an address in the block; false outside it or unaligned.
+bool decode(uint32_t addr, int *n, uint32_t *reg)
+{
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    if (p < 0x1F801100u || p > 0x1F80112Fu || (p & 3u)) return false;
+    *n = int((p - 0x1F801100u) >> 4);
+    *reg = p & 0xFu;
+    return true;
+}
+
+} // namespace
+
+extern "C" void timers_init(void)
+{
+    for (int n = 0; n < 3; n++) {
+        timers[n] = Counter{0, 0, 0, 0};
+        timer_frac[n] = 0;
+    }
+}
+
+extern "C" uint32_t timers_read(uint32_t addr)
+{
+    int n;
+    uint32_t reg;
+    if (!decode(addr, &n, &reg)) return 0;
+    Counter &t = timers[n];
+    switch (reg) {
+    case 0x0:
+        return t.value;
+    case 0x4: {
+        const uint32_t mode = t.mode;
+        t.mode &= ~(kTargetReached | kWrapReached); // reached flags reset on read
+        return mode;
+    }
+    case 0x8:
+        return t.target;
+    default:
+        return 0;
+    }
+}
+
+extern "C" void timers_write(uint32_t addr, uint32_t value)
+{
+    int n;
+    uint32_t reg;
+    if (!decode(addr, &n, &reg)) return;
+    Counter &t = timers[n];
+    switch (reg) {
+    case 0x0:
+        t.value = uint16_t(value);
+        break;
+    case 0x4:
+        t.mode = (value & 0x3FFu) | kNoRequest;
+        t.value = 0;
+        t.latch = 0;
+        timer_frac[n] = 0;
+        event_ring_record_aux(EVENT_KIND_ENQ, 0x18u + uint32_t(n), t.target);
+        break;
+    case 0x8:
+        t.target = uint16_t(value);
+        break;
+    default:
+        break;
+    }
+}
+
+extern "C" void timers_advance(uint32_t cycles)
+{
+    if (!cycles) return;
+    for (int n = 0; n < 3; n++) count_ticks(n, ticks_in(n, cycles));
+}
+
+extern "C" uint32_t timers_cycles_to_irq(uint32_t i_mask)
+{
+    uint64_t best = 0xFFFFFFFFull;
+    for (int n = 0; n < 3; n++) {
+        const Counter &t = timers[n];
+        if (!(i_mask & (1u << timer_irq[n])) || !(t.mode & (kIrqOnTarget | kIrqOnWrap))) continue;
+        uint32_t ticks = 0x10000u;
+        if (t.mode & kIrqOnTarget) ticks = ticks_to_target(t);
+        if ((t.mode & kIrqOnWrap) && 0x10000u - t.value < ticks) ticks = 0x10000u - t.value;
+        const uint64_t cycles = uint64_t(ticks) * divisor(n);
+        const uint64_t left = cycles > timer_frac[n] ? cycles - timer_frac[n] : 0;
+        if (left < best) best = left;
+    }
+    return uint32_t(best);
+}
+
+extern "C" void timers_tick(uint32_t cycles)
+{
+    if (timers[1].mode & kSource8) count_ticks(1, g_psx_lines_per_frame);
+    for (uint32_t c = 0; c < cycles; c++) {
+        if (!(timers[0].mode & kSource8)) count_ticks(0, 1);
+        if (!(timers[1].mode & kSource8)) count_ticks(1, 1);
+        count_ticks(2, ticks_in(2, 1));
+    }
+}
+
+extern "C" void timers_get_snapshot(uint16_t value[3], uint32_t mode[3], uint16_t target[3],
+                                    uint32_t latch[3], uint32_t frac[3])
+{
+    for (int n = 0; n < 3; n++) {
+        value[n] = timers[n].value;
+        mode[n] = timers[n].mode;
+        target[n] = timers[n].target;
+        latch[n] = timers[n].latch;
+        frac[n] = timer_frac[n];
+    }
+}
+
+extern "C" int timers_set_snapshot(const uint16_t value[3], const uint32_t mode[3], const uint16_t target[3],
+                                   const uint32_t latch[3], const uint32_t frac[3])
+{
+    if (!value || !mode || !target || !latch || !frac) return 0;
+    // Check everything first: a refused section must leave the counters as they were.
+    for (int n = 0; n < 3; n++) {
+        if (mode[n] & ~0x1FFFu) return 0;
+        if (latch[n] > 1u) return 0;
+        uint32_t bound = 1;
+        if (n == 0 && (mode[n] & kSource8)) bound = 5;
+        if (n == 1 && (mode[n] & kSource8)) bound = g_psx_hblank_cycles > kLongestLine ? g_psx_hblank_cycles : kLongestLine;
+        if (n == 2 && (mode[n] & kSource9)) bound = 8;
+        if (frac[n] >= bound) return 0;
+    }
+    for (int n = 0; n < 3; n++) {
+        timers[n] = Counter{value[n], mode[n], target[n], latch[n]};
+        timer_frac[n] = frac[n];
+    }
+    return 1;
+}
+
+extern "C" void timers_get_debug(uint32_t counter, uint16_t *value, uint16_t *target, uint32_t *mode,
+                                 uint64_t *irq_count)
+{
+    if (counter > 2) return;
+    if (value) *value = timers[counter].value;
+    if (target) *target = timers[counter].target;
+    if (mode) *mode = timers[counter].mode;
+    if (irq_count) *irq_count = g_timer_irq_fired[counter];
+}

@@ -1,20 +1,29 @@
-// VBlank counter and video timing, in the form the guest clock's device service needs now: the
-// counter advances with the clock; a due VBlank (one per elapsed frame) raises line 0, runs the
-// GPU core's VBlank tick (and with it the host frame) and the cycle-scale VBlank step; the video
-// standard table switches NTSC/PAL as the GPU core selects it.
+// VBlank event, video timing and the SPU sample event (see video_timing.h).
 //
-// Still missing (the DMA/root-counter/VBlank issue completes this module in place): the VBlank
-// hold while a handler runs or a memory-card transfer progresses, the debug events, the mid-frame
-// audio pump, and the SPU sample event (it answers "no event" until then).
+// Owns the VBlank counter, the video standard's three timing values, the VBlank raise count, the
+// mid-frame audio pump and the SPU sample event with its counters. It is driven by the guest
+// clock's device service (core/clock), and calls the interrupt controller (I_STAT and the CAUSE
+// refresh), the GPU core's VBlank tick (which runs the host frame), the cycle scale's VBlank step,
+// the serial port's progress queries, the SPU control register, the device trace and the debug
+// event ring. Emulation thread only.
+//
+// A VBlank that cannot be taken when due (a handler runs, or a memory-card transfer is moving) is
+// not lost: the counter keeps growing past the frame length, and the next service after the hold
+// raises every frame that is due, one at a time.
 
 #include "devices/video_timing.h"
 
 #include "cdrom/cdrom.h"
+#include "core/clock.h"
 #include "core/cycle_scale.h"
+#include "core/device_trace.h"
+#include "core/env.h"
 #include "core/io_window.h"
+#include "debug/event_ring.h"
 #include "devices/dma.h"
 #include "devices/interrupts.h"
 #include "devices/sio.h"
+#include "devices/spu.h"
 #include "devices/timers.h"
 #include "gpu/gpu.h"
 
@@ -23,13 +32,50 @@ uint32_t g_psx_vblank_cycles = 564480;
 uint32_t g_psx_hblank_cycles = 2146;
 uint32_t g_psx_lines_per_frame = 263;
 uint64_t g_vblank_raise_count = 0;
+int32_t g_vblank_dispatch_count = 0;
 }
 
 namespace {
+
+struct VideoStandard {
+    uint32_t frame_cycles, line_cycles, lines;
+};
+// 33,868,800 cycles per second: 60 NTSC frames of 564,480 cycles, 50 PAL frames of 677,376.
+constexpr VideoStandard kNtsc{564480, 2146, 263};
+constexpr VideoStandard kPal{677376, 2157, 314};
+
+// A memory-card transfer holds the VBlank only while it keeps moving: after this many frame lengths
+// without a byte the VBlank is raised anyway.
+constexpr uint64_t kCardHoldFrames = 10;
+
+// One SPU output sample.
+constexpr uint64_t kSpuSampleCycles = 768;
+constexpr uint16_t kSpuIrqEnable = 1u << 6;
+
 uint32_t cycles_since_vblank = 0;
 int32_t s_pal = 0;
 uint32_t s_generation = 0;
+uint32_t last_sio_seq_seen = 0;
+uint64_t last_sio_progress_cycle = 0;
 void (*s_midframe_audio_pump)(void) = nullptr;
+
+int s_spu_sample_events = -1; // -1 until read, then 0 off / 1 on
+SpuSampleEventStats s_spu_stats;
+
+bool spu_sample_events_on()
+{
+    return psx_env_switch(&s_spu_sample_events, "PSX_SPU_SAMPLE_EVENTS", PSX_ENV_OFF_ONLY_ZERO) != 0;
+}
+
+// Whether a memory-card transfer still holds the due VBlank: it does while a card transaction is in
+// progress and the port moved a byte within the last ten frame lengths.
+bool card_transfer_holds(uint64_t now)
+{
+    if (!sio_card_protocol_active()) return false;
+    const uint64_t idle = now >= last_sio_progress_cycle ? now - last_sio_progress_cycle : 0;
+    return idle < kCardHoldFrames * g_psx_vblank_cycles;
+}
+
 } // namespace
 
 extern "C" void interrupts_advance_cycles(uint32_t n)
@@ -40,12 +86,31 @@ extern "C" void interrupts_advance_cycles(uint32_t n)
 
 extern "C" void interrupts_service_scheduled_events(void)
 {
+    const uint64_t now = psx_get_cycle_count();
+    const uint32_t seq = sio_get_seq();
+    if (seq != last_sio_seq_seen) {
+        last_sio_seq_seen = seq;
+        last_sio_progress_cycle = now;
+    }
+    if (psx_get_in_exception()) return; // the VBlank waits until the handler has finished
+
     while (cycles_since_vblank >= g_psx_vblank_cycles) {
+        const uint64_t at = psx_get_cycle_count();
+        if (card_transfer_holds(at)) return;
         cycles_since_vblank -= g_psx_vblank_cycles;
-        psx_irq_raise(0, 0);
+        g_vblank_dispatch_count = 0;
+        event_ring_record_aux(EVENT_KIND_DEQ, 16, uint32_t(at));
+        event_ring_record_aux(EVENT_KIND_ENQ, 16, uint32_t(at + g_psx_vblank_cycles));
+
+        i_stat |= 1u;
+        psx_irq_refresh_cause_ip2();
+        device_trace_note(0, 0);
         g_vblank_raise_count++;
-        gpu_vblank_tick();
+        event_ring_record(EVENT_KIND_ISTAT_RAISE, 0);
+
+        gpu_vblank_tick(); // raises line 0 again, runs the mod VBlank hook and the host frame
         psx_guest_cycle_scale_vblank();
+        if (s_midframe_audio_pump) s_midframe_audio_pump();
     }
 }
 
@@ -56,6 +121,12 @@ extern "C" uint32_t interrupts_cycles_to_vblank(void)
 
 extern "C" uint32_t interrupts_get_cycles_since_vblank(void) { return cycles_since_vblank; }
 extern "C" void interrupts_set_cycles_since_vblank(uint32_t cycles) { cycles_since_vblank = cycles; }
+
+extern "C" void interrupts_vblank_progress_resync(void)
+{
+    last_sio_seq_seen = sio_get_seq();
+    last_sio_progress_cycle = psx_get_cycle_count();
+}
 
 extern "C" uint32_t cycles_to_next_event(void)
 {
@@ -73,9 +144,10 @@ extern "C" int32_t psx_video_timing_set_pal(int32_t pal)
     const int32_t want = pal != 0;
     if (want == s_pal) return 0;
     s_pal = want;
-    g_psx_vblank_cycles = want ? 677376 : 564480;
-    g_psx_hblank_cycles = want ? 2157 : 2146;
-    g_psx_lines_per_frame = want ? 314 : 263;
+    const VideoStandard &v = want ? kPal : kNtsc;
+    g_psx_vblank_cycles = v.frame_cycles;
+    g_psx_hblank_cycles = v.line_cycles;
+    g_psx_lines_per_frame = v.lines;
     s_generation++;
     return 1;
 }
@@ -83,5 +155,49 @@ extern "C" int32_t psx_video_timing_set_pal(int32_t pal)
 extern "C" int32_t psx_video_timing_is_pal(void) { return s_pal; }
 extern "C" uint32_t psx_video_timing_generation(void) { return s_generation; }
 extern "C" void psx_set_midframe_audio_pump(void (*pump)(void)) { s_midframe_audio_pump = pump; }
-extern "C" uint32_t psx_spu_sample_event_cycles_to_next(void) { return 0xFFFFFFFFu; }
-extern "C" void psx_spu_sample_event_service(void) {}
+
+extern "C" uint32_t psx_spu_sample_event_cycles_to_next(void)
+{
+    SpuSampleEventStats &st = s_spu_stats;
+    st.queries++;
+    if (!spu_sample_events_on()) {
+        st.queries_off++;
+        return 0xFFFFFFFFu;
+    }
+    if (!s_midframe_audio_pump) {
+        st.queries_no_pump++;
+        return 0xFFFFFFFFu;
+    }
+    if (!(spu_ctrl_read() & kSpuIrqEnable)) {
+        st.queries_irq_off++;
+        return 0xFFFFFFFFu;
+    }
+    st.queries_answered++;
+    st.last_phase = psx_get_cycle_count() % kSpuSampleCycles;
+    st.last_distance = kSpuSampleCycles - st.last_phase;
+    return uint32_t(st.last_distance);
+}
+
+extern "C" void psx_spu_sample_event_service(void)
+{
+    SpuSampleEventStats &st = s_spu_stats;
+    st.services++;
+    if (!spu_sample_events_on() || !s_midframe_audio_pump) return;
+    const bool irq_on = (spu_ctrl_read() & kSpuIrqEnable) != 0;
+    const uint64_t phase = psx_get_cycle_count() % kSpuSampleCycles;
+    if (irq_on) st.services_irq_on++;
+    st.last_service_phase = phase;
+    if (psx_cycle_count % kSpuSampleCycles == 0) {
+        st.raw_boundaries++;
+        if (phase != 0) st.boundary_mismatches++;
+    }
+    if (irq_on && phase == 0) {
+        st.pumps++;
+        s_midframe_audio_pump();
+    }
+}
+
+extern "C" void psx_spu_sample_event_get_stats(SpuSampleEventStats *out)
+{
+    if (out) *out = s_spu_stats;
+}

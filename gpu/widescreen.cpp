@@ -54,4 +54,10 @@ int ws_nw_hud_shift(int32_t, int32_t) { return 0; }
 void gpu_ws_reset_frame_trackers(void) {}
 void gpu_ws_reset_tag_tables(void) {}
 
+// With widening off there is no HUD grouping to prepare, so the linked-list prepass and its
+// checks of each header and node have nothing to compare.
+void gpu_ws_prepass_linked_list(uint32_t) {}
+void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
+void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
+
 } // extern "C"

@@ -5,9 +5,10 @@
  * camera, no tags, no backdrop, no census; every transform leaves its coordinates alone. Still
  * missing (its own issue): the configuration setters and the 4:3 decision, the culling sites, the
  * native-wide surfaces and local viewport, primitive tagging and HUD transforms, the linked-list
- * prepass and census, and the backdrop and 2D-background streaming. The GPU core's widening-only
- * special cases (margin clears, screen-mask pieces, repeat and tiled rectangles, split-screen
- * dividers) come with it, behind the gates these answers keep shut.
+ * prepass (it and its header and node checks do nothing yet) and census, and the backdrop and
+ * 2D-background streaming. The GPU core's widening-only special cases (margin clears, screen-mask
+ * pieces, repeat and tiled rectangles, split-screen dividers) come with it, behind the gates
+ * these answers keep shut.
  *
  * C99 and C++ alike: shards receive some of these through the runtime service table. */
 #ifndef VANDORIEL_GPU_WIDESCREEN_H
@@ -74,6 +75,13 @@ void ws_expand_fullscreen_rect(int32_t *x, int32_t y, int32_t *width, int32_t he
 void ws_auto_ui_transform_rect(int32_t *x, int32_t *y, int32_t *width, int32_t *height);
 int ws_sprt_fixed_transform(int32_t *x, int32_t *y, int32_t width, int32_t *height);
 int ws_nw_hud_shift(int32_t x, int32_t width);
+
+/* The DMA controller's GPU linked lists: the prepass walks a list ahead of execution (at most 8192
+ * nodes and 2048 items) to group HUD quads and sprites; the walk then checks each header and node
+ * it reaches against the prepass. */
+void gpu_ws_prepass_linked_list(uint32_t start_address);
+void gpu_ws_validate_linked_list_header(uint32_t node_address, uint32_t header);
+void gpu_ws_validate_linked_list_node(uint32_t node_address, uint32_t word_count);
 
 /* Resets run by the GPU core's reset and state load: the per-frame evidence and the tag tables. */
 void gpu_ws_reset_frame_trackers(void);
