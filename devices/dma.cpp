@@ -766,35 +766,8 @@ void advance_cdrom(uint32_t cycles)
 
 // ---- State-image section helpers -----------------------------------------------------------------
 
-class Writer {
-public:
-    explicit Writer(uint8_t *p) : p_(p) {}
-    void u8(uint8_t v) { *p_++ = v; }
-    void u32(uint32_t v)
-    {
-        for (int i = 0; i < 4; i++) *p_++ = uint8_t(v >> (8 * i));
-    }
-
-private:
-    uint8_t *p_;
-};
-
-class Reader {
-public:
-    explicit Reader(const uint8_t *p) : p_(p) {}
-    uint8_t u8() { return *p_++; }
-    uint32_t u32()
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; i++) v |= uint32_t(*p_++) << (8 * i);
-        return v;
-    }
-
-private:
-    const uint8_t *p_;
-};
-
-// Everything the section holds, read out before any of it is put in force.
+// The section's fields in their order, visited by the writer and the reader alike, so the two
+// cannot drift apart: f is called with each uint8_t and uint32_t field, little-endian packed.
 struct DmaState {
     Channel channels[DMA_CHANNELS];
     uint32_t dpcr, dicr;
@@ -804,81 +777,62 @@ struct DmaState {
     DelayedComplete delayed[DMA_CHANNELS];
 };
 
-void write_state(Writer &w, const DmaState &s)
+template <class F> void visit_state(DmaState &s, F &&f)
 {
-    for (const Channel &c : s.channels) {
-        w.u32(c.madr);
-        w.u32(c.bcr);
-        w.u32(c.chcr);
+    for (Channel &c : s.channels) {
+        f(c.madr);
+        f(c.bcr);
+        f(c.chcr);
     }
-    w.u32(s.dpcr);
-    w.u32(s.dicr);
-    for (const MdecAsync &m : s.mdec) {
-        w.u8(m.active);
-        w.u8(m.started);
-        w.u32(m.total);
-        w.u32(m.remaining);
-        w.u32(m.budget);
-        w.u32(m.reserved);
+    f(s.dpcr);
+    f(s.dicr);
+    for (MdecAsync &m : s.mdec) {
+        f(m.active);
+        f(m.started);
+        f(m.total);
+        f(m.remaining);
+        f(m.budget);
+        f(m.reserved);
     }
-    w.u8(s.cdrom.active);
-    w.u8(s.cdrom.reserved);
-    w.u32(s.cdrom.total);
-    w.u32(s.cdrom.remaining);
-    w.u32(s.cdrom.budget);
-    w.u32(s.cdrom.start);
-    const GpuLinkedListWalker &k = s.walker;
-    w.u8(k.active);
-    w.u8(k.phase);
-    w.u8(k.send);
-    w.u8(k.aborted);
-    for (uint32_t v : {k.start, k.current, k.next, k.words, k.words_sent, k.stall, k.nodes_read, k.node_limit,
-                       k.progress, k.rank})
-        w.u32(v);
-    for (const DelayedComplete &d : s.delayed) {
-        w.u8(d.pending);
-        w.u32(d.words);
-        w.u32(d.cycles);
+    f(s.cdrom.active);
+    f(s.cdrom.reserved);
+    f(s.cdrom.total);
+    f(s.cdrom.remaining);
+    f(s.cdrom.budget);
+    f(s.cdrom.start);
+    GpuLinkedListWalker &k = s.walker;
+    f(k.active);
+    f(k.phase);
+    f(k.send);
+    f(k.aborted);
+    for (uint32_t *v : {&k.start, &k.current, &k.next, &k.words, &k.words_sent, &k.stall, &k.nodes_read,
+                        &k.node_limit, &k.progress, &k.rank})
+        f(*v);
+    for (DelayedComplete &d : s.delayed) {
+        f(d.pending);
+        f(d.words);
+        f(d.cycles);
     }
 }
 
-void read_state(Reader &r, DmaState &s)
-{
-    for (Channel &c : s.channels) {
-        c.madr = r.u32();
-        c.bcr = r.u32();
-        c.chcr = r.u32();
+struct SectionWriter {
+    uint8_t *p;
+    void operator()(uint8_t &v) { *p++ = v; }
+    void operator()(uint32_t &v)
+    {
+        for (int i = 0; i < 4; i++) *p++ = uint8_t(v >> (8 * i));
     }
-    s.dpcr = r.u32();
-    s.dicr = r.u32();
-    for (MdecAsync &m : s.mdec) {
-        m.active = r.u8();
-        m.started = r.u8();
-        m.total = r.u32();
-        m.remaining = r.u32();
-        m.budget = r.u32();
-        m.reserved = r.u32();
+};
+
+struct SectionReader {
+    const uint8_t *p;
+    void operator()(uint8_t &v) { v = *p++; }
+    void operator()(uint32_t &v)
+    {
+        v = 0;
+        for (int i = 0; i < 4; i++) v |= uint32_t(*p++) << (8 * i);
     }
-    s.cdrom.active = r.u8();
-    s.cdrom.reserved = r.u8();
-    s.cdrom.total = r.u32();
-    s.cdrom.remaining = r.u32();
-    s.cdrom.budget = r.u32();
-    s.cdrom.start = r.u32();
-    GpuLinkedListWalker &k = s.walker;
-    k.active = r.u8();
-    k.phase = r.u8();
-    k.send = r.u8();
-    k.aborted = r.u8();
-    for (uint32_t *v : {&k.start, &k.current, &k.next, &k.words, &k.words_sent, &k.stall, &k.nodes_read,
-                        &k.node_limit, &k.progress, &k.rank})
-        *v = r.u32();
-    for (DelayedComplete &d : s.delayed) {
-        d.pending = r.u8();
-        d.words = r.u32();
-        d.cycles = r.u32();
-    }
-}
+};
 
 } // namespace
 
@@ -1228,16 +1182,14 @@ extern "C" void dma_snapshot_write(uint8_t *buffer)
     s.cdrom = cdrom_async;
     s.walker = gpu_linked_list;
     std::memcpy(s.delayed, delayed_complete, sizeof delayed_complete);
-    Writer w(buffer);
-    write_state(w, s);
+    visit_state(s, SectionWriter{buffer});
 }
 
 extern "C" int32_t dma_snapshot_read(const uint8_t *buffer, uint32_t size)
 {
     if (!buffer || size != DMA_SNAPSHOT_BYTES) return 0;
     DmaState s;
-    Reader r(buffer);
-    read_state(r, s);
+    visit_state(s, SectionReader{buffer});
     // Checked before anything is put in force: a refused section leaves the controller whole.
     if (s.walker.words < s.walker.words_sent || s.walker.phase >= 4) return 0;
 
