@@ -219,16 +219,165 @@ struct RunResult {
     uint32_t n; // instructions run before the exit (the last one included for Block/Bail)
 };
 
+// What the run loop knows besides the address it is at: kept in memory so that the hot loop
+// (fetch, step, straight-line continue) holds only the pc, the count and the page flag in
+// registers, and every rarer decision happens in the out-of-line handlers below.
+struct RunState {
+    CPUState *ctx;
+    uint32_t target, stop;
+    bool allow_handback, allow_chain, cur_written;
+};
+
+// Straight-line code on a written page above the kernel area, with no hand-back to compiled text
+// possible, can only leave the page or meet the stop address: the other fall-through checks are
+// known not to apply until the page changes.
+inline bool fast_page_of(const RunState &rs, uint32_t pc)
+{
+    return rs.cur_written && phys_of(pc) >= 0x10000u && !rs.allow_handback;
+}
+
+// An instruction that set ctx->pc itself (n: instructions run so far, this one not counted).
+// Returns true and the result when the run ends, else false with *pc where it goes on.
+__attribute__((noinline)) bool on_transfer(RunState &rs, uint32_t *pc, uint32_t n, RunResult *out)
+{
+    CPUState *ctx = rs.ctx;
+    *out = {Exit::Block, n + 1};
+    if (g_psx_call_bail) {
+        out->how = Exit::Bail;
+        return true;
+    }
+    if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
+    const uint32_t t = ctx->pc;
+    if (!t) return true;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    if (!psx_interrupts_checked_at_current_cycle(t)) {
+        pump_at(ctx, t, 1);
+        if (g_psx_call_bail) return true;
+        if (ctx->pc == 0) {
+            ctx->pc = t;
+            g_async_rfe_fire_count++;
+        }
+        if (phys_of(ctx->pc ^ t)) return true;
+    }
+    interp::refresh_run_flags();
+    const uint32_t tphys = phys_of(t);
+    const uint32_t tmasked = masked_of(tphys);
+    if (t == rs.stop || !rs.allow_chain || tmasked < 0x10000u || !dirty_ram_is_dirty(tphys)) return true;
+    if (overlay_loader_is_candidate(t) && overlay_loader_dispatch(ctx, t)) {
+        g_dirty_ram_native_handoffs++;
+        out->how = Exit::ShardChain;
+        return true;
+    }
+    if (rs.allow_handback && interp_enter_compiled(ctx, t)) {
+        g_dirty_ram_native_handoffs++;
+        return true;
+    }
+    if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, t)) return true;
+    if (((n + 1u) & 0xFFFu) == 0) {
+        debug_server_poll();
+        debug_server_wait_if_paused();
+    }
+    ctx->pc = 0;
+    *pc = t;
+    rs.cur_written = true;
+    return false;
+}
+
+// Execution falls through to a (another page, the stop address, the kernel area or text).
+__attribute__((noinline)) bool on_fallthrough(RunState &rs, uint32_t *pc, uint32_t a, uint32_t n, RunResult *out)
+{
+    CPUState *ctx = rs.ctx;
+    *out = {Exit::Block, n + 1};
+    const uint32_t aphys = phys_of(a);
+    if (rs.allow_handback && psx_game_text_native_ok_full(a) && interp_enter_compiled(ctx, a)) {
+        g_dirty_ram_native_handoffs++;
+        return true;
+    }
+    if (rs.stop && a == rs.stop) {
+        ctx->pc = rs.stop;
+        if (!psx_interrupts_checked_at_current_cycle(rs.stop)) {
+            pump_at(ctx, rs.stop, 2);
+            if (ctx->pc == 0) {
+                ctx->pc = rs.stop;
+                g_async_rfe_fire_count++;
+            }
+        }
+        return true;
+    }
+    if (aphys < 0x10000u && !g_ld.armed && psx_kernel_patch_range_ends_at(aphys) &&
+        psx_kernel_bless_dispatchable(aphys)) {
+        ctx->pc = a;
+        g_dirty_ram_native_handoffs++;
+        return true;
+    }
+    if (((a ^ *pc) >> 12) != 0 || !rs.cur_written) {
+        if (dirty_ram_is_dirty(aphys)) {
+            rs.cur_written = true;
+        } else if (psx_game_address_in_text(a) && !psx_game_text_native_ok(a)) {
+            rs.cur_written = false; // modified text: keep interpreting
+        } else {
+            ctx->pc = a;
+            dirty_ram_pump_boundary(ctx, a, 3);
+            return true;
+        }
+    }
+    *pc = a;
+    return false;
+}
+
+// A move to SR that makes a software interrupt deliverable: take it before going on. True when
+// the check moved execution elsewhere.
+__attribute__((noinline)) bool on_mtc0_sr(CPUState *ctx, uint32_t next)
+{
+    const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+    if (!((ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) && (sr & 1u))) return false;
+    const uint32_t prev = g_dirty_safe_resume_pc;
+    g_dirty_safe_resume_pc = next;
+    ctx->pc = next;
+    dirty_ram_ld_delay_flush(ctx->gpr);
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    psx_check_interrupts(ctx);
+    g_dirty_safe_resume_pc = prev;
+    if (ctx->pc && ctx->pc != next) return true;
+    ctx->pc = 0;
+    return false;
+}
+
+// The instruction guard: the host regains control at least every million instructions.
+__attribute__((noinline)) RunResult on_guard(const RunState &rs, uint32_t pc)
+{
+    CPUState *ctx = rs.ctx;
+    g_dirty_ram_guard_yields++;
+    record_stop(rs.target, ctx, pc, interp::fetch(pc), "instruction guard", DIRTY_RAM_INSN_GUARD);
+    ctx->pc = pc;
+    if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > 4095u) {
+        dirty_ram_ld_delay_flush(ctx->gpr);
+        const int prev_site = g_cosim_dirty_pump_site;
+        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+        g_dirty_safe_resume_pc = pc;
+        g_cosim_dirty_pump_site = 4;
+        psx_check_interrupts_at(ctx, pc);
+        g_dirty_safe_resume_pc = 0;
+        g_cosim_dirty_pump_site = prev_site;
+        if (ctx->pc == 0) {
+            ctx->pc = pc;
+            g_async_rfe_fire_count++;
+        }
+    }
+    return {Exit::Block, DIRTY_RAM_INSN_GUARD};
+}
+
 // Interprets from target until the code ends the block outside written RAM, reaches stop or
 // compiled text, or the instruction guard trips. ctx->pc holds where to continue afterwards.
 RunResult run_loop(CPUState *ctx, uint32_t target, uint32_t stop, bool allow_handback,
                    bool allow_chain, bool page_written, bool *declined)
 {
+    RunState rs{ctx, target, stop, allow_handback, allow_chain, page_written};
     uint32_t pc = target;
-    uint32_t cur_page = phys_of(target) >> 12;
-    bool cur_written = page_written;
     uint32_t n = 0;
-    interp::refresh_pgxp();
+    bool fast_page = fast_page_of(rs, pc);
+    RunResult out;
+    interp::refresh_run_flags();
     for (;;) {
         const uint32_t w = interp::fetch(pc);
         uint32_t next;
@@ -244,121 +393,19 @@ RunResult run_loop(CPUState *ctx, uint32_t target, uint32_t stop, bool allow_han
             return {Exit::Midblock, n};
         }
         g_dirty_ram_insns_run++;
+        if (__builtin_expect((w & 0xFFE0F000u) == 0x40806000u, 0) && !r && on_mtc0_sr(ctx, next))
+            return {Exit::Block, n + 1};
 
-        // A move to SR that makes a software interrupt deliverable: take it before going on.
-        if (__builtin_expect((w & 0xFFE0F000u) == 0x40806000u, 0) && !r) {
-            const uint32_t sr = ctx->cop0[PSX_COP0_SR];
-            if ((ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) && (sr & 1u)) {
-                const uint32_t prev = g_dirty_safe_resume_pc;
-                g_dirty_safe_resume_pc = next;
-                ctx->pc = next;
-                dirty_ram_ld_delay_flush(ctx->gpr);
-                s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-                psx_check_interrupts(ctx);
-                g_dirty_safe_resume_pc = prev;
-                if (ctx->pc && ctx->pc != next) return {Exit::Block, n + 1};
-                ctx->pc = 0;
-            }
-        }
-
-        if (r) {
-            if (g_psx_call_bail) return {Exit::Bail, n + 1};
-            if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
-            const uint32_t t = ctx->pc;
-            if (!t) return {Exit::Block, n + 1};
-            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-            if (!psx_interrupts_checked_at_current_cycle(t)) {
-                pump_at(ctx, t, 1);
-                if (g_psx_call_bail) return {Exit::Block, n + 1};
-                if (ctx->pc == 0) {
-                    ctx->pc = t;
-                    g_async_rfe_fire_count++;
-                }
-                if (phys_of(ctx->pc ^ t)) return {Exit::Block, n + 1};
-            }
-            interp::refresh_pgxp();
-            const uint32_t tphys = phys_of(t);
-            const uint32_t tmasked = masked_of(tphys);
-            if (t == stop || !allow_chain || tmasked < 0x10000u || !dirty_ram_is_dirty(tphys))
-                return {Exit::Block, n + 1};
-            if (overlay_loader_is_candidate(t) && overlay_loader_dispatch(ctx, t)) {
-                g_dirty_ram_native_handoffs++;
-                return {Exit::ShardChain, n + 1};
-            }
-            if (allow_handback && interp_enter_compiled(ctx, t)) {
-                g_dirty_ram_native_handoffs++;
-                return {Exit::Block, n + 1};
-            }
-            if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, t)) return {Exit::Block, n + 1};
-            if (((n + 1u) & 0xFFFu) == 0) {
-                debug_server_poll();
-                debug_server_wait_if_paused();
-            }
-            ctx->pc = 0;
-            pc = t;
-            cur_page = tphys >> 12;
-            cur_written = true;
+        if (__builtin_expect(r, 0)) {
+            if (on_transfer(rs, &pc, n, &out)) return out;
+            fast_page = fast_page_of(rs, pc);
+        } else if (__builtin_expect(fast_page && ((next ^ pc) >> 12) == 0 && next != stop, 1)) {
+            pc = next;
         } else {
-            const uint32_t a = next;
-            const uint32_t aphys = phys_of(a);
-            if (allow_handback && psx_game_text_native_ok_full(a) && interp_enter_compiled(ctx, a)) {
-                g_dirty_ram_native_handoffs++;
-                return {Exit::Block, n + 1};
-            }
-            if (stop && a == stop) {
-                ctx->pc = stop;
-                if (!psx_interrupts_checked_at_current_cycle(stop)) {
-                    pump_at(ctx, stop, 2);
-                    if (ctx->pc == 0) {
-                        ctx->pc = stop;
-                        g_async_rfe_fire_count++;
-                    }
-                }
-                return {Exit::Block, n + 1};
-            }
-            if (aphys < 0x10000u && !g_ld.armed && psx_kernel_patch_range_ends_at(aphys) &&
-                psx_kernel_bless_dispatchable(aphys)) {
-                ctx->pc = a;
-                g_dirty_ram_native_handoffs++;
-                return {Exit::Block, n + 1};
-            }
-            const uint32_t apage = aphys >> 12;
-            if (apage != cur_page || !cur_written) {
-                if (dirty_ram_is_dirty(aphys)) {
-                    cur_written = true;
-                } else if (psx_game_address_in_text(a) && !psx_game_text_native_ok(a)) {
-                    cur_written = false; // modified text: keep interpreting
-                } else {
-                    ctx->pc = a;
-                    dirty_ram_pump_boundary(ctx, a, 3);
-                    return {Exit::Block, n + 1};
-                }
-                cur_page = apage;
-            }
-            pc = a;
+            if (on_fallthrough(rs, &pc, next, n, &out)) return out;
+            fast_page = fast_page_of(rs, pc);
         }
-
-        // The instruction guard: the host regains control at least every million instructions.
-        if (__builtin_expect(n + 1u >= DIRTY_RAM_INSN_GUARD, 0)) {
-            g_dirty_ram_guard_yields++;
-            record_stop(target, ctx, pc, interp::fetch(pc), "instruction guard", n + 1u);
-            ctx->pc = pc;
-            if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > 4095u) {
-                dirty_ram_ld_delay_flush(ctx->gpr);
-                const int prev_site = g_cosim_dirty_pump_site;
-                s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-                g_dirty_safe_resume_pc = pc;
-                g_cosim_dirty_pump_site = 4;
-                psx_check_interrupts_at(ctx, pc);
-                g_dirty_safe_resume_pc = 0;
-                g_cosim_dirty_pump_site = prev_site;
-                if (ctx->pc == 0) {
-                    ctx->pc = pc;
-                    g_async_rfe_fire_count++;
-                }
-            }
-            return {Exit::Block, DIRTY_RAM_INSN_GUARD};
-        }
+        if (__builtin_expect(n + 1u >= DIRTY_RAM_INSN_GUARD, 0)) return on_guard(rs, pc);
         n++;
     }
 }

@@ -28,10 +28,17 @@ extern LoadDelaySlot g_ld;
 // Host pointer of guest RAM (the 8 MiB buffer), cached on first use.
 extern uint8_t *g_ram;
 
-// PGXP's CPU hooks run only while PGXP is active; the flag is refreshed at every block end, since
-// PGXP only switches between commands, never inside a run of plain CPU instructions.
+// Flags read per instruction, refreshed at every block end (refresh_run_flags), since none of
+// them changes inside a run of plain CPU instructions. PGXP's CPU hooks run only while PGXP is
+// active (it switches between GTE commands, never inside a block).
 extern int g_pgxp_on;
-void refresh_pgxp();
+// Per-instruction hooks that are rarely live (mod instruction hooks, draw-distance clamp sites),
+// folded into one flag; both switch only between runs (plug-in activation, start-up).
+extern int g_rare_hooks;
+// How the instruction cache is consulted: 0 not at all (off, or the lock-step verifier replays),
+// 1 by the tag check, 2 through the full fetch while the cache switch is undecided.
+extern int g_icache_mode;
+void refresh_run_flags();
 
 // Delay-slot context: set while the instruction in a branch's delay slot executes, so that an
 // exception it raises is reported at the branch, with CAUSE's branch-delay bit.
@@ -75,7 +82,7 @@ inline uint32_t fetch(uint32_t address)
 {
     const uint32_t phys = address & 0x1FFFFFFFu;
     if (phys < 0x800000u) {
-        if (!g_ram) ram_init();
+        if (__builtin_expect(!g_ram, 0)) ram_init();
         uint32_t w;
         std::memcpy(&w, g_ram + (phys & g_psx_ram_mask & ~3u), 4);
         return w;
@@ -135,17 +142,21 @@ __attribute__((always_inline)) inline void cycle_step(CPUState *ctx, uint32_t w)
         ab[which] = (uint8_t)(credit - 1u);
     else if (__builtin_expect(!g_ls_replay_active, 1))
         charge_one();
-    // Credits are rare (only the registers of recent loads hold one): test before dropping, so the
-    // common case only reads.
-    const uint32_t op = w >> 26;
-    uint32_t roles = op ? psx_cyc_dep_res_mask.primary[op] : psx_cyc_dep_res_mask.special[w & 63u];
-    if ((op & 0x3Du) == 0x10u && (w & 0x02000000u)) roles = 0; // COP0/COP2 command, RFE
-    if (op == 1 && (w & 0x001E0000u) == 0x00100000u) roles |= MIPS_ROLE_R31; // BLTZAL, BGEZAL
-    const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
-    if ((roles & MIPS_ROLE_RS) && rs && ab[rs]) ab[rs] = 0;
-    if ((roles & MIPS_ROLE_RT) && rt && ab[rt]) ab[rt] = 0;
-    if ((roles & MIPS_ROLE_RD) && rd && ab[rd]) ab[rd] = 0;
-    if ((roles & MIPS_ROLE_R31) && ab[31]) ab[31] = 0;
+    // Credits are rare (only the registers of recent loads hold one): when no register holds one
+    // there is nothing to drop.
+    uint64_t q[4];
+    std::memcpy(q, ab, sizeof q);
+    if (q[0] | q[1] | q[2] | q[3]) {
+        const uint32_t op = w >> 26;
+        uint32_t roles = op ? psx_cyc_dep_res_mask.primary[op] : psx_cyc_dep_res_mask.special[w & 63u];
+        if ((op & 0x3Du) == 0x10u && (w & 0x02000000u)) roles = 0; // COP0/COP2 command, RFE
+        if (op == 1 && (w & 0x001E0000u) == 0x00100000u) roles |= MIPS_ROLE_R31; // BLTZAL, BGEZAL
+        const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+        if ((roles & MIPS_ROLE_RS) && rs) ab[rs] = 0;
+        if ((roles & MIPS_ROLE_RT) && rt) ab[rt] = 0;
+        if ((roles & MIPS_ROLE_RD) && rd) ab[rd] = 0;
+        if (roles & MIPS_ROLE_R31) ab[31] = 0;
+    }
     const uint8_t r = ctx->load_which;
     ab[r] = (uint8_t)ctx->load_absorb;
     ctx->absorb_fudge = r;
@@ -198,20 +209,20 @@ __attribute__((always_inline)) inline int exec(CPUState *ctx, uint32_t pc, uint3
             g_ld.stage = 1;
     }
 
-    // 2. Mod instruction hooks.
-    if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0)) mod_instruction(ctx, pc, w);
+    // 2. Mod instruction hooks (and, below, the draw-distance clamp).
+    if (__builtin_expect(g_rare_hooks, 0) && g_psx_mod_instruction_hooks) mod_instruction(ctx, pc, w);
 
     // 3. Loads in kernel RAM and the ROM keep the R3000A's load delay: remember the old value.
     const bool is_load = (op - 0x20u) <= 6u;
     bool kload = false;
     uint32_t kold = 0;
-    if (is_load && rt && __builtin_expect(in_kernel_or_rom(pc), 0)) {
+    if (__builtin_expect(is_load, 0) && rt && __builtin_expect(in_kernel_or_rom(pc), 0)) {
         kload = true;
         kold = gpr[rt];
     }
 
     // 4. Draw-distance clamp sites.
-    if (__builtin_expect(g_psx_draw_distance_clamp_live != 0, 0)) draw_distance_clamp_apply(ctx, pc, w);
+    if (__builtin_expect(g_rare_hooks, 0) && g_psx_draw_distance_clamp_live) draw_distance_clamp_apply(ctx, pc, w);
 
     // 5. Executed-word marks.
     {
@@ -227,15 +238,14 @@ __attribute__((always_inline)) inline int exec(CPUState *ctx, uint32_t pc, uint3
 
     // 7. MFC0/CFC0 read COP0 before the cycle charge can service devices.
     uint32_t cop0_read = 0;
-    if (op == 0x10u && (rs & ~2u) == 0) cop0_read = ctx->cop0[(w >> 11) & 31u];
+    if (__builtin_expect(op == 0x10u, 0)) cop0_read = ctx->cop0[(w >> 11) & 31u];
 
     // 8. Instruction cache.
-    if (__builtin_expect(!g_ls_replay_active, 1)) {
-        const int ic = g_psx_icache_active;
-        if (ic < 0)
-            psx_icache_fetch(ctx, pc);
-        else if (ic && g_psx_icache_tv[(pc >> 2) & 1023u] != pc)
-            psx_icache_fetch_miss(ctx, pc);
+    if (g_icache_mode == 1) {
+        if (g_psx_icache_tv[(pc >> 2) & 1023u] != pc) psx_icache_fetch_miss(ctx, pc);
+    } else if (__builtin_expect(g_icache_mode == 2, 0)) {
+        psx_icache_fetch(ctx, pc);
+        refresh_run_flags();
     }
 
     // 9. Cycle step (loads charge through their timed reads).

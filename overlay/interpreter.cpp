@@ -42,12 +42,19 @@ namespace interp {
 LoadDelaySlot g_ld = {};
 uint8_t *g_ram = nullptr;
 int g_pgxp_on = 0;
+int g_rare_hooks = 0;
+int g_icache_mode = 2;
 uint32_t g_slot_branch_pc = 0;
 int g_in_slot = 0;
 int g_slot_exception = 0;
 uint32_t g_span_lo = 0, g_span_hi = 0;
 
-void refresh_pgxp() { g_pgxp_on = pgxp_active(); }
+void refresh_run_flags()
+{
+    g_pgxp_on = pgxp_active();
+    g_rare_hooks = g_psx_mod_instruction_hooks != 0 || g_psx_draw_distance_clamp_live != 0;
+    g_icache_mode = g_ls_replay_active ? 0 : (g_psx_icache_active < 0 ? 2 : (g_psx_icache_active ? 1 : 0));
+}
 
 void ram_init() { g_ram = memory_get_ram_ptr(); }
 
@@ -194,6 +201,7 @@ int do_call(CPUState *ctx, uint32_t pc, uint32_t target, bool is_jalr, uint32_t 
 
 extern "C" int exec_one_fetched(CPUState *ctx, uint32_t pc, uint32_t word, uint32_t *next)
 {
+    interp::refresh_run_flags();
     return interp::exec<false>(ctx, pc, word, next);
 }
 

@@ -113,7 +113,7 @@ extern "C" int psx_slice_block_impl(CPUState *ctx, uint32_t block, uint32_t insn
     bool taken = false;
     uint32_t reason = 4, iter = 0;
     bool dirty = false, in_text = false;
-    interp::refresh_pgxp();
+    interp::refresh_run_flags();
 
     if (irq) {
         taken = true;
