@@ -307,6 +307,8 @@ extern "C" void mmio_write8(uint32_t a, uint8_t v8)
         mdec_write(reg, merge_lane(mdec_read(reg), v, 0xFFu, sh));
     } else if ((a & ~3u) == 0x1F801800u)
         cdrom_write(a, v);
+    else if (a == PSX_TTY_TX_ADDR)
+        psx_guest_tty_putchar(v8); // the development console's transmit register: guest console output
     else if ((a & ~0xFFFu) == 0x1F802000u)
         ;
     else

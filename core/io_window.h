@@ -2,8 +2,8 @@
  *
  * Every access first brings the devices up to the present guest cycle, then goes through a fixed
  * chain of address tests to the register functions of the devices (DMA, interrupt controller,
- * root counters, serial port, SPU, MDEC, CD-ROM, GPU). The window itself holds the registers that
- * belong to no device: sixteen memory-control words, RAM_SIZE, and the storage of I_STAT and
+ * root counters, serial port, SPU, MDEC, CD-ROM, GPU) and the guest console's transmit register. The
+ * window itself holds the registers that belong to no device: sixteen memory-control words, RAM_SIZE, and the storage of I_STAT and
  * I_MASK with their write rules. Accesses that match nothing read 0 and are counted.
  *
  * C99 and C++ alike. Emulation thread only. */
@@ -18,6 +18,9 @@ extern "C" {
 
 #define PSX_ISTAT_ADDR 0x1F801070u
 #define PSX_IMASK_ADDR 0x1F801074u
+/* The development console's transmit register in expansion region 2: each byte stored here is a
+ * character of guest console output (psx_guest_tty_putchar); the BIOS's putchar writes it. */
+#define PSX_TTY_TX_ADDR 0x1F802023u
 
 /* I_STAT (bits 0-10 used) and I_MASK (kept to bits 0-10). The interrupt controller raises bits in
  * i_stat directly; state images store and restore both. */

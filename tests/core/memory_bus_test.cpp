@@ -322,6 +322,30 @@ TEST(GuestTty, PrintsLinesAndBreaksOverlongOnesAt256Characters)
     EXPECT_EQ(expect, err);
 }
 
+// The BIOS prints through the development console's transmit register: a byte store there (any
+// segment) is one character of guest TTY output; stores of other widths or to the neighbouring
+// bytes of expansion region 2 print nothing and are not open-bus accesses.
+TEST(GuestTty, ByteStoresToTheConsoleTransmitRegisterPrint)
+{
+    CPUState cpu;
+    vtest::boot_machine(&cpu);
+    psx_guest_tty_reset();
+    const uint64_t open_bus = g_io_openbus_writes;
+    testing::internal::CaptureStderr();
+    psx_write_byte(0xBF802023u, 'o');
+    psx_write_byte(0x1F802023u, 'k');
+    psx_write_byte(0x1F802022u, 'x');
+    psx_write_byte(0x1F802024u, 'y');
+    psx_write_half(0x1F802022u, 'z');
+    psx_write_word(0x1F802020u, 'w');
+    psx_write_byte(0x9F802023u, '\n');
+    EXPECT_EQ("tty: ok\n", testing::internal::GetCapturedStderr());
+    uint64_t total = 0;
+    psx_guest_tty_snapshot(nullptr, 0, &total);
+    EXPECT_EQ(3u, total);
+    EXPECT_EQ(open_bus + 1, g_io_openbus_writes) << "only the halfword store counts, as before";
+}
+
 TEST(GuestTty, SnapshotCopiesTheNewestBytesOldestFirst)
 {
     psx_guest_tty_reset();
