@@ -62,6 +62,19 @@ TEST(DemoDisc, CueSheetNamesItsTrackBesideIt)
     EXPECT_EQ(text, "FILE \"demo.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
 }
 
+// The disc tool wraps whole 2048-byte sectors only; anything else is refused with a message and
+// no image is written.
+TEST(MakeDisc, RefusesAnImageThatIsNotWholeSectors)
+{
+    test_disc::write_file("odd.iso", Bytes(2048 + 100, 0x20));
+    const std::string tool = std::string(VANDORIEL_BINARY_DIR) + "/tools/mkdisc";
+    EXPECT_NE(0, std::system((tool + " odd.iso odd.bin odd.cue 2>mkdisc.err").c_str()));
+    const Bytes err = read_file("mkdisc.err");
+    EXPECT_NE(std::string(err.begin(), err.end()).find("not a whole number of 2048-byte sectors"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists("odd.bin"));
+    EXPECT_FALSE(std::filesystem::exists("odd.cue"));
+}
+
 TEST(DemoDisc, IdentifiesAsTheDemoTitle)
 {
     const VandorielV4::DiscIdentity id =
