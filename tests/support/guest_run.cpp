@@ -1,0 +1,48 @@
+// Guest program runner (see guest_run.h).
+
+#include "tests/support/guest_run.h"
+
+#include <cstring>
+
+#include "core/memory.h"
+#include "overlay/dirty_dispatch.h"
+#include "tests/support/machine.h"
+
+namespace vtest {
+
+bool load_guest(CPUState *cpu, const std::string &folder, const std::string &name, std::string *error)
+{
+    PsxExe exe;
+    if (!load_psx_exe(guest_exe(folder, name), &exe, error)) return false;
+    start_at_exe(cpu, exe);
+    cpu->gpr[29] = 0x801FFF00u;
+    cpu->gpr[31] = kGuestExit;
+    return true;
+}
+
+bool run_guest(CPUState *cpu, uint64_t max_dispatches, uint32_t *stopped_at)
+{
+    uint32_t pc = cpu->pc;
+    for (uint64_t i = 0; i < max_dispatches && pc != kGuestExit; ++i) {
+        cpu->pc = 0;
+        if (!dirty_ram_dispatch(cpu, pc, kGuestExit)) break;
+        pc = cpu->pc;
+        if (!pc) break;
+    }
+    if (stopped_at) *stopped_at = pc;
+    return pc == kGuestExit;
+}
+
+uint32_t guest_result(uint32_t i)
+{
+    uint32_t v;
+    std::memcpy(&v, memory_get_ram_ptr() + (kGuestResults & 0x1FFFFFu) + 4 * i, 4);
+    return v;
+}
+
+void set_guest_input(uint32_t i, uint32_t value)
+{
+    std::memcpy(memory_get_ram_ptr() + (kGuestInputs & 0x1FFFFFu) + 4 * i, &value, 4);
+}
+
+} // namespace vtest
