@@ -627,9 +627,12 @@ private:
     const uint8_t *p_;
 };
 
-void write_card(Writer &w, const McSlotState &s)
+// A card record as the section lays it out; the working state carries mc_slot between its state
+// and its command.
+void write_card(Writer &w, const McSlotState &s, const int32_t *slot)
 {
     w.u32(uint32_t(s.state));
+    if (slot) w.u32(uint32_t(*slot));
     w.u8(s.cmd);
     w.u16(s.sector);
     w.u8(s.sector_msb);
@@ -640,25 +643,10 @@ void write_card(Writer &w, const McSlotState &s)
     w.u8(s.flag);
 }
 
-// The working card state as the section lays it out (with mc_slot between state and command).
-void write_working_card(Writer &w)
-{
-    w.u32(uint32_t(mc.state));
-    w.u32(uint32_t(mc_slot));
-    w.u8(mc.cmd);
-    w.u16(mc.sector);
-    w.u8(mc.sector_msb);
-    w.u8(mc.sector_lsb);
-    w.bytes(mc.data, 128);
-    w.u32(uint32_t(mc.data_idx));
-    w.u8(mc.checksum);
-    w.u8(mc.flag);
-}
-
-void read_card(Reader &r, McSlotState &s, bool working, int32_t *slot)
+void read_card(Reader &r, McSlotState &s, int32_t *slot)
 {
     s.state = int32_t(r.u32());
-    if (working) *slot = int32_t(r.u32());
+    if (slot) *slot = int32_t(r.u32());
     s.cmd = r.u8();
     s.sector = r.u16();
     s.sector_msb = r.u8();
@@ -723,9 +711,9 @@ extern "C" void sio_snapshot_write(uint8_t *buffer)
     w.u8(pad_port[1].in_config);
     w.u16(uint16_t(int16_t(pad_port[0].type_req)));
     w.u16(uint16_t(int16_t(pad_port[1].type_req)));
-    write_working_card(w);
-    write_card(w, mc_slots[0]);
-    write_card(w, mc_slots[1]);
+    write_card(w, mc, &mc_slot);
+    write_card(w, mc_slots[0], nullptr);
+    write_card(w, mc_slots[1], nullptr);
     w.u32(uint32_t(active_device));
     w.u32(uint32_t(g_sio_timing_active));
     w.u32(uint32_t(xfer.shift_active));
@@ -793,9 +781,9 @@ extern "C" int sio_snapshot_read(const uint8_t *data, uint32_t length)
     pad_port[1].type_req = int8_t(r.u16() & 0xFF);
     pad_x.active_logical = (selected_slot == 0 || selected_slot == 1) ? selected_slot : -1;
     if (pad_x.len > 8) pad_clear_exchange();
-    read_card(r, mc, true, &mc_slot);
-    read_card(r, mc_slots[0], false, nullptr);
-    read_card(r, mc_slots[1], false, nullptr);
+    read_card(r, mc, &mc_slot);
+    read_card(r, mc_slots[0], nullptr);
+    read_card(r, mc_slots[1], nullptr);
     active_device = int32_t(r.u32());
     g_sio_timing_active = int32_t(r.u32());
     xfer.shift_active = int32_t(r.u32());

@@ -31,10 +31,25 @@ static uint8_t xfer(uint8_t b, int expect_ack)
     if (I_STAT & 0x80) {
         I_STAT = ~0x80u;
         SIO_CTRL = CTRL | 0x10u;
-    } else if (expect_ack && !missing_ack) {
+    } else if (expect_ack) {
         missing_ack = 1;
     }
     return a;
+}
+
+/* Selects the card and sends a command's opening: probe, command, two ID bytes, sector number.
+ * Returns the FLAG the card answered to the command byte. */
+static uint8_t open_command(uint8_t cmd, uint8_t msb, uint8_t lsb)
+{
+    uint8_t flag;
+    SIO_CTRL = CTRL;
+    xfer(0x81, 1);
+    flag = xfer(cmd, 1);
+    xfer(0, 1);
+    xfer(0, 1);
+    xfer(msb, 1);
+    xfer(lsb, 1);
+    return flag;
 }
 
 int main(void)
@@ -44,13 +59,7 @@ int main(void)
     int i;
 
     I_STAT = ~0x80u;
-    SIO_CTRL = CTRL;
-    xfer(0x81, 1);
-    flag = xfer('W', 1);
-    xfer(0, 1);
-    xfer(0, 1);
-    xfer(msb, 1);
-    xfer(lsb, 1);
+    flag = open_command('W', msb, lsb);
     for (i = 0; i < 128; ++i) {
         const uint8_t d = (uint8_t)(i * 5 + 3);
         sum ^= d;
@@ -64,13 +73,7 @@ int main(void)
     *out++ = flag;
     *out++ = missing_ack ? 0xDEAD0000u : end;
 
-    SIO_CTRL = CTRL;
-    xfer(0x81, 1);
-    flag = xfer('R', 1);
-    xfer(0, 1);
-    xfer(0, 1);
-    xfer(msb, 1);
-    xfer(lsb, 1);
+    flag = open_command('R', msb, lsb);
     xfer(0, 1);
     xfer(0, 1);
     xfer(0, 1);
