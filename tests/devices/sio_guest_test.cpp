@@ -88,7 +88,16 @@ TEST(SioGuestProgram, PadExchangesPacedByTheByteTimeAndTheAckInterrupt)
     add({0xFF, 0xF3, 0x5A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}); // analog on
     add({0xFF, 0xF3, 0x5A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}); // leave configuration mode
     add({0xFF, 0x73, 0x5A, 0xFF, 0xBF, 0x33, 0x44, 0x11, 0x22}); // analog poll: RX RY LX LY
-    EXPECT_EQ(results(want.size()), want);
+    const auto got = results(2 + want.size());
+    EXPECT_EQ(std::vector<uint32_t>(got.begin() + 2, got.end()), want);
+
+    // Timed by the guest on root counter 2: the answer after the byte's 1,088 cycles, the /ACK 170
+    // after that, each seen within one turn of the guest's polling loop.
+    constexpr uint32_t kPollSlack = 64;
+    EXPECT_GE(got[0], 1088u);
+    EXPECT_LT(got[0], 1088u + kPollSlack);
+    EXPECT_GE(got[1], 1088u + 170u);
+    EXPECT_LT(got[1], 1088u + 170u + kPollSlack);
 
     EXPECT_EQ(sio_get_pad_analog(1), 1);
     // 42 bytes on the wire, 36 of them followed by an /ACK: the program cannot have run faster.

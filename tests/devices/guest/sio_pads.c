@@ -2,7 +2,9 @@
  * the digital pad in port 1, then on port 2 a poll, configuration mode, analog mode on, the end of
  * configuration mode and a poll of the now analog pad.
  *
- * Every byte is reported as one word at 0x80100000 onwards:
+ * First it times one byte with root counter 2 on the system clock: the first two words reported
+ * are the counter ticks from the DATA write to the answer, and from the write to interrupt line 7.
+ * Then every byte is reported as one word at 0x80100000 onwards:
  *   bits 0-7  the answer byte
  *   bit 8     interrupt line 7 (the /ACK) came after the answer
  *   bit 9     the answer was not there right after the write (the byte was on the wire)
@@ -16,6 +18,8 @@
 #define SIO_STAT (*(volatile uint16_t *)0x1F801044)
 #define SIO_CTRL (*(volatile uint16_t *)0x1F80104A)
 #define I_STAT (*(volatile uint32_t *)0x1F801070)
+#define T2_VALUE (*(volatile uint32_t *)0x1F801120)
+#define T2_MODE (*(volatile uint32_t *)0x1F801124)
 
 #define CTRL_TX_ENABLE 0x0001u
 #define CTRL_SELECT 0x0002u
@@ -63,9 +67,33 @@ static const uint8_t enter_config[5] = {0x01, 0x43, 0x00, 0x01, 0x00};
 static const uint8_t analog_on[9] = {0x01, 0x44, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00};
 static const uint8_t leave_config[9] = {0x01, 0x43, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
+/* One 0x01 to the pad in port 1, timed. */
+static void time_one_byte(void)
+{
+    const uint16_t ctrl = CTRL_TX_ENABLE | CTRL_SELECT | CTRL_ACK_IRQ;
+    uint32_t t0, t_rx, t_irq;
+    int n;
+    T2_MODE = 0; /* system clock, free running from 0 */
+    SIO_CTRL = ctrl;
+    t0 = T2_VALUE;
+    SIO_DATA = 0x01;
+    for (n = 0; !(SIO_STAT & 2) && n < 100000; ++n) {
+    }
+    t_rx = T2_VALUE;
+    (void)SIO_DATA;
+    for (n = 0; !(I_STAT & 0x80) && n < 3000; ++n) {
+    }
+    t_irq = T2_VALUE;
+    I_STAT = ~0x80u;
+    SIO_CTRL = 0;
+    *out++ = (t_rx - t0) & 0xFFFFu;
+    *out++ = (t_irq - t0) & 0xFFFFu;
+}
+
 int main(void)
 {
     I_STAT = ~0x80u;
+    time_one_byte();
     exchange(0, poll_digital, 5);
     exchange(1, poll_digital, 5);
     exchange(1, enter_config, 5);
