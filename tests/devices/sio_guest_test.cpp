@@ -12,13 +12,10 @@
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "tests/devices/memcard_fixture.h"
-#include "overlay/dirty_dispatch.h"
+#include "tests/support/guest_run.h"
 #include "tests/support/machine.h"
 
 namespace {
-
-constexpr uint32_t kExit = 0x80000400u; // the program returns here; nothing is mapped as code
-constexpr uint32_t kResults = 0x80100000u;
 
 // Report bits of each byte (see the guest program).
 constexpr uint32_t kAckIrq = 0x100, kOnTheWire = 0x200, kAckHidden = 0x400, kAckStat = 0x800;
@@ -35,29 +32,19 @@ std::vector<uint32_t> expect_exchange(const std::vector<uint8_t> &answers)
     return w;
 }
 
-// Boots a machine (done by the caller), loads tests/devices/guest/<name> and runs it to its return.
+// Loads tests/devices/guest/<name> into the booted machine and runs it to its return.
 void run_program(CPUState &cpu, const char *name)
 {
-    vtest::PsxExe exe;
     std::string err;
-    ASSERT_TRUE(vtest::load_psx_exe(vtest::guest_exe("devices", name), &exe, &err)) << err;
-    vtest::start_at_exe(&cpu, exe);
-    cpu.gpr[29] = 0x801FFF00u;
-    cpu.gpr[31] = kExit;
-    uint32_t pc = cpu.pc;
-    for (int i = 0; i < 1000000 && pc != kExit; ++i) {
-        cpu.pc = 0;
-        ASSERT_TRUE(dirty_ram_dispatch(&cpu, pc, kExit)) << std::hex << pc;
-        pc = cpu.pc;
-        ASSERT_NE(pc, 0u);
-    }
-    ASSERT_EQ(pc, kExit);
+    ASSERT_TRUE(vtest::load_guest(&cpu, "devices", name, &err)) << err;
+    uint32_t at = 0;
+    ASSERT_TRUE(vtest::run_guest(&cpu, 1000000, &at)) << std::hex << at;
 }
 
 std::vector<uint32_t> results(size_t n)
 {
-    std::vector<uint32_t> got(n);
-    std::memcpy(got.data(), memory_get_ram_ptr() + (kResults & 0x1FFFFFu), n * 4);
+    std::vector<uint32_t> got;
+    for (uint32_t i = 0; i < n; ++i) got.push_back(vtest::guest_result(i));
     return got;
 }
 

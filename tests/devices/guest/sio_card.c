@@ -8,14 +8,11 @@
  * end bytes read 0xDEAD0000 instead. */
 #include <stdint.h>
 
-#define SIO_DATA (*(volatile uint8_t *)0x1F801040)
-#define SIO_STAT (*(volatile uint16_t *)0x1F801044)
-#define SIO_CTRL (*(volatile uint16_t *)0x1F80104A)
-#define I_STAT (*(volatile uint32_t *)0x1F801070)
+#include "psx_hw.h"
 
 #define CTRL (0x0001u | 0x0002u | 0x1000u) /* transmit, select port 1, /ACK interrupt */
 
-static volatile uint32_t *out = (volatile uint32_t *)0x80100000;
+static volatile unsigned int *out = TEST_RESULTS;
 static int missing_ack;
 
 static uint8_t xfer(uint8_t b, int expect_ack)
@@ -26,10 +23,10 @@ static uint8_t xfer(uint8_t b, int expect_ack)
     for (n = 0; !(SIO_STAT & 2) && n < 100000; ++n) {
     }
     a = SIO_DATA;
-    for (n = 0; !(I_STAT & 0x80) && n < 3000; ++n) {
+    for (n = 0; !(I_STAT & IRQ_SIO) && n < 3000; ++n) {
     }
-    if (I_STAT & 0x80) {
-        I_STAT = ~0x80u;
+    if (I_STAT & IRQ_SIO) {
+        I_STAT = ~IRQ_SIO;
         SIO_CTRL = CTRL | 0x10u;
     } else if (expect_ack) {
         missing_ack = 1;
@@ -58,7 +55,7 @@ int main(void)
     uint8_t sum = msb ^ lsb, flag, end, chk;
     int i;
 
-    I_STAT = ~0x80u;
+    I_STAT = ~IRQ_SIO;
     flag = open_command('W', msb, lsb);
     for (i = 0; i < 128; ++i) {
         const uint8_t d = (uint8_t)(i * 5 + 3);

@@ -14,20 +14,16 @@
  * Exchanges are separated by the word 0xEEEE0000 | number of bytes. */
 #include <stdint.h>
 
-#define SIO_DATA (*(volatile uint8_t *)0x1F801040)
-#define SIO_STAT (*(volatile uint16_t *)0x1F801044)
-#define SIO_CTRL (*(volatile uint16_t *)0x1F80104A)
-#define I_STAT (*(volatile uint32_t *)0x1F801070)
-#define T2_VALUE (*(volatile uint32_t *)0x1F801120)
-#define T2_MODE (*(volatile uint32_t *)0x1F801124)
+#include "psx_hw.h"
 
+#define STAT_ACK_LEVEL 0x0080u
 #define CTRL_TX_ENABLE 0x0001u
 #define CTRL_SELECT 0x0002u
 #define CTRL_ACK 0x0010u
 #define CTRL_ACK_IRQ 0x1000u
 #define CTRL_PORT2 0x2000u
 
-static volatile uint32_t *out = (volatile uint32_t *)0x80100000;
+static volatile unsigned int *out = TEST_RESULTS;
 
 static uint32_t xfer(uint16_t ctrl, uint8_t b)
 {
@@ -38,14 +34,14 @@ static uint32_t xfer(uint16_t ctrl, uint8_t b)
     for (n = 0; !(SIO_STAT & 2) && n < 100000; ++n) {
     }
     word |= SIO_DATA;
-    if (!(I_STAT & 0x80) && !(SIO_STAT & 0x80)) word |= 0x400;
+    if (!(I_STAT & IRQ_SIO) && !(SIO_STAT & STAT_ACK_LEVEL)) word |= 0x400;
     /* The /ACK follows within a few hundred cycles; this wait is far longer. */
-    for (n = 0; !(I_STAT & 0x80) && n < 3000; ++n) {
+    for (n = 0; !(I_STAT & IRQ_SIO) && n < 3000; ++n) {
     }
-    if (I_STAT & 0x80) {
+    if (I_STAT & IRQ_SIO) {
         word |= 0x100;
         if ((SIO_STAT & 0x280) == 0x280) word |= 0x800;
-        I_STAT = ~0x80u;
+        I_STAT = ~IRQ_SIO;
         SIO_CTRL = ctrl | CTRL_ACK;
     }
     return word;
@@ -73,18 +69,18 @@ static void time_one_byte(void)
     const uint16_t ctrl = CTRL_TX_ENABLE | CTRL_SELECT | CTRL_ACK_IRQ;
     uint32_t t0, t_rx, t_irq;
     int n;
-    T2_MODE = 0; /* system clock, free running from 0 */
+    TIMER_MODE(2) = 0; /* system clock, free running from 0 */
     SIO_CTRL = ctrl;
-    t0 = T2_VALUE;
+    t0 = TIMER_VALUE(2);
     SIO_DATA = 0x01;
     for (n = 0; !(SIO_STAT & 2) && n < 100000; ++n) {
     }
-    t_rx = T2_VALUE;
+    t_rx = TIMER_VALUE(2);
     (void)SIO_DATA;
-    for (n = 0; !(I_STAT & 0x80) && n < 3000; ++n) {
+    for (n = 0; !(I_STAT & IRQ_SIO) && n < 3000; ++n) {
     }
-    t_irq = T2_VALUE;
-    I_STAT = ~0x80u;
+    t_irq = TIMER_VALUE(2);
+    I_STAT = ~IRQ_SIO;
     SIO_CTRL = 0;
     *out++ = (t_rx - t0) & 0xFFFFu;
     *out++ = (t_irq - t0) & 0xFFFFu;
@@ -92,7 +88,7 @@ static void time_one_byte(void)
 
 int main(void)
 {
-    I_STAT = ~0x80u;
+    I_STAT = ~IRQ_SIO;
     time_one_byte();
     exchange(0, poll_digital, 5);
     exchange(1, poll_digital, 5);
