@@ -379,6 +379,30 @@ RunResult run_loop(CPUState *ctx, uint32_t target, uint32_t stop, bool allow_han
     RunResult out;
     interp::refresh_run_flags();
     for (;;) {
+        // Decoded straight-line code, when nothing asks for the full step.
+        if (fast_page && !(g_ld.armed | interp::g_rare_hooks | interp::g_pgxp_on | g_ls_replay_active) &&
+            interp::g_icache_mode != 2 && n + interp::kBlockMax + 1u < DIRTY_RAM_INSN_GUARD) {
+            const uint32_t phys = phys_of(pc);
+            const interp::Block &b = *interp::block_at(phys);
+            // A stop address inside the block is left to the single steps below.
+            const uint32_t span = 4u * b.n;
+            if (b.n && !(stop && phys_of(stop) - phys <= span)) {
+                const interp::FastRun fr = interp::run_block(ctx, b, pc, b.n);
+                if (fr.done) {
+                    g_dirty_ram_insns_run += fr.done;
+                    if (!fr.transferred) {
+                        n += fr.done;
+                        pc += 4u * fr.done;
+                        continue;
+                    }
+                    n += fr.done - 1u;
+                    if (on_transfer(rs, &pc, n, &out)) return out;
+                    fast_page = fast_page_of(rs, pc);
+                    n++;
+                    continue;
+                }
+            }
+        }
         const uint32_t w = interp::fetch(pc);
         uint32_t next;
         const int r = interp::exec<false>(ctx, pc, w, &next);

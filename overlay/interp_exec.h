@@ -10,6 +10,7 @@
 
 #include "core/cpu_state.h"
 #include "core/mips_decode.h"
+#include "core/coherence.h"
 #include "core/gte.h"
 #include "core/gte_enhance.h"
 #include "core/psx_inline.h"
@@ -133,7 +134,8 @@ __attribute__((always_inline)) inline void charge_one()
 // the instruction names, commit the load in flight. The credits are dropped by role from the
 // shared table without a loop over the mask (register 0 is never dropped). While the lock-step
 // verifier replays nothing is charged.
-__attribute__((always_inline)) inline void cycle_step(CPUState *ctx, uint32_t w)
+// Spends the credit a pending load left, or charges the issue cycle.
+__attribute__((always_inline)) inline uint8_t step_spend(CPUState *ctx)
 {
     uint8_t *const ab = ctx->absorb;
     const uint8_t which = ctx->absorb_which;
@@ -142,11 +144,35 @@ __attribute__((always_inline)) inline void cycle_step(CPUState *ctx, uint32_t w)
         ab[which] = (uint8_t)(credit - 1u);
     else if (__builtin_expect(!g_ls_replay_active, 1))
         charge_one();
-    // Credits are rare (only the registers of recent loads hold one): when no register holds one
-    // there is nothing to drop.
+    return which;
+}
+
+// Credits are rare (only the registers of recent loads hold one): when no register holds one
+// there is nothing to drop.
+__attribute__((always_inline)) inline bool any_credit(const CPUState *ctx)
+{
     uint64_t q[4];
-    std::memcpy(q, ab, sizeof q);
-    if (q[0] | q[1] | q[2] | q[3]) {
+    std::memcpy(q, ctx->absorb, sizeof q);
+    return (q[0] | q[1] | q[2] | q[3]) != 0;
+}
+
+__attribute__((always_inline)) inline void step_commit(CPUState *ctx, uint8_t which)
+{
+    uint8_t *const ab = ctx->absorb;
+    const uint8_t r = ctx->load_which;
+    ab[r] = (uint8_t)ctx->load_absorb;
+    ctx->absorb_fudge = r;
+    if (r != 32) {
+        ctx->absorb_which = (uint8_t)(which | (r & 31u));
+        ctx->load_which = 32;
+    }
+}
+
+__attribute__((always_inline)) inline void cycle_step(CPUState *ctx, uint32_t w)
+{
+    uint8_t *const ab = ctx->absorb;
+    const uint8_t which = step_spend(ctx);
+    if (any_credit(ctx)) {
         const uint32_t op = w >> 26;
         uint32_t roles = op ? psx_cyc_dep_res_mask.primary[op] : psx_cyc_dep_res_mask.special[w & 63u];
         if ((op & 0x3Du) == 0x10u && (w & 0x02000000u)) roles = 0; // COP0/COP2 command, RFE
@@ -157,13 +183,7 @@ __attribute__((always_inline)) inline void cycle_step(CPUState *ctx, uint32_t w)
         if ((roles & MIPS_ROLE_RD) && rd) ab[rd] = 0;
         if (roles & MIPS_ROLE_R31) ab[31] = 0;
     }
-    const uint8_t r = ctx->load_which;
-    ab[r] = (uint8_t)ctx->load_absorb;
-    ctx->absorb_fudge = r;
-    if (r != 32) {
-        ctx->absorb_which = (uint8_t)(which | (r & 31u));
-        ctx->load_which = 32;
-    }
+    step_commit(ctx, which);
 }
 
 // ---- The instruction ----------------------------------------------------------------------------
@@ -191,12 +211,276 @@ __attribute__((always_inline)) inline int run_slot(CPUState *ctx, uint32_t pc)
     return r | g_slot_exception;
 }
 
+// Step 11, what the instruction does. Returns the instruction's result (0 or 1) plus 2 when it
+// ended early (an exception, a transfer of control, an unsupported encoding): the caller then skips
+// the steps that follow a completed instruction.
+template <bool kSlot>
+__attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t *next, uint32_t cop0_read)
+{
+    uint32_t *const gpr = ctx->gpr;
+    const uint32_t op = w >> 26;
+    const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
+    const uint32_t vs = gpr[rs], vt = gpr[rt];
+    int ret = 0;
+    const uint32_t rd = (w >> 11) & 31u, sa = (w >> 6) & 31u;
+    uint32_t r;
+    // One jump table over SPECIAL function codes (0-63) and primary opcodes (64 + opcode).
+    switch (op ? 64u + op : (w & 63u)) {
+    case 0x00: r = mips_alu(MIPS_SLL, vt, sa); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, sa); break;
+    case 0x02: r = mips_alu(MIPS_SRL, vt, sa); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, sa); break;
+    case 0x03: r = mips_alu(MIPS_SRA, vt, sa); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, sa); break;
+    case 0x04: r = mips_alu(MIPS_SLLV, vt, vs); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, vs & 31u); break;
+    case 0x06: r = mips_alu(MIPS_SRLV, vt, vs); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, vs & 31u); break;
+    case 0x07: r = mips_alu(MIPS_SRAV, vt, vs); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, vs & 31u); break;
+    case 0x08: // JR
+    case 0x09: // JALR
+        if constexpr (kSlot) {
+            break; // refused before execution
+        } else {
+            const uint32_t target = vs;
+            if (target & 3u) return address_error(ctx, pc, target, MIPS_EXC_ADEL) | 2;
+            const bool jalr = (w & 63u) == 0x09;
+            if (jalr && rd) gpr[rd] = pc + 8u;
+            gpr[0] = 0;
+            if (run_slot(ctx, pc)) return 3;
+            if (jalr && rd == 31u) return do_call(ctx, pc, target, true, next) | 2;
+            ctx->pc = target;
+            return 3;
+        }
+    case 0x0C: ret = do_syscall(ctx, pc, w); break;
+    case 0x0D: do_break(ctx, pc, w);
+    case 0x10: r = ctx->hi; psx_muldiv_stall(ctx); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, r, 0); break;
+    case 0x12: r = ctx->lo; psx_muldiv_stall(ctx); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, r, 0); break;
+    case 0x11: ctx->hi = vs; if (g_pgxp_on) pgxp_alu(ctx, w, vs, vs, 0); break;
+    case 0x13: ctx->lo = vs; if (g_pgxp_on) pgxp_alu(ctx, w, vs, vs, 0); break;
+    case 0x18:
+        mips_mult(1, vs, vt, &ctx->hi, &ctx->lo);
+        psx_muldiv_set(ctx, psx_mult_latency_s(vs));
+        if (g_pgxp_on) pgxp_muldiv(ctx, w, vs, vt);
+        break;
+    case 0x19:
+        mips_mult(0, vs, vt, &ctx->hi, &ctx->lo);
+        psx_muldiv_set(ctx, psx_mult_latency_u(vs));
+        if (g_pgxp_on) pgxp_muldiv(ctx, w, vs, vt);
+        break;
+    case 0x1A:
+        mips_div(1, vs, vt, &ctx->hi, &ctx->lo);
+        psx_muldiv_set(ctx, 37);
+        if (g_pgxp_on) pgxp_muldiv(ctx, w, vs, vt);
+        break;
+    case 0x1B:
+        mips_div(0, vs, vt, &ctx->hi, &ctx->lo);
+        psx_muldiv_set(ctx, 37);
+        if (g_pgxp_on) pgxp_muldiv(ctx, w, vs, vt);
+        break;
+    case 0x20: case 0x21: r = mips_alu(MIPS_ADDU, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x22: case 0x23: r = mips_alu(MIPS_SUBU, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x24: r = mips_alu(MIPS_AND, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x25: r = mips_alu(MIPS_OR, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x26: r = mips_alu(MIPS_XOR, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x27: r = mips_alu(MIPS_NOR, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x2A: r = mips_alu(MIPS_SLT, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x2B: r = mips_alu(MIPS_SLTU, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 64 + 0x01: { // REGIMM
+        if constexpr (kSlot) {
+            break;
+        } else {
+            int taken;
+            switch (rt) {
+            case 0x00: taken = mips_branch_taken(MIPS_BLTZ, vs, 0); break;
+            case 0x01: taken = mips_branch_taken(MIPS_BGEZ, vs, 0); break;
+            case 0x10: taken = mips_branch_taken(MIPS_BLTZAL, vs, 0); gpr[31] = pc + 8u; break;
+            case 0x11: taken = mips_branch_taken(MIPS_BGEZAL, vs, 0); gpr[31] = pc + 8u; break;
+            default: set_unsupported(pc, w, "REGIMM rt"); return 3;
+            }
+            if (run_slot(ctx, pc)) return 3;
+            ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
+            return 3;
+        }
+    }
+    case 64 + 0x02: case 64 + 0x03: { // J, JAL
+        if constexpr (kSlot) {
+            break;
+        } else {
+            const uint32_t target = mips_jump_target(pc, w);
+            if (op == 0x03) gpr[31] = pc + 8u;
+            if (run_slot(ctx, pc)) return 3;
+            if (op == 0x03) return do_call(ctx, pc, target, false, next) | 2;
+            ctx->pc = target;
+            return 3;
+        }
+    }
+    case 64 + 0x04: case 64 + 0x05: case 64 + 0x06: case 64 + 0x07: {
+        if constexpr (kSlot) {
+            break;
+        } else {
+            static constexpr MipsInsn kBr[4] = {MIPS_BEQ, MIPS_BNE, MIPS_BLEZ, MIPS_BGTZ};
+            const int taken = mips_branch_taken(kBr[op - 4u], vs, vt);
+            if (run_slot(ctx, pc)) return 3;
+            ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
+            return 3;
+        }
+    }
+    case 64 + 0x08: case 64 + 0x09: {
+        const uint32_t imm = mips_imm_sext(w), r = mips_alu(MIPS_ADDIU, vs, imm);
+        gpr[rt] = r;
+        if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm);
+        break;
+    }
+    case 64 + 0x0A: { const uint32_t imm = mips_imm_sext(w), r = mips_alu(MIPS_SLTI, vs, imm); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0B: { const uint32_t imm = mips_imm_sext(w), r = mips_alu(MIPS_SLTIU, vs, imm); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0C: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_ANDI, vs, imm); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0D: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_ORI, vs, imm); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0E: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_XORI, vs, imm); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0F: { const uint32_t r = mips_alu(MIPS_LUI, 0, mips_imm_zext(w)); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, 0, 0); break; }
+    case 64 + 0x10: { // COP0
+        const uint32_t rd = (w >> 11) & 31u;
+        if ((rs & ~2u) == 0) { // MFC0, CFC0: the value read before the charge; a load in flight
+            gpr[rt] = cop0_read;
+            ctx->load_which = (uint8_t)rt;
+            ctx->load_absorb = 0;
+            if (g_pgxp_on) pgxp_alu(ctx, w, cop0_read, cop0_read, 0);
+        } else if ((rs & ~2u) == 4) { // MTC0, CTC0
+            ctx->cop0[rd] = mips_cop0_write(rd, ctx->cop0[rd], vt);
+            if ((rd == 12u || rd == 13u) && !kSlot) {
+                const uint32_t sr = ctx->cop0[12];
+                if ((ctx->cop0[13] & sr & 0x300u) && (sr & 1u)) ret = mtc0_soft_interrupt(ctx, pc);
+            }
+        } else if (rs == 0x10 && (w & 63u) == 0x10) { // RFE
+            ctx->cop0[12] = mips_rfe_sr(ctx->cop0[12]);
+            psx_rfe_mark_escape();
+        } else {
+            set_unsupported(pc, w, "COP0 op");
+            return 3;
+        }
+        break;
+    }
+    case 64 + 0x12: { // COP2 (GTE)
+        const uint32_t rd = (w >> 11) & 31u;
+        uint32_t v;
+        switch (rs) {
+        case 0x00: psx_gte_read(ctx, rt); v = gte_read_data(ctx, rd); gpr[rt] = v; if (g_pgxp_on) pgxp_cop2(ctx, w, v, 0); break;
+        case 0x02: psx_gte_read(ctx, rt); v = gte_read_ctrl(ctx, rd); gpr[rt] = v; if (g_pgxp_on) pgxp_cop2(ctx, w, v, 0); break;
+        case 0x04: psx_gte_stall(ctx); gte_write_data(ctx, rd, vt); if (g_pgxp_on) pgxp_cop2(ctx, w, vt, 0); break;
+        case 0x06: psx_gte_stall(ctx); gte_write_ctrl(ctx, rd, vt); if (g_pgxp_on) pgxp_cop2(ctx, w, vt, 0); break;
+        default:
+            if (rs >= 0x10) {
+                gte_execute(ctx, w & 0x1FFFFFFu);
+                break;
+            }
+            set_unsupported(pc, w, "COP2 op");
+            return 3;
+        }
+        break;
+    }
+    case 64 + 0x20: case 64 + 0x24: { // LB, LBU
+        const uint32_t addr = vs + mips_imm_sext(w);
+        const uint32_t b = psx_cyc_load_byte(ctx, addr, rt, 1u << rs) & 0xFFu;
+        const uint32_t v = op == 0x20 ? (uint32_t)(int32_t)(int8_t)b : b;
+        gpr[rt] = v;
+        if (g_pgxp_on) pgxp_load(ctx, w, addr, v);
+        break;
+    }
+    case 64 + 0x21: case 64 + 0x25: { // LH, LHU
+        const uint32_t addr = vs + mips_imm_sext(w);
+        if (addr & 1u) return address_error(ctx, pc, addr, MIPS_EXC_ADEL) | 2;
+        const uint32_t h = psx_inline_cyc_load_half(ctx, addr, rt, 1u << rs) & 0xFFFFu;
+        const uint32_t v = op == 0x21 ? (uint32_t)(int32_t)(int16_t)h : h;
+        gpr[rt] = v;
+        if (g_pgxp_on) pgxp_load(ctx, w, addr, v);
+        break;
+    }
+    case 64 + 0x23: { // LW
+        const uint32_t addr = vs + mips_imm_sext(w);
+        if (addr & 3u) return address_error(ctx, pc, addr, MIPS_EXC_ADEL) | 2;
+        const uint32_t v = psx_inline_cyc_load_word(ctx, addr, rt, 1u << rs);
+        gpr[rt] = v;
+        if (g_pgxp_on) pgxp_load(ctx, w, addr, v);
+        break;
+    }
+    case 64 + 0x22: { // LWL
+        const uint32_t addr = vs + mips_imm_sext(w);
+        const uint32_t v = psx_inline_lwl(ctx, addr, vt, rt, 1u << rs);
+        gpr[rt] = v;
+        if (g_pgxp_on) pgxp_load(ctx, w, addr, v);
+        break;
+    }
+    case 64 + 0x26: { // LWR
+        const uint32_t addr = vs + mips_imm_sext(w);
+        const uint32_t v = psx_inline_lwr(ctx, addr, vt, rt, 1u << rs);
+        gpr[rt] = v;
+        if (g_pgxp_on) pgxp_load(ctx, w, addr, v);
+        break;
+    }
+    case 64 + 0x28: { // SB
+        const uint32_t addr = vs + mips_imm_sext(w);
+        g_debug_last_store_pc = pc;
+        ctx->write_byte(addr, (uint8_t)vt);
+        if (g_pgxp_on) pgxp_store(ctx, w, addr, vt & 0xFFu);
+        break;
+    }
+    case 64 + 0x29: { // SH
+        const uint32_t addr = vs + mips_imm_sext(w);
+        if (addr & 1u) return address_error(ctx, pc, addr, MIPS_EXC_ADES) | 2;
+        g_debug_last_store_pc = pc;
+        ctx->write_half(addr, (uint16_t)vt);
+        if (g_pgxp_on) pgxp_store(ctx, w, addr, vt & 0xFFFFu);
+        break;
+    }
+    case 64 + 0x2B: { // SW
+        const uint32_t addr = vs + mips_imm_sext(w);
+        if (addr & 3u) return address_error(ctx, pc, addr, MIPS_EXC_ADES) | 2;
+        g_debug_last_store_pc = pc;
+        ctx->write_word(addr, vt);
+        if (g_pgxp_on) pgxp_store(ctx, w, addr, vt);
+        break;
+    }
+    case 64 + 0x2A: { // SWL
+        const uint32_t addr = vs + mips_imm_sext(w);
+        g_debug_last_store_pc = pc;
+        psx_inline_swl(ctx, addr, vt);
+        if (g_pgxp_on) pgxp_store(ctx, w, addr, vt);
+        break;
+    }
+    case 64 + 0x2E: { // SWR
+        const uint32_t addr = vs + mips_imm_sext(w);
+        g_debug_last_store_pc = pc;
+        psx_inline_swr(ctx, addr, vt);
+        if (g_pgxp_on) pgxp_store(ctx, w, addr, vt);
+        break;
+    }
+    case 64 + 0x32: { // LWC2
+        const uint32_t addr = vs + mips_imm_sext(w);
+        psx_gte_stall(ctx);
+        const uint32_t v = psx_cyc_lwc2_read(ctx, addr);
+        gte_write_data(ctx, rt, v);
+        if (g_pgxp_on) pgxp_cop2(ctx, w, v, addr);
+        break;
+    }
+    case 64 + 0x3A: { // SWC2
+        const uint32_t addr = vs + mips_imm_sext(w);
+        psx_gte_stall(ctx);
+        g_debug_last_store_pc = pc;
+        const uint32_t v = gte_read_data(ctx, rt);
+        ctx->write_word(addr, v);
+        gte_precision_store_word(addr, rt);
+        if (g_pgxp_on) pgxp_cop2(ctx, w, v, addr);
+        break;
+    }
+    default:
+        if (op == 0) break; // undefined SPECIAL function codes run as no-ops
+        set_unsupported(pc, w, "primary opcode");
+        return 3;
+    }
+    return ret;
+}
+
 template <bool kSlot>
 __attribute__((always_inline)) inline int exec(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t *next)
 {
     uint32_t *const gpr = ctx->gpr;
     const uint32_t op = w >> 26;
-    const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
+    const uint32_t rt = (w >> 16) & 31u;
 
     // 1. A delayed load from kernel or ROM code lands after its delay slot. In the slot itself the
     //    register still reads old, except that LWL/LWR to the same register merge with the value.
@@ -252,258 +536,9 @@ __attribute__((always_inline)) inline int exec(CPUState *ctx, uint32_t pc, uint3
     if (!is_load) cycle_step(ctx, w);
 
     // 11. Execute.
-    const uint32_t vs = gpr[rs], vt = gpr[rt];
-    int ret = 0;
-    const uint32_t rd = (w >> 11) & 31u, sa = (w >> 6) & 31u;
-    uint32_t r;
-    // One jump table over SPECIAL function codes (0-63) and primary opcodes (64 + opcode).
-    switch (op ? 64u + op : (w & 63u)) {
-    case 0x00: r = mips_alu(MIPS_SLL, vt, sa); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, sa); break;
-    case 0x02: r = mips_alu(MIPS_SRL, vt, sa); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, sa); break;
-    case 0x03: r = mips_alu(MIPS_SRA, vt, sa); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, sa); break;
-    case 0x04: r = mips_alu(MIPS_SLLV, vt, vs); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, vs & 31u); break;
-    case 0x06: r = mips_alu(MIPS_SRLV, vt, vs); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, vs & 31u); break;
-    case 0x07: r = mips_alu(MIPS_SRAV, vt, vs); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, vs & 31u); break;
-    case 0x08: // JR
-    case 0x09: // JALR
-        if constexpr (kSlot) {
-            break; // refused before execution
-        } else {
-            const uint32_t target = vs;
-            if (target & 3u) return address_error(ctx, pc, target, MIPS_EXC_ADEL);
-            const bool jalr = (w & 63u) == 0x09;
-            if (jalr && rd) gpr[rd] = pc + 8u;
-            gpr[0] = 0;
-            if (run_slot(ctx, pc)) return 1;
-            if (jalr && rd == 31u) return do_call(ctx, pc, target, true, next);
-            ctx->pc = target;
-            return 1;
-        }
-    case 0x0C: ret = do_syscall(ctx, pc, w); break;
-    case 0x0D: do_break(ctx, pc, w);
-    case 0x10: r = ctx->hi; psx_muldiv_stall(ctx); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, r, 0); break;
-    case 0x12: r = ctx->lo; psx_muldiv_stall(ctx); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, r, 0); break;
-    case 0x11: ctx->hi = vs; if (g_pgxp_on) pgxp_alu(ctx, w, vs, vs, 0); break;
-    case 0x13: ctx->lo = vs; if (g_pgxp_on) pgxp_alu(ctx, w, vs, vs, 0); break;
-    case 0x18:
-        mips_mult(1, vs, vt, &ctx->hi, &ctx->lo);
-        psx_muldiv_set(ctx, psx_mult_latency_s(vs));
-        if (g_pgxp_on) pgxp_muldiv(ctx, w, vs, vt);
-        break;
-    case 0x19:
-        mips_mult(0, vs, vt, &ctx->hi, &ctx->lo);
-        psx_muldiv_set(ctx, psx_mult_latency_u(vs));
-        if (g_pgxp_on) pgxp_muldiv(ctx, w, vs, vt);
-        break;
-    case 0x1A:
-        mips_div(1, vs, vt, &ctx->hi, &ctx->lo);
-        psx_muldiv_set(ctx, 37);
-        if (g_pgxp_on) pgxp_muldiv(ctx, w, vs, vt);
-        break;
-    case 0x1B:
-        mips_div(0, vs, vt, &ctx->hi, &ctx->lo);
-        psx_muldiv_set(ctx, 37);
-        if (g_pgxp_on) pgxp_muldiv(ctx, w, vs, vt);
-        break;
-    case 0x20: case 0x21: r = mips_alu(MIPS_ADDU, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x22: case 0x23: r = mips_alu(MIPS_SUBU, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x24: r = mips_alu(MIPS_AND, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x25: r = mips_alu(MIPS_OR, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x26: r = mips_alu(MIPS_XOR, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x27: r = mips_alu(MIPS_NOR, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x2A: r = mips_alu(MIPS_SLT, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x2B: r = mips_alu(MIPS_SLTU, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 64 + 0x01: { // REGIMM
-        if constexpr (kSlot) {
-            break;
-        } else {
-            int taken;
-            switch (rt) {
-            case 0x00: taken = mips_branch_taken(MIPS_BLTZ, vs, 0); break;
-            case 0x01: taken = mips_branch_taken(MIPS_BGEZ, vs, 0); break;
-            case 0x10: taken = mips_branch_taken(MIPS_BLTZAL, vs, 0); gpr[31] = pc + 8u; break;
-            case 0x11: taken = mips_branch_taken(MIPS_BGEZAL, vs, 0); gpr[31] = pc + 8u; break;
-            default: set_unsupported(pc, w, "REGIMM rt"); return 1;
-            }
-            if (run_slot(ctx, pc)) return 1;
-            ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
-            return 1;
-        }
-    }
-    case 64 + 0x02: case 64 + 0x03: { // J, JAL
-        if constexpr (kSlot) {
-            break;
-        } else {
-            const uint32_t target = mips_jump_target(pc, w);
-            if (op == 0x03) gpr[31] = pc + 8u;
-            if (run_slot(ctx, pc)) return 1;
-            if (op == 0x03) return do_call(ctx, pc, target, false, next);
-            ctx->pc = target;
-            return 1;
-        }
-    }
-    case 64 + 0x04: case 64 + 0x05: case 64 + 0x06: case 64 + 0x07: {
-        if constexpr (kSlot) {
-            break;
-        } else {
-            static constexpr MipsInsn kBr[4] = {MIPS_BEQ, MIPS_BNE, MIPS_BLEZ, MIPS_BGTZ};
-            const int taken = mips_branch_taken(kBr[op - 4u], vs, vt);
-            if (run_slot(ctx, pc)) return 1;
-            ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
-            return 1;
-        }
-    }
-    case 64 + 0x08: case 64 + 0x09: {
-        const uint32_t imm = mips_imm_sext(w), r = mips_alu(MIPS_ADDIU, vs, imm);
-        gpr[rt] = r;
-        if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm);
-        break;
-    }
-    case 64 + 0x0A: { const uint32_t imm = mips_imm_sext(w), r = mips_alu(MIPS_SLTI, vs, imm); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0B: { const uint32_t imm = mips_imm_sext(w), r = mips_alu(MIPS_SLTIU, vs, imm); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0C: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_ANDI, vs, imm); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0D: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_ORI, vs, imm); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0E: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_XORI, vs, imm); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0F: { const uint32_t r = mips_alu(MIPS_LUI, 0, mips_imm_zext(w)); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, 0, 0); break; }
-    case 64 + 0x10: { // COP0
-        const uint32_t rd = (w >> 11) & 31u;
-        if ((rs & ~2u) == 0) { // MFC0, CFC0: the value read before the charge; a load in flight
-            gpr[rt] = cop0_read;
-            ctx->load_which = (uint8_t)rt;
-            ctx->load_absorb = 0;
-            if (g_pgxp_on) pgxp_alu(ctx, w, cop0_read, cop0_read, 0);
-        } else if ((rs & ~2u) == 4) { // MTC0, CTC0
-            ctx->cop0[rd] = mips_cop0_write(rd, ctx->cop0[rd], vt);
-            if ((rd == 12u || rd == 13u) && !kSlot) {
-                const uint32_t sr = ctx->cop0[12];
-                if ((ctx->cop0[13] & sr & 0x300u) && (sr & 1u)) ret = mtc0_soft_interrupt(ctx, pc);
-            }
-        } else if (rs == 0x10 && (w & 63u) == 0x10) { // RFE
-            ctx->cop0[12] = mips_rfe_sr(ctx->cop0[12]);
-            psx_rfe_mark_escape();
-        } else {
-            set_unsupported(pc, w, "COP0 op");
-            return 1;
-        }
-        break;
-    }
-    case 64 + 0x12: { // COP2 (GTE)
-        const uint32_t rd = (w >> 11) & 31u;
-        uint32_t v;
-        switch (rs) {
-        case 0x00: psx_gte_read(ctx, rt); v = gte_read_data(ctx, rd); gpr[rt] = v; if (g_pgxp_on) pgxp_cop2(ctx, w, v, 0); break;
-        case 0x02: psx_gte_read(ctx, rt); v = gte_read_ctrl(ctx, rd); gpr[rt] = v; if (g_pgxp_on) pgxp_cop2(ctx, w, v, 0); break;
-        case 0x04: psx_gte_stall(ctx); gte_write_data(ctx, rd, vt); if (g_pgxp_on) pgxp_cop2(ctx, w, vt, 0); break;
-        case 0x06: psx_gte_stall(ctx); gte_write_ctrl(ctx, rd, vt); if (g_pgxp_on) pgxp_cop2(ctx, w, vt, 0); break;
-        default:
-            if (rs >= 0x10) {
-                gte_execute(ctx, w & 0x1FFFFFFu);
-                break;
-            }
-            set_unsupported(pc, w, "COP2 op");
-            return 1;
-        }
-        break;
-    }
-    case 64 + 0x20: case 64 + 0x24: { // LB, LBU
-        const uint32_t addr = vs + mips_imm_sext(w);
-        const uint32_t b = psx_cyc_load_byte(ctx, addr, rt, 1u << rs) & 0xFFu;
-        const uint32_t v = op == 0x20 ? (uint32_t)(int32_t)(int8_t)b : b;
-        gpr[rt] = v;
-        if (g_pgxp_on) pgxp_load(ctx, w, addr, v);
-        break;
-    }
-    case 64 + 0x21: case 64 + 0x25: { // LH, LHU
-        const uint32_t addr = vs + mips_imm_sext(w);
-        if (addr & 1u) return address_error(ctx, pc, addr, MIPS_EXC_ADEL);
-        const uint32_t h = psx_inline_cyc_load_half(ctx, addr, rt, 1u << rs) & 0xFFFFu;
-        const uint32_t v = op == 0x21 ? (uint32_t)(int32_t)(int16_t)h : h;
-        gpr[rt] = v;
-        if (g_pgxp_on) pgxp_load(ctx, w, addr, v);
-        break;
-    }
-    case 64 + 0x23: { // LW
-        const uint32_t addr = vs + mips_imm_sext(w);
-        if (addr & 3u) return address_error(ctx, pc, addr, MIPS_EXC_ADEL);
-        const uint32_t v = psx_inline_cyc_load_word(ctx, addr, rt, 1u << rs);
-        gpr[rt] = v;
-        if (g_pgxp_on) pgxp_load(ctx, w, addr, v);
-        break;
-    }
-    case 64 + 0x22: { // LWL
-        const uint32_t addr = vs + mips_imm_sext(w);
-        const uint32_t v = psx_inline_lwl(ctx, addr, vt, rt, 1u << rs);
-        gpr[rt] = v;
-        if (g_pgxp_on) pgxp_load(ctx, w, addr, v);
-        break;
-    }
-    case 64 + 0x26: { // LWR
-        const uint32_t addr = vs + mips_imm_sext(w);
-        const uint32_t v = psx_inline_lwr(ctx, addr, vt, rt, 1u << rs);
-        gpr[rt] = v;
-        if (g_pgxp_on) pgxp_load(ctx, w, addr, v);
-        break;
-    }
-    case 64 + 0x28: { // SB
-        const uint32_t addr = vs + mips_imm_sext(w);
-        g_debug_last_store_pc = pc;
-        ctx->write_byte(addr, (uint8_t)vt);
-        if (g_pgxp_on) pgxp_store(ctx, w, addr, vt & 0xFFu);
-        break;
-    }
-    case 64 + 0x29: { // SH
-        const uint32_t addr = vs + mips_imm_sext(w);
-        if (addr & 1u) return address_error(ctx, pc, addr, MIPS_EXC_ADES);
-        g_debug_last_store_pc = pc;
-        ctx->write_half(addr, (uint16_t)vt);
-        if (g_pgxp_on) pgxp_store(ctx, w, addr, vt & 0xFFFFu);
-        break;
-    }
-    case 64 + 0x2B: { // SW
-        const uint32_t addr = vs + mips_imm_sext(w);
-        if (addr & 3u) return address_error(ctx, pc, addr, MIPS_EXC_ADES);
-        g_debug_last_store_pc = pc;
-        ctx->write_word(addr, vt);
-        if (g_pgxp_on) pgxp_store(ctx, w, addr, vt);
-        break;
-    }
-    case 64 + 0x2A: { // SWL
-        const uint32_t addr = vs + mips_imm_sext(w);
-        g_debug_last_store_pc = pc;
-        psx_inline_swl(ctx, addr, vt);
-        if (g_pgxp_on) pgxp_store(ctx, w, addr, vt);
-        break;
-    }
-    case 64 + 0x2E: { // SWR
-        const uint32_t addr = vs + mips_imm_sext(w);
-        g_debug_last_store_pc = pc;
-        psx_inline_swr(ctx, addr, vt);
-        if (g_pgxp_on) pgxp_store(ctx, w, addr, vt);
-        break;
-    }
-    case 64 + 0x32: { // LWC2
-        const uint32_t addr = vs + mips_imm_sext(w);
-        psx_gte_stall(ctx);
-        const uint32_t v = psx_cyc_lwc2_read(ctx, addr);
-        gte_write_data(ctx, rt, v);
-        if (g_pgxp_on) pgxp_cop2(ctx, w, v, addr);
-        break;
-    }
-    case 64 + 0x3A: { // SWC2
-        const uint32_t addr = vs + mips_imm_sext(w);
-        psx_gte_stall(ctx);
-        g_debug_last_store_pc = pc;
-        const uint32_t v = gte_read_data(ctx, rt);
-        ctx->write_word(addr, v);
-        gte_precision_store_word(addr, rt);
-        if (g_pgxp_on) pgxp_cop2(ctx, w, v, addr);
-        break;
-    }
-    default:
-        if (op == 0) break; // undefined SPECIAL function codes run as no-ops
-        set_unsupported(pc, w, "primary opcode");
-        return 1;
-    }
+    const int e = execute<kSlot>(ctx, pc, w, next, cop0_read);
+    if (e & 2) return e & 1;
+    const int ret = e;
     gpr[0] = 0;
 
     // 12. Kernel/ROM loads: the loaded value lands after the next instruction.
@@ -519,6 +554,109 @@ __attribute__((always_inline)) inline int exec(CPUState *ctx, uint32_t pc, uint3
         }
     }
     return ret;
+}
+
+
+// ---- Decoded straight-line runs -----------------------------------------------------------------
+//
+// Straight-line code (ALU, shifts, multiply/divide, loads and stores) on written pages above the
+// kernel area is decoded once into blocks of up to kBlockMax instructions, so that a loop runs
+// without fetching and decoding each word again. A decoded word is used only while it is known
+// unchanged: its executed-word bit is still set (the memory bus clears a page's bits on any write
+// into it) and the page's version is the one the block was decoded at (the version moves whenever
+// a word of the page is marked executed anew, which is what happens after such a write). Anything
+// else - a cleared bit, a pending delayed load, mod or clamp hooks, PGXP, the undecided
+// instruction cache, a verifier replay - runs through the full step above instead.
+
+constexpr uint32_t kBlockMax = 32;
+constexpr uint32_t kBlockSlots = 4096;
+
+struct DecodedInsn {
+    uint32_t word;
+    uint8_t clr[3]; // registers whose load credit the step drops (0: none)
+    uint8_t is_load;
+};
+
+struct Block {
+    uint32_t start; // physical address; 0 = empty
+    uint32_t version; // the page's version when decoded
+    uint32_t code_gen; // g_dirty_ram_code_gen when decoded (a state load or reset moves it)
+    uint32_t n;
+    DecodedInsn insn[kBlockMax];
+};
+
+extern Block g_blocks[kBlockSlots];
+extern uint32_t g_page_version[2048];
+
+// The instructions a decoded block may hold: they never transfer control (except by an address
+// error) and need no per-instruction decision beyond the step.
+inline bool block_simple(uint32_t w)
+{
+    const uint32_t op = w >> 26;
+    if (op == 0) {
+        const uint32_t f = w & 63u;
+        return !(f == 0x08 || f == 0x09 || f == 0x0C || f == 0x0D);
+    }
+    return (op >= 0x08 && op <= 0x0F) || (op >= 0x20 && op <= 0x26) || (op >= 0x28 && op <= 0x2B) || op == 0x2E;
+}
+
+Block *block_decode(uint32_t phys);
+
+inline Block *block_at(uint32_t phys)
+{
+    Block &b = g_blocks[(phys >> 2) & (kBlockSlots - 1u)];
+    if (b.start == phys && b.version == g_page_version[phys >> 12] && b.code_gen == g_dirty_ram_code_gen) return &b;
+    return block_decode(phys);
+}
+
+struct FastRun {
+    uint32_t done;    // instructions executed
+    bool transferred; // the last of them raised an exception (ctx->pc says where)
+};
+
+// Runs decoded instructions from pc while their words are known unchanged: each word's executed
+// bit is tested before it runs (a store, or DMA during a device service, clears the bits of the
+// page it writes). Stops at the block's end, at a word whose bit is clear, or after an instruction
+// that raised an exception.
+__attribute__((always_inline)) inline FastRun run_block(CPUState *ctx, const Block &b, uint32_t pc, uint32_t limit)
+{
+    uint32_t *const gpr = ctx->gpr;
+    uint8_t *const ab = ctx->absorb;
+    const uint32_t n = b.n < limit ? b.n : limit;
+    const bool icache = g_icache_mode == 1;
+    // The charge's fast path as charge_one takes it; its other conditions (scale, conservative
+    // stepping, a device service in progress) do not change while a block runs.
+    const bool plain_charge = g_psx_gcs_recip_q16 == 0x10000u && !(g_event_step_conservative | psx_in_device_service);
+    for (uint32_t i = 0; i < n; ++i, pc += 4u) {
+        const uint32_t phys = pc & 0x1FFFFFFFu;
+        if (!(g_dirty_ram_exec_pc_bitmap[phys >> 5] & (1u << ((phys >> 2) & 7u)))) return {i, false};
+        const DecodedInsn &d = b.insn[i];
+        if (icache && g_psx_icache_tv[(pc >> 2) & 1023u] != pc) psx_icache_fetch_miss(ctx, pc);
+        if (!d.is_load) {
+            const uint8_t which = ctx->absorb_which;
+            const uint8_t credit = ab[which];
+            if (credit) {
+                ab[which] = (uint8_t)(credit - 1u);
+            } else {
+                const uint32_t bt = g_psx_cyc_batch;
+                if (plain_charge && bt && bt + 1u < g_psx_cyc_batch_limit)
+                    g_psx_cyc_batch = bt + 1u;
+                else
+                    psx_inline_cyc_charge(1);
+            }
+            if (any_credit(ctx)) {
+                ab[d.clr[0]] = ab[d.clr[0]] & (d.clr[0] ? 0 : 0xFF);
+                ab[d.clr[1]] = ab[d.clr[1]] & (d.clr[1] ? 0 : 0xFF);
+                ab[d.clr[2]] = ab[d.clr[2]] & (d.clr[2] ? 0 : 0xFF);
+            }
+            step_commit(ctx, which);
+        }
+        uint32_t next;
+        const int e = execute<false>(ctx, pc, d.word, &next, 0);
+        gpr[0] = 0;
+        if (__builtin_expect(e != 0, 0)) return {i + 1, true};
+    }
+    return {n, false};
 }
 
 } // namespace interp

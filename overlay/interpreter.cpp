@@ -65,8 +65,37 @@ uint32_t fetch_slow(uint32_t phys)
     return 0xFFFFFFFFu;
 }
 
+Block g_blocks[kBlockSlots];
+uint32_t g_page_version[2048];
+
+Block *block_decode(uint32_t phys)
+{
+    Block &b = g_blocks[(phys >> 2) & (kBlockSlots - 1u)];
+    b.start = phys;
+    b.version = g_page_version[phys >> 12];
+    b.code_gen = g_dirty_ram_code_gen;
+    b.n = 0;
+    uint32_t a = phys;
+    while (b.n < kBlockMax && (a >> 12) == (phys >> 12)) {
+        const uint32_t w = fetch(a);
+        if (!block_simple(w)) break;
+        DecodedInsn &d = b.insn[b.n++];
+        d.word = w;
+        const uint32_t op = w >> 26;
+        const uint32_t roles = op ? psx_cyc_dep_res_mask.primary[op] : psx_cyc_dep_res_mask.special[w & 63u];
+        d.clr[0] = (roles & MIPS_ROLE_RS) ? (uint8_t)mips_rs(w) : 0;
+        d.clr[1] = (roles & MIPS_ROLE_RT) ? (uint8_t)mips_rt(w) : 0;
+        d.clr[2] = (roles & MIPS_ROLE_RD) ? (uint8_t)mips_rd(w) : 0;
+        d.is_load = (op - 0x20u) <= 6u;
+        a += 4;
+    }
+    return &b;
+}
+
+// A word marked executed anew: the page may hold new code, so blocks decoded from it are stale.
 void mark_executed_new(uint32_t phys)
 {
+    g_page_version[phys >> 12]++;
     g_dirty_ram_exec_pc_bitmap[phys >> 5] |= (uint8_t)(1u << ((phys >> 2) & 7u));
     g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31u);
 }

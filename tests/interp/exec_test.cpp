@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/mips_decode.h"
 #include "core/psx_inline.h"
+#include "core/timing.h"
 #include "interp_rig.h"
 #include "mips_encode.h"
 #include "overlay/interpreter.h"
@@ -167,6 +169,59 @@ TEST(InterpInert, OldEntryPointsAnswerNothing)
     EXPECT_EQ(0, interp_trace_count());
     EXPECT_EQ(0, interp_init());
     EXPECT_EQ(0, interp_run(nullptr, 100));
+}
+
+} // namespace
+} // namespace itest
+
+namespace itest {
+namespace {
+
+// The interpreter's cycle step must charge and drop load credits exactly as the core's step that
+// translated code runs (psx_cyc_step with the decoder's register mask).
+TEST_F(ExecStep, CycleStepMatchesTheCoreStepForEveryCreditPattern)
+{
+    g_psx_icache_active = 0; // only the step charges
+    const uint32_t words[] = {
+        R(4, 5, 2, 0, 0x21),  // addu v0, a0, a1
+        R(0, 9, 8, 3, 0x00),  // sll
+        addiu(29, 29, -16),
+        I(0x0F, 0, 8, 1),     // lui
+        R(4, 5, 0, 0, 0x18),  // mult
+        R(0, 0, 2, 0, 0x12),  // mflo
+        I(0x2B, 29, 8, 4),    // sw
+        R(4, 5, 2, 0, 0x05),  // undefined function
+    };
+    uint32_t seed = 12345;
+    auto rnd = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (uint32_t w : words) {
+        for (int trial = 0; trial < 40; ++trial) {
+            SCOPED_TRACE(testing::Message() << std::hex << w << " trial " << std::dec << trial);
+            CPUState a = cpu;
+            for (int r = 0; r < 33; ++r) a.absorb[r] = (rnd() >> 16) % 4 == 0 ? (uint8_t)(rnd() % 6) : 0;
+            a.absorb_which = (uint8_t)(rnd() % 33);
+            a.load_which = (rnd() % 3 == 0) ? (uint8_t)(rnd() % 32) : 32;
+            a.load_absorb = rnd() % 6;
+            a.gpr[29] = 0x801FFF00;
+            CPUState b = a;
+            psx_cyc_batch_flush();
+            const uint64_t c0 = psx_get_cycle_count();
+            uint32_t next;
+            exec_one_fetched(&a, 0x80030000, w, &next);
+            psx_cyc_batch_flush();
+            const uint64_t ca = psx_get_cycle_count() - c0;
+            const uint64_t c1 = psx_get_cycle_count();
+            psx_cyc_step(&b, psx_cyc_dep_mask(w));
+            psx_cyc_batch_flush();
+            const uint64_t cb = psx_get_cycle_count() - c1;
+            if ((w >> 26) == 0 && (w & 63u) == 0x12) continue; // MFLO also waits for the multiplier
+            EXPECT_EQ(cb, ca);
+            EXPECT_EQ(0, std::memcmp(a.absorb, b.absorb, sizeof a.absorb));
+            EXPECT_EQ(b.absorb_which, a.absorb_which);
+            EXPECT_EQ(b.absorb_fudge, a.absorb_fudge);
+            EXPECT_EQ(b.load_which, a.load_which);
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,96 @@
+// Straight-line code that runs again is taken from decoded blocks; these tests check that a block
+// never runs words that changed since they were decoded, and that stop addresses and the counts
+// stay exact. Each runs code twice or more, so the second pass goes through the decoded path.
+
+#include "core/memory.h"
+#include "interp_rig.h"
+#include "mips_encode.h"
+
+namespace itest {
+namespace {
+
+using DecodedRuns = InterpTest;
+
+constexpr uint32_t sw(uint32_t rt, uint32_t base, int16_t off) { return I(0x2B, base, rt, (uint16_t)off); }
+constexpr uint32_t bne(uint32_t rs, uint32_t rt, int16_t words) { return I(5, rs, rt, (uint16_t)words); }
+
+TEST_F(DecodedRuns, AStoreIntoTheRunningLoopIsSeenByTheNextWord)
+{
+    // t1 = addiu t2, r0, 100; loop: t1 += 1; store t1 over the word at +0x10; nop; nop;
+    // [+0x10: replaced]; t3 += 1; bne t3, t4, loop; nop; jr ra; nop
+    const uint32_t base = 0x80030000;
+    poke(base, {addiu(9, 9, 1), sw(9, 8, 0x10), kNop, kNop, addiu(10, 0, 11), addiu(11, 11, 1), bne(11, 12, -7), kNop,
+                jr(31), kNop});
+    cpu.gpr[8] = base;
+    cpu.gpr[9] = addiu(10, 0, 100);
+    cpu.gpr[12] = 6;
+    cpu.gpr[31] = kExit;
+    ASSERT_EQ(1, dirty_ram_dispatch(&cpu, base, kExit));
+    EXPECT_EQ(kExit, cpu.pc);
+    EXPECT_EQ(6u, cpu.gpr[11]);
+    EXPECT_EQ(106u, cpu.gpr[10]); // the word written in the last iteration ran
+}
+
+TEST_F(DecodedRuns, CodeRewrittenThroughTheBusBetweenRunsIsRunAnew)
+{
+    const uint32_t base = 0x80030000;
+    poke(base, {addiu(8, 0, 1), addiu(8, 8, 2), addiu(8, 8, 4), jr(31), kNop});
+    for (int pass = 0; pass < 3; ++pass) {
+        cpu.gpr[31] = kExit;
+        ASSERT_EQ(1, dirty_ram_dispatch(&cpu, base, kExit));
+        EXPECT_EQ(7u, cpu.gpr[8]);
+    }
+    psx_write_word(base + 4, addiu(8, 8, 40)); // a store by the bus, as DMA or another routine
+    cpu.gpr[31] = kExit;
+    ASSERT_EQ(1, dirty_ram_dispatch(&cpu, base, kExit));
+    EXPECT_EQ(45u, cpu.gpr[8]);
+}
+
+TEST_F(DecodedRuns, AStopAddressInsideADecodedBlockStillEndsTheRunThere)
+{
+    const uint32_t base = 0x80030000;
+    poke(base, {addiu(8, 0, 1), addiu(8, 8, 1), addiu(8, 8, 1), addiu(8, 8, 1), jr(31), kNop});
+    cpu.gpr[31] = kExit;
+    ASSERT_EQ(1, dirty_ram_dispatch(&cpu, base, kExit)); // marks and decodes
+    ASSERT_EQ(1, dirty_ram_dispatch(&cpu, base, kExit));
+    EXPECT_EQ(4u, cpu.gpr[8]);
+    ASSERT_EQ(1, dirty_ram_dispatch(&cpu, base, base + 8));
+    EXPECT_EQ(base + 8, cpu.pc);
+    EXPECT_EQ(2u, cpu.gpr[8]);
+}
+
+TEST_F(DecodedRuns, InstructionCountsMatchTheSingleStepPath)
+{
+    // 10 straight-line instructions + jr + slot, run three times: 12 per pass either way.
+    const uint32_t base = 0x80030000;
+    poke(base, {addiu(8, 0, 1), addiu(8, 8, 1), addiu(8, 8, 1), addiu(8, 8, 1), addiu(8, 8, 1), addiu(8, 8, 1),
+                addiu(8, 8, 1), addiu(8, 8, 1), addiu(8, 8, 1), addiu(8, 8, 1), jr(31), kNop});
+    for (int pass = 0; pass < 3; ++pass) {
+        const uint64_t before = g_dirty_ram_insns_run;
+        cpu.gpr[31] = kExit;
+        ASSERT_EQ(1, dirty_ram_dispatch(&cpu, base, kExit));
+        EXPECT_EQ(10u, cpu.gpr[8]);
+        EXPECT_EQ(12u, g_dirty_ram_insns_run - before) << "pass " << pass;
+    }
+}
+
+TEST_F(DecodedRuns, AnAddressErrorInADecodedBlockEntersTheVector)
+{
+    const uint32_t base = 0x80030000;
+    // lw t1, 0(t0); addiu t2, r0, 5; jr ra; nop
+    poke(base, {I(0x23, 8, 9, 0), addiu(10, 0, 5), jr(31), kNop});
+    cpu.gpr[8] = 0x80100000;
+    cpu.gpr[31] = kExit;
+    ASSERT_EQ(1, dirty_ram_dispatch(&cpu, base, kExit));
+    cpu.gpr[8] = 0x80100002; // now misaligned
+    cpu.gpr[10] = 0;
+    cpu.gpr[31] = kExit;
+    ASSERT_EQ(1, dirty_ram_dispatch(&cpu, base, kExit));
+    EXPECT_EQ(0xBFC00180u, cpu.pc); // SR's BEV is set after reset
+    EXPECT_EQ(base, cpu.cop0[PSX_COP0_EPC]);
+    EXPECT_EQ(0x80100002u, cpu.cop0[PSX_COP0_BADVADDR]);
+    EXPECT_EQ(0u, cpu.gpr[10]);
+}
+
+} // namespace
+} // namespace itest
