@@ -1,5 +1,5 @@
 // Test rig of the interpreter tests: a booted machine (tests/support/machine.h), guest programs
-// run through the dirty-RAM dispatcher as the core's dispatch loop would drive it, and a record of
+// run through the dirty-RAM dispatcher (tests/support/guest_run.h), and a record of
 // the interrupt checks the dispatcher and the interpreter make (check_probe.cpp wraps the two
 // check functions at link time; see tests.cmake).
 #pragma once
@@ -14,14 +14,15 @@
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "overlay/dirty_dispatch.h"
+#include "tests/support/guest_run.h"
 #include "tests/support/machine.h"
 
 namespace itest {
 
 // Guest programs return (jr ra) to this address, where nothing is mapped as code: the run's stop.
-constexpr uint32_t kExit = 0x80000400u;
+constexpr uint32_t kExit = vtest::kGuestExit;
 // Where the guest programs report their results (tests/interp/guest/results.inc).
-constexpr uint32_t kResults = 0x80100000u;
+constexpr uint32_t kResults = vtest::kGuestResults;
 
 struct CheckCall {
     bool at;              // psx_check_interrupts_at (else psx_check_interrupts)
@@ -58,32 +59,15 @@ protected:
     // Loads tests/interp/guest/<name> and points the CPU at its entry with ra = kExit.
     void load(const std::string &name)
     {
-        vtest::PsxExe exe;
         std::string err;
-        ASSERT_TRUE(vtest::load_psx_exe(vtest::guest_exe("interp", name), &exe, &err)) << err;
-        vtest::start_at_exe(&cpu, exe);
-        cpu.gpr[29] = 0x801FFF00u;
-        cpu.gpr[31] = kExit;
+        ASSERT_TRUE(vtest::load_guest(&cpu, "interp", name, &err)) << err;
     }
 
-    // Dispatches from cpu.pc until the program returns to kExit. False when a dispatch declined
-    // (declined_at says where), left pc 0, or max_dispatches ran out.
-    bool run(int max_dispatches = 10000)
-    {
-        uint32_t pc = cpu.pc;
-        for (int i = 0; i < max_dispatches && pc != kExit; ++i) {
-            cpu.pc = 0;
-            if (!dirty_ram_dispatch(&cpu, pc, kExit)) {
-                declined_at = pc;
-                return false;
-            }
-            pc = cpu.pc;
-            if (!pc) return false;
-        }
-        return pc == kExit;
-    }
+    // Dispatches from cpu.pc until the program returns to kExit (tests/support/guest_run.h);
+    // declined_at says where a failed run stopped.
+    bool run() { return vtest::run_guest(&cpu, 10000, &declined_at); }
 
-    uint32_t result(int i) const { return peek(kResults + 4u * (uint32_t)i); }
+    uint32_t result(int i) const { return vtest::guest_result((uint32_t)i); }
 
     CPUState cpu{};
     uint32_t declined_at = 0;
