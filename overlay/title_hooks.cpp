@@ -1,5 +1,5 @@
 // Interpreter title hooks (see overlay/title_hooks.h): the draw-distance clamp table and its
-// application before an interpreted instruction.
+// application before an interpreted instruction; the widescreen site answers (none yet).
 
 #include "overlay/title_hooks.h"
 
@@ -62,6 +62,12 @@ extern "C" void psx_mod_set_draw_distance_clamp(int on)
 }
 
 extern "C" int psx_mod_draw_distance_clamp_enabled(void) { return g_psx_draw_distance_clamp; }
+
+extern "C" int ws_cull_site(uint32_t) { return 0; }
+extern "C" int ws_cull_bltz_site(uint32_t) { return 0; }
+extern "C" uint32_t ws_clip_edge_load(uint32_t, uint32_t value) { return value; }
+extern "C" int psx_ws_bd_constant(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t *) { return 0; }
+extern "C" int psx_ws_bd_camera(uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
 
 namespace interp {
 

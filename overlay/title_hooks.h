@@ -37,6 +37,15 @@ int psx_draw_distance_clamp_site_count(void);
 void psx_mod_set_draw_distance_clamp(int on);
 int psx_mod_draw_distance_clamp_enabled(void);
 
+/* Widescreen sites in interpreted code. The site tables and formulas belong to the widescreen
+ * runtime, which has none yet: every address answers "not a site" and values pass unchanged, so
+ * the interpreter runs these instructions plainly. */
+int ws_cull_site(uint32_t address);
+int ws_cull_bltz_site(uint32_t address);
+uint32_t ws_clip_edge_load(uint32_t address, uint32_t value);
+int psx_ws_bd_constant(uint32_t index, uint32_t floor, uint32_t reg, uint32_t depth, uint32_t *out);
+int psx_ws_bd_camera(uint32_t index, uint32_t floor, uint32_t reg, uint32_t depth);
+
 #ifdef __cplusplus
 }
 #endif
