@@ -60,8 +60,18 @@ fs::path parent_of_named(const char *name)
 
 } // namespace
 
+namespace {
+fs::path s_exe_dir_for_tests;
+}
+
+void host_paths_set_exe_dir_for_tests(const fs::path &dir)
+{
+    s_exe_dir_for_tests = dir;
+}
+
 fs::path exe_dir_from_argv(const char *argv0)
 {
+    if (!s_exe_dir_for_tests.empty()) return s_exe_dir_for_tests;
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
     // A name that filled the buffer may have been cut: treat it as not reported.

@@ -33,6 +33,10 @@ std::filesystem::path host_resolve(const std::filesystem::path &base, const std:
 // else $APPIMAGE, else argv0 (each made absolute against the current directory), else ".".
 std::filesystem::path exe_dir_from_argv(const char *argv0);
 
+// Test seam: makes exe_dir_from_argv answer dir (empty: back to the real answer), so tests can
+// give start-up a folder of files "beside the executable" of their own.
+void host_paths_set_exe_dir_for_tests(const std::filesystem::path &dir);
+
 // The nearest directory, from start (its folder when start is a file) up to the root, in which rel
 // exists; empty when there is none.
 std::filesystem::path find_upward(const std::filesystem::path &start, const std::filesystem::path &rel);

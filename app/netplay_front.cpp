@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+int g_netplay_local_viewport = 0;
+int g_netplay_local_viewport_aspect = 0;
+int g_netplay_local_viewport_projection = 0;
+int g_netplay_content_negotiation = 0;
 VandorielV4::NetplayDiscExpect g_netplay_disc_expect;
 std::unordered_map<std::string, std::string> g_disc_netplay_fps;
 

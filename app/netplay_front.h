@@ -119,6 +119,14 @@ void psx_start_consumer_note(int slot, uint32_t sim, uint16_t buttons);
 #include <string>
 #include <unordered_map>
 
+/* The title's local-viewport layout: vertical split (1) or none; its aspect choice (0 none, 1 16:9,
+ * 2 21:9, 3 adaptive, 4 fixed); whether it uses the projection renderer; and whether sessions
+ * negotiate mod content. Set from the title profile. */
+extern int g_netplay_local_viewport;
+extern int g_netplay_local_viewport_aspect;
+extern int g_netplay_local_viewport_projection;
+extern int g_netplay_content_negotiation;
+
 /* The title's netplay disc requirements, and per-disc TOC fingerprints by upper-cased file stem. */
 extern VandorielV4::NetplayDiscExpect g_netplay_disc_expect;
 extern std::unordered_map<std::string, std::string> g_disc_netplay_fps;

@@ -6,3 +6,4 @@
 #include "app/selfcheck.h"
 
 extern "C" int psx_selfcheck_enabled(void) { return 0; }
+extern "C" void psx_selfcheck_init(CPUState *, uint32_t, uint32_t) {}

@@ -68,7 +68,8 @@ uint32_t g_ws_anchor_addr = 0;
 int g_ws_hud_sprt = 0;
 
 int g_auto_skip_fmv = 0;
-int g_fmv_skip_total_table = 0, g_fmv_skip_movie_id = 0, g_fmv_skip_end_total = 3;
+uint32_t g_fmv_skip_total_table = 0, g_fmv_skip_movie_id = 0;
+uint16_t g_fmv_skip_end_total = 3;
 int g_fmv_skip_no_xa = 0, g_fmv_skip_no_xa_hold = 4;
 uint8_t g_turbo_audio_sink_config_enabled = 0;
 int g_turbo_audio_sink_enabled = 0;

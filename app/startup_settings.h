@@ -79,7 +79,8 @@ extern int g_ws_hud_sprt;
 
 // Movie skipping and load acceleration.
 extern int g_auto_skip_fmv;
-extern int g_fmv_skip_total_table, g_fmv_skip_movie_id, g_fmv_skip_end_total;
+extern uint32_t g_fmv_skip_total_table, g_fmv_skip_movie_id; // guest addresses
+extern uint16_t g_fmv_skip_end_total;
 extern int g_fmv_skip_no_xa, g_fmv_skip_no_xa_hold;
 extern uint8_t g_turbo_audio_sink_config_enabled;
 extern int g_turbo_audio_sink_enabled;
@@ -112,6 +113,10 @@ extern int g_frame_interpolation_blend;
 extern int g_frame_interpolation_source;
 extern int g_ws_adaptive_view;
 extern int g_ws_adaptive_max_num, g_ws_adaptive_max_den;
+
+// Netplay presentation locks (set by the renderer choice; never on without a netplay session).
+extern uint8_t s_netplay_gl_present;
+extern uint8_t s_netplay_sim_native_scale;
 
 // The title profile path in use (null without one); other modules read it.
 extern const char *g_active_config_path;

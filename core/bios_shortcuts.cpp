@@ -15,10 +15,12 @@ int s_call_hle_on = 0;
 int s_boot_skip_on = 0;
 } // namespace
 
-extern "C" BiosHlePlan psx_bios_hle_plan(const BiosHleRequest *r)
+extern "C" void psx_bios_hle_plan(BiosHlePlan *out, const BiosHleRequest *r)
 {
-    BiosHlePlan plan = {0, 0, 0, 0};
-    if (!r) return plan;
+    if (!out) return;
+    BiosHlePlan &plan = *out;
+    plan = {0, 0, 0, 0};
+    if (!r) return;
     // A kernel-call request implies the boot skip unless the intro is kept.
     bool want_skip = r->boot_skip_requested != 0;
     if (r->hle_requested) {
@@ -26,10 +28,9 @@ extern "C" BiosHlePlan psx_bios_hle_plan(const BiosHleRequest *r)
         else plan.call_hle_unavailable = 1;
         if (!r->keep_intro) want_skip = true;
     }
-    if (!want_skip || !r->hle_allowed) return plan;
+    if (!want_skip || !r->hle_allowed) return;
     if (r->shell_anchor_present) plan.boot_skip_on = 1;
     else plan.boot_skip_unavailable = 1;
-    return plan;
 }
 
 extern "C" void psx_bios_hle_configure(int call_hle, int boot_skip)

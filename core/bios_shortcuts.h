@@ -25,9 +25,9 @@ typedef struct BiosHlePlan {
     uint32_t boot_skip_unavailable;
 } BiosHlePlan;
 
-/* Decides the shortcuts from the request: a kernel-call request implies the boot skip unless the
- * intro is kept; each needs its anchor, the boot skip also a known title entry. */
-BiosHlePlan psx_bios_hle_plan(const BiosHleRequest *request);
+/* Fills *plan from *request: a kernel-call request implies the boot skip unless the intro is kept;
+ * each needs its anchor, the boot skip also a known title entry. */
+void psx_bios_hle_plan(BiosHlePlan *plan, const BiosHleRequest *request);
 /* Switches the shortcuts on as far as the active image's anchors allow. */
 void psx_bios_hle_configure(int call_hle, int boot_skip);
 int psx_bios_hle_enabled(void);

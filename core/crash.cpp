@@ -44,3 +44,18 @@ extern "C" void psx_fatal_halt(const char *message)
     std::fflush(stderr);
     std::exit(1);
 }
+
+namespace {
+const char *s_exit_origin = nullptr;
+}
+
+extern "C" int psx_crash_trace_install_handlers(void) { return 0; }
+
+extern "C" void psx_crash_trace_set_exit_origin(const char *origin)
+{
+    if (origin) s_exit_origin = origin;
+}
+
+extern "C" const char *psx_crash_trace_exit_origin(void) { return s_exit_origin; }
+
+extern "C" void freeze_heartbeat_start(const char *) {}

@@ -1,8 +1,9 @@
 /* Crash report and fatal halt.
  *
- * Scaffold: only the least form of the fatal halt exists (message on stderr, a short
- * psx_last_run_report.json, exit code 1). The full crash report, the fatal freeze dump, the
- * exit-origin record and the process handlers come with the crash module itself. */
+ * Scaffold: the least form of the fatal halt (message on stderr, a short
+ * psx_last_run_report.json, exit code 1) and the exit-origin record (kept). The process handlers
+ * install nothing yet and the freeze watchdog does not start. The full crash report, the fatal
+ * freeze dump, the process handlers and the freeze watchdog come with the crash module itself. */
 #ifndef VANDORIEL_CORE_CRASH_H
 #define VANDORIEL_CORE_CRASH_H
 
@@ -13,6 +14,15 @@ extern "C" {
 /* Stops emulation after an unrecoverable guest or device error; never returns. Callers print
  * their own message first. */
 __attribute__((noreturn)) void psx_fatal_halt(const char *message);
+
+/* Installs the process handlers (fatal signals, termination requests, the exit report); 0 on
+ * success. */
+int psx_crash_trace_install_handlers(void);
+/* Records how the run ended (for example "sdl_window_close"); null is ignored. */
+void psx_crash_trace_set_exit_origin(const char *origin);
+const char *psx_crash_trace_exit_origin(void);
+/* Starts the freeze watchdog for the calling thread (tag: at most 31 characters). */
+void freeze_heartbeat_start(const char *tag);
 
 #ifdef __cplusplus
 }

@@ -7,3 +7,4 @@
 extern "C" void starvation_watchdog_heartbeat(void) {}
 extern "C" void starvation_watchdog_check(void) {}
 extern "C" void starvation_ring_pc_sample(void) {}
+extern "C" void starvation_ring_reset(void) {}

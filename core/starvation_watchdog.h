@@ -16,6 +16,9 @@ void starvation_watchdog_heartbeat(void);
 void starvation_watchdog_check(void);
 void starvation_ring_pc_sample(void);
 
+/* Empties the starvation diagnostics ring (there is none yet). */
+void starvation_ring_reset(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -62,3 +62,5 @@ extern "C" int render_pass_mmio_read_allowed(uint32_t a, uint32_t)
                          (a >= 0x1F801820u && a <= 0x1F801827u) || (a >= 0x1F801C00u && a <= 0x1F801FFFu);
     return refused ? 0 : 1;
 }
+
+extern "C" void render_pass_reset_session(void) {}

@@ -25,6 +25,9 @@ int render_pass_store_to(const RenderPassStoreTarget *t, uint32_t addr, uint32_t
 /* 1 when a device read may proceed during a pass; 0: the read answers 0. */
 int render_pass_mmio_read_allowed(uint32_t addr, uint32_t size);
 
+/* Resets the render-pass state for a new game session. */
+void render_pass_reset_session(void);
+
 #ifdef __cplusplus
 }
 #endif

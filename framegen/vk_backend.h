@@ -13,6 +13,10 @@ extern "C" {
 
 const RendererBackend *vk_backend_get(void);
 
+/* The Vulkan renderer's entry points; none ever acts, as no Vulkan renderer is ever active. */
+void vk_renderer_set_display_aspect(int num, int den);
+void vk_renderer_shutdown(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -48,3 +48,7 @@ extern "C" void overlay_regs_snap(const CPUState *ctx, OverlayRegsSnap *snap)
 }
 
 extern "C" void overlay_fp_log(uint32_t, const OverlayRegsSnap *, const CPUState *, int) {}
+
+extern "C" {
+uint32_t g_call_unit_depth = 0;
+}

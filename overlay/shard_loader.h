@@ -45,6 +45,9 @@ int overlay_fp_enabled(void);
 void overlay_regs_snap(const CPUState *ctx, OverlayRegsSnap *snap);
 void overlay_fp_log(uint32_t target, const OverlayRegsSnap *snap, const CPUState *ctx, int handled);
 
+/* Native call depth of shard call units; start-up zeroes it before a boot. */
+extern uint32_t g_call_unit_depth;
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,273 @@
+// The vandoriel executable as a process: its exit codes and messages, run from a folder the test
+// prepares (a link to the built executable with the files that lie beside it).
+
+#include "core/bios_backend.h"
+#include "tests/support/test_disc_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path &p, const std::string &text)
+{
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string profile(const std::string &extra = "")
+{
+    return "[game]\nname = \"Exe Title\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\nload_address = \"0x80010000\"\n"
+           "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n\n[recompiler]\nseeds = \"none.seeds\"\n" +
+           extra;
+}
+
+struct ProcessResult {
+    int code = -1;
+    std::string out, err;
+};
+
+// The executable's folder: vandoriel linked (or copied) in, with the built BIOS image when there is one.
+class ExecutableTest : public testing::Test {
+protected:
+    fs::path dir = fs::absolute("exe");
+
+    void SetUp() override
+    {
+        fs::create_directories(dir);
+        const fs::path built = fs::path(VANDORIEL_BIN_DIR) / "vandoriel";
+        std::error_code ec;
+        fs::create_hard_link(built, dir / "vandoriel", ec);
+        if (ec) fs::copy_file(built, dir / "vandoriel", fs::copy_options::overwrite_existing);
+        const fs::path bios = fs::path(VANDORIEL_BIN_DIR) / "bios/openbios.bin";
+        if (fs::exists(bios)) {
+            fs::create_directories(dir / "bios");
+            fs::copy_file(bios, dir / "bios/openbios.bin");
+        }
+    }
+
+    fs::path make_disc()
+    {
+        const std::string cnf = "BOOT = cdrom:\\SLUS_000.01;1\r\n";
+        test_disc::write_file(dir / "disc.iso",
+                              test_disc::make_iso({{"SYSTEM.CNF", test_disc::Bytes(cnf.begin(), cnf.end())},
+                                                   {"SLUS_000.01", test_disc::Bytes(4096, 0)}},
+                                                  "EXEDISC"));
+        return dir / "disc.iso";
+    }
+
+    // Runs vandoriel with args from the test's working directory, without a display (no message box
+    // can wait for a click), within a generous time limit.
+    ProcessResult run(const std::vector<std::string> &args, const std::vector<std::string> &extra_env = {})
+    {
+        std::vector<std::string> argv_s = {(dir / "vandoriel").string()};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_s;
+        for (char **e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("PSX_", 0) == 0) continue;
+            env_s.push_back(v);
+        }
+        env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
+        std::vector<char *> envp;
+        for (std::string &e : env_s) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "run.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, "run.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ProcessResult r;
+        if (rc != 0) {
+            ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
+            return r;
+        }
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << "vandoriel did not end within the time limit";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = slurp("run.out");
+        r.err = slurp("run.err");
+        return r;
+    }
+};
+
+bool builtin_bios_compiled_in()
+{
+    return psx_bios_bundled() != nullptr;
+}
+
+TEST_F(ExecutableTest, RuntimeInfoPrintsOnlyTheBuildLine)
+{
+    const ProcessResult r = run({"--headless", "--corvane-runtime-info"});
+    EXPECT_EQ(r.code, 0);
+    ASSERT_EQ(r.out.size(), std::string("PS1_CORVANE_BUILD:").size() + 64 + 1) << r.out;
+    EXPECT_EQ(r.out.rfind("PS1_CORVANE_BUILD:", 0), 0u);
+    EXPECT_EQ(r.out.find_first_not_of("0123456789abcdef", 18), r.out.size() - 1);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ExecutableTest, SettingsInfoDumpsThePortFileSortedAndTheEffectiveFill)
+{
+    write_text(dir / "corvane-port.ini", "width=1280\n# comment\naa=fxaa\n");
+    const ProcessResult r = run({"--corvane-settings-info"});
+    EXPECT_EQ(r.code, 0);
+    const size_t pgxp = r.out.find("PS1_PGXP_HOOKS:1\nPS1_NATIVE_SETTINGS:1\naa=fxaa\nwidth=1280\neffective_fill=1\n");
+    EXPECT_NE(pgxp, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("PS1_CORVANE_BUILD:", 0), 0u);
+}
+
+TEST_F(ExecutableTest, PluginAuditPassesOnlyWithARootAndNoErrors)
+{
+    write_text("mods/pack/manifest.toml", "[[plugin]]\nid = \"demo.plugin\"\n");
+    ProcessResult r = run({"--audit-mod-plugins", "mods", "--headless"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)\nmod plugin audit: PASS\n"),
+              std::string::npos)
+        << r.out;
+    r = run({"--audit-mod-plugins", "--headless"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("mod plugin audit: FAIL\n"), std::string::npos);
+    write_text("not-a-folder", "x");
+    r = run({"--audit-mod-plugins", "not-a-folder"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("  manifest error: not-a-folder: not a directory\n"), std::string::npos) << r.out;
+}
+
+TEST_F(ExecutableTest, AnUnreadableTitleProfileEndsWithCodeOne)
+{
+    write_text(dir / "game.toml", "[game\nname = \"broken\"\n");
+    ProcessResult r = run({"--headless"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("vandoriel: failed to load --game " + (dir / "game.toml").string() + ": "), std::string::npos)
+        << r.err;
+
+    r = run({"--headless", "--game", "/no/such/game.toml"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("vandoriel: failed to load --game /no/such/game.toml: "), std::string::npos) << r.err;
+}
+
+TEST_F(ExecutableTest, NoDiscWithATitleProfileEndsWithCodeOne)
+{
+    write_text(dir / "game.toml", profile());
+    const ProcessResult r = run({"--headless"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("vandoriel: headless \xE2\x80\x94 cannot prompt for 'Select Exe Title disc image"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Supply it on the command line:  --disc <path>"), std::string::npos);
+    EXPECT_NE(r.err.find("vandoriel: no disc image selected; exiting.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("vandoriel: loaded game config " + (dir / "game.toml").string() + " (Exe Title, SLUS-00001)\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(ExecutableTest, AnInvalidDiscOnTheCommandLineIsNotReplacedByTheCachedOne)
+{
+    write_text(dir / "game.toml", profile());
+    make_disc();
+    write_text(dir / "disc.cfg", "disc.iso\n");
+    const ProcessResult r = run({"--headless", "--disc", "missing.cue"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Disc Image Not Found: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vandoriel: no disc image selected; exiting.\n"), std::string::npos);
+}
+
+TEST_F(ExecutableTest, NoBiosEndsWithCodeOne)
+{
+    write_text(dir / "game.toml", profile());
+    const fs::path disc = make_disc();
+    fs::remove(dir / "bios/openbios.bin");
+    const ProcessResult r = run({"--headless", "--disc", disc.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("vandoriel: no BIOS selected; exiting.\n"), std::string::npos) << r.err;
+    if (builtin_bios_compiled_in())
+        EXPECT_NE(r.err.find("Bundled BIOS Missing: This build ships its own BIOS (OPENBIOS), but the bundled image is "
+                             "missing or does not match.\n\nExpected next to the executable:\nbios/openbios.bin"),
+                  std::string::npos)
+            << r.err;
+    else
+        EXPECT_NE(r.err.find("Setup host \xE2\x80\x94 finish Generate & rebuild: This executable is the first-run setup "
+                             "host (no game/BIOS code linked)."),
+                  std::string::npos)
+            << r.err;
+}
+
+TEST_F(ExecutableTest, ABiosOfTheWrongSizeEndsWithCodeOne)
+{
+    write_text(dir / "game.toml", profile("\n[runtime]\nopenbios = false\n"));
+    const fs::path disc = make_disc();
+    write_text(dir / "small.bin", std::string(1000, 'x'));
+    const ProcessResult r = run({"--headless", "--disc", disc.string(), "--bios", (dir / "small.bin").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("vandoriel: no BIOS selected; exiting.\n"), std::string::npos) << r.err;
+    if (!builtin_bios_compiled_in())
+        GTEST_SKIP() << "no BIOS backend is compiled into this build (psx_bios_bundled() answers none), so the run "
+                        "stops at the setup-host report before the size check";
+    EXPECT_NE(r.err.find("BIOS Mismatch: That BIOS (1000 bytes, CRC32 "), std::string::npos) << r.err;
+}
+
+TEST_F(ExecutableTest, ANetplayRequestIsRefusedWithCodeOne)
+{
+    if (!builtin_bios_compiled_in())
+        GTEST_SKIP() << "no BIOS backend is compiled into this build (psx_bios_bundled() answers none) and no "
+                        "bin/bios/openbios.bin is built, so start-up cannot reach guest entry where netplay is refused";
+    write_text(dir / "game.toml", profile());
+    const fs::path disc = make_disc();
+    const ProcessResult r = run({"--headless", "--disc", disc.string(), "--netplay"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("vandoriel: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built "
+                         "without the netplay library. (slot=0 bind=0.0.0.0:7777 peer=)\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(ExecutableTest, MemcardDirBelowAFileEndsWithCodeOne)
+{
+    write_text(dir / "game.toml", profile());
+    write_text(dir / "plain-file", "x");
+    const ProcessResult r = run({"--headless", "--memcard-dir", (dir / "plain-file/cards").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("vandoriel: cannot create --memcard-dir " + (dir / "plain-file/cards").string() + ": "),
+              std::string::npos)
+        << r.err;
+}
+
+} // namespace

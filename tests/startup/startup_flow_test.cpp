@@ -1,0 +1,221 @@
+// Start-up's phases run in the test process on a folder of the test's own: the disc and BIOS
+// choice with their reports, the machine bring-up, the netplay refusal and the end of the run.
+
+#include "startup_rig.h"
+
+#include "devices/video_timing.h"
+#include "app/player_pads.h"
+#include "core/coherence.h"
+
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using startup_rig::profile;
+using startup_rig::Rig;
+
+std::string slurp(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(StartupFlow, ANetplayRequestIsRefusedWithTheExactText)
+{
+    Rig rig;
+    rig.install_builtin_bios();
+    const auto disc = rig.make_disc();
+    rig.write("game.toml", profile());
+    rig.prepare({"--headless", "--disc", disc.string(), "--netplay", "--net-slot", "1", "--net-peer", "10.0.0.9:7777"});
+    ASSERT_EQ(rig.run_phases(6), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(startup_phase_guest(rig.s), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vandoriel: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built without the "
+              "netplay library. (slot=1 bind=0.0.0.0:7777 peer=10.0.0.9:7777)\n");
+    EXPECT_EQ(g_session_disc_fp.size(), 64u); // the disc's TOC fingerprint was taken
+}
+
+TEST(StartupFlow, NetplayWithoutADiscOrWithAnEmptyBindIsRefusedFirst)
+{
+    Rig rig;
+    rig.install_builtin_bios();
+    rig.prepare({"--headless", "--netplay"}); // no title profile: no disc is needed to boot
+    ASSERT_EQ(rig.run_phases(6), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(startup_phase_guest(rig.s), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vandoriel: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue dump)\n");
+
+    Rig second;
+    const auto disc = second.make_disc("two.iso");
+    second.prepare({"--headless", "--disc", disc.string(), "--net-bind", "", "--net-session-id", "9"});
+    second.s.disc_path = disc;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(startup_phase_guest(second.s), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vandoriel: netplay refused \xE2\x80\x94 empty bind (bind='' peer='' session=9)\n");
+}
+
+TEST(StartupFlow, AMissingBundledBiosFileEndsTheLaunch)
+{
+    Rig rig;
+    rig.install_builtin_bios();
+    fs::remove(rig.exe / "bios/openbios.bin");
+    const auto disc = rig.make_disc();
+    rig.write("game.toml", profile());
+    rig.prepare({"--headless", "--disc", disc.string()});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rig.run_phases(4), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Bundled BIOS Missing: This build ships its own BIOS (OPENBIOS), but the bundled image is "
+                       "missing or does not match.\n\nExpected next to the executable:\nbios/openbios.bin\n\nReinstall "
+                       "or rebuild.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("vandoriel: no BIOS selected; exiting.\n"), std::string::npos);
+}
+
+TEST(StartupFlow, ABiosOfTheWrongSizeIsAMismatchWhenTheBuiltInOneIsOff)
+{
+    Rig rig;
+    rig.install_builtin_bios();
+    const auto disc = rig.make_disc();
+    rig.write("game.toml", profile("", "[runtime]\nopenbios = false\n"));
+    rig.write("small.bin", std::string(1000, '\0'));
+    rig.prepare({"--headless", "--disc", disc.string(), "--bios", (rig.exe / "small.bin").string()});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rig.run_phases(4), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // CRC-32 of 1000 zero bytes, as zlib computes it.
+    EXPECT_NE(err.find("BIOS Mismatch: That BIOS (1000 bytes, CRC32 060B1780) is not an image this build was compiled "
+                       "from.\n\nThis build accepts: (this build ships its own BIOS)"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("vandoriel: no BIOS selected; exiting.\n"), std::string::npos);
+}
+
+TEST(StartupFlow, TheProfilesDiscThenTheCachedChoiceAreTriedWithoutDiscOnTheCommandLine)
+{
+    Rig rig;
+    rig.install_builtin_bios();
+    rig.make_disc("listed.iso");
+    rig.write("game.toml", profile("discs = [\"listed.iso\"]\n"));
+    rig.prepare({"--headless"});
+    ASSERT_EQ(rig.run_phases(4), 0);
+    EXPECT_EQ(rig.s.mounted_disc, (rig.exe / "listed.iso").string());
+
+    Rig cached;
+    cached.make_disc("cached.iso");
+    cached.write("disc.cfg", "cached.iso\n");
+    cached.write("game.toml", profile());
+    cached.prepare({"--headless"});
+    ASSERT_EQ(cached.run_phases(4), 0);
+    EXPECT_EQ(cached.s.mounted_disc, (cached.exe / "cached.iso").string());
+}
+
+TEST(StartupFlow, MachineBringUpSetsThePlayersAndTheVideoStandardFromTheDisc)
+{
+    Rig rig;
+    rig.install_builtin_bios();
+    const auto disc = rig.make_disc("pal.iso", "SLES_000.01");
+    rig.write("game.toml", profile("", "[runtime]\ndisc_speed = \"2x\"\n"));
+    rig.write("settings.toml", "[controller]\np1_device = \" Keyboard \"\np2_device = \"03000000De2800\"\n");
+    rig.prepare({"--headless", "--disc", disc.string()});
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(rig.run_phases(6), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_players[0].kind, 1);
+    EXPECT_EQ(g_players[1].kind, 2);
+    EXPECT_STREQ(g_players[1].guid, "03000000De2800");
+    EXPECT_NE(out.find("vandoriel: disc region PAL (serial SLES-00001)\n"), std::string::npos) << out;
+    EXPECT_EQ(psx_video_timing_is_pal(), 1);
+    EXPECT_NE(out.find("vandoriel: disc speed divisor=2 (applied post-BIOS, instant budget "), std::string::npos);
+}
+
+TEST(StartupFlow, GameOptionsPersistUnderTheTitleIdReducedToSafeCharacters)
+{
+    Rig rig;
+    rig.write("game.toml", startup_rig::profile().replace(startup_rig::profile().find("SLUS-00001"), 10, "AB C/../x_1-2"));
+    rig.write("game_options.toml",
+              "[[option]]\nname = \"volume\"\naddr = \"0x80012000\"\nsize = 1\ninit_store_pc = \"0x80010000\"\n"
+              "[[option]]\nname = \"speed\"\naddr = \"0x80012002\"\nsize = 2\ninit_store_pc = \"0x80010004\"\nmax = 9\n");
+    rig.prepare({"--headless"});
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(rig.run_phases(3), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("vandoriel: game options persistence armed (2 field(s)) -> " + (rig.exe / "ABCx_1-2.options").string() +
+                       "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(title_file_stem("../.."), "game");
+    EXPECT_EQ(title_file_stem(""), "game");
+}
+
+TEST(StartupFlow, TheOverlayRegionFollowsTheTextAndTheEnvironment)
+{
+    const struct {
+        const char *load, *size, *env;
+        const char *line;
+    } cases[] = {
+        {"0x80010000", "0x88000", nullptr, "overlay_region_floor = 0x98000 (game text end), text_image_lo = 0x10000"},
+        {"0x80020000", "0x1000", nullptr, "overlay_region_floor = 0x21000 (game text end), text_image_lo = 0x20000"},
+        {"0x80010000", "0x1000", "0x8000", "overlay_region_floor = 0x11000 (game text end), text_image_lo = 0x10000"},
+        {"0x80010000", "0x1000", "0xA0000", "overlay_region_floor = 0xA0000 (game text end), text_image_lo = 0x10000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        Rig rig;
+        std::string p = profile();
+        p.replace(p.find("0x80010000"), 10, c.load);
+        p.replace(p.find("0x1000"), 6, c.size);
+        rig.write("game.toml", p);
+        if (c.env) setenv("PSX_OVERLAY_REGION_FLOOR", c.env, 1);
+        else unsetenv("PSX_OVERLAY_REGION_FLOOR");
+        g_overlay_region_floor = 0x98000;
+        g_text_image_lo = 0x10000;
+        rig.prepare({"--headless"});
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(rig.run_phases(1), 0);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find(std::string("vandoriel: ") + c.line + "\n"), std::string::npos);
+    }
+}
+
+TEST(StartupFlow, TheGuestsReturnWritesTheExitTraceAndEndsWithCodeZero)
+{
+    Rig rig;
+    rig.install_builtin_bios();
+    const auto disc = rig.make_disc();
+    rig.write("game.toml", profile());
+    rig.prepare({"--headless", "--disc", disc.string()});
+    ASSERT_EQ(rig.run_phases(6), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(startup_phase_guest(rig.s), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    // The profile asks for the BIOS call shortcuts: the image has no DeliverEvent anchor, but the
+    // shell anchor lets the boot skip stand.
+    EXPECT_NE(out.find("vandoriel: bios_hle kernel-call tier unavailable on OPENBIOS (no DeliverEvent anchor); kernel "
+                       "calls stay LLE\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("vandoriel: bios_backend=LLE (recompiled BIOS)  bios_boot=HLE (shell skipped)  image=OPENBIOS\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("vandoriel runtime: executing from PC=0xBFC00000\n"), std::string::npos);
+    EXPECT_NE(out.find("vandoriel runtime: execution completed, PC=0xBFC00000\n"), std::string::npos);
+
+    const std::string trace = slurp("psx_cps_exit_trace.json");
+    EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0xBFC00000\",\n  \"final_ra\": \"0x00000000\",\n  \"final_sp\": "
+                          "\"0x00000000\",\n  \"fntrace_seq\": 0,\n  \"tail\": [\n  ],\n  \"stack\": [\n",
+                          0),
+              0u)
+        << trace;
+    // 40 words from sp - 64; the last without a comma.
+    EXPECT_NE(trace.find("    {\"addr\":\"0xFFFFFFC0\",\"val\":\"0x"), std::string::npos);
+    EXPECT_NE(trace.find("    {\"addr\":\"0x0000005C\",\"val\":\"0x00000000\"}\n  ]\n}\n"), std::string::npos);
+    size_t words = 0;
+    for (size_t pos = 0; (pos = trace.find("\"addr\"", pos)) != std::string::npos; ++pos) ++words;
+    EXPECT_EQ(words, 40u);
+}
+
+} // namespace

@@ -1,0 +1,201 @@
+// headless-run --disc IMAGE [--bios FILE] [--exe FILE] --frames N [--screenshot OUT.png] [--vram OUT.png]
+//
+// Boots through start-up exactly as `vandoriel --headless` would (same executable folder: the
+// title profile, the BIOS image and the settings beside this tool), wraps the VBlank callback,
+// and after N guest frames writes the displayed picture (the display conversion screenshots use)
+// and the whole 1024 x 512 VRAM, then leaves the way a quit event does: the orderly shutdown and
+// exit code 0. The guest's console output goes to standard output as it is written.
+//
+// --exe boots a PS-X EXE through the BIOS as if it were the disc's boot file: the tool puts it on
+// a disc image of its own (genisoimage, with a SYSTEM.CNF naming it) beside a title profile that
+// names it, and boots that instead of --disc.
+//
+// Exit codes: 0 pictures written; 1 a picture could not be written; 2 bad arguments or the disc
+// could not be made; 3 the guest stopped before N frames; otherwise start-up's own code.
+
+#include "app/host_frame.h"
+#include "app/screenshot.h"
+#include "app/shutdown.h"
+#include "app/startup.h"
+#include "core/memory.h"
+#include "gpu/gpu.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    std::string disc, bios, exe, screenshot, vram;
+    unsigned long long frames = 0;
+};
+
+Options s_opt;
+unsigned long long s_frames_seen = 0;
+uint64_t s_tty_seen = 0;
+fs::path s_scratch;
+
+int usage(const char *why)
+{
+    std::fprintf(stderr,
+                 "headless-run: %s\nusage: headless-run --disc IMAGE [--bios FILE] [--exe FILE] --frames N "
+                 "[--screenshot OUT.png] [--vram OUT.png]\n",
+                 why);
+    return 2;
+}
+
+void remove_scratch()
+{
+    std::error_code ec;
+    if (!s_scratch.empty()) fs::remove_all(s_scratch, ec);
+}
+
+// The guest's console output written since the last call, to standard output.
+void pump_tty()
+{
+    uint64_t total = 0;
+    psx_guest_tty_snapshot(nullptr, 0, &total);
+    if (total <= s_tty_seen) return;
+    std::vector<char> buf(static_cast<size_t>(total - s_tty_seen));
+    const size_t n = psx_guest_tty_snapshot(buf.data(), buf.size(), &total);
+    std::fwrite(buf.data(), 1, n, stdout);
+    std::fflush(stdout);
+    s_tty_seen = total;
+}
+
+bool write_pictures()
+{
+    bool ok = true;
+    if (!s_opt.screenshot.empty()) {
+        std::vector<uint8_t> rgb;
+        int w = 0, h = 0;
+        if (!screenshot_display_rgb(rgb, w, h) || !screenshot_write_png(s_opt.screenshot, rgb, w, h)) {
+            std::fprintf(stderr, "headless-run: cannot write the screenshot %s\n", s_opt.screenshot.c_str());
+            ok = false;
+        }
+    }
+    if (!s_opt.vram.empty()) {
+        std::vector<uint8_t> rgb;
+        screenshot_vram_rgb(rgb);
+        if (!screenshot_write_png(s_opt.vram, rgb, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT)) {
+            std::fprintf(stderr, "headless-run: cannot write the VRAM picture %s\n", s_opt.vram.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void on_vblank()
+{
+    sdl_vblank_present();
+    pump_tty();
+    if (++s_frames_seen < s_opt.frames) return;
+    const bool ok = write_pictures();
+    std::fprintf(stderr, "headless-run: %llu frames\n", s_frames_seen);
+    // The quit-event path: the orderly shutdown, then the process ends at once.
+    shutdown_runtime();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(ok ? 0 : 1);
+}
+
+void wrap_vblank(StartupSession &, void *)
+{
+    gpu_set_vblank_callback(on_vblank);
+}
+
+bool run_argv(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Puts the executable on a disc of its own with a title profile naming it; false with a message.
+bool make_exe_disc(fs::path &disc, fs::path &profile)
+{
+    char templ[] = "/tmp/headless-run-XXXXXX";
+    if (!mkdtemp(templ)) {
+        std::fprintf(stderr, "headless-run: cannot make a scratch folder: %s\n", std::strerror(errno));
+        return false;
+    }
+    s_scratch = templ;
+    std::atexit(remove_scratch);
+    const fs::path tree = s_scratch / "tree";
+    std::error_code ec;
+    fs::create_directories(tree, ec);
+    fs::copy_file(s_opt.exe, tree / "PSX.EXE", ec);
+    if (ec) {
+        std::fprintf(stderr, "headless-run: cannot read %s: %s\n", s_opt.exe.c_str(), ec.message().c_str());
+        return false;
+    }
+    std::ofstream(tree / "SYSTEM.CNF", std::ios::binary) << "BOOT = cdrom:\\PSX.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\n"
+                                                            "STACK = 801FFF00\r\n";
+    disc = s_scratch / "exe.iso";
+    if (!run_argv({"genisoimage", "-quiet", "-V", "HEADLESS_RUN", "-sysid", "PLAYSTATION", "-o", disc.string(),
+                   tree.string()})) {
+        std::fprintf(stderr, "headless-run: genisoimage could not make the disc image\n");
+        return false;
+    }
+    profile = s_scratch / "game.toml";
+    std::ofstream(profile, std::ios::binary)
+        << "[game]\nname = \"headless-run\"\nexe = \"" << (tree / "PSX.EXE").string()
+        << "\"\n\n[recompiler]\nseeds = \"none.seeds\"\n";
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "--disc" && has_value) s_opt.disc = argv[++i];
+        else if (a == "--bios" && has_value) s_opt.bios = argv[++i];
+        else if (a == "--exe" && has_value) s_opt.exe = argv[++i];
+        else if (a == "--screenshot" && has_value) s_opt.screenshot = argv[++i];
+        else if (a == "--vram" && has_value) s_opt.vram = argv[++i];
+        else if (a == "--frames" && has_value) s_opt.frames = std::strtoull(argv[++i], nullptr, 10);
+        else return usage(("unexpected argument " + a).c_str());
+    }
+    if (s_opt.frames == 0) return usage("--frames N (N at least 1) is required");
+    if (s_opt.disc.empty() && s_opt.exe.empty()) return usage("--disc IMAGE or --exe FILE is required");
+
+    std::vector<std::string> args = {argv[0], "--headless"};
+    if (!s_opt.exe.empty()) {
+        fs::path disc, profile;
+        if (!make_exe_disc(disc, profile)) return 2;
+        args.insert(args.end(), {"--game", profile.string(), "--disc", disc.string()});
+    } else {
+        args.insert(args.end(), {"--disc", s_opt.disc});
+    }
+    if (!s_opt.bios.empty()) args.insert(args.end(), {"--bios", s_opt.bios});
+    std::vector<char *> start_argv;
+    for (std::string &s : args) start_argv.push_back(s.data());
+    start_argv.push_back(nullptr);
+
+    startup_set_before_guest_hook(wrap_vblank, nullptr);
+    const int rc = startup_main(static_cast<int>(args.size()), start_argv.data());
+    pump_tty();
+    if (rc != 0) return rc;
+    std::fprintf(stderr, "headless-run: the guest stopped after %llu of %llu frames\n", s_frames_seen, s_opt.frames);
+    return 3;
+}
