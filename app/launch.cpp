@@ -31,7 +31,7 @@
 #include "core/pgxp_session.h"
 #include "core/starvation_watchdog.h"
 #include "debug/debug_server.h"
-#include "devices/pad_ext.h"
+#include "devices/pad_input.h"
 #include "framegen/render_pass.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen_config.h"
