@@ -56,6 +56,18 @@ void env_float(const char *name, float &target)
     if (const char *v = std::getenv(name)) target = static_cast<float>(std::atof(v));
 }
 
+// A resolution name or line count; an unusable value is reported and leaves target as it was.
+void env_resolution(const char *name, int &target)
+{
+    const char *v = std::getenv(name);
+    if (!v) return;
+    int32_t lines = 0;
+    if (VandorielV4::psx_ir_parse(v, &lines)) target = lines;
+    else
+        std::printf("vandoriel: %s=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)\n",
+                    name, v);
+}
+
 // Renderer choice; false ends start-up.
 bool choose_renderer(const StartupSession &s)
 {
@@ -104,14 +116,7 @@ bool choose_renderer(const StartupSession &s)
 void read_scale_environment(const StartupSession &s)
 {
     const char *v;
-    if (env_set("PSX_INTERNAL_RESOLUTION", &v)) {
-        int32_t lines = 0;
-        if (VandorielV4::psx_ir_parse(v, &lines)) g_video_internal_res_env = lines;
-        else
-            std::printf("vandoriel: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
-                        "display, or lines)\n",
-                        v);
-    }
+    env_resolution("PSX_INTERNAL_RESOLUTION", g_video_internal_res_env);
     if (env_set("PSX_SUPERSAMPLE", &v)) {
         const int milli = psx_ss_parse_milli(v);
         if (milli > 0) g_video_ss_milli = milli;
@@ -130,14 +135,7 @@ void read_scale_environment(const StartupSession &s)
     if (g_video_scale < 1) g_video_scale = 1;
 
     env_bool("PSX_DYNRES", g_video_dynres_env);
-    if (env_set("PSX_DYNRES_MIN", &v)) {
-        int32_t lines = 0;
-        if (VandorielV4::psx_ir_parse(v, &lines)) g_video_dynres_min_env = lines;
-        else
-            std::printf("vandoriel: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
-                        "display, or lines)\n",
-                        v);
-    }
+    env_resolution("PSX_DYNRES_MIN", g_video_dynres_min_env);
 
     const bool opengl = g_video_renderer == 1 && !(g_headless && !g_headless_opengl);
     const int ceiling = opengl ? 32 : 4;
