@@ -28,7 +28,20 @@ int s_position_fallback = 1;
 int s_preserve_projection = 0;
 int s_culling = 0;
 
-void refresh_active() { s_active = s_enabled && s_suppress_depth == 0; }
+} // namespace
+
+extern "C" {
+// The active switch as a plain global: translated code tests it inline before every CPU hook.
+int g_pgxp_active = 0;
+}
+
+namespace {
+
+void refresh_active()
+{
+    s_active = s_enabled && s_suppress_depth == 0;
+    g_pgxp_active = s_active;
+}
 
 } // namespace
 

@@ -37,6 +37,8 @@ typedef struct PgxpProjection {
 } PgxpProjection;
 
 /* ---- switches ---- */
+/* Mirrors pgxp_active() for callers that test it inline (translated code, the interpreter). */
+extern int g_pgxp_active;
 int pgxp_set_enabled(int enabled);
 int pgxp_enabled(void);
 int pgxp_active(void);

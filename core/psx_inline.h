@@ -68,6 +68,59 @@ int psx_load_delay_enabled(void);
 uint32_t psx_cyc_load_word_slow(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 uint32_t psx_cyc_load_half_slow(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 
+/* ---- Hooks translated code calls ----------------------------------------------------------------
+ * Declared here too, so that a translated unit or a shard needs this header alone. Each is defined
+ * by the module named; the declarations agree with that module's own header. */
+
+/* CPU timing model (core/timing.cpp). */
+extern int g_psx_icache_active;         /* -1 undecided, 0 off, 1 on */
+extern uint32_t g_psx_icache_tv[1024];  /* tag-valid word per cache slot */
+void psx_icache_fetch(CPUState *cpu, uint32_t pc);
+void psx_icache_fetch_miss(CPUState *cpu, uint32_t pc);
+uint32_t psx_cyc_load_byte(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask);
+uint32_t psx_cyc_lwc2_read(CPUState *cpu, uint32_t addr);
+uint32_t psx_mult_latency_s(uint32_t rs);
+uint32_t psx_mult_latency_u(uint32_t rs);
+void psx_muldiv_set(CPUState *cpu, uint32_t latency);
+void psx_muldiv_stall(CPUState *cpu);
+void psx_gte_stall(CPUState *cpu);
+void psx_gte_read(CPUState *cpu, uint32_t rt);
+
+/* GTE (core/gte.cpp, core/gte_enhance.cpp). */
+void gte_execute(CPUState *state, uint32_t command);
+uint32_t gte_read_data(const CPUState *state, uint32_t reg);
+uint32_t gte_read_ctrl(const CPUState *state, uint32_t reg);
+void gte_write_data(CPUState *state, uint32_t reg, uint32_t value);
+void gte_write_ctrl(CPUState *state, uint32_t reg, uint32_t value);
+void gte_precision_store_word(uint32_t address, uint32_t reg);
+
+/* PGXP's CPU tracking (core/pgxp): the hooks do nothing while PGXP is not active, so callers test
+ * g_pgxp_active first and an instruction costs no call while it is off. */
+extern int g_pgxp_active;
+void psx_pgxp_load(CPUState *ctx, uint32_t insn, uint32_t address, uint32_t value);
+void psx_pgxp_store(CPUState *ctx, uint32_t insn, uint32_t address, uint32_t value);
+void psx_pgxp_alu(CPUState *ctx, uint32_t insn, uint32_t result, uint32_t op1, uint32_t op2);
+void psx_pgxp_muldiv(CPUState *ctx, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
+void psx_pgxp_cop2(CPUState *ctx, uint32_t insn, uint32_t value, uint32_t address);
+
+/* Interrupt delivery (devices/interrupts.cpp). */
+void psx_check_interrupts_at(CPUState *ctx, uint32_t address);
+void psx_rfe_mark_escape(void);
+void psx_restore_state_escape(void);
+
+/* Traps (core/traps.cpp). psx_syscall: 0 = answered, go on after the SYSCALL; 1 = pc says where. */
+int psx_syscall(CPUState *ctx);
+__attribute__((noreturn)) void psx_break(CPUState *ctx, uint32_t code, uint32_t address);
+__attribute__((noreturn)) void psx_arith_overflow(CPUState *ctx);
+__attribute__((noreturn)) void psx_unaligned_access(CPUState *ctx, uint32_t address, uint32_t pc);
+void psx_unknown_dispatch(CPUState *ctx, uint32_t target, uint32_t key);
+
+/* Precise slices (overlay/slices.cpp): 1 when the slice runner executed the block. */
+int psx_slice_block_impl(CPUState *ctx, uint32_t block, uint32_t insn_count, int force);
+
+/* The title image's text query (core/dispatch.cpp). */
+int psx_game_text_native_ok(uint32_t address);
+
 /* ---- Clock charges ---------------------------------------------------------------------------- */
 
 /* Services the devices when the clock has reached the service point (or the point is 0). */
@@ -229,6 +282,19 @@ static inline void psx_inline_cyc_step(CPUState *cpu, uint32_t mask)
     cpu->absorb_fudge = r;
     cpu->absorb_which = (uint8_t)(cpu->absorb_which | (r & 31u));
     cpu->load_which = 32;
+}
+
+/* ---- Instruction fetch ------------------------------------------------------------------------ */
+
+/* The instruction-cache fetch with its hit test inline: a hit changes nothing, so only a miss (or
+ * a cache whose switch is still undecided) calls the timing model. */
+static inline void psx_inline_icache_fetch(CPUState *cpu, uint32_t pc)
+{
+    const int ic = g_psx_icache_active;
+    if (ic < 0)
+        psx_icache_fetch(cpu, pc);
+    else if (ic && g_psx_icache_tv[(pc >> 2) & 1023u] != pc)
+        psx_icache_fetch_miss(cpu, pc);
 }
 
 /* ---- Fast RAM loads --------------------------------------------------------------------------- */

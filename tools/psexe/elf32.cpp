@@ -105,6 +105,7 @@ bool Elf::load(const std::string &path)
             out.value = sym.value;
             out.size = sym.size;
             out.type = sym.info & 0xF;
+            out.bind = sym.info >> 4;
             by_name_[out.name] = out.value;
             symbols_.push_back(out);
         }

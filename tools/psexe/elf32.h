@@ -23,11 +23,13 @@ struct Symbol {
     std::string name;
     uint32_t value = 0, size = 0;
     uint8_t type = 0; // STT_*
+    uint8_t bind = 0; // STB_*: 0 local, 1 global, 2 weak
 };
 
 constexpr uint32_t kShtProgbits = 1, kShtSymtab = 2, kShtNobits = 8;
-constexpr uint32_t kShfAlloc = 2, kShfExec = 4;
-constexpr uint8_t kSttFunc = 2;
+constexpr uint32_t kShfWrite = 1, kShfAlloc = 2, kShfExec = 4;
+constexpr uint8_t kSttNotype = 0, kSttFunc = 2;
+constexpr uint8_t kStbGlobal = 1, kStbWeak = 2;
 
 class Elf {
 public:

@@ -1,0 +1,97 @@
+// Analysis: from a guest image and its seeds to plain tables of functions, blocks and resume
+// points, ready for the emitter to print. Nothing here writes C.
+//
+// Functions. Every seed is a function entry: function symbols, the entry point, the exception
+// vector, the seed list, and code addresses the code builds in registers (LUI with ADDIU or ORI)
+// or stores in data. Control flow followed from the entries adds more: every JAL/JALR target
+// starts a function, and so does a branch or jump that leaves the function it sits in. A function
+// with a symbol size spans exactly those bytes, and a further entry inside it (a call into its
+// middle) makes it an alias group; a function without a size spans up to the next entry, so a new
+// entry inside it splits it.
+//
+// Blocks. A block starts at a function entry, a branch or jump target inside the function, the
+// address after a transfer's delay slot (a branch's fall-through path, a call's return address),
+// and the instruction after a SYSCALL. Every block start but the entry is a resume point: the
+// dispatcher can re-enter the function there.
+//
+// Unknown targets: a target inside the image where no instruction decodes gets a stub that hands
+// it to the runtime's unknown-dispatch trap.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+namespace recomp {
+
+enum class Flavour { Title, Bios };
+
+struct Options {
+    Flavour flavour = Flavour::Title;
+    std::string prefix = "OpenBIOS";      // BIOS flavour: name prefix of functions and records
+    std::vector<uint32_t> seeds;          // further entries from the seed list
+    std::vector<std::pair<uint32_t, uint32_t>> patch_ranges; // BIOS: kernel ranges the guest may patch
+};
+
+struct Func {
+    uint32_t entry = 0;
+    uint32_t start = 0, end = 0;     // extent [start, end)
+    bool sized = false;              // the extent comes from a symbol's size
+    std::vector<uint32_t> further;   // further entries of an alias group (ascending), else empty
+    std::set<uint32_t> blocks;       // block starts reachable from the entry
+    std::set<uint32_t> body_blocks;  // alias groups: block starts reachable from any entry
+    uint32_t code_lo = 0, code_hi = 0; // bytes of the instructions the function (group) was made from
+};
+
+// A row of the dispatch table the emitter writes: the run-time address that dispatch finds, and
+// the function (or alias stub) that runs it. For a resume point, resume is true.
+struct Row {
+    uint32_t addr = 0;   // canonical run-time address
+    uint32_t func = 0;   // function entry whose C function (or stub) runs it
+    bool resume = false;
+    bool unknown = false; // an unknown-target stub
+};
+
+// BIOS windows: where the kernel and the shell run, and where their copies sit in the ROM.
+struct BiosWindows {
+    uint32_t kernel_ram_start = 0, kernel_ram_end = 0, kernel_rom_offset = 0;
+    uint32_t shell_ram_start = 0, shell_size = 0, shell_rom_base = 0; // shell_rom_base physical
+    uint32_t shell_entry_anchor = 0, deliver_event_anchor = 0;
+    uint32_t restore_state = 0;  // the state-restore routine (canonical), 0 = none
+};
+
+struct Program {
+    Options options;
+    const GuestImage *image = nullptr;
+    std::map<uint32_t, Func> funcs;      // by entry (ordinary functions; alias entries live in `further`)
+    std::map<uint32_t, uint32_t> alias_of; // further entry -> the group's first entry
+    std::set<uint32_t> unknown;          // targets in the image without code
+    std::vector<Row> rows;               // sorted by the flavour's key
+    BiosWindows bios;
+    std::vector<std::string> warnings;
+
+    // Decoded word at a code address (the analysis only asks for addresses it has checked).
+    uint32_t word(uint32_t addr) const { return *image->word(addr); }
+    // The function (or alias group first entry) whose extent holds addr; 0 when none.
+    uint32_t function_holding(uint32_t addr) const;
+    bool is_entry(uint32_t addr) const { return funcs.count(addr) || alias_of.count(addr); }
+
+    // BIOS keys and labels (see analysis.cpp).
+    uint32_t bios_key(uint32_t addr) const;
+    uint32_t bios_label(uint32_t addr) const;
+};
+
+// True for the words an instruction stream can hold: everything the shared decoder knows, plus
+// the SPECIAL function codes the R3000A runs as no-ops.
+bool translatable(uint32_t word);
+bool special_noop(uint32_t word);
+
+// Runs the analysis. False with *error on input the translation cannot take (a BIOS window that
+// breaks the layout rules, too many kernel keys, a dispatch index that does not fit).
+bool analyse(const GuestImage &image, const Options &options, Program *out, std::string *error);
+
+} // namespace recomp

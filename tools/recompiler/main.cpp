@@ -1,0 +1,181 @@
+// vandoriel-recomp: the MIPS-to-C recompiler run at build time.
+//
+//   vandoriel-recomp --flavour title|bios --out DIR --base NAME
+//                    (--elf FILE | --exe FILE | --raw-rom FILE) [--rom FILE] [--seeds FILE]
+//                    [--prefix NAME] [--name TEXT] [--units N] [--trace]
+//
+// Reads one guest image (a linked ELF with its symbols, a PS-X EXE, or a raw 512 KiB ROM), finds
+// its functions, blocks and resume points, and writes C99 that follows the translated-code
+// contract, with the image's dispatch tables and records (see emit.h for the files).
+//
+//   --flavour  title: the title image (func_XXXXXXXX, fixed table names, COP2, native run-on);
+//              bios: a BIOS image (PREFIX_func_XXXXXXXX keyed by ROM/kernel address, checked
+//              loads and stores, continuation stubs, kernel bodies, the backend record)
+//   --rom      bios: the ROM file the image describes (digests; checked against the ELF's bytes);
+//              taken from --raw-rom when that is the input
+//   --seeds    further entries, one address per line ('#' starts a comment); a line
+//              "patch START END" adds a kernel patch range (bios)
+//   --prefix   bios: name prefix (default OpenBIOS); --name: the image's name (default: the
+//              prefix in capitals for a BIOS, the base name for a title)
+//   --units    number of function files to spread the code over (default 1)
+//   --trace    test builds only: every block end calls vandoriel_recomp_trace_block(ctx, next)
+//
+// Exit code 0 on success; 1 with a message on stderr for bad input or a failed write.
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "analysis.h"
+#include "emit.h"
+#include "image.h"
+
+namespace {
+
+int usage(const char *why)
+{
+    std::fprintf(stderr, "vandoriel-recomp: %s\n", why);
+    std::fprintf(stderr,
+                 "usage: vandoriel-recomp --flavour title|bios --out DIR --base NAME\n"
+                 "       (--elf FILE | --exe FILE | --raw-rom FILE) [--rom FILE] [--seeds FILE]\n"
+                 "       [--prefix NAME] [--name TEXT] [--units N] [--trace]\n");
+    return 1;
+}
+
+int fail(const std::string &why)
+{
+    std::fprintf(stderr, "vandoriel-recomp: %s\n", why.c_str());
+    return 1;
+}
+
+bool parse_u32(const std::string &text, uint32_t *out)
+{
+    if (text.empty()) return false;
+    char *end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (*end || v > 0xFFFFFFFFull) return false;
+    *out = uint32_t(v);
+    return true;
+}
+
+bool read_seeds(const std::string &path, recomp::Options *opt, std::string *error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot read the seed list " + path;
+        return false;
+    }
+    std::string line;
+    for (int n = 1; std::getline(in, line); n++) {
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        std::istringstream words(line);
+        std::string first;
+        if (!(words >> first)) continue;
+        uint32_t a = 0, b = 0;
+        std::string s1, s2;
+        if (first == "patch") {
+            if (!(words >> s1 >> s2) || !parse_u32(s1, &a) || !parse_u32(s2, &b) || b <= a) {
+                *error = path + ":" + std::to_string(n) + ": a patch range is \"patch START END\" with START < END";
+                return false;
+            }
+            opt->patch_ranges.push_back({a, b});
+        } else if (parse_u32(first, &a)) {
+            opt->seeds.push_back(a);
+        } else {
+            *error = path + ":" + std::to_string(n) + ": \"" + first + "\" is not an address";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    recomp::Options opt;
+    recomp::EmitOptions eo;
+    std::string flavour, elf, exe, raw, rom, seeds, name;
+    bool prefix_given = false;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        auto value = [&](std::string *out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string units;
+        bool ok = true;
+        if (a == "--flavour") ok = value(&flavour);
+        else if (a == "--out") ok = value(&eo.out_dir);
+        else if (a == "--base") ok = value(&eo.base);
+        else if (a == "--elf") ok = value(&elf);
+        else if (a == "--exe") ok = value(&exe);
+        else if (a == "--raw-rom") ok = value(&raw);
+        else if (a == "--rom") ok = value(&rom);
+        else if (a == "--seeds") ok = value(&seeds);
+        else if (a == "--prefix") ok = prefix_given = value(&opt.prefix);
+        else if (a == "--name") ok = value(&name);
+        else if (a == "--trace") eo.trace = true;
+        else if (a == "--units") {
+            uint32_t n = 0;
+            ok = value(&units) && parse_u32(units, &n) && n >= 1 && n <= 256;
+            if (!ok) return usage("--units takes a number from 1 to 256");
+            eo.units = n;
+        } else {
+            return usage(("unknown option " + a).c_str());
+        }
+        if (!ok) return usage((a + " needs a value").c_str());
+    }
+    if (flavour != "title" && flavour != "bios") return usage("--flavour must be title or bios");
+    opt.flavour = flavour == "bios" ? recomp::Flavour::Bios : recomp::Flavour::Title;
+    if (eo.out_dir.empty() || eo.base.empty()) return usage("--out and --base are required");
+    for (char c : eo.base)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return usage("--base must be a C identifier");
+    for (char c : opt.prefix)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return usage("--prefix must be a C identifier");
+    if (prefix_given && opt.flavour == recomp::Flavour::Title) return usage("--prefix applies to the bios flavour only");
+    if (int(!elf.empty()) + int(!exe.empty()) + int(!raw.empty()) != 1)
+        return usage("give exactly one input: --elf, --exe or --raw-rom");
+
+    std::string error;
+    recomp::GuestImage image;
+    bool loaded = false;
+    if (!elf.empty()) loaded = recomp::load_elf(elf, &image, &error), eo.source = elf;
+    if (!exe.empty()) loaded = recomp::load_psx_exe(exe, &image, &error), eo.source = exe;
+    if (!raw.empty()) loaded = recomp::load_raw_rom(raw, &image, &error), eo.source = raw;
+    if (!loaded) return fail(error);
+    if (!seeds.empty() && !read_seeds(seeds, &opt, &error)) return fail(error);
+
+    if (opt.flavour == recomp::Flavour::Bios) {
+        const std::string rom_path = rom.empty() ? raw : rom;
+        if (rom_path.empty()) return fail("the bios flavour needs the ROM file (--rom)");
+        if (!recomp::read_file(rom_path, &eo.rom)) return fail("cannot read " + rom_path);
+        if (eo.rom.size() != 0x80000u)
+            return fail(rom_path + ": a BIOS ROM is 524,288 bytes, this file has " + std::to_string(eo.rom.size()));
+        // The translation must describe this very ROM: every piece's bytes sit at their load address.
+        for (const recomp::Piece &pc : image.pieces) {
+            const uint32_t off = (pc.load_addr & 0x1FFFFFFFu) - 0x1FC00000u;
+            if (off >= 0x80000u || off + pc.size() > 0x80000u) continue;
+            if (std::memcmp(eo.rom.data() + off, pc.bytes.data(), pc.size()) != 0)
+                return fail(rom_path + " does not hold section " + pc.name + " of " + eo.source + " (a stale ROM?)");
+        }
+        eo.image_name = name;
+        if (eo.image_name.empty())
+            for (char c : opt.prefix) eo.image_name += char(std::toupper(static_cast<unsigned char>(c)));
+    } else {
+        if (!rom.empty()) return usage("--rom applies to the bios flavour only");
+        eo.image_name = name.empty() ? eo.base : name;
+    }
+
+    recomp::Program program;
+    if (!recomp::analyse(image, opt, &program, &error)) return fail(eo.source + ": " + error);
+    for (const std::string &w : program.warnings) std::fprintf(stderr, "vandoriel-recomp: warning: %s\n", w.c_str());
+    if (!recomp::emit(program, eo, &error)) return fail(error);
+    return 0;
+}

@@ -1,0 +1,124 @@
+# Build glue for translated images: runs the recompiler (tools/recompiler) at build time and
+# compiles its C output, which stays in the build tree.
+#
+#   vandoriel_translate(NAME
+#       FLAVOUR title|bios
+#       ELF file | EXE file | RAW_ROM file
+#       [ROM file] [SEEDS file] [PREFIX name] [IMAGE_NAME text] [UNITS n] [TRACE]
+#       [DEPENDS target-or-file ...])
+# writes ${VANDORIEL_GENERATED_DIR}/translated/NAME/NAME*.{h,c} and makes the object library NAME.
+# Link it straight into an executable (target_link_libraries(exe PRIVATE NAME)): an image registers
+# itself from a static initialiser, which a static archive would drop. The title image has fixed
+# table names, so an executable links at most one title image; BIOS images differ by PREFIX.
+#
+#   vandoriel_add_translated_test(NAME
+#       ELF file | EXE file
+#       SOURCES test.cpp ...
+#       [SEEDS file] [TRACE] [LABEL label] [DEFINES def ...] [DEPENDS target ...]
+#       [BIOS_IMAGE object-library])
+# makes the test executable NAME: the given test sources, the test support library, and the title
+# image translated from the program (one executable per translated program, since title images
+# cannot share one). Its tests are registered with CTest under LABEL (default: recompiler).
+
+set(VANDORIEL_RECOMP_UNITS_DEFAULT 4)
+
+function(vandoriel_translate name)
+  cmake_parse_arguments(T "TRACE" "FLAVOUR;ELF;EXE;RAW_ROM;ROM;SEEDS;PREFIX;IMAGE_NAME;UNITS" "DEPENDS" ${ARGN})
+  if(NOT T_FLAVOUR MATCHES "^(title|bios)$")
+    message(FATAL_ERROR "vandoriel_translate(${name}): FLAVOUR must be title or bios")
+  endif()
+  if(NOT T_UNITS)
+    set(T_UNITS 1)
+  endif()
+  set(out_dir ${VANDORIEL_GENERATED_DIR}/translated/${name})
+  set(args --flavour ${T_FLAVOUR} --out ${out_dir} --base ${name} --units ${T_UNITS})
+  set(deps vandoriel-recomp ${T_DEPENDS})
+  foreach(kind ELF EXE RAW_ROM)
+    if(T_${kind})
+      string(TOLOWER ${kind} flag)
+      string(REPLACE "_" "-" flag ${flag})
+      list(APPEND args --${flag} ${T_${kind}})
+      list(APPEND deps ${T_${kind}})
+    endif()
+  endforeach()
+  if(T_ROM)
+    list(APPEND args --rom ${T_ROM})
+    list(APPEND deps ${T_ROM})
+  endif()
+  if(T_SEEDS)
+    list(APPEND args --seeds ${T_SEEDS})
+    list(APPEND deps ${T_SEEDS})
+  endif()
+  if(T_PREFIX)
+    list(APPEND args --prefix ${T_PREFIX})
+  endif()
+  if(T_IMAGE_NAME)
+    list(APPEND args --name ${T_IMAGE_NAME})
+  endif()
+  if(T_TRACE)
+    list(APPEND args --trace)
+  endif()
+
+  set(outputs ${out_dir}/${name}.h)
+  math(EXPR last "${T_UNITS} - 1")
+  foreach(u RANGE ${last})
+    string(LENGTH "${u}" len)
+    if(len EQUAL 1)
+      set(u "00${u}")
+    elseif(len EQUAL 2)
+      set(u "0${u}")
+    endif()
+    list(APPEND outputs ${out_dir}/${name}_${u}.c)
+  endforeach()
+  list(APPEND outputs ${out_dir}/${name}_tables.c)
+
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+    COMMAND $<TARGET_FILE:vandoriel-recomp> ${args}
+    DEPENDS ${deps}
+    COMMENT "Translating ${name}"
+    VERBATIM)
+  add_library(${name} OBJECT ${outputs})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${out_dir})
+  # Generated code has labels that only some paths use; the optimiser needs -O2 whatever the build.
+  target_compile_options(${name} PRIVATE -O2 -Wno-unused-label)
+  set_target_properties(${name} PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
+endfunction()
+
+function(vandoriel_add_translated_test name)
+  cmake_parse_arguments(T "TRACE" "ELF;EXE;SEEDS;LABEL;BIOS_IMAGE" "SOURCES;DEFINES;DEPENDS" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL recompiler)
+  endif()
+  set(trace "")
+  if(T_TRACE)
+    set(trace TRACE)
+  endif()
+  set(input "")
+  if(T_ELF)
+    set(input ELF ${T_ELF})
+  elseif(T_EXE)
+    set(input EXE ${T_EXE})
+  else()
+    message(FATAL_ERROR "vandoriel_add_translated_test(${name}): give ELF or EXE")
+  endif()
+  set(seeds "")
+  if(T_SEEDS)
+    set(seeds SEEDS ${T_SEEDS})
+  endif()
+  vandoriel_translate(${name}_image FLAVOUR title ${input} ${seeds} ${trace} IMAGE_NAME ${name}
+                      DEPENDS ${T_DEPENDS})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE vandoriel_test_support ${name}_image)
+  if(T_BIOS_IMAGE)
+    target_link_libraries(${name} PRIVATE ${T_BIOS_IMAGE})
+  endif()
+  if(T_DEFINES)
+    target_compile_definitions(${name} PRIVATE ${T_DEFINES})
+  endif()
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS ${T_LABEL})
+endfunction()
