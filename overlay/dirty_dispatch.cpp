@@ -381,21 +381,27 @@ RunResult run_loop(CPUState *ctx, uint32_t target, uint32_t stop, bool allow_han
     for (;;) {
         // Decoded straight-line code, when nothing asks for the full step.
         if (fast_page && !(g_ld.armed | interp::g_rare_hooks | interp::g_pgxp_on | g_ls_replay_active) &&
-            interp::g_icache_mode != 2 && n + interp::kBlockMax + 1u < DIRTY_RAM_INSN_GUARD) {
+            interp::g_icache_mode != 2 && n + interp::kBlockMax + 2u < DIRTY_RAM_INSN_GUARD) {
             const uint32_t phys = phys_of(pc);
             const interp::Block &b = *interp::block_at(phys);
             // A stop address inside the block is left to the single steps below.
-            const uint32_t span = 4u * b.n;
-            if (b.n && !(stop && phys_of(stop) - phys <= span)) {
+            const uint32_t span = 4u * (b.n + 2u * b.branch);
+            if ((b.n || b.branch) && !(stop && phys_of(stop) - phys <= span)) {
                 const interp::FastRun fr = interp::run_block(ctx, b, pc, b.n);
                 if (fr.done) {
-                    g_dirty_ram_insns_run += fr.done;
+                    g_dirty_ram_insns_run += fr.done + fr.slots;
                     if (!fr.transferred) {
                         n += fr.done;
                         pc += 4u * fr.done;
                         continue;
                     }
                     n += fr.done - 1u;
+                    if (__builtin_expect(g_unsupported_seen, 0)) { // a rewritten delay slot it cannot run
+                        g_dirty_ram_unsupported_midblock++;
+                        record_stop(target, ctx, g_unsupported_pc, g_unsupported_insn, g_unsupported_reason, n);
+                        ctx->pc = 0;
+                        return {Exit::Midblock, n};
+                    }
                     if (on_transfer(rs, &pc, n, &out)) return out;
                     fast_page = fast_page_of(rs, pc);
                     n++;

@@ -581,9 +581,22 @@ struct Block {
     uint32_t start; // physical address; 0 = empty
     uint32_t version; // the page's version when decoded
     uint32_t code_gen; // g_dirty_ram_code_gen when decoded (a state load or reset moves it)
-    uint32_t n;
-    DecodedInsn insn[kBlockMax];
+    uint32_t n;        // straight-line instructions
+    uint32_t branch;   // 1: insn[n] is a conditional branch (no link) and insn[n + 1] its delay slot
+    DecodedInsn insn[kBlockMax + 2];
 };
+
+// Conditional branches without a link (BEQ, BNE, BLEZ, BGTZ, BLTZ, BGEZ) may end a decoded block
+// together with a simple delay slot.
+inline bool block_branch(uint32_t w)
+{
+    const uint32_t op = w >> 26;
+    if (op == 1) {
+        const uint32_t rt = (w >> 16) & 31u;
+        return rt == 0 || rt == 1;
+    }
+    return op >= 4 && op <= 7;
+}
 
 extern Block g_blocks[kBlockSlots];
 extern uint32_t g_page_version[2048];
@@ -610,53 +623,88 @@ inline Block *block_at(uint32_t phys)
 }
 
 struct FastRun {
-    uint32_t done;    // instructions executed
-    bool transferred; // the last of them raised an exception (ctx->pc says where)
+    uint32_t done;    // instructions executed, a delay slot not counted
+    uint32_t slots;   // delay slots executed (0 or 1)
+    bool transferred; // the last of them set ctx->pc (an exception, or the closing branch)
 };
+
+// The steps before a decoded instruction runs: its word is still the decoded one (executed bit
+// set), the instruction-cache tag, the cycle step with the decoded register roles. False when the
+// word may have changed.
+__attribute__((always_inline)) inline bool fast_pre(CPUState *ctx, const DecodedInsn &d, uint32_t at, bool icache,
+                                                    bool plain_charge)
+{
+    uint8_t *const ab = ctx->absorb;
+    const uint32_t phys = at & 0x1FFFFFFFu;
+    if (!(g_dirty_ram_exec_pc_bitmap[phys >> 5] & (1u << ((phys >> 2) & 7u)))) return false;
+    if (icache && g_psx_icache_tv[(at >> 2) & 1023u] != at) psx_icache_fetch_miss(ctx, at);
+    if (!d.is_load) {
+        const uint8_t which = ctx->absorb_which;
+        const uint8_t credit = ab[which];
+        if (credit) {
+            ab[which] = (uint8_t)(credit - 1u);
+        } else {
+            const uint32_t bt = g_psx_cyc_batch;
+            if (plain_charge && bt && bt + 1u < g_psx_cyc_batch_limit)
+                g_psx_cyc_batch = bt + 1u;
+            else
+                psx_inline_cyc_charge(1);
+        }
+        if (any_credit(ctx)) {
+            ab[d.clr[0]] = ab[d.clr[0]] & (d.clr[0] ? 0 : 0xFF);
+            ab[d.clr[1]] = ab[d.clr[1]] & (d.clr[1] ? 0 : 0xFF);
+            ab[d.clr[2]] = ab[d.clr[2]] & (d.clr[2] ? 0 : 0xFF);
+        }
+        step_commit(ctx, which);
+    }
+    return true;
+}
 
 // Runs decoded instructions from pc while their words are known unchanged: each word's executed
 // bit is tested before it runs (a store, or DMA during a device service, clears the bits of the
 // page it writes). Stops at the block's end, at a word whose bit is clear, or after an instruction
-// that raised an exception.
+// that set ctx->pc (an exception, or the closing branch with its delay slot).
 __attribute__((always_inline)) inline FastRun run_block(CPUState *ctx, const Block &b, uint32_t pc, uint32_t limit)
 {
     uint32_t *const gpr = ctx->gpr;
-    uint8_t *const ab = ctx->absorb;
     const uint32_t n = b.n < limit ? b.n : limit;
     const bool icache = g_icache_mode == 1;
     // The charge's fast path as charge_one takes it; its other conditions (scale, conservative
     // stepping, a device service in progress) do not change while a block runs.
     const bool plain_charge = g_psx_gcs_recip_q16 == 0x10000u && !(g_event_step_conservative | psx_in_device_service);
     for (uint32_t i = 0; i < n; ++i, pc += 4u) {
-        const uint32_t phys = pc & 0x1FFFFFFFu;
-        if (!(g_dirty_ram_exec_pc_bitmap[phys >> 5] & (1u << ((phys >> 2) & 7u)))) return {i, false};
         const DecodedInsn &d = b.insn[i];
-        if (icache && g_psx_icache_tv[(pc >> 2) & 1023u] != pc) psx_icache_fetch_miss(ctx, pc);
-        if (!d.is_load) {
-            const uint8_t which = ctx->absorb_which;
-            const uint8_t credit = ab[which];
-            if (credit) {
-                ab[which] = (uint8_t)(credit - 1u);
-            } else {
-                const uint32_t bt = g_psx_cyc_batch;
-                if (plain_charge && bt && bt + 1u < g_psx_cyc_batch_limit)
-                    g_psx_cyc_batch = bt + 1u;
-                else
-                    psx_inline_cyc_charge(1);
-            }
-            if (any_credit(ctx)) {
-                ab[d.clr[0]] = ab[d.clr[0]] & (d.clr[0] ? 0 : 0xFF);
-                ab[d.clr[1]] = ab[d.clr[1]] & (d.clr[1] ? 0 : 0xFF);
-                ab[d.clr[2]] = ab[d.clr[2]] & (d.clr[2] ? 0 : 0xFF);
-            }
-            step_commit(ctx, which);
-        }
+        if (!fast_pre(ctx, d, pc, icache, plain_charge)) return {i, 0, false};
         uint32_t next;
         const int e = execute<false>(ctx, pc, d.word, &next, 0);
         gpr[0] = 0;
-        if (__builtin_expect(e != 0, 0)) return {i + 1, true};
+        if (__builtin_expect(e != 0, 0)) return {i + 1, 0, true};
     }
-    return {n, false};
+    if (!b.branch || n != b.n) return {n, 0, false};
+    // The closing branch: its condition reads the registers before the delay slot; an exception in
+    // the slot is taken at the branch (as the full step does) and leaves ctx->pc at the vector.
+    const DecodedInsn &br = b.insn[n];
+    const DecodedInsn &slot = b.insn[n + 1];
+    if (!fast_pre(ctx, br, pc, icache, plain_charge)) return {n, 0, false};
+    const uint32_t w = br.word, op = w >> 26;
+    const uint32_t vs = gpr[(w >> 21) & 31u], vt = gpr[(w >> 16) & 31u];
+    static constexpr MipsInsn kBr[8] = {MIPS_BLTZ, MIPS_BGEZ, MIPS_INVALID, MIPS_INVALID,
+                                        MIPS_BEQ,  MIPS_BNE,  MIPS_BLEZ,    MIPS_BGTZ};
+    const int taken = mips_branch_taken(op == 1 ? kBr[(w >> 16) & 1u] : kBr[op], vs, vt);
+    if (!fast_pre(ctx, slot, pc + 4u, icache, plain_charge)) {
+        // The slot's word changed: the full step runs it (and re-reads it) as a delay slot.
+        if (run_slot(ctx, pc)) return {n + 1, 0, true};
+        ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
+        return {n + 1, 0, true};
+    }
+    g_in_slot = 1;
+    g_slot_branch_pc = pc;
+    uint32_t next;
+    const int e = execute<true>(ctx, pc + 4u, slot.word, &next, 0);
+    g_in_slot = 0;
+    gpr[0] = 0;
+    if (!e) ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
+    return {n + 1, 1, true};
 }
 
 } // namespace interp

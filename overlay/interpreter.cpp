@@ -68,6 +68,21 @@ uint32_t fetch_slow(uint32_t phys)
 Block g_blocks[kBlockSlots];
 uint32_t g_page_version[2048];
 
+namespace {
+
+void decode_into(DecodedInsn &d, uint32_t w)
+{
+    d.word = w;
+    const uint32_t op = w >> 26;
+    const uint32_t roles = op ? psx_cyc_dep_res_mask.primary[op] : psx_cyc_dep_res_mask.special[w & 63u];
+    d.clr[0] = (roles & MIPS_ROLE_RS) ? (uint8_t)mips_rs(w) : 0;
+    d.clr[1] = (roles & MIPS_ROLE_RT) ? (uint8_t)mips_rt(w) : 0;
+    d.clr[2] = (roles & MIPS_ROLE_RD) ? (uint8_t)mips_rd(w) : 0;
+    d.is_load = (op - 0x20u) <= 6u;
+}
+
+} // namespace
+
 Block *block_decode(uint32_t phys)
 {
     Block &b = g_blocks[(phys >> 2) & (kBlockSlots - 1u)];
@@ -75,19 +90,22 @@ Block *block_decode(uint32_t phys)
     b.version = g_page_version[phys >> 12];
     b.code_gen = g_dirty_ram_code_gen;
     b.n = 0;
+    b.branch = 0;
     uint32_t a = phys;
     while (b.n < kBlockMax && (a >> 12) == (phys >> 12)) {
         const uint32_t w = fetch(a);
         if (!block_simple(w)) break;
-        DecodedInsn &d = b.insn[b.n++];
-        d.word = w;
-        const uint32_t op = w >> 26;
-        const uint32_t roles = op ? psx_cyc_dep_res_mask.primary[op] : psx_cyc_dep_res_mask.special[w & 63u];
-        d.clr[0] = (roles & MIPS_ROLE_RS) ? (uint8_t)mips_rs(w) : 0;
-        d.clr[1] = (roles & MIPS_ROLE_RT) ? (uint8_t)mips_rt(w) : 0;
-        d.clr[2] = (roles & MIPS_ROLE_RD) ? (uint8_t)mips_rd(w) : 0;
-        d.is_load = (op - 0x20u) <= 6u;
+        decode_into(b.insn[b.n++], w);
         a += 4;
+    }
+    // A closing branch whose delay slot is simple and on the same page joins the block.
+    if (b.n < kBlockMax && ((a + 4u) >> 12) == (phys >> 12)) {
+        const uint32_t w = fetch(a), slot = fetch(a + 4u);
+        if (block_branch(w) && block_simple(slot)) {
+            decode_into(b.insn[b.n], w);
+            decode_into(b.insn[b.n + 1], slot);
+            b.branch = 1;
+        }
     }
     return &b;
 }

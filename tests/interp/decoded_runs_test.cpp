@@ -92,5 +92,32 @@ TEST_F(DecodedRuns, AnAddressErrorInADecodedBlockEntersTheVector)
     EXPECT_EQ(0u, cpu.gpr[10]);
 }
 
+TEST_F(DecodedRuns, ABranchClosingADecodedBlockKeepsItsDelaySlotSemantics)
+{
+    // loop: t3 += 1; bne t3, t4, loop; lw t1, 0(t0) [slot]; jr ra; nop
+    const uint32_t base = 0x80030000;
+    poke(base, {addiu(11, 11, 1), bne(11, 12, -2), I(0x23, 8, 9, 0), jr(31), kNop});
+    poke(0x80100000, {0xA5A5A5A5});
+    cpu.gpr[8] = 0x80100000;
+    cpu.gpr[12] = 3;
+    cpu.gpr[31] = kExit;
+    // Three iterations: the first marks the words, the others run decoded.
+    ASSERT_EQ(1, dirty_ram_dispatch(&cpu, base, kExit));
+    EXPECT_EQ(kExit, cpu.pc);
+    EXPECT_EQ(3u, cpu.gpr[11]);
+    EXPECT_EQ(0xA5A5A5A5u, cpu.gpr[9]);
+    // Now the slot's address is misaligned: on the decoded path the exception is taken at the
+    // branch with CAUSE's branch-delay bit, and the branch does not go on.
+    cpu.gpr[8] = 0x80100002;
+    cpu.gpr[11] = 0;
+    cpu.gpr[9] = 0;
+    cpu.gpr[31] = kExit;
+    ASSERT_EQ(1, dirty_ram_dispatch(&cpu, base, kExit));
+    EXPECT_EQ(0xBFC00180u, cpu.pc);
+    EXPECT_EQ(base + 4, cpu.cop0[PSX_COP0_EPC]);
+    EXPECT_EQ(0x80000000u | (4u << 2), cpu.cop0[PSX_COP0_CAUSE] & 0x8000007Cu);
+    EXPECT_EQ(1u, cpu.gpr[11]);
+}
+
 } // namespace
 } // namespace itest
