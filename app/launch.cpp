@@ -38,6 +38,7 @@
 #include "mods/mod_runtime_launch.h"
 #include "overlay/shard_loader.h"
 #include "overlay/overlay_bootstrap.h"
+#include "overlay/title_hooks.h"
 
 #include <cstdio>
 #include <exception>
@@ -209,6 +210,8 @@ void reset_mod_owned(const StartupSession &s)
     gpu_ws_set_native_scene_predicate(nullptr);
     psx_mod_set_native_wide_projection_correction(0);
     psx_mod_set_retained_scene_predicate(nullptr);
+    psx_mod_set_adaptive_backdrop_preload(0);
+    psx_mod_set_draw_distance_clamp(0);
     psx_mod_set_guest_cycle_scale_gate(0);
     g_bezel_path.clear();
     g_frame_interpolation_blend = 0;
@@ -221,6 +224,9 @@ void reset_mod_owned(const StartupSession &s)
 
 void apply_plugin_results(StartupSession &s)
 {
+    // A title netplay profile with an aspect mask would fix the display aspect here; none can be
+    // registered in this build.
+    apply_netplay_local_viewport_aspect(s.cl.netplay.enabled != 0);
     for (int p = 0; p < 2; ++p)
         if (g_mod_controller_mode_override[p] >= 0) s.pad_mode[p] = g_mod_controller_mode_override[p];
     if (g_mod_load_wall_multiplier >= 0) {

@@ -3,6 +3,11 @@
 #include "app/netplay_front.h"
 
 #include "app/bios_choice.h"
+#include "app/netplay.h"
+#include "app/shutdown.h"
+#include "app/startup_settings.h"
+#include "core/crash.h"
+#include "gpu/widescreen_config.h"
 #include "devices/sio.h"
 #include "mods/mod_runtime_launch.h"
 
@@ -205,6 +210,23 @@ const char *netplay_exit_reason_text(const char *reason)
     for (const auto &t : kTexts)
         if (!std::strcmp(reason, t.reason)) return t.text;
     return nullptr;
+}
+
+const char *g_netplay_exit_reason_text = nullptr;
+
+void netplay_soft_exit(const char *reason)
+{
+    // A peer that vanished while the boot digests disagreed left because of the mismatch.
+    if (reason && !std::strcmp(reason, "netplay_peer_disconnect") && psx_netplay_rb_boot_dig0_mismatch_since_ms() != 0)
+        reason = "netplay_boot_mismatch";
+    g_netplay_exit_reason_text = netplay_exit_reason_text(reason);
+    psx_crash_trace_set_exit_origin(reason);
+    // No session can force vsync off in this build, so there is no cadence to restore here.
+    psx_netplay_shutdown();
+    if (g_netplay_exit_reason_text) std::fprintf(stderr, "vandoriel: %s\n", g_netplay_exit_reason_text);
+    std::fflush(stderr);
+    shutdown_runtime();
+    std::exit(0);
 }
 
 int netplay_boot_mismatch_final(uint32_t since_ms, uint32_t now_ms, uint32_t hold_ms)
@@ -478,4 +500,36 @@ VandorielV4::NetplayDiscExpect netplay_expect_for_disc(const std::filesystem::pa
         if (it != g_disc_netplay_fps.end()) expect.toc_sha256 = it->second;
     }
     return expect;
+}
+
+void apply_netplay_local_viewport_aspect(bool netplay_on)
+{
+    if (!netplay_on || g_netplay_local_viewport != 1 || g_netplay_local_viewport_aspect == 0) {
+        gpu_ws_set_netplay_local_viewport(0, 0);
+        return;
+    }
+    gpu_ws_set_netplay_local_viewport(1, psx_netplay_local_port());
+    const auto fixed = [](int num, int den) {
+        g_video_aspect_num = num;
+        g_video_aspect_den = den;
+        g_ws_adaptive_view = 0;
+        std::printf("vandoriel: mod selected fixed display aspect %u:%u\n", unsigned(num), unsigned(den));
+    };
+    switch (g_netplay_local_viewport_aspect) {
+    case 1: fixed(16, 9); break;
+    case 2: fixed(21, 9); break;
+    case 3:
+        fixed(16, 9);
+        g_ws_adaptive_view = 1;
+        g_ws_adaptive_max_num = 21;
+        g_ws_adaptive_max_den = 9;
+        std::printf("vandoriel: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
+                    g_video_aspect_num, g_video_aspect_den, 21u, 9u);
+        break;
+    case 4:
+        if (g_video_aspect_num == 21 && g_video_aspect_den == 9) fixed(21, 9);
+        else fixed(16, 9);
+        break;
+    default: break;
+    }
 }

@@ -57,6 +57,10 @@ int bind_error_kind(int system_error);
 
 /* The text that tells the players why a match ended, or null for a reason without one. */
 const char *netplay_exit_reason_text(const char *reason);
+/* The text of the last soft exit (null before one). */
+extern const char *g_netplay_exit_reason_text;
+/* Ends a match and the process: the reason's text to stderr, the orderly shutdown, exit code 0. */
+void netplay_soft_exit(const char *reason);
 /* since_ms != 0 and now_ms - since_ms >= hold_ms, in unsigned 32-bit arithmetic. */
 int netplay_boot_mismatch_final(uint32_t since_ms, uint32_t now_ms, uint32_t hold_ms);
 
@@ -130,6 +134,10 @@ extern int g_netplay_content_negotiation;
 /* The title's netplay disc requirements, and per-disc TOC fingerprints by upper-cased file stem. */
 extern VandorielV4::NetplayDiscExpect g_netplay_disc_expect;
 extern std::unordered_map<std::string, std::string> g_disc_netplay_fps;
+
+/* The netplay local viewport: off unless netplay is on and the title splits the screen with an
+ * aspect choice; then on for the local port, with the display aspect the choice gives. */
+void apply_netplay_local_viewport_aspect(bool netplay_on);
 
 /* A copy of the title's record, its fingerprint replaced by the disc's own when one is listed. */
 VandorielV4::NetplayDiscExpect netplay_expect_for_disc(const std::filesystem::path &disc);

@@ -81,4 +81,5 @@ int psx_mod_netplay_set_aspect(int) { return 0; }
 int psx_mod_netplay_aspect(void) { return 0; }
 int psx_mod_internal_resolution_request(void) { return 0; }
 void psx_mod_internal_resolution_reset(void) {}
+void psx_mod_set_adaptive_backdrop_preload(int) {}
 }

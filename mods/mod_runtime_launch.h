@@ -58,5 +58,7 @@ int psx_mod_netplay_rollback_supported(void);
 int psx_mod_netplay_set_aspect(int aspect);
 int psx_mod_netplay_aspect(void);
 int psx_mod_internal_resolution_request(void);
+/* A plug-in's switch for preloading the adaptive view's backdrop; start-up clears it. */
+void psx_mod_set_adaptive_backdrop_preload(int on);
 void psx_mod_internal_resolution_reset(void);
 }
