@@ -1,6 +1,11 @@
-// PGXP's CPU tracking hooks (scaffold; see pgxp_cpu.h): no shadows exist yet, so nothing happens.
+// PGXP's CPU tracking hooks (declared with the translated-code contract in core/psx_inline.h):
+// translated code and the interpreter call them, while g_pgxp_active is set, right after a load,
+// store, ALU, multiply/divide or COP2 transfer has taken effect.
+//
+// Scaffold: the word and register shadows these hooks maintain are not built yet, so they have no
+// effect (as with PGXP off). Still missing: the CPU tracking of the PGXP module.
 
-#include "core/pgxp_cpu.h"
+#include "core/psx_inline.h"
 
 extern "C" {
 void psx_pgxp_load(CPUState *, uint32_t, uint32_t, uint32_t) {}

@@ -380,7 +380,7 @@ RunResult run_loop(CPUState *ctx, uint32_t target, uint32_t stop, bool allow_han
     interp::refresh_run_flags();
     for (;;) {
         // Decoded straight-line code, when nothing asks for the full step.
-        if (fast_page && !(g_ld.armed | interp::g_rare_hooks | interp::g_pgxp_on | g_ls_replay_active) &&
+        if (fast_page && !(g_ld.armed | interp::g_rare_hooks | g_pgxp_active | g_ls_replay_active) &&
             interp::g_icache_mode != 2 && n + interp::kBlockMax + 2u < DIRTY_RAM_INSN_GUARD) {
             const uint32_t phys = phys_of(pc);
             const interp::Block &b = *interp::block_at(phys);

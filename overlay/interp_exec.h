@@ -30,9 +30,8 @@ extern LoadDelaySlot g_ld;
 extern uint8_t *g_ram;
 
 // Flags read per instruction, refreshed at every block end (refresh_run_flags), since none of
-// them changes inside a run of plain CPU instructions. PGXP's CPU hooks run only while PGXP is
-// active (it switches between GTE commands, never inside a block).
-extern int g_pgxp_on;
+// them changes inside a run of plain CPU instructions. (PGXP's CPU hooks run only while
+// g_pgxp_active is set, which the hooks' callers test first.)
 // Per-instruction hooks that are rarely live (mod instruction hooks, draw-distance clamp sites),
 // folded into one flag; both switch only between runs (plug-in activation, start-up).
 extern int g_rare_hooks;
@@ -226,12 +225,12 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
     uint32_t r;
     // One jump table over SPECIAL function codes (0-63) and primary opcodes (64 + opcode).
     switch (op ? 64u + op : (w & 63u)) {
-    case 0x00: r = mips_alu(MIPS_SLL, vt, sa); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, sa); break;
-    case 0x02: r = mips_alu(MIPS_SRL, vt, sa); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, sa); break;
-    case 0x03: r = mips_alu(MIPS_SRA, vt, sa); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, sa); break;
-    case 0x04: r = mips_alu(MIPS_SLLV, vt, vs); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, vs & 31u); break;
-    case 0x06: r = mips_alu(MIPS_SRLV, vt, vs); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, vs & 31u); break;
-    case 0x07: r = mips_alu(MIPS_SRAV, vt, vs); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vt, vs & 31u); break;
+    case 0x00: r = mips_alu(MIPS_SLL, vt, sa); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vt, sa); break;
+    case 0x02: r = mips_alu(MIPS_SRL, vt, sa); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vt, sa); break;
+    case 0x03: r = mips_alu(MIPS_SRA, vt, sa); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vt, sa); break;
+    case 0x04: r = mips_alu(MIPS_SLLV, vt, vs); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vt, vs & 31u); break;
+    case 0x06: r = mips_alu(MIPS_SRLV, vt, vs); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vt, vs & 31u); break;
+    case 0x07: r = mips_alu(MIPS_SRAV, vt, vs); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vt, vs & 31u); break;
     case 0x08: // JR
     case 0x09: // JALR
         if constexpr (kSlot) {
@@ -249,38 +248,38 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         }
     case 0x0C: ret = do_syscall(ctx, pc, w); break;
     case 0x0D: do_break(ctx, pc, w);
-    case 0x10: r = ctx->hi; psx_muldiv_stall(ctx); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, r, 0); break;
-    case 0x12: r = ctx->lo; psx_muldiv_stall(ctx); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, r, 0); break;
-    case 0x11: ctx->hi = vs; if (g_pgxp_on) pgxp_alu(ctx, w, vs, vs, 0); break;
-    case 0x13: ctx->lo = vs; if (g_pgxp_on) pgxp_alu(ctx, w, vs, vs, 0); break;
+    case 0x10: r = ctx->hi; psx_muldiv_stall(ctx); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, r, 0); break;
+    case 0x12: r = ctx->lo; psx_muldiv_stall(ctx); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, r, 0); break;
+    case 0x11: ctx->hi = vs; if (g_pgxp_active) pgxp_alu(ctx, w, vs, vs, 0); break;
+    case 0x13: ctx->lo = vs; if (g_pgxp_active) pgxp_alu(ctx, w, vs, vs, 0); break;
     case 0x18:
         mips_mult(1, vs, vt, &ctx->hi, &ctx->lo);
         psx_muldiv_set(ctx, psx_mult_latency_s(vs));
-        if (g_pgxp_on) pgxp_muldiv(ctx, w, vs, vt);
+        if (g_pgxp_active) pgxp_muldiv(ctx, w, vs, vt);
         break;
     case 0x19:
         mips_mult(0, vs, vt, &ctx->hi, &ctx->lo);
         psx_muldiv_set(ctx, psx_mult_latency_u(vs));
-        if (g_pgxp_on) pgxp_muldiv(ctx, w, vs, vt);
+        if (g_pgxp_active) pgxp_muldiv(ctx, w, vs, vt);
         break;
     case 0x1A:
         mips_div(1, vs, vt, &ctx->hi, &ctx->lo);
         psx_muldiv_set(ctx, 37);
-        if (g_pgxp_on) pgxp_muldiv(ctx, w, vs, vt);
+        if (g_pgxp_active) pgxp_muldiv(ctx, w, vs, vt);
         break;
     case 0x1B:
         mips_div(0, vs, vt, &ctx->hi, &ctx->lo);
         psx_muldiv_set(ctx, 37);
-        if (g_pgxp_on) pgxp_muldiv(ctx, w, vs, vt);
+        if (g_pgxp_active) pgxp_muldiv(ctx, w, vs, vt);
         break;
-    case 0x20: case 0x21: r = mips_alu(MIPS_ADDU, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x22: case 0x23: r = mips_alu(MIPS_SUBU, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x24: r = mips_alu(MIPS_AND, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x25: r = mips_alu(MIPS_OR, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x26: r = mips_alu(MIPS_XOR, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x27: r = mips_alu(MIPS_NOR, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x2A: r = mips_alu(MIPS_SLT, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x2B: r = mips_alu(MIPS_SLTU, vs, vt); gpr[rd] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x20: case 0x21: r = mips_alu(MIPS_ADDU, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x22: case 0x23: r = mips_alu(MIPS_SUBU, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x24: r = mips_alu(MIPS_AND, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x25: r = mips_alu(MIPS_OR, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x26: r = mips_alu(MIPS_XOR, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x27: r = mips_alu(MIPS_NOR, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x2A: r = mips_alu(MIPS_SLT, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x2B: r = mips_alu(MIPS_SLTU, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
     case 64 + 0x01: { // REGIMM
         if constexpr (kSlot) {
             break;
@@ -324,22 +323,22 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
     case 64 + 0x08: case 64 + 0x09: {
         const uint32_t imm = mips_imm_sext(w), r = mips_alu(MIPS_ADDIU, vs, imm);
         gpr[rt] = r;
-        if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm);
+        if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm);
         break;
     }
-    case 64 + 0x0A: { const uint32_t imm = mips_imm_sext(w), r = mips_alu(MIPS_SLTI, vs, imm); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0B: { const uint32_t imm = mips_imm_sext(w), r = mips_alu(MIPS_SLTIU, vs, imm); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0C: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_ANDI, vs, imm); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0D: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_ORI, vs, imm); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0E: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_XORI, vs, imm); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0F: { const uint32_t r = mips_alu(MIPS_LUI, 0, mips_imm_zext(w)); gpr[rt] = r; if (g_pgxp_on) pgxp_alu(ctx, w, r, 0, 0); break; }
+    case 64 + 0x0A: { const uint32_t imm = mips_imm_sext(w), r = mips_alu(MIPS_SLTI, vs, imm); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0B: { const uint32_t imm = mips_imm_sext(w), r = mips_alu(MIPS_SLTIU, vs, imm); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0C: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_ANDI, vs, imm); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0D: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_ORI, vs, imm); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0E: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_XORI, vs, imm); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0F: { const uint32_t r = mips_alu(MIPS_LUI, 0, mips_imm_zext(w)); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, 0, 0); break; }
     case 64 + 0x10: { // COP0
         const uint32_t rd = (w >> 11) & 31u;
         if ((rs & ~2u) == 0) { // MFC0, CFC0: the value read before the charge; a load in flight
             gpr[rt] = cop0_read;
             ctx->load_which = (uint8_t)rt;
             ctx->load_absorb = 0;
-            if (g_pgxp_on) pgxp_alu(ctx, w, cop0_read, cop0_read, 0);
+            if (g_pgxp_active) pgxp_alu(ctx, w, cop0_read, cop0_read, 0);
         } else if ((rs & ~2u) == 4) { // MTC0, CTC0
             ctx->cop0[rd] = mips_cop0_write(rd, ctx->cop0[rd], vt);
             if ((rd == 12u || rd == 13u) && !kSlot) {
@@ -359,10 +358,10 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         const uint32_t rd = (w >> 11) & 31u;
         uint32_t v;
         switch (rs) {
-        case 0x00: psx_gte_read(ctx, rt); v = gte_read_data(ctx, rd); gpr[rt] = v; if (g_pgxp_on) pgxp_cop2(ctx, w, v, 0); break;
-        case 0x02: psx_gte_read(ctx, rt); v = gte_read_ctrl(ctx, rd); gpr[rt] = v; if (g_pgxp_on) pgxp_cop2(ctx, w, v, 0); break;
-        case 0x04: psx_gte_stall(ctx); gte_write_data(ctx, rd, vt); if (g_pgxp_on) pgxp_cop2(ctx, w, vt, 0); break;
-        case 0x06: psx_gte_stall(ctx); gte_write_ctrl(ctx, rd, vt); if (g_pgxp_on) pgxp_cop2(ctx, w, vt, 0); break;
+        case 0x00: psx_gte_read(ctx, rt); v = gte_read_data(ctx, rd); gpr[rt] = v; if (g_pgxp_active) pgxp_cop2(ctx, w, v, 0); break;
+        case 0x02: psx_gte_read(ctx, rt); v = gte_read_ctrl(ctx, rd); gpr[rt] = v; if (g_pgxp_active) pgxp_cop2(ctx, w, v, 0); break;
+        case 0x04: psx_gte_stall(ctx); gte_write_data(ctx, rd, vt); if (g_pgxp_active) pgxp_cop2(ctx, w, vt, 0); break;
+        case 0x06: psx_gte_stall(ctx); gte_write_ctrl(ctx, rd, vt); if (g_pgxp_active) pgxp_cop2(ctx, w, vt, 0); break;
         default:
             if (rs >= 0x10) {
                 gte_execute(ctx, w & 0x1FFFFFFu);
@@ -378,7 +377,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         const uint32_t b = psx_cyc_load_byte(ctx, addr, rt, 1u << rs) & 0xFFu;
         const uint32_t v = op == 0x20 ? (uint32_t)(int32_t)(int8_t)b : b;
         gpr[rt] = v;
-        if (g_pgxp_on) pgxp_load(ctx, w, addr, v);
+        if (g_pgxp_active) pgxp_load(ctx, w, addr, v);
         break;
     }
     case 64 + 0x21: case 64 + 0x25: { // LH, LHU
@@ -387,7 +386,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         const uint32_t h = psx_inline_cyc_load_half(ctx, addr, rt, 1u << rs) & 0xFFFFu;
         const uint32_t v = op == 0x21 ? (uint32_t)(int32_t)(int16_t)h : h;
         gpr[rt] = v;
-        if (g_pgxp_on) pgxp_load(ctx, w, addr, v);
+        if (g_pgxp_active) pgxp_load(ctx, w, addr, v);
         break;
     }
     case 64 + 0x23: { // LW
@@ -395,28 +394,28 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         if (addr & 3u) return address_error(ctx, pc, addr, MIPS_EXC_ADEL) | 2;
         const uint32_t v = psx_inline_cyc_load_word(ctx, addr, rt, 1u << rs);
         gpr[rt] = v;
-        if (g_pgxp_on) pgxp_load(ctx, w, addr, v);
+        if (g_pgxp_active) pgxp_load(ctx, w, addr, v);
         break;
     }
     case 64 + 0x22: { // LWL
         const uint32_t addr = vs + mips_imm_sext(w);
         const uint32_t v = psx_inline_lwl(ctx, addr, vt, rt, 1u << rs);
         gpr[rt] = v;
-        if (g_pgxp_on) pgxp_load(ctx, w, addr, v);
+        if (g_pgxp_active) pgxp_load(ctx, w, addr, v);
         break;
     }
     case 64 + 0x26: { // LWR
         const uint32_t addr = vs + mips_imm_sext(w);
         const uint32_t v = psx_inline_lwr(ctx, addr, vt, rt, 1u << rs);
         gpr[rt] = v;
-        if (g_pgxp_on) pgxp_load(ctx, w, addr, v);
+        if (g_pgxp_active) pgxp_load(ctx, w, addr, v);
         break;
     }
     case 64 + 0x28: { // SB
         const uint32_t addr = vs + mips_imm_sext(w);
         g_debug_last_store_pc = pc;
         ctx->write_byte(addr, (uint8_t)vt);
-        if (g_pgxp_on) pgxp_store(ctx, w, addr, vt & 0xFFu);
+        if (g_pgxp_active) pgxp_store(ctx, w, addr, vt & 0xFFu);
         break;
     }
     case 64 + 0x29: { // SH
@@ -424,7 +423,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         if (addr & 1u) return address_error(ctx, pc, addr, MIPS_EXC_ADES) | 2;
         g_debug_last_store_pc = pc;
         ctx->write_half(addr, (uint16_t)vt);
-        if (g_pgxp_on) pgxp_store(ctx, w, addr, vt & 0xFFFFu);
+        if (g_pgxp_active) pgxp_store(ctx, w, addr, vt & 0xFFFFu);
         break;
     }
     case 64 + 0x2B: { // SW
@@ -432,21 +431,21 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         if (addr & 3u) return address_error(ctx, pc, addr, MIPS_EXC_ADES) | 2;
         g_debug_last_store_pc = pc;
         ctx->write_word(addr, vt);
-        if (g_pgxp_on) pgxp_store(ctx, w, addr, vt);
+        if (g_pgxp_active) pgxp_store(ctx, w, addr, vt);
         break;
     }
     case 64 + 0x2A: { // SWL
         const uint32_t addr = vs + mips_imm_sext(w);
         g_debug_last_store_pc = pc;
         psx_inline_swl(ctx, addr, vt);
-        if (g_pgxp_on) pgxp_store(ctx, w, addr, vt);
+        if (g_pgxp_active) pgxp_store(ctx, w, addr, vt);
         break;
     }
     case 64 + 0x2E: { // SWR
         const uint32_t addr = vs + mips_imm_sext(w);
         g_debug_last_store_pc = pc;
         psx_inline_swr(ctx, addr, vt);
-        if (g_pgxp_on) pgxp_store(ctx, w, addr, vt);
+        if (g_pgxp_active) pgxp_store(ctx, w, addr, vt);
         break;
     }
     case 64 + 0x32: { // LWC2
@@ -454,7 +453,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         psx_gte_stall(ctx);
         const uint32_t v = psx_cyc_lwc2_read(ctx, addr);
         gte_write_data(ctx, rt, v);
-        if (g_pgxp_on) pgxp_cop2(ctx, w, v, addr);
+        if (g_pgxp_active) pgxp_cop2(ctx, w, v, addr);
         break;
     }
     case 64 + 0x3A: { // SWC2
@@ -464,7 +463,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         const uint32_t v = gte_read_data(ctx, rt);
         ctx->write_word(addr, v);
         gte_precision_store_word(addr, rt);
-        if (g_pgxp_on) pgxp_cop2(ctx, w, v, addr);
+        if (g_pgxp_active) pgxp_cop2(ctx, w, v, addr);
         break;
     }
     default:

@@ -14,8 +14,6 @@
 #include "core/clock.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
-#include "core/pgxp.h"
-#include "core/pgxp_cpu.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "devices/interrupts.h"
@@ -41,7 +39,6 @@ namespace interp {
 
 LoadDelaySlot g_ld = {};
 uint8_t *g_ram = nullptr;
-int g_pgxp_on = 0;
 int g_rare_hooks = 0;
 int g_icache_mode = 2;
 uint32_t g_slot_branch_pc = 0;
@@ -51,7 +48,6 @@ uint32_t g_span_lo = 0, g_span_hi = 0;
 
 void refresh_run_flags()
 {
-    g_pgxp_on = pgxp_active();
     g_rare_hooks = g_psx_mod_instruction_hooks != 0 || g_psx_draw_distance_clamp_live != 0;
     g_icache_mode = g_ls_replay_active ? 0 : (g_psx_icache_active < 0 ? 2 : (g_psx_icache_active ? 1 : 0));
 }
