@@ -388,7 +388,9 @@ void write_ctrl(uint16_t v)
         sio_ack_visible_reads = 0;
     }
     if (v & kCtrlReset) {
-        if (sio_card_protocol_active()) diag_mc_abort(mc.state ? mc.state : mc_slots[mc_slot & 1].state);
+        // The transaction the reset discards may be the working one or one waiting in a record.
+        if (sio_card_protocol_active())
+            diag_mc_abort(mc.state ? mc.state : mc_slots[0].state ? mc_slots[0].state : mc_slots[1].state);
         txn_close(SIO_TXN_PORT_RESET);
         sio_stat = 0x5;
         sio_mode = sio_ctrl = sio_baud = 0;
