@@ -1,30 +1,330 @@
-// The host frontend's window and cadence module (scaffold; see the header).
+// Window, display cadence and internal-resolution set-up (see host_window.h).
 
 #include "app/host_window.h"
 
+#include "app/frontend_api.h"
+#include "app/host_frame.h"
+#include "app/host_present.h"
+#include "app/netplay.h"
+#include "config/runtime_options.h"
 #include "devices/video_timing.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_launch.h"
+#include "render_gl/gl_renderer.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
-double g_guest_frame_period_ms = 16.683350016683352;
-double g_frame_period_ms = 16.683350016683352;
+const PsxIrPreset k_psx_ir_presets[8] = {
+    {"native", "Native", 1},  {"720p", "720p", 720}, {"1080p", "1080p", 1080}, {"1440p", "1440p", 1440},
+    {"4k", "4K", 2160},       {"5k", "5K", 2880},    {"8k", "8K", 4320},       {"display", "Match display", -1},
+};
 
-const char *psx_ir_label_for(int) { return nullptr; }
+SDL_Window *sdl_window = nullptr;
+PsxWindowFullscreen s_window_fullscreen;
+
+
+double g_guest_frame_period_ms = 1000.0 / 59.94;
+double g_frame_period_ms = 1000.0 / 59.94;
+double g_host_refresh_hz = 0;
+double g_host_refresh_max_hz = 0;
+sdl3::DisplayID g_host_refresh_display_idx = 0;
+uint64_t g_host_refresh_last_probe_ms = 0;
+int32_t g_video_timing_generation_seen = -1;
+
+FrontendDynres g_dynres;
+
+namespace {
+
+constexpr double kNtscPeriodMs = 1000.0 / 59.94;
+
+double env_positive_double(const char *name)
+{
+    const char *v = std::getenv(name);
+    if (!v || !*v) return 0;
+    char *end = nullptr;
+    const double d = std::strtod(v, &end);
+    return (end != v && d > 0 && std::isfinite(d)) ? d : 0;
+}
+
+// The internal-resolution request in force: the environment's, else a mod's, else the setting.
+int internal_resolution_request()
+{
+    if (g_video_internal_res_env != 0) return g_video_internal_res_env;
+    if (const int mod = psx_mod_internal_resolution_request()) return mod;
+    return g_video_internal_res;
+}
+
+void remember_windowed(SDL_Window *window, PsxWindowFullscreen *st)
+{
+    const uint32_t flags = sdl3::GetWindowFlags(window);
+    st->was_maximized = (flags & sdl3::WINDOW_MAXIMIZED) != 0;
+    st->was_bordered = (flags & sdl3::WINDOW_BORDERLESS) == 0;
+    st->was_resizable = (flags & sdl3::WINDOW_RESIZABLE) != 0;
+    if (st->was_maximized) {
+        sdl3::RestoreWindow(window);
+        sdl3::SyncWindow(window);
+    }
+    sdl3::GetWindowPosition(window, &st->saved_x, &st->saved_y);
+    sdl3::GetWindowSize(window, &st->saved_w, &st->saved_h);
+    st->cursor_was_visible = sdl3::CursorVisible();
+}
+
+} // namespace
+
+int psx_ir_parse(const char *text, int *out)
+{
+    // One rule for the title profile's reader and the frontend: the configuration's parser.
+    int32_t v = 0;
+    if (!VandorielV4::psx_ir_parse(text, &v)) return 0;
+    if (out) *out = v;
+    return 1;
+}
+
+const char *psx_ir_label_for(int lines)
+{
+    for (const PsxIrPreset &p : k_psx_ir_presets)
+        if (p.lines == lines) return p.label;
+    return nullptr;
+}
 
 int psx_ss_parse_milli(const char *text)
 {
-    if (!text) return 0;
-    char *end = nullptr;
-    const double f = std::strtod(text, &end);
-    if (end == text || *end || f < 1.0 || f > 4.0) return 0;
-    return static_cast<int>(f * 1000.0 + 0.5);
+    if (!text || *text < '0' || *text > '9') return 0;
+    const char *p = text;
+    int integer = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        integer = integer * 10 + (*p - '0');
+        if (integer > 100) return 0;
+    }
+    int frac = 0, digits = 0;
+    if (*p == '.') {
+        for (++p; *p >= '0' && *p <= '9'; ++p)
+            if (digits < 3) frac = frac * 10 + (*p - '0'), ++digits;
+    }
+    while (digits < 3) frac *= 10, ++digits;
+    if (*p == 'x' || *p == 'X') ++p;
+    if (*p) return 0;
+    const int v = integer * 1000 + frac;
+    return (v >= 1000 && v <= 4000) ? v : 0;
 }
 
-void apply_internal_resolution(int) {}
-int psx_sdl_display_pixel_height(SDL_Window *) { return 0; }
+int psx_resolve_internal_scale_ss(int request, int ref_lines, int display_lines, int cap, int ss_milli)
+{
+    int64_t target;
+    if (ss_milli > 1000) {
+        const int64_t s = std::min(ss_milli, 4000);
+        if (request == -1) {
+            target = display_lines > 0 ? (int64_t(display_lines) * s + 999) / 1000 : display_lines;
+        } else if (request >= 2) {
+            target = int64_t(request) * s > 34560000 ? 34560 : (int64_t(request) * s + 999) / 1000;
+        } else {
+            target = request;
+        }
+    } else {
+        target = request == -1 ? display_lines : request;
+    }
+    const int64_t ref = ref_lines > 0 ? ref_lines : 240;
+    if (target <= ref) return 1;
+    const int64_t scale = std::min<int64_t>((target + ref - 1) / ref, cap);
+    return scale < 2 ? 1 : int(scale);
+}
+
+void apply_internal_resolution(int display_lines)
+{
+    const int r = internal_resolution_request();
+    if (r == 0) return;
+    const int cap = g_video_renderer == 1 ? 32 : 4;
+    g_video_scale = psx_resolve_internal_scale_ss(r, g_video_ref_lines, display_lines, cap, g_video_ss_milli);
+}
+
+int psx_sdl_display_pixel_height(SDL_Window *window)
+{
+    sdl3::DisplayID d = window ? sdl3::GetDisplayForWindow(window) : 0;
+    if (d == 0) d = sdl3::GetPrimaryDisplay();
+    sdl3::DisplayMode m;
+    if (d == 0 || !sdl3::GetCurrentDisplayMode(d, &m) || m.h <= 0) return 0;
+    const double density = m.pixel_density > 0 ? m.pixel_density : 1.0;
+    return int(std::lround(m.h * density));
+}
+
+void window_size_for_bounds(int *width, int *height, int num, int den, bool usable_known, int usable_w, int usable_h)
+{
+    const int w_req = width ? *width : 0;
+    int w = 0;
+    if (usable_known && usable_w > 0) {
+        bool done = false;
+        if (w_req > 0) {
+            w = std::max(w_req, 640);
+            done = usable_h <= 0;
+        } else if (usable_h <= 0) {
+            w = std::max(num * 480 / den, 640);
+            done = true;
+        } else {
+            int k = usable_h / 360;
+            if (k < 3) k = 2;
+            w = std::max(k * 240 * num / den, 640);
+        }
+        if (!done) {
+            w = std::min(w, usable_w);
+            if (den * w / num > usable_h) w = num * usable_h / den;
+        }
+    } else {
+        w = w_req > 0 ? std::max(w_req, 640) : std::max(num * 480 / den, 640);
+    }
+    if (width) *width = w;
+    if (height) *height = den * w / num;
+}
+
+void clamp_window_aspect(int *width, int *height, int num, int den)
+{
+    if (num <= 0 || den <= 0) num = 4, den = 3;
+    sdl3::Rect r;
+    const bool known = sdl3::GetDisplayUsableBounds(sdl3::GetPrimaryDisplay(), &r);
+    window_size_for_bounds(width, height, num, den, known, r.w, r.h);
+}
+
+int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *st, int mode)
+{
+    if (!window || !st || mode < 0 || mode > 2) return -1;
+    if (mode == st->mode) return 0;
+    if (st->mode == 0) remember_windowed(window, st);
+    const sdl3::DisplayID display = sdl3::GetDisplayForWindow(window);
+    sdl3::Rect bounds;
+    sdl3::DisplayMode chosen;
+    if (mode == 1) {
+        if (display == 0 || !sdl3::GetDisplayBounds(display, &bounds)) return -1;
+    } else if (mode == 2) {
+        sdl3::DisplayMode desktop;
+        if (display == 0 || !sdl3::GetDesktopDisplayMode(display, &desktop)) return -1;
+        if (!sdl3::GetClosestFullscreenDisplayMode(display, desktop.w, desktop.h, desktop.refresh_rate, true, &chosen))
+            return -1;
+        const char *req = std::getenv("PS1_CORVANE_REFRESH_HZ");
+        const int n = req ? std::atoi(req) : 0;
+        if (n > 0) {
+            sdl3::DisplayMode at;
+            if (sdl3::GetClosestFullscreenDisplayMode(display, desktop.w, desktop.h, float(n), true, &at) &&
+                std::fabs(at.refresh_rate - float(n)) <= 0.6f) {
+                chosen = at;
+                std::printf("Tarrowby: requested refresh %d Hz accepted at %dx%d\n", n, at.w, at.h);
+            } else {
+                std::printf("Tarrowby: refresh %d Hz unsupported at %dx%d; using desktop %.2f Hz\n", n, desktop.w,
+                            desktop.h, double(desktop.refresh_rate));
+            }
+        }
+    }
+    sdl3::SetWindowFullscreen(window, false);
+    if (!sdl3::SetWindowFullscreenMode(window, mode == 2 ? &chosen : nullptr)) return -1;
+    sdl3::RestoreWindow(window);
+    sdl3::SyncWindow(window);
+    if (mode == 1) { // a plain borderless window covering the display
+        sdl3::SetWindowBordered(window, false);
+        sdl3::SetWindowResizable(window, false);
+        sdl3::SetWindowPosition(window, bounds.x, bounds.y);
+        sdl3::SetWindowSize(window, bounds.w, bounds.h);
+        sdl3::SyncWindow(window);
+        st->mode = 1;
+        sdl3::HideCursor();
+        return 0;
+    }
+    sdl3::SetWindowBordered(window, st->was_bordered);
+    sdl3::SetWindowResizable(window, st->was_resizable);
+    if (st->saved_w > 0 && st->saved_h > 0) sdl3::SetWindowSize(window, st->saved_w, st->saved_h);
+    sdl3::SetWindowPosition(window, st->saved_x, st->saved_y);
+    if (mode == 2) {
+        if (!sdl3::SetWindowFullscreen(window, true)) return -1;
+    } else if (st->was_maximized) {
+        sdl3::MaximizeWindow(window);
+    }
+    st->mode = mode;
+    if (mode == 0 && st->cursor_was_visible) sdl3::ShowCursor();
+    else sdl3::HideCursor();
+    return 0;
+}
 
 void sync_guest_cadence_to_video_standard()
 {
-    g_guest_frame_period_ms = psx_video_timing_is_pal() ? 20.0 : 16.683350016683352;
+    const int32_t generation = int32_t(psx_video_timing_generation());
+    if (generation == g_video_timing_generation_seen) return;
+    g_video_timing_generation_seen = generation;
+    if (g_mod_native_vblank_rate) return;
+    const bool pal = psx_video_timing_is_pal() != 0;
+    const double period = pal ? 20.0 : kNtscPeriodMs;
+    if (period == g_guest_frame_period_ms) return;
+    g_guest_frame_period_ms = period;
+    g_frame_period_ms = period;
+    std::printf("vandoriel: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
+    if (sdl_window) refresh_host_display_cadence(1, 0);
+    if (g_frame_interpolation && g_gl_active)
+        gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
+                                      1000.0 / g_frame_period_ms, g_frame_interpolation_blend);
+}
+
+void refresh_host_display_cadence(int force, int force_probe)
+{
+    if (!sdl_window) return;
+    const uint64_t t = sdl3::GetTicks();
+    const sdl3::DisplayID display = sdl3::GetDisplayForWindow(sdl_window);
+    if (!force_probe && display == g_host_refresh_display_idx && g_host_refresh_last_probe_ms != 0 &&
+        t >= g_host_refresh_last_probe_ms && t - g_host_refresh_last_probe_ms < 1000)
+        return; // at most one probe per second and display
+    g_host_refresh_last_probe_ms = t == 0 ? 1 : t;
+    double p = 0, m = 0;
+    const sdl3::DisplayID d = display != 0 ? display : sdl3::GetPrimaryDisplay();
+    sdl3::DisplayMode current;
+    if (d != 0 && sdl3::GetCurrentDisplayMode(d, &current) && current.refresh_rate > 0) {
+        p = current.refresh_rate;
+        m = current.refresh_rate;
+        for (const sdl3::DisplayMode &fm : sdl3::GetFullscreenDisplayModes(d))
+            if (fm.w == current.w && fm.h == current.h) m = std::max(m, double(fm.refresh_rate));
+    }
+    if (const double e = env_positive_double("PSX_HOST_REFRESH_HZ")) p = e;
+    if (const double e = env_positive_double("PSX_HOST_REFRESH_MAX_HZ")) m = e;
+    g_host_refresh_max_hz = std::max(p, m);
+    if (!force && display == g_host_refresh_display_idx && std::fabs(p - g_host_refresh_hz) <= 0.05) return;
+    g_host_refresh_display_idx = display;
+    g_host_refresh_hz = p;
     g_frame_period_ms = g_guest_frame_period_ms;
+    const double g = g_guest_frame_period_ms > 0 ? 1000.0 / g_guest_frame_period_ms : 0;
+    if (p > 0 && g_guest_frame_period_ms > 0 && std::fabs(p - g) <= 0.02 * g) {
+        g_frame_period_ms = 1000.0 / p;
+        std::printf("vandoriel: sync-to-host-refresh: pacing to %.1f Hz panel (%.4f ms/frame)\n", p, 1000.0 / p);
+    } else if (p > 0) {
+        std::printf("vandoriel: host panel %.1f Hz does not match guest cadence; keeping %.2f Hz pacing\n", p, g);
+    } else {
+        std::printf("vandoriel: host refresh unknown; keeping %.2f Hz pacing\n", g);
+    }
+    apply_present_cadence();
+}
+
+bool driver_vsync_owns_cadence()
+{
+    if (g_netplay_vsync_forced_off || psx_netplay_active() || g_frame_interpolation) return false;
+    if (!(g_frame_period_ms > 0) || g_video_vsync == 0 || g_video_vsync == 2 || g_present_vsync_disabled) return false;
+    if (!(g_host_refresh_hz > 0) || !(g_guest_frame_period_ms > 0)) return false;
+    const double g = 1000.0 / g_guest_frame_period_ms;
+    return std::fabs(g_host_refresh_hz - g) <= 0.02 * g;
+}
+
+int present_effective_swap_interval() { return driver_vsync_owns_cadence() ? g_video_vsync : 0; }
+
+void dynres_setup()
+{
+    if (g_dynres.trace) std::fclose(g_dynres.trace);
+    g_dynres = FrontendDynres{};
+    if (!g_gl_active) return;
+    const int ceiling = gl_renderer_dynamic_resolution_ceiling();
+    const bool wanted = g_video_dynres_env >= 0 ? g_video_dynres_env != 0 : g_video_dynres != 0;
+    if (ceiling <= 1) {
+        if (wanted)
+            std::printf("vandoriel: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution "
+                        "window, or dual raster)\n");
+        return;
+    }
+    // A steppable scale needs the OpenGL renderer's dynamic-resolution support and the two
+    // governors of the frame-generation subsystem; neither exists in this build, so the ceiling
+    // above is always 1 or less.
 }

@@ -1,17 +1,76 @@
-// The host frontend's window and cadence module: what start-up calls of it.
+// Window, display cadence and internal-resolution set-up.
 //
-// Scaffold: the host frontend completes this module. Missing: the window, display modes,
-// fullscreen, the display cadence and the internal-resolution rules (a display measured as unknown
-// and the configured scale kept); the guest frame period follows the video standard.
+// The rules by which the frontend sizes and places its window, switches between windowed,
+// borderless fullscreen and exclusive fullscreen, finds the display's refresh rate and decides
+// whether pacing follows the panel or the guest's video standard, and turns the player's
+// internal-resolution request (a target number of lines, "native" = scale 1, "display" = the
+// display's pixel height, times a supersampling factor) into an integer render scale.
+// Main thread only.
 #pragma once
 
-#include <SDL.h>
+#include "app/sdl_adapter.h"
+#include "app/startup_settings.h"
 
-extern double g_guest_frame_period_ms;
-extern double g_frame_period_ms;
+#include <cstdint>
+#include <cstdio>
 
+struct PsxIrPreset {
+    const char *name;
+    const char *label;
+    int32_t lines;
+};
+extern const PsxIrPreset k_psx_ir_presets[8];
+
+// The window-mode state: mode 0 windowed, 1 borderless fullscreen, 2 exclusive fullscreen, and the
+// windowed geometry and flags to restore.
+struct PsxWindowFullscreen {
+    int32_t mode = 0;
+    int32_t saved_x = 0, saved_y = 0, saved_w = 0, saved_h = 0;
+    bool was_maximized = false, was_bordered = true, was_resizable = true, cursor_was_visible = true;
+};
+
+extern SDL_Window *sdl_window;
+extern PsxWindowFullscreen s_window_fullscreen;
+
+// The video settings (internal resolution and its environment override, supersampling, reference
+// lines, renderer, dynamic resolution, window mode, vsync) are start-up's, in startup_settings.h.
+
+// Cadence.
+extern double g_guest_frame_period_ms; // 20.0 PAL, 1000/59.94 NTSC
+extern double g_frame_period_ms;       // what the pacer holds; 0 or less = uncapped
+extern double g_host_refresh_hz;       // the window's display, 0 when unknown
+extern double g_host_refresh_max_hz;
+extern sdl3::DisplayID g_host_refresh_display_idx;
+extern uint64_t g_host_refresh_last_probe_ms;
+extern int32_t g_video_timing_generation_seen;
+
+int psx_ir_parse(const char *text, int *out);
 const char *psx_ir_label_for(int lines);
 int psx_ss_parse_milli(const char *text);
+int psx_resolve_internal_scale_ss(int request, int ref_lines, int display_lines, int cap, int ss_milli);
 void apply_internal_resolution(int display_lines);
 int psx_sdl_display_pixel_height(SDL_Window *window);
+
+// The initial window size for a requested width (0 or less = automatic) on the primary display.
+void clamp_window_aspect(int *width, int *height, int aspect_num, int aspect_den);
+// The same rule for given usable bounds (usable_known false: none reported).
+void window_size_for_bounds(int *width, int *height, int aspect_num, int aspect_den, bool usable_known, int usable_w,
+                            int usable_h);
+
+int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, int mode);
+
 void sync_guest_cadence_to_video_standard();
+void refresh_host_display_cadence(int force, int force_probe);
+// Whether the display's refresh lies within 2 % of the guest rate and nothing else takes the
+// cadence from driver vsync (the vsync setting, slow presents, interpolation, netplay).
+bool driver_vsync_owns_cadence();
+int present_effective_swap_interval();
+
+// Dynamic resolution needs the OpenGL renderer's steppable scale.
+struct FrontendDynres {
+    bool enabled = false;
+    FILE *trace = nullptr;
+    double start_s = 0;
+};
+extern FrontendDynres g_dynres;
+void dynres_setup();

@@ -1,9 +1,11 @@
 /* Machine state images as other modules call them.
  *
- * Scaffold: only the disc scope of slot file names and the title's block flag (kept, read back by
- * their queries), the configuration start-up hands over (ignored) and the flag the guest clock reads
- * after a load (never set: no image is loaded yet, so every load request is refused) exist. Missing: the image
- * format, slots, thumbnails, the save/load poll and the determinism self-check. */
+ * Scaffold: the disc scope of slot file names (kept, read back by the query), the flag the guest
+ * clock reads after a load (never set: no image is loaded yet), the title's block switch and the
+ * save-state menu's open flag and slot exist. No slot file exists yet, so every save and load
+ * request is refused (0) and no slot exists; the menu has no image to draw. Missing: the image
+ * format, slots, thumbnails, the save/load requests and poll, the menu image and the determinism
+ * self-check. */
 #ifndef VANDORIEL_APP_SAVESTATE_H
 #define VANDORIEL_APP_SAVESTATE_H
 
@@ -35,6 +37,17 @@ void savestate_configure(const char *state_dir, uint32_t bios_checksum, uint32_t
 /* Marks slot 0..11 to be loaded at the next safe resume point; 0 when refused (nothing can be
  * loaded in this build yet). */
 int savestate_request_load(int slot);
+
+/* Asks for a save of slot 0..11 at the next safe resume point; 0 when refused. */
+int savestate_request_save(int slot);
+int savestate_slot_exists(int slot);
+
+/* The save-state menu image: open flag and slot (clamped to 0..11, returned). */
+int psx_savestate_menu_set_state(int open, int slot);
+void psx_savestate_menu_note_slots_changed(void);
+int psx_savestate_menu_needs_present(void);
+/* The 640 x 480 ARGB image while the menu is open; 0 (and null, 0, 0) otherwise. */
+int psx_savestate_menu_overlay_image(const uint32_t **pixels, int *width, int *height);
 
 #ifdef __cplusplus
 }

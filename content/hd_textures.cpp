@@ -2,6 +2,8 @@
 
 #include "content/hd_textures.h"
 
+#include <cstdio>
+
 namespace {
 uint16_t *s_vram = nullptr;
 }
@@ -19,3 +21,14 @@ void gpu_hd_textures_end_copy(void) {}
 void gpu_hd_textures_observe_draw(uint16_t, uint16_t, uint16_t, const HdUvRect *, uint32_t, int) {}
 
 } // extern "C"
+
+extern "C" int gpu_hd_textures_configure(const char *, int, int, char *err, size_t err_size)
+{
+    if (err && err_size) std::snprintf(err, err_size, "HD texture packs are not supported by this build yet");
+    return 0;
+}
+
+extern "C" void gpu_hd_textures_get_diag(HdTexturesDiag *out)
+{
+    if (out) *out = HdTexturesDiag{};
+}

@@ -2,13 +2,15 @@
  * were overwritten, uploaded or copied, and which texture regions textured draws sampled.
  *
  * Scaffold: no texture pack can be opened yet, so there is never a session: `active` and
- * `dump_enabled` answer 0 and every report is ignored. Missing: the session over Beetle-layout
+ * `dump_enabled` answer 0, every report is ignored, configuring a pack is refused with a message
+ * and the diagnostics read all zero. Missing: the session over Beetle-layout
  * and DuckStation-layout packs, upload and copy tracking, decoding, dumping and VRAM reports.
  *
  * C99 and C++ alike. */
 #ifndef VANDORIEL_CONTENT_HD_TEXTURES_H
 #define VANDORIEL_CONTENT_HD_TEXTURES_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "gpu/renderer.h"
@@ -27,6 +29,14 @@ void gpu_hd_textures_begin_copy(int src_x, int src_y, int dst_x, int dst_y, int 
 void gpu_hd_textures_end_copy(void);
 void gpu_hd_textures_observe_draw(uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
                                   const HdUvRect *rect, uint32_t texture_window, int semi);
+
+/* Opens the session for a pack; false with a message in err when it cannot be used. */
+int gpu_hd_textures_configure(const char *root, int replacements, int dumping, char *err, size_t err_size);
+typedef struct HdTexturesDiag {
+    int32_t active, replacements, dump;
+    size_t replacement_count;
+} HdTexturesDiag;
+void gpu_hd_textures_get_diag(HdTexturesDiag *out);
 
 #ifdef __cplusplus
 }

@@ -59,3 +59,10 @@ extern "C" void psx_crash_trace_set_exit_origin(const char *origin)
 extern "C" const char *psx_crash_trace_exit_origin(void) { return s_exit_origin; }
 
 extern "C" void freeze_heartbeat_start(const char *) {}
+
+namespace {
+int s_heartbeat_paused = 0;
+}
+
+extern "C" void freeze_heartbeat_set_paused(int paused) { s_heartbeat_paused = paused != 0; }
+extern "C" int freeze_heartbeat_paused(void) { return s_heartbeat_paused; }

@@ -1,7 +1,8 @@
 /* Crash report and fatal halt.
  *
  * Scaffold: the least form of the fatal halt (message on stderr, a short
- * psx_last_run_report.json, exit code 1) and the exit-origin record (kept). The process handlers
+ * psx_last_run_report.json, exit code 1), the exit-origin record and the freeze watchdog's pause
+ * flag (kept). The process handlers
  * install nothing yet and the freeze watchdog does not start. The full crash report, the fatal
  * freeze dump, the process handlers and the freeze watchdog come with the crash module itself. */
 #ifndef VANDORIEL_CORE_CRASH_H
@@ -23,6 +24,10 @@ void psx_crash_trace_set_exit_origin(const char *origin);
 const char *psx_crash_trace_exit_origin(void);
 /* Starts the freeze watchdog for the calling thread (tag: at most 31 characters). */
 void freeze_heartbeat_start(const char *tag);
+/* The main thread is about to block in a menu or pause loop (nonzero) or runs again (0); the
+ * watchdog reports no freeze meanwhile. */
+void freeze_heartbeat_set_paused(int paused);
+int freeze_heartbeat_paused(void);
 
 #ifdef __cplusplus
 }

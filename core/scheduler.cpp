@@ -2,7 +2,8 @@
 //
 // Still missing (the dispatch/scheduler issue completes this module in place): the run loop, guest
 // threads and the dispatch of the resume address. Until then psx_scheduler_run returns at once,
-// as a guest that stops before running anything; the thread-mode choice is real.
+// as a guest that stops before running anything, and there is no top-level resume flag to clear; the
+// thread-mode choice is real.
 
 #include "core/scheduler.h"
 
@@ -27,3 +28,5 @@ extern "C" int psx_hle_scheduler_enabled(void)
     }();
     return env ? env[0] != '0' : s_hle_default;
 }
+
+extern "C" void psx_scheduler_top_level_resume_clear(void) {}

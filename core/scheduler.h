@@ -17,6 +17,8 @@ void psx_scheduler_run(CPUState *cpu);
  * non-empty, wins (first character not '0' means on). */
 void psx_hle_scheduler_set_default(int flag);
 int psx_hle_scheduler_enabled(void);
+/* Clears the top-level resume flag; the host frame calls it first thing (no flag exists yet). */
+void psx_scheduler_top_level_resume_clear(void);
 
 #ifdef __cplusplus
 }

@@ -6,4 +6,5 @@
 
 extern "C" {
 PsxProjectionCommandFn g_psx_projection_command = nullptr;
+void psx_projection_reset_session(void) {}
 }

@@ -1,7 +1,8 @@
 /* Projection capture and replay.
  *
  * Scaffold: only the hook the GTE calls exists; it stays null (no capture or replay is ever
- * active). Histories, capture and replay come with frame generation. */
+ * active), and the session reset has nothing to reset. Histories, capture and replay come with
+ * frame generation. */
 #ifndef VANDORIEL_FRAMEGEN_PROJECTION_CAPTURE_H
 #define VANDORIEL_FRAMEGEN_PROJECTION_CAPTURE_H
 
@@ -18,6 +19,9 @@ extern "C" {
  * command. */
 typedef int (*PsxProjectionCommandFn)(CPUState *cpu, uint32_t command);
 extern PsxProjectionCommandFn g_psx_projection_command;
+
+/* Resets the motion/projection session state (after a state load). */
+void psx_projection_reset_session(void);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 
 #include "core/gte_enhance.h"
 #include "core/pgxp.h"
+#include "debug/debug_server.h"
 #include "gpu/gpu.h"
 
 int ws_mode = 0;
@@ -50,6 +51,30 @@ void ws_expand_fullscreen_rect(int32_t *, int32_t, int32_t *, int32_t) {}
 void ws_auto_ui_transform_rect(int32_t *, int32_t *, int32_t *, int32_t *) {}
 int ws_sprt_fixed_transform(int32_t *, int32_t *, int32_t, int32_t *) { return 0; }
 int ws_nw_hud_shift(int32_t, int32_t) { return 0; }
+
+namespace {
+int s_ws_config_mode = 0;
+} // namespace
+
+void gpu_ws_configure(int, int, uint32_t, int, int mode) { s_ws_config_mode = (mode >= 0 && mode <= 2) ? mode : 0; }
+
+int gpu_ws_display_width(void)
+{
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    return d.width;
+}
+
+
+void gpu_ws_get_debug(GpuWsDebug *out)
+{
+    if (!out) return;
+    *out = GpuWsDebug{};
+    out->game_mode = s_ws_config_mode;
+    out->native43 = gpu_ws_present_native_43();
+    out->nw_extra = ws_nw_extra();
+    out->host_frame = uint32_t(s_frame_count);
+}
 
 void gpu_ws_reset_frame_trackers(void) {}
 void gpu_ws_reset_tag_tables(void) {}

@@ -84,6 +84,26 @@ void gpu_ws_validate_linked_list_header(uint32_t node_address, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t node_address, uint32_t word_count);
 
 /* Resets run by the GPU core's reset and state load: the per-frame evidence and the tag tables. */
+/* Configuration from the frontend's widescreen projection: aspect (non-positive: 4:3), anchor
+ * address, HUD sprite flag and mode (0 4:3, 1 widescreen projection, 2 native wide). Stored; the
+ * runtime that acts on it is still missing. */
+void gpu_ws_configure(int num, int den, uint32_t anchor, int hud_sprite, int mode);
+/* Display width used for the native-wide fit: the displayed width. */
+int gpu_ws_display_width(void);
+
+/* The values the frontend's presentation record copies. */
+typedef struct GpuWsDebug {
+    int32_t game_mode;         /* the configured mode */
+    int32_t native43;          /* presenting this frame as native 4:3 */
+    int32_t nw_extra;          /* extra native-wide width */
+    uint32_t host_frame;
+    uint32_t last_tag_stamp;   /* frame of the last tagged primitive */
+    uint32_t gte_prev_verts;   /* previous frame's GTE vertex count */
+    uint32_t ovh_prev;         /* previous frame's ws_ovh_prev count */
+    int32_t backdrop_recent;
+} GpuWsDebug;
+void gpu_ws_get_debug(GpuWsDebug *out);
+
 void gpu_ws_reset_frame_trackers(void);
 void gpu_ws_reset_tag_tables(void);
 

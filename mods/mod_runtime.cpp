@@ -39,3 +39,6 @@ void mod_runtime_on_dispatch(uint32_t) {}
 int psx_mod_function_entry(CPUState *, uint32_t) { return 0; }
 void psx_mod_instruction(CPUState *, uint32_t, uint32_t) {}
 }
+
+extern "C" void mod_runtime_on_savestate_loaded(void) {}
+extern "C" int psx_mod_netplay_savestates_supported(void) { return 1; }

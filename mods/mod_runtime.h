@@ -46,6 +46,11 @@ void mod_runtime_on_dispatch(uint32_t target);
 int psx_mod_function_entry(CPUState *ctx, uint32_t address);
 void psx_mod_instruction(CPUState *ctx, uint32_t pc, uint32_t word);
 
+/* The mod runtime's state-load hook (nothing to do without a committed plan). */
+void mod_runtime_on_savestate_loaded(void);
+/* 1 unless a title netplay profile under an active match says save states are unsupported. */
+int psx_mod_netplay_savestates_supported(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,7 +1,8 @@
 // The OpenGL renderer.
 //
-// Scaffold: no OpenGL renderer exists yet, so the CPU copy of VRAM is always current and there is
-// no backend table, texture bank or precise rendering to offer.
+// Scaffold: no OpenGL renderer exists yet, so the CPU copy of VRAM is always current, there is no
+// backend table, texture bank or precise rendering to offer, no context can be created, the option
+// setters keep their values and every present and scale call answers "none" (see gl_renderer.h).
 
 #include "render_gl/gl_renderer.h"
 
@@ -48,3 +49,46 @@ extern "C" void gl_renderer_set_display_aspect(int num, int den)
     s_gl_options.aspect_den = den;
 }
 extern "C" void gl_renderer_shutdown(void) {}
+
+extern "C" {
+
+int gl_renderer_init_context(struct SDL_Window *) { return 0; }
+void gl_renderer_set_swap_interval(int) {}
+void gl_renderer_set_post_aa(int) {}
+void gl_renderer_set_bloom(float) {}
+void gl_renderer_set_post_shader(const char *) {}
+void gl_renderer_set_dynamic_resolution(int) {}
+void gl_renderer_set_bezel(const uint8_t *, int, int) {}
+void gl_renderer_fit_wide_aspect(int, int *, int *) {}
+void gl_renderer_set_fmv_filter(int) {}
+void gl_renderer_note_present_depth24(int) {}
+void gl_renderer_set_interpolation(int, double, double, double, int) {}
+void gl_renderer_set_interpolation_blend(int) {}
+void gl_renderer_set_interpolation_source(int) {}
+void gl_renderer_set_interpolation_suspended(int) {}
+int gl_renderer_interpolation_owns_cadence(void) { return 0; }
+void gl_renderer_present(const uint32_t *, int, int, int, int, int) {}
+void gl_renderer_present_blank(void) {}
+void gl_renderer_present_vram(int, int, int, int, int, int) {}
+int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
+int gl_renderer_present_hold_last(void) { return 0; }
+void gl_renderer_flush_cpu_uploads(void) {}
+void gl_renderer_invalidate_present(void) {}
+void gl_renderer_restage_vram_after_savestate(void) {}
+
+void gl_renderer_scale_info(GlRendererScaleInfo *out)
+{
+    if (out) *out = GlRendererScaleInfo{1, 1, 0, 0, 1, 0};
+}
+
+int gl_renderer_dynamic_resolution_ceiling(void) { return 0; }
+int gl_renderer_step_internal_scale_now(int) { return 0; }
+void gl_renderer_set_present_thread(int, int) {}
+int gl_renderer_render_thread_start(int) { return 0; }
+int gl_renderer_render_thread_active(void) { return 0; }
+void gl_renderer_render_thread_frame_boundary(void) {}
+void gl_renderer_frame_gen_configure(double, double) {}
+void gl_renderer_set_frame_generation(int) {}
+void gl_renderer_set_frame_generation_method(int) {}
+
+} // extern "C"

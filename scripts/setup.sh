@@ -15,6 +15,9 @@ packages=(
   mame-tools
   # disc image fixtures of the tests (ISO9660 trees)
   genisoimage
+  # a private X server for the window tests (they start their own display), and the X headers
+  # they read the window back with
+  xvfb xauth libx11-dev
   # the guest toolchain (MIPS I programs for the emulated console)
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
 )

@@ -1,0 +1,222 @@
+// Test helpers of the frontend suite (see frontend_fixture.h).
+
+#include "tests/frontend/frontend_fixture.h"
+
+#include "app/audio_out.h"
+#include "app/frontend_api.h"
+#include "app/host_events.h"
+#include "app/host_frame.h"
+#include "app/host_present.h"
+#include "app/host_window.h"
+#include "app/local_mouse.h"
+#include "app/player_pads.h"
+#include "app/shutdown.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace fe_test {
+
+SdlSession::SdlSession(uint32_t flags)
+{
+    if (!std::getenv("SDL_VIDEODRIVER")) ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (!std::getenv("SDL_AUDIODRIVER")) ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ok_ = SDL_Init(flags) == 0;
+}
+
+SdlSession::~SdlSession() { SDL_Quit(); }
+
+VirtualPad::VirtualPad(const char *name)
+{
+    SDL_VirtualJoystickDesc d;
+    SDL_zero(d);
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = 6;
+    d.nbuttons = 21;
+    d.name = name;
+    index_ = SDL_JoystickAttachVirtualEx(&d);
+    if (index_ >= 0) joystick_ = SDL_JoystickOpen(index_);
+    sync();
+}
+
+VirtualPad::~VirtualPad() { unplug(); }
+
+void VirtualPad::unplug()
+{
+    if (!joystick_) return;
+    const SDL_JoystickID id = SDL_JoystickInstanceID(joystick_);
+    SDL_JoystickClose(joystick_);
+    joystick_ = nullptr;
+    for (int i = 0; i < SDL_NumJoysticks(); ++i)
+        if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+}
+
+void VirtualPad::button(int b, bool down)
+{
+    SDL_JoystickSetVirtualButton(joystick_, b, down ? 1 : 0);
+    sync();
+}
+
+void VirtualPad::axis(int a, int16_t value)
+{
+    SDL_JoystickSetVirtualAxis(joystick_, a, value);
+    sync();
+}
+
+void VirtualPad::sync()
+{
+    SDL_JoystickUpdate();
+    SDL_GameControllerUpdate();
+}
+
+sdl3::JoystickID VirtualPad::id() const { return joystick_ ? SDL_JoystickInstanceID(joystick_) + 1 : 0; }
+
+std::string VirtualPad::guid() const
+{
+    char buf[64] = {0};
+    if (joystick_) SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(joystick_), buf, sizeof buf);
+    return buf;
+}
+
+XvfbServer::XvfbServer(int width, int height)
+{
+    if (const char *d = std::getenv("DISPLAY")) {
+        had_display_ = true;
+        old_display_ = d;
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The read end may itself be descriptor 3: close it before the write end takes that number.
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return;
+    }
+    pid_ = pid;
+    // The server writes its display number once it accepts connections.
+    std::string text;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 10000) > 0) {
+        char c;
+        if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+        text += c;
+    }
+    ::close(fds[0]);
+    if (text.empty()) return;
+    display_ = std::atoi(text.c_str());
+    const std::string value = ":" + std::to_string(display_);
+    ::setenv("DISPLAY", value.c_str(), 1);
+}
+
+XvfbServer::~XvfbServer()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    if (had_display_) ::setenv("DISPLAY", old_display_.c_str(), 1);
+    else ::unsetenv("DISPLAY");
+}
+
+bool read_window_pixels(SDL_Window *window, int *width, int *height, std::vector<uint32_t> *pixels)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    Display *dpy = info.info.x11.display;
+    const Window win = info.info.x11.window;
+    XSync(dpy, False);
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(dpy, win, &attrs)) return false;
+    XImage *img = XGetImage(dpy, win, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes, ZPixmap);
+    if (!img) return false;
+    *width = attrs.width;
+    *height = attrs.height;
+    pixels->assign(size_t(attrs.width) * size_t(attrs.height), 0);
+    for (int y = 0; y < attrs.height; ++y)
+        for (int x = 0; x < attrs.width; ++x) (*pixels)[size_t(y) * attrs.width + x] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
+    XDestroyImage(img);
+    return true;
+}
+
+void show_quadrant_picture()
+{
+    gr_set_backend(0);
+    gpu_init();
+    gpu_write_gp1(0x00000000);
+    gpu_write_gp1(0x08000001); // 320 wide, NTSC, 15-bit
+    gpu_write_gp1(0x06000000u | (uint32_t(0x260 + 320 * 8) << 12) | 0x260u);
+    gpu_write_gp1(0x07000000u | (uint32_t(16 + 240) << 10) | 16u);
+    gpu_write_gp1(0x05000000);
+    auto fill = [](uint32_t bgr, int x, int y, int w, int h) {
+        gpu_write_gp0(0x02000000u | bgr);
+        gpu_write_gp0(uint32_t(y) << 16 | uint32_t(x));
+        gpu_write_gp0(uint32_t(h) << 16 | uint32_t(w));
+    };
+    fill(0x0000F8, 0, 0, 160, 120);     // red
+    fill(0x00F800, 160, 0, 160, 120);   // green
+    fill(0xF80000, 0, 120, 160, 120);   // blue
+    fill(0xF8F8F8, 160, 120, 160, 120); // white
+    gpu_write_gp1(0x03000000);          // display on
+}
+
+uint32_t displayed_rgb(int x, int y)
+{
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    return gpu_display_pixel_argb(&d, x, y) & 0xFFFFFF;
+}
+
+void reset_frontend_state()
+{
+    for (PlayerInput &p : g_players) p = PlayerInput{};
+    g_p1_claimed_buttons = 0;
+    g_offline_pad_count = 2;
+    controller_deadzone = 3277;
+    controller_anti_deadzone = 0;
+    g_headless = 0;
+    savestate_menu_open = false;
+    g_manual_turbo_latched = 0;
+    sdl3::SetKeyboardStateOverride(nullptr);
+    sdl3::SetMouseStateOverride(nullptr);
+    frontend_api_reset_mod_values();
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    g_video_vsync = 1;
+    g_video_scale = 1;
+    g_frame_interpolation = 0;
+    g_present_vsync_disabled = 0;
+    g_guest_frame_period_ms = g_frame_period_ms = 1000.0 / 59.94;
+    g_host_refresh_hz = 0;
+    g_host_refresh_display_idx = 0;
+    g_host_refresh_last_probe_ms = 0;
+    present_session_reset();
+}
+
+} // namespace fe_test

@@ -1,0 +1,202 @@
+// The host frame end to end: under a private Xvfb display the window presents the software-
+// rendered picture (read back from the X server), the pacer runs once per frame with the guest
+// period, fast forward paces faster and presents every other frame, a headless run never paces or
+// presents, and keyboard binds reach the pad port through the frame.
+
+#include "app/audio_out.h"
+#include "app/host_events.h"
+#include "app/host_frame.h"
+#include "app/host_present.h"
+#include "app/host_setup.h"
+#include "app/host_window.h"
+#include "app/keybinds.h"
+#include "app/player_pads.h"
+#include "app/port_config.h"
+#include "app/shutdown.h"
+#include "devices/sio.h"
+#include "gpu/gpu.h"
+#include "tests/frontend/frontend_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+std::vector<double> g_paced;
+int g_presents = 0;
+void pacer_hook(double period) { g_paced.push_back(period); }
+void capture_hook(SDL_Renderer *) { ++g_presents; }
+
+int channel_distance(uint32_t a, uint32_t b)
+{
+    int d = 0;
+    for (int s = 0; s < 24; s += 8) d = std::max(d, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
+    return d;
+}
+
+class HostFrameWindow : public ::testing::Test {
+protected:
+    std::unique_ptr<fe_test::XvfbServer> x;
+    void SetUp() override
+    {
+        x = std::make_unique<fe_test::XvfbServer>(1024, 768);
+        if (!x->ok()) GTEST_SKIP() << "Xvfb cannot start here";
+        ::setenv("SDL_VIDEODRIVER", "x11", 1);
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ::setenv("PSX_HOST_REFRESH_HZ", "144", 1); // a panel that does not match the guest
+        fe_test::reset_frontend_state();
+        g_paced.clear();
+        g_presents = 0;
+        host_frame_set_pacer_hook(pacer_hook);
+        host_present_set_capture_hook(capture_hook);
+        fe_test::show_quadrant_picture();
+        g_guest_frame_period_ms = g_frame_period_ms = 1000.0 / 59.94;
+    }
+    void TearDown() override
+    {
+        host_frame_set_pacer_hook(nullptr);
+        host_present_set_capture_hook(nullptr);
+        if (sdl_window) {
+            shutdown_runtime();
+            frontend_teardown_presentation();
+        }
+        ::unsetenv("SDL_VIDEODRIVER");
+        ::unsetenv("PSX_HOST_REFRESH_HZ");
+        x.reset();
+    }
+    // renderer: 0 software; 1 OpenGL, which this build cannot create, so presentation falls back to
+    // the software renderer while the display line still names the request.
+    void start(int renderer = 0)
+    {
+        g_video_renderer = renderer;
+        HostSetupOptions o;
+        o.argv0 = "";
+        o.window_title = "host frame test";
+        o.input_ini = "input.ini";
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(host_setup_at_startup(o), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (renderer == 0)
+            EXPECT_NE(out.find("CORVANE_DISPLAY renderer=0 requested_scale=1\n"), std::string::npos);
+        else
+            EXPECT_NE(out.find("CORVANE_DISPLAY renderer=opengl requested_scale=1 effective_scale=1 drawable=0x0 "
+                               "max_scale=1 clamp_reason=0\n"),
+                      std::string::npos);
+        EXPECT_NE(out.find("vandoriel: present cadence: wall-clock pacer (16.6834 ms/frame); driver vsync off on "
+                           "144 Hz panel\n"),
+                  std::string::npos);
+        ASSERT_NE(sdl_window, nullptr);
+        ASSERT_NE(sdl_renderer, nullptr);
+    }
+};
+
+TEST_F(HostFrameWindow, TheWindowShowsTheSoftwareRenderedPicture)
+{
+    start(1); // OpenGL asked for: the software renderer presents
+    EXPECT_EQ(g_gl_active, 0);
+    for (int i = 0; i < 6; ++i) gpu_vblank_tick(); // each VBlank runs one host frame
+    sdl3::SyncWindow(sdl_window);
+    sdl_vblank_present();
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(fe_test::read_window_pixels(sdl_window, &w, &h, &px));
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    // The 320 x 240 picture fills the 4:3 window twice over; each quadrant's middle shows its colour.
+    struct Probe {
+        int wx, wy, gx, gy;
+    } probes[] = {{160, 120, 80, 60}, {480, 120, 240, 60}, {160, 360, 80, 180}, {480, 360, 240, 180}};
+    for (const Probe &p : probes)
+        EXPECT_LE(channel_distance(px[size_t(p.wy) * w + p.wx], fe_test::displayed_rgb(p.gx, p.gy)), 2)
+            << std::hex << px[size_t(p.wy) * w + p.wx] << " at " << std::dec << p.wx << "," << p.wy;
+    // And the quadrants are the colours drawn (not all one colour).
+    EXPECT_NE(fe_test::displayed_rgb(80, 60), fe_test::displayed_rgb(240, 60));
+    const uint32_t red = fe_test::displayed_rgb(80, 60);
+    EXPECT_GE(red >> 16, 0xF8u);
+    EXPECT_EQ(red & 0xFFFF, 0u);
+    EXPECT_GT(g_presents, 0);
+}
+
+TEST_F(HostFrameWindow, ThePacerRunsOncePerFrameWithTheGuestPeriod)
+{
+    start();
+    for (int i = 0; i < 5; ++i) sdl_vblank_present();
+    ASSERT_EQ(g_paced.size(), 5u);
+    for (double p : g_paced) EXPECT_DOUBLE_EQ(p, 1000.0 / 59.94);
+    EXPECT_EQ(g_presents, 5);
+
+    // A PAL guest: the period follows the video standard.
+    gpu_write_gp1(0x08000009); // 320 wide, PAL
+    g_paced.clear();
+    for (int i = 0; i < 3; ++i) sdl_vblank_present();
+    ASSERT_EQ(g_paced.size(), 3u);
+    for (double p : g_paced) EXPECT_DOUBLE_EQ(p, 20.0);
+}
+
+TEST_F(HostFrameWindow, LatchedFastForwardPacesAtAQuarterPeriodAndPresentsEveryOtherFrame)
+{
+    start();
+    g_manual_turbo_latched = 1;
+    const int m = manual_fast_forward_multiplier(); // 4 unless PSX_FAST_FORWARD_SPEED says otherwise
+    for (int i = 0; i < 8; ++i) sdl_vblank_present();
+    ASSERT_EQ(g_paced.size(), 8u);
+    if (m > 1) {
+        for (double p : g_paced) EXPECT_DOUBLE_EQ(p, (1000.0 / 59.94) / m);
+    }
+    EXPECT_EQ(g_presents, (m > 4 || m == -1) ? 2 : 4);
+    EXPECT_EQ(psx_presentation_fast_forward(), 1);
+    g_manual_turbo_latched = 0;
+    g_paced.clear();
+    sdl_vblank_present();
+    ASSERT_EQ(g_paced.size(), 1u);
+    EXPECT_DOUBLE_EQ(g_paced[0], 1000.0 / 59.94);
+}
+
+TEST_F(HostFrameWindow, KeyboardBindsReachThePadPortThroughTheFrame)
+{
+    corvane_port_environment(); // defaults the fill switch like start-up does
+    start();
+    g_players[0].kind = 1;
+    refresh_player_devices();
+    uint8_t keys[512] = {};
+    keys[40] = 1; // Return -> Start
+    sdl3::SetKeyboardStateOverride(keys);
+    sdl_vblank_present();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFF7);
+    keys[40] = 0;
+    sdl_vblank_present();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
+    sdl3::SetKeyboardStateOverride(nullptr);
+}
+
+TEST(HostFrameHeadless, NeverPacesNorPresentsAndKeepsThePadsReleased)
+{
+    fe_test::reset_frontend_state();
+    g_paced.clear();
+    g_presents = 0;
+    host_frame_set_pacer_hook(pacer_hook);
+    host_present_set_capture_hook(capture_hook);
+    fe_test::show_quadrant_picture();
+    HostSetupOptions o;
+    o.headless = true;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(host_setup_at_startup(o), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("vandoriel: headless frontend enabled\n"), std::string::npos);
+    EXPECT_EQ(out.find("CORVANE_DISPLAY"), std::string::npos);
+    EXPECT_EQ(sdl_audio_device, 0u); // no audio device
+    sio_set_pad_state_slot(0, 0x1234);
+    for (int i = 0; i < 4; ++i) gpu_vblank_tick();
+    EXPECT_TRUE(g_paced.empty());
+    EXPECT_EQ(g_presents, 0);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
+    EXPECT_EQ(sdl_window, nullptr);
+    host_frame_set_pacer_hook(nullptr);
+    host_present_set_capture_hook(nullptr);
+    g_headless = 0;
+    gpu_set_vblank_callback(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,3 @@
+# The window read-back of the presentation tests asks the X server for the window's pixels.
+find_package(X11 REQUIRED)
+target_link_libraries(${TEST_TARGET} PRIVATE X11::X11)
