@@ -69,6 +69,21 @@ void set_logical_for_aspect(int num, int den)
 
 void arm_input_guard() { savestate_input_guard_arm(uint32_t(sdl3::GetTicks())); }
 
+// A fixed display aspect, at least 4:3 and each term 1..99: stored (the adaptive view off) and
+// announced; a refusal is reported on stderr.
+bool select_fixed_aspect(unsigned num, unsigned den)
+{
+    if (!in_1_99(num) || !in_1_99(den) || !wider_or_equal_43(num, den)) {
+        std::fprintf(stderr, "vandoriel: mod rejected invalid display aspect %u:%u\n", num, den);
+        return false;
+    }
+    g_video_aspect_num = int32_t(num);
+    g_video_aspect_den = int32_t(den);
+    g_ws_adaptive_view = 0;
+    std::printf("vandoriel: mod selected fixed display aspect %u:%u\n", num, den);
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -113,18 +128,7 @@ int psx_mod_set_widescreen_hud_size(int proportional)
     return 1;
 }
 
-int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den)
-{
-    if (!in_1_99(num) || !in_1_99(den) || !wider_or_equal_43(num, den)) {
-        std::fprintf(stderr, "vandoriel: mod rejected invalid display aspect %u:%u\n", num, den);
-        return 0;
-    }
-    g_video_aspect_num = int32_t(num);
-    g_video_aspect_den = int32_t(den);
-    g_ws_adaptive_view = 0;
-    std::printf("vandoriel: mod selected fixed display aspect %u:%u\n", num, den);
-    return 1;
-}
+int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den) { return select_fixed_aspect(num, den) ? 1 : 0; }
 
 int psx_mod_set_adaptive_display_aspect(unsigned max_num, unsigned max_den)
 {
@@ -292,14 +296,7 @@ int psx_ws_get_native_wide(void) { return g_ws_native_wide; }
 int psx_debug_display_aspect(unsigned num, unsigned den, int adaptive)
 {
     if (adaptive) return psx_mod_set_adaptive_display_aspect(num, den);
-    if (!in_1_99(num) || !in_1_99(den) || !wider_or_equal_43(num, den)) {
-        std::fprintf(stderr, "vandoriel: mod rejected invalid display aspect %u:%u\n", num, den);
-        return 0;
-    }
-    g_video_aspect_num = int32_t(num);
-    g_video_aspect_den = int32_t(den);
-    g_ws_adaptive_view = 0;
-    std::printf("vandoriel: mod selected fixed display aspect %u:%u\n", num, den);
+    if (!select_fixed_aspect(num, den)) return 0;
     gl_renderer_set_display_aspect(int(num), int(den));
     set_logical_for_aspect(int(num), int(den));
     g_ws_projection_mode = -1;

@@ -5,7 +5,9 @@
 #include "app/host_paths.h"
 #include "app/keybinds.h"
 #include "app/player_pads.h"
+#include "app/cmdline.h"
 #include "app/sdl_adapter.h"
+#include "config/config_helpers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -63,20 +65,6 @@ const char s_default_ini[] =
     "l3 = leftstick\nr3 = rightstick\nstart = start\nselect = back\n"
     "ls_up = lefty-\nls_down = lefty+\nls_left = leftx-\nls_right = leftx+\n"
     "rs_up = righty-\nrs_down = righty+\nrs_left = rightx-\nrs_right = rightx+\n";
-
-std::string trim(const std::string &s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
-
-std::string lower(std::string s)
-{
-    for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool parse_one(std::string piece, ControllerSource *out)
 {
@@ -156,7 +144,7 @@ std::vector<ControllerSource> parse_source_list(const std::string &text)
     size_t start = 0;
     while (true) {
         const size_t comma = text.find(',', start);
-        const std::string piece = lower(trim(text.substr(start, comma == std::string::npos ? std::string::npos
+        const std::string piece = VandorielV4::ascii_lower(trim_copy(text.substr(start, comma == std::string::npos ? std::string::npos
                                                                                               : comma - start)));
         ControllerSource s;
         if (parse_one(piece, &s)) out.push_back(s);
@@ -200,10 +188,10 @@ void load_input_config_file(const std::filesystem::path &path, const char *argv0
     while (std::getline(in, line)) {
         const size_t cut = line.find_first_of("#;");
         if (cut != std::string::npos) line.resize(cut);
-        line = trim(line);
+        line = trim_copy(line);
         if (line.empty()) continue;
         if (line.front() == '[' && line.back() == ']') {
-            section = lower(trim(line.substr(1, line.size() - 2)));
+            section = VandorielV4::ascii_lower(trim_copy(line.substr(1, line.size() - 2)));
             device = nullptr;
             if (section.size() > 8 && section.compare(0, 8, "mapping.") == 0) {
                 const std::string guid = section.substr(8);
@@ -215,15 +203,15 @@ void load_input_config_file(const std::filesystem::path &path, const char *argv0
         }
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        const std::string key = lower(trim(line.substr(0, eq)));
-        const std::string value = trim(line.substr(eq + 1));
+        const std::string key = VandorielV4::ascii_lower(trim_copy(line.substr(0, eq)));
+        const std::string value = trim_copy(line.substr(eq + 1));
         if (device) {
             apply_sources_to_map(*device, key, value);
         } else if (section == "controller") {
             if (key == "deadzone") {
                 controller_deadzone = std::clamp(std::atoi(value.c_str()), 0, 32767);
             } else if (key == "enabled") {
-                const std::string v = lower(value);
+                const std::string v = VandorielV4::ascii_lower(value);
                 if (v == "1" || v == "true" || v == "yes" || v == "on") enabled = true;
                 else if (v == "0" || v == "false" || v == "no" || v == "off") enabled = false;
             }

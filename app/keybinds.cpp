@@ -7,7 +7,9 @@
 
 #include "app/keybinds.h"
 
+#include "app/cmdline.h"
 #include "app/sdl_adapter.h"
+#include "config/config_helpers.h"
 
 #include <cctype>
 #include <cstdio>
@@ -89,20 +91,6 @@ const char *const s_header[] = {
 bool valid_player(int p) { return p >= 1 && p <= PSX_KEYBINDS_PLAYERS; }
 bool valid_index(int i) { return i >= 0 && i < PSX_KEYBINDS_CONTROLS; }
 bool valid_code(int32_t c) { return c >= 1 && c < PSX_KEYBINDS_CODE_LIMIT; }
-
-std::string trim(const std::string &s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
-
-std::string lower(std::string s)
-{
-    for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool code_down(const uint8_t *state, int32_t code)
 {
@@ -189,7 +177,7 @@ void load_file(FILE *f)
     char buf[256];
     int player = 0; // 1..5, 0 = none
     while (std::fgets(buf, sizeof buf, f)) {
-        const std::string line = trim(buf);
+        const std::string line = trim_copy(buf);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             std::string name = line.substr(1);
@@ -204,14 +192,14 @@ void load_file(FILE *f)
         }
         const size_t eq = line.find('=');
         if (eq == std::string::npos || player == 0) continue;
-        const std::string key = lower(trim(line.substr(0, eq)));
-        const std::string value = trim(line.substr(eq + 1));
+        const std::string key = VandorielV4::ascii_lower(trim_copy(line.substr(0, eq)));
+        const std::string value = trim_copy(line.substr(eq + 1));
         std::string primary = value, alternate;
         bool has_alt = false;
         const size_t comma = value.find(',');
         if (comma != std::string::npos) {
-            primary = trim(value.substr(0, comma));
-            alternate = trim(value.substr(comma + 1));
+            primary = trim_copy(value.substr(0, comma));
+            alternate = trim_copy(value.substr(comma + 1));
             has_alt = true;
         }
         for (int i = 0; i < PSX_KEYBINDS_CONTROLS; ++i) {
@@ -231,7 +219,7 @@ int32_t name_to_scancode(const char *text)
     if (sdl != 0) return sdl;
     std::string t = text;
     if (t.size() > 31) t.resize(31);
-    t = lower(t);
+    t = VandorielV4::ascii_lower(t);
     static const struct {
         const char *alias;
         int32_t code;

@@ -31,13 +31,7 @@ bool LocalMousePolicy::install(const PSXModMousePolicy *record)
         !record->allow || !record->on_event || !record->sample)
         return false;
     policy_ = *record;
-    if (captured_ && hooks_.capture) hooks_.capture(hooks_.user, false);
-    epoch_ns_ = last_update_ns_;
-    has_event_ = 0;
-    captured_ = 0;
-    hold_latched_ = hold_down_;
-    hold_active_ = 0;
-    dispatch(0, 0, 0, 0);
+    release(); // the new policy starts with a release event
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/player_pads.h"
 
+#include "app/cmdline.h"
 #include "app/host_events.h"
 #include "app/host_frame.h"
 #include "app/input_guard.h"
@@ -18,6 +19,7 @@
 #include "app/netplay_rewind.h"
 #include "app/selfcheck.h"
 #include "app/netplay_front.h"
+#include "config/config_helpers.h"
 #include "devices/sio.h"
 #include "core/clock.h"
 
@@ -141,8 +143,7 @@ void write_pad(PsxNetPad *pad, uint16_t buttons, const uint8_t sticks[4], uint8_
 int psx_controller_name_is_wheel(const char *name)
 {
     if (!name || !*name) return 0;
-    std::string n = name;
-    for (char &c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string n = VandorielV4::ascii_lower(name);
     static const char *const marks[] = {"wheel", "g29", "g920",  "g923",       "g27",          "g25",     "driving force",
                                         "t150",  "t300", "t500", "t248",       "tx racing",    "thrustmaster", "fanatec",
                                         "moza"};
@@ -312,13 +313,8 @@ bool dev_any_input_enabled()
 {
     static int cached = -1;
     if (cached < 0) {
-        std::string v;
-        if (const char *e = std::getenv("PSX_DEV_INPUT")) v = e;
-        size_t a = 0, b = v.size();
-        while (a < b && std::isspace(static_cast<unsigned char>(v[a]))) ++a;
-        while (b > a && std::isspace(static_cast<unsigned char>(v[b - 1]))) --b;
-        v = v.substr(a, b - a);
-        for (char &c : v) c = char(std::tolower(static_cast<unsigned char>(c)));
+        const char *e = std::getenv("PSX_DEV_INPUT");
+        const std::string v = VandorielV4::ascii_lower(trim_copy(e ? e : ""));
         cached = (v == "1" || v == "on" || v == "yes" || v == "true") ? 1 : 0;
     }
     return cached == 1;

@@ -823,25 +823,21 @@ int32_t GetKeyFromName(const char *name)
 
 const char *GetKeyName(int32_t key) { return SDL_GetKeyName(SDL_Keycode(key)); }
 
-uint32_t GetMouseState(float *x, float *y)
+namespace {
+// SDL2's integer positions as SDL3's floats, and the test override of the buttons.
+uint32_t mouse_state(uint32_t (*query)(int *, int *), float *x, float *y)
 {
     int ix = 0, iy = 0;
-    uint32_t b = SDL_GetMouseState(&ix, &iy);
+    uint32_t b = query(&ix, &iy);
     if (s_mouse_override) b = *s_mouse_override;
     if (x) *x = float(ix);
     if (y) *y = float(iy);
     return b;
 }
+} // namespace
 
-uint32_t GetGlobalMouseState(float *x, float *y)
-{
-    int ix = 0, iy = 0;
-    uint32_t b = SDL_GetGlobalMouseState(&ix, &iy);
-    if (s_mouse_override) b = *s_mouse_override;
-    if (x) *x = float(ix);
-    if (y) *y = float(iy);
-    return b;
-}
+uint32_t GetMouseState(float *x, float *y) { return mouse_state(SDL_GetMouseState, x, y); }
+uint32_t GetGlobalMouseState(float *x, float *y) { return mouse_state(SDL_GetGlobalMouseState, x, y); }
 
 void SetMouseStateOverride(const uint32_t *buttons) { s_mouse_override = buttons; }
 

@@ -29,6 +29,17 @@ int g_presents = 0;
 void pacer_hook(double period) { g_paced.push_back(period); }
 void capture_hook(SDL_Renderer *) { ++g_presents; }
 
+// A fresh frontend counting the pacer's waits and the presents, showing the quadrant picture.
+void start_counting()
+{
+    fe_test::reset_frontend_state();
+    g_paced.clear();
+    g_presents = 0;
+    host_frame_set_pacer_hook(pacer_hook);
+    host_present_set_capture_hook(capture_hook);
+    fe_test::show_quadrant_picture();
+}
+
 int channel_distance(uint32_t a, uint32_t b)
 {
     int d = 0;
@@ -46,12 +57,7 @@ protected:
         ::setenv("SDL_VIDEODRIVER", "x11", 1);
         ::setenv("SDL_AUDIODRIVER", "dummy", 1);
         ::setenv("PSX_HOST_REFRESH_HZ", "144", 1); // a panel that does not match the guest
-        fe_test::reset_frontend_state();
-        g_paced.clear();
-        g_presents = 0;
-        host_frame_set_pacer_hook(pacer_hook);
-        host_present_set_capture_hook(capture_hook);
-        fe_test::show_quadrant_picture();
+        start_counting();
         g_guest_frame_period_ms = g_frame_period_ms = 1000.0 / 59.94;
     }
     void TearDown() override
@@ -173,12 +179,7 @@ TEST_F(HostFrameWindow, KeyboardBindsReachThePadPortThroughTheFrame)
 
 TEST(HostFrameHeadless, NeverPacesNorPresentsAndKeepsThePadsReleased)
 {
-    fe_test::reset_frontend_state();
-    g_paced.clear();
-    g_presents = 0;
-    host_frame_set_pacer_hook(pacer_hook);
-    host_present_set_capture_hook(capture_hook);
-    fe_test::show_quadrant_picture();
+    start_counting();
     HostSetupOptions o;
     o.headless = true;
     testing::internal::CaptureStdout();
