@@ -16,6 +16,7 @@
 #include "app/host_setup.h"
 #include "app/host_window.h"
 #include "app/netplay.h"
+#include "app/screenshot.h"
 #include "app/shutdown.h"
 #include "devices/mdec.h"
 #include "gpu/renderer.h"
@@ -106,6 +107,31 @@ bool frame_blend_on()
     return blend_cfg == 1;
 }
 
+// A screenshot asked for by another thread: the picture exactly as it will be presented (on-screen
+// display included), read back after drawing and before presenting, as an 8-bit RGB PNG. Any
+// failure still finishes the request, with result 0.
+void take_pending_screenshot()
+{
+    char path[512];
+    if (!present_shot_take(path, sizeof path)) return;
+    int w = 0, h = 0;
+    bool ok = sdl3::GetCurrentRenderOutputSize(sdl_renderer, &w, &h) && w > 0 && h > 0;
+    if (ok) {
+        std::vector<uint32_t> argb(size_t(w) * size_t(h));
+        ok = sdl3::RenderReadPixels(sdl_renderer, nullptr, argb.data(), w * 4);
+        if (ok) {
+            std::vector<uint8_t> rgb(argb.size() * 3);
+            for (size_t i = 0; i < argb.size(); ++i) {
+                rgb[3 * i] = uint8_t(argb[i] >> 16);
+                rgb[3 * i + 1] = uint8_t(argb[i] >> 8);
+                rgb[3 * i + 2] = uint8_t(argb[i]);
+            }
+            ok = screenshot_write_png(path, rgb, w, h);
+        }
+    }
+    present_shot_done(ok ? 1 : 0);
+}
+
 // The software renderer's present of the CPU-built picture (w x h in sdl_pixel_buf).
 void present_software(const GpuDisplayInfo &d, int w, int h, int rows, bool native)
 {
@@ -164,6 +190,7 @@ void present_software(const GpuDisplayInfo &d, int w, int h, int rows, bool nati
     sdl3::RenderClear(sdl_renderer);
     psx_sdl_render_copy(sdl_renderer, sdl_texture, &src, &dst);
     host_osd_draw_sdl(sdl_renderer);
+    take_pending_screenshot();
     if (s_capture_hook) s_capture_hook(sdl_renderer);
     s_sw_hold_src = src;
     s_sw_hold_dst = dst;

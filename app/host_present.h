@@ -70,7 +70,7 @@ extern Depth24Cutover s_d24;
 
 // Host frame step 27: present this frame's picture (blank, OpenGL or the CPU frame).
 void host_present_frame();
-// Test seam: called on the software path after the picture and overlays are drawn and before the
-// renderer presents (where a pending screenshot is taken).
+// Test seam: called on the software path after the picture, the overlays and a pending screenshot,
+// right before the renderer presents.
 using PresentCaptureHook = void (*)(SDL_Renderer *renderer);
 void host_present_set_capture_hook(PresentCaptureHook hook);

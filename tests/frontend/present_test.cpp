@@ -8,11 +8,14 @@
 #include "app/host_frame.h"
 #include "app/host_present.h"
 #include "app/host_window.h"
+#include "app/screenshot.h"
 #include "app/shutdown.h"
 #include "gpu/gpu.h"
 #include "tests/frontend/frontend_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <stb/stb_image.h>
 
 #include <cstdlib>
 #include <vector>
@@ -133,6 +136,37 @@ TEST_F(SoftwarePresent, ADisplayThatIsOffPresentsOneBlankPictureUntilAStateLoad)
     EXPECT_EQ(r.path, 3);
     EXPECT_EQ(r.display_w, 320);
     EXPECT_EQ(r.display_h, 240);
+}
+
+TEST_F(SoftwarePresent, AScreenshotRequestIsTakenByTheNextPresentAsPresented)
+{
+    window(640, 480);
+    ASSERT_EQ(present_shot_request("shot.png"), 1);
+    const int seq = present_shot_seq();
+    host_present_frame();
+    ASSERT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_ok(), 1);
+    int w = 0, h = 0, n = 0;
+    stbi_uc *png = stbi_load("shot.png", &w, &h, &n, 3);
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    // The window's top-left pixel (the picture's) and its bottom-right one, as presented.
+    auto rgb = [&](int x, int y) {
+        const stbi_uc *p = png + (size_t(y) * w + x) * 3;
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(rgb(0, 0), at(0, 0));
+    EXPECT_EQ(rgb(0, 0), fe_test::displayed_rgb(0, 0));
+    EXPECT_EQ(rgb(639, 479), fe_test::displayed_rgb(319, 239));
+    stbi_image_free(png);
+
+    host_present_frame(); // no request pending: no screenshot
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    ASSERT_EQ(present_shot_request("no-such-dir/shot.png"), 1);
+    host_present_frame();
+    EXPECT_EQ(present_shot_seq(), seq + 2);
+    EXPECT_EQ(present_shot_ok(), 0);
 }
 
 TEST(Smooth60, BlendsTheFirstNewPictureAfterADoubledOneButNotASceneChange)
