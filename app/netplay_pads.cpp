@@ -2,7 +2,17 @@
 
 #include "app/netplay_pads.h"
 
+#include "app/frontend_rings.h"
+#include "app/host_frame.h"
+#include "app/host_present.h"
 #include "app/netplay.h"
+#include "app/startup_settings.h"
+#include "gpu/renderer.h"
+#include "gpu/sw_raster.h"
+#include "render_gl/gl_renderer.h"
+
+#include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -38,4 +48,63 @@ void netplay_barrier_admit(int)
     // The wait loop (peer liveness, stall time-outs, local samples staged for the peers) only runs
     // while a session is active, which this build never has.
     if (!psx_netplay_active()) return;
+}
+
+bool netplay_gl_dual_quality()
+{
+    return s_netplay_gl_present && g_gl_active && !g_gl_fbo_present && gl_renderer_cpu_auth_dual();
+}
+
+extern "C" int psx_frontend_netplay_force_sw_gpu(void)
+{
+    sw_set_faithful_authority(1);
+    const int scale = std::clamp(g_video_scale, 1, 32);
+    if (s_netplay_sw_gpu_locked) {
+        if ((g_gl_active && g_gl_fbo_present) || (!g_gl_active && !g_vk_active && ensure_sw_sdl_present() == 0)) {
+            gr_set_scale(1);
+            s_netplay_sim_native_scale = 1;
+            return 1;
+        }
+        if (g_gl_active && s_netplay_gl_present && gl_renderer_cpu_auth_dual()) {
+            gr_set_backend(1);
+            gl_renderer_set_cpu_auth_dual(1);
+            gr_set_scale(scale);
+            return 1;
+        }
+    }
+    // The Vulkan renderer is never active in this build, so only OpenGL needs its CPU copy synced.
+    if (g_gl_active && gr_backend() == 1 && !gl_renderer_cpu_auth_dual()) gl_renderer_sync_cpu();
+    if (g_gl_active) {
+        gr_set_backend(1);
+        gl_renderer_set_cpu_auth_dual(1);
+        gr_set_scale(scale);
+        g_gl_fbo_present = 0;
+        s_netplay_gl_present = 1;
+        s_netplay_sim_native_scale = 1;
+        gl_renderer_restage_vram_after_savestate();
+        gl_renderer_invalidate_present();
+        s_netplay_sw_gpu_locked = 1;
+        latency_ring_set_backend("opengl");
+        std::fprintf(stderr, "vandoriel: netplay dual-raster (SW@1x CPU-auth + OpenGL@%dx present; no FBO readback)\n",
+                     scale);
+        std::fflush(stderr);
+        return 1;
+    }
+    g_gl_fbo_present = 1;
+    gl_renderer_set_cpu_auth_dual(0);
+    gr_set_backend(0);
+    gr_set_scale(1);
+    s_netplay_sim_native_scale = 1;
+    s_netplay_gl_present = 0;
+    const bool ok = ensure_sw_sdl_present() == 0;
+    s_netplay_sw_gpu_locked = ok;
+    if (ok) {
+        latency_ring_set_backend("software");
+        std::fprintf(stderr, "vandoriel: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n");
+    } else {
+        std::fprintf(stderr, "vandoriel: netplay SW GPU forced but present path failed (expect black/empty window "
+                             "\xE2\x80\x94 will retry)\n");
+    }
+    std::fflush(stderr);
+    return ok;
 }

@@ -17,3 +17,11 @@ void psx_netplay_normalize_pad(PsxNetPad *pad);
 
 // Called before each host frame and after a netplay start; returns at once unless a session runs.
 void netplay_barrier_admit(int pad_override);
+
+// Makes the software rasteriser's VRAM authoritative for a deterministic session: with OpenGL, the
+// OpenGL renderer presents the CPU-authoritative picture (dual raster); without it, the software
+// path at scale 1. 1 when the matching present path is in place. Nothing calls it in this build.
+extern "C" int psx_frontend_netplay_force_sw_gpu(void);
+// Whether OpenGL presents the CPU-authoritative frame in dual mode (the host frame asks it when
+// choosing the present scale).
+bool netplay_gl_dual_quality();

@@ -2,12 +2,11 @@
 
 #include "app/startup.h"
 
-#include "app/host_frame.h"
+#include "app/host_setup.h"
 #include "app/host_paths.h"
 #include "app/port_config.h"
 #include "app/startup_settings.h"
 #include "core/crash.h"
-#include "gpu/gpu.h"
 #include "mods/mod_runtime_launch.h"
 
 #include <cstdio>
@@ -74,6 +73,22 @@ std::string title_profile_path(const StartupSession &s)
 
 } // namespace
 
+int startup_phase_host(StartupSession &s)
+{
+    HostSetupOptions o;
+    o.argv0 = s.argv0;
+    o.window_title = s.window_title;
+    o.headless = g_headless;
+    o.headless_opengl = g_headless_opengl;
+    o.hidden_window = g_hidden_window;
+    o.netplay = s.cl.netplay.enabled != 0;
+    o.window_width = g_video_win_w;
+    o.controller_deadzone = s.deadzone;
+    o.player_deadzone[0] = s.pad_deadzone[0];
+    o.player_deadzone[1] = s.pad_deadzone[1];
+    return host_setup_at_startup(o);
+}
+
 void startup_prepare(StartupSession &s, int argc, char **argv)
 {
     psx_crash_trace_install_handlers();
@@ -124,6 +139,6 @@ int startup_main(int argc, char **argv)
     if (int rc = startup_phase_launch(s)) return rc;
     if (int rc = startup_phase_video(s)) return rc;
     if (int rc = startup_phase_machine(s)) return rc;
-    gpu_set_vblank_callback(sdl_vblank_present);
+    if (int rc = startup_phase_host(s)) return rc;
     return startup_phase_guest(s);
 }

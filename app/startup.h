@@ -110,6 +110,7 @@ int startup_phase_overrides(StartupSession &s);       // mod-owned reset, enviro
 int startup_phase_launch(StartupSession &s);          // mods, overlay bootstrap, disc, commit, BIOS
 int startup_phase_video(StartupSession &s);           // renderer and video environment
 int startup_phase_machine(StartupSession &s);         // devices, pads, SPU, CD-ROM, cards
+int startup_phase_host(StartupSession &s);            // window, audio, pads files, VBlank hook
 int startup_phase_guest(StartupSession &s);           // netplay refusal, CPU, guest entry, end of run
 
 // Writes the exit trace: the final pc, ra and sp, the newest (at most 128) function entries and 40

@@ -47,6 +47,18 @@ TEST(NetplayPad, NormalisingCentresDigitalSticksAndSnapsSmallDrift)
     netplay_barrier_admit(-1); // no session: returns at once
 }
 
+TEST(NetplaySoftwareGpuLock, WithoutAWindowTheSoftwarePathCannotBeLocked)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_frontend_netplay_force_sw_gpu(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vandoriel: netplay SW GPU forced but present path failed (expect black/empty window \xE2\x80\x94 will "
+              "retry)\n");
+    EXPECT_EQ(g_gl_fbo_present, 1);       // the software path presents the CPU frame
+    EXPECT_EQ(s_netplay_sim_native_scale, 1);
+    EXPECT_FALSE(netplay_gl_dual_quality());
+}
+
 TEST(NetplaySoftExit, EndsTheProcessWithCodeZeroAndTheReasonsText)
 {
     EXPECT_EXIT(netplay_soft_exit("netplay_admit_stall"), testing::ExitedWithCode(0),

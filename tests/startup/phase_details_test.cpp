@@ -188,7 +188,7 @@ TEST(GuestEntryPhase, TheParityWatchListSkipsEmptyItemsAndKeepsSix)
     Rig rig;
     rig.install_builtin_bios();
     rig.prepare({"--headless"});
-    ASSERT_EQ(rig.run_phases(6), 0);
+    ASSERT_EQ(rig.run_phases(7), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(startup_phase_guest(rig.s), 0);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -200,7 +200,7 @@ TEST(GuestEntryPhase, TheParityWatchListSkipsEmptyItemsAndKeepsSix)
     Rig seven;
     seven.install_builtin_bios();
     seven.prepare({"--headless"});
-    ASSERT_EQ(seven.run_phases(6), 0);
+    ASSERT_EQ(seven.run_phases(7), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(startup_phase_guest(seven.s), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("(6 watch)"), std::string::npos);

@@ -28,7 +28,7 @@ TEST(StartupFlow, ANetplayRequestIsRefusedWithTheExactText)
     const auto disc = rig.make_disc();
     rig.write("game.toml", profile());
     rig.prepare({"--headless", "--disc", disc.string(), "--netplay", "--net-slot", "1", "--net-peer", "10.0.0.9:7777"});
-    ASSERT_EQ(rig.run_phases(6), 0);
+    ASSERT_EQ(rig.run_phases(7), 0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(startup_phase_guest(rig.s), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -42,7 +42,7 @@ TEST(StartupFlow, NetplayWithoutADiscOrWithAnEmptyBindIsRefusedFirst)
     Rig rig;
     rig.install_builtin_bios();
     rig.prepare({"--headless", "--netplay"}); // no title profile: no disc is needed to boot
-    ASSERT_EQ(rig.run_phases(6), 0);
+    ASSERT_EQ(rig.run_phases(7), 0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(startup_phase_guest(rig.s), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -189,7 +189,7 @@ TEST(StartupFlow, TheGuestsReturnWritesTheExitTraceAndEndsWithCodeZero)
     const auto disc = rig.make_disc();
     rig.write("game.toml", profile());
     rig.prepare({"--headless", "--disc", disc.string()});
-    ASSERT_EQ(rig.run_phases(6), 0);
+    ASSERT_EQ(rig.run_phases(7), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(startup_phase_guest(rig.s), 0);
     const std::string out = testing::internal::GetCapturedStdout();

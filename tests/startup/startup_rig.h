@@ -92,14 +92,15 @@ public:
         startup_prepare(s, static_cast<int>(args_.size()), argv_.data());
     }
 
-    // Runs the phases up to and including the numbered one (1 title profile ... 6 machine);
+    // Runs the phases up to and including the numbered one (1 title profile ... 6 machine, 7 host);
     // the exit code of the first that fails, else 0.
     int run_phases(int last)
     {
         int (*const phases[])(StartupSession &) = {startup_phase_title_profile, startup_phase_player_settings,
                                                     startup_phase_overrides,      startup_phase_launch,
-                                                    startup_phase_video,          startup_phase_machine};
-        for (int i = 0; i < last && i < 6; ++i)
+                                                    startup_phase_video,          startup_phase_machine,
+                                                    startup_phase_host};
+        for (int i = 0; i < last && i < 7; ++i)
             if (int rc = phases[i](s)) return rc;
         return 0;
     }
