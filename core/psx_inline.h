@@ -25,6 +25,15 @@
 extern "C" {
 #endif
 
+/* The hot helpers are forced inline where the compiler allows it: a translated function holds
+ * thousands of instruction steps, and past the compiler's inlining budget a step would become a
+ * call (tcc inlines nothing and takes plain static functions). */
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define PSX_HOT static inline __attribute__((always_inline))
+#else
+#define PSX_HOT static inline
+#endif
+
 /* ---- Globals of the translated-code contract (core/psx_inline.cpp; the last-function and
  *      last-store records in debug/trace_rings.cpp and debug/event_ring.cpp) ------------------- */
 
@@ -124,7 +133,7 @@ int psx_game_text_native_ok(uint32_t address);
 /* ---- Clock charges ---------------------------------------------------------------------------- */
 
 /* Services the devices when the clock has reached the service point (or the point is 0). */
-static inline void psx_inline_service_if_due(void)
+PSX_HOT void psx_inline_service_if_due(void)
 {
     if (!psx_in_device_service &&
         (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
@@ -133,7 +142,7 @@ static inline void psx_inline_service_if_due(void)
 
 /* Adds n cycles to the clock: through the one-cycle path under replay or conservative stepping,
  * else directly, servicing the devices when due. */
-static inline void psx_inline_clock_add(uint32_t n)
+PSX_HOT void psx_inline_clock_add(uint32_t n)
 {
     if (g_ls_replay_active | g_event_step_conservative) {
         psx_advance_cycles_slow(n);
@@ -179,7 +188,7 @@ static inline void psx_inline_cpu_charge(uint32_t n)
 }
 
 /* Adds the open batch to the clock. */
-static inline void psx_inline_cyc_batch_flush(void)
+PSX_HOT void psx_inline_cyc_batch_flush(void)
 {
     const uint32_t b = g_psx_cyc_batch;
     if (!b) return;
@@ -190,8 +199,9 @@ static inline void psx_inline_cyc_batch_flush(void)
 
 /* The batched charge of translated code. Outside translated code a batch stays below the distance
  * to the service point (at most 64 cycles), so a device is never serviced late by more than that;
- * inside translated code (g_psx_cyc_bb_defer > 0) it grows until the next block end flushes it. */
-static inline void psx_inline_cyc_charge(uint32_t n)
+ * inside translated code (g_psx_cyc_bb_defer > 0) it grows until the next block end flushes it.
+ * psx_inline_cyc_charge below is the same rule with its common case first. */
+static inline void psx_inline_cyc_charge_general(uint32_t n)
 {
     if (g_psx_gcs_recip_q16 != 0x10000u) {
         psx_inline_cpu_charge(n);
@@ -245,6 +255,22 @@ static inline void psx_inline_cyc_charge(uint32_t n)
     }
 }
 
+/* The charge every instruction step makes: inside translated code, unscaled, with no replay, no
+ * one-cycle stepping and no device service running, it only grows the batch; every other case
+ * (and a batch that would overflow) is the general rule above. */
+PSX_HOT void psx_inline_cyc_charge(uint32_t n)
+{
+    if (g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u &&
+        !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service)) {
+        const uint32_t s = g_psx_cyc_batch + n;
+        if (s >= n) {
+            g_psx_cyc_batch = s;
+            return;
+        }
+    }
+    psx_inline_cyc_charge_general(n);
+}
+
 /* Drops the load credit of every register whose bit is set in mask (bit 0, r0, excluded). */
 #if defined(__GNUC__) && !defined(__TINYC__)
 #define PSX_INLINE_CLEAR_ABSORB(cpu, mask)                                                       \
@@ -269,7 +295,7 @@ static inline void psx_inline_cyc_charge(uint32_t n)
 
 /* The per-instruction step: spend the credit a pending load left (or charge the issue cycle),
  * drop the credit of every register the instruction names, and commit the load in flight. */
-static inline void psx_inline_cyc_step(CPUState *cpu, uint32_t mask)
+PSX_HOT void psx_inline_cyc_step(CPUState *cpu, uint32_t mask)
 {
     const uint8_t w = cpu->absorb_which;
     if (cpu->absorb[w])
@@ -284,11 +310,38 @@ static inline void psx_inline_cyc_step(CPUState *cpu, uint32_t mask)
     cpu->load_which = 32;
 }
 
+/* The same step where the emitter knows part of its outcome. After any step no load is in flight
+ * (load_which is 32) until the next load. The first step after that commits slot 32, so the settle
+ * form writes what that commit writes; from the step after it on, the commit changes nothing and
+ * the quiet form leaves it out. Both spend the credit like psx_inline_cyc_step but hand the issue
+ * cycle back (1, or 0 when a credit was spent) instead of charging it: translated code adds these
+ * up and charges the sum before anything that reads or advances the clock, which, since charges
+ * inside translated code only accumulate until the block ends, comes to the same clock. */
+PSX_HOT uint32_t psx_inline_cyc_step_quiet(CPUState *cpu, uint32_t mask)
+{
+    const uint8_t w = cpu->absorb_which;
+    uint32_t issue = 0;
+    if (cpu->absorb[w])
+        cpu->absorb[w]--;
+    else
+        issue = 1;
+    PSX_INLINE_CLEAR_ABSORB(cpu, mask);
+    return issue;
+}
+
+PSX_HOT uint32_t psx_inline_cyc_step_settle(CPUState *cpu, uint32_t mask)
+{
+    const uint32_t issue = psx_inline_cyc_step_quiet(cpu, mask);
+    cpu->absorb[32] = (uint8_t)cpu->load_absorb;
+    cpu->absorb_fudge = 32;
+    return issue;
+}
+
 /* ---- Instruction fetch ------------------------------------------------------------------------ */
 
 /* The instruction-cache fetch with its hit test inline: a hit changes nothing, so only a miss (or
  * a cache whose switch is still undecided) calls the timing model. */
-static inline void psx_inline_icache_fetch(CPUState *cpu, uint32_t pc)
+PSX_HOT void psx_inline_icache_fetch(CPUState *cpu, uint32_t pc)
 {
     const int ic = g_psx_icache_active;
     if (ic < 0)
@@ -302,7 +355,7 @@ static inline void psx_inline_icache_fetch(CPUState *cpu, uint32_t pc)
 /* The first steps of every timed load: its issue cycle (or a credit spent), the credit of the
  * registers it names dropped, and the load still in flight committed (to slot 0 when it targets
  * the same register, so that register's new credit is not given twice). */
-static inline void psx_inline_load_issue(CPUState *cpu, uint32_t rt, uint32_t mask)
+PSX_HOT void psx_inline_load_issue(CPUState *cpu, uint32_t rt, uint32_t mask)
 {
     const uint8_t w = cpu->absorb_which;
     if (cpu->absorb[w])
@@ -319,7 +372,7 @@ static inline void psx_inline_load_issue(CPUState *cpu, uint32_t rt, uint32_t ma
 
 /* Timing of a RAM load on the fast path: the same accounting as the full path for a RAM access
  * (2 base cycles + 3 wait states, +2 when no load was in flight), charged through the batch. */
-static inline void psx_inline_ram_load_timing(CPUState *cpu, uint32_t rt, uint32_t mask)
+PSX_HOT void psx_inline_ram_load_timing(CPUState *cpu, uint32_t rt, uint32_t mask)
 {
     psx_inline_load_issue(cpu, rt, mask);
     cpu->absorb[cpu->absorb_which] = 0;
@@ -333,14 +386,14 @@ static inline void psx_inline_ram_load_timing(CPUState *cpu, uint32_t rt, uint32
  * a KUSEG/KSEG0/KSEG1 address of main RAM, and (the masked offset being the last bytes of RAM)
  * not running past the end of the RAM buffer; a misaligned access there takes the full path,
  * whose decode wraps at the end of RAM. */
-static inline int psx_inline_ram_fast_ok(uint32_t addr, uint32_t width)
+PSX_HOT int psx_inline_ram_fast_ok(uint32_t addr, uint32_t width)
 {
     const uint32_t p = addr & 0x1FFFFFFFu;
     if ((g_ls_mode | g_ds_recording) || addr >= 0xC0000000u || p >= 0x800000u) return 0;
     return (p & g_psx_ram_mask) <= g_psx_ram_mask - (width - 1u);
 }
 
-static inline int psx_inline_load_delay_on(void)
+PSX_HOT int psx_inline_load_delay_on(void)
 {
     const int ld = g_psx_load_delay;
     return ld >= 0 ? ld : psx_load_delay_enabled();
@@ -348,7 +401,7 @@ static inline int psx_inline_load_delay_on(void)
 
 /* LW: the fast path reads RAM directly; hooks, recording and non-RAM addresses take the full
  * path through the memory bus. */
-static inline uint32_t psx_inline_cyc_load_word(CPUState *cpu, uint32_t addr, uint32_t rt,
+PSX_HOT uint32_t psx_inline_cyc_load_word(CPUState *cpu, uint32_t addr, uint32_t rt,
                                                 uint32_t mask)
 {
     if (!psx_inline_ram_fast_ok(addr, 4)) return psx_cyc_load_word_slow(cpu, addr, rt, mask);
@@ -359,7 +412,7 @@ static inline uint32_t psx_inline_cyc_load_word(CPUState *cpu, uint32_t addr, ui
 }
 
 /* LH and LHU (the caller extends the halfword). */
-static inline uint32_t psx_inline_cyc_load_half(CPUState *cpu, uint32_t addr, uint32_t rt,
+PSX_HOT uint32_t psx_inline_cyc_load_half(CPUState *cpu, uint32_t addr, uint32_t rt,
                                                 uint32_t mask)
 {
     if (!psx_inline_ram_fast_ok(addr, 2)) return psx_cyc_load_half_slow(cpu, addr, rt, mask);

@@ -91,6 +91,9 @@ private:
     const bool bios_;
     const std::string pre_;
     std::vector<std::vector<uint32_t>> unit_funcs_;
+    // What the emitter knows of the load-timing state at the next instruction step of a block:
+    // 0 nothing (a full step), 1 no load in flight (the settle step), 2 settled (the quiet step).
+    mutable int steps_known_ = 0;
 
     // ---- names -----------------------------------------------------------------------------------
 
@@ -191,12 +194,14 @@ private:
              "#include \"core/mips_decode.h\"\n"
              "#include \"" + o_.base + ".h\"\n\n"
              "#define R (ctx->gpr)\n"
-             "#define PGXP_ALU(w, v, a, b) do { if (g_pgxp_active) psx_pgxp_alu(ctx, (w), (v), (a), (b)); } while (0)\n"
-             "#define PGXP_LOAD(w, a, v) do { if (g_pgxp_active) psx_pgxp_load(ctx, (w), (a), (v)); } while (0)\n"
-             "#define PGXP_STORE(w, a, v) do { if (g_pgxp_active) psx_pgxp_store(ctx, (w), (a), (v)); } while (0)\n"
-             "#define PGXP_MULDIV(w, rs, rt) do { if (g_pgxp_active) psx_pgxp_muldiv(ctx, (w), ctx->hi, ctx->lo, (rs), (rt)); } while (0)\n"
-             "#define PGXP_COP2(w, v, a) do { if (g_pgxp_active) psx_pgxp_cop2(ctx, (w), (v), (a)); } while (0)\n"
-             "#define LEAVE_DEFER() do { if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush(); } while (0)\n";
+             "#define PGXP_ALU(w, v, a, b) do { if (pgxp_) psx_pgxp_alu(ctx, (w), (v), (a), (b)); } while (0)\n"
+             "#define PGXP_LOAD(w, a, v) do { if (pgxp_) psx_pgxp_load(ctx, (w), (a), (v)); } while (0)\n"
+             "#define PGXP_STORE(w, a, v) do { if (pgxp_) psx_pgxp_store(ctx, (w), (a), (v)); } while (0)\n"
+             "#define PGXP_MULDIV(w, rs, rt) do { if (pgxp_) psx_pgxp_muldiv(ctx, (w), ctx->hi, ctx->lo, (rs), (rt)); } while (0)\n"
+             "#define PGXP_COP2(w, v, a) do { if (pgxp_) psx_pgxp_cop2(ctx, (w), (v), (a)); } while (0)\n"
+             "#define LEAVE_DEFER() do { if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush(); } while (0)\n"
+             "#define PAY() do { if (pend_) { psx_cyc_charge(pend_); pend_ = 0; } } while (0)\n"
+             "#define FETCH(pc) do { const int ic_ = g_psx_icache_active; if (ic_ < 0 || (ic_ && g_psx_icache_tv[((pc) >> 2) & 1023u] != (pc))) { PAY(); psx_icache_fetch(ctx, (pc)); } } while (0)\n";
         if (o_.trace) s += "void vandoriel_recomp_trace_block(CPUState *ctx, uint32_t next);\n";
         s += "\n";
         return s;
@@ -306,7 +311,10 @@ private:
 
     std::string block(const Ctx &c, uint32_t b) const
     {
-        std::string s = fmt("L_%08X:\n", b);
+        // PGXP switches between guest commands, never inside a run of plain instructions, so each
+        // block reads its active flag once.
+        std::string s = fmt("L_%08X: {\n    const int pgxp_ = g_pgxp_active;\n    uint32_t pend_ = 0;\n", b);
+        steps_known_ = 0;
         if (!bios_) {
             int force = 0;
             const uint32_t n = block_length(c, b);
@@ -315,30 +323,40 @@ private:
             s += fmt("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %u, %d)) goto leave;\n", b, n, force);
         }
         for (uint32_t a = b;; a += 4) {
-            if (a != b && c.blocks->count(a)) return s + edge(c, a, false);
-            if (!inside(c, a)) return s + run_on(c, a);
-            if (!decodable(a)) return s + edge(c, a, false);
+            if (a != b && c.blocks->count(a)) return s + edge(c, a, false) + "}\n";
+            if (!inside(c, a)) return s + run_on(c, a) + "}\n";
+            if (!decodable(a)) return s + edge(c, a, false) + "}\n";
             s += fetch(a, a == b);
             const uint32_t w = p_.word(a);
-            if (mips_has_delay_slot(w)) return s + transfer(c, a, w);
+            if (mips_has_delay_slot(w)) return s + transfer(c, a, w) + "}\n";
             s += plain(a, w);
-            if (mips_decode(w) == MIPS_BREAK) return s;
+            if (mips_decode(w) == MIPS_BREAK) return s + "}\n";
         }
     }
 
     static std::string fetch(uint32_t a, bool first)
     {
-        if (first || !(a & 15u) || a >= 0xA0000000u) return fmt("    psx_inline_icache_fetch(ctx, 0x%08Xu);\n", a);
+        if (first || !(a & 15u) || a >= 0xA0000000u) return fmt("    FETCH(0x%08Xu);\n", a);
         return "";
     }
 
-    static std::string step(uint32_t w) { return fmt("    psx_cyc_step(ctx, 0x%08Xu);\n", psx_cyc_dep_mask(w)); }
+    // The instruction step, in the cheapest form that has the full step's effect here. The settle
+    // and quiet forms leave their issue cycle in the block's pend_, charged by PAY() before
+    // anything that reads or advances the clock and before the block is left.
+    std::string step(uint32_t w) const
+    {
+        const uint32_t mask = psx_cyc_dep_mask(w);
+        const int known = steps_known_;
+        steps_known_ = known == 0 ? 1 : 2;
+        if (known == 0) return fmt("    psx_cyc_step(ctx, 0x%08Xu);\n", mask);
+        return fmt("    pend_ += psx_inline_cyc_step_%s(ctx, 0x%08Xu);\n", known == 1 ? "settle" : "quiet", mask);
+    }
 
     // The end of a block: flush, trace, interrupt check at next, then on to next natively when it
     // is a block of this function (and not a call), else through pc.
     std::string edge(const Ctx &c, uint32_t next, bool call, const char *indent = "    ") const
     {
-        std::string s = std::string(indent) + "psx_cyc_batch_flush();\n";
+        std::string s = std::string(indent) + "PAY();\n" + indent + "psx_cyc_batch_flush();\n";
         if (o_.trace) s += std::string(indent) + fmt("vandoriel_recomp_trace_block(ctx, 0x%08Xu);\n", next);
         s += std::string(indent) + fmt("psx_check_interrupts_at(ctx, 0x%08Xu);\n", next);
         if (!call && c.blocks->count(next)) return s + std::string(indent) + fmt("goto L_%08X;\n", next);
@@ -349,7 +367,7 @@ private:
     std::string run_on(const Ctx &c, uint32_t next) const
     {
         if (bios_) return edge(c, next, true);
-        std::string s;
+        std::string s = "    PAY();\n";
         if (o_.trace) s += fmt("    vandoriel_recomp_trace_block(ctx, 0x%08Xu);\n", next);
         s += fmt("    if (psx_game_text_native_ok(0x%08Xu)) {\n", next);
         if (p_.is_entry(next)) {
@@ -390,7 +408,7 @@ private:
         case MIPS_JALR: {
             s += fmt("    {\n        const uint32_t j_ = R[%u];\n", rs);
             if (op == MIPS_JALR && rd) s += fmt("        R[%u] = 0x%08Xu;\n", rd, a + 8);
-            s += indent(slot_code) + "        psx_cyc_batch_flush();\n";
+            s += indent(slot_code) + "        PAY();\n        psx_cyc_batch_flush();\n";
             if (o_.trace) s += "        vandoriel_recomp_trace_block(ctx, j_);\n";
             s += "        psx_check_interrupts_at(ctx, j_);\n        ctx->pc = j_;\n";
             if (op == MIPS_JR && c.restore_state) s += "        psx_restore_state_escape();\n";
@@ -448,11 +466,14 @@ private:
         std::string s = comment(a, w);
         auto addr = [&]() { return fmt("        const uint32_t a_ = R[%u] + 0x%08Xu;\n", rs, mips_imm_sext(w)); };
         auto check = [&](uint32_t mask) {
-            return checked ? fmt("        if (a_ & %uu) {\n            psx_unaligned_access(ctx, a_, 0x%08Xu);\n            goto leave;\n        }\n",
+            return checked ? fmt("        if (a_ & %uu) {\n            PAY();\n            psx_unaligned_access(ctx, a_, 0x%08Xu);\n            goto leave;\n        }\n",
                                  mask, a)
                            : std::string();
         };
         auto set = [&](uint32_t r, const char *v) { return r ? fmt("        R[%u] = %s;\n", r, v) : std::string(); };
+        // The step of an instruction whose operation reads or advances the clock (or may leave
+        // the block): the issue cycles the block still holds are charged first.
+        auto paid_step = [&]() { return step(w) + "    PAY();\n"; };
         const uint32_t base_mask = 1u << rs;
         switch (op) {
         case MIPS_SLL: case MIPS_SRL: case MIPS_SRA:
@@ -466,7 +487,7 @@ private:
             const bool imm = op == MIPS_ADDI;
             const uint32_t dst = imm ? rt : rd;
             s += step(w) + fmt("    {\n        const uint32_t a_ = R[%u], b_ = %s;\n", rs, imm ? imm_s.c_str() : R_rt.c_str());
-            s += fmt("        if (%s(a_, b_)) {\n            ctx->pc = 0x%08Xu;\n            psx_arith_overflow(ctx);\n            goto leave;\n        }\n",
+            s += fmt("        if (%s(a_, b_)) {\n            PAY();\n            ctx->pc = 0x%08Xu;\n            psx_arith_overflow(ctx);\n            goto leave;\n        }\n",
                      op == MIPS_SUB ? "mips_sub_overflows" : "mips_add_overflows", a);
             s += fmt("        const uint32_t v_ = mips_alu(%s, a_, b_);\n", insn_enum(op));
             s += set(dst, "v_") + fmt("        PGXP_ALU(0x%08Xu, v_, a_, b_);\n    }\n", w);
@@ -483,7 +504,7 @@ private:
         case MIPS_MULT: case MIPS_MULTU: case MIPS_DIV: case MIPS_DIVU: {
             const bool mul = op == MIPS_MULT || op == MIPS_MULTU;
             const int sign = op == MIPS_MULT || op == MIPS_DIV;
-            s += step(w) + fmt("    {\n        const uint32_t a_ = R[%u], b_ = R[%u];\n", rs, rt);
+            s += paid_step() + fmt("    {\n        const uint32_t a_ = R[%u], b_ = R[%u];\n", rs, rt);
             s += fmt("        %s(%d, a_, b_, &ctx->hi, &ctx->lo);\n", mul ? "mips_mult" : "mips_div", sign);
             if (mul) {
                 s += fmt("        psx_muldiv_set(ctx, psx_mult_latency_%c(a_));\n", sign ? 's' : 'u');
@@ -493,14 +514,16 @@ private:
             return s + fmt("        PGXP_MULDIV(0x%08Xu, a_, b_);\n    }\n", w);
         }
         case MIPS_MFHI: case MIPS_MFLO:
-            return s + step(w) + fmt("    {\n        const uint32_t v_ = ctx->%s;\n        psx_muldiv_stall(ctx);\n", op == MIPS_MFHI ? "hi" : "lo") +
+            return s + paid_step() + fmt("    {\n        const uint32_t v_ = ctx->%s;\n        psx_muldiv_stall(ctx);\n", op == MIPS_MFHI ? "hi" : "lo") +
                    set(rd, "v_") + fmt("        PGXP_ALU(0x%08Xu, v_, v_, 0u);\n    }\n", w);
         case MIPS_MTHI: case MIPS_MTLO:
             return s + step(w) + fmt("    ctx->%s = R[%u];\n    PGXP_ALU(0x%08Xu, R[%u], R[%u], 0u);\n", op == MIPS_MTHI ? "hi" : "lo", rs, w, rs, rs);
         case MIPS_SYSCALL:
-            return s + step(w) + fmt("    ctx->pc = 0x%08Xu;\n    if (psx_syscall(ctx)) goto leave;\n", a);
+            s += paid_step();
+            steps_known_ = 0;
+            return s + fmt("    ctx->pc = 0x%08Xu;\n    if (psx_syscall(ctx)) goto leave;\n", a);
         case MIPS_BREAK:
-            return s + step(w) + fmt("    psx_break(ctx, 0x%05Xu, 0x%08Xu);\n    goto leave;\n", mips_trap_code(w), a);
+            return s + paid_step() + fmt("    psx_break(ctx, 0x%05Xu, 0x%08Xu);\n    goto leave;\n", mips_trap_code(w), a);
         case MIPS_MFC0: case MIPS_CFC0:
             return s + step(w) + fmt("    {\n        const uint32_t v_ = ctx->cop0[%u];\n", rd) + set(rt, "v_") +
                    fmt("        PGXP_ALU(0x%08Xu, v_, v_, 0u);\n    }\n", w);
@@ -509,17 +532,19 @@ private:
         case MIPS_RFE:
             return s + step(w) + "    ctx->cop0[12] = mips_rfe_sr(ctx->cop0[12]);\n    psx_rfe_mark_escape();\n";
         case MIPS_MFC2: case MIPS_CFC2:
-            return s + step(w) + fmt("    {\n        psx_gte_read(ctx, %uu);\n        const uint32_t v_ = gte_read_%s(ctx, %uu);\n", rt,
+            s += paid_step();
+            steps_known_ = 0; // the move is timed as a load in flight
+            return s + fmt("    {\n        psx_gte_read(ctx, %uu);\n        const uint32_t v_ = gte_read_%s(ctx, %uu);\n", rt,
                                      op == MIPS_MFC2 ? "data" : "ctrl", rd) +
                    set(rt, "v_") + fmt("        PGXP_COP2(0x%08Xu, v_, 0u);\n    }\n", w);
         case MIPS_MTC2: case MIPS_CTC2:
-            return s + step(w) + fmt("    psx_gte_stall(ctx);\n    gte_write_%s(ctx, %uu, R[%u]);\n    PGXP_COP2(0x%08Xu, R[%u], 0u);\n",
+            return s + paid_step() + fmt("    psx_gte_stall(ctx);\n    gte_write_%s(ctx, %uu, R[%u]);\n    PGXP_COP2(0x%08Xu, R[%u], 0u);\n",
                                      op == MIPS_MTC2 ? "data" : "ctrl", rd, rt, w, rt);
         case MIPS_COP2:
-            return s + step(w) + fmt("    gte_execute(ctx, 0x%07Xu);\n", w & 0x1FFFFFFu);
+            return s + paid_step() + fmt("    gte_execute(ctx, 0x%07Xu);\n", w & 0x1FFFFFFu);
         case MIPS_LW: case MIPS_LH: case MIPS_LHU: case MIPS_LB: case MIPS_LBU: case MIPS_LWL: case MIPS_LWR: {
             // The load helper performs the instruction step itself.
-            s += "    {\n" + addr();
+            s += "    PAY();\n    {\n" + addr();
             std::string v;
             switch (op) {
             case MIPS_LW:
@@ -540,10 +565,11 @@ private:
                 break;
             }
             s += "        const uint32_t v_ = " + v + ";\n" + set(rt, "v_");
+            steps_known_ = 0; // the load is in flight
             return s + fmt("        PGXP_LOAD(0x%08Xu, a_, v_);\n    }\n", w);
         }
         case MIPS_SW: case MIPS_SH: case MIPS_SB: case MIPS_SWL: case MIPS_SWR: {
-            s += step(w) + "    {\n" + addr();
+            s += paid_step() + "    {\n" + addr();
             if (op == MIPS_SW) s += check(3);
             if (op == MIPS_SH) s += check(1);
             s += fmt("        const uint32_t v_ = R[%u];\n        g_debug_last_store_pc = 0x%08Xu;\n", rt, a);
@@ -558,10 +584,12 @@ private:
             return s + fmt("        PGXP_STORE(0x%08Xu, a_, %s);\n    }\n", w, stored);
         }
         case MIPS_LWC2:
-            return s + step(w) + "    {\n" + addr() + "        psx_gte_stall(ctx);\n        const uint32_t v_ = psx_cyc_lwc2_read(ctx, a_);\n" +
+            s += paid_step();
+            steps_known_ = 1; // the read leaves no load in flight but new credit for slot 32
+            return s + "    {\n" + addr() + "        psx_gte_stall(ctx);\n        const uint32_t v_ = psx_cyc_lwc2_read(ctx, a_);\n" +
                    fmt("        gte_write_data(ctx, %uu, v_);\n        PGXP_COP2(0x%08Xu, v_, a_);\n    }\n", rt, w);
         case MIPS_SWC2:
-            return s + step(w) + "    {\n" + addr() + "        psx_gte_stall(ctx);\n" +
+            return s + paid_step() + "    {\n" + addr() + "        psx_gte_stall(ctx);\n" +
                    fmt("        g_debug_last_store_pc = 0x%08Xu;\n        const uint32_t v_ = gte_read_data(ctx, %uu);\n", a, rt) +
                    fmt("        ctx->write_word(a_, v_);\n        gte_precision_store_word(a_, %uu);\n        PGXP_COP2(0x%08Xu, v_, a_);\n    }\n",
                        rt, w);
