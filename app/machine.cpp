@@ -20,6 +20,7 @@
 #include "config/game_options.h"
 #include "core/clock.h"
 #include "core/crash.h"
+#include "core/freeze_watchdog.h"
 #include "devices/dma.h"
 #include "devices/interrupts.h"
 #include "devices/mdec.h"

@@ -55,3 +55,4 @@ int psx_savestate_menu_overlay_image(const uint32_t **pixels, int *width, int *h
 }
 
 } // extern "C"
+extern "C" void savestate_poll(CPUState *, uint32_t) {}

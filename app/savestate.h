@@ -49,6 +49,9 @@ int psx_savestate_menu_needs_present(void);
 /* The 640 x 480 ARGB image while the menu is open; 0 (and null, 0, 0) otherwise. */
 int psx_savestate_menu_overlay_image(const uint32_t **pixels, int *width, int *height);
 
+/* The interrupt check's host poll: performs a pending save or load at resume address pc. */
+void savestate_poll(CPUState *ctx, uint32_t pc);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,3 +16,4 @@ void psx_selfcheck_finish_frame(int) {}
 void psx_selfcheck_flush_load(void) {}
 
 } // extern "C"
+extern "C" void psx_selfcheck_poll(CPUState *, uint32_t) {}

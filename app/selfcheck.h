@@ -30,6 +30,9 @@ int psx_selfcheck_mash_override(uint16_t *word);
 void psx_selfcheck_finish_frame(int suppress_start);
 void psx_selfcheck_flush_load(void);
 
+/* The interrupt check's host poll of the self-check. */
+void psx_selfcheck_poll(CPUState *ctx, uint32_t pc);
+
 #ifdef __cplusplus
 }
 #endif

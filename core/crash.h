@@ -1,33 +1,57 @@
 /* Crash report and fatal halt.
  *
- * Scaffold: the least form of the fatal halt (message on stderr, a short
- * psx_last_run_report.json, exit code 1), the exit-origin record and the freeze watchdog's pause
- * flag (kept). The process handlers
- * install nothing yet and the freeze watchdog does not start. The full crash report, the fatal
- * freeze dump, the process handlers and the freeze watchdog come with the crash module itself. */
+ * Every orderly end of the process and every crash that reaches the handlers leaves one JSON file
+ * in the working directory, psx_last_run_report.json, telling why the process ended and what the
+ * guest machine was doing. psx_fatal_halt is the one way any subsystem stops emulation after an
+ * unrecoverable guest or device error (callers print their own message first).
+ *
+ * Process handlers (installed once by start-up):
+ *   SIGINT, SIGTERM, SIGHUP (the terminal closed): only note the request; the emulation thread's
+ *     next host poll (psx_crash_trace_soft_exit_poll) ends the process with exit code 0, and the
+ *     exit handlers (this report, the memory-card flush) then run outside any signal handler. A
+ *     second signal while the first is still pending ends the process at once.
+ *   SIGABRT: report, fatal freeze dump, then the default action.
+ *   SIGSEGV, SIGBUS, SIGILL, SIGFPE (a native fault): report with the fault's record, fatal freeze
+ *     dump, then the default action (on an alternate signal stack, so a stack overflow is reported).
+ *   normal exit (atexit): the report with reason "atexit", unless a fatal reason was recorded.
+ *
+ * C99 and C++ alike. */
 #ifndef VANDORIEL_CORE_CRASH_H
 #define VANDORIEL_CORE_CRASH_H
+
+/* The freeze watchdog's start, pause flag and fatal dump, which the exit paths use with these. */
+#include "core/freeze_watchdog.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Stops emulation after an unrecoverable guest or device error; never returns. Callers print
- * their own message first. */
-__attribute__((noreturn)) void psx_fatal_halt(const char *message);
+/* A native fault as the handler saw it (signal number, siginfo_t, ucontext_t). */
+typedef struct PsxNativeException {
+    int signo;
+    const void *info;
+    const void *ucontext;
+} PsxNativeException;
 
-/* Installs the process handlers (fatal signals, termination requests, the exit report); 0 on
- * success. */
+/* The first fatal reason (null until one is recorded); read by the freeze watchdog. */
+extern const char *volatile g_psx_fatal_reason;
+
+/* Installs the process handlers; returns the result of atexit (0 on success). */
 int psx_crash_trace_install_handlers(void);
-/* Records how the run ended (for example "sdl_window_close"); null is ignored. */
+/* Names the origin of the coming exit (a static text; null is ignored). */
 void psx_crash_trace_set_exit_origin(const char *origin);
 const char *psx_crash_trace_exit_origin(void);
-/* Starts the freeze watchdog for the calling thread (tag: at most 31 characters). */
-void freeze_heartbeat_start(const char *tag);
-/* The main thread is about to block in a menu or pause loop (nonzero) or runs again (0); the
- * watchdog reports no freeze meanwhile. */
-void freeze_heartbeat_set_paused(int paused);
-int freeze_heartbeat_paused(void);
+/* Writes psx_last_run_report.json; exception is null except from the native fault handler. */
+void psx_crash_trace_dump(const char *reason, const PsxNativeException *exception);
+/* 1 once SIGINT, SIGTERM or SIGHUP asked the process to end. */
+int psx_crash_trace_soft_exit_requested(void);
+/* On the emulation thread: performs a pending soft exit (exit code 0). */
+void psx_crash_trace_soft_exit_poll(void);
+
+/* Stops emulation: the message on stderr ("vandoriel: emulation halted: ..."), the report and the
+ * fatal freeze dump once, then exit code 1 (or, while the debug server runs, waits for post-mortem
+ * queries). Never returns. */
+__attribute__((noreturn)) void psx_fatal_halt(const char *message);
 
 #ifdef __cplusplus
 }

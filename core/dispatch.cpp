@@ -1,25 +1,319 @@
-// Guest dispatch: the home of the dispatcher's call-bail flag that the idle-loop skip reads.
-// Nothing is dispatched yet, so it stays 0.
+// Guest dispatch: the BIOS image dispatcher and the title image's lookups.
 //
-// Still missing (the dispatch issue completes this module in place): the dispatcher itself, the
-// nested dispatch loop of psx_dispatch_call (it stops at once at its target) and the title image's
-// dispatch (no title image is compiled in, so its text is empty and nothing is translated).
+// The dispatcher takes a guest address and tries, in order: the function-entry hub (always told),
+// a mod's replacement of the guest function, the BIOS call hook, the A0/B0/C0 vector stubs
+// (decoded and charged here instead of being dispatched four times), title code and written RAM
+// through the dirty-RAM dispatcher, the BIOS image's sorted table, the dirty-RAM dispatcher once
+// more, and last psx_unknown_dispatch. It keeps going until nothing is pending (pc 0) or, for a
+// guest call, until control comes back to the return address on the caller's stack; a call that
+// comes back elsewhere (a "bail") is unwound to the outermost level and simply continues there.
+//
+// Guest code can leave this loop by longjmp (thread switches, exception escapes, state loads),
+// abandoning its frames: nothing here holds an object with a destructor, and the scheduler and the
+// interrupt delivery reset the depth and the bail flag when they regain control.
+//
+// The windows come from the image record (translated/psx_image.h), so one loop serves any BIOS
+// image. Emulation thread only.
 
 #include "core/dispatch.h"
 
-extern "C" {
-int32_t g_psx_call_bail = 0;
-}
+#include <cstddef>
+
+#include "core/bios_shortcuts.h"
+#include "core/coherence.h"
+#include "core/memory.h"
+#include "core/psx_inline.h"
+#include "core/timing.h"
+#include "core/traps.h"
+#include "core/vsync_query.h"
+#include "debug/debug_server.h"
+#include "devices/interrupts.h"
+#include "mods/mod_runtime.h"
+#include "overlay/dirty_dispatch.h"
+#include "overlay/dispatch_probe.h"
+#include "overlay/fntrace.h"
+
+static_assert(sizeof(GameCodeRange) == sizeof(DirtyRamRange) &&
+                  offsetof(GameCodeRange, start) == offsetof(DirtyRamRange, addr) &&
+                  offsetof(GameCodeRange, length) == offsetof(DirtyRamRange, len),
+              "code ranges are checked as coherence ranges");
 
 extern "C" {
 int32_t g_psx_dispatch_depth = 0;
+int32_t g_psx_call_bail = 0;
+uint64_t g_psx_bail_first = 0;
+uint64_t g_psx_bail_resolved = 0;
 uint64_t g_psx_bail_flattened = 0;
-uint32_t g_dispatch_static_hits = 0;
+uint64_t g_dispatch_static_hits = 0;
+}
 
-void psx_dispatch_call(CPUState *ctx, uint32_t target, uint32_t) { ctx->pc = target; }
-int psx_dispatch_game_compiled(CPUState *, uint32_t) { return 0; }
-int psx_game_text_native_ok(uint32_t) { return 0; }
-int psx_game_text_native_ok_full(uint32_t) { return 0; }
-int psx_game_address_in_text(uint32_t) { return 0; }
-int psx_game_is_function_entry(uint32_t) { return 0; }
+namespace {
+
+const PsxTitleImageRecord *s_title = nullptr;
+
+constexpr uint32_t kScratchpadPage = 0x1F800000u;
+constexpr uint32_t kRomBase = 0x1FC00000u;
+
+// MIPS words of the two vector-stub shapes.
+constexpr uint32_t kJrT0 = 0x01000008u;
+constexpr uint32_t kLuiT0 = 0x3C08u;        // upper half of LUI t0, imm
+constexpr uint32_t kAddiuT0T0 = 0x2508u;    // upper half of ADDIU t0, t0, imm
+constexpr uint32_t kAddiuT0Zero = 0x2408u;  // upper half of ADDIU t0, r0, imm
+
+bool in_scratchpad(uint32_t sp) { return (sp & 0xFFFFFC00u) == kScratchpadPage; }
+
+// The title row for address a, or null.
+const GameDispatchEntry *title_row(uint32_t a)
+{
+    const PsxTitleImageRecord *img = s_title;
+    if (!img || (a & 3u)) return nullptr;
+    const uint32_t b = (a & 0x1FFFFFFFu) - img->text_base;
+    if (b > img->text_last_offset) return nullptr;
+    const uint16_t i = img->dispatch_index[b / 4];
+    if (i == 0 || i > img->dispatch_count) return nullptr;
+    const GameDispatchEntry *row = &img->dispatch[i - 1];
+    return row->guest_addr == a ? row : nullptr;
+}
+
+const DirtyRamRange *row_ranges(const GameDispatchEntry *row)
+{
+    const PsxTitleImageRecord *img = s_title;
+    if (row->range_count == 0 || row->range_first >= img->code_range_count ||
+        img->code_range_count - row->range_first < row->range_count)
+        return nullptr;
+    return reinterpret_cast<const DirtyRamRange *>(&img->code_ranges[row->range_first]);
+}
+
+// An A0/B0/C0 vector stub at t: when its words have one of the two shapes the BIOS installs,
+// charges the instructions the stub would have run and answers its destination.
+bool vector_stub(CPUState *ctx, uint32_t t, uint32_t e, uint32_t *dest)
+{
+    const uint32_t w0 = ctx->read_word(e);
+    const uint32_t w1 = ctx->read_word(e | 4u);
+    const uint32_t w2 = ctx->read_word(e | 8u);
+    const uint32_t w3 = ctx->read_word(e | 0xCu);
+    if ((w0 >> 16) == kLuiT0 && (w1 >> 16) == kAddiuT0T0 && w2 == kJrT0 && w3 == 0) {
+        *dest = (w0 << 16) + uint32_t(int32_t(int16_t(w1 & 0xFFFFu)));
+        static const uint32_t masks[4] = {0x100u, 0x100u, 0x101u, 0x001u};
+        for (uint32_t i = 0; i < 4; i++) {
+            psx_icache_fetch(ctx, t | (i * 4));
+            psx_cyc_step(ctx, masks[i]);
+        }
+        return true;
+    }
+    if ((w0 >> 16) == kAddiuT0Zero && w1 == kJrT0 && w2 == 0 && w3 == 0) {
+        *dest = uint32_t(int32_t(int16_t(w0 & 0xFFFFu)));
+        static const uint32_t masks[3] = {0x101u, 0x101u, 0x001u};
+        for (uint32_t i = 0; i < 3; i++) {
+            psx_icache_fetch(ctx, t | (i * 4));
+            psx_cyc_step(ctx, masks[i]);
+        }
+        return true;
+    }
+    return false;
+}
+
+// The table key of physical address e: RAM addresses folded by the RAM mask; the kernel's ROM
+// copy keyed as the kernel in RAM; the shell in RAM keyed by its ROM address.
+uint32_t table_key(const PsxBiosImageRecord *img, uint32_t e)
+{
+    uint32_t k = e & (e < 0x800000u ? g_psx_ram_mask : 0x1FFFFFFFu);
+    const uint32_t kernel_len = img->kernel_ram_end - img->kernel_ram_start;
+    const uint32_t kernel_rom = kRomBase + img->kernel_rom_offset;
+    if (k - kernel_rom < kernel_len) k = k - kernel_rom + img->kernel_ram_start;
+    if (k - img->shell_ram_start < img->shell_size) k = k - img->shell_ram_start + img->shell_rom_base;
+    return k;
+}
+
+const BiosDispatchEntry *table_find(const PsxBiosImageRecord *img, uint32_t k)
+{
+    int64_t lo = 0, hi = int64_t(img->table_size) - 1;
+    while (lo <= hi) {
+        const int64_t mid = (lo + hi) / 2;
+        const uint32_t key = img->table[mid].key;
+        if (key > k)
+            hi = mid - 1;
+        else if (key < k)
+            lo = mid + 1;
+        else
+            return &img->table[mid];
+    }
+    return nullptr;
+}
+
+// Runs the table row for key k of target t. False when the table has no runnable row.
+bool run_from_table(const PsxBiosImageRecord *img, CPUState *ctx, uint32_t t, uint32_t k)
+{
+    const BiosDispatchEntry *row = table_find(img, k);
+    if (!row) return false;
+    uint32_t canonical = 0;
+    if (k - img->kernel_ram_start < img->kernel_ram_end - img->kernel_ram_start) {
+        if (!psx_kernel_bless_dispatchable(k)) return false; // RAM no longer holds the ROM's kernel code
+        canonical = k;
+    } else if (k - img->shell_rom_base < img->shell_size) {
+        canonical = k - img->shell_rom_base + (0x80000000u | img->shell_ram_start);
+    } else if ((k & 0x1FF80000u) == kRomBase) {
+        canonical = k | 0xA0000000u;
+    }
+    g_debug_current_func_addr = k;
+    debug_server_trace_dispatch(k);
+    if (canonical != 0 && (canonical ^ t) >= 0x20000000u)
+        psx_segment_miss_record_kind(t, canonical, ctx->gpr[31], ctx->gpr[29], uint32_t(s_frame_count), 1);
+    row->fn(ctx);
+    g_dispatch_static_hits++;
+    return true;
+}
+
+// Leaves a dispatch level whose call has returned.
+void finish(CPUState *ctx, int32_t entry_depth, uint32_t ret)
+{
+    g_psx_dispatch_depth--;
+    if (entry_depth == 0) {
+        psx_check_interrupts_at(ctx, ret);
+        if (ctx->pc == ret) ctx->pc = 0;
+    }
+}
+
+} // namespace
+
+extern "C" void psx_title_image_install(const PsxTitleImageRecord *image) { s_title = image; }
+extern "C" const PsxTitleImageRecord *psx_title_image(void) { return s_title; }
+
+extern "C" int psx_game_address_in_text(uint32_t a)
+{
+    const PsxTitleImageRecord *img = s_title;
+    return img && (a & 0x1FFFF800u) - img->text_page_lo < img->text_page_span;
+}
+
+extern "C" int psx_game_is_function_entry(uint32_t a) { return title_row(a) != nullptr; }
+
+extern "C" int psx_game_text_native_ok(uint32_t a)
+{
+    const GameDispatchEntry *row = title_row(a);
+    const DirtyRamRange *r = row ? row_ranges(row) : nullptr;
+    return r && dirty_ram_text_native_ok_ranges_from(r, row->range_count);
+}
+
+extern "C" int psx_game_text_native_ok_full(uint32_t a)
+{
+    const GameDispatchEntry *row = title_row(a);
+    const DirtyRamRange *r = row ? row_ranges(row) : nullptr;
+    return r && dirty_ram_text_native_ok_ranges(r, row->range_count);
+}
+
+extern "C" int psx_dispatch_game_compiled(CPUState *ctx, uint32_t a)
+{
+    const GameDispatchEntry *row = title_row(a);
+    const DirtyRamRange *r = row ? row_ranges(row) : nullptr;
+    if (!r || !dirty_ram_text_native_ok_ranges_from(r, row->range_count)) return 0;
+    psx_check_interrupts_dispatch_entry(ctx, a);
+    ctx->pc = row->resume_pc;
+    if (!psx_vsync_query_hle_try(ctx, a)) row->fn(ctx);
+    return 1;
+}
+
+extern "C" void psx_dispatch_impl(const PsxBiosImageRecord *img, CPUState *ctx, uint32_t target, uint32_t ret)
+{
+    const int32_t entry_depth = g_psx_dispatch_depth++;
+    const uint32_t sp0 = ctx->gpr[29];
+    const bool sp0_scratch = in_scratchpad(sp0);
+    uint32_t t = target;
+    for (;;) {
+        fntrace_record(ctx, t);
+        ctx->pc = 0;
+        const uint32_t e = t & 0x1FFFFFFFu;
+        bool handled = false;
+
+        if (g_psx_mod_guest_functions != 0 && psx_mod_dispatch_guest_function(ctx, t)) handled = true;
+
+        if (!handled && g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, e)) {
+            ctx->pc = ctx->gpr[31];
+            handled = true;
+        }
+
+        if (!handled && ((t & 0x1FFFFFEFu) == 0xA0u || e == 0xC0u)) {
+            uint32_t dest;
+            if (vector_stub(ctx, t, e, &dest)) {
+                ctx->gpr[8] = dest;
+                ctx->pc = dest;
+                handled = true;
+            }
+        }
+
+        bool table_needed = false;
+        if (!handled) {
+            const bool started = fntrace_is_game_started() != 0;
+            const bool in_shell = e - img->shell_ram_start < img->shell_size;
+            const bool native_text = in_shell && psx_game_address_in_text(t) && dirty_ram_text_native_ok(e);
+            if ((started && in_shell) || native_text ||
+                (psx_game_address_in_text(t) && dirty_ram_is_dirty(e)))
+                table_needed = dirty_ram_dispatch(ctx, t, ret) == 0;
+            else
+                table_needed = true;
+        }
+
+        if (table_needed) {
+            const uint32_t k = table_key(img, e);
+            if (!run_from_table(img, ctx, t, k) && dirty_ram_dispatch(ctx, t, ret) == 0)
+                psx_unknown_dispatch(ctx, t, k);
+        }
+
+        psx_rfe_escape_check(ctx);
+
+        // How to go on.
+        const uint32_t pc = ctx->pc;
+        const uint32_t sp = ctx->gpr[29];
+        const uint32_t ra = ctx->gpr[31];
+        if (g_psx_call_bail) {
+            if (ret != 0 && pc == ret && sp == sp0) {
+                g_psx_call_bail = 0;
+                g_psx_bail_resolved++;
+                ctx->pc = 0;
+                finish(ctx, entry_depth, ret);
+                return;
+            }
+            if (entry_depth != 0) {
+                g_psx_dispatch_depth--;
+                return;
+            }
+            g_psx_call_bail = 0;
+            g_psx_bail_flattened++;
+            t = pc;
+            continue;
+        }
+        if (pc == 0) {
+            if (ret == 0) {
+                g_psx_dispatch_depth--;
+                if (entry_depth == 0) psx_check_interrupts(ctx);
+                return;
+            }
+            if (sp == sp0 && ra == ret) {
+                finish(ctx, entry_depth, ret);
+                return;
+            }
+            // The callee returned somewhere other than the caller: unwind to the outermost level.
+            g_psx_bail_first++;
+            g_psx_call_bail = 1;
+            ctx->pc = ra;
+            if (entry_depth != 0) {
+                g_psx_dispatch_depth--;
+                return;
+            }
+            g_psx_call_bail = 0;
+            g_psx_bail_flattened++;
+            t = ra;
+            continue;
+        }
+        if (pc != ret) {
+            t = pc;
+            continue;
+        }
+        if (sp == sp0 || (ra == ret && sp0_scratch != in_scratchpad(sp))) {
+            // Returned on the caller's stack, or the callee switched stacks on its way back.
+            ctx->pc = 0;
+            finish(ctx, entry_depth, ret);
+            return;
+        }
+        t = ret; // a deeper frame reached the same address
+    }
 }

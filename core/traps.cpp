@@ -1,67 +1,201 @@
-// System calls, traps and the call-bail ledger (scaffold; see traps.h for what is missing).
+// System calls, traps and dispatch to unknown code; the call-bail ledger and the return-address
+// tripwire.
+//
+// Fatal traps format their message into a fixed buffer, write it to psx_crash.txt and stop through
+// psx_fatal_halt (core/crash). A system call other than the critical-section and thread calls runs
+// the guest's exception handler nested in this call, through the dispatcher. Emulation thread only.
 
 #include "core/traps.h"
 
+#include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
+#include "core/bios_backend.h"
 #include "core/crash.h"
-#include "core/mips_decode.h"
+#include "core/env.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
 #include "debug/debug_server.h"
+#include "devices/interrupts.h"
+#include "overlay/dirty_dispatch.h"
 
 extern "C" {
 uint64_t g_sentinel_reach_traps = 0;
 uint64_t g_sentinel_reach_async = 0;
 uint64_t g_async_rfe_fire_count = 0;
+
+uint32_t g_bail_first_site_ra = 0, g_bail_first_wild_pc = 0, g_bail_first_site_sp = 0, g_bail_first_guest_sp = 0;
+uint32_t g_bail_first_frame = 0, g_bail_first_in_exc = 0;
+uint32_t g_ra_tw_latched = 0, g_ra_tw_site = 0, g_ra_tw_pc = 0, g_ra_tw_prev_ra = 0, g_ra_tw_frame = 0,
+         g_ra_tw_in_exc = 0, g_ra_tw_sp = 0;
 }
 
 namespace {
 
-struct BailLedgerSlot {
-    uint32_t site, wild, site_sp, guest_sp;
-    uint64_t count;
-    uint32_t first_frame;
-    uint8_t used;
-};
-BailLedgerSlot s_bail_ledger[1024];
+BailLedgerSlot s_bail_ledger[PSX_BAIL_LEDGER_SLOTS];
 uint32_t s_bail_unique = 0;
+bool s_bail_first_latched = false;
+int s_fail_fast = -1;
+int s_unaligned_hits = 0;
+char s_report[16384]; // the misaligned-target report
 
-} // namespace
+uint32_t frame_now() { return uint32_t(s_frame_count); }
 
-extern "C" void trap_crash(const char *message)
+int32_t sext16(uint32_t w) { return int32_t(int16_t(w & 0xFFFFu)); }
+
+// w is JR r (any delay-slot hint bits aside).
+bool is_jr(uint32_t w, uint32_t r) { return (w & 0xFC1FFFFFu) == 8u && ((w >> 21) & 31u) == r; }
+
+// Appends to s_report; a piece that does not fit whole is dropped.
+void report_append(size_t *len, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void report_append(size_t *len, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(s_report + *len, sizeof s_report - *len, fmt, ap);
+    va_end(ap);
+    if (n > 0 && size_t(n) < sizeof s_report - *len)
+        *len += size_t(n);
+    else
+        s_report[*len] = '\0';
+}
+
+void ram_scan(size_t *len, uint32_t value)
+{
+    report_append(len, "\n  RAM scan for 0x%08X:\n", value);
+    const uint8_t *ram = memory_get_ram_ptr();
+    const uint32_t bytes = memory_get_ram_bytes();
+    int hits = 0;
+    if (ram && bytes >= 4) {
+        for (uint32_t off = 0; off + 4 <= bytes && hits < 16 && *len <= 16319; off += 4) {
+            uint32_t w;
+            std::memcpy(&w, ram + off, 4);
+            if (w != value) continue;
+            report_append(len, "    RAM[0x%08X] = 0x%08X\n", 0x80000000u + off, w);
+            hits++;
+        }
+    }
+    if (hits == 0) report_append(len, "    (not found in live PSX RAM)\n");
+}
+
+// psx_crash.txt holds the message of the stop; then the crash report and the halt.
+__attribute__((noreturn)) void crash_file_and_halt(const char *message)
 {
     if (FILE *f = std::fopen("psx_crash.txt", "w")) {
         std::fprintf(f, "%s\n", message);
         std::fclose(f);
     }
-    std::fprintf(stderr, "%s\n", message);
     psx_fatal_halt(message);
 }
 
+__attribute__((noreturn)) void misaligned_target(CPUState *ctx, uint32_t t, uint32_t k)
+{
+    const uint32_t *r = ctx->gpr;
+    size_t len = 0;
+    s_report[0] = '\0';
+    report_append(&len,
+                  "DISPATCH FATAL: misaligned target 0x%08X\n  aligned form: 0x%08X\n  physical:     0x%08X\n"
+                  "  cpu->pc:      0x%08X\n  $ra:          0x%08X\n  $t9:          0x%08X\n  $v0:          0x%08X\n"
+                  "  $a0:          0x%08X\n  $a1:          0x%08X\n  $a2:          0x%08X\n  $a3:          0x%08X\n"
+                  "  COP0_EPC:     0x%08X\n  COP0_SR:      0x%08X\n  COP0_Cause:   0x%08X\n",
+                  t, t & ~3u, k, ctx->pc, r[31], r[25], r[2], r[4], r[5], r[6], r[7], ctx->cop0[PSX_COP0_EPC],
+                  ctx->cop0[PSX_COP0_SR], ctx->cop0[PSX_COP0_CAUSE]);
+    const uint64_t s = crash_trace_dispatch_seq_get();
+    const int n = s < 32 ? int(s) : 32;
+    report_append(&len, "\n  dispatch_tail (last %d of %llu):\n", n, (unsigned long long)s);
+    for (int i = 0; i < n && len <= 16335; i++)
+        report_append(&len, "    [%3d] 0x%08X\n", i, crash_trace_dispatch_ring_get((s - uint64_t(n) + uint64_t(i)) & 0xFFFFu));
+    ram_scan(&len, t);
+    ram_scan(&len, t & ~3u);
+    crash_file_and_halt(s_report); // the halt shows the report on stderr
+}
+
+// The stub shapes the runtime can interpret in place of running unknown code. True when ctx->pc
+// now says where the stub goes.
+bool interpret_stub(CPUState *ctx, uint32_t t)
+{
+    const uint32_t w0 = ctx->read_word(t), w1 = ctx->read_word(t + 4), w2 = ctx->read_word(t + 8);
+    const uint32_t op = w0 >> 26;
+    const uint32_t rs0 = (w0 >> 21) & 31u, rt0 = (w0 >> 16) & 31u;
+    if (op == 0 && (w0 & 0x3Fu) == 8u) { // JR rs
+        ctx->pc = ctx->gpr[rs0];
+        return true;
+    }
+    if (op == 2) { // J
+        ctx->pc = (t & 0xF0000000u) | ((w0 & 0x03FFFFFFu) << 2);
+        return true;
+    }
+    if (op == 9 && rs0 == 0 && is_jr(w1, rt0)) { // ADDIU rt, r0, imm; JR rt
+        ctx->pc = uint32_t(sext16(w0));
+        if ((w2 & 0xFFE00000u) == 0x24000000u) { // the delay slot: ADDIU from r0
+            const uint32_t rd = (w2 >> 16) & 31u;
+            if (rd != 0) ctx->gpr[rd] = uint32_t(sext16(w2));
+        }
+        return true;
+    }
+    if (op == 15) { // LUI rt, hi; then ORI or ADDIU rt, rt, lo
+        const uint32_t rt = rt0;
+        const uint32_t op1 = w1 >> 26;
+        if ((op1 != 0x0D && op1 != 0x09) || ((w1 >> 21) & 31u) != rt || ((w1 >> 16) & 31u) != rt) return false;
+        const uint32_t value = op1 == 0x0D ? (w0 << 16) | (w1 & 0xFFFFu) : (w0 << 16) + uint32_t(sext16(w1));
+        if (is_jr(w2, rt)) {
+            ctx->pc = value;
+            return true;
+        }
+        // A jump table: SLL rd, ri, 2; ADD(U) rt, rt, rd; LW rt, off(rt); [nop;] JR rt.
+        if ((w2 & 0xFC0007FFu) != 0x80u) return false;
+        const uint32_t ri = (w2 >> 16) & 31u, rd = (w2 >> 11) & 31u;
+        const uint32_t w3 = ctx->read_word(t + 12);
+        if ((w3 & 0xFC0007FEu) != 0x20u || ((w3 >> 21) & 31u) != rt || ((w3 >> 16) & 31u) != rd ||
+            ((w3 >> 11) & 31u) != rt)
+            return false;
+        const uint32_t w4 = ctx->read_word(t + 16);
+        if ((w4 >> 16) != (0x8C00u | (rt << 5) | rt)) return false;
+        uint32_t w5 = ctx->read_word(t + 20);
+        if (w5 == 0) w5 = ctx->read_word(t + 24);
+        if (!is_jr(w5, rt)) return false;
+        ctx->pc = ctx->read_word(value + 4 * ctx->gpr[ri] + uint32_t(sext16(w4)));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" void trap_crash(const char *message) { crash_file_and_halt(message); }
+
 extern "C" int psx_syscall(CPUState *ctx)
 {
-    uint32_t *cop0 = ctx->cop0;
-    const uint32_t a0 = ctx->gpr[4];
-    if (a0 == 1) { // enter critical section
-        ctx->gpr[2] = cop0[PSX_COP0_SR] & 1u;
-        cop0[PSX_COP0_SR] &= ~1u;
+    uint32_t &sr = ctx->cop0[PSX_COP0_SR];
+    switch (ctx->gpr[4]) {
+    case 1: // enter critical section: answer whether interrupts were enabled
+        ctx->gpr[2] = sr & 1u;
+        sr &= ~1u;
+        g_pc0_reason = 3;
         ctx->pc = 0;
         return 0;
-    }
-    if (a0 == 2) { // exit critical section
-        cop0[PSX_COP0_SR] |= 0x401u;
+    case 2: // exit critical section: interrupts on, with the interrupt controller's line unmasked
+        sr |= 0x401u;
+        g_pc0_reason = 3;
         ctx->pc = 0;
         return 0;
+    case 3:
+        return psx_sched_change_thread(ctx);
+    default:
+        break;
     }
     if (ctx->read_word(0x80000080u) == 0) {
         char msg[128];
-        std::snprintf(msg, sizeof msg, "SYSCALL %u with no handler @ PC=0x%08X", a0, ctx->pc);
+        std::snprintf(msg, sizeof msg, "SYSCALL %u with no handler @ PC=0x%08X", ctx->gpr[4], ctx->pc);
         trap_crash(msg);
     }
-    const uint32_t sr = cop0[PSX_COP0_SR];
-    cop0[PSX_COP0_EPC] = ctx->pc;
-    cop0[PSX_COP0_CAUSE] = (cop0[PSX_COP0_CAUSE] & 0xFFFFFF83u) | (MIPS_EXC_SYSCALL << 2);
-    cop0[PSX_COP0_SR] = mips_exception_sr(sr);
-    ctx->pc = mips_exception_vector(sr);
+    const bool bev = (sr >> 22) & 1u;
+    ctx->cop0[PSX_COP0_EPC] = ctx->pc;
+    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0xFFFFFF83u) | 0x20u;
+    sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
+    psx_dispatch(ctx, bev ? 0xBFC00180u : 0x80000080u);
     return 1;
 }
 
@@ -72,12 +206,89 @@ extern "C" void psx_break(CPUState *, uint32_t code, uint32_t address)
     trap_crash(msg);
 }
 
+extern "C" void psx_arith_overflow(CPUState *ctx)
+{
+    char msg[64];
+    std::snprintf(msg, sizeof msg, "OVERFLOW @ PC=0x%08X", ctx->pc);
+    trap_crash(msg);
+}
+
+extern "C" void psx_unaligned_access(CPUState *ctx, uint32_t address, uint32_t pc)
+{
+    const uint32_t *r = ctx->gpr;
+    char msg[1024];
+    size_t len = 0;
+    auto add = [&](int n) {
+        if (n > 0) len = len + size_t(n) < sizeof msg ? len + size_t(n) : sizeof msg - 1;
+    };
+    add(std::snprintf(msg, sizeof msg,
+                      "ADEL: addr=0x%08X PC=0x%08X ra=0x%08X v0=0x%08X a0=0x%08X t9=0x%08X (hit #%d)\n"
+                      "  Callback table at 0x800DFEE0:",
+                      address, pc, r[31], r[2], r[4], r[25], ++s_unaligned_hits));
+    for (uint32_t i = 0; i <= 10; i++)
+        add(std::snprintf(msg + len, sizeof msg - len, " [%u]=0x%08X", i, ctx->read_word(0x800DFEE0u + 4 * i)));
+    add(std::snprintf(msg + len, sizeof msg - len, "\n  Mask=0x%08X s0=0x%08X s1=0x%08X s2=0x%08X",
+                      ctx->read_word(0x800DFF0Cu), r[16], r[17], r[18]));
+    trap_crash(msg);
+}
+
+extern "C" void psx_unknown_dispatch(CPUState *ctx, uint32_t t, uint32_t k)
+{
+    if (t == PSX_EXCEPTION_SENTINEL) {
+        if (psx_get_in_exception()) {
+            ctx->pc = 0;
+            psx_exception_longjmp();
+        }
+        g_sentinel_reach_traps++;
+        g_sentinel_reach_async = g_async_rfe_resume_pc;
+        if (g_async_rfe_resume_pc != 0) {
+            g_async_rfe_fire_count++;
+            ctx->pc = g_async_rfe_resume_pc;
+            return;
+        }
+    } else if (t == 0) {
+        g_pc0_reason = 4;
+        ctx->pc = 0;
+        return;
+    }
+    if (k == 0xE10u) { // a known empty target of the BIOS: nothing to run, nothing to record
+        ctx->pc = 0;
+        return;
+    }
+    if (t & 3u) misaligned_target(ctx, t, k);
+    if (interpret_stub(ctx, t)) return;
+
+    psx_unknown_dispatch_record(t, k, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
+    if (psx_env_switch(&s_fail_fast, "PSX_FAIL_FAST_UNKNOWN_DISPATCH", PSX_ENV_DEFAULT_ON)) {
+        psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
+        char msg[512];
+        std::snprintf(msg, sizeof msg,
+                      "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 "
+                      "see psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, seed it "
+                      "\xE2\x80\x94 recompiler/seeds/ \xE2\x80\x94 and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to "
+                      "survive-and-log instead)\n",
+                      t, k, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
+        trap_crash(msg);
+    }
+    g_pc0_reason = 4;
+    ctx->pc = 0;
+}
+
 extern "C" void psx_bail_record(uint32_t site, uint32_t site_sp, uint32_t wild, uint32_t guest_sp)
 {
-    const uint32_t frame = (uint32_t)s_frame_count;
-    const uint32_t h = ((site * 433u) ^ (wild * 567u)) & 1023u;
-    for (uint32_t i = 0; i < 16; ++i) {
-        BailLedgerSlot &s = s_bail_ledger[(h + i) & 1023u];
+    const uint32_t frame = frame_now();
+    if (!s_bail_first_latched) {
+        s_bail_first_latched = true;
+        g_bail_first_site_ra = site;
+        g_bail_first_wild_pc = wild;
+        g_bail_first_site_sp = site_sp;
+        g_bail_first_guest_sp = guest_sp;
+        g_bail_first_frame = frame;
+        g_bail_first_in_exc = uint32_t(psx_get_in_exception());
+    }
+    const uint32_t h = ((site * 433u) ^ (wild * 567u)) & (PSX_BAIL_LEDGER_SLOTS - 1);
+    for (uint32_t i = 0; i < 16; i++) {
+        BailLedgerSlot &s = s_bail_ledger[(h + i) & (PSX_BAIL_LEDGER_SLOTS - 1)];
         if (s.used && s.site == site && s.wild == wild) {
             s.count++;
             return;
@@ -88,7 +299,7 @@ extern "C" void psx_bail_record(uint32_t site, uint32_t site_sp, uint32_t wild, 
             return;
         }
     }
-    s_bail_ledger[h].count++;
+    s_bail_ledger[h].count++; // the probe window is full of other keys
 }
 
 extern "C" void psx_bail_ledger_top(uint32_t *site, uint32_t *wild, uint32_t *site_sp, uint32_t *guest_sp,
@@ -103,4 +314,16 @@ extern "C" void psx_bail_ledger_top(uint32_t *site, uint32_t *wild, uint32_t *si
     if (guest_sp) *guest_sp = top ? top->guest_sp : 0;
     if (count) *count = top ? top->count : 0;
     if (unique) *unique = s_bail_unique;
+}
+
+extern "C" void psx_ra_tripwire(CPUState *ctx, uint32_t prev_ra, uint32_t pc, uint32_t site)
+{
+    if (g_ra_tw_latched || ctx->gpr[31] != 1u || prev_ra == 1u) return;
+    g_ra_tw_latched = 1;
+    g_ra_tw_site = site;
+    g_ra_tw_pc = pc;
+    g_ra_tw_prev_ra = prev_ra;
+    g_ra_tw_frame = frame_now();
+    g_ra_tw_in_exc = uint32_t(psx_get_in_exception());
+    g_ra_tw_sp = ctx->gpr[29];
 }

@@ -1,14 +1,15 @@
-/* System calls, traps and the call-bail ledger.
+/* System calls, traps and dispatch to unknown code.
  *
- * Scaffold: a system call answers the two critical-section calls natively and otherwise enters the
- * guest's exception handler by setting CAUSE, EPC and SR and leaving pc at the exception vector
- * (the handler then runs from the caller's dispatch loop rather than nested in this call); BREAK
- * and a system call with no handler installed stop the run through the crash report. Still missing
- * (completed in place together with the dispatcher): the thread switch of call 3, the nested
- * handler dispatch, the overflow, misaligned-access and unknown-dispatch traps, the first-bail latch and the
- * tripwire.
+ * Translated code hands here the guest events that leave the normal flow: SYSCALL (critical
+ * sections answered natively, ChangeThread switched by the scheduler, every other call run through
+ * the guest's own exception handler), BREAK, arithmetic overflow, misaligned accesses, and
+ * transfers to addresses for which no code exists (tried as a few interpretable stub shapes, else
+ * recorded and, by default, fatal). Fatal traps write psx_crash.txt and stop through
+ * psx_fatal_halt. Also the call-bail ledger and the return-address tripwire, read by the freeze
+ * watchdog.
  *
- * C99 and C++ alike. Emulation thread only. */
+ * C99 and C++ alike. Emulation thread only; the watchdog reads the ledger's counters without locks
+ * (torn or stale values are acceptable for its report). */
 #ifndef VANDORIEL_CORE_TRAPS_H
 #define VANDORIEL_CORE_TRAPS_H
 
@@ -20,20 +21,53 @@
 extern "C" {
 #endif
 
+/* The address interrupt delivery uses as the handler's return address; never dispatchable. */
+#define PSX_EXCEPTION_SENTINEL 0x80000048u
+
 extern uint64_t g_sentinel_reach_traps;
 extern uint64_t g_sentinel_reach_async;
 extern uint64_t g_async_rfe_fire_count;
 
-/* ctx->pc holds the SYSCALL's address. 0: answered, execution continues after the SYSCALL (pc 0);
- * 1: control left the caller (pc says where to go on). */
+/* SYSCALL; ctx->pc holds the instruction's address. 0: answered, execution continues after the
+ * SYSCALL; 1: control left the caller (ctx->pc says where to go on). */
 int psx_syscall(CPUState *ctx);
 __attribute__((noreturn)) void psx_break(CPUState *ctx, uint32_t code, uint32_t address);
+/* ctx->pc holds the instruction's address. */
+__attribute__((noreturn)) void psx_arith_overflow(CPUState *ctx);
+__attribute__((noreturn)) void psx_unaligned_access(CPUState *ctx, uint32_t address, uint32_t pc);
+/* The dispatcher's last resort for target t (table key k): ctx->pc says where to go on (0 =
+ * nothing), unless the miss is fatal. */
+void psx_unknown_dispatch(CPUState *ctx, uint32_t t, uint32_t k);
 /* Writes the message and a newline to psx_crash.txt and halts. */
 __attribute__((noreturn)) void trap_crash(const char *message);
 
+/* One slot of the call-bail ledger. */
+typedef struct BailLedgerSlot {
+    uint32_t site;
+    uint32_t wild;
+    uint32_t site_sp;
+    uint32_t guest_sp;
+    uint64_t count;
+    uint32_t first_frame;
+    uint8_t used;
+} BailLedgerSlot;
+
+#define PSX_BAIL_LEDGER_SLOTS 1024u
+
+/* The first bail ever recorded. */
+extern uint32_t g_bail_first_site_ra, g_bail_first_wild_pc, g_bail_first_site_sp, g_bail_first_guest_sp;
+extern uint32_t g_bail_first_frame, g_bail_first_in_exc;
+/* The return-address tripwire's latch. */
+extern uint32_t g_ra_tw_latched, g_ra_tw_site, g_ra_tw_pc, g_ra_tw_prev_ra, g_ra_tw_frame, g_ra_tw_in_exc,
+    g_ra_tw_sp;
+
+/* A guest call that came back elsewhere: expected return address and sp, and what was found. */
 void psx_bail_record(uint32_t site, uint32_t site_sp, uint32_t wild, uint32_t guest_sp);
+/* The most counted slot (outputs may be null; zeros for an empty ledger) and the slots used. */
 void psx_bail_ledger_top(uint32_t *site, uint32_t *wild, uint32_t *site_sp, uint32_t *guest_sp, uint64_t *count,
                          uint32_t *unique);
+/* Latches, once, the first time ra becomes 1 from something else. */
+void psx_ra_tripwire(CPUState *ctx, uint32_t prev_ra, uint32_t pc, uint32_t site);
 
 #ifdef __cplusplus
 }

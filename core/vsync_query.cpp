@@ -27,3 +27,4 @@ extern "C" void psx_vsync_query_hle_add_event_horizon_site(uint32_t address) { s
 extern "C" void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t address) { s_extra.add(address); }
 extern "C" int psx_vsync_query_hle_event_horizon_site_count(void) { return s_horizon.count; }
 extern "C" int psx_vsync_query_hle_extra_event_horizon_site_count(void) { return s_extra.count; }
+extern "C" int psx_vsync_query_hle_try(CPUState *, uint32_t) { return 0; }

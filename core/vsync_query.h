@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "core/cpu_state.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -17,6 +19,10 @@ void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t address);
 /* The number of sites in each list. */
 int psx_vsync_query_hle_event_horizon_site_count(void);
 int psx_vsync_query_hle_extra_event_horizon_site_count(void);
+
+/* Offered every translated title function entered; 1 when the shortcut ran it instead (never yet:
+ * the shortcut itself is still missing). */
+int psx_vsync_query_hle_try(CPUState *ctx, uint32_t address);
 
 #ifdef __cplusplus
 }

@@ -122,6 +122,8 @@ extern "C" uint32_t interrupts_cycles_to_vblank(void)
 extern "C" uint32_t interrupts_get_cycles_since_vblank(void) { return cycles_since_vblank; }
 extern "C" void interrupts_set_cycles_since_vblank(uint32_t cycles) { cycles_since_vblank = cycles; }
 
+extern "C" uint64_t interrupts_vblank_progress_cycle(void) { return last_sio_progress_cycle; }
+
 extern "C" void interrupts_vblank_progress_resync(void)
 {
     last_sio_seq_seen = sio_get_seq();

@@ -38,6 +38,8 @@ void interrupts_set_cycles_since_vblank(uint32_t cycles);
  * sequence and the current cycle; the interrupt controller calls it at bring-up and after a
  * state load. */
 void interrupts_vblank_progress_resync(void);
+/* The guest cycle at which the serial port last moved a byte, as the VBlank saw it. */
+uint64_t interrupts_vblank_progress_cycle(void);
 /* Cycles until an interrupt can become deliverable: the minimum over the VBlank (when I_MASK
  * bit 0 is set) and the device horizons asked with I_MASK; all ones when none. */
 uint32_t cycles_to_next_event(void);

@@ -42,3 +42,22 @@ void psx_mod_instruction(CPUState *, uint32_t, uint32_t) {}
 
 extern "C" void mod_runtime_on_savestate_loaded(void) {}
 extern "C" int psx_mod_netplay_savestates_supported(void) { return 1; }
+
+extern "C" {
+uint32_t g_psx_mod_guest_functions = 0;
+}
+
+namespace {
+ModEntryHookContext s_entry_hook_context{};
+}
+
+extern "C" int psx_mod_dispatch_guest_function(CPUState *, uint32_t) { return 0; }
+extern "C" void mod_runtime_function_entry_context_save(ModEntryHookContext *out)
+{
+    if (out) *out = s_entry_hook_context;
+}
+extern "C" void mod_runtime_function_entry_context_restore(const ModEntryHookContext *in)
+{
+    if (in) s_entry_hook_context = *in;
+}
+extern "C" int psx_mod_function_entry_active(void) { return 0; }

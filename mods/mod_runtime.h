@@ -51,6 +51,21 @@ void mod_runtime_on_savestate_loaded(void);
 /* 1 unless a title netplay profile under an active match says save states are unsupported. */
 int psx_mod_netplay_savestates_supported(void);
 
+/* Guest-function replacements registered by mods (none yet). The dispatcher calls the replacement
+ * hook only while the count is non-zero; the hook answers 1 when it ran a replacement. */
+extern uint32_t g_psx_mod_guest_functions;
+int psx_mod_dispatch_guest_function(CPUState *ctx, uint32_t target);
+
+/* The function-entry hook context, saved before an interrupt handler runs and restored after it
+ * or after an escape (the scheduler restores an all-zero record). */
+typedef struct ModEntryHookContext {
+    uint32_t words[8];
+} ModEntryHookContext;
+void mod_runtime_function_entry_context_save(ModEntryHookContext *out);
+void mod_runtime_function_entry_context_restore(const ModEntryHookContext *in);
+/* Non-zero while a mod function-entry hook runs (snapshots are unsafe then); never yet. */
+int psx_mod_function_entry_active(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -272,8 +272,8 @@ CallRetStart s_callret_start[CALLRET_RING_SIZE];
 
 uint32_t exception_entries()
 {
-    uint64_t a, b, c, d, e, f;
-    psx_get_freeze_diag(&a, &b, &c, &d, &e, &f);
+    uint64_t e = 0;
+    psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, &e, nullptr);
     return (uint32_t)e;
 }
 

@@ -56,6 +56,8 @@ uint32_t ls_read_hook(uint32_t addr, uint32_t width, uint32_t value);
 void ls_write_hook(uint32_t addr, uint32_t width, uint32_t value);
 /* A store the replay cannot reproduce (into the instruction cache while it is isolated). */
 void ls_shadow_record_unreplayable(void);
+/* Marks that an exception entry happened inside a lock-step recording. */
+void ls_note_exception_entry(void);
 
 void ls_suppress_begin(void);
 void ls_suppress_end(void);

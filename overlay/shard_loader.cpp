@@ -6,6 +6,8 @@
 
 #include "overlay/shard_loader.h"
 
+#include <initializer_list>
+
 namespace {
 uint32_t s_native_inprogress = 0;
 int s_in_shadow = 0;
@@ -52,3 +54,33 @@ extern "C" void overlay_fp_log(uint32_t, const OverlayRegsSnap *, const CPUState
 extern "C" {
 uint32_t g_call_unit_depth = 0;
 }
+
+extern "C" int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+extern "C" void overlay_loader_shadow_escape_fixup(uint64_t) {}
+extern "C" void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+
+extern "C" void overlay_loader_get_status(int *active, int *valid_count, int *regions_checked, char *cache_root,
+                                          size_t cache_root_cap, char *game_id, size_t game_id_cap, uint32_t *,
+                                          int, int *regions_count, uint32_t *last_crc, int *last_file_found)
+{
+    for (int *p : {active, valid_count, regions_checked, regions_count, last_file_found})
+        if (p) *p = 0;
+    if (cache_root && cache_root_cap) cache_root[0] = '\0';
+    if (game_id && game_id_cap) game_id[0] = '\0';
+    if (last_crc) *last_crc = 0;
+}
+
+extern "C" void overlay_loader_get_counters(uint32_t *loads, uint32_t *invalidations, uint32_t *no_manifest,
+                                            uint64_t *disp_native, uint64_t *disp_interp, uint64_t *stale_blocked,
+                                            uint32_t *last_write_pc, uint32_t *last_write_addr,
+                                            uint32_t *last_write_size, uint32_t *regions, uint32_t *revalidations)
+{
+    for (uint32_t *p : {loads, invalidations, no_manifest, last_write_pc, last_write_addr, last_write_size, regions,
+                        revalidations})
+        if (p) *p = 0;
+    for (uint64_t *p : {disp_native, disp_interp, stale_blocked})
+        if (p) *p = 0;
+}
+
+extern "C" int overlay_loader_load_frozen(void) { return 0; }
+extern "C" uint32_t overlay_loader_registered_count(void) { return 0; }

@@ -164,7 +164,7 @@ TEST_F(Dispatcher, LocalJalIsInterpretedInTheSameRunAndNonLocalCallsGoThroughThe
     EXPECT_EQ(kExit, cpu.pc);
     EXPECT_EQ(6u, cpu.gpr[8]);
 
-    // A call into the kernel area goes to a nested dispatch loop (which stops at once here).
+    // A call into the kernel area goes to a nested dispatch loop (the test backend's stops at once).
     poke(0x80030200, {0x0C000000u | (0x80004000u >> 2 & 0x03FFFFFF), kNop});
     ASSERT_EQ(1, dirty_ram_dispatch(&cpu, 0x80030200, 0));
     EXPECT_EQ(0x80004000u, cpu.pc);

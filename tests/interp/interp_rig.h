@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bios_backend.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "overlay/dirty_dispatch.h"
@@ -47,11 +48,25 @@ inline void poke(uint32_t addr, std::initializer_list<uint32_t> words)
 
 inline uint32_t peek(uint32_t addr) { return ram()[(addr & 0x1FFFFFFFu) >> 2]; }
 
+// The core's nested dispatch (psx_dispatch, psx_dispatch_call) runs through the active BIOS
+// backend. These tests have no BIOS image: a backend whose dispatch loops stop at once at their
+// target stands in, so a nested call or a system call hands its target back and the run loop below
+// continues there, as the core's own loop would.
+inline void stop_at_target(CPUState *ctx, uint32_t target) { ctx->pc = target; }
+inline void stop_at_target_call(CPUState *ctx, uint32_t target, uint32_t) { ctx->pc = target; }
+inline const BiosBackend *stop_at_target_backend()
+{
+    static const BiosImage image{0, 0, 0, 0, 0, 0x80000, 0, 0, "", "INTERP_TEST", 0};
+    static const BiosBackend backend{&image, stop_at_target, stop_at_target_call, nullptr, 0, nullptr, 0};
+    return &backend;
+}
+
 class InterpTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         vtest::boot_machine(&cpu);
+        psx_bios_activate(stop_at_target_backend());
         g_checks.clear();
         g_redirect = 0;
     }

@@ -1,0 +1,303 @@
+// The BIOS image dispatcher: how a dispatch level goes on after each function, the vector-stub
+// shortcut, the kernel and shell windows, targets no stage takes; the title image's lookups.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/coherence.h"
+#include "core/dispatch.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "core/traps.h"
+#include "debug/trace_rings.h"
+#include "tests/dispatch/dispatch_machine.h"
+
+using dtest::FixtureTest;
+using dtest::ram;
+using dtest::set_ram;
+
+namespace {
+
+struct Counters {
+    uint64_t first, resolved, flattened;
+    static Counters now() { return {g_psx_bail_first, g_psx_bail_resolved, g_psx_bail_flattened}; }
+};
+
+} // namespace
+
+// ---- Going on after a function (the decision after every translated function) ----
+
+TEST_F(FixtureTest, ACallWhoseCalleeReturnsOnTheCallersStackFinishesWithNothingPending)
+{
+    const uint32_t r = 0x80001230u;
+    cpu.gpr[31] = r;
+    psx_dispatch_call(&cpu, FX_R_RET_RA, r);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+    // A callee that ends with nothing pending, ra still the return address, finishes too.
+    psx_dispatch_call(&cpu, FX_R_NOTHING, r);
+    EXPECT_EQ(cpu.pc, 0u);
+    const Counters c = Counters::now();
+    EXPECT_EQ(c.first + c.resolved + c.flattened, 0u);
+}
+
+TEST_F(FixtureTest, ACallThatComesBackElsewhereBailsAndIsFlattenedAtTheOutermostLevel)
+{
+    // The callee jumps to G, which ends with ra pointing at X; X "returns" to r on the same stack.
+    const uint32_t r = 0x80001230u;
+    set_ram(FX_CTL_RET, r);
+    cpu.gpr[31] = r;
+    psx_dispatch_call(&cpu, FX_R_JUMP_G, r);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(g_psx_bail_first, 1u);
+    EXPECT_EQ(g_psx_bail_flattened, 1u);
+    EXPECT_EQ(g_psx_bail_resolved, 0u);
+    EXPECT_EQ(g_psx_call_bail, 0);
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
+TEST_F(FixtureTest, ABailRaisedInANestedCallIsResolvedWhereItsReturnAddressIsFound)
+{
+    // Outer call to the nested caller (return r1). It calls B natively (return r2); B ends with
+    // ra = r1: the inner level bails with pc = r1, and the outer level, whose return address that
+    // is, resolves it.
+    const uint32_t r1 = 0x80001230u, r2 = 0x80004560u;
+    set_ram(FX_CTL_RET, r1);
+    set_ram(FX_CTL_RET2, r2);
+    cpu.gpr[31] = r1;
+    psx_dispatch_call(&cpu, FX_R_NESTED_CALLER, r1);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(g_psx_bail_first, 1u);
+    EXPECT_EQ(g_psx_bail_resolved, 1u);
+    EXPECT_EQ(g_psx_bail_flattened, 0u);
+    EXPECT_EQ(g_psx_call_bail, 0);
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
+TEST_F(FixtureTest, ACalleeThatSwitchedIntoTheScratchpadStackHasReturned)
+{
+    const uint32_t r = 0x80001230u;
+    cpu.gpr[31] = r;
+    psx_dispatch_call(&cpu, FX_R_SCRATCH_STACK_RET, r);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(cpu.gpr[29], 0x1F800200u);
+    EXPECT_EQ(g_psx_bail_first, 0u);
+}
+
+TEST_F(FixtureTest, AReturnOnAnotherRamStackIsADeeperFrameAndRunsTheReturnAddress)
+{
+    // Neither stack is the scratchpad: the return address is dispatched like any target. There
+    // the fixture puts sp back and comes back to the same address, which then finishes the call.
+    const uint32_t r = FX_R_RESTORE_SP;
+    set_ram(FX_CTL_SP0, dtest::kStackTop);
+    cpu.gpr[31] = r;
+    psx_dispatch_call(&cpu, FX_R_OTHER_STACK_RET, r);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(ram(FX_MARK_RESTORE_SP), 1u);
+    EXPECT_EQ(cpu.gpr[29], dtest::kStackTop);
+}
+
+TEST_F(FixtureTest, DispatchRunsUntilNothingIsPending)
+{
+    cpu.gpr[31] = FX_R_NOTHING;
+    psx_dispatch(&cpu, FX_R_RET_RA); // RET_RA goes on to NOTHING, which leaves nothing pending
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(g_dispatch_static_hits, 2u);
+    EXPECT_EQ(g_debug_current_func_addr, 0x1FC01010u);
+}
+
+// ---- Vector stubs ----
+
+struct VectorCase {
+    const char *name;
+    uint32_t target;   // where the call goes
+    uint32_t words[4]; // what the BIOS installed there
+    uint64_t cycles;   // guest cycles from the call to the destination's entry
+};
+
+class VectorStub : public FixtureTest, public ::testing::WithParamInterface<VectorCase> {};
+
+TEST_P(VectorStub, GoesStraightToTheDestinationChargingTheStubsInstructions)
+{
+    const VectorCase &c = GetParam();
+    for (uint32_t i = 0; i < 4; i++) set_ram((c.target & 0x1FFFFFFFu) + 4 * i, c.words[i]);
+    const uint64_t start = psx_get_cycle_count();
+    psx_dispatch(&cpu, c.target);
+    EXPECT_EQ(ram(FX_MARK_RECORD), 1u);
+    EXPECT_EQ(cpu.gpr[8], FX_R_RECORD_CYCLES) << "t0 holds the destination, as the stub leaves it";
+    const uint64_t at = ram(FX_CYCLES) | uint64_t(ram(FX_CYCLES + 4)) << 32;
+    EXPECT_EQ(at - start, c.cycles);
+    EXPECT_EQ(g_dispatch_static_hits, 1u) << "the stub itself is not dispatched";
+}
+
+// The stub lui t0, 0xBFC0; addiu t0, t0, 0x1100; jr t0; nop names 0xBFC01100. Cycles: a cached
+// fetch that misses fills its 16-byte line from the fetched word on (7 cycles from word 0) and the
+// later words hit; an uncached (KSEG1) fetch costs 4; each instruction's step costs 1.
+constexpr uint32_t kLuiStub[4] = {0x3C08BFC0u, 0x25081100u, 0x01000008u, 0};
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, VectorStub,
+    ::testing::Values(VectorCase{"B0", 0xB0u, {kLuiStub[0], kLuiStub[1], kLuiStub[2], kLuiStub[3]}, 7 + 4},
+                      VectorCase{"A0Kseg0", 0x800000A0u, {kLuiStub[0], kLuiStub[1], kLuiStub[2], kLuiStub[3]}, 7 + 4},
+                      VectorCase{"C0", 0xC0u, {kLuiStub[0], kLuiStub[1], kLuiStub[2], kLuiStub[3]}, 7 + 4},
+                      VectorCase{"B0Uncached", 0xA00000B0u, {kLuiStub[0], kLuiStub[1], kLuiStub[2], kLuiStub[3]},
+                                 4 * (4 + 1)}),
+    [](const ::testing::TestParamInfo<VectorCase> &info) { return std::string(info.param.name); });
+
+TEST_F(FixtureTest, TheShortVectorShapeJumpsToItsSignExtendedImmediateInThreeInstructions)
+{
+    // addiu t0, r0, 0x0500; jr t0; nop; nop: the kernel function at 0x500.
+    set_ram(0xA0, 0x24080500u);
+    set_ram(0xA4, 0x01000008u);
+    set_ram(0xA8, 0);
+    set_ram(0xAC, 0);
+    cpu.gpr[31] = 0;
+    const uint64_t start = psx_get_cycle_count();
+    psx_dispatch(&cpu, 0xA0u);
+    EXPECT_EQ(cpu.gpr[8], 0x500u);
+    EXPECT_EQ(cpu.gpr[2], 0x500u) << "the kernel function at 0x500 ran";
+    // Stub: 7 (line fill) + 3 steps. The kernel function: its line 0x500 misses (7) and two steps.
+    EXPECT_EQ(psx_get_cycle_count() - start, uint64_t(7 + 3 + 7 + 2));
+}
+
+TEST_F(FixtureTest, AVectorAddressHoldingOtherWordsIsLookedUpAndEndsInUnknownDispatch)
+{
+    setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+    dtest::poke_ram(0xB0, 0x12345678u); // not a stub, and no stub shape the fallback interprets
+    const uint64_t misses = crash_trace_unknown_seq_get();
+    cpu.gpr[31] = 0x80000ABCu;
+    psx_dispatch(&cpu, 0xB0u);
+    EXPECT_EQ(cpu.pc, 0u);
+    ASSERT_EQ(crash_trace_unknown_seq_get(), misses + 1);
+    UnknownDispatchRecord rec;
+    crash_trace_unknown_get(&rec, misses);
+    EXPECT_EQ(rec.addr, 0xB0u);
+    EXPECT_EQ(rec.phys, 0xB0u) << "the table key";
+    EXPECT_EQ(rec.ra, 0x80000ABCu);
+    EXPECT_EQ(g_pc0_reason, 4);
+}
+
+// ---- Windows ----
+
+TEST_F(FixtureTest, TheKernelsRomCopyIsLookedUpAsTheKernelInRam)
+{
+    cpu.gpr[31] = 0;
+    psx_dispatch(&cpu, 0xBFC00000u + FX_KERNEL_ROM_OFFSET); // the ROM copy of 0x500
+    EXPECT_EQ(cpu.gpr[2], 0x500u);
+    EXPECT_EQ(g_debug_current_func_addr, 0x500u);
+}
+
+TEST_F(FixtureTest, AKernelFunctionWhoseRamNoLongerMatchesTheRomIsNotRunFromTheTable)
+{
+    setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+    dtest::poke_ram(0x504, ram(0x504) ^ 0xFF); // the body of 0x500 no longer matches the ROM
+    const uint64_t misses = crash_trace_unknown_seq_get();
+    cpu.gpr[31] = 0;
+    cpu.gpr[2] = 0;
+    psx_dispatch(&cpu, 0x80000500u);
+    EXPECT_EQ(cpu.gpr[2], 0u);
+    EXPECT_EQ(crash_trace_unknown_seq_get(), misses + 1);
+}
+
+TEST_F(FixtureTest, TheShellInRamIsLookedUpByItsRomAddress)
+{
+    cpu.gpr[31] = 0;
+    psx_dispatch(&cpu, FX_S_SECOND);
+    EXPECT_EQ(ram(FX_MARK_SHELL2), 1u);
+    EXPECT_EQ(g_debug_current_func_addr, 0x1FC04020u);
+    psx_dispatch(&cpu, 0x00030020u); // the KUSEG view of the same RAM
+    EXPECT_EQ(ram(FX_MARK_SHELL2), 2u);
+}
+
+TEST_F(FixtureTest, ATargetNoStageTakesReachesUnknownDispatchAndStopsTheRunByDefault)
+{
+    cpu.gpr[31] = 0x80000ABCu;
+    // ROM code runs only from the image's table: the dirty-RAM dispatcher declines it too.
+    EXPECT_EXIT(psx_dispatch(&cpu, 0xBFC06000u), ::testing::ExitedWithCode(1), "FAIL-FAST unknown dispatch");
+    std::FILE *f = std::fopen("psx_crash.txt", "r");
+    ASSERT_NE(f, nullptr);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    std::fclose(f);
+    EXPECT_STREQ(line, "FAIL-FAST unknown dispatch: addr=0xBFC06000 phys=0x1FC06000 ra=0x80000ABC a0=0x00000000 "
+                       "a1=0x00000000 \xE2\x80\x94 see psx_last_run_report.json\n");
+}
+
+// ---- Title image ----
+
+class TitleImage : public FixtureTest {
+protected:
+    void SetUp() override
+    {
+        FixtureTest::SetUp();
+        // The title's text in RAM and its reference copy (what the translation was made from).
+        for (uint32_t a = 0x10000; a < 0x10040; a += 4) set_ram(a, 0x24000000u | a);
+        reference_.resize(0x40);
+        std::memcpy(reference_.data(), memory_get_ram_ptr() + 0x10000, 0x40);
+        dirty_ram_register_text_image(0x10000, reference_.data(), 0x40);
+        g_text_image_lo = 0x10000;
+        g_overlay_region_floor = 0x98000;
+        fx_title_main_calls = fx_title_second_calls = 0;
+    }
+    std::vector<uint8_t> reference_;
+};
+
+TEST_F(TitleImage, LookupsFindOnlyExactBlockStartsOfTheImage)
+{
+    struct Case {
+        uint32_t addr;
+        int entry, native_ok;
+    } cases[] = {
+        {FX_T_MAIN, 1, 1},         {FX_T_MAIN_RESUME, 1, 1},       {FX_T_SECOND, 1, 1},
+        {0x00010000u, 0, 0},       {0xA0010000u, 0, 0},            // other segments: no row
+        {FX_T_MAIN + 2, 0, 0},     {FX_T_MAIN + 4, 0, 0},          // unaligned; not a block start
+        {0x80010040u, 0, 0},       {0x80011000u, 0, 0},            // past the last indexed word
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(psx_game_is_function_entry(c.addr), c.entry) << std::hex << c.addr;
+        EXPECT_EQ(psx_game_text_native_ok(c.addr), c.native_ok) << std::hex << c.addr;
+        EXPECT_EQ(psx_game_text_native_ok_full(c.addr), c.native_ok) << std::hex << c.addr;
+    }
+    // The wider text window is whole 2 KiB pages, in any segment.
+    EXPECT_EQ(psx_game_address_in_text(0x00010004u), 1);
+    EXPECT_EQ(psx_game_address_in_text(0xA00107FCu), 1);
+    EXPECT_EQ(psx_game_address_in_text(0x80010800u), 0);
+    EXPECT_EQ(psx_game_address_in_text(0x8000FFFCu), 0);
+}
+
+TEST_F(TitleImage, CompiledDispatchEntersAtTheRowsResumePoint)
+{
+    EXPECT_EQ(psx_dispatch_game_compiled(&cpu, FX_T_MAIN), 1);
+    EXPECT_EQ(fx_title_main_pc_seen, 0u);
+    EXPECT_EQ(psx_dispatch_game_compiled(&cpu, FX_T_MAIN_RESUME), 1);
+    EXPECT_EQ(fx_title_main_pc_seen, FX_T_MAIN_RESUME);
+    EXPECT_EQ(fx_title_main_calls, 2u);
+    EXPECT_EQ(psx_dispatch_game_compiled(&cpu, 0x80010004u), 0);
+}
+
+TEST_F(TitleImage, RewrittenTextIsNoLongerRunNatively)
+{
+    set_ram(0x10024, 0); // inside the second function's code range
+    EXPECT_EQ(psx_game_text_native_ok(FX_T_SECOND), 0);
+    EXPECT_EQ(psx_dispatch_game_compiled(&cpu, FX_T_SECOND), 0);
+    EXPECT_EQ(fx_title_second_calls, 0u);
+    EXPECT_EQ(psx_dispatch_game_compiled(&cpu, FX_T_MAIN), 1); // its own range is intact
+}
+
+TEST_F(TitleImage, WithNoTitleImageEveryTitleQueryAnswersZero)
+{
+    psx_title_image_install(nullptr);
+    for (uint32_t a : {FX_T_MAIN, FX_T_MAIN_RESUME, FX_T_SECOND}) {
+        EXPECT_EQ(psx_game_address_in_text(a), 0);
+        EXPECT_EQ(psx_game_is_function_entry(a), 0);
+        EXPECT_EQ(psx_game_text_native_ok(a), 0);
+        EXPECT_EQ(psx_game_text_native_ok_full(a), 0);
+        EXPECT_EQ(psx_dispatch_game_compiled(&cpu, a), 0);
+    }
+    EXPECT_EQ(fx_title_main_calls, 0u);
+}

@@ -1,0 +1,227 @@
+// The interrupt controller (I_STAT, I_MASK, CAUSE bit 10) and delivery into running guest code:
+// the vector decoded as a LUI/ADDIU pair, the RFE escape back into the interrupted function, nested
+// delivery, a handler that switches guest threads, the masked and cooldown paths.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/clock.h"
+#include "core/dispatch.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "devices/interrupts.h"
+#include "tests/dispatch/dispatch_machine.h"
+
+using dtest::FixtureTest;
+using dtest::ram;
+using dtest::set_ram;
+
+namespace {
+
+constexpr uint32_t kIStat = 0x1F801070u, kIMask = 0x1F801074u;
+constexpr uint32_t kIp2 = 1u << 10;
+
+} // namespace
+
+// ---- Controller ----
+
+TEST_F(FixtureTest, GuestWritesToIStatAcknowledgeAndToIMaskKeepElevenBits)
+{
+    struct Step {
+        uint32_t addr, value, width; // width 4, 2 or 1
+        uint32_t stat, mask;         // after the write
+    } steps[] = {
+        {kIMask, 0xFFFFu, 4, 0x000u, 0x7FFu},
+        {kIStat, 0xFFFFFFFFu, 4, 0x000u, 0x7FFu}, // writing ones changes nothing
+        {kIMask, 0x0005u, 4, 0x000u, 0x005u},
+    };
+    for (const Step &s : steps) {
+        psx_write_word(s.addr, s.value);
+        EXPECT_EQ(i_stat, s.stat);
+        EXPECT_EQ(i_mask, s.mask);
+    }
+    psx_irq_raise(0, 0);
+    psx_irq_raise(2, 0x15);
+    psx_irq_raise(9, 0);
+    EXPECT_EQ(i_stat, 0x205u);
+    psx_irq_raise(2, 0); // raising again keeps it set
+    EXPECT_EQ(i_stat, 0x205u);
+    psx_write_word(kIStat, ~0x004u); // acknowledge line 2 only
+    EXPECT_EQ(i_stat, 0x201u);
+    psx_write_half(kIStat, 0xFFFEu); // a 16-bit write acknowledges in its lanes
+    EXPECT_EQ(i_stat, 0x200u);
+    psx_write_word(kIStat, 0);
+    EXPECT_EQ(i_stat, 0u);
+}
+
+TEST_F(FixtureTest, CauseBit10FollowsEveryRaiseAcknowledgeAndMaskWrite)
+{
+    cpu.cop0[PSX_COP0_CAUSE] = 0x300u; // software bits stay as they are
+    psx_irq_raise(4, 0);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], 0x300u) << "pending but not enabled";
+    psx_write_word(kIMask, 0x10u);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], 0x300u | kIp2);
+    psx_write_word(kIMask, 0x01u);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], 0x300u);
+    psx_irq_raise(0, 0);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], 0x300u | kIp2);
+    psx_write_word(kIStat, ~1u);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], 0x300u);
+
+    psx_irq_set_cause_ptr(nullptr); // no cause word installed: nothing is written
+    psx_irq_raise(0, 0);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], 0x300u);
+    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]); // installing refreshes at once
+    EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], 0x300u | kIp2);
+}
+
+// ---- Delivery ----
+
+class Delivery : public FixtureTest {
+protected:
+    void SetUp() override
+    {
+        FixtureTest::SetUp();
+        dtest::install_exception_vector(FX_K_IRQ);
+        cpu.cop0[PSX_COP0_SR] = 0x401u; // IEc and IM2; BEV clear
+        cpu.gpr[31] = 0;
+    }
+};
+
+TEST_F(Delivery, AnEnabledLineIsDeliveredAtTheBlockEndAndTheFunctionContinues)
+{
+    psx_write_word(kIMask, 1);
+    psx_irq_raise(0, 0);
+    cpu.gpr[16] = 0x5151; // s0: the handler must not change what the interrupted code sees
+    psx_dispatch(&cpu, FX_R_WORK);
+
+    EXPECT_EQ(ram(FX_IRQ_COUNT), 1u);
+    EXPECT_EQ(ram(FX_IRQ_K0), FX_K_IRQ) << "the vector's lui/addiu pair left its register set";
+    EXPECT_EQ(ram(FX_IRQ_EPC), FX_R_WORK_B2) << "EPC is the block the code was about to enter";
+    EXPECT_EQ(ram(FX_IRQ_SR), 0x404u) << "the mode stack was pushed";
+    EXPECT_EQ(ram(FX_IRQ_CAUSE) & 0x7Cu, 0u) << "exception code 0: interrupt";
+    EXPECT_NE(ram(FX_IRQ_CAUSE) & kIp2, 0u);
+
+    // Blocks 2 and 3 ran natively in the interrupted call: their continuation rows were never
+    // dispatched (work and the handler are the only table hits).
+    EXPECT_EQ(ram(FX_MARK_WORK1), 1u);
+    EXPECT_EQ(ram(FX_MARK_WORK2), 1u);
+    EXPECT_EQ(ram(FX_MARK_WORK3), 1u);
+    EXPECT_EQ(g_dispatch_static_hits, 2u);
+    EXPECT_EQ(ram(FX_WORK_T0), 0x1111u) << "registers are back as the interrupted block left them";
+    EXPECT_EQ(cpu.gpr[16], 0x5151u);
+    EXPECT_EQ(cpu.gpr[2], 0u) << "the handler's v0 was not kept";
+
+    EXPECT_EQ(cpu.cop0[PSX_COP0_SR], 0x401u);
+    EXPECT_EQ(i_stat, 0u);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE] & kIp2, 0u);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+    EXPECT_EQ(g_irq_deliver_count, 1u);
+    EXPECT_EQ(g_vblank_deliver_count, 1u);
+    ASSERT_EQ(g_irqctx_seq, 1u);
+    const IrqCtxRecord &r = g_irqctx_ring[0];
+    EXPECT_EQ(r.epc, FX_R_WORK_B2);
+    EXPECT_EQ(r.reason_exit, PSX_EXC_REASON_RFE);
+    EXPECT_EQ(r.restored, 1u);
+    EXPECT_EQ(r.same_thread, 1u);
+    EXPECT_EQ(r.v0_exit, 0xBADu);
+}
+
+TEST_F(Delivery, NothingIsDeliveredWhileSrMasksTheLineAndTheNextCheckAfterUnmaskingDelivers)
+{
+    struct Case {
+        uint32_t sr;
+        uint32_t expected;
+    } cases[] = {{0x400u, 0}, {0x001u, 0}, {0x000u, 0}, {0x401u, 1}};
+    psx_write_word(kIMask, 1);
+    psx_irq_raise(0, 0);
+    for (const Case &c : cases) {
+        cpu.cop0[PSX_COP0_SR] = c.sr;
+        psx_check_interrupts_at(&cpu, FX_R_WORK_B2);
+        EXPECT_EQ(ram(FX_IRQ_COUNT), c.expected) << std::hex << c.sr;
+    }
+}
+
+TEST_F(Delivery, ASoftwareInterruptIsDeliveredWithNothingPendingInIStat)
+{
+    cpu.cop0[PSX_COP0_SR] = 0x101u;    // IEc and software interrupt 0 enabled
+    cpu.cop0[PSX_COP0_CAUSE] = 0x100u; // software interrupt 0 requested
+    psx_check_interrupts_at(&cpu, FX_R_WORK_B2);
+    EXPECT_EQ(ram(FX_IRQ_COUNT), 1u);
+}
+
+TEST_F(Delivery, AHandlerThatEnablesInterruptsTakesANestedDeliveryAndBothReturn)
+{
+    // Line 3 is pending but masked; the handler of line 0 unmasks it and sets IEc.
+    psx_write_word(kIMask, 1);
+    psx_irq_raise(3, 0);
+    psx_irq_raise(0, 0);
+    set_ram(FX_CTL_NEST, 1u << 3);
+    psx_dispatch(&cpu, FX_R_WORK);
+
+    EXPECT_EQ(ram(FX_IRQ_COUNT), 2u);
+    EXPECT_EQ(ram(FX_IRQ_EPC), FX_R_WORK_B2);
+    EXPECT_EQ(ram(FX_IRQ_EPC2), FX_K_IRQ_BLOCK2) << "the nested delivery interrupted the handler";
+    EXPECT_EQ(ram(FX_MARK_WORK3), 1u);
+    EXPECT_EQ(ram(FX_WORK_T0), 0x1111u);
+    EXPECT_EQ(i_stat, 0u);
+    // SR 0x401; pushed 0x404; the handler sets IEc 0x405; the nested push 0x414; its RFE pops
+    // bits 0-3 from 2-5 and keeps bits 4-5: 0x415; the outer RFE: 0x415.
+    EXPECT_EQ(cpu.cop0[PSX_COP0_SR], 0x415u);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    ASSERT_EQ(g_irqctx_seq, 2u);
+    EXPECT_EQ(g_irqctx_ring[1].epc, FX_K_IRQ_BLOCK2);
+    EXPECT_EQ(g_irqctx_ring[1].restored, 1u);
+}
+
+TEST_F(Delivery, AfterAHandlerTheNextDeliveryWaitsOutTheCooldown)
+{
+    psx_write_word(kIMask, 1u);
+    psx_irq_raise(0, 0);
+    psx_check_interrupts_at(&cpu, FX_R_WORK_B2);
+    ASSERT_EQ(ram(FX_IRQ_COUNT), 1u);
+    // The handler acknowledged line 0; a new raise right after is held by the 128-cycle cooldown.
+    psx_irq_raise(0, 0);
+    psx_check_interrupts_at(&cpu, FX_R_WORK_B2);
+    EXPECT_EQ(ram(FX_IRQ_COUNT), 1u);
+    int32_t left = 0;
+    psx_get_freeze_diag(nullptr, nullptr, nullptr, &left, nullptr, nullptr);
+    EXPECT_GT(left, 0);
+    EXPECT_LE(left, 128);
+    psx_advance_cycles(128);
+    psx_check_interrupts_at(&cpu, FX_R_WORK_B2);
+    EXPECT_EQ(ram(FX_IRQ_COUNT), 2u);
+}
+
+TEST_F(Delivery, WithNoResumeAddressTheSentinelStandsInAndEveryRegisterIsRestored)
+{
+    // A check with no resume address (nothing known about the interrupted code): EPC 0x80000048
+    // with a no-op written there; the handler's return to it ends the delivery.
+    set_ram(0x48, 0xFFFFFFFFu);
+    psx_write_word(kIMask, 1);
+    psx_irq_raise(0, 0);
+    cpu.gpr[8] = 0x1234;
+    cpu.hi = 7;
+    psx_check_interrupts(&cpu);
+    EXPECT_EQ(ram(FX_IRQ_COUNT), 1u);
+    EXPECT_EQ(ram(FX_IRQ_EPC), 0x80000048u);
+    EXPECT_EQ(ram(0x48), 0u);
+    EXPECT_EQ(cpu.gpr[8], 0x1234u);
+    EXPECT_EQ(cpu.hi, 7u);
+    EXPECT_EQ(g_irqctx_ring[0].reason_exit, PSX_EXC_REASON_SENTINEL);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+}
+
+TEST_F(Delivery, BevSetRunsTheRomHandlerAndWritesNoRegister)
+{
+    cpu.cop0[PSX_COP0_SR] = 0x00400401u;
+    psx_write_word(kIMask, 1);
+    psx_irq_raise(0, 0);
+    cpu.gpr[26] = 0x2626;
+    psx_check_interrupts_at(&cpu, FX_R_WORK_B2);
+    EXPECT_EQ(ram(FX_MARK_BEV), 1u);
+    EXPECT_EQ(ram(FX_IRQ_COUNT), 0u);
+    EXPECT_EQ(cpu.gpr[26], 0x2626u);
+}
