@@ -15,8 +15,9 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANDO
       -DVANDORIEL_BUILD_BENCH=OFF >/dev/null
 # Only the core and device tests run under the sanitizers; build just those.
 targets=()
-# Core (CPU, bus, clock, GTE) and device (interrupts, DMA, timers, SIO, SPU, MDEC) suites.
-sanitized=(core gte devices spu mdec interp)
+# Core (CPU, bus, clock, GTE), device (DMA, timers, SIO, SPU, MDEC), interpreter and dispatch
+# (dispatcher, interrupt delivery, guest threads and their escapes) suites.
+sanitized=(core gte devices spu mdec interp dispatch)
 for folder in "${sanitized[@]}"; do
   if compgen -G "$root/tests/$folder/*.cpp" >/dev/null; then targets+=("test_$folder"); fi
 done
