@@ -4,14 +4,51 @@
 
 #include <cstring>
 
+#include "core/bios_backend.h"
 #include "core/memory.h"
 #include "overlay/dirty_dispatch.h"
 #include "tests/support/machine.h"
 
 namespace vtest {
 
+namespace {
+
+// A nested dispatch of the guest runner: the target and whatever it goes on to, through the
+// dirty-RAM dispatcher, until the call returns to ret (pc 0 then), the program reaches kGuestExit
+// (pc stays there, so every level unwinds to run_guest), nothing is pending, or a dispatch
+// declines (pc left at its target).
+void runner_dispatch(CPUState *cpu, uint32_t target, uint32_t ret)
+{
+    uint32_t t = target;
+    for (uint64_t i = 0; i < 10000000u; ++i) {
+        if (t == kGuestExit) {
+            cpu->pc = t;
+            return;
+        }
+        if (ret != 0 && t == ret) {
+            cpu->pc = 0;
+            return;
+        }
+        cpu->pc = 0;
+        if (!dirty_ram_dispatch(cpu, t, ret ? ret : kGuestExit)) {
+            cpu->pc = t;
+            return;
+        }
+        t = cpu->pc;
+        if (!t) return;
+    }
+}
+
+void runner_dispatch_all(CPUState *cpu, uint32_t target) { runner_dispatch(cpu, target, 0); }
+
+const BiosImage kRunnerImage{0, 0, 0, 0, 0, 0x80000, 0, 0, "", "GUEST_RUNNER", 0};
+const BiosBackend kRunnerBackend{&kRunnerImage, runner_dispatch_all, runner_dispatch, nullptr, 0, nullptr, 0};
+
+} // namespace
+
 bool load_guest(CPUState *cpu, const std::string &folder, const std::string &name, std::string *error)
 {
+    psx_bios_activate(&kRunnerBackend);
     PsxExe exe;
     if (!load_psx_exe(guest_exe(folder, name), &exe, error)) return false;
     start_at_exe(cpu, exe);

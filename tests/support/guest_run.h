@@ -18,7 +18,10 @@ constexpr uint32_t kGuestResults = 0x80100000u;
 constexpr uint32_t kGuestInputs = 0x80100100u;
 
 // Loads tests/<folder>/guest/<name> and points cpu at its entry with sp in high RAM and
-// ra = kGuestExit; false (and why in *error) when the program cannot be loaded.
+// ra = kGuestExit; false (and why in *error) when the program cannot be loaded. Also activates the
+// guest runner's BIOS backend: the programs run without a BIOS image, so the core's nested
+// dispatches (a system call's exception handler, a delivered interrupt's handler, a nested call)
+// run their targets through the dirty-RAM dispatcher as well, until kGuestExit, which ends them.
 bool load_guest(CPUState *cpu, const std::string &folder, const std::string &name, std::string *error);
 
 // Dispatches from cpu->pc until the program returns to kGuestExit. False when a dispatch declined,
