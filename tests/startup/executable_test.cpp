@@ -1,36 +1,19 @@
 // The vandoriel executable as a process: its exit codes and messages, run from a folder the test
 // prepares (a link to the built executable with the files that lie beside it).
 
+#include "process_runner.h"
+
 #include "core/bios_backend.h"
 #include "tests/support/test_disc_builder.h"
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void write_text(const fs::path &p, const std::string &text)
 {
@@ -44,11 +27,6 @@ std::string profile(const std::string &extra = "")
            "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n\n[recompiler]\nseeds = \"none.seeds\"\n" +
            extra;
 }
-
-struct ProcessResult {
-    int code = -1;
-    std::string out, err;
-};
 
 // The executable's folder: vandoriel linked (or copied) in, with the built BIOS image when there is one.
 class ExecutableTest : public testing::Test {
@@ -79,53 +57,10 @@ protected:
         return dir / "disc.iso";
     }
 
-    // Runs vandoriel with args from the test's working directory, without a display (no message box
-    // can wait for a click), within a generous time limit.
-    ProcessResult run(const std::vector<std::string> &args, const std::vector<std::string> &extra_env = {})
+    // Runs vandoriel from the test's working directory.
+    process_runner::Result run(const std::vector<std::string> &args)
     {
-        std::vector<std::string> argv_s = {(dir / "vandoriel").string()};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s;
-        for (char **e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("PSX_", 0) == 0) continue;
-            env_s.push_back(v);
-        }
-        env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
-        std::vector<char *> envp;
-        for (std::string &e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "run.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, "run.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ProcessResult r;
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
-            return r;
-        }
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                ADD_FAILURE() << "vandoriel did not end within the time limit";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = slurp("run.out");
-        r.err = slurp("run.err");
-        return r;
+        return process_runner::run((dir / "vandoriel").string(), args);
     }
 };
 
@@ -136,7 +71,7 @@ bool builtin_bios_compiled_in()
 
 TEST_F(ExecutableTest, RuntimeInfoPrintsOnlyTheBuildLine)
 {
-    const ProcessResult r = run({"--headless", "--corvane-runtime-info"});
+    const process_runner::Result r = run({"--headless", "--corvane-runtime-info"});
     EXPECT_EQ(r.code, 0);
     ASSERT_EQ(r.out.size(), std::string("PS1_CORVANE_BUILD:").size() + 64 + 1) << r.out;
     EXPECT_EQ(r.out.rfind("PS1_CORVANE_BUILD:", 0), 0u);
@@ -147,7 +82,7 @@ TEST_F(ExecutableTest, RuntimeInfoPrintsOnlyTheBuildLine)
 TEST_F(ExecutableTest, SettingsInfoDumpsThePortFileSortedAndTheEffectiveFill)
 {
     write_text(dir / "corvane-port.ini", "width=1280\n# comment\naa=fxaa\n");
-    const ProcessResult r = run({"--corvane-settings-info"});
+    const process_runner::Result r = run({"--corvane-settings-info"});
     EXPECT_EQ(r.code, 0);
     const size_t pgxp = r.out.find("PS1_PGXP_HOOKS:1\nPS1_NATIVE_SETTINGS:1\naa=fxaa\nwidth=1280\neffective_fill=1\n");
     EXPECT_NE(pgxp, std::string::npos) << r.out;
@@ -157,7 +92,7 @@ TEST_F(ExecutableTest, SettingsInfoDumpsThePortFileSortedAndTheEffectiveFill)
 TEST_F(ExecutableTest, PluginAuditPassesOnlyWithARootAndNoErrors)
 {
     write_text("mods/pack/manifest.toml", "[[plugin]]\nid = \"demo.plugin\"\n");
-    ProcessResult r = run({"--audit-mod-plugins", "mods", "--headless"});
+    process_runner::Result r = run({"--audit-mod-plugins", "mods", "--headless"});
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out.find("mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)\nmod plugin audit: PASS\n"),
               std::string::npos)
@@ -174,7 +109,7 @@ TEST_F(ExecutableTest, PluginAuditPassesOnlyWithARootAndNoErrors)
 TEST_F(ExecutableTest, AnUnreadableTitleProfileEndsWithCodeOne)
 {
     write_text(dir / "game.toml", "[game\nname = \"broken\"\n");
-    ProcessResult r = run({"--headless"});
+    process_runner::Result r = run({"--headless"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("vandoriel: failed to load --game " + (dir / "game.toml").string() + ": "), std::string::npos)
         << r.err;
@@ -187,7 +122,7 @@ TEST_F(ExecutableTest, AnUnreadableTitleProfileEndsWithCodeOne)
 TEST_F(ExecutableTest, NoDiscWithATitleProfileEndsWithCodeOne)
 {
     write_text(dir / "game.toml", profile());
-    const ProcessResult r = run({"--headless"});
+    const process_runner::Result r = run({"--headless"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("vandoriel: headless \xE2\x80\x94 cannot prompt for 'Select Exe Title disc image"),
               std::string::npos)
@@ -204,7 +139,7 @@ TEST_F(ExecutableTest, AnInvalidDiscOnTheCommandLineIsNotReplacedByTheCachedOne)
     write_text(dir / "game.toml", profile());
     make_disc();
     write_text(dir / "disc.cfg", "disc.iso\n");
-    const ProcessResult r = run({"--headless", "--disc", "missing.cue"});
+    const process_runner::Result r = run({"--headless", "--disc", "missing.cue"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Disc Image Not Found: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("vandoriel: no disc image selected; exiting.\n"), std::string::npos);
@@ -215,7 +150,7 @@ TEST_F(ExecutableTest, NoBiosEndsWithCodeOne)
     write_text(dir / "game.toml", profile());
     const fs::path disc = make_disc();
     fs::remove(dir / "bios/openbios.bin");
-    const ProcessResult r = run({"--headless", "--disc", disc.string()});
+    const process_runner::Result r = run({"--headless", "--disc", disc.string()});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("vandoriel: no BIOS selected; exiting.\n"), std::string::npos) << r.err;
     if (builtin_bios_compiled_in())
@@ -235,7 +170,7 @@ TEST_F(ExecutableTest, ABiosOfTheWrongSizeEndsWithCodeOne)
     write_text(dir / "game.toml", profile("\n[runtime]\nopenbios = false\n"));
     const fs::path disc = make_disc();
     write_text(dir / "small.bin", std::string(1000, 'x'));
-    const ProcessResult r = run({"--headless", "--disc", disc.string(), "--bios", (dir / "small.bin").string()});
+    const process_runner::Result r = run({"--headless", "--disc", disc.string(), "--bios", (dir / "small.bin").string()});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("vandoriel: no BIOS selected; exiting.\n"), std::string::npos) << r.err;
     if (!builtin_bios_compiled_in())
@@ -251,7 +186,7 @@ TEST_F(ExecutableTest, ANetplayRequestIsRefusedWithCodeOne)
                         "bin/bios/openbios.bin is built, so start-up cannot reach guest entry where netplay is refused";
     write_text(dir / "game.toml", profile());
     const fs::path disc = make_disc();
-    const ProcessResult r = run({"--headless", "--disc", disc.string(), "--netplay"});
+    const process_runner::Result r = run({"--headless", "--disc", disc.string(), "--netplay"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("vandoriel: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built "
                          "without the netplay library. (slot=0 bind=0.0.0.0:7777 peer=)\n"),
@@ -263,7 +198,7 @@ TEST_F(ExecutableTest, MemcardDirBelowAFileEndsWithCodeOne)
 {
     write_text(dir / "game.toml", profile());
     write_text(dir / "plain-file", "x");
-    const ProcessResult r = run({"--headless", "--memcard-dir", (dir / "plain-file/cards").string()});
+    const process_runner::Result r = run({"--headless", "--memcard-dir", (dir / "plain-file/cards").string()});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("vandoriel: cannot create --memcard-dir " + (dir / "plain-file/cards").string() + ": "),
               std::string::npos)

@@ -1,6 +1,8 @@
 // The headless test runner booting real guest code: the demo disc for 300 frames, and a test EXE
 // through --exe. Both need the built-in OpenBIOS backend and the guest scheduler.
 
+#include "process_runner.h"
+
 #include "core/bios_backend.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -62,23 +63,9 @@ bool read_png(const fs::path &path, Picture &pic)
     return true;
 }
 
-struct ToolRun {
-    int code = -1;
-    std::string out;
-};
-
-ToolRun run_tool(const std::string &args)
+process_runner::Result run_tool(const std::vector<std::string> &args)
 {
-    const std::string cmd = std::string(VANDORIEL_BIN_DIR) + "/headless-run " + args + " 2>run.err";
-    ToolRun r;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return process_runner::run(std::string(VANDORIEL_BIN_DIR) + "/headless-run", args);
 }
 
 const char kCannotBoot[] = "the built-in OpenBIOS backend (psx_bios_bundled) and the guest scheduler "
@@ -89,8 +76,8 @@ TEST(HeadlessRun, TheDemoRunsThreeHundredFramesAndShowsAPicture)
     if (!psx_bios_bundled()) GTEST_SKIP() << kCannotBoot;
     const fs::path disc = fs::path(VANDORIEL_BIN_DIR) / "demo.cue";
     ASSERT_TRUE(fs::exists(disc)) << "the build installs the demo disc beside the executable";
-    const ToolRun r = run_tool("--disc " + disc.string() + " --frames 300 --screenshot shot.png --vram vram.png");
-    ASSERT_EQ(r.code, 0) << r.out;
+    const auto r = run_tool({"--disc", disc.string(), "--frames", "300", "--screenshot", "shot.png", "--vram", "vram.png"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
     Picture shot, vram;
     ASSERT_TRUE(read_png("shot.png", shot));
     ASSERT_TRUE(read_png("vram.png", vram));
@@ -107,9 +94,9 @@ TEST(HeadlessRun, TheDemoRunsThreeHundredFramesAndShowsAPicture)
 TEST(HeadlessRun, AnExeBootsThroughTheBiosAsTheDiscsBootFile)
 {
     if (!psx_bios_bundled()) GTEST_SKIP() << kCannotBoot;
-    const ToolRun r = run_tool("--exe " + std::string(VANDORIEL_GUEST_DIR) + "/startup_exe_boot.exe --frames 60 "
-                               "--screenshot shot.png");
-    ASSERT_EQ(r.code, 0) << r.out;
+    const auto r = run_tool({"--exe", std::string(VANDORIEL_GUEST_DIR) + "/startup_exe_boot.exe", "--frames", "60",
+                             "--screenshot", "shot.png"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("headless exe booted\n"), std::string::npos) << r.out;
     Picture shot;
     ASSERT_TRUE(read_png("shot.png", shot));
@@ -124,9 +111,9 @@ TEST(HeadlessRun, AnExeBootsThroughTheBiosAsTheDiscsBootFile)
 
 TEST(HeadlessRun, RefusesToRunWithoutFramesOrADisc)
 {
-    EXPECT_EQ(run_tool("--disc x.cue").code, 2);
-    EXPECT_EQ(run_tool("--frames 3").code, 2);
-    EXPECT_EQ(run_tool("--frames 3 --disc").code, 2);
+    EXPECT_EQ(run_tool({"--disc", "x.cue"}).code, 2);
+    EXPECT_EQ(run_tool({"--frames", "3"}).code, 2);
+    EXPECT_EQ(run_tool({"--frames", "3", "--disc"}).code, 2);
 }
 
 } // namespace
