@@ -3,7 +3,6 @@
 
 #include "process_runner.h"
 
-#include "core/bios_backend.h"
 #include "tests/support/test_disc_builder.h"
 
 #include <filesystem>
@@ -66,7 +65,8 @@ protected:
 
 bool builtin_bios_compiled_in()
 {
-    return psx_bios_bundled() != nullptr;
+    static const bool has = process_runner::has_builtin_bios(std::string(VANDORIEL_BIN_DIR) + "/vandoriel", {"--headless"});
+    return has;
 }
 
 TEST_F(ExecutableTest, RuntimeInfoPrintsOnlyTheBuildLine)
@@ -174,16 +174,16 @@ TEST_F(ExecutableTest, ABiosOfTheWrongSizeEndsWithCodeOne)
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("vandoriel: no BIOS selected; exiting.\n"), std::string::npos) << r.err;
     if (!builtin_bios_compiled_in())
-        GTEST_SKIP() << "no BIOS backend is compiled into this build (psx_bios_bundled() answers none), so the run "
-                        "stops at the setup-host report before the size check";
+        GTEST_SKIP() << "vandoriel has no built-in OpenBIOS backend compiled in (it reports the setup host), so the run "
+                        "stops there before the size check";
     EXPECT_NE(r.err.find("BIOS Mismatch: That BIOS (1000 bytes, CRC32 "), std::string::npos) << r.err;
 }
 
 TEST_F(ExecutableTest, ANetplayRequestIsRefusedWithCodeOne)
 {
     if (!builtin_bios_compiled_in())
-        GTEST_SKIP() << "no BIOS backend is compiled into this build (psx_bios_bundled() answers none) and no "
-                        "bin/bios/openbios.bin is built, so start-up cannot reach guest entry where netplay is refused";
+        GTEST_SKIP() << "vandoriel has no built-in OpenBIOS backend compiled in (it reports the setup host), so start-up "
+                        "cannot reach guest entry where netplay is refused";
     write_text(dir / "game.toml", profile());
     const fs::path disc = make_disc();
     const process_runner::Result r = run({"--headless", "--disc", disc.string(), "--netplay"});

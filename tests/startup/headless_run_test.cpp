@@ -3,7 +3,6 @@
 
 #include "process_runner.h"
 
-#include "core/bios_backend.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -68,12 +67,19 @@ process_runner::Result run_tool(const std::vector<std::string> &args)
     return process_runner::run(std::string(VANDORIEL_BIN_DIR) + "/headless-run", args);
 }
 
-const char kCannotBoot[] = "the built-in OpenBIOS backend (psx_bios_bundled) and the guest scheduler "
-                           "(psx_scheduler_run) are not in this build yet, so no guest code can run";
+const char kCannotBoot[] = "headless-run has no built-in OpenBIOS backend compiled in (it reports the setup host), so "
+                           "no guest code can run";
+
+bool can_boot()
+{
+    static const bool has = process_runner::has_builtin_bios(std::string(VANDORIEL_BIN_DIR) + "/headless-run",
+                                                             {"--frames", "1", "--disc", "none.cue"});
+    return has;
+}
 
 TEST(HeadlessRun, TheDemoRunsThreeHundredFramesAndShowsAPicture)
 {
-    if (!psx_bios_bundled()) GTEST_SKIP() << kCannotBoot;
+    if (!can_boot()) GTEST_SKIP() << kCannotBoot;
     const fs::path disc = fs::path(VANDORIEL_BIN_DIR) / "demo.cue";
     ASSERT_TRUE(fs::exists(disc)) << "the build installs the demo disc beside the executable";
     const auto r = run_tool({"--disc", disc.string(), "--frames", "300", "--screenshot", "shot.png", "--vram", "vram.png"});
@@ -93,7 +99,7 @@ TEST(HeadlessRun, TheDemoRunsThreeHundredFramesAndShowsAPicture)
 
 TEST(HeadlessRun, AnExeBootsThroughTheBiosAsTheDiscsBootFile)
 {
-    if (!psx_bios_bundled()) GTEST_SKIP() << kCannotBoot;
+    if (!can_boot()) GTEST_SKIP() << kCannotBoot;
     const auto r = run_tool({"--exe", std::string(VANDORIEL_GUEST_DIR) + "/startup_exe_boot.exe", "--frames", "60",
                              "--screenshot", "shot.png"});
     ASSERT_EQ(r.code, 0) << r.out << r.err;

@@ -81,4 +81,21 @@ inline Result run(const std::string &program, const std::vector<std::string> &ar
     return r;
 }
 
+// Whether the program (vandoriel or headless-run) has the built-in OpenBIOS backend compiled in:
+// run from a folder without a BIOS image and without a title profile, it then reports the
+// missing bundled image instead of the setup-host notice. The test binaries themselves cannot
+// tell, since compiled-in images are linked into the executables only.
+inline bool has_builtin_bios(const std::string &program, const std::vector<std::string> &args)
+{
+    namespace fs = std::filesystem;
+    const fs::path probe = fs::absolute("bios-probe");
+    fs::create_directories(probe);
+    std::error_code ec;
+    const fs::path link = probe / fs::path(program).filename();
+    fs::create_hard_link(program, link, ec);
+    if (ec) fs::copy_file(program, link, fs::copy_options::overwrite_existing, ec);
+    const Result r = run(link.string(), args);
+    return r.err.find("Bundled BIOS Missing") != std::string::npos;
+}
+
 } // namespace process_runner
