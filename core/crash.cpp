@@ -235,6 +235,21 @@ void find_text_section()
     std::fclose(f);
 }
 
+// ---- Raw reads of the native stack and code ------------------------------------------------------
+//
+// The scans read whatever the stack and the code hold, checked against the memory map first; the
+// sanitizer's poisoned stack redzones are part of that, so these reads are not instrumented.
+
+__attribute__((no_sanitize_address)) uintptr_t raw_word(uintptr_t a)
+{
+    return *reinterpret_cast<const volatile uintptr_t *>(a);
+}
+
+__attribute__((no_sanitize_address)) uint8_t raw_byte(uintptr_t a)
+{
+    return *reinterpret_cast<const volatile uint8_t *>(a);
+}
+
 // ---- Report sections ------------------------------------------------------------------------------
 
 // Guest memory without side effects: scratchpad, then main RAM; anything else reads nothing.
@@ -354,8 +369,7 @@ void section_native_fault(const PsxNativeException *ex)
     int entries = 0;
     uintptr_t a = rsp & ~uintptr_t(7);
     for (int i = 0; i < 512 && entries < 24 && readable(a, 8); i++, a += 8) {
-        uintptr_t v;
-        std::memcpy(&v, reinterpret_cast<const void *>(a), 8);
+        const uintptr_t v = raw_word(a);
         if (v <= 0xFFFF) continue;
         const MapEntry *m = map_of(v);
         if (!m || !m->executable || !m->path[0] || m->path[0] == '[') continue;
@@ -464,11 +478,11 @@ void section_optional()
 // x86-64: the bytes before v hold a call (rel32, indirect through a register or memory).
 bool follows_call(uintptr_t v)
 {
-    const uint8_t *b = reinterpret_cast<const uint8_t *>(v);
-    if (b[-5] == 0xE8) return true;
-    if (b[-3] == 0xFF && ((b[-2] & 0xF8) == 0x10 || (b[-2] & 0xF8) == 0xD0)) return true;
-    if (b[-6] == 0xFF && b[-5] == 0x15) return true;
-    if (b[-4] == 0xFF && (b[-3] & 0xF8) == 0x50) return true;
+    auto b = [v](int back) { return raw_byte(v - uintptr_t(back)); };
+    if (b(5) == 0xE8) return true;
+    if (b(3) == 0xFF && ((b(2) & 0xF8) == 0x10 || (b(2) & 0xF8) == 0xD0)) return true;
+    if (b(6) == 0xFF && b(5) == 0x15) return true;
+    if (b(4) == 0xFF && (b(3) & 0xF8) == 0x50) return true;
     return false;
 }
 
@@ -490,8 +504,7 @@ void section_native_stack(uintptr_t start)
         uint32_t run_rva = 0;
         int run_n = 0;
         for (uintptr_t a = start & ~uintptr_t(7); stack && a + 8 <= stack->end && total < 300000; a += 8) {
-            uintptr_t v;
-            std::memcpy(&v, reinterpret_cast<const void *>(a), 8);
+            const uintptr_t v = raw_word(a);
             if (v < s_text_lo + 7 || v >= s_text_hi || !follows_call(v)) continue;
             const uint32_t rva = uint32_t(v - s_module_base);
             total++;

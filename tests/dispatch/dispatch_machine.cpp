@@ -5,6 +5,7 @@
 #include "core/bios_backend.h"
 #include "core/memory.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace dtest {
@@ -23,6 +24,18 @@ void boot_fixture(CPUState *cpu)
 uint32_t ram(uint32_t phys) { return psx_read_word(0x80000000u | phys); }
 void set_ram(uint32_t phys, uint32_t value) { psx_write_word(0x80000000u | phys, value); }
 void poke_ram(uint32_t phys, uint32_t value) { std::memcpy(memory_get_ram_ptr() + phys, &value, 4); }
+
+std::string file_text(const char *name)
+{
+    std::FILE *f = std::fopen(name, "rb");
+    if (!f) return "";
+    std::string s;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
 
 void install_exception_vector(uint32_t handler)
 {

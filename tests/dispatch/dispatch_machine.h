@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/cpu_state.h"
@@ -27,6 +28,9 @@ void set_ram(uint32_t phys, uint32_t value);
 // Straight into the RAM buffer, as a copy made before the run leaves it: no page is marked written,
 // so the dirty-RAM dispatcher does not take code below 0x10000 there.
 void poke_ram(uint32_t phys, uint32_t value);
+
+// The whole content of a file in the working directory ("" when it cannot be read).
+std::string file_text(const char *name);
 
 // Writes the general exception vector at 0x80: lui k0, hi(handler); addiu k0, k0, lo(handler);
 // jr k0; nop.

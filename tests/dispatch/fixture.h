@@ -44,6 +44,8 @@ extern "C" {
 #define FX_R_OTHER_STACK_RET 0xBFC01080u   /* sp = 0x80100000, pc = ra */
 #define FX_R_RESTORE_SP 0xBFC01090u  /* sp = FX_CTL_SP0, FX_MARK_RESTORE_SP++, pc = itself */
 #define FX_R_RECORD_CYCLES 0xBFC01100u /* FX_CYCLES = the guest clock at entry; nothing pending */
+#define FX_R_STATE_LOAD 0xBFC01200u  /* a host poll inside guest code loads a state: resume at FX_CTL_RESUME */
+#define FX_R_LOBBY 0xBFC01210u       /* a host poll inside guest code asks for the lobby */
 #define FX_R_WORK 0xBFC02000u        /* three blocks (0xBFC02000, 0xBFC02010, 0xBFC02020), each marks */
 #define FX_R_WORK_B2 0xBFC02010u
 #define FX_R_WORK_B3 0xBFC02020u
@@ -87,6 +89,7 @@ extern "C" {
 #define FX_CTL_SYSCALL_A0 0x7068u
 #define FX_IRQ_EPC2 0x706Cu  /* EPC at the second handler entry */
 #define FX_WORK_T0 0x7070u   /* t0 as block 2 of FX_R_WORK found it */
+#define FX_CTL_RESUME 0x7074u
 
 /* Bytes of the kernel's ROM copy (the fixture ROM holds them at FX_KERNEL_ROM_OFFSET). */
 #define FX_KERNEL_BYTES (FX_KERNEL_RAM_END - FX_KERNEL_RAM_START)

@@ -9,6 +9,7 @@
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/psx_inline.h"
+#include "core/scheduler.h"
 #include "core/timing.h"
 #include "core/traps.h"
 #include "devices/interrupts.h"
@@ -293,6 +294,24 @@ static void OpenBIOS_func_1FC01100(CPUState *ctx)
     FN_LEAVE();
 }
 
+/* 0xBFC01200 and 0xBFC01210: guest code during which a host poll loads a machine state or asks
+ * for the lobby (neither returns here) */
+static void OpenBIOS_func_1FC01200(CPUState *ctx)
+{
+    FN_ENTER(0x1FC01200u);
+    ROM_INSN(ctx, FX_R_STATE_LOAD, 0);
+    psx_scheduler_resume_at(ram_word(ctx, FX_CTL_RESUME));
+}
+
+static void OpenBIOS_func_1FC01210(CPUState *ctx)
+{
+    FN_ENTER(0x1FC01210u);
+    ROM_INSN(ctx, FX_R_LOBBY, 0);
+    psx_request_return_to_lobby();
+    RETURN_NOTHING(ctx);
+    FN_LEAVE();
+}
+
 /* 0xBFC02000: three blocks, each marking its word (block 1 also sets t0 = 0x1111, which block 2
  * stores); blocks 2 and 3 are resume points, entered natively after each block end. */
 static void OpenBIOS_func_1FC02000(CPUState *ctx)
@@ -476,6 +495,8 @@ static const BiosDispatchEntry fx_dispatch_table[] = {
     {0x1FC01080u, 0, OpenBIOS_func_1FC01080},
     {0x1FC01090u, 0, OpenBIOS_func_1FC01090},
     {0x1FC01100u, 0, OpenBIOS_func_1FC01100},
+    {0x1FC01200u, 0, OpenBIOS_func_1FC01200},
+    {0x1FC01210u, 0, OpenBIOS_func_1FC01210},
     {0x1FC02000u, 0, OpenBIOS_func_1FC02000},
     {0x1FC02010u, 0, OpenBIOS_func_1FC02000_cont_BFC02010},
     {0x1FC02020u, 0, OpenBIOS_func_1FC02000_cont_BFC02020},

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "core/clock.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "devices/interrupts.h"
+#include "overlay/dirty_dispatch.h"
 #include "tests/dispatch/dispatch_machine.h"
 
 using dtest::FixtureTest;
@@ -224,4 +226,129 @@ TEST_F(Delivery, BevSetRunsTheRomHandlerAndWritesNoRegister)
     EXPECT_EQ(ram(FX_MARK_BEV), 1u);
     EXPECT_EQ(ram(FX_IRQ_COUNT), 0u);
     EXPECT_EQ(cpu.gpr[26], 0x2626u);
+}
+
+TEST_F(Delivery, AtNestDepthTwoEveryFurtherDeliveryIsBlocked)
+{
+    // The nested handler would enable line 4 as well; the third delivery must wait.
+    psx_write_word(kIMask, 1);
+    psx_irq_raise(3, 0);
+    psx_irq_raise(4, 0);
+    psx_irq_raise(0, 0);
+    set_ram(FX_CTL_NEST, (1u << 3) | (1u << 4));
+    psx_dispatch(&cpu, FX_R_WORK);
+    EXPECT_EQ(ram(FX_IRQ_COUNT), 2u) << "line 0, then lines 3 and 4 together in the nested delivery";
+    EXPECT_EQ(i_stat, 0u);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+}
+
+TEST_F(Delivery, ThePreTestAnswersWhetherACheckCouldDeliver)
+{
+    EXPECT_EQ(psx_interrupt_delivery_needed(&cpu), 0); // nothing pending
+    psx_write_word(kIMask, 1);
+    psx_irq_raise(0, 0);
+    EXPECT_EQ(psx_interrupt_delivery_needed(&cpu), 1);
+    cpu.cop0[PSX_COP0_SR] = 0x400u;
+    EXPECT_EQ(psx_interrupt_delivery_needed(&cpu), 0); // SR masks it
+    uint64_t need_defer, need_irq, skip_none, skip_sr, skip_cooldown, skip_nested;
+    psx_interrupt_delivery_diag(&need_defer, &need_irq, &skip_none, &skip_sr, &skip_cooldown, &skip_nested);
+    EXPECT_EQ(need_irq, 1u);
+    EXPECT_EQ(skip_none, 1u);
+    EXPECT_EQ(skip_sr, 1u);
+    EXPECT_EQ(need_defer + skip_cooldown + skip_nested, 0u);
+}
+
+TEST_F(Delivery, TheLastCheckIsRememberedByCycleAndPhysicalAddress)
+{
+    psx_write_word(kIMask, 1);
+    psx_irq_raise(0, 0);
+    psx_check_interrupts_at(&cpu, 0x80010000u); // delivered; the handler returns to 0x80010000
+    EXPECT_EQ(psx_last_irq_check_pc(), 0x80010000u);
+    EXPECT_EQ(psx_interrupts_checked_at_current_cycle(0x00010000u), 1) << "the segment bits are ignored";
+    EXPECT_EQ(psx_interrupts_checked_at_current_cycle(0x80010004u), 0);
+    psx_irq_clear_resume_latches();
+    EXPECT_EQ(psx_interrupts_checked_at_current_cycle(0x80010000u), 0);
+    psx_irq_arm_compiled_resume_pc(0x80010002u); // unaligned: ignored
+    EXPECT_EQ(psx_compiled_irq_resume_pc(), 0u);
+    psx_irq_arm_compiled_resume_pc(0x80010008u);
+    EXPECT_EQ(psx_compiled_irq_resume_pc(), 0x80010008u);
+    EXPECT_EQ(psx_last_irq_check_pc(), 0x80010008u);
+}
+
+TEST_F(Delivery, SnapshotsAreSafeOutsideHostCallsAndDirtyRamPumps)
+{
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(0x80010000u), 1);
+    psx_snapshot_host_call_begin();
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(0x80010000u), 0);
+    EXPECT_EQ(psx_snapshot_host_call_end(), 0);
+    EXPECT_EQ(psx_snapshot_host_call_end(), 0) << "never below zero";
+    // A pump site of the dirty-RAM dispatcher: safe only at its safe resume address, and never at
+    // site 5 (a call-return completion).
+    g_cosim_dirty_pump_site = 1;
+    g_dirty_safe_resume_pc = 0x80040000u;
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(0x00040000u), 1);
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(0x80040004u), 0);
+    g_cosim_dirty_pump_site = 5;
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe(), 0);
+    g_cosim_dirty_pump_site = 0;
+}
+
+TEST(IrqCtxLog, NothingIsPrintedBeforeTheFirstVBlankDelivery)
+{
+    ::testing::internal::CaptureStderr();
+    interrupts_log_last_vblank_irqctx("boot");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(Delivery, TheLastVBlankDeliveryIsPrintedForTheSelfCheck)
+{
+    psx_write_word(kIMask, 1);
+    psx_irq_raise(0, 0);
+    psx_check_interrupts_at(&cpu, FX_R_WORK_B2);
+    ::testing::internal::CaptureStderr();
+    interrupts_log_last_vblank_irqctx(nullptr);
+    const std::string line = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(line.rfind("vandoriel: rb irqctx ? vb seq=0 cyc=", 0), 0u) << line;
+    EXPECT_NE(line.find(" restored=1 same_thr=1 reason=1 exit_pc=bfc02010 epc=bfc02010 v0_exit=00000bad"),
+              std::string::npos)
+        << line;
+}
+
+// A delivery fixture in a process whose environment sets one switch first.
+template <const char *Name, const char *Value> class DeliveryWith : public Delivery {
+protected:
+    void SetUp() override
+    {
+        setenv(Name, Value, 1);
+        Delivery::SetUp();
+    }
+};
+
+constexpr char kSameThreadRestore[] = "PSX_SAME_THREAD_RESTORE";
+constexpr char kZero[] = "0";
+constexpr char kSeven[] = "7";
+using SameThreadModeZero = DeliveryWith<kSameThreadRestore, kZero>;
+using SameThreadModeOutOfRange = DeliveryWith<kSameThreadRestore, kSeven>;
+
+TEST_F(SameThreadModeZero, RegistersAreRestoredOnlyForASentinelReturn)
+{
+    psx_write_word(kIMask, 1);
+    psx_irq_raise(0, 0);
+    cpu.gpr[2] = 0x2222;
+    psx_check_interrupts_at(&cpu, FX_R_WORK_B2);
+    EXPECT_EQ(cpu.gpr[2], 0xBADu) << "the handler's v0 stays";
+    psx_advance_cycles(200);
+    psx_irq_raise(0, 0);
+    cpu.gpr[2] = 0x2222;
+    psx_check_interrupts(&cpu); // no resume address: the sentinel
+    EXPECT_EQ(cpu.gpr[2], 0x2222u);
+}
+
+TEST_F(SameThreadModeOutOfRange, BehavesAsUnset)
+{
+    psx_write_word(kIMask, 1);
+    psx_irq_raise(0, 0);
+    cpu.gpr[2] = 0x2222;
+    psx_check_interrupts_at(&cpu, FX_R_WORK_B2);
+    EXPECT_EQ(cpu.gpr[2], 0x2222u);
 }

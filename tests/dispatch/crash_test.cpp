@@ -1,0 +1,180 @@
+// Crash report and fatal halt: psx_last_run_report.json's members, the fatal halt's single report
+// and exit code, and the process handlers (termination requests end through the emulation
+// thread's poll; a native fault and an abort leave their report).
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "core/crash.h"
+#include "core/memory.h"
+#include "debug/debug_server.h"
+#include "tests/dispatch/dispatch_machine.h"
+
+using dtest::FixtureTest;
+using dtest::set_ram;
+
+namespace {
+
+std::string report() { return dtest::file_text("psx_last_run_report.json"); }
+
+bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+// The value of a peek member, e.g. "ra" -> {"addr":"0x...","len":N,"hex":"..."}.
+std::string peek_member(const std::string &r, const std::string &name)
+{
+    const size_t at = r.find("\"" + name + "\":{");
+    if (at == std::string::npos) return "";
+    return r.substr(at, r.find('}', at) - at + 1);
+}
+
+} // namespace
+
+TEST(CrashReport, TheReasonIsEscapedAndAnEmptyOneIsUnknown)
+{
+    struct Case {
+        const char *reason;
+        const char *member;
+    } cases[] = {
+        {nullptr, "\"reason\": \"(unknown)\","},
+        {"", "\"reason\": \"(unknown)\","},
+        {"say \"hi\"\\now\nnext", "\"reason\": \"say \\\"hi\\\"\\\\nownext\","},
+    };
+    for (const Case &c : cases) {
+        psx_crash_trace_dump(c.reason, nullptr);
+        EXPECT_TRUE(contains(report(), c.member)) << report().substr(0, 200);
+    }
+}
+
+TEST(CrashReport, WithoutABoundCpuTheCpuIsNullAndPeeksReadFromZero)
+{
+    psx_crash_trace_dump("x", nullptr);
+    const std::string r = report();
+    EXPECT_TRUE(contains(r, "  \"cpu\": null,\n"));
+    EXPECT_EQ(peek_member(r, "jal_target"), "\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}");
+    // Every member the report promises, in order, and whole.
+    size_t pos = 0;
+    for (const char *m : {"\"reason\"", "\"exit_origin\": \"unknown\"", "\"autocompile_degraded\": 0", "\"build\": \"unknown (",
+                          "\"timestamp\"", "\"frame\"", "\"dispatch_depth\"", "\"interp_unsupported\"", "\"cpu\"",
+                          "\"ram_peeks\"", "\"overlay_loader\"", "\"recent_fn\"", "\"native_stack\": {",
+                          "\"dispatch_tail\"", "\"unknown_dispatch_tail\"", "\"segment_misses\"", "\"dirty_block_tail\""}) {
+        const size_t at = r.find(m, pos);
+        ASSERT_NE(at, std::string::npos) << m;
+        pos = at;
+    }
+    EXPECT_EQ(r.substr(r.size() - 4), "}\n}\n");
+}
+
+TEST_F(FixtureTest, TheCpuAndTheRamAroundItsRegistersAreInTheReport)
+{
+    debug_server_set_cpu(&cpu);
+    cpu.pc = 0x80010004u;
+    cpu.cop0[PSX_COP0_SR] = 0x401u;
+    cpu.gpr[31] = 0x80020012u; // ra: the peek starts 32 bytes before its aligned form
+    cpu.gpr[16] = 0x1F800008u; // s0 just inside the scratchpad: its peek starts 16 bytes before, outside
+    // The word 8 bytes before ra is a JAL to 0x80030040.
+    set_ram(0x20008, 0x0C000000u | (0x80030040u >> 2 & 0x03FFFFFFu));
+    set_ram(0x30040, 0xCAFEF00Du);
+    memory_get_scratchpad_ptr()[0] = 0xAB;
+    psx_crash_trace_dump("cpu", nullptr);
+    const std::string r = report();
+    EXPECT_TRUE(contains(r, "\"pc\": \"0x80010004\""));
+    EXPECT_TRUE(contains(r, "\"iec\": 1,\n    \"im2\": 1,"));
+    EXPECT_TRUE(contains(r, "\"0x80020012\"")) << "ra among the registers";
+    EXPECT_TRUE(contains(peek_member(r, "ra"), "\"addr\":\"0x8001FFF0\",\"len\":64,"));
+    EXPECT_TRUE(contains(peek_member(r, "s0"), "\"addr\":\"0x1F7FFFF8\",\"len\":0,")) << "outside RAM and scratchpad";
+    EXPECT_TRUE(contains(peek_member(r, "jal_target"), "\"addr\":\"0x80030040\",\"len\":64,\"hex\":\"0df0feca"));
+    EXPECT_TRUE(contains(r, ",\"scratchpad\":{\"addr\":\"0x1F800000\",\"len\":1024,\"hex\":\"ab00"));
+}
+
+TEST_F(FixtureTest, PeeksStopAtTheEndOfRamAndTheScratchpad)
+{
+    debug_server_set_cpu(&cpu);
+    cpu.gpr[31] = 0x801FFFF0u; // ra peek from 0x801FFFD0: 48 bytes left in 2 MiB of RAM
+    cpu.gpr[16] = 0x1F8003F8u; // s0 peek from 0x1F8003E8: 24 bytes left in the scratchpad
+    psx_crash_trace_dump("edges", nullptr);
+    const std::string r = report();
+    EXPECT_TRUE(contains(peek_member(r, "ra"), "\"addr\":\"0x801FFFD0\",\"len\":48,"));
+    EXPECT_TRUE(contains(peek_member(r, "s0"), "\"addr\":\"0x1F8003E8\",\"len\":24,"));
+}
+
+TEST(CrashReport, ANormalExitReportsAtexitWithTheAnnouncedOrigin)
+{
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            psx_crash_trace_set_exit_origin("sdl_window_close");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string r = report();
+    EXPECT_TRUE(contains(r, "\"reason\": \"atexit\""));
+    EXPECT_TRUE(contains(r, "\"exit_origin\": \"sdl_window_close\""));
+}
+
+TEST(FatalHalt, WritesOneReportAndExitsWithCodeOne)
+{
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            psx_fatal_halt("first stop");
+        },
+        ::testing::ExitedWithCode(1), "emulation halted: first stop");
+    EXPECT_TRUE(contains(report(), "\"reason\": \"first stop\"")) << "the exit handler kept the fatal report";
+}
+
+TEST(CrashHandlers, ATerminationRequestOnlyFlagsUntilTheEmulationThreadPolls)
+{
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            std::raise(SIGINT);
+            if (!psx_crash_trace_soft_exit_requested()) std::_Exit(3);
+            psx_crash_trace_soft_exit_poll();
+            std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string r = report();
+    EXPECT_TRUE(contains(r, "\"reason\": \"atexit\""));
+    EXPECT_TRUE(contains(r, "\"exit_origin\": \"signal_sigint\""));
+
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            std::raise(SIGTERM);
+            psx_crash_trace_soft_exit_poll();
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(contains(report(), "\"exit_origin\": \"signal_sigterm\""));
+}
+
+TEST(CrashHandlers, ANativeFaultLeavesAReportWithItsRecordAndEndsAbnormally)
+{
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            volatile uintptr_t unmapped = 0x10; // nothing is mapped there
+            *reinterpret_cast<volatile int *>(unmapped) = 1;
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    const std::string r = report();
+    EXPECT_TRUE(contains(r, "\"reason\": \"seh\""));
+    EXPECT_TRUE(contains(r, "\"seh\": {\n    \"code\": \"0x0000000B\",\n"));
+    EXPECT_TRUE(contains(r, "\"access\": \"write\",\n    \"fault_addr\": \"0x10\","));
+    EXPECT_TRUE(contains(r, "\"stack_scan\": ["));
+    EXPECT_EQ(r.substr(r.size() - 4), "}\n}\n");
+}
+
+TEST(CrashHandlers, AnAbortLeavesItsSignalAsTheReason)
+{
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            std::abort();
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_TRUE(contains(report(), "\"reason\": \"signal_6\""));
+}
