@@ -125,20 +125,19 @@ uint32_t table_key(const PsxBiosImageRecord *img, uint32_t e)
     return k;
 }
 
+// The row with key k (keys are unique and sorted). A branch-free binary search: every step halves
+// the range with a conditional move, so a lookup costs the same dozen steps whatever the key.
 const BiosDispatchEntry *table_find(const PsxBiosImageRecord *img, uint32_t k)
 {
-    int64_t lo = 0, hi = int64_t(img->table_size) - 1;
-    while (lo <= hi) {
-        const int64_t mid = (lo + hi) / 2;
-        const uint32_t key = img->table[mid].key;
-        if (key > k)
-            hi = mid - 1;
-        else if (key < k)
-            lo = mid + 1;
-        else
-            return &img->table[mid];
+    const BiosDispatchEntry *base = img->table;
+    size_t n = img->table_size;
+    if (n == 0) return nullptr;
+    while (n > 1) {
+        const size_t half = n / 2;
+        base = base[half].key <= k ? base + half : base;
+        n -= half;
     }
-    return nullptr;
+    return base->key == k ? base : nullptr;
 }
 
 // Runs the table row for key k of target t. False when the table has no runnable row.

@@ -94,7 +94,7 @@ uint64_t s_need_defer = 0, s_need_irq = 0, s_skip_none = 0, s_skip_sr = 0, s_ski
 uint64_t exception_entries_total = 0, exception_reentry_blocks = 0;
 
 // Cached switches.
-int s_idle_skip_checked = 0;
+int s_idle_skip = -1; // the idle-loop skip's switch, read on the first check
 int s_clear_resume_latch = -1; // PSX_EXC_CLEAR_RESUME_LATCH
 int s_same_thread_mode = -2;   // PSX_SAME_THREAD_RESTORE, -2 until read
 int s_defer_switch = -1;       // PSX_DEFER_SWITCH
@@ -595,10 +595,7 @@ extern "C" void psx_check_interrupts(CPUState *ctx)
         common_end();
         return;
     }
-    if (!s_idle_skip_checked) {
-        s_idle_skip_checked = 1;
-        psx_idle_skip_is_enabled();
-    }
+    if (s_idle_skip < 0) s_idle_skip = psx_idle_skip_is_enabled();
     const uint32_t sw = sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u;
     if (in_exception) {
         if (sr & kSrIEc)
@@ -614,7 +611,7 @@ extern "C" void psx_check_interrupts(CPUState *ctx)
             pending_check(ctx, sw);
         return;
     }
-    if (psx_idle_skip_is_enabled()) {
+    if (s_idle_skip) {
         const uint32_t R = resume_pc();
         s_last_interrupt_check_pc = R;
         s_last_interrupt_check_cycle = now();
