@@ -252,6 +252,10 @@ __attribute__((no_sanitize_address)) uint8_t raw_byte(uintptr_t a)
 
 // ---- Report sections ------------------------------------------------------------------------------
 
+// Where the original title loads its overlays; the report always shows its first bytes (a read,
+// harmless for any other title).
+constexpr uint32_t kTitleOverlayPeek = 0x80165000u;
+
 // Guest memory without side effects: scratchpad, then main RAM; anything else reads nothing.
 size_t guest_peek(uint32_t addr, uint32_t len, const uint8_t **bytes)
 {
@@ -423,7 +427,7 @@ void section_ram_peeks()
         }
     }
     if (!jal) append_text(",\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}");
-    peek(",", "overlay_80165000", 0x80165000u, 64);
+    peek(",", "overlay_80165000", kTitleOverlayPeek, 64);
     const uint8_t *sp = memory_get_scratchpad_ptr();
     appendf(",\"scratchpad\":{\"addr\":\"0x1F800000\",\"len\":%d,\"hex\":\"", sp ? 1024 : 0);
     if (sp) append_hex(sp, 1024);

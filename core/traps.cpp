@@ -34,6 +34,14 @@ uint32_t g_ra_tw_latched = 0, g_ra_tw_site = 0, g_ra_tw_pc = 0, g_ra_tw_prev_ra 
 
 namespace {
 
+// Addresses that belong to the original title and BIOS the reports were made for, kept as they
+// were: reading them is harmless for any other title.
+constexpr struct {
+    uint32_t callback_table = 0x800DFEE0u; // eleven words shown by the misaligned-access report
+    uint32_t callback_mask = 0x800DFF0Cu;
+    uint32_t quiet_key = 0xE10u; // a dispatch key with no code that is not worth a record
+} kTitle;
+
 BailLedgerSlot s_bail_ledger[PSX_BAIL_LEDGER_SLOTS];
 uint32_t s_bail_unique = 0;
 bool s_bail_first_latched = false;
@@ -226,9 +234,9 @@ extern "C" void psx_unaligned_access(CPUState *ctx, uint32_t address, uint32_t p
                       "  Callback table at 0x800DFEE0:",
                       address, pc, r[31], r[2], r[4], r[25], ++s_unaligned_hits));
     for (uint32_t i = 0; i <= 10; i++)
-        add(std::snprintf(msg + len, sizeof msg - len, " [%u]=0x%08X", i, ctx->read_word(0x800DFEE0u + 4 * i)));
+        add(std::snprintf(msg + len, sizeof msg - len, " [%u]=0x%08X", i, ctx->read_word(kTitle.callback_table + 4 * i)));
     add(std::snprintf(msg + len, sizeof msg - len, "\n  Mask=0x%08X s0=0x%08X s1=0x%08X s2=0x%08X",
-                      ctx->read_word(0x800DFF0Cu), r[16], r[17], r[18]));
+                      ctx->read_word(kTitle.callback_mask), r[16], r[17], r[18]));
     trap_crash(msg);
 }
 
@@ -251,7 +259,7 @@ extern "C" void psx_unknown_dispatch(CPUState *ctx, uint32_t t, uint32_t k)
         ctx->pc = 0;
         return;
     }
-    if (k == 0xE10u) { // a known empty target of the BIOS: nothing to run, nothing to record
+    if (k == kTitle.quiet_key) {
         ctx->pc = 0;
         return;
     }

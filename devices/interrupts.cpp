@@ -68,6 +68,9 @@ uint64_t g_psx_bail_anomaly = 0;
 namespace {
 
 constexpr uint32_t kSentinel = PSX_EXCEPTION_SENTINEL;
+// A variable of the original title the delivery record keeps for diagnosis (harmless to read for
+// any other title).
+constexpr uint32_t kTitleDiagWord = 0x80079D44u;
 constexpr uint32_t kSrIEc = 1u, kSrIM2 = 0x400u, kSrBev = 1u << 22;
 constexpr uint32_t kMaintenancePeriodMask = 0x3FFFu; // host polls every 16,384th time
 
@@ -262,7 +265,7 @@ void deliver(CPUState *ctx, uint32_t R)
     rec.i_stat = i_stat;
     rec.i_mask = i_mask;
     rec.sr = sr;
-    rec.title_word = ctx->read_word(0x80079D44u);
+    rec.title_word = ctx->read_word(kTitleDiagWord);
     rec.cdrom_dma_active = uint32_t(dma_cdrom_transfer_active());
     rec.vblank_pending = P & 1u;
     rec.dma_exec_depth = uint32_t(g_dma_exec_depth);
