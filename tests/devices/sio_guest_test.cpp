@@ -1,6 +1,7 @@
 // Guest programs (tests/devices/guest), run by the interpreter, drive the serial port through its
 // registers as pad and card drivers do, waiting for each answer and each /ACK interrupt: polls,
-// configuration mode and analog mode on both pad ports, and a memory-card write read back.
+// configuration mode and analog mode on both pad ports, a memory-card write read back, and a poll
+// whose /ACK interrupts are delivered to the test mini kernel's handler.
 
 #include <gtest/gtest.h>
 
@@ -106,4 +107,18 @@ TEST(SioGuestProgram, CardSectorWrittenThenReadBackReachesTheFile)
     want.insert(want.end(), data.begin(), data.end());
     EXPECT_EQ(results(want.size()), want);
     EXPECT_EQ(cardfix::frame_of(cardfix::read_file("cards/card1.mcd"), 0x155), data);
+}
+
+TEST(SioGuestProgram, AckInterruptsReachTheGuestHandlerOncePerAcknowledgedByte)
+{
+    CPUState cpu{};
+    vtest::boot_machine(&cpu);
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_state_slot(0, 0xFFF7); // Start
+    std::string err;
+    ASSERT_TRUE(vtest::load_guest(&cpu, "devices", "sio_irq", &err)) << err;
+    cpu.cop0[PSX_COP0_SR] = 0; // BEV clear: exceptions go to the mini kernel's vector in RAM
+    uint32_t at = 0;
+    ASSERT_TRUE(vtest::run_guest(&cpu, 1000000, &at)) << std::hex << at;
+    EXPECT_EQ(results(6), (std::vector<uint32_t>{0x1FF, 0x141, 0x15A, 0x1F7, 0x0FF, 4}));
 }
