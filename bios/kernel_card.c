@@ -131,15 +131,13 @@ u32 k_card_file_size(int first)
     return entry_size((u32)first);
 }
 
-/* The card sector holding byte `pos` of the file whose first block is `first`; 0 past the end. */
-u32 k_card_sector_of(int first, u32 pos)
+/* The blocks of the file whose first block is `first`, in order (directory indices 0-14); answers
+ * how many. The walk stops at the end mark, an index out of range or a loop. */
+u32 k_card_chain(int first, u8 *out)
 {
-    u32 b = (u32)first;
-    for (u32 hops = pos / 8192; hops; --hops) {
-        b = entry_next(b);
-        if (b >= CARD_ENTRIES) return 0;
-    }
-    return (b + 1) * 64 + (pos % 8192) / 128;
+    u32 n = 0;
+    for (u32 b = (u32)first; b < CARD_ENTRIES && n < CARD_ENTRIES; b = entry_next(b)) out[n++] = (u8)b;
+    return n;
 }
 
 /* Writes an empty file system: the header, fifteen free entries, an empty replaced-sector list. */

@@ -15,7 +15,7 @@ int k_card_create(u32 port, const char *name, u32 blocks);
 int k_card_erase(u32 port, const char *name);
 int k_card_format(u32 port);
 u32 k_card_file_size(int first);
-u32 k_card_sector_of(int first, u32 pos);
+u32 k_card_chain(int first, u8 *out);
 DirEntry *k_card_firstfile(u32 port, const char *pattern, DirEntry *out);
 DirEntry *k_card_nextfile(DirEntry *out);
 
@@ -24,8 +24,9 @@ enum { DEV_NONE, DEV_TTY, DEV_CDROM, DEV_CARD };
 
 typedef struct File {
     u32 dev, port, flags, pos, size, error;
-    u32 lba; /* cdrom: first sector */
-    int first; /* card: directory index of the first block */
+    u32 lba;        /* cdrom: first sector */
+    u32 block_count; /* card: the file's blocks (directory indices), taken when it was opened */
+    u8 blocks[15];
 } File;
 
 static File k_files[MAX_FILES];
@@ -92,15 +93,17 @@ int k_open(const char *name, u32 flags)
     } else if (dev == DEV_CARD) {
         int r = k_card_load_dir(port);
         if (r < 0) return fail(NULL, r == -1 ? E_NODEV : E_IO);
-        f.first = k_card_find(path);
+        int first = k_card_find(path);
         if (flags & F_CREAT) {
-            if (f.first >= 0) return fail(NULL, E_EXIST);
-            f.first = k_card_create(port, path, flags >> 16);
-            if (f.first < 0) return fail(NULL, (u32)-f.first);
-        } else if (f.first < 0) {
+            if (first >= 0) return fail(NULL, E_EXIST);
+            first = k_card_create(port, path, flags >> 16);
+            if (first < 0) return fail(NULL, (u32)-first);
+        } else if (first < 0) {
             return fail(NULL, E_NOENT);
         }
-        f.size = k_card_file_size(f.first);
+        f.block_count = k_card_chain(first, f.blocks);
+        f.size = k_card_file_size(first);
+        if (f.size > f.block_count * 8192) f.size = f.block_count * 8192;
     }
     k_files[fd] = f;
     return fd;
@@ -131,7 +134,7 @@ static int card_io(File *f, u8 *buf, u32 n, int writing)
     if (f->pos >= f->size) return 0;
     if (n > f->size - f->pos) n = f->size - f->pos;
     for (u32 done = 0; done < n; done += 128) {
-        u32 sector = k_card_sector_of(f->first, f->pos);
+        u32 sector = (f->blocks[f->pos / 8192] + 1u) * 64 + (f->pos % 8192) / 128;
         int r = writing ? k_card_write_sector(f->port, sector, buf + done) : k_card_read_sector(f->port, sector, buf + done);
         if (r < 0) return fail(f, E_IO);
         f->pos += 128;

@@ -18,7 +18,7 @@
 #define STEP 4
 #define LIMIT 200
 
-static u8 g_file[16384];
+static u8 g_file[16384] __attribute__((aligned(4)));
 static u8 g_pad[2][34];
 
 u32 demo_crc32(const u8 *p, u32 n)

@@ -5,7 +5,7 @@
 
 #define SAVE_NAME "bu00:BAVNDR-00001DEMO"
 
-static u8 g_sectors[3][128];
+static u8 g_sectors[3][128] __attribute__((aligned(4)));
 
 static u32 record_check(const DemoRecord *r)
 {
