@@ -1,2 +1,9 @@
-# The BIOS tests read the installed ROM, its generated description and the demo's executable.
+# The BIOS tests read the installed ROM, its generated description and the demo's executable, and
+# boot guest programs from discs they make, through the translated BIOS linked in here; files.c
+# loads and runs the child program from its disc.
 add_dependencies(${TEST_TARGET} guest_openbios demo_disc)
+target_link_libraries(${TEST_TARGET} PRIVATE openbios_image)
+add_guest_program(bios_child SOURCES ${TEST_DIR}/child/child.c
+                  INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/tests/support/guest
+                  LOAD_ADDRESS 0x80100000)
+add_dependencies(${TEST_TARGET} guest_bios_child)

@@ -313,7 +313,8 @@ private:
     {
         // PGXP switches between guest commands, never inside a run of plain instructions, so each
         // block reads its active flag once.
-        std::string s = fmt("L_%08X: {\n    const int pgxp_ = g_pgxp_active;\n    uint32_t pend_ = 0;\n", b);
+        // A block without a PGXP-hooked instruction (a lone jr k0; rfe) leaves the flag unread.
+        std::string s = fmt("L_%08X: {\n    const int pgxp_ = g_pgxp_active;\n    (void)pgxp_;\n    uint32_t pend_ = 0;\n", b);
         steps_known_ = 0;
         if (!bios_) {
             int force = 0;

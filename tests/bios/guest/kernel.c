@@ -1,0 +1,195 @@
+/* The kernel functions of the B0 and C0 tables and the system calls: events (open, enable, test,
+ * wait, deliver, undeliver, disable, close, the handler mode, interrupts and system calls turned
+ * into events), threads (open, change, close, the free-slot searches), critical sections, the
+ * configuration, setjmp/longjmp, the interrupt-exit hook, the call tables and a function that is
+ * not provided. Results are printed one per line for the host test to compare. */
+#include "bios_api.h"
+
+#define I_MASK (*(volatile unsigned *)0xBF801074)
+#define I_STAT (*(volatile unsigned *)0xBF801070)
+
+static volatile int handler_calls;
+static void handler(void)
+{
+    ++handler_calls;
+}
+
+static unsigned main_thread = 0xFF000000u, worker_thread;
+static volatile int worker_steps;
+static unsigned worker_stack[256];
+
+static void worker(void)
+{
+    for (;;) {
+        ++worker_steps;
+        bios_printf("worker: step %d\n", worker_steps);
+        bios_ChangeTh(main_thread);
+    }
+}
+
+static unsigned jump_buf[12];
+static unsigned hook_buf[12];
+static unsigned hook_stack[256];
+static volatile int hooked;
+
+static void events(void)
+{
+    const unsigned cls = 0xF0001234u, spec = 0x0040;
+    unsigned e = bios_OpenEvent(cls, spec, BIOS_MODE_MARK, 0);
+    bios_printf("open: %08X\n", e);
+    bios_printf("deliver while disabled: %d %d\n", bios_DeliverEvent(cls, spec), bios_TestEvent(e));
+    bios_printf("enable: %d\n", bios_EnableEvent(e));
+    bios_DeliverEvent(cls, spec + 1);
+    bios_printf("other spec: %d\n", bios_TestEvent(e));
+    bios_DeliverEvent(cls, spec);
+    bios_printf("test twice: %d %d\n", bios_TestEvent(e), bios_TestEvent(e));
+    bios_DeliverEvent(cls, spec);
+    bios_printf("wait: %d\n", bios_WaitEvent(e));
+    bios_DeliverEvent(cls, spec);
+    bios_UnDeliverEvent(cls, spec);
+    bios_printf("undeliver: %d\n", bios_TestEvent(e));
+    bios_printf("disable: %d wait disabled: %d\n", bios_DisableEvent(e), bios_WaitEvent(e));
+    bios_printf("free slot: %d\n", bios_get_free_EvCB_slot());
+    unsigned h = bios_OpenEvent(cls, spec, BIOS_MODE_CALL, handler);
+    bios_EnableEvent(h);
+    bios_DeliverEvent(cls, spec);
+    bios_DeliverEvent(cls, spec);
+    bios_printf("handler: %08X %d\n", h, handler_calls);
+    bios_printf("close: %d %d reopen: %08X\n", bios_CloseEvent(e), bios_CloseEvent(h),
+                bios_OpenEvent(cls, spec, BIOS_MODE_MARK, 0));
+    bios_printf("bad handle: %d %d %d\n", bios_TestEvent(0xF10000FFu), bios_EnableEvent(0xF10000FFu),
+                bios_CloseEvent(0xF10000FFu));
+    unsigned all[20];
+    int opened = 0;
+    for (int i = 0; i < 20; ++i) {
+        all[i] = bios_OpenEvent(0xF0005678u, 1, BIOS_MODE_MARK, 0);
+        if (all[i] != 0xFFFFFFFFu) ++opened;
+    }
+    bios_printf("exhausted: %d %08X %d\n", opened, all[19], bios_get_free_EvCB_slot());
+    for (int i = 0; i < 20; ++i)
+        if (all[i] != 0xFFFFFFFFu) bios_CloseEvent(all[i]);
+    bios_CloseEvent(0xF1000000u);
+}
+
+static void interrupt_events(void)
+{
+    bios_EnterCriticalSection();
+    unsigned vb = bios_OpenEvent(BIOS_EV_VBLANK, BIOS_SPEC_INT, BIOS_MODE_MARK, 0);
+    unsigned rc = bios_OpenEvent(BIOS_EV_RCNT(2), BIOS_SPEC_INT, BIOS_MODE_MARK, 0);
+    unsigned sc = bios_OpenEvent(BIOS_EV_SYSCALL, BIOS_SPEC_SYSCALL, BIOS_MODE_MARK, 0);
+    bios_EnableEvent(vb);
+    bios_EnableEvent(rc);
+    bios_EnableEvent(sc);
+    I_MASK = 1;
+    bios_ExitCriticalSection();
+    int frames = 0;
+    for (int i = 0; i < 3; ++i) frames += bios_WaitEvent(vb);
+    bios_printf("vblank events: %d\n", frames);
+    bios_init_timer(2, 0x8000, 0x1000);
+    bios_printf("timer irq: %d\n", bios_enable_timer_irq(2));
+    bios_printf("timer event: %d\n", bios_WaitEvent(rc));
+    bios_disable_timer_irq(2);
+    bios_printf("timer mask off: %d\n", (I_MASK >> 6) & 1);
+    __asm__ volatile("li $a0, 7\n\tsyscall\n\tnop" ::: "a0", "v0", "memory");
+    bios_printf("syscall event: %d\n", bios_TestEvent(sc));
+    bios_CloseEvent(vb);
+    bios_CloseEvent(rc);
+    bios_CloseEvent(sc);
+    I_MASK = 0;
+}
+
+static void threads(void)
+{
+    bios_printf("free tcb: %d\n", bios_get_free_TCB_slot());
+    worker_thread = bios_OpenTh(worker, (unsigned)&worker_stack[252], 0);
+    bios_printf("open thread: %08X free tcb: %d\n", worker_thread, bios_get_free_TCB_slot());
+    for (int i = 0; i < 2; ++i) {
+        int r = bios_ChangeTh(worker_thread);
+        bios_printf("main: back %d after step %d\n", r, worker_steps);
+    }
+    bios_printf("change to self: %d\n", bios_ChangeTh(main_thread));
+    bios_printf("change to bad: %d\n", bios_ChangeTh(0xFF000009u));
+    bios_printf("close thread: %d\n", bios_CloseTh(worker_thread));
+    bios_printf("change to closed: %d\n", bios_ChangeTh(worker_thread));
+}
+
+static void critical_sections(void)
+{
+    bios_ExitCriticalSection();
+    int was = bios_EnterCriticalSection();
+    int again = bios_EnterCriticalSection();
+    unsigned sr;
+    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
+    bios_printf("critical: %d %d sr %d\n", was, again, sr & 1);
+    bios_ExitCriticalSection();
+    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
+    bios_printf("exit critical: %d %d\n", sr & 1, (sr >> 10) & 1);
+}
+
+/* SetConf rebuilds the event and thread arrays: every block is free again, thread 0 runs. */
+static void configuration(void)
+{
+    unsigned ev = 0, th = 0, stack = 0;
+    bios_GetConf(&ev, &th, &stack);
+    bios_printf("conf: %u %u %08X\n", ev, th, stack);
+    bios_OpenEvent(0xF0009999u, 1, BIOS_MODE_MARK, 0);
+    bios_SetConf(8, 2, 0x801FF000u);
+    bios_GetConf(&ev, &th, &stack);
+    bios_printf("set conf: %u %u %08X free %d %d\n", ev, th, stack, bios_get_free_EvCB_slot(), bios_get_free_TCB_slot());
+}
+
+static void jumps(void)
+{
+    volatile int passes = 0;
+    int r = bios_setjmp(jump_buf);
+    ++passes;
+    bios_printf("setjmp: %d pass %d\n", r, passes);
+    if (passes == 1) bios_longjmp(jump_buf, 77);
+}
+
+/* An interrupt exit hook: the handler leaves through hook_buf, the hooked code counts and returns
+ * from the exception itself. */
+static void hooked_exit(void)
+{
+    ++hooked;
+    I_MASK = 0;
+    bios_ReturnFromException();
+}
+
+static void hooks(void)
+{
+    hook_buf[0] = (unsigned)hooked_exit;
+    hook_buf[1] = (unsigned)&hook_stack[250];
+    hook_buf[2] = hook_buf[1];
+    bios_EnterCriticalSection();
+    bios_HookEntryInt(hook_buf);
+    I_STAT = ~1u;
+    I_MASK = 1;
+    bios_ExitCriticalSection();
+    while (!hooked) {
+    }
+    bios_ResetEntryInt();
+    bios_printf("hook: %d mask %u\n", hooked, I_MASK);
+}
+
+static void tables(void)
+{
+    void **b0 = bios_GetB0Table(), **c0 = bios_GetC0Table();
+    bios_printf("tables: %d %d\n", b0 != 0 && b0 != c0, c0 != 0);
+    bios_printf("unprovided: %d %d\n", (int)bios_call_a0(0x0B, 0, 0, 0), (int)bios_call_b0(0x5E, 0, 0, 0));
+    bios_printf("again: %d\n", (int)bios_call_a0(0x0B, 0, 0, 0));
+    bios_printf("by number: %u\n", bios_call_a0(0x1B, (unsigned)"seven..", 0, 0));
+}
+
+int main(void)
+{
+    events();
+    interrupt_events();
+    threads();
+    critical_sections();
+    configuration();
+    jumps();
+    hooks();
+    tables();
+    return 3;
+}
