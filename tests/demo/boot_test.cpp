@@ -7,6 +7,8 @@
 #include "core/dispatch.h"
 #include "debug/trace_rings.h"
 #include "devices/sio.h"
+#include "devices/spu.h"
+#include "gpu/gpu.h"
 #include "overlay/dirty_dispatch.h"
 #include "tests/support/boot_run.h"
 #include "tests/support/test_disc_builder.h"
@@ -69,6 +71,35 @@ std::vector<std::string> expected_fresh_lines()
             "demo: running"};
 }
 
+// What the displayed frame shows: pixels of the cube around the centre (not the background fill,
+// 15-bit 0x1841), how many colours its lit texture takes there, and the white of the title text.
+struct Picture {
+    int cube_pixels = 0, cube_colours = 0, text_pixels = 0;
+    uint16_t beside_cube = 0; // a pixel well right of the cube: the background
+};
+
+Picture displayed_picture()
+{
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const uint16_t *vram = gpu_get_vram();
+    const auto px = [&](int x, int y) { return uint16_t(vram[(info.y + y) * GPU_VRAM_WIDTH + info.x + x] & 0x7FFF); };
+    Picture p;
+    p.beside_cube = px(300, 120);
+    std::vector<uint16_t> colours;
+    for (int y = 70; y < 170; ++y)
+        for (int x = 110; x < 210; ++x) {
+            const uint16_t c = px(x, y);
+            if (c == 0x1841) continue;
+            ++p.cube_pixels;
+            if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
+        }
+    p.cube_colours = int(colours.size());
+    for (int y = 8; y < 16; ++y)
+        for (int x = 8; x < 100; ++x) p.text_pixels += px(x, y) == 0x7FFF;
+    return p;
+}
+
 // (translated title, boot skip, kernel-call shortcuts)
 class DemoBootModes : public ::testing::TestWithParam<std::tuple<bool, bool, bool>> {};
 
@@ -98,6 +129,20 @@ TEST_P(DemoBootModes, PrintsTheSameConsoleLines)
         EXPECT_EQ(g_dirty_ram_insns_run, 0u) << "a title instruction was interpreted";
     else
         EXPECT_GT(g_dirty_ram_insns_run, 100000u) << "the title should have been interpreted";
+
+    // The cube and the text on screen.
+    const Picture pic = displayed_picture();
+    EXPECT_EQ(pic.beside_cube, 0x1841);
+    EXPECT_GT(pic.cube_pixels, 3000);
+    EXPECT_GT(pic.cube_colours, 6) << "a lit, textured cube shows several colours";
+    EXPECT_GT(pic.text_pixels, 100);
+
+    // The demo's sound: voice 0 keyed on at the start of its data in sound RAM (byte 0x1000).
+    std::vector<SpuEvent> events(size_t(std::min<uint64_t>(spu_event_total(), 4096)));
+    events.resize(spu_event_get(events.data(), uint32_t(events.size())));
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const SpuEvent &e) {
+        return e.kind == SPU_EV_KEYON && e.voice == 0 && e.address == 0x1000;
+    }));
 
     // The shortcuts really answered (event calls) or stepped aside (the shell), as configured.
     int answered = 0, shell_skipped = 0;

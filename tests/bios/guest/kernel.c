@@ -1,12 +1,20 @@
 /* The kernel functions of the B0 and C0 tables and the system calls: events (open, enable, test,
- * wait, deliver, undeliver, disable, close, the handler mode, interrupts and system calls turned
- * into events), threads (open, change, close, the free-slot searches), critical sections, the
+ * wait, deliver, undeliver, disable, close, the handler mode, interrupts of the VBlank, a root
+ * counter, the CD-ROM, DMA and the serial port and system calls turned into events), threads (open, change, close, the free-slot searches), critical sections, the
  * configuration, setjmp/longjmp, the interrupt-exit hook, the call tables and a function that is
  * not provided. Results are printed one per line for the host test to compare. */
 #include "bios_api.h"
 
 #define I_MASK (*(volatile unsigned *)0xBF801074)
 #define I_STAT (*(volatile unsigned *)0xBF801070)
+#define CD(n) (*(volatile unsigned char *)(0xBF801800 + (n)))
+#define DPCR (*(volatile unsigned *)0xBF8010F0)
+#define DICR (*(volatile unsigned *)0xBF8010F4)
+#define D6_MADR (*(volatile unsigned *)0xBF8010E0)
+#define D6_BCR (*(volatile unsigned *)0xBF8010E4)
+#define D6_CHCR (*(volatile unsigned *)0xBF8010E8)
+#define SIO_DATA (*(volatile unsigned char *)0xBF801040)
+#define SIO_CTRL (*(volatile unsigned short *)0xBF80104A)
 
 static volatile int handler_calls;
 static void handler(void)
@@ -98,6 +106,50 @@ static void interrupt_events(void)
     I_MASK = 0;
 }
 
+/* The other devices' interrupts as events: the CD-ROM's first response (INT3, the acknowledge
+ * spec), a DMA completion (channel 6 clearing a four-entry ordering table) and the serial port's
+ * acknowledge interrupt (the pad answering 0x01). The program acknowledges each device itself. */
+static unsigned ot[4];
+
+static void device_events(void)
+{
+    bios_EnterCriticalSection();
+    unsigned cd = bios_OpenEvent(BIOS_EV_CDROM, 0x0010, BIOS_MODE_MARK, 0);
+    unsigned dma = bios_OpenEvent(0xF0000004u, BIOS_SPEC_INT, BIOS_MODE_MARK, 0);
+    unsigned sio = bios_OpenEvent(0xF0000008u, BIOS_SPEC_INT, BIOS_MODE_MARK, 0);
+    bios_EnableEvent(cd);
+    bios_EnableEvent(dma);
+    bios_EnableEvent(sio);
+    I_STAT = 0;
+    I_MASK = (1u << 2) | (1u << 3) | (1u << 7);
+    bios_ExitCriticalSection();
+
+    CD(0) = 0;
+    CD(1) = 0x01; /* GetStat */
+    bios_printf("cdrom event: %d\n", bios_WaitEvent(cd));
+    CD(0) = 1;
+    CD(3) = 0x1F;
+
+    DPCR = DPCR | 0x08000000u;
+    DICR = 0x00800000u | (1u << 22);
+    D6_MADR = (unsigned)&ot[3];
+    D6_BCR = 4;
+    D6_CHCR = 0x11000002u;
+    bios_printf("dma event: %d ot %08X %d\n", bios_WaitEvent(dma), ot[0], ot[3] == ((unsigned)&ot[2] & 0x00FFFFFFu));
+    DICR = 1u << 30;
+
+    SIO_CTRL = 0x1003;
+    SIO_DATA = 0x01;
+    bios_printf("serial event: %d\n", bios_WaitEvent(sio));
+    SIO_CTRL = 0x0010;
+    SIO_CTRL = 0;
+
+    I_MASK = 0;
+    bios_CloseEvent(cd);
+    bios_CloseEvent(dma);
+    bios_CloseEvent(sio);
+}
+
 static void threads(void)
 {
     bios_printf("free tcb: %d\n", bios_get_free_TCB_slot());
@@ -185,6 +237,7 @@ int main(void)
 {
     events();
     interrupt_events();
+    device_events();
     threads();
     critical_sections();
     configuration();
