@@ -111,6 +111,20 @@ TEST(RecompAnalysis, BranchTargetsFallThroughsAndSyscallsStartBlocks)
     EXPECT_EQ((std::set<uint32_t>{T, T + 8, T + 0x10}), p.funcs.at(T).blocks);
 }
 
+TEST(RecompAnalysis, BranchesTheirRegistersDecideFollowOnlyTheirOnePath)
+{
+    // f (sized 0x14): b +0x0C ; nop ; <a word no instruction has> ; jr ra ; nop
+    // g (sized 0x10): bne a0,a0,+0x08 (never taken) ; nop ; jr ra ; nop
+    const uint32_t g = T + 0x20;
+    const auto img = image({piece(T, {beq(zero, zero, T, T + 0x0C), nop, 0xFFFFFFFFu, jr(ra), nop, nop, nop, nop,
+                                      bne(a0, a0, g, g + 0x08), nop, jr(ra), nop})},
+                           {func("f", T, 0x14), func("g", g, 0x10)}, T);
+    const auto p = run(img);
+    EXPECT_EQ((std::set<uint32_t>{T, T + 0x0C}), p.funcs.at(T).blocks);
+    EXPECT_EQ((std::set<uint32_t>{g, g + 8}), p.funcs.at(g).blocks);
+    EXPECT_TRUE(p.unknown.empty());
+}
+
 TEST(RecompAnalysis, ACallIntoTheMiddleOfAFunctionMakesAnAliasGroup)
 {
     // main (sized): +0 addiu | +4 addiu (second entry) | +8 bne v0,a0,+4 | +C nop | +10 jr ra | +14 nop

@@ -43,6 +43,19 @@ bool special_noop(uint32_t w)
 
 bool translatable(uint32_t w) { return mips_decode(w) != MIPS_INVALID || special_noop(w); }
 
+int branch_outcome(uint32_t w)
+{
+    const MipsInsn op = mips_decode(w);
+    const uint32_t rs = mips_rs(w), rt = mips_rt(w);
+    switch (op) {
+    case MIPS_BEQ: return rs == rt ? 1 : 0;                     // beq r, r: B
+    case MIPS_BNE: return rs == rt ? -1 : 0;
+    case MIPS_BLEZ: case MIPS_BGEZ: case MIPS_BGEZAL: return rs == 0 ? 1 : 0;
+    case MIPS_BGTZ: case MIPS_BLTZ: case MIPS_BLTZAL: return rs == 0 ? -1 : 0;
+    default: return 0;
+    }
+}
+
 uint32_t Program::function_holding(uint32_t addr) const
 {
     auto it = funcs.upper_bound(addr);
@@ -268,13 +281,15 @@ private:
                         break;
                     case MIPS_BLTZAL:
                     case MIPS_BGEZAL: // calls when taken (BGEZAL r0 is the unconditional BAL)
-                        w.external.insert(mips_branch_target(a, word));
+                        if (branch_outcome(word) >= 0) w.external.insert(mips_branch_target(a, word));
                         target(a + 8);
                         break;
-                    default:
-                        target(mips_branch_target(a, word));
-                        target(a + 8);
+                    default: {
+                        const int outcome = branch_outcome(word);
+                        if (outcome >= 0) target(mips_branch_target(a, word));
+                        if (outcome <= 0) target(a + 8);
                         break;
+                    }
                     }
                     break;
                 }

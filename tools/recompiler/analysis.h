@@ -89,6 +89,9 @@ struct Program {
 // the SPECIAL function codes the R3000A runs as no-ops.
 bool translatable(uint32_t word);
 bool special_noop(uint32_t word);
+// A conditional branch whose registers decide it alone: 1 always taken (beq r, r; bgez r0, the
+// assembler's B and BAL), -1 never taken (bne r, r; bltz r0), 0 decided at run time.
+int branch_outcome(uint32_t word);
 
 // Runs the analysis. False with *error on input the translation cannot take (a BIOS window that
 // breaks the layout rules, too many kernel keys, a dispatch index that does not fit).
