@@ -352,16 +352,26 @@ PSX_HOT void psx_inline_icache_fetch(CPUState *cpu, uint32_t pc)
 
 /* ---- Fast RAM loads --------------------------------------------------------------------------- */
 
+/* Charges n cycles, or adds them to *pend when the caller holds its charges (translated code
+ * adds them to the clock before anything reads it, see psx_inline_cyc_step_quiet). */
+PSX_HOT void psx_inline_charge_to(uint32_t *pend, uint32_t n)
+{
+    if (pend)
+        *pend += n;
+    else
+        psx_inline_cyc_charge(n);
+}
+
 /* The first steps of every timed load: its issue cycle (or a credit spent), the credit of the
  * registers it names dropped, and the load still in flight committed (to slot 0 when it targets
  * the same register, so that register's new credit is not given twice). */
-PSX_HOT void psx_inline_load_issue(CPUState *cpu, uint32_t rt, uint32_t mask)
+PSX_HOT void psx_inline_load_issue_to(CPUState *cpu, uint32_t rt, uint32_t mask, uint32_t *pend)
 {
     const uint8_t w = cpu->absorb_which;
     if (cpu->absorb[w])
         cpu->absorb[w]--;
     else
-        psx_inline_cyc_charge(1);
+        psx_inline_charge_to(pend, 1);
     PSX_INLINE_CLEAR_ABSORB(cpu, mask);
     const uint8_t idx = (rt == cpu->load_which) ? 0 : cpu->load_which;
     cpu->absorb[idx] = (uint8_t)cpu->load_absorb;
@@ -370,16 +380,26 @@ PSX_HOT void psx_inline_load_issue(CPUState *cpu, uint32_t rt, uint32_t mask)
     cpu->load_which = 32;
 }
 
+PSX_HOT void psx_inline_load_issue(CPUState *cpu, uint32_t rt, uint32_t mask)
+{
+    psx_inline_load_issue_to(cpu, rt, mask, 0);
+}
+
 /* Timing of a RAM load on the fast path: the same accounting as the full path for a RAM access
  * (2 base cycles + 3 wait states, +2 when no load was in flight), charged through the batch. */
-PSX_HOT void psx_inline_ram_load_timing(CPUState *cpu, uint32_t rt, uint32_t mask)
+PSX_HOT void psx_inline_ram_load_timing_to(CPUState *cpu, uint32_t rt, uint32_t mask, uint32_t *pend)
 {
-    psx_inline_load_issue(cpu, rt, mask);
+    psx_inline_load_issue_to(cpu, rt, mask, pend);
     cpu->absorb[cpu->absorb_which] = 0;
     cpu->absorb_which = 0;
     cpu->load_absorb = 5;
-    psx_inline_cyc_charge(5u + ((uint32_t)(cpu->absorb_fudge >> 4) & 2u));
+    psx_inline_charge_to(pend, 5u + ((uint32_t)(cpu->absorb_fudge >> 4) & 2u));
     cpu->load_which = (uint8_t)rt;
+}
+
+PSX_HOT void psx_inline_ram_load_timing(CPUState *cpu, uint32_t rt, uint32_t mask)
+{
+    psx_inline_ram_load_timing_to(cpu, rt, mask, 0);
 }
 
 /* True when a load of width bytes at addr may take the direct RAM path: no recording or replay,
@@ -400,26 +420,36 @@ PSX_HOT int psx_inline_load_delay_on(void)
 }
 
 /* LW: the fast path reads RAM directly; hooks, recording and non-RAM addresses take the full
- * path through the memory bus. */
-PSX_HOT uint32_t psx_inline_cyc_load_word(CPUState *cpu, uint32_t addr, uint32_t rt,
-                                                uint32_t mask)
+ * path through the memory bus. The _to form holds the fast path's charges in *pend. */
+PSX_HOT uint32_t psx_inline_cyc_load_word_to(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask,
+                                             uint32_t *pend)
 {
     if (!psx_inline_ram_fast_ok(addr, 4)) return psx_cyc_load_word_slow(cpu, addr, rt, mask);
-    if (psx_inline_load_delay_on()) psx_inline_ram_load_timing(cpu, rt, mask);
+    if (psx_inline_load_delay_on()) psx_inline_ram_load_timing_to(cpu, rt, mask, pend);
     uint32_t v;
     memcpy(&v, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), 4);
     return v;
 }
 
+PSX_HOT uint32_t psx_inline_cyc_load_word(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask)
+{
+    return psx_inline_cyc_load_word_to(cpu, addr, rt, mask, 0);
+}
+
 /* LH and LHU (the caller extends the halfword). */
-PSX_HOT uint32_t psx_inline_cyc_load_half(CPUState *cpu, uint32_t addr, uint32_t rt,
-                                                uint32_t mask)
+PSX_HOT uint32_t psx_inline_cyc_load_half_to(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask,
+                                             uint32_t *pend)
 {
     if (!psx_inline_ram_fast_ok(addr, 2)) return psx_cyc_load_half_slow(cpu, addr, rt, mask);
-    if (psx_inline_load_delay_on()) psx_inline_ram_load_timing(cpu, rt, mask);
+    if (psx_inline_load_delay_on()) psx_inline_ram_load_timing_to(cpu, rt, mask, pend);
     uint16_t v;
     memcpy(&v, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), 2);
     return v;
+}
+
+PSX_HOT uint32_t psx_inline_cyc_load_half(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask)
+{
+    return psx_inline_cyc_load_half_to(cpu, addr, rt, mask, 0);
 }
 
 /* ---- Unaligned loads and stores (little-endian MIPS I) ----------------------------------------- */

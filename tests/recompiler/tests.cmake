@@ -12,3 +12,29 @@ add_guest_rom(recomp_fixture_rom
   LINKER_SCRIPT ${TEST_DIR}/fixture_rom/fixture_rom.ld
   ROM ${RECOMP_FIXTURE_DIR}/fixture_rom.bin
   HEADER ${RECOMP_FIXTURE_DIR}/fixture_rom.h)
+
+# Translated guest programs, one test executable each (a title image has fixed table names): the
+# interpreter's programs that use no instruction the two define apart, and this folder's workload,
+# checked against the interpreter; and the documented differences.
+foreach(prog interp/branches interp/unaligned recompiler/workload)
+  string(REPLACE "/" ";" parts ${prog})
+  list(GET parts 0 folder)
+  list(GET parts 1 name)
+  vandoriel_add_translated_test(test_recomp_${name}
+    ELF ${VANDORIEL_GUEST_DIR}/${folder}_${name}.elf
+    SOURCES ${TEST_DIR}/programs/program_test.cpp
+    TRACE
+    DEFINES RECOMP_FOLDER="${folder}" RECOMP_NAME="${name}"
+    DEPENDS guest_${folder}_${name})
+endforeach()
+vandoriel_add_translated_test(test_recomp_differences
+  ELF ${VANDORIEL_GUEST_DIR}/recompiler_differences.elf
+  SOURCES ${TEST_DIR}/programs/differences_test.cpp
+  DEPENDS guest_recompiler_differences)
+
+# The test ROM translated in the BIOS flavour, linked into test_recompiler (fixture_rom_test.cpp).
+vandoriel_translate(recomp_fixture_bios FLAVOUR bios ELF ${GUEST_recomp_fixture_rom_ELF}
+  ROM ${RECOMP_FIXTURE_DIR}/fixture_rom.bin IMAGE_NAME FIXTURE DEPENDS guest_recomp_fixture_rom)
+target_sources(${TEST_TARGET} PRIVATE ${TEST_DIR}/bios/fixture_rom_test.cpp)
+target_link_libraries(${TEST_TARGET} PRIVATE recomp_fixture_bios)
+target_compile_definitions(${TEST_TARGET} PRIVATE RECOMP_FIXTURE_ROM="${RECOMP_FIXTURE_DIR}/fixture_rom.bin")

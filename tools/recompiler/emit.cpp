@@ -94,6 +94,10 @@ private:
     // What the emitter knows of the load-timing state at the next instruction step of a block:
     // 0 nothing (a full step), 1 no load in flight (the settle step), 2 settled (the quiet step).
     mutable int steps_known_ = 0;
+    // Within a run of quiet steps the block keeps the credit register index and its credit in the
+    // locals w_ and cr_ (local_), writing the credit back before anything that may read it;
+    // declared_ says the block has declared them.
+    mutable bool local_ = false, declared_ = false;
 
     // ---- names -----------------------------------------------------------------------------------
 
@@ -201,7 +205,11 @@ private:
              "#define PGXP_COP2(w, v, a) do { if (pgxp_) psx_pgxp_cop2(ctx, (w), (v), (a)); } while (0)\n"
              "#define LEAVE_DEFER() do { if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush(); } while (0)\n"
              "#define PAY() do { if (pend_) { psx_cyc_charge(pend_); pend_ = 0; } } while (0)\n"
-             "#define FETCH(pc) do { const int ic_ = g_psx_icache_active; if (ic_ < 0 || (ic_ && g_psx_icache_tv[((pc) >> 2) & 1023u] != (pc))) { PAY(); psx_icache_fetch(ctx, (pc)); } } while (0)\n";
+             "/* Main RAM reads and writes do not look at the clock; everything else may (devices catch up). */\n"
+             "#define PAY_UNLESS_RAM(a) do { if (pend_ && ((a) >= 0xC0000000u || ((a) & 0x1FFFFFFFu) >= 0x800000u)) PAY(); } while (0)\n"
+             "#define FETCH(pc) do { const int ic_ = g_psx_icache_active; if (ic_ < 0 || (ic_ && g_psx_icache_tv[((pc) >> 2) & 1023u] != (pc))) { PAY(); psx_icache_fetch(ctx, (pc)); } } while (0)\n"
+             "/* The same while the block holds the credit in w_ and cr_ (a miss spends or clears it). */\n"
+             "#define FETCH_L(pc) do { const int ic_ = g_psx_icache_active; if (ic_ < 0 || (ic_ && g_psx_icache_tv[((pc) >> 2) & 1023u] != (pc))) { PAY(); ctx->absorb[w_] = (uint8_t)cr_; psx_icache_fetch(ctx, (pc)); w_ = ctx->absorb_which; cr_ = ctx->absorb[w_]; } } while (0)\n";
         if (o_.trace) s += "void vandoriel_recomp_trace_block(CPUState *ctx, uint32_t next);\n";
         s += "\n";
         return s;
@@ -316,6 +324,7 @@ private:
         // A block without a PGXP-hooked instruction (a lone jr k0; rfe) leaves the flag unread.
         std::string s = fmt("L_%08X: {\n    const int pgxp_ = g_pgxp_active;\n    (void)pgxp_;\n    uint32_t pend_ = 0;\n", b);
         steps_known_ = 0;
+        local_ = declared_ = false;
         if (!bios_) {
             int force = 0;
             const uint32_t n = block_length(c, b);
@@ -335,10 +344,23 @@ private:
         }
     }
 
-    static std::string fetch(uint32_t a, bool first)
+    std::string fetch(uint32_t a, bool first) const
     {
-        if (first || !(a & 15u) || a >= 0xA0000000u) return fmt("    FETCH(0x%08Xu);\n", a);
+        if (first || !(a & 15u) || a >= 0xA0000000u) return fmt("    %s(0x%08Xu);\n", local_ ? "FETCH_L" : "FETCH", a);
         return "";
+    }
+
+    // Writes the locally held credit back (sync: and stops holding it; sync_text: on a path that
+    // leaves the block, so the straight path still holds it).
+    std::string sync_text(const char *indent = "    ") const
+    {
+        return local_ ? std::string(indent) + "ctx->absorb[w_] = (uint8_t)cr_;\n" : std::string();
+    }
+    std::string sync(const char *indent = "    ") const
+    {
+        std::string t = sync_text(indent);
+        local_ = false;
+        return t;
     }
 
     // The instruction step, in the cheapest form that has the full step's effect here. The settle
@@ -350,14 +372,28 @@ private:
         const int known = steps_known_;
         steps_known_ = known == 0 ? 1 : 2;
         if (known == 0) return fmt("    psx_cyc_step(ctx, 0x%08Xu);\n", mask);
-        return fmt("    pend_ += psx_inline_cyc_step_%s(ctx, 0x%08Xu);\n", known == 1 ? "settle" : "quiet", mask);
+        if (known == 1) return fmt("    pend_ += psx_inline_cyc_step_settle(ctx, 0x%08Xu);\n", mask);
+        // The quiet step with the credit held in locals: spend it or count the issue cycle, drop
+        // the credit of the named registers (the held one too when it is among them).
+        std::string t;
+        if (!local_) {
+            t = declared_ ? "    w_ = ctx->absorb_which;\n    cr_ = ctx->absorb[w_];\n"
+                          : "    uint32_t w_ = ctx->absorb_which, cr_ = ctx->absorb[w_];\n";
+            declared_ = local_ = true;
+        }
+        t += "    if (cr_) cr_--; else pend_++;\n";
+        const uint32_t m = mask & ~1u;
+        for (uint32_t r = 1; r < 32; r++)
+            if (m & (1u << r)) t += fmt("    ctx->absorb[%u] = 0;\n", r);
+        if (m) t += fmt("    if ((0x%08Xu >> w_) & 1u) cr_ = 0;\n", m);
+        return t;
     }
 
     // The end of a block: flush, trace, interrupt check at next, then on to next natively when it
     // is a block of this function (and not a call), else through pc.
     std::string edge(const Ctx &c, uint32_t next, bool call, const char *indent = "    ") const
     {
-        std::string s = std::string(indent) + "PAY();\n" + indent + "psx_cyc_batch_flush();\n";
+        std::string s = sync_text(indent) + indent + "PAY();\n" + indent + "psx_cyc_batch_flush();\n";
         if (o_.trace) s += std::string(indent) + fmt("vandoriel_recomp_trace_block(ctx, 0x%08Xu);\n", next);
         s += std::string(indent) + fmt("psx_check_interrupts_at(ctx, 0x%08Xu);\n", next);
         if (!call && c.blocks->count(next)) return s + std::string(indent) + fmt("goto L_%08X;\n", next);
@@ -368,7 +404,7 @@ private:
     std::string run_on(const Ctx &c, uint32_t next) const
     {
         if (bios_) return edge(c, next, true);
-        std::string s = "    PAY();\n";
+        std::string s = sync_text() + "    PAY();\n";
         if (o_.trace) s += fmt("    vandoriel_recomp_trace_block(ctx, 0x%08Xu);\n", next);
         s += fmt("    if (psx_game_text_native_ok(0x%08Xu)) {\n", next);
         if (p_.is_entry(next)) {
@@ -409,7 +445,7 @@ private:
         case MIPS_JALR: {
             s += fmt("    {\n        const uint32_t j_ = R[%u];\n", rs);
             if (op == MIPS_JALR && rd) s += fmt("        R[%u] = 0x%08Xu;\n", rd, a + 8);
-            s += indent(slot_code) + "        PAY();\n        psx_cyc_batch_flush();\n";
+            s += indent(slot_code) + sync_text("        ") + "        PAY();\n        psx_cyc_batch_flush();\n";
             if (o_.trace) s += "        vandoriel_recomp_trace_block(ctx, j_);\n";
             s += "        psx_check_interrupts_at(ctx, j_);\n        ctx->pc = j_;\n";
             if (op == MIPS_JR && c.restore_state) s += "        psx_restore_state_escape();\n";
@@ -467,14 +503,17 @@ private:
         std::string s = comment(a, w);
         auto addr = [&]() { return fmt("        const uint32_t a_ = R[%u] + 0x%08Xu;\n", rs, mips_imm_sext(w)); };
         auto check = [&](uint32_t mask) {
-            return checked ? fmt("        if (a_ & %uu) {\n            PAY();\n            psx_unaligned_access(ctx, a_, 0x%08Xu);\n            goto leave;\n        }\n",
-                                 mask, a)
+            return checked ? "        if (a_ & " + fmt("%uu", mask) + ") {\n" + sync_text("            ") +
+                                 fmt("            PAY();\n            psx_unaligned_access(ctx, a_, 0x%08Xu);\n            goto leave;\n        }\n", a)
                            : std::string();
         };
         auto set = [&](uint32_t r, const char *v) { return r ? fmt("        R[%u] = %s;\n", r, v) : std::string(); };
         // The step of an instruction whose operation reads or advances the clock (or may leave
         // the block): the issue cycles the block still holds are charged first.
-        auto paid_step = [&]() { return step(w) + "    PAY();\n"; };
+        auto paid_step = [&]() {
+            std::string t = step(w);
+            return t + sync() + "    PAY();\n";
+        };
         const uint32_t base_mask = 1u << rs;
         switch (op) {
         case MIPS_SLL: case MIPS_SRL: case MIPS_SRA:
@@ -488,8 +527,8 @@ private:
             const bool imm = op == MIPS_ADDI;
             const uint32_t dst = imm ? rt : rd;
             s += step(w) + fmt("    {\n        const uint32_t a_ = R[%u], b_ = %s;\n", rs, imm ? imm_s.c_str() : R_rt.c_str());
-            s += fmt("        if (%s(a_, b_)) {\n            PAY();\n            ctx->pc = 0x%08Xu;\n            psx_arith_overflow(ctx);\n            goto leave;\n        }\n",
-                     op == MIPS_SUB ? "mips_sub_overflows" : "mips_add_overflows", a);
+            s += fmt("        if (%s(a_, b_)) {\n", op == MIPS_SUB ? "mips_sub_overflows" : "mips_add_overflows") + sync_text("            ") +
+                 fmt("            PAY();\n            ctx->pc = 0x%08Xu;\n            psx_arith_overflow(ctx);\n            goto leave;\n        }\n", a);
             s += fmt("        const uint32_t v_ = mips_alu(%s, a_, b_);\n", insn_enum(op));
             s += set(dst, "v_") + fmt("        PGXP_ALU(0x%08Xu, v_, a_, b_);\n    }\n", w);
             return s;
@@ -545,16 +584,16 @@ private:
             return s + paid_step() + fmt("    gte_execute(ctx, 0x%07Xu);\n", w & 0x1FFFFFFu);
         case MIPS_LW: case MIPS_LH: case MIPS_LHU: case MIPS_LB: case MIPS_LBU: case MIPS_LWL: case MIPS_LWR: {
             // The load helper performs the instruction step itself.
-            s += "    PAY();\n    {\n" + addr();
+            s += sync() + "    {\n" + addr() + "        PAY_UNLESS_RAM(a_);\n";
             std::string v;
             switch (op) {
             case MIPS_LW:
                 s += check(3);
-                v = fmt("psx_cyc_load_word(ctx, a_, %uu, 0x%08Xu)", rt, base_mask);
+                v = fmt("psx_inline_cyc_load_word_to(ctx, a_, %uu, 0x%08Xu, &pend_)", rt, base_mask);
                 break;
             case MIPS_LH: case MIPS_LHU:
                 s += check(1);
-                v = fmt("psx_cyc_load_half(ctx, a_, %uu, 0x%08Xu) & 0xFFFFu", rt, base_mask);
+                v = fmt("psx_inline_cyc_load_half_to(ctx, a_, %uu, 0x%08Xu, &pend_) & 0xFFFFu", rt, base_mask);
                 if (op == MIPS_LH) v = "(uint32_t)(int32_t)(int16_t)(" + v + ")";
                 break;
             case MIPS_LB: case MIPS_LBU:
@@ -570,7 +609,7 @@ private:
             return s + fmt("        PGXP_LOAD(0x%08Xu, a_, v_);\n    }\n", w);
         }
         case MIPS_SW: case MIPS_SH: case MIPS_SB: case MIPS_SWL: case MIPS_SWR: {
-            s += paid_step() + "    {\n" + addr();
+            s += step(w) + "    {\n" + addr() + "        PAY_UNLESS_RAM(a_);\n";
             if (op == MIPS_SW) s += check(3);
             if (op == MIPS_SH) s += check(1);
             s += fmt("        const uint32_t v_ = R[%u];\n        g_debug_last_store_pc = 0x%08Xu;\n", rt, a);

@@ -1,0 +1,39 @@
+# Instructions whose translated form differs from the interpreter's on purpose, one small function
+# each, called by the test with ra pointing at the exit address. See differences_test.cpp.
+        .set    noreorder
+        .set    noat
+        .text
+        .globl  main
+main:
+        jr      $ra
+        move    $v0, $zero
+
+# MTC0 to CAUSE with a0, then CAUSE read back into v0.
+        .globl  diff_mtc0_cause
+diff_mtc0_cause:
+        mtc0    $a0, $13
+        mfc0    $v0, $13
+        jr      $ra
+        nop
+
+# A word load from a0 + 1.
+        .globl  diff_misaligned_lw
+diff_misaligned_lw:
+        lw      $v0, 1($a0)
+        jr      $ra
+        nop
+
+# v0 = a0 + a1 with the trapping ADD.
+        .globl  diff_add_overflow
+diff_add_overflow:
+        add     $v0, $a0, $a1
+        jr      $ra
+        nop
+
+# MFC0 into s0 right before a load: the interpreter counts the move as a load in flight.
+        .globl  diff_mfc0_then_load
+diff_mfc0_then_load:
+        mfc0    $s0, $12
+        lw      $t0, 0($a0)
+        jr      $ra
+        nop

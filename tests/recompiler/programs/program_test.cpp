@@ -1,0 +1,234 @@
+// A translated guest program checked against the interpreter. Built once per program into its own
+// test executable (translated/translate.cmake, vandoriel_add_translated_test), with the program's
+// title image translated in trace mode: every block end calls vandoriel_recomp_trace_block.
+//
+// The program (RECOMP_FOLDER/RECOMP_NAME, a guest test program) runs from the same start once as
+// translated code, dispatched through the title image's lookup, and once in the interpreter, which
+// never hands back to compiled code. The tests compare:
+//   - the end: every register, hi and lo, all of guest RAM and the guest cycle count;
+//   - every block end: the registers, hi, lo, the guest cycle count and the program's memory
+//     (its image, bss, stack and result words) against the interpreter at the same address;
+//   - every block's loads and stores, recorded from the translated code and replayed in the
+//     interpreter by the lock-step verifier.
+// A translated run really is translated: no word of the program's text is marked as executed by
+// the interpreter.
+
+#include <gtest/gtest.h>
+
+#include <xxhash.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/coherence.h"
+#include "core/dispatch.h"
+#include "core/memory.h"
+#include "overlay/dirty_dispatch.h"
+#include "overlay/interpreter.h"
+#include "overlay/lockstep.h"
+#include "tests/support/guest_run.h"
+#include "tests/support/machine.h"
+#include "translated/psx_image.h"
+
+#ifndef RECOMP_FOLDER
+#error "RECOMP_FOLDER and RECOMP_NAME name the guest program"
+#endif
+
+namespace {
+
+struct Snapshot {
+    uint32_t next;
+    uint32_t gpr[32];
+    uint32_t hi, lo;
+    uint64_t cycles;
+    uint64_t memory;
+};
+
+enum class Trace { Off, Snapshots, LockStep };
+Trace g_mode = Trace::Off;
+std::vector<Snapshot> g_trace;
+uint64_t g_leaders = 0;
+
+// The memory a program works in: its image and bss, its stack page and its result words.
+struct Range {
+    uint32_t lo, hi; // physical
+};
+std::vector<Range> g_ranges;
+
+uint64_t memory_hash()
+{
+    XXH3_state_t *st = XXH3_createState();
+    XXH3_64bits_reset(st);
+    for (const Range &r : g_ranges) XXH3_64bits_update(st, memory_get_ram_ptr() + r.lo, r.hi - r.lo);
+    const uint64_t h = XXH3_64bits_digest(st);
+    XXH3_freeState(st);
+    return h;
+}
+
+Snapshot snapshot(const CPUState *ctx, uint32_t next)
+{
+    Snapshot s;
+    s.next = next;
+    std::memcpy(s.gpr, ctx->gpr, sizeof s.gpr);
+    s.hi = ctx->hi;
+    s.lo = ctx->lo;
+    s.cycles = psx_get_cycle_count();
+    s.memory = memory_hash();
+    return s;
+}
+
+} // namespace
+
+// Called by the translated code at every block end (trace mode), after the cycle flush.
+extern "C" void vandoriel_recomp_trace_block(CPUState *ctx, uint32_t next)
+{
+    switch (g_mode) {
+    case Trace::Snapshots: g_trace.push_back(snapshot(ctx, next)); break;
+    case Trace::LockStep:
+        ls_at_leader(next, ctx);
+        g_leaders++;
+        break;
+    case Trace::Off: break;
+    }
+}
+
+namespace {
+
+class TranslatedProgram : public ::testing::Test {
+protected:
+    void SetUp() override { boot(); }
+
+    // A fresh machine with the program loaded, its text registered as the reference the title
+    // image's intact test compares against.
+    void boot()
+    {
+        vtest::boot_machine(&cpu);
+        std::string err;
+        ASSERT_TRUE(vtest::load_guest(&cpu, RECOMP_FOLDER, RECOMP_NAME, &err)) << err;
+        entry = cpu.pc;
+        const PsxTitleImageRecord *img = psx_title_image();
+        ASSERT_NE(nullptr, img);
+        // The title image's code ranges span the text; keep a reference copy of it.
+        text_lo = img->code_ranges[0].start & 0x1FFFFFFFu;
+        text_hi = text_lo;
+        for (uint32_t i = 0; i < img->code_range_count; i++) {
+            const GameCodeRange &r = img->code_ranges[i];
+            text_lo = std::min(text_lo, r.start & 0x1FFFFFFFu);
+            text_hi = std::max(text_hi, (r.start & 0x1FFFFFFFu) + r.length);
+        }
+        reference.assign(memory_get_ram_ptr() + text_lo, memory_get_ram_ptr() + text_hi);
+        dirty_ram_register_text_image(text_lo, reference.data(), uint32_t(reference.size()));
+        g_ranges = {{img->text_page_lo, img->text_page_lo + img->text_page_span},
+                    {0x1FF000u, 0x200000u},
+                    {vtest::kGuestResults & 0x1FFFFFu, (vtest::kGuestResults & 0x1FFFFFu) + 0x100u}};
+    }
+
+    // Dispatches translated code from the entry until the program returns; unless the run is
+    // replayed, no word of the text may have run in the interpreter.
+    void run_translated(bool replayed = false)
+    {
+        uint32_t pc = entry;
+        for (int i = 0; i < 10000000 && pc != vtest::kGuestExit; i++) {
+            cpu.pc = 0;
+            ASSERT_EQ(1, psx_dispatch_game_compiled(&cpu, pc)) << "no translation runs at " << std::hex << pc;
+            pc = cpu.pc;
+            ASSERT_NE(0u, pc) << "the translated code left nothing to run";
+        }
+        ASSERT_EQ(vtest::kGuestExit, pc);
+        if (replayed) return;
+        for (uint32_t p = text_lo; p < text_hi; p += 4)
+            ASSERT_FALSE(g_dirty_ram_exec_pc_bitmap[p >> 5] & (1u << ((p >> 2) & 7u)))
+                << "the interpreter ran the translated word at " << std::hex << p;
+    }
+
+    // Steps the interpreter from the entry (calls are plain jumps: nothing runs natively),
+    // calling at(pc) after every instruction, branches with their delay slot.
+    template <class F> void run_interpreted(F at)
+    {
+        psx_title_image_install(nullptr);
+        g_precise_mode = 1;
+        uint32_t pc = entry;
+        for (uint64_t n = 0; n < 100000000 && pc != vtest::kGuestExit; n++) {
+            uint32_t word = 0;
+            ASSERT_TRUE(psx_peek_word(pc, &word)) << std::hex << pc;
+            uint32_t next = pc + 4;
+            cpu.pc = 0;
+            const int moved = exec_one_fetched(&cpu, pc, word, &next);
+            ASSERT_FALSE(g_unsupported_seen) << "the interpreter cannot run " << std::hex << word << " at " << pc;
+            pc = moved ? cpu.pc : next;
+            at(pc);
+        }
+        ASSERT_EQ(vtest::kGuestExit, pc);
+    }
+
+    CPUState cpu{};
+    uint32_t entry = 0, text_lo = 0, text_hi = 0;
+    std::vector<uint8_t> reference;
+};
+
+TEST_F(TranslatedProgram, EndsWithTheRegistersRamAndCyclesOfTheInterpreter)
+{
+    run_translated();
+    if (HasFatalFailure()) return;
+    const CPUState translated = cpu;
+    const uint64_t cycles = psx_get_cycle_count();
+    const std::vector<uint8_t> ram(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_bytes());
+
+    boot();
+    // The interpreter the way the dirty-RAM dispatcher drives it, with no title image to hand
+    // back to.
+    psx_title_image_install(nullptr);
+    uint32_t stopped = 0;
+    ASSERT_TRUE(vtest::run_guest(&cpu, 10000000, &stopped)) << std::hex << stopped;
+    for (int r = 0; r < 32; r++) EXPECT_EQ(cpu.gpr[r], translated.gpr[r]) << "r" << r;
+    EXPECT_EQ(cpu.hi, translated.hi);
+    EXPECT_EQ(cpu.lo, translated.lo);
+    EXPECT_EQ(psx_get_cycle_count(), cycles);
+    EXPECT_EQ(0, std::memcmp(ram.data(), memory_get_ram_ptr(), ram.size())) << "guest RAM differs";
+}
+
+TEST_F(TranslatedProgram, AgreesWithTheInterpreterAtEveryBlockEnd)
+{
+    g_mode = Trace::Snapshots;
+    g_trace.clear();
+    run_translated();
+    if (HasFatalFailure()) return;
+    g_mode = Trace::Off;
+    ASSERT_FALSE(g_trace.empty());
+
+    boot();
+    size_t i = 0;
+    run_interpreted([&](uint32_t pc) {
+        if (i >= g_trace.size() || pc != g_trace[i].next) return;
+        const Snapshot s = snapshot(&cpu, pc), &t = g_trace[i];
+        for (int r = 0; r < 32; r++)
+            ASSERT_EQ(s.gpr[r], t.gpr[r]) << "r" << r << " at block end " << i << " (next 0x" << std::hex << pc << ")";
+        ASSERT_EQ(s.hi, t.hi) << "block end " << i;
+        ASSERT_EQ(s.lo, t.lo) << "block end " << i;
+        ASSERT_EQ(s.cycles, t.cycles) << "guest cycles at block end " << i << " (next 0x" << std::hex << pc << ")";
+        ASSERT_EQ(s.memory, t.memory) << "program memory at block end " << i << " (next 0x" << std::hex << pc << ")";
+        i++;
+    });
+    EXPECT_EQ(g_trace.size(), i) << "the interpreter never reached the translated code's block ends from " << i;
+}
+
+TEST_F(TranslatedProgram, LockStepReplayOfEveryBlockAgrees)
+{
+    ls_set_window(0, 0xFFFFFFFFu);
+    g_mode = Trace::LockStep;
+    // The first block starts at the entry; every block end replays the block it ends (the last
+    // one ends at the exit address) and records the next.
+    ls_at_leader(entry, &cpu);
+    run_translated(true);
+    if (HasFatalFailure()) return;
+    g_mode = Trace::Off;
+    char buf[8192];
+    const std::string report(buf, ls_get_diverge_json(buf, sizeof buf));
+    EXPECT_NE(std::string::npos, report.find("\"found\":0")) << report;
+    EXPECT_NE(std::string::npos, report.find("\"blocks_checked\":" + std::to_string(g_leaders) + ",")) << report;
+    EXPECT_GT(g_leaders, 1u);
+}
+
+} // namespace
