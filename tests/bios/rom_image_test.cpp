@@ -1,6 +1,7 @@
 // The OpenBIOS ROM as the build installs it, against the description generated from it.
 
 #include "bios/openbios_image.h"
+#include "core/bios_backend.h"
 
 #include "tests/support/test_disc_builder.h"
 
@@ -55,6 +56,26 @@ TEST(OpenBiosRom, InstalledImageMatchesItsGeneratedDescription)
     ASSERT_NE(fgets(line, sizeof line, p), nullptr);
     pclose(p);
     EXPECT_EQ(std::string(line, 64), OPENBIOS_ROM_SHA256);
+}
+
+// The built-in backend is the translation of that same file: its record states the file's size and
+// CRC-32 (so start-up recognises the installed ROM as the built-in image) and the same windows.
+TEST(OpenBiosRom, TheBuiltInBackendDescribesTheInstalledFile)
+{
+    const BiosBackend *builtin = psx_bios_bundled();
+    ASSERT_NE(builtin, nullptr);
+    const BiosImage &img = *builtin->image;
+    EXPECT_STREQ(img.name, "OPENBIOS");
+    EXPECT_EQ(img.built_in, 1u);
+    EXPECT_EQ(img.rom_size, rom().size());
+    EXPECT_EQ(img.rom_crc32, crc32_bitwise(rom()));
+    EXPECT_EQ(img.kernel_ram_start, OPENBIOS_KERNEL_RAM_START);
+    EXPECT_EQ(img.kernel_ram_end, OPENBIOS_KERNEL_RAM_END);
+    EXPECT_EQ(img.kernel_rom_offset, OPENBIOS_KERNEL_ROM_OFFSET);
+    EXPECT_EQ(img.shell_entry_anchor, OPENBIOS_SHELL_ENTRY_ANCHOR);
+    EXPECT_EQ(img.deliver_event_anchor, OPENBIOS_DELIVER_EVENT_ANCHOR);
+    EXPECT_GT(builtin->kernel_body_count, 100u);
+    EXPECT_LE(builtin->kernel_body_count, 4096u);
 }
 
 TEST(OpenBiosRom, ResetAndBootExceptionEntriesHoldCodeAtTheirFixedAddresses)
