@@ -5,6 +5,7 @@
 #include "core/bios_shortcuts.h"
 #include "core/coherence.h"
 #include "core/dispatch.h"
+#include "core/memory.h"
 #include "debug/trace_rings.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
@@ -129,6 +130,22 @@ TEST_P(DemoBootModes, PrintsTheSameConsoleLines)
         EXPECT_EQ(g_dirty_ram_insns_run, 0u) << "a title instruction was interpreted";
     else
         EXPECT_GT(g_dirty_ram_insns_run, 100000u) << "the title should have been interpreted";
+
+    // Low RAM as the kernel leaves it: the first 16 bytes and the exception sentinel's word free,
+    // the vectors in their decoded shapes (lui/addiu/jr/nop through k0 at 0x80 and t0 at 0xA0,
+    // 0xB0, 0xC0), the thread and event tables published at 0x108-0x124.
+    const uint8_t *ram = memory_get_ram_ptr();
+    EXPECT_EQ(std::count(ram, ram + 16, 0), 16);
+    EXPECT_EQ(le32(ram + 0x48), 0u);
+    for (uint32_t at : {0x80u, 0xA0u, 0xB0u, 0xC0u}) {
+        const uint32_t reg = at == 0x80 ? 26 : 8;
+        EXPECT_EQ(le32(ram + at) >> 16, 0x3C00u | reg) << std::hex << at;
+        EXPECT_EQ(le32(ram + at + 4) >> 16, 0x2400u | reg << 5 | reg) << std::hex << at;
+        EXPECT_EQ(le32(ram + at + 8), reg << 21 | 8u) << std::hex << at;
+        EXPECT_EQ(le32(ram + at + 12), 0u) << std::hex << at;
+    }
+    EXPECT_EQ(le32(ram + 0x114), 4u * 192u) << "TCB = 4 from SYSTEM.CNF";
+    EXPECT_EQ(le32(ram + 0x124), 16u * 28u) << "EVENT = 10 (hexadecimal) from SYSTEM.CNF";
 
     // The cube and the text on screen.
     const Picture pic = displayed_picture();
