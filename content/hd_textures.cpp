@@ -32,3 +32,12 @@ extern "C" void gpu_hd_textures_get_diag(HdTexturesDiag *out)
 {
     if (out) *out = HdTexturesDiag{};
 }
+
+extern "C" int gpu_hd_textures_residency_save(uint8_t **bytes, size_t *length)
+{
+    if (bytes) *bytes = nullptr;
+    if (length) *length = 0;
+    return 0;
+}
+
+extern "C" int gpu_hd_textures_residency_load(const uint8_t *, size_t) { return 0; }

@@ -3,7 +3,7 @@
  *
  * Scaffold: no texture pack can be opened yet, so there is never a session: `active` and
  * `dump_enabled` answer 0, every report is ignored, configuring a pack is refused with a message
- * and the diagnostics read all zero. Missing: the session over Beetle-layout
+ * the diagnostics read all zero and there is no residency record to save or restore. Missing: the session over Beetle-layout
  * and DuckStation-layout packs, upload and copy tracking, decoding, dumping and VRAM reports.
  *
  * C99 and C++ alike. */
@@ -37,6 +37,12 @@ typedef struct HdTexturesDiag {
     size_t replacement_count;
 } HdTexturesDiag;
 void gpu_hd_textures_get_diag(HdTexturesDiag *out);
+
+/* The residency record of a save-state slot: with an active session, 1 and a malloc'd record the
+ * caller frees; 0 and nothing otherwise (there is never a session yet). Loading one answers 1 when
+ * it matched the active pack and VRAM and was restored, else 0 with nothing changed. */
+int gpu_hd_textures_residency_save(uint8_t **bytes, size_t *length);
+int gpu_hd_textures_residency_load(const uint8_t *bytes, size_t length);
 
 #ifdef __cplusplus
 }

@@ -31,6 +31,8 @@ int mod_texture_packet_precision(uint32_t, float *, float *) { return 0; }
 } // extern "C"
 
 extern "C" int psx_mod_host_output_scope(void) { return 0; }
+extern "C" int psx_mod_netplay_has_state_digest(void) { return 0; }
+extern "C" uint32_t psx_mod_netplay_state_digest(void) { return 0; }
 
 extern "C" {
 int g_psx_mod_function_entry_hooks = 0;

@@ -39,6 +39,11 @@ int mod_texture_packet_precision(uint32_t source_key, float *perspective, float 
  * runs. */
 int psx_mod_host_output_scope(void);
 
+/* The title netplay profile's state digest: whether the profile supplies one (never, until a
+ * profile can be registered) and its value (0 without one). */
+int psx_mod_netplay_has_state_digest(void);
+uint32_t psx_mod_netplay_state_digest(void);
+
 /* Dispatch and instruction hooks (none registered until the runtime exists). */
 extern int g_psx_mod_function_entry_hooks;
 extern int g_psx_mod_instruction_hooks;

@@ -2,7 +2,7 @@
  * reported before and after they are written, so that overlay code loaded from the disc can be
  * captured for the external recompiler.
  *
- * Scaffold: both hooks do nothing yet. Missing (the overlay issue completes this module in place):
+ * Scaffold: both hooks do nothing yet and no window is counted. Missing (the overlay issue completes this module in place):
  * preserving the outgoing overlay window, the record of DMA-loaded code blocks once the game has
  * started, the capture store and its JSON, and the writer threads.
  *
@@ -20,6 +20,8 @@ extern "C" {
 void overlay_capture_before_dma(uint32_t address, uint32_t length);
 /* A CD-ROM DMA block (or host CD data written as one) now holds `bytes` at that range. */
 void overlay_capture_on_dma(uint32_t address, uint32_t length, const uint8_t *bytes);
+/* Overlay windows captured so far (none until capture exists). */
+int overlay_capture_count(void);
 
 #ifdef __cplusplus
 }

@@ -82,5 +82,13 @@ extern "C" void overlay_loader_get_counters(uint32_t *loads, uint32_t *invalidat
         if (p) *p = 0;
 }
 
-extern "C" int overlay_loader_load_frozen(void) { return 0; }
+// Loading of overlay code libraries frozen (the self-check freezes it while a window runs, so a
+// replay sees the libraries the recording saw); nothing is loaded yet, so the flag is only kept.
+namespace {
+int s_load_frozen = 0;
+}
+extern "C" void overlay_loader_set_load_freeze(int frozen) { s_load_frozen = frozen ? 1 : 0; }
+extern "C" int overlay_loader_load_frozen(void) { return s_load_frozen; }
+// Remembered lazy-manifest misses (none are remembered yet).
+extern "C" void overlay_loader_clear_lazy_miss(void) {}
 extern "C" uint32_t overlay_loader_registered_count(void) { return 0; }

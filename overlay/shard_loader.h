@@ -3,7 +3,8 @@
  * Scaffold: only the "shard function in progress" and "shadow diff running" readers and the hooks
  * the memory bus and code coherence call (no shard is loaded: nothing to flush, blacklist or
  * revalidate), the shadow-run clean-ups the interrupt escapes and the scheduler call (no shadow run:
- * nothing to abandon or clean) and the status and counters of the crash report (zero) exist so far; the loader, its cache lookups and its dispatch entry points come with
+ * nothing to abandon or clean), the status and counters of the crash report (zero), and the load
+ * freeze flag (kept) exist so far; the loader, its cache lookups and its dispatch entry points come with
  * the shard loader's own module. */
 #ifndef VANDORIEL_OVERLAY_SHARD_LOADER_H
 #define VANDORIEL_OVERLAY_SHARD_LOADER_H
@@ -49,8 +50,12 @@ void overlay_loader_get_counters(uint32_t *loads, uint32_t *invalidations, uint3
                                  uint64_t *disp_native, uint64_t *disp_interp, uint64_t *stale_blocked,
                                  uint32_t *last_write_pc, uint32_t *last_write_addr, uint32_t *last_write_size,
                                  uint32_t *regions, uint32_t *revalidations);
+/* Freezes (non-zero) or unfreezes the loading of overlay code libraries; the flag. */
+void overlay_loader_set_load_freeze(int frozen);
 int overlay_loader_load_frozen(void);
 uint32_t overlay_loader_registered_count(void);
+/* Forgets remembered lazy-manifest misses (after a self-check load). */
+void overlay_loader_clear_lazy_miss(void);
 
 /* Entry points of the dirty-RAM dispatcher and the interpreter. With no shard loaded they all
  * answer "not handled": no candidate, no shard ran, no resident CRC, fingerprint log off. */
