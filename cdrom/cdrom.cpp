@@ -11,16 +11,17 @@
 
 #include "cdrom/cdrom_internal.h"
 
-#include "app/savestate.h"
 #include "cdrom/cdrom_xa.h"
 #include "cdrom/disc_id.h"
 #include "cdrom/disc_image.h"
 #include "core/clock.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
+#include "devices/audio_trace.h"
 #include "devices/cd_audio.h"
 #include "devices/dma.h"
 #include "devices/interrupts.h"
+#include "devices/video_timing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -218,7 +219,26 @@ bool xa_filter_matches(uint8_t file, uint8_t channel)
     return file == g.filter_file && channel == g.filter_channel;
 }
 
-void decode_xa(const uint8_t *raw, uint8_t file, uint8_t channel, uint8_t coding)
+// Reports every run of 64 or more all-zero stereo frames to the audio trace: an XA stream that
+// goes quiet is told apart from one that never reached the SPU. `b` packs the run length (bits
+// 0-13, capped), its first frame (bits 14-27) and `resampled` (bit 28: the 44.1 kHz buffer).
+void report_silent_runs(const int16_t *frames, int n, int32_t lba, bool resampled)
+{
+    int start = -1;
+    for (int i = 0; i <= n; ++i) {
+        if (i < n && frames[i * 2] == 0 && frames[i * 2 + 1] == 0) {
+            if (start < 0) start = i;
+            continue;
+        }
+        if (start >= 0 && i - start >= 64)
+            audio_trace_event(AUDIO_TRACE_XA_ZERO, lba,
+                              uint32_t(std::min(i - start, 0x3FFF)) | uint32_t(start & 0x3FFF) << 14 |
+                                  (resampled ? 1u << 28 : 0u));
+        start = -1;
+    }
+}
+
+void decode_xa(const uint8_t *raw, int32_t lba, uint8_t file, uint8_t channel, uint8_t coding)
 {
     if (!g.xa_stream_active || file != g.xa_stream_file || channel != g.xa_stream_channel ||
         coding != g.xa_stream_coding) {
@@ -232,7 +252,9 @@ void decode_xa(const uint8_t *raw, uint8_t file, uint8_t channel, uint8_t coding
     static int16_t resampled[CDROM_XA_MAX_OUTPUT * 2];
     const int n = cdrom_xa_decode_sector(raw + 24, coding, g.xa_hist_l, g.xa_hist_r, decoded);
     const int rate = ((coding >> 2) & 3) == 0 ? 37800 : 18900;
+    report_silent_runs(decoded, n, lba, false);
     const int out = cdrom_xa_resample(decoded, n, rate, resampled);
+    report_silent_runs(resampled, out, lba, true);
     push_audio(resampled, out);
     trace('A', 0, uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(coding) << 8 | ((out / 32) & 0xFF), 0);
 }
@@ -297,7 +319,7 @@ int read_sector_at(int m, int s, int f)
         if (filter_ok) {
             const int rate_code = (coding >> 2) & 3, width = (coding >> 4) & 3;
             if ((rate_code == 0 || rate_code == 1) && width == 0) {
-                decode_xa(raw, file, channel, coding);
+                decode_xa(raw, lba, file, channel, coding);
                 decoded = true;
             } else {
                 trace('X', 0, uint32_t(channel) << 8 | uint32_t(file) << 16 | coding, 0);
@@ -562,13 +584,15 @@ void cmd_read(uint8_t cmd)
         ++g.timing_stream_starts;
         probe(0, g.read_delay);
         event_ring_record_aux(9, 0x12, uint32_t(g.read_delay));
-        if (env_rb_cd_bisect())
+        if (env_rb_cd_bisect()) {
             std::fprintf(stderr,
                          "vandoriel: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
                          "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
-                         static_cast<unsigned long long>(now()), 0u, g.read_delay, g.mode_reg, g.disc_speed_divisor,
-                         cmd, read_lba(), g.seek_min, g.seek_sec, g.seek_sect, g.irq_flag,
-                         int(cycles_until(g.irq_present_due)));
+                         static_cast<unsigned long long>(now()), interrupts_get_cycles_since_vblank(), g.read_delay,
+                         g.mode_reg, g.disc_speed_divisor, cmd, read_lba(), g.seek_min, g.seek_sec, g.seek_sect,
+                         g.irq_flag, int(cycles_until(g.irq_present_due)));
+            std::fflush(stderr);
+        }
     }
     g.stat_reg |= 0x20;
     respond_stat(3);
@@ -1133,11 +1157,9 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask)
     return best == 0xFFFFFFFFu ? best : std::min(best, 0x7FFFFFFFu);
 }
 
-void cdrom_tick(void)
-{
-    psx_cycle_count += 33868;
-    cdrom_advance(33868);
-}
+// The drive never moves the guest clock: that is the scheduler's, and a step taken here would
+// leave every other device behind. A caller ticks after the clock has moved by those cycles.
+void cdrom_tick(void) { cdrom_advance(33868); }
 
 int cdrom_has_disc(void) { return disc_ready() ? 1 : 0; }
 

@@ -28,6 +28,7 @@ uint8_t cdrom_read(uint32_t address);
 void cdrom_write(uint32_t address, uint32_t value);
 void cdrom_advance(uint32_t elapsed);
 uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);
+/* cdrom_advance(33868): one millisecond of guest time, for a caller that moved the clock by it. */
 void cdrom_tick(void);
 int cdrom_has_disc(void);
 void debug_force_cd_reinsert(void);

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "devices/cd_audio.h"
 #include "devices/interrupts.h"
+#include "devices/video_timing.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -122,6 +122,17 @@ TEST(CdromReadN, WholeSectorModeGivesHeaderAndSubheaderOrASynthesisedHeader)
     EXPECT_EQ(read_data_port(13), (Resp{0x00, 0x02, 0x02, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 3}));
 }
 
+TEST(CdromReadN, TickRunsTheReadTimerAMillisecondWithoutMovingTheGuestClock)
+{
+    cd::reset(numbered_disc("n.bin", 12).c_str());
+    start_read(5, 0x80);
+    const uint64_t clock = psx_cycle_count;
+    EXPECT_EQ(cdrom_cycles_to_irq(255), 451584u);
+    cdrom_tick();
+    EXPECT_EQ(psx_cycle_count, clock);
+    EXPECT_EQ(cdrom_cycles_to_irq(255), 451584u - 33868u);
+}
+
 TEST(CdromSpeed, DivisorsAndTheInstantRateShortenDataSectorsButNotAudioModes)
 {
     struct Case { const char *what; uint8_t mode; int divisor; int rate; uint64_t period; } cases[] = {
@@ -203,4 +214,27 @@ TEST(CdromSpeed, PostLoadBoostBringsFarResponsesWithin4096Cycles)
     EXPECT_EQ(cdrom_savestate_cd_wait_active(), 1);
     EXPECT_LE(cd::until_irq(), 4096u);
     EXPECT_EQ(cd::take(), (Resp{2, 0x02}));
+}
+
+TEST(CdromBisect, ReadStartLineCarriesTheClockAndTheCyclesSinceVBlank)
+{
+    setenv("PSX_RB_CD_BISECT", "1", 1); // read once, at the first read start of this process
+    cd::reset(numbered_disc("n.bin", 20).c_str());
+    cd::command(0x0E, {0x80});
+    cd::take();
+    cd::setloc(16);
+    cd::take();
+    cd::advance(10000); // clock 11,000: the Setloc's interrupt time has passed
+    interrupts_set_cycles_since_vblank(12345);
+    testing::internal::CaptureStderr();
+    cd::command(0x06);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // Double speed: the first sector is two sector times (2 x 225,792) away; LBA 16 is 00:02:16.
+    EXPECT_EQ(err, "vandoriel: rb cd-bisect ReadN-arm cyc=11000 csv=12345 rd0=451584 mode=80 div=1 cmd=06 lba=16 "
+                   "seek=00:02:16 irq_f=00 present_d=0\n");
+    // A stream already running at the Setloc target continues: no new read start, no line.
+    cd::take();
+    testing::internal::CaptureStderr();
+    cd::command(0x06);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

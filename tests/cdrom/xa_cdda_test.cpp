@@ -4,6 +4,7 @@
 
 #include "cdrom/cdrom_xa.h"
 #include "cdrom_harness.h"
+#include "devices/audio_trace.h"
 #include "tests/support/test_disc_builder.h"
 #include "xa_encoder.h"
 
@@ -180,6 +181,51 @@ TEST(CdromXa, EndOfFileWithAutoPauseAnswersDataEnd)
     EXPECT_EQ(cd::take(), (Resp{4, 0x22}));
     EXPECT_EQ(cdrom_data_read_active(), 0);
     EXPECT_EQ(spu_cd_audio_queued(), 2u * 2352u);
+}
+
+TEST(CdromXa, SilentRunsOfSixtyFourFramesOrMoreGoToTheAudioTrace)
+{
+    // Sector 0 is silence throughout. Sector 1 is silence but for three samples of value 1, each in
+    // a unit with filter 0 and shift 0 (header 0x0C) so it decodes to exactly 1 whatever the
+    // history: left at frame 0 and frame 100, right only at frame 150 (a frame is silent only when
+    // both sides are). Stereo frame f sits in group f / 112, unit k = (f % 112) / 28, row f % 28.
+    std::vector<uint8_t> silent(2304, 0), dotted(2304, 0);
+    const auto put = [&](int f, bool right) {
+        uint8_t *grp = &dotted[size_t(f / 112) * 128];
+        const int k = f % 112 / 28, row = f % 28;
+        grp[4 + 2 * k + (right ? 1 : 0)] = 0x0C;
+        grp[16 + row * 4 + k] |= right ? 0x10 : 0x01;
+    };
+    put(0, false);
+    put(100, false);
+    put(150, true);
+    Bytes img = mode2_sector(0, 1, 1, 0x64, 0x01, silent.data(), silent.size());
+    const Bytes s1 = mode2_sector(1, 1, 1, 0x64, 0x01, dotted.data(), dotted.size());
+    img.insert(img.end(), s1.begin(), s1.end());
+    write_file("xa.bin", img);
+
+    audio_trace_init();
+    start_xa_read("xa.bin", 0xC8, 1);
+    cd::advance(451584 + 225792);
+    ASSERT_EQ(spu_cd_audio_queued(), 2u * 2352u);
+
+    // Decoded (37,800 Hz, 2,016 frames): sector 1 is loud at 0, 100 and 150, so its runs are 1-99
+    // and 151-2015; 101-149 (49 frames) is too short. Resampled to 2,352 frames, output j
+    // interpolates input floor(6j / 7) towards the next with a weight below one, which truncates
+    // to nothing at amplitude 1: outputs 0, 1, 117, 175 and 176 are loud, leaving runs 2-116 and
+    // 177-2351 (118-174 is 57 frames).
+    constexpr uint32_t kResampled = 1u << 28;
+    const auto run = [](uint32_t start, uint32_t len) { return len | start << 14; };
+    const std::vector<std::pair<int32_t, uint32_t>> want = {
+        {0, run(0, 2016)},          {0, run(0, 2352) | kResampled},
+        {1, run(1, 99)},            {1, run(151, 1865)},
+        {1, run(2, 115) | kResampled}, {1, run(177, 2175) | kResampled}};
+    std::vector<AudioTraceEvent> ev(64);
+    ev.resize(audio_trace_events_get(ev.data(), uint32_t(ev.size())));
+    std::vector<std::pair<int32_t, uint32_t>> got;
+    for (const auto &e : ev)
+        if (e.kind == AUDIO_TRACE_XA_ZERO) got.emplace_back(e.a, e.b);
+    EXPECT_EQ(got, want);
 }
 
 namespace {
