@@ -33,6 +33,7 @@
 #include "content/hd_textures.h"
 #include "core/clock.h"
 #include "core/scheduler.h"
+#include "debug/frame_records.h"
 #include "devices/interrupts.h"
 #include "gpu/gpu.h"
 #include "mods/mod_runtime.h"
@@ -434,6 +435,7 @@ void perform_load(CPUState *cpu)
     s_load_completed = true;
     finish_status(true);
     psx_frontend_on_savestate_loaded();
+    debug_server_note_savestate_loaded(); // an armed frame fingerprint starts over
     if (!blob) savestate_read_hd_residency(slot);
     const double t_end = boot_state_mono_ms();
     std::fprintf(stderr,

@@ -17,6 +17,8 @@
 #include "app/host_osd.h"
 #include "app/savestate.h"
 #include "core/memory.h"
+#include "debug/debug_server.h"
+#include "debug/frame_records.h"
 #include "gpu/gpu.h"
 #include "tests/savestate/ss_machine.h"
 
@@ -147,6 +149,21 @@ TEST_F(SlotsTest, EveryOneOfTheTwelveSlotsSavesAndLoadsTheWholeMachine)
     char json[256];
     savestate_status_json(json, sizeof json);
     EXPECT_STREQ(json, "\"generation\":24,\"pending\":0,\"last_ok\":1,\"last_op\":\"load\",\"last_slot\":0");
+}
+
+TEST_F(SlotsTest, ALoadRestartsAnArmedFrameFingerprint)
+{
+    configure();
+    ASSERT_TRUE(save_slot(0));
+    ASSERT_EQ(frame_records_history_start(), 1);
+    debug_server_set_cpu(&cpu);
+    debug_server_record_frame();
+    ASSERT_EQ(frame_records_fp_total(), 1u);
+    frame_records_fp_arm_reset_on_load();
+    ASSERT_EQ(savestate_request_load(0), 1);
+    savestate_poll(&cpu, kResume);
+    ASSERT_EQ(g_resumed.size(), 1u);
+    EXPECT_EQ(frame_records_fp_total(), 0u);
 }
 
 TEST_F(SlotsTest, ASaveWaitsForASafeResumePointAndGivesUpAfterTwoSeconds)
