@@ -27,6 +27,7 @@
 #include "core/device_trace.h"
 #include "core/cycle_scale.h"
 #include "core/env.h"
+#include "core/gte.h"
 #include "core/memory.h"
 #include "core/parity_trace.h"
 #include "core/scheduler.h"
@@ -117,6 +118,9 @@ void set_up_cpu_and_boot_plan(StartupSession &s)
 {
     CPUState &cpu = s.cpu;
     std::memset(&cpu, 0, sizeof cpu);
+    // Derived GTE registers (LZCR from a zero LZCS is 32, not 0) read as the console reports them,
+    // so the first state image and the self-check see the same registers as every later one.
+    gte_canonicalize_cpu_state(&cpu);
     cpu.load_which = 32;
     psx_icache_reset();
     cpu.read_word = psx_read_word;

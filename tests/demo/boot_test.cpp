@@ -284,4 +284,18 @@ TEST(DemoCard, LoadsTheRecordACardAlreadyHolds)
     EXPECT_EQ(le32(after.data() + 3 * 8192 + 256 + 8), 8u);
 }
 
+// The CPU context the guest starts from holds the GTE's derived registers as the console reports
+// them (LZCR of a zero LZCS is 32), so the first state image equals every later image of the same
+// machine instead of differing in one register the guest never wrote.
+TEST(DemoStart, TheCpuContextStartsWithTheGtesDerivedRegisters)
+{
+    vtest::BootOptions opt;
+    opt.disc = vtest::bin_dir() + "/demo.cue";
+    opt.max_frames = 1;
+    uint32_t lzcr = 0;
+    opt.before_guest = [&](const CPUState &cpu) { lzcr = cpu.gte_data[31]; };
+    vtest::boot_disc(opt);
+    EXPECT_EQ(lzcr, 32u);
+}
+
 } // namespace

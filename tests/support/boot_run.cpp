@@ -62,8 +62,9 @@ void on_vblank()
     }
 }
 
-void wrap_vblank(StartupSession &, void *)
+void wrap_vblank(StartupSession &session, void *)
 {
+    if (s_live.options->before_guest) s_live.options->before_guest(session.cpu);
     gpu_set_vblank_callback(on_vblank);
 }
 

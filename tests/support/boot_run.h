@@ -14,6 +14,8 @@
 // own (tests/support/test_main.cpp), whose working directory also takes the memory cards.
 #pragma once
 
+#include "core/cpu_state.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,6 +36,8 @@ struct BootOptions {
     // output so far: the place to set pad buttons (sio_set_pad_state_slot), which the BIOS reads at
     // this frame's VBlank.
     std::function<void(uint32_t frame, const std::string &tty)> on_frame;
+    // Called once with the CPU context start-up prepared, right before the guest is entered.
+    std::function<void(const CPUState &cpu)> before_guest;
 };
 
 struct BootRun {
