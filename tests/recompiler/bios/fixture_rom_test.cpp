@@ -2,10 +2,15 @@
 // its reset address under the dispatcher with the kernel bless on: the reset copies the kernel and
 // the shell, installs the exception vector and calls the shell, which makes a system call and calls
 // into the kernel. Every function runs translated; the results the guest code leaves in RAM are
-// worked out by hand from fixture_rom.S.
+// worked out by hand from fixture_rom.S. After the boot, the dispatcher's own scenarios run again
+// on this generated image: the kernel's ROM copy and the shell's other views, a kernel body the
+// guest rewrote (no longer blessed, so interpreted), a call that returns on the caller's stack, an
+// interrupt delivered at a translated block end, and a target no stage takes.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,6 +20,8 @@
 #include "core/coherence.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
+#include "debug/trace_rings.h"
+#include "devices/interrupts.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/interpreter.h"
 #include "tests/support/machine.h"
@@ -60,6 +67,22 @@ protected:
 
     // Runs the ROM from reset until nothing is left to run.
     void boot_rom() { psx_dispatch(&cpu, 0xBFC00000u); }
+
+    // A function of the booted ROM by its first word: kernel_sum (move v0, zero), shell_double
+    // (jr ra with sll in its slot, found by the sll), rom_work (lui t2, 0x8010).
+    static uint32_t kernel_sum() { return find_word(0x00001025u, 0x80000500u, 0x80001000u); }
+    static uint32_t shell_double() { return find_word(0x00041040u, 0x80030000u, 0x80031000u) - 4; }
+    static uint32_t rom_work() { return find_word(0x3C0A8010u, 0xBFC00000u, 0xBFC00400u); }
+
+    // Where the 8 bytes at a RAM address lie in the ROM image (the copy they came from).
+    uint32_t rom_offset_of(uint32_t addr) const
+    {
+        uint8_t want[8];
+        std::memcpy(want, memory_get_ram_ptr() + (addr & 0x1FFFFFu), sizeof want);
+        for (size_t i = 0; i + sizeof want <= rom.size(); i += 4)
+            if (std::memcmp(rom.data() + i, want, sizeof want) == 0) return uint32_t(i);
+        return 0;
+    }
 
     CPUState cpu{};
     std::vector<uint8_t> rom;
@@ -133,3 +156,88 @@ TEST_F(FixtureRom, MisalignedWordLoadInBiosCodeStopsWithTheAddressErrorReport)
 }
 
 } // namespace
+
+// ---- The dispatcher's scenarios on the generated image ----
+
+TEST_F(FixtureRom, TheKernelsRomCopyAndTheShellsOtherViewsRunTheirRamCode)
+{
+    boot_rom();
+    const uint32_t sum = kernel_sum(), dbl = shell_double();
+    ASSERT_NE(0u, sum);
+    const BiosImage &img = *backend->image;
+    cpu.gpr[31] = 0;
+    cpu.gpr[4] = 4;
+    psx_dispatch(&cpu, 0xBFC00000u + img.kernel_rom_offset + (sum - 0x80000500u)); // the ROM copy
+    EXPECT_EQ(10u, cpu.gpr[2]);
+    EXPECT_EQ(sum & 0x1FFFFFFFu, g_debug_current_func_addr) << "looked up as the kernel in RAM";
+    cpu.gpr[4] = 21;
+    psx_dispatch(&cpu, dbl & 0x1FFFFFFFu); // the KUSEG view of the shell in RAM
+    EXPECT_EQ(42u, cpu.gpr[2]);
+    const uint32_t shell_key = 0x1FC00000u + rom_offset_of(dbl);
+    EXPECT_EQ(shell_key, g_debug_current_func_addr) << "keyed by its ROM copy";
+}
+
+TEST_F(FixtureRom, AKernelBodyTheGuestRewroteRunsInTheInterpreterNotFromTheTable)
+{
+    boot_rom();
+    const uint32_t sum = kernel_sum();
+    // A guest store rewrites the body's second word: addu v0, v0, a0 becomes addu v0, v0, a1.
+    uint32_t w = 0;
+    psx_peek_word(sum + 4, &w);
+    psx_write_word(sum + 4, w ^ 0x00010000u);
+    cpu.gpr[31] = 0;
+    cpu.gpr[4] = 4;
+    cpu.gpr[5] = 5;
+    psx_dispatch(&cpu, sum);
+    EXPECT_EQ(20u, cpu.gpr[2]) << "four rounds of the rewritten addu (the translation would give 10)";
+    KernelBlessStats stats{};
+    psx_kernel_bless_stats(&stats);
+    EXPECT_GT(stats.mismatched, 0u);
+    EXPECT_TRUE(interpreted_any(sum, sum + 8));
+}
+
+TEST_F(FixtureRom, ACallWhoseCalleeReturnsOnTheCallersStackFinishes)
+{
+    boot_rom();
+    const uint32_t r = 0x80001230u;
+    cpu.gpr[31] = r;
+    cpu.gpr[4] = 3;
+    psx_dispatch_call(&cpu, kernel_sum(), r);
+    EXPECT_EQ(0u, cpu.pc);
+    EXPECT_EQ(6u, cpu.gpr[2]);
+    EXPECT_EQ(0, g_psx_dispatch_depth);
+    EXPECT_EQ(0u, g_psx_bail_first + g_psx_bail_flattened);
+}
+
+TEST_F(FixtureRom, AnInterruptIsDeliveredAtATranslatedBlockEndAndTheFunctionGoesOn)
+{
+    boot_rom(); // installs the exception vector; BEV is clear
+    const uint32_t work = rom_work();
+    ASSERT_NE(0u, work);
+    cpu.cop0[PSX_COP0_SR] = 0x401u; // IEc and IM2
+    psx_write_word(0x1F801074u, 1);  // I_MASK: VBlank
+    psx_irq_raise(0, 0);
+    cpu.gpr[31] = 0;
+    cpu.gpr[16] = 0x5151;
+    const uint64_t hits = g_dispatch_static_hits, delivered = g_irq_deliver_count;
+    psx_dispatch(&cpu, work);
+    EXPECT_EQ(delivered + 1, g_irq_deliver_count);
+    EXPECT_EQ(2u, ram_word(kResults + 0x40)) << "the boot's system call, then the interrupt";
+    EXPECT_EQ(0u, ram_word(kResults + 0x44) & 0x7Cu) << "exception code 0: interrupt";
+    EXPECT_EQ(work + 0x10, ram_word(kResults + 0x48)) << "EPC: the block the code was about to enter";
+    EXPECT_EQ(0x1111u, ram_word(kResults + 0x50));
+    EXPECT_EQ(0x1111u, ram_word(kResults + 0x54)) << "t0 as the interrupted block left it";
+    EXPECT_EQ(3u, ram_word(kResults + 0x58));
+    EXPECT_EQ(hits + 2, g_dispatch_static_hits) << "the work and the handler; blocks 2 and 3 ran natively";
+    EXPECT_EQ(0x5151u, cpu.gpr[16]);
+    EXPECT_EQ(0x401u, cpu.cop0[PSX_COP0_SR]);
+    EXPECT_EQ(0u, i_stat);
+    EXPECT_EQ(0, psx_get_in_exception());
+}
+
+TEST_F(FixtureRom, ATargetWithNoCodeStopsTheRun)
+{
+    boot_rom();
+    cpu.gpr[31] = 0x80000ABCu;
+    EXPECT_EXIT(psx_dispatch(&cpu, 0xBFC06000u), ::testing::ExitedWithCode(1), "FAIL-FAST unknown dispatch");
+}

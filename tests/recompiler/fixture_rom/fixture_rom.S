@@ -7,7 +7,8 @@
  * Results go to 0x80100000 (see fixture_rom_test.cpp for what each word holds):
  *   +0x00 kernel_sum(10)              +0x04 shell_double(+0x00)   +0x08 reset saw the shell return
  *   +0x0C kernel_load_use             +0x10 restore-state result  +0x40 exceptions taken
- *   +0x44 CAUSE of the last exception +0x48 EPC of the last exception
+ *   +0x44 CAUSE of the last exception +0x48 EPC of the last exception (an interrupt returns there,
+ *   a system call after it)           +0x50..0x58 rom_work's three blocks
  * The marker symbols (OpenBIOS_*) are the ones the ROM tools and the recompiler read. */
         .set    noreorder
         .set    noat
@@ -70,6 +71,24 @@ rom_copy:
         nop
         .size   rom_copy, . - rom_copy
 
+/* Three blocks that report through 0x80100050..58: t0 set in the first, stored by the second; then
+ * nothing is left to run. */
+        .globl  rom_work
+        .type   rom_work, @function
+rom_work:
+        lui     $t2, 0x8010
+        ori     $t0, $zero, 0x1111
+        b       1f
+        sw      $t0, 0x50($t2)
+1:      sw      $t0, 0x54($t2)
+        b       2f
+        nop
+2:      ori     $t1, $zero, 3
+        sw      $t1, 0x58($t2)
+        jr      $zero
+        nop
+        .size   rom_work, . - rom_work
+
         .section .rom.bev, "ax"
         .type   rom_bev_handler, @function
 rom_bev_handler:
@@ -94,9 +113,16 @@ OpenBIOS_exception:
         mfc0    $k0, $13
         nop
         sw      $k0, 0x44($k1)
+        andi    $k0, $k0, 0x7C
+        bne     $k0, $zero, 1f          /* not an interrupt: a system call */
         mfc0    $k0, $14
-        nop
+        lui     $k1, 0x1F80             /* an interrupt: acknowledge every line, return to EPC */
+        sw      $zero, 0x1070($k1)
+        lui     $k1, 0x8010
         sw      $k0, 0x48($k1)
+        jr      $k0
+        rfe
+1:      sw      $k0, 0x48($k1)
         addiu   $k0, $k0, 4
         jr      $k0
         rfe
