@@ -15,7 +15,7 @@ add_guest_rom(recomp_fixture_rom
 
 # Translated guest programs, one test executable each (a title image has fixed table names): the
 # interpreter's programs that use no instruction the two define apart, and this folder's workload,
-# checked against the interpreter; and the documented differences.
+# checked against the interpreter; the two that stop the run; and the documented differences.
 foreach(prog interp/branches interp/unaligned recompiler/workload)
   string(REPLACE "/" ";" parts ${prog})
   list(GET parts 0 folder)
@@ -27,6 +27,15 @@ foreach(prog interp/branches interp/unaligned recompiler/workload)
     DEFINES RECOMP_FOLDER="${folder}" RECOMP_NAME="${name}"
     DEPENDS guest_${folder}_${name})
 endforeach()
+function(recomp_fatal_program name word text)
+  vandoriel_add_translated_test(test_recomp_${name}
+    ELF ${VANDORIEL_GUEST_DIR}/interp_${name}.elf
+    SOURCES ${TEST_DIR}/programs/fatal_test.cpp
+    DEFINES RECOMP_FOLDER="interp" RECOMP_NAME="${name}" RECOMP_STOP_WORD=${word}u RECOMP_STOP_TEXT="${text}"
+    DEPENDS guest_interp_${name})
+endfunction()
+recomp_fatal_program(break_trap 0x48CD "BREAK @ PC=0x%08X, code=0x00123")
+recomp_fatal_program(syscall_nohandler 0x0C "SYSCALL 5 with no handler @ PC=0x%08X")
 vandoriel_add_translated_test(test_recomp_differences
   ELF ${VANDORIEL_GUEST_DIR}/recompiler_differences.elf
   SOURCES ${TEST_DIR}/programs/differences_test.cpp

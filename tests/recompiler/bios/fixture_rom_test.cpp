@@ -91,7 +91,7 @@ protected:
 
 TEST_F(FixtureRom, RunsFromResetThroughKernelAndShellTranslated)
 {
-    const uint64_t hits0 = g_dispatch_static_hits;
+    const uint64_t hits0 = g_dispatch_static_hits, unknown0 = crash_trace_unknown_seq_get();
     boot_rom();
     EXPECT_EQ(55u, ram_word(kResults + 0x00));         // kernel_sum(10) called from the shell
     EXPECT_EQ(110u, ram_word(kResults + 0x04));        // shell_double of it
@@ -107,6 +107,7 @@ TEST_F(FixtureRom, RunsFromResetThroughKernelAndShellTranslated)
     // Really translated: table hits, kernel bodies blessed, no word of the kernel or shell
     // interpreted (the exception vector at 0x80, written at run time, is not translated text).
     EXPECT_GT(g_dispatch_static_hits, hits0);
+    EXPECT_EQ(unknown0, crash_trace_unknown_seq_get()) << "no dispatch reached unknown code";
     KernelBlessStats stats{};
     psx_kernel_bless_stats(&stats);
     EXPECT_GT(stats.blessed, 0u);

@@ -11,7 +11,7 @@
 //   - every block's loads and stores, recorded from the translated code and replayed in the
 //     interpreter by the lock-step verifier.
 // A translated run really is translated: no word of the program's text is marked as executed by
-// the interpreter.
+// the interpreter, and no dispatch reached unknown code.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@
 #include "core/coherence.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
+#include "debug/trace_rings.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/interpreter.h"
 #include "overlay/lockstep.h"
@@ -129,6 +130,7 @@ protected:
     // replayed, no word of the text may have run in the interpreter.
     void run_translated(bool replayed = false)
     {
+        const uint64_t unknown = crash_trace_unknown_seq_get();
         uint32_t pc = entry;
         for (int i = 0; i < 10000000 && pc != vtest::kGuestExit; i++) {
             cpu.pc = 0;
@@ -137,6 +139,7 @@ protected:
             ASSERT_NE(0u, pc) << "the translated code left nothing to run";
         }
         ASSERT_EQ(vtest::kGuestExit, pc);
+        ASSERT_EQ(unknown, crash_trace_unknown_seq_get()) << "a dispatch reached no code";
         if (replayed) return;
         for (uint32_t p = text_lo; p < text_hi; p += 4)
             ASSERT_FALSE(g_dirty_ram_exec_pc_bitmap[p >> 5] & (1u << ((p >> 2) & 7u)))
