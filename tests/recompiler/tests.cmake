@@ -4,6 +4,7 @@ target_sources(${TEST_TARGET} PRIVATE
   ${CMAKE_SOURCE_DIR}/tools/recompiler/analysis.cpp
   ${CMAKE_SOURCE_DIR}/tools/recompiler/image.cpp
   ${CMAKE_SOURCE_DIR}/tools/psexe/elf32.cpp)
+add_dependencies(${TEST_TARGET} vandoriel-recomp)
 
 # The test ROM: reset code in the ROM, a kernel and a shell copied to RAM (fixture_rom/).
 set(RECOMP_FIXTURE_DIR ${CMAKE_CURRENT_BINARY_DIR}/recompiler)
