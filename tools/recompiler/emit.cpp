@@ -266,7 +266,7 @@ private:
     struct Ctx {
         const Func *f;
         const std::set<uint32_t> *blocks;
-        bool restore_state; // the state-restore routine: its register jumps resume a saved context
+        bool restore_state; // the state-restore routine: its return (jr ra) resumes a saved context
     };
 
     std::string function(const Func &f, bool as_body) const
@@ -448,7 +448,7 @@ private:
             s += indent(slot_code) + sync_text("        ") + "        PAY();\n        psx_cyc_batch_flush();\n";
             if (o_.trace) s += "        vandoriel_recomp_trace_block(ctx, j_);\n";
             s += "        psx_check_interrupts_at(ctx, j_);\n        ctx->pc = j_;\n";
-            if (op == MIPS_JR && c.restore_state) s += "        psx_restore_state_escape();\n";
+            if (op == MIPS_JR && rs == 31 && c.restore_state) s += "        psx_restore_state_escape();\n";
             return s + "        goto leave;\n    }\n";
         }
         default: {
