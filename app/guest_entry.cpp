@@ -27,7 +27,7 @@
 #include "core/device_trace.h"
 #include "core/cycle_scale.h"
 #include "core/env.h"
-#include "core/gte.h"
+#include "core/cpu.h"
 #include "core/memory.h"
 #include "core/parity_trace.h"
 #include "core/scheduler.h"
@@ -117,18 +117,7 @@ int refuse_netplay(StartupSession &s)
 void set_up_cpu_and_boot_plan(StartupSession &s)
 {
     CPUState &cpu = s.cpu;
-    std::memset(&cpu, 0, sizeof cpu);
-    // Derived GTE registers (LZCR from a zero LZCS is 32, not 0) read as the console reports them,
-    // so the first state image and the self-check see the same registers as every later one.
-    gte_canonicalize_cpu_state(&cpu);
-    cpu.load_which = 32;
-    psx_icache_reset();
-    cpu.read_word = psx_read_word;
-    cpu.write_word = psx_write_word;
-    cpu.read_half = psx_read_half;
-    cpu.write_half = psx_write_half;
-    cpu.read_byte = psx_read_byte;
-    cpu.write_byte = psx_write_byte;
+    psx_cpu_reset(&cpu);
 
     BiosHleRequest request{};
     if (std::getenv("PSX_BIOS_HLE")) request.hle_requested = env_true("PSX_BIOS_HLE");
@@ -152,9 +141,6 @@ void set_up_cpu_and_boot_plan(StartupSession &s)
     psx_bios_hle_configure(plan.call_hle_on, plan.boot_skip_on);
     std::printf("vandoriel: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
                 psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image);
-
-    cpu.pc = 0xBFC00000u;
-    cpu.cop0[PSX_COP0_SR] = 0x00400000u;
 }
 
 bool regular_file(const fs::path &p)
@@ -188,8 +174,6 @@ void set_up_keymap_states_and_bindings(StartupSession &s)
     }
 
     psx_netplay_bind_guest_saves();
-    memory_set_sr_ptr(&s.cpu.cop0[PSX_COP0_SR]);
-    psx_irq_set_cause_ptr(&s.cpu.cop0[PSX_COP0_CAUSE]);
     debug_server_set_cpu(&s.cpu);
     psx_netplay_bind_cpu(&s.cpu);
     psx_selfcheck_init(&s.cpu, checksum, s.entry_pc);

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/bench_machine.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,31 +29,7 @@ void boot_once()
     static bool booted = false;
     if (booted) return;
     booted = true;
-    char path[] = "/tmp/vandoriel-bench-bios-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
-        std::perror("bench_core: cannot make a BIOS image");
-        std::exit(1);
-    }
-    std::vector<char> zero(PSX_BIOS_ROM_BYTES, 0);
-    if (write(fd, zero.data(), zero.size()) != ssize_t(zero.size())) std::exit(1);
-    close(fd);
-    psx_cycles_reset_for_boot();
-    memory_init(path);
-    unlink(path);
-    interrupts_init();
-    std::memset(&g_cpu, 0, sizeof g_cpu);
-    g_cpu.load_which = 32;
-    g_cpu.read_word = psx_read_word;
-    g_cpu.write_word = psx_write_word;
-    g_cpu.read_half = psx_read_half;
-    g_cpu.write_half = psx_write_half;
-    g_cpu.read_byte = psx_read_byte;
-    g_cpu.write_byte = psx_write_byte;
-    g_cpu.cop0[PSX_COP0_SR] = 0x00400000u;
-    memory_set_sr_ptr(&g_cpu.cop0[PSX_COP0_SR]);
-    psx_irq_set_cause_ptr(&g_cpu.cop0[PSX_COP0_CAUSE]);
-    psx_icache_reset();
+    vbench::boot_bare_machine(&g_cpu);
 }
 
 // Walks 4 KiB of addresses so the benchmark does not measure one cached line.

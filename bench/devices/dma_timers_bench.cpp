@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/bench_machine.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,18 +34,7 @@ void boot_once()
     static bool booted = false;
     if (booted) return;
     booted = true;
-    char path[] = "/tmp/vandoriel-bench-bios-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
-        std::perror("bench_devices: cannot make a BIOS image");
-        std::exit(1);
-    }
-    std::vector<char> zero(PSX_BIOS_ROM_BYTES, 0);
-    if (write(fd, zero.data(), zero.size()) != ssize_t(zero.size())) std::exit(1);
-    close(fd);
-    psx_cycles_reset_for_boot();
-    memory_init(path);
-    unlink(path);
+    vbench::boot_bare_machine();
     gpu_init();
     dma_init();
     timers_init();

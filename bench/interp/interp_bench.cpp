@@ -4,6 +4,9 @@
 // instruction guard yields). Prints the rate; the target is at least 100 million a second.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/bench_machine.h"
+#include "core/cpu.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -32,30 +35,12 @@ constexpr uint32_t R(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sh, uint32_
 
 void boot(CPUState *cpu)
 {
-    const char *bios = "/tmp/vandoriel_bench_interp_bios.bin";
-    {
-        std::vector<char> zero(524288, 0);
-        std::ofstream(bios, std::ios::binary).write(zero.data(), (std::streamsize)zero.size());
-    }
-    psx_cycles_reset_for_boot();
-    memory_init(bios);
-    std::remove(bios);
+    vbench::boot_bare_machine();
     dma_init();
     timers_init();
     interrupts_init();
     sio_init();
-    std::memset(cpu, 0, sizeof *cpu);
-    cpu->load_which = 32;
-    psx_icache_reset();
-    cpu->read_word = psx_read_word;
-    cpu->write_word = psx_write_word;
-    cpu->read_half = psx_read_half;
-    cpu->write_half = psx_write_half;
-    cpu->read_byte = psx_read_byte;
-    cpu->write_byte = psx_write_byte;
-    cpu->cop0[PSX_COP0_SR] = 0x00400000u;
-    memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);
-    psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
+    psx_cpu_reset(cpu);
 }
 
 constexpr uint32_t kLoop = 0x80030000u;

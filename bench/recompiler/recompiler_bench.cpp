@@ -10,6 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/bench_machine.h"
+#include "core/cpu.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,30 +50,12 @@ void fail(const char *why)
 // Brings the machine up with a zero-filled BIOS and loads the program's PS-X EXE.
 void boot()
 {
-    const char *bios = "/tmp/vandoriel_bench_recompiler_bios.bin";
-    {
-        std::vector<char> zero(PSX_BIOS_ROM_BYTES, 0);
-        std::ofstream(bios, std::ios::binary).write(zero.data(), std::streamsize(zero.size()));
-    }
-    psx_cycles_reset_for_boot();
-    memory_init(bios);
-    std::remove(bios);
+    vbench::boot_bare_machine();
     dma_init();
     timers_init();
     interrupts_init();
     sio_init();
-    std::memset(&g_cpu, 0, sizeof g_cpu);
-    g_cpu.load_which = 32;
-    psx_icache_reset();
-    g_cpu.read_word = psx_read_word;
-    g_cpu.write_word = psx_write_word;
-    g_cpu.read_half = psx_read_half;
-    g_cpu.write_half = psx_write_half;
-    g_cpu.read_byte = psx_read_byte;
-    g_cpu.write_byte = psx_write_byte;
-    g_cpu.cop0[PSX_COP0_SR] = 0x00400000u;
-    memory_set_sr_ptr(&g_cpu.cop0[PSX_COP0_SR]);
-    psx_irq_set_cause_ptr(&g_cpu.cop0[PSX_COP0_CAUSE]);
+    psx_cpu_reset(&g_cpu);
 
     std::ifstream in(BENCH_CPU_BOUND_EXE, std::ios::binary);
     const std::vector<uint8_t> exe{std::istreambuf_iterator<char>(in), {}};

@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/bench_machine.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,18 +58,7 @@ void boot_once()
     static bool booted = false;
     if (booted) return;
     booted = true;
-    char path[] = "/tmp/vandoriel-bench-bios-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
-        std::perror("bench_savestate: cannot make a BIOS image");
-        std::exit(1);
-    }
-    std::vector<char> zero(524288, 0);
-    if (write(fd, zero.data(), zero.size()) != ssize_t(zero.size())) std::exit(1);
-    close(fd);
-    psx_cycles_reset_for_boot();
-    memory_init(path);
-    unlink(path);
+    vbench::boot_bare_machine();
     gpu_init();
     dma_init();
     mdec_init();
@@ -76,9 +67,7 @@ void boot_once()
     sio_init();
     spu_init();
     cdrom_init(nullptr);
-    std::memset(&g_cpu, 0, sizeof g_cpu);
-    g_cpu.load_which = 32;
-    psx_icache_reset();
+    vbench::boot_bare_machine(&g_cpu);
     g_cpu.pc = 0x80010000u;
     fill(memory_get_ram_ptr(), memory_get_ram_bytes(), 1);
     fill(reinterpret_cast<uint8_t *>(gpu_get_vram()), gpu_get_vram_bytes(), 2);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/cpu.h"
 #include "core/memory.h"
 #include "core/timing.h"
 #include "devices/dma.h"
@@ -47,19 +48,7 @@ void boot_machine(CPUState *cpu, const uint8_t *rom, size_t rom_size)
     sio_init();
     psx_event_step_conservative_env_init();
 
-    std::memset(cpu, 0, sizeof *cpu);
-    cpu->load_which = 32;
-    psx_icache_reset();
-    cpu->read_word = psx_read_word;
-    cpu->write_word = psx_write_word;
-    cpu->read_half = psx_read_half;
-    cpu->write_half = psx_write_half;
-    cpu->read_byte = psx_read_byte;
-    cpu->write_byte = psx_write_byte;
-    cpu->pc = 0xBFC00000u;
-    cpu->cop0[PSX_COP0_SR] = 0x00400000u;
-    memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);
-    psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
+    psx_cpu_reset(cpu);
 }
 
 bool load_psx_exe(const std::string &path, PsxExe *exe, std::string *error)
