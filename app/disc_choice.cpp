@@ -1,4 +1,5 @@
-// Disc choice and validation, and the text image guard (see disc_choice.h).
+// Disc choice and validation, the text image guard, and the check that the compiled-in title image
+// belongs to the disc (see disc_choice.h).
 
 #include "app/disc_choice.h"
 
@@ -8,6 +9,7 @@
 #include "cdrom/disc_path.h"
 #include "core/coherence.h"
 #include "mods/mod_runtime_launch.h"
+#include "translated/psx_image.h"
 
 #include <algorithm>
 #include <cctype>
@@ -176,4 +178,34 @@ void arm_text_image_guard(const fs::path &exe_path, uint32_t load_address, const
     }
     std::printf("vandoriel: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) \xE2\x80\x94 native "
                 "text dispatch will be conservative\n");
+}
+
+// The reference text image is what the dispatchers compare guest RAM with before they run a
+// translation, so it must be the code the translation was made from. The reference comes from the
+// disc (or the profile's local executable) while the title image is compiled in: a disc the player
+// brings would otherwise have the compiled-in title's functions run wherever RAM still matches the
+// disc's own executable, and its code in the title's text window refused by the dirty-RAM
+// dispatcher. Without a reference nothing confirms the image either, so it is set aside then too;
+// its translations could not pass the intact test anyway, and keeping its text window would only
+// send that part of RAM down the title's paths.
+bool settle_title_image()
+{
+    const PsxTitleImageRecord *image = psx_title_image();
+    uint32_t lo = 0, hi = 0;
+    const uint8_t *reference = dirty_ram_text_image(&lo, &hi);
+    if (image && reference && psx_title_image_source_matches(lo, reference, hi - lo)) return true;
+    if (image) {
+        psx_title_image_install(nullptr);
+        if (reference)
+            std::printf("vandoriel: the disc's executable is not the one the compiled-in title image %s was translated "
+                        "from; it runs in the interpreter\n",
+                        image->name);
+        else
+            std::printf("vandoriel: no executable to check the compiled-in title image %s against; guest code runs in "
+                        "the interpreter\n",
+                        image->name);
+    }
+    g_text_image_lo = 0x10000;
+    g_overlay_region_floor = 0x10000;
+    return false;
 }

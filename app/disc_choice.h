@@ -47,3 +47,11 @@ std::string session_disc_path(const std::filesystem::path &p);
 // text image: from exe_path when it is a usable local file, else the boot executable on the disc.
 void arm_text_image_guard(const std::filesystem::path &exe_path, uint32_t load_address,
                           const std::filesystem::path &disc_path);
+
+// Keeps the compiled-in title image only for the executable it was translated from: it stays when
+// the registered reference text image holds the image's source bytes at their addresses. Otherwise
+// (another executable, or no reference at all) the image is set aside for the run, with a line on
+// standard output, and the game text window is emptied (text start and overlay floor 0x10000), as
+// with no title image compiled in: guest code from 0x10000 up runs in the interpreter. Answers
+// whether a title image stays. Called once at machine bring-up, after the text image guard.
+bool settle_title_image();

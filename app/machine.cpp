@@ -1,7 +1,8 @@
 // Machine bring-up: the devices in their fixed order, the two pad ports from the player's
 // settings, the SPU, the CD-ROM with the session's disc, the disc roster and warm CD routes, the
-// power-on video standard from the disc's region, the title's text image and disc patches, the
-// disc speed, the memory cards and the exit handlers. No window exists yet.
+// power-on video standard from the disc's region, the title's text image (and whether the
+// compiled-in title image belongs to it) and disc patches, the disc speed, the memory cards and the
+// exit handlers. No window exists yet.
 //
 // Only a disc that cannot be mounted ends start-up here (exit code 1, "Disc Could Not Be
 // Mounted"): the disc was found and verified, but booting with an empty drive would only hang.
@@ -162,6 +163,7 @@ int startup_phase_machine(StartupSession &s)
     set_up_roster_and_routes(s);
     set_video_standard(s);
     if (!s.config_path.empty()) arm_text_image_guard(s.exe_path, s.load_address, s.mounted_disc);
+    settle_title_image();
     mod_runtime_enable_disc_patches();
     set_disc_speed(s);
 

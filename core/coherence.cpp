@@ -291,6 +291,12 @@ extern "C" uint32_t dirty_ram_get_bitmap(void) { return dirty_ram_bitmap[0]; }
 extern "C" uint32_t dirty_ram_get_bitmap_word(uint32_t i) { return i < PSX_BITMAP_WORDS ? dirty_ram_bitmap[i] : 0; }
 extern "C" uint32_t dirty_ram_get_bitmap_word_count(void) { return used_words(); }
 extern "C" int dirty_ram_text_image_registered(void) { return text_ref_image != nullptr; }
+extern "C" const uint8_t *dirty_ram_text_image(uint32_t *lo, uint32_t *hi)
+{
+    if (lo) *lo = text_ref_image ? text_ref_lo : 0;
+    if (hi) *hi = text_ref_image ? text_ref_hi : 0;
+    return text_ref_image;
+}
 extern "C" uint64_t dirty_ram_text_native_blocked(void) { return g_text_native_blocked; }
 extern "C" uint32_t dirty_ram_text_diverged_pages(void) { return g_text_diverged_pages; }
 extern "C" uint32_t dirty_ram_text_modified_bitmap_word(uint32_t i)

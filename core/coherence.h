@@ -67,6 +67,9 @@ uint32_t dirty_ram_get_bitmap(void);
 uint32_t dirty_ram_get_bitmap_word(uint32_t index);
 uint32_t dirty_ram_get_bitmap_word_count(void);
 int dirty_ram_text_image_registered(void);
+/* The registered reference text image and the RAM range [*lo, *hi) it covers (either pointer may be
+ * null); null, with both set to 0, when none is registered. */
+const uint8_t *dirty_ram_text_image(uint32_t *lo, uint32_t *hi);
 uint64_t dirty_ram_text_native_blocked(void);
 uint32_t dirty_ram_text_diverged_pages(void);
 uint32_t dirty_ram_text_modified_bitmap_word(uint32_t index);

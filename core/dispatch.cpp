@@ -18,7 +18,9 @@
 #include "core/dispatch.h"
 
 #include <cstddef>
+#include <cstring>
 
+#include "cdrom/digest.h"
 #include "core/bios_shortcuts.h"
 #include "core/coherence.h"
 #include "core/memory.h"
@@ -177,6 +179,19 @@ void finish(CPUState *ctx, int32_t entry_depth, uint32_t ret)
 
 extern "C" void psx_title_image_install(const PsxTitleImageRecord *image) { s_title = image; }
 extern "C" const PsxTitleImageRecord *psx_title_image(void) { return s_title; }
+
+extern "C" int psx_title_image_source_matches(uint32_t lo, const uint8_t *bytes, uint32_t size)
+{
+    const PsxTitleImageRecord *img = s_title;
+    if (!img || img->source_size == 0 || !bytes) return 0;
+    // The executable may load more than the image was made from (a longer padding, say); only the
+    // translated bytes must be there, at the addresses they were translated for.
+    const uint64_t end = uint64_t(lo) + size;
+    if (img->source_lo < lo || uint64_t(img->source_lo) + img->source_size > end) return 0;
+    uint8_t sha[32];
+    psx_sha256_compute(bytes + (img->source_lo - lo), img->source_size, sha);
+    return std::memcmp(sha, img->source_sha256, sizeof sha) == 0;
+}
 
 extern "C" int psx_game_address_in_text(uint32_t a)
 {

@@ -15,8 +15,9 @@
  *     the built-in backend list (psx_bios_builtin_add; the registry copies that list in);
  *   - a title image defines its record and PSX_DEFINE_TITLE_IMAGE, whose constructor installs it
  *     as the one title image (psx_title_image_install).
- * The product links exactly one title image, or none: with no title image installed, every title
- * query (psx_game_address_in_text, psx_game_is_function_entry, psx_game_text_native_ok,
+ * The product links exactly one title image, or none: with no title image installed (none linked,
+ * or set aside at start-up for a disc it was not translated from), every title query
+ * (psx_game_address_in_text, psx_game_is_function_entry, psx_game_text_native_ok,
  * psx_game_text_native_ok_full, psx_dispatch_game_compiled) answers 0. Both constructors also set
  * g_psx_cps_mode. The registration functions may equally be called by hand (tests do).
  *
@@ -59,7 +60,14 @@ typedef struct GameCodeRange {
 /* The title image's record. The lookup window is one index entry per 4-byte word from the
  * physical text base to text base + text_last_offset inclusive; index[i] is 0 for no row, else
  * row number + 1. The wider text window (psx_game_address_in_text) is whole 2 KiB pages:
- * physical [text_page_lo, text_page_lo + text_page_span). */
+ * physical [text_page_lo, text_page_lo + text_page_span).
+ *
+ * The source digest names the executable the image was translated from: the bytes it loads at
+ * physical [source_lo, source_lo + source_size) (code and data; gaps between an ELF's sections are
+ * zero, as in a PS-X EXE made from the same program) and their SHA-256. Start-up compares it with
+ * the boot executable of the disc being run: a translation only stands for the code it was made
+ * from, so an image whose source the disc does not hold is set aside for the run. source_size 0:
+ * no digest, the image can never be confirmed. */
 typedef struct PsxTitleImageRecord {
     const char *name;
     const GameDispatchEntry *dispatch;   /* sorted by guest_addr */
@@ -71,6 +79,9 @@ typedef struct PsxTitleImageRecord {
     uint32_t text_last_offset;           /* byte offset of the last indexed word */
     uint32_t text_page_lo;               /* multiple of 0x800 */
     uint32_t text_page_span;             /* multiple of 0x800 */
+    uint32_t source_lo;                  /* physical load address of the translated executable */
+    uint32_t source_size;                /* bytes it loads */
+    uint8_t source_sha256[32];           /* SHA-256 of those bytes */
 } PsxTitleImageRecord;
 
 /* ---- BIOS image tables ---------------------------------------------------------------------- */
@@ -107,10 +118,15 @@ typedef struct PsxBiosImageRecord {
  * has been seeded the backend is registered at once as well. */
 void psx_bios_builtin_add(const BiosBackend *backend);
 
-/* Installs the one title image the title queries answer from; null uninstalls. */
+/* Installs the one title image the title queries answer from; null uninstalls (start-up does so
+ * to set aside an image that does not belong to the disc). */
 void psx_title_image_install(const PsxTitleImageRecord *image);
 /* The installed title image, or null. */
 const PsxTitleImageRecord *psx_title_image(void);
+/* 1 when the installed title image was translated from the bytes a guest executable loads at
+ * physical [lo, lo + size): they cover the image's source range and hash to its source digest.
+ * 0 with no image installed, an image without a digest, or null or too few bytes. */
+int psx_title_image_source_matches(uint32_t lo, const uint8_t *bytes, uint32_t size);
 
 /* The dispatcher of a BIOS image (core/dispatch.cpp): runs guest code from target until nothing is
  * pending (ret 0) or until a guest call returns to ret on the caller's stack. */

@@ -53,7 +53,6 @@ std::vector<std::string> run_program(const std::string &name, std::vector<std::p
     opt.game = vtest::write_test_profile("TEST-00001", "TEST.EXE", opt.disc, "TEST.EXE",
                                          "[controller]\np1_device = \"keyboard\"\ndefault_mode = \"digital\"\n");
     opt.env = env;
-    opt.env.push_back({"PSX_FORCE_INTERP", "1"});
     opt.stop_text = "BIOS: cdrom:\\TEST_000.01;1 returned";
     opt.max_frames = 1500;
     const vtest::BootRun run = vtest::boot_disc(opt);

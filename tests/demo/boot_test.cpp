@@ -13,6 +13,7 @@
 #include "overlay/dirty_dispatch.h"
 #include "tests/support/boot_run.h"
 #include "tests/support/test_disc_builder.h"
+#include "translated/psx_image.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,7 @@ TEST_P(DemoBootModes, PrintsTheSameConsoleLines)
     ASSERT_TRUE(run.stopped_on_text) << "after " << run.frames << " frames:\n" << run.tty;
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.tty_lines(), expected_fresh_lines());
+    EXPECT_NE(psx_title_image(), nullptr) << "the demo's own disc keeps the demo's title image";
 
     // The BIOS always runs translated, and never from code that changed after it was translated.
     EXPECT_GT(g_dispatch_static_hits, 0u);

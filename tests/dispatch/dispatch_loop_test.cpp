@@ -301,3 +301,44 @@ TEST_F(TitleImage, WithNoTitleImageEveryTitleQueryAnswersZero)
     }
     EXPECT_EQ(fx_title_main_calls, 0u);
 }
+
+TEST(TitleImageSource, MatchesOnlyBytesThatHoldTheImagesSourceAtItsAddresses)
+{
+    // An image made from the three bytes "abc" loaded at 0x10000: SHA-256("abc") from the
+    // standard's own example.
+    PsxTitleImageRecord img = fx_title_record;
+    img.source_lo = 0x10000u;
+    img.source_size = 3;
+    const uint8_t abc_sha[32] = {0xBA, 0x78, 0x16, 0xBF, 0x8F, 0x01, 0xCF, 0xEA, 0x41, 0x41, 0x40,
+                                 0xDE, 0x5D, 0xAE, 0x22, 0x23, 0xB0, 0x03, 0x61, 0xA3, 0x96, 0x17,
+                                 0x7A, 0x9C, 0xB4, 0x10, 0xFF, 0x61, 0xF2, 0x00, 0x15, 0xAD};
+    std::memcpy(img.source_sha256, abc_sha, sizeof abc_sha);
+    psx_title_image_install(&img);
+
+    const struct {
+        const char *what;
+        uint32_t lo;
+        const char *bytes;
+        int matches;
+    } cases[] = {
+        {"exactly the source", 0x10000u, "abc", 1},
+        {"more on both sides (a longer executable)", 0xFFFEu, "xxabcyy", 1},
+        {"one byte changed", 0x10000u, "abd", 0},
+        {"the same bytes one address later", 0x10001u, "abc", 0},
+        {"ends inside the source", 0x10000u, "ab", 0},
+        {"starts inside the source", 0x10001u, "bc", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(psx_title_image_source_matches(c.lo, reinterpret_cast<const uint8_t *>(c.bytes),
+                                                 uint32_t(std::strlen(c.bytes))),
+                  c.matches)
+            << c.what;
+    EXPECT_EQ(psx_title_image_source_matches(0x10000u, nullptr, 3), 0);
+
+    // An image without a digest is never confirmed; nor is anything with no image installed.
+    img.source_size = 0;
+    EXPECT_EQ(psx_title_image_source_matches(0x10000u, reinterpret_cast<const uint8_t *>("abc"), 3), 0);
+    psx_title_image_install(nullptr);
+    EXPECT_EQ(psx_title_image_source_matches(0x10000u, reinterpret_cast<const uint8_t *>("abc"), 3), 0);
+    psx_title_image_install(&fx_title_record);
+}

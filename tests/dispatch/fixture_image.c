@@ -578,6 +578,7 @@ static const uint16_t fx_game_index[16] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0
 const PsxTitleImageRecord fx_title_record = {
     "FIXTURE_TITLE", fx_game_dispatch, 3, fx_game_ranges, 2, fx_game_index,
     0x10000u, 0x3Cu, 0x10000u, 0x800u,
+    0u, 0u, {0}, /* no source digest: these tests never go through start-up */
 };
 
 PSX_DEFINE_TITLE_IMAGE(fx_title_record)

@@ -104,6 +104,12 @@ TEST(HeadlessRun, AnExeBootsThroughTheBiosAsTheDiscsBootFile)
                              "--screenshot", "shot.png"});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("headless exe booted\n"), std::string::npos) << r.out;
+    // The executable loads over the demo's text, whose title image is compiled in: start-up sets
+    // the image aside, and the executable runs in the interpreter (no switch forces it).
+    EXPECT_NE(r.out.find("vandoriel: the disc's executable is not the one the compiled-in title image DEMO was "
+                         "translated from; it runs in the interpreter\n"),
+              std::string::npos)
+        << r.out;
     Picture shot;
     ASSERT_TRUE(read_png("shot.png", shot));
     ASSERT_EQ(shot.width, 320u);

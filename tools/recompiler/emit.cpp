@@ -648,6 +648,20 @@ private:
         return s + (bios_ ? bios_tables() : title_tables());
     }
 
+    // The bytes the title's executable loads, [load_lo, load_hi): every piece in its place, the gaps
+    // between an ELF's sections zero, as a PS-X EXE made from the same program holds them. Their
+    // digest lets start-up tell whether a disc's boot executable is the one translated here.
+    std::vector<uint8_t> loaded_bytes() const
+    {
+        const GuestImage &img = *p_.image;
+        std::vector<uint8_t> out(img.load_hi - img.load_lo, 0);
+        for (const Piece &pc : img.pieces) {
+            if (pc.phys() < img.load_lo || pc.phys() + pc.size() > img.load_hi) continue;
+            std::copy(pc.bytes.begin(), pc.bytes.end(), out.begin() + (pc.phys() - img.load_lo));
+        }
+        return out;
+    }
+
     std::string title_tables() const
     {
         std::string s;
@@ -681,7 +695,13 @@ private:
         s += "    \"" + o_.image_name + "\",\n";
         s += fmt("    k_psx_game_dispatch, %zuu,\n    k_psx_game_code_ranges, %zuu,\n    k_psx_game_dispatch_index,\n", p_.rows.size(),
                  ranges.size());
-        s += fmt("    0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu,\n};\n\n", base, last, page_lo, page_hi - page_lo);
+        s += fmt("    0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu,\n", base, last, page_lo, page_hi - page_lo);
+        const std::vector<uint8_t> source = loaded_bytes();
+        uint8_t sha[32];
+        psx_sha256_compute(source.data(), source.size(), sha);
+        s += fmt("    0x%08Xu, 0x%zXu,\n    {", p_.image->load_lo, source.size());
+        for (size_t i = 0; i < sizeof sha; i++) s += fmt("%s0x%02X,", i % 16 ? " " : "\n        ", sha[i]);
+        s += "\n    },\n};\n\n";
         s += "PSX_DEFINE_TITLE_IMAGE(k_psx_title_image)\n";
         return s;
     }

@@ -17,10 +17,14 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "cdrom/digest.h"
 #include "core/clock.h"
 #include "core/coherence.h"
 #include "core/dispatch.h"
@@ -232,6 +236,34 @@ TEST_F(TranslatedProgram, LockStepReplayOfEveryBlockAgrees)
     EXPECT_NE(std::string::npos, report.find("\"found\":0")) << report;
     EXPECT_NE(std::string::npos, report.find("\"blocks_checked\":" + std::to_string(g_leaders) + ",")) << report;
     EXPECT_GT(g_leaders, 1u);
+}
+
+// The image is translated from the program's ELF; the PS-X EXE the guest toolchain makes from the
+// same ELF is what a disc would carry. Its body, registered as start-up registers a disc's boot
+// executable, must be recognised as the image's source: same load address, the translated bytes
+// first, nothing but the EXE's zero padding after them.
+TEST(TranslatedProgramImage, RecognisesThePsxExeMadeFromTheSameProgramAsItsSource)
+{
+    const std::string path = std::string(VANDORIEL_GUEST_DIR) + "/" RECOMP_FOLDER "_" RECOMP_NAME ".exe";
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(exe.size(), 2048u) << path;
+    const auto le32 = [&](size_t off) {
+        return uint32_t(exe[off]) | uint32_t(exe[off + 1]) << 8 | uint32_t(exe[off + 2]) << 16 | uint32_t(exe[off + 3]) << 24;
+    };
+    const uint32_t load = le32(0x18) & 0x1FFFFFFFu;
+    const std::vector<uint8_t> body(exe.begin() + 2048, exe.end());
+
+    const PsxTitleImageRecord *img = psx_title_image();
+    ASSERT_NE(nullptr, img);
+    EXPECT_EQ(img->source_lo, load);
+    ASSERT_GT(img->source_size, 0u);
+    ASSERT_LE(img->source_size, body.size());
+    EXPECT_TRUE(std::all_of(body.begin() + img->source_size, body.end(), [](uint8_t b) { return b == 0; }));
+    uint8_t sha[32];
+    psx_sha256_compute(body.data(), img->source_size, sha);
+    EXPECT_EQ(0, std::memcmp(sha, img->source_sha256, sizeof sha));
+    EXPECT_EQ(1, psx_title_image_source_matches(load, body.data(), uint32_t(body.size())));
 }
 
 } // namespace

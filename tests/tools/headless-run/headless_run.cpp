@@ -8,8 +8,8 @@
 //
 // --exe boots a PS-X EXE through the BIOS as if it were the disc's boot file: the tool puts it on
 // a disc image of its own (genisoimage, with a SYSTEM.CNF naming it) beside a title profile that
-// names it, and boots that instead of --disc. The executable runs in the interpreter
-// (PSX_FORCE_INTERP), since the title image linked in is the demo's.
+// names it, and boots that instead of --disc. Start-up sets the compiled-in title image (the
+// demo's) aside for it, so the executable runs in the interpreter.
 //
 // Exit codes: 0 pictures written; 1 a picture could not be written; 2 bad arguments or the disc
 // could not be made; 3 the guest stopped before N frames; otherwise start-up's own code.
@@ -182,9 +182,6 @@ int main(int argc, char **argv)
 
     std::vector<std::string> args = {argv[0], "--headless"};
     if (!s_opt.exe.empty()) {
-        // No translation of the executable is compiled in (the title image is the demo's), so it
-        // runs in the interpreter, unless the caller chose otherwise.
-        setenv("PSX_FORCE_INTERP", "1", 0);
         fs::path disc, profile;
         if (!make_exe_disc(disc, profile)) return 2;
         args.insert(args.end(), {"--game", profile.string(), "--disc", disc.string()});
