@@ -144,25 +144,113 @@ XvfbServer::~XvfbServer()
     else ::unsetenv("DISPLAY");
 }
 
+namespace {
+
+// The lowest set bit of a channel mask and the field's width.
+void mask_field(unsigned long mask, int *shift, int *bits)
+{
+    *shift = 0;
+    *bits = 0;
+    if (!mask) return;
+    while (!((mask >> *shift) & 1)) ++*shift;
+    while ((mask >> (*shift + *bits)) & 1) ++*bits;
+}
+
+bool read_pixels_of(Display *dpy, Window win, int *width, int *height, std::vector<uint32_t> *pixels)
+{
+    XSync(dpy, False);
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(dpy, win, &attrs) || !attrs.visual) return false;
+    const Visual *v = attrs.visual;
+    if (v->c_class != TrueColor && v->c_class != DirectColor) return false;
+    XImage *img = XGetImage(dpy, win, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes, ZPixmap);
+    if (!img) return false;
+    // Each channel's field of a pixel value -> the 8-bit intensity the screen shows. TrueColor
+    // fields are intensities; DirectColor fields index the window's colour map, one ramp per
+    // channel.
+    const unsigned long masks[3] = {v->red_mask, v->green_mask, v->blue_mask};
+    int shift[3], bits[3];
+    std::vector<uint8_t> ramp[3];
+    for (int c = 0; c < 3; ++c) {
+        mask_field(masks[c], &shift[c], &bits[c]);
+        const int n = 1 << bits[c];
+        ramp[c].resize(size_t(n));
+        for (int i = 0; i < n; ++i) ramp[c][size_t(i)] = uint8_t(n > 1 ? i * 255 / (n - 1) : 0);
+    }
+    if (v->c_class == DirectColor) {
+        const int n = v->map_entries;
+        std::vector<XColor> cells(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            unsigned long pixel = 0;
+            for (int c = 0; c < 3; ++c) pixel |= (static_cast<unsigned long>(i) << shift[c]) & masks[c];
+            cells[size_t(i)].pixel = pixel;
+        }
+        XQueryColors(dpy, attrs.colormap, cells.data(), n);
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < n && i < int(ramp[c].size()); ++i) {
+                const XColor &x = cells[size_t(i)];
+                ramp[c][size_t(i)] = uint8_t((c == 0 ? x.red : c == 1 ? x.green : x.blue) >> 8);
+            }
+    }
+    *width = attrs.width;
+    *height = attrs.height;
+    pixels->assign(size_t(attrs.width) * size_t(attrs.height), 0);
+    for (int y = 0; y < attrs.height; ++y)
+        for (int x = 0; x < attrs.width; ++x) {
+            const unsigned long p = XGetPixel(img, x, y);
+            uint32_t rgb = 0;
+            for (int c = 0; c < 3; ++c) rgb |= uint32_t(ramp[c][(p & masks[c]) >> shift[c]]) << (16 - 8 * c);
+            (*pixels)[size_t(y) * attrs.width + x] = rgb;
+        }
+    XDestroyImage(img);
+    return true;
+}
+
+Window find_named(Display *dpy, Window w, const char *title, int depth)
+{
+    char *name = nullptr;
+    if (XFetchName(dpy, w, &name) && name) {
+        const bool match = std::strcmp(name, title) == 0;
+        XFree(name);
+        if (match) return w;
+    }
+    if (depth == 0) return 0;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) found = find_named(dpy, children[i], title, depth - 1);
+    if (children) XFree(children);
+    return found;
+}
+
+} // namespace
+
 bool read_window_pixels(SDL_Window *window, int *width, int *height, std::vector<uint32_t> *pixels)
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-    Display *dpy = info.info.x11.display;
-    const Window win = info.info.x11.window;
-    XSync(dpy, False);
-    XWindowAttributes attrs;
-    if (!XGetWindowAttributes(dpy, win, &attrs)) return false;
-    XImage *img = XGetImage(dpy, win, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes, ZPixmap);
-    if (!img) return false;
-    *width = attrs.width;
-    *height = attrs.height;
-    pixels->assign(size_t(attrs.width) * size_t(attrs.height), 0);
-    for (int y = 0; y < attrs.height; ++y)
-        for (int x = 0; x < attrs.width; ++x) (*pixels)[size_t(y) * attrs.width + x] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
-    XDestroyImage(img);
-    return true;
+    return read_pixels_of(info.info.x11.display, info.info.x11.window, width, height, pixels);
+}
+
+XClient::XClient() { display_ = XOpenDisplay(nullptr); }
+
+XClient::~XClient()
+{
+    if (display_) XCloseDisplay(static_cast<Display *>(display_));
+}
+
+unsigned long XClient::find_window(const char *title)
+{
+    if (!display_) return 0;
+    Display *dpy = static_cast<Display *>(display_);
+    return find_named(dpy, DefaultRootWindow(dpy), title, 2);
+}
+
+bool XClient::read_pixels(unsigned long window, int *width, int *height, std::vector<uint32_t> *pixels)
+{
+    return display_ && window && read_pixels_of(static_cast<Display *>(display_), window, width, height, pixels);
 }
 
 void show_quadrant_picture()
@@ -184,6 +272,22 @@ void show_quadrant_picture()
     fill(0xF80000, 0, 120, 160, 120);   // blue
     fill(0xF8F8F8, 160, 120, 160, 120); // white
     gpu_write_gp1(0x03000000);          // display on
+}
+
+uint16_t stripe_pixel(int x, int y)
+{
+    const int r = x & 31, g = y * 32 / 240, b = (x & 1) ? 31 : 0;
+    return uint16_t(r | g << 5 | b << 10);
+}
+
+void show_stripe_picture()
+{
+    show_quadrant_picture(); // the same 320 x 240 display, switched on
+    gpu_write_gp0(0xA0000000u); // CPU to VRAM, two pixels a word, the left one in the low half
+    gpu_write_gp0(0);
+    gpu_write_gp0(240u << 16 | 320u);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; x += 2) gpu_write_gp0(uint32_t(stripe_pixel(x, y)) | uint32_t(stripe_pixel(x + 1, y)) << 16);
 }
 
 uint32_t displayed_rgb(int x, int y)
@@ -210,6 +314,7 @@ void reset_frontend_state()
     g_video_aspect_den = 3;
     g_video_vsync = 1;
     g_video_scale = 1;
+    g_video_aa = 1;
     g_frame_interpolation = 0;
     g_present_vsync_disabled = 0;
     g_guest_frame_period_ms = g_frame_period_ms = 1000.0 / 59.94;

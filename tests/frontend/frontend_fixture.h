@@ -58,12 +58,37 @@ private:
     bool had_display_ = false;
 };
 
-// The window's pixels as the X server shows them, 0xRRGGBB, row-major.
+// The window's pixels as the screen shows them, 0xRRGGBB, row-major: the pixel values the X
+// server holds, taken through the window's colour map when its visual has one per channel
+// (DirectColor, which OpenGL windows may get), so a wrong colour ramp shows as wrong colours.
 bool read_window_pixels(SDL_Window *window, int *width, int *height, std::vector<uint32_t> *pixels);
+
+// A connection of the test's own to the X server named by DISPLAY, to find and read the windows of
+// another process.
+class XClient {
+public:
+    XClient();
+    ~XClient();
+    bool ok() const { return display_ != nullptr; }
+    // The first window below the root whose name is `title` (an X window id); 0 when none.
+    unsigned long find_window(const char *title);
+    // As read_window_pixels.
+    bool read_pixels(unsigned long window, int *width, int *height, std::vector<uint32_t> *pixels);
+
+private:
+    void *display_ = nullptr;
+};
 
 // A 320 x 240 15-bit NTSC display at VRAM (0, 0) showing four quadrants filled through GP0:
 // top-left red, top-right green, bottom-left blue, bottom-right white.
 void show_quadrant_picture();
+// The same display showing a picture with detail in every column and channel, written through a
+// CPU-to-VRAM transfer: red ramps by one step per column (x mod 32), blue alternates in one-pixel
+// stripes (0 on even, 31 on odd columns), green is a gradient from the top row to the bottom
+// (y * 32 / 240). A shifted, squeezed, repacked or channel-swapped picture differs at once.
+void show_stripe_picture();
+// The 15-bit colour of that picture at (x, y), as defined above.
+uint16_t stripe_pixel(int x, int y);
 // The colour the GPU shows at a displayed pixel, 0xRRGGBB.
 uint32_t displayed_rgb(int x, int y);
 

@@ -1,7 +1,8 @@
 // The host frame end to end: under a private Xvfb display the window presents the software-
-// rendered picture (read back from the X server), the pacer runs once per frame with the guest
-// period, fast forward paces faster and presents every other frame, a headless run never paces or
-// presents, and keyboard binds reach the pad port through the frame.
+// rendered picture (read back from the X server and compared pixel by pixel with what the
+// displayed picture makes of a 4:3 window, smooth or nearest scaled), the pacer runs once per
+// frame with the guest period, fast forward paces faster and presents every other frame, a
+// headless run never paces or presents, and keyboard binds reach the pad port through the frame.
 
 #include "app/audio_out.h"
 #include "app/host_events.h"
@@ -13,13 +14,18 @@
 #include "app/player_pads.h"
 #include "app/port_config.h"
 #include "app/shutdown.h"
+#include "app/startup_settings.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "tests/frontend/frontend_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -98,32 +104,79 @@ protected:
     }
 };
 
-TEST_F(HostFrameWindow, TheWindowShowsTheSoftwareRenderedPicture)
+// The stripe picture's colour at a displayed pixel, by its definition: each 5-bit channel times 8.
+uint32_t stripe_rgb(int x, int y)
 {
+    const uint16_t p = fe_test::stripe_pixel(x, y);
+    return uint32_t(p & 31) << 19 | uint32_t((p >> 5) & 31) << 11 | uint32_t((p >> 10) & 31) << 3;
+}
+
+// What a 640 x 480 window must show at (wx, wy) of the 320 x 240 stripe picture drawn over the
+// whole window. Nearest scaling: the source pixel under it. Smooth scaling: the bilinear mix of the
+// four source pixels around the window pixel's centre, which lies a quarter source pixel left of
+// (even wx) or right of (odd wx) source pixel wx / 2's centre, and likewise vertically; the
+// picture's first column and row repeat beyond its left and top edges (the texture's edge), and
+// under the bottom row lies the texture's black guard row.
+uint32_t expected_window_rgb(int wx, int wy, bool smooth)
+{
+    if (!smooth) return stripe_rgb(wx / 2, wy / 2);
+    const double u = (wx + 0.5) / 2 - 0.5, v = (wy + 0.5) / 2 - 0.5;
+    const int x0 = int(std::floor(u)), y0 = int(std::floor(v));
+    const double fx = u - x0, fy = v - y0;
+    const auto src = [](int x, int y) { return y >= 240 ? 0u : stripe_rgb(std::max(x, 0), std::max(y, 0)); };
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const auto ch = [&](int x, int y) { return double((src(x, y) >> shift) & 0xFF); };
+        const double top = ch(x0, y0) * (1 - fx) + ch(x0 + 1, y0) * fx;
+        const double bottom = ch(x0, y0 + 1) * (1 - fx) + ch(x0 + 1, y0 + 1) * fx;
+        out |= uint32_t(std::lround(top * (1 - fy) + bottom * fy)) << shift;
+    }
+    return out;
+}
+
+// Scaling of the picture: smooth (the default) and nearest.
+class HostFrameWindowPicture : public HostFrameWindow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HostFrameWindowPicture, TheWindowShowsTheDisplayedPictureColumnByColumnInEveryChannel)
+{
+    const bool smooth = GetParam();
+    g_video_aa = smooth ? 1 : 0;
     start(1); // OpenGL asked for: the software renderer presents
     EXPECT_EQ(g_gl_active, 0);
+    fe_test::show_stripe_picture();
+    // The GPU's display conversion of the picture is the definition's, pixel for pixel.
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) ASSERT_EQ(fe_test::displayed_rgb(x, y), stripe_rgb(x, y)) << x << "," << y;
+
     for (int i = 0; i < 6; ++i) gpu_vblank_tick(); // each VBlank runs one host frame
     sdl3::SyncWindow(sdl_window);
     sdl_vblank_present();
     int w = 0, h = 0;
     std::vector<uint32_t> px;
     ASSERT_TRUE(fe_test::read_window_pixels(sdl_window, &w, &h, &px));
+    // A 320 x 240 NTSC picture at the default settings: a 4:3 window of 640 x 480, filled.
     ASSERT_EQ(w, 640);
     ASSERT_EQ(h, 480);
-    // The 320 x 240 picture fills the 4:3 window twice over; each quadrant's middle shows its colour.
-    struct Probe {
-        int wx, wy, gx, gy;
-    } probes[] = {{160, 120, 80, 60}, {480, 120, 240, 60}, {160, 360, 80, 180}, {480, 360, 240, 180}};
-    for (const Probe &p : probes)
-        EXPECT_LE(channel_distance(px[size_t(p.wy) * w + p.wx], fe_test::displayed_rgb(p.gx, p.gy)), 2)
-            << std::hex << px[size_t(p.wy) * w + p.wx] << " at " << std::dec << p.wx << "," << p.wy;
-    // And the quadrants are the colours drawn (not all one colour).
-    EXPECT_NE(fe_test::displayed_rgb(80, 60), fe_test::displayed_rgb(240, 60));
-    const uint32_t red = fe_test::displayed_rgb(80, 60);
-    EXPECT_GE(red >> 16, 0xF8u);
-    EXPECT_EQ(red & 0xFFFF, 0u);
+    // Every window pixel (but the last column, whose smooth mix reaches past the picture's right
+    // edge into texels nothing defines) against what the picture makes it.
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w - 1; ++x) {
+            const uint32_t got = px[size_t(y) * w + x], want = expected_window_rgb(x, y, smooth);
+            if (channel_distance(got, want) <= 2) continue;
+            if (++wrong <= 8) {
+                char line[96];
+                std::snprintf(line, sizeof line, "  (%d, %d): %06x, expected %06x\n", x, y, got, want);
+                first += line;
+            }
+        }
+    EXPECT_EQ(wrong, 0) << "window pixels unlike the picture, the first:\n" << first;
     EXPECT_GT(g_presents, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scaling, HostFrameWindowPicture, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "Smooth" : "Nearest"); });
 
 TEST_F(HostFrameWindow, ThePacerRunsOncePerFrameWithTheGuestPeriod)
 {
