@@ -6,6 +6,7 @@
 // orange (230, 120, 40) and cream (250, 200, 90) checks, lit.
 
 #include "tests/frontend/frontend_fixture.h"
+#include "tests/startup/process_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -13,52 +14,26 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The executable as a child process: an argument vector, this process's environment without PSX_
-// switches and SDL driver choices, sound on SDL's dummy driver, output in files of the working
-// directory. The destructor ends it the way a desktop session does (SIGTERM), then kills it when
-// it lingers.
+// The executable as a child process on the display DISPLAY names, its sound on SDL's dummy
+// driver. The destructor ends it the way a desktop session does (SIGTERM), then kills it when it
+// lingers.
 class Child {
 public:
     explicit Child(const std::vector<std::string> &args)
+        : pid_(process_runner::spawn(std::string(VANDORIEL_BIN_DIR) + "/vandoriel", args,
+                                     {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11"}, true))
     {
-        std::vector<std::string> argv_s = {std::string(VANDORIEL_BIN_DIR) + "/vandoriel"};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s;
-        for (char **e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (v.rfind("PSX_", 0) == 0 || v.rfind("SDL_", 0) == 0) continue;
-            env_s.push_back(v);
-        }
-        env_s.push_back("SDL_AUDIODRIVER=dummy");
-        std::vector<char *> envp;
-        for (std::string &e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "child.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, "child.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
     }
     ~Child() { end(); }
     bool started() const { return pid_ > 0; }
@@ -86,23 +61,12 @@ public:
         }
         return exit_code_;
     }
-    static std::string output()
-    {
-        std::ifstream in("child.out", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string output() { return process_runner::slurp("child.out"); }
 
 private:
     pid_t pid_ = -1;
     int exit_code_ = -1;
 };
-
-int channel_distance(uint32_t a, uint32_t b)
-{
-    int d = 0;
-    for (int s = 0; s < 24; s += 8) d = std::max(d, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
-    return d;
-}
 
 int red(uint32_t c) { return int(c >> 16 & 0xFF); }
 int green(uint32_t c) { return int(c >> 8 & 0xFF); }
@@ -133,7 +97,7 @@ TEST(DemoWindow, TheMainJobShowsTheDemoInColourInA640By480Window)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!win) win = xc.find_window("Vandoriel Demo");
         up = win && xc.read_pixels(win, &w, &h, &px) && w == 640 && h == 480 &&
-             channel_distance(px[240 * 640 + 600], kBackground) <= 2;
+             fe_test::channel_distance(px[240 * 640 + 600], kBackground) <= 2;
     }
     ASSERT_TRUE(up) << "no demo picture in the window (" << w << " x " << h << ")\n" << Child::output();
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a few frames more
@@ -144,7 +108,7 @@ TEST(DemoWindow, TheMainJobShowsTheDemoInColourInA640By480Window)
 
     // The 320 x 240 picture fills the 4:3 window: its background reaches every corner.
     for (auto [cx, cy] : {std::pair{1, 1}, {638, 1}, {1, 478}, {638, 478}})
-        EXPECT_LE(channel_distance(at(cx, cy), kBackground), 2) << std::hex << at(cx, cy) << " at " << std::dec
+        EXPECT_LE(fe_test::channel_distance(at(cx, cy), kBackground), 2) << std::hex << at(cx, cy) << " at " << std::dec
                                                                  << cx << "," << cy;
 
     // The title, "VANDORIEL DEMO" at (8, 8) of the picture, is white: its one-pixel strokes come out

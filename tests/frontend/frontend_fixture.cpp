@@ -18,6 +18,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -295,6 +296,13 @@ uint32_t displayed_rgb(int x, int y)
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     return gpu_display_pixel_argb(&d, x, y) & 0xFFFFFF;
+}
+
+int channel_distance(uint32_t a, uint32_t b)
+{
+    int d = 0;
+    for (int s = 0; s < 24; s += 8) d = std::max(d, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
+    return d;
 }
 
 void reset_frontend_state()

@@ -92,6 +92,9 @@ uint16_t stripe_pixel(int x, int y);
 // The colour the GPU shows at a displayed pixel, 0xRRGGBB.
 uint32_t displayed_rgb(int x, int y);
 
+// The largest difference between two 0xRRGGBB colours in any channel.
+int channel_distance(uint32_t a, uint32_t b);
+
 // Frontend state a test may have changed: players, maps, flags, presentation objects.
 void reset_frontend_state();
 

@@ -46,13 +46,6 @@ void start_counting()
     fe_test::show_quadrant_picture();
 }
 
-int channel_distance(uint32_t a, uint32_t b)
-{
-    int d = 0;
-    for (int s = 0; s < 24; s += 8) d = std::max(d, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
-    return d;
-}
-
 class HostFrameWindow : public ::testing::Test {
 protected:
     std::unique_ptr<fe_test::XvfbServer> x;
@@ -164,7 +157,7 @@ TEST_P(HostFrameWindowPicture, TheWindowShowsTheDisplayedPictureColumnByColumnIn
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w - 1; ++x) {
             const uint32_t got = px[size_t(y) * w + x], want = expected_window_rgb(x, y, smooth);
-            if (channel_distance(got, want) <= 2) continue;
+            if (fe_test::channel_distance(got, want) <= 2) continue;
             if (++wrong <= 8) {
                 char line[96];
                 std::snprintf(line, sizeof line, "  (%d, %d): %06x, expected %06x\n", x, y, got, want);

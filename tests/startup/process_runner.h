@@ -1,7 +1,7 @@
-// Runs a built program as a child process for the start-up tests: an argument vector (no shell),
-// standard output and error captured through files in the working directory, no display (so no
-// message box can wait for a click), no inherited PSX_ switches, and a generous time limit after
-// which the child is killed and the test fails.
+// Runs a built program as a child process for the start-up and window tests: an argument vector
+// (no shell), standard output and error captured through files in the working directory, no
+// display unless asked (so no message box can wait for a click), no inherited PSX_ switches, and a
+// generous time limit after which the child is killed and the test fails.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,18 +33,30 @@ inline std::string slurp(const std::filesystem::path &p)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline Result run(const std::string &program, const std::vector<std::string> &args,
-                  const std::vector<std::string> &extra_env = {}, int time_limit_s = 300)
+// Starts the program: an argument vector, standard output and error into child.out and child.err
+// of the working directory, this process's environment without PSX_ switches, without a display
+// unless keep_display is set, and with extra_env ("NAME=value") in place of any inherited value of
+// those names. Answers the child's process id, or -1 (with a test failure) when it cannot start.
+inline pid_t spawn(const std::string &program, const std::vector<std::string> &args,
+                   const std::vector<std::string> &extra_env = {}, bool keep_display = false)
 {
     std::vector<std::string> argv_s = {program};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const auto overridden = [&](const std::string &v) {
+        for (const std::string &x : extra_env) {
+            const size_t n = x.find('=');
+            if (n != std::string::npos && v.compare(0, n + 1, x, 0, n + 1) == 0) return true;
+        }
+        return false;
+    };
     std::vector<std::string> env_s;
     for (char **e = environ; *e; ++e) {
         const std::string v = *e;
-        if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("PSX_", 0) == 0) continue;
+        if (!keep_display && (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0)) continue;
+        if (v.rfind("PSX_", 0) == 0 || overridden(v)) continue;
         env_s.push_back(v);
     }
     env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
@@ -59,11 +71,19 @@ inline Result run(const std::string &program, const std::vector<std::string> &ar
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    Result r;
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
-        return r;
+        return -1;
     }
+    return pid;
+}
+
+inline Result run(const std::string &program, const std::vector<std::string> &args,
+                  const std::vector<std::string> &extra_env = {}, int time_limit_s = 300)
+{
+    Result r;
+    const pid_t pid = spawn(program, args, extra_env);
+    if (pid < 0) return r;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_s);
     while (waitpid(pid, &status, WNOHANG) == 0) {
