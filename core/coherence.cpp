@@ -358,22 +358,35 @@ extern "C" void dirty_ram_mark_kernel_write(uint32_t p)
     }
 }
 
-extern "C" void text_guard_note_write(uint32_t p, uint32_t value, uint32_t width)
+namespace {
+
+// A store of width bytes inside the reference text that differs from the reference marks its page
+// modified (a page already marked stays so, whatever is stored).
+inline void text_guard_note(uint32_t p, uint32_t value, uint32_t width)
 {
     if (!text_ref_image || p < text_ref_lo || uint64_t(p) + width > text_ref_hi) return;
+    const uint32_t page = p >> PSX_PAGE_SHIFT;
+    if (bit_get(text_modified_bitmap, page)) return;
     const uint8_t *ref = text_ref_image + (p - text_ref_lo);
-    for (uint32_t i = 0; i < width; i++) {
-        if (ref[i] != uint8_t(value >> (8 * i))) {
-            bit_set(text_modified_bitmap, p >> PSX_PAGE_SHIFT);
-            return;
-        }
+    bool differs; // little-endian host: byte i of the store is bits 8i..8i+7 of value
+    if (width == 4) {
+        uint32_t old;
+        std::memcpy(&old, ref, 4);
+        differs = old != value;
+    } else if (width == 2) {
+        uint16_t old;
+        std::memcpy(&old, ref, 2);
+        differs = old != uint16_t(value);
+    } else {
+        differs = ref[0] != uint8_t(value);
     }
+    if (differs) bit_set(text_modified_bitmap, page);
 }
 
-extern "C" void overlay_watch_note_write(uint32_t p, uint32_t width)
+// The rare work of a store into a page the interpreter ran code from, or into a watched overlay
+// page: kept out of line so the common store stays short.
+__attribute__((noinline)) void overlay_watch_page_written(uint32_t p, uint32_t width, uint32_t page)
 {
-    if (p >= g_psx_ram_size) return;
-    const uint32_t page = p >> PSX_PAGE_SHIFT;
     if (bit_get(g_dirty_ram_exec_page_bitmap, page)) {
         // Whatever the interpreter learnt about this page's code is void now.
         const uint32_t slice = page * 128;
@@ -390,11 +403,30 @@ extern "C" void overlay_watch_note_write(uint32_t p, uint32_t width)
     }
 }
 
+// A store into a page whose code the interpreter has run forgets what it learnt there; one into a
+// watched overlay page bumps the page's generation and tells the overlay loader.
+inline void overlay_watch_note(uint32_t p, uint32_t width)
+{
+    if (p >= g_psx_ram_size) return;
+    const uint32_t page = p >> PSX_PAGE_SHIFT;
+    if (bit_get(g_dirty_ram_exec_page_bitmap, page) || bit_get(overlay_watch_bitmap, page))
+        overlay_watch_page_written(p, width, page);
+}
+
+} // namespace
+
+extern "C" void text_guard_note_write(uint32_t p, uint32_t value, uint32_t width)
+{
+    text_guard_note(p, value, width);
+}
+
+extern "C" void overlay_watch_note_write(uint32_t p, uint32_t width) { overlay_watch_note(p, width); }
+
 extern "C" void coherence_note_ram_store(uint32_t p, uint32_t value, uint32_t width)
 {
     if (p <= 0xFFFFu) dirty_ram_mark_kernel_write(p);
-    if (text_ref_image) text_guard_note_write(p, value, width);
-    overlay_watch_note_write(p, width);
+    text_guard_note(p, value, width);
+    overlay_watch_note(p, width);
 }
 
 // ---- updates ----

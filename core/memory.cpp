@@ -118,10 +118,16 @@ inline uint32_t region_read(const uint8_t *base, uint32_t off, uint32_t mask, ui
 }
 inline void region_write(uint8_t *base, uint32_t off, uint32_t mask, uint32_t width, uint32_t v)
 {
-    if (off <= mask - (width - 1))
-        std::memcpy(base + off, &v, width); // little-endian host
-    else
+    if (off > mask - (width - 1)) {
         write_wrapped(base, off, mask, width, v);
+    } else if (width == 4) { // little-endian host; a constant size keeps each copy one store
+        std::memcpy(base + off, &v, 4);
+    } else if (width == 2) {
+        const uint16_t h = uint16_t(v);
+        std::memcpy(base + off, &h, 2);
+    } else {
+        base[off] = uint8_t(v);
+    }
 }
 
 inline uint32_t ones(uint32_t width)
@@ -202,9 +208,9 @@ bool code_matches(uint32_t ram_off, uint32_t rom_off)
 
 // Word stores into the first 16 bytes of RAM that the original BIOS and title make once the title
 // runs, and that would overwrite the exception vector glue.
-bool guarded_low_store(uint32_t p)
+__attribute__((noinline)) bool guarded_low_store_slow(uint32_t p)
 {
-    if (p >= 16 || !fntrace_is_game_started()) return false;
+    if (!fntrace_is_game_started()) return false;
     const uint32_t pc = g_debug_last_store_pc;
     if (pc == kRelocStorePc && is_scph1001() && code_matches(kRelocRamWord, kRelocRomWord)) return true;
     if (p != 0) return false;
@@ -216,7 +222,9 @@ bool guarded_low_store(uint32_t p)
     return false;
 }
 
-bool guarded_evcb_store(uint32_t p, uint32_t v)
+inline bool guarded_low_store(uint32_t p) { return p < 16 && guarded_low_store_slow(p); }
+
+__attribute__((noinline)) bool guarded_evcb_store_slow(uint32_t p, uint32_t v)
 {
     if (s_evcb_protect < 0) psx_env_switch(&s_evcb_protect, "PSX_PAVISK_CARD_EVCB_PROTECT", PSX_ENV_ONLY_ONE);
     if (!s_evcb_protect || v != kEvcbValue || g_debug_last_store_pc != kEvcbStorePc || !fntrace_is_game_started()) return false;
@@ -229,6 +237,9 @@ bool guarded_evcb_store(uint32_t p, uint32_t v)
         if (s == spec) return true;
     return false;
 }
+
+// Only the one value the kernel stores there can be guarded; every other store skips the check.
+inline bool guarded_evcb_store(uint32_t p, uint32_t v) { return v == kEvcbValue && guarded_evcb_store_slow(p, v); }
 
 void d44_note(uint32_t old_value, uint32_t new_value)
 {
@@ -245,8 +256,9 @@ void d44_note(uint32_t old_value, uint32_t new_value)
     g_d44_seq++;
 }
 
-// The common raw store: isolated cache, KSEG2, the map, and for RAM the observers.
-void raw_store(uint32_t a, uint32_t width, uint32_t v)
+// The common raw store: isolated cache, KSEG2, the map, and for RAM the observers. Inlined into
+// each accessor, so its width is a constant there.
+__attribute__((always_inline)) inline void raw_store(uint32_t a, uint32_t width, uint32_t v)
 {
     g_guest_store_count++;
     if (sr_ptr && (*sr_ptr & 0x10000u) && !dma_running() && g_host_store_depth == 0) {
@@ -303,8 +315,13 @@ uint32_t hooked_read(uint32_t a, uint32_t width, uint32_t (*raw)(uint32_t))
     return v;
 }
 
-void hooked_write(uint32_t a, uint32_t width, uint32_t v)
+__attribute__((always_inline)) inline void hooked_write(uint32_t a, uint32_t width, uint32_t v)
 {
+    // Nothing pending, no render pass, no verifier and no recording: the plain store.
+    if (!(g_ls_mode | g_ds_recording | g_psx_render_pass_active) && !g_overlay_flush_pending_cycles) {
+        raw_store(a, width, v);
+        return;
+    }
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     if (g_psx_render_pass_active) {
         render_pass_store(a, v, width);

@@ -117,6 +117,28 @@ void psx_check_interrupts_at(CPUState *ctx, uint32_t address);
 void psx_rfe_mark_escape(void);
 void psx_restore_state_escape(void);
 
+/* What the common case of the interrupt check reads and counts, kept here so that translated code
+ * can run that case inline (psx_inline_check_interrupts_at). Owned and written by
+ * devices/interrupts.cpp, where the fields go by their own names. The first four bytes are all 0
+ * exactly when no handler runs, no thread switch waits and the idle-loop skip is known to be off,
+ * so one word read tells whether the check may take its common case. */
+typedef struct PsxIrqCheckState {
+    uint8_t in_exception;         /* a delivered handler is running */
+    uint8_t defer_switch_pending; /* a thread switch waits for the next safe check */
+    int8_t idle_skip;             /* idle-loop skip switch: -1 until the first check reads it */
+    uint8_t zero;                 /* always 0 */
+    uint32_t fast_maintenance;    /* checks that took a fast path; host polls every 16,384th */
+    uint64_t path_entry;          /* checks made */
+    uint64_t path_fast_sr;        /* ... that found a line pending while SR masks it */
+    uint64_t path_fast_none;      /* ... that found nothing pending */
+} PsxIrqCheckState;
+extern PsxIrqCheckState g_psx_irq_check;
+extern uint32_t i_stat;                /* I_STAT (core/io_window.cpp) */
+extern uint32_t i_mask;                /* I_MASK */
+extern int g_psx_guest_time_frozen;    /* a freeze or uncharged window is open (core/clock.cpp) */
+extern int32_t g_ls_suppress_record;   /* lock-step recording suppressed while positive */
+#define PSX_IRQ_MAINTENANCE_MASK 0x3FFFu
+
 /* Traps (core/traps.cpp). psx_syscall: 0 = answered, go on after the SYSCALL; 1 = pc says where. */
 int psx_syscall(CPUState *ctx);
 __attribute__((noreturn)) void psx_break(CPUState *ctx, uint32_t code, uint32_t address);
@@ -132,12 +154,11 @@ int psx_game_text_native_ok(uint32_t address);
 
 /* ---- Clock charges ---------------------------------------------------------------------------- */
 
-/* Services the devices when the clock has reached the service point (or the point is 0). */
+/* Services the devices when the clock has reached the service point (a point of 0 is always
+ * reached). */
 PSX_HOT void psx_inline_service_if_due(void)
 {
-    if (!psx_in_device_service &&
-        (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
-        psx_devices_service_to_now();
+    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
 }
 
 /* Adds n cycles to the clock: through the one-cycle path under replay or conservative stepping,
@@ -291,6 +312,93 @@ PSX_HOT void psx_inline_cyc_charge(uint32_t n)
     } while (0)
 #endif
 
+/* Every charge made since the last block end, then the open batch, added to the clock: the same as
+ * psx_inline_cyc_charge (pend) (when pend is not 0) followed by psx_inline_cyc_batch_flush, with
+ * the case of translated code (unscaled, no replay, no one-cycle stepping, no device service
+ * running) as one addition. */
+PSX_HOT void psx_inline_charge_and_flush(uint32_t pend)
+{
+    if (g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u &&
+        !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service)) {
+        const uint32_t s = g_psx_cyc_batch + pend;
+        if (s >= pend) {
+            if (s) {
+                g_psx_cyc_batch = 0;
+                g_psx_cyc_batch_limit = 0;
+                psx_cycle_count += s;
+                if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now(); /* none running */
+            }
+            return;
+        }
+    }
+    if (pend) psx_inline_cyc_charge_general(pend);
+    psx_inline_cyc_batch_flush();
+}
+
+/* ---- Interrupt check -------------------------------------------------------------------------- */
+
+/* psx_check_interrupts_at with its common case inline: guest time running, no handler running, no
+ * thread switch waiting, the idle-loop skip off, nothing pending in I_STAT AND I_MASK, no software
+ * interrupt requested and enabled, and no host poll due. That case only counts itself (as the
+ * check does) and ends like every check, by releasing one level of lock-step suppression; every
+ * other case is the full check. Block ends call it right after flushing the batch, which is the
+ * check's own first step. */
+PSX_HOT void psx_inline_check_interrupts_at(CPUState *ctx, uint32_t next)
+{
+    uint32_t gate;
+    memcpy(&gate, &g_psx_irq_check, sizeof gate);
+    const uint32_t ticks = g_psx_irq_check.fast_maintenance + 1u;
+    if ((gate | (uint32_t)g_psx_guest_time_frozen | (i_stat & i_mask & 0x7FFu) |
+         (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u)) == 0 &&
+        (ticks & PSX_IRQ_MAINTENANCE_MASK) != 0) {
+        g_psx_irq_check.path_entry++;
+        g_psx_irq_check.path_fast_none++;
+        g_psx_irq_check.fast_maintenance = ticks;
+        if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+        return;
+    }
+    psx_check_interrupts_at(ctx, next);
+}
+
+/* ---- Multiply and divide timing --------------------------------------------------------------- */
+
+/* Cycles until a MULT/MULTU result is ready, by the magnitude of the rs operand: 7 below 2^11, 10
+ * below 2^20, else 14 (signed operands by their magnitude, a negative one complemented). */
+static inline uint32_t psx_inline_mult_latency(uint32_t op)
+{
+    return op >= 0x100000u ? 14u : (op >= 0x800u ? 10u : 7u);
+}
+
+static inline uint32_t psx_inline_mult_latency_s(uint32_t rs)
+{
+    return psx_inline_mult_latency(rs ^ (uint32_t)((int32_t)rs >> 31));
+}
+
+static inline uint32_t psx_inline_mult_latency_u(uint32_t rs) { return psx_inline_mult_latency(rs); }
+
+/* A multiply or divide issues: its result is ready latency (scaled) cycles from now. */
+PSX_HOT void psx_inline_muldiv_set(CPUState *cpu, uint32_t latency)
+{
+    psx_inline_cyc_batch_flush();
+    cpu->muldiv_ready_cycle = psx_cycle_count + psx_inline_scale_cycles(latency);
+}
+
+/* MFHI/MFLO: wait until the result is ready. A result one cycle away arrives while the move issues
+ * (no stall); a longer wait spends the credit of the register the step charges against. */
+static inline void psx_inline_muldiv_stall(CPUState *cpu)
+{
+    psx_inline_cyc_batch_flush();
+    if (psx_cycle_count >= cpu->muldiv_ready_cycle) return;
+    const uint64_t d = cpu->muldiv_ready_cycle - psx_cycle_count;
+    if (d == 1) {
+        cpu->muldiv_ready_cycle = psx_cycle_count;
+        return;
+    }
+    uint8_t *credit = &cpu->absorb[cpu->absorb_which];
+    *credit = d >= *credit ? 0 : (uint8_t)(*credit - d);
+    psx_inline_advance_cycles((uint32_t)d);
+}
+
 /* ---- Instruction step ------------------------------------------------------------------------- */
 
 /* The per-instruction step: spend the credit a pending load left (or charge the issue cycle),
@@ -334,6 +442,18 @@ PSX_HOT uint32_t psx_inline_cyc_step_settle(CPUState *cpu, uint32_t mask)
     const uint32_t issue = psx_inline_cyc_step_quiet(cpu, mask);
     cpu->absorb[32] = (uint8_t)cpu->load_absorb;
     cpu->absorb_fudge = 32;
+    return issue;
+}
+
+/* The full step (any load may be in flight) with its issue cycle handed back like the forms above. */
+PSX_HOT uint32_t psx_inline_cyc_step_held(CPUState *cpu, uint32_t mask)
+{
+    const uint32_t issue = psx_inline_cyc_step_quiet(cpu, mask);
+    const uint8_t r = cpu->load_which;
+    cpu->absorb[r] = (uint8_t)cpu->load_absorb;
+    cpu->absorb_fudge = r;
+    cpu->absorb_which = (uint8_t)(cpu->absorb_which | (r & 31u));
+    cpu->load_which = 32;
     return issue;
 }
 

@@ -80,14 +80,6 @@ inline bool direct_ram_ok(uint32_t addr, uint32_t width)
            g_dma_exec_depth <= 0 && (p & g_psx_ram_mask) <= g_psx_ram_mask - (width - 1);
 }
 
-uint32_t mult_latency(uint32_t op)
-{
-    const int lz = __builtin_clz(op | 0x400u); // 0..21
-    if (lz <= 11) return 14;
-    if (lz <= 20) return 10;
-    return 7;
-}
-
 } // namespace
 
 extern "C" int psx_load_delay_enabled(void)
@@ -166,33 +158,13 @@ extern "C" uint32_t psx_cyc_lwc2_read(CPUState *cpu, uint32_t addr)
     return v;
 }
 
-extern "C" uint32_t psx_mult_latency_s(uint32_t rs)
-{
-    return mult_latency(rs ^ uint32_t(int32_t(rs) >> 31));
-}
+extern "C" uint32_t psx_mult_latency_s(uint32_t rs) { return psx_inline_mult_latency_s(rs); }
 
-extern "C" uint32_t psx_mult_latency_u(uint32_t rs) { return mult_latency(rs); }
+extern "C" uint32_t psx_mult_latency_u(uint32_t rs) { return psx_inline_mult_latency_u(rs); }
 
-extern "C" void psx_muldiv_set(CPUState *cpu, uint32_t latency)
-{
-    psx_inline_cyc_batch_flush();
-    cpu->muldiv_ready_cycle = psx_cycle_count + psx_inline_scale_cycles(latency);
-}
+extern "C" void psx_muldiv_set(CPUState *cpu, uint32_t latency) { psx_inline_muldiv_set(cpu, latency); }
 
-extern "C" void psx_muldiv_stall(CPUState *cpu)
-{
-    psx_inline_cyc_batch_flush();
-    if (psx_cycle_count >= cpu->muldiv_ready_cycle) return;
-    const uint64_t d = cpu->muldiv_ready_cycle - psx_cycle_count;
-    if (d == 1) {
-        // The result arrives while MFHI/MFLO issues: no stall.
-        cpu->muldiv_ready_cycle = psx_cycle_count;
-        return;
-    }
-    uint8_t &credit = cpu->absorb[cpu->absorb_which];
-    credit = d >= credit ? 0 : uint8_t(credit - d);
-    psx_inline_advance_cycles(uint32_t(d));
-}
+extern "C" void psx_muldiv_stall(CPUState *cpu) { psx_inline_muldiv_stall(cpu); }
 
 extern "C" uint32_t psx_gte_cmd_latency(uint32_t instruction) { return kGteLatency[instruction & 0x3Fu]; }
 

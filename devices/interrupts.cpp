@@ -35,6 +35,7 @@
 #include "core/exec_phase.h"
 #include "core/fiber.h"
 #include "core/memory.h"
+#include "core/psx_inline.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
@@ -63,6 +64,7 @@ uint64_t g_exc_cycles_total = 0, g_exc_exits_total = 0;
 uint64_t g_exc_src_deliveries[12] = {}, g_exc_src_cycles[12] = {};
 uint64_t g_nestgate_depth = 0, g_nestgate_rfepend = 0, g_nestgate_escreason = 0, g_nestgate_iec = 0;
 uint64_t g_psx_bail_anomaly = 0;
+PsxIrqCheckState g_psx_irq_check = {0, 0, -1, 0, 0, 0, 0, 0};
 }
 
 namespace {
@@ -72,32 +74,36 @@ constexpr uint32_t kSentinel = PSX_EXCEPTION_SENTINEL;
 // any other title).
 constexpr uint32_t kTitleDiagWord = 0x80079D44u;
 constexpr uint32_t kSrIEc = 1u, kSrIM2 = 0x400u, kSrBev = 1u << 22;
-constexpr uint32_t kMaintenancePeriodMask = 0x3FFFu; // host polls every 16,384th time
+constexpr uint32_t kMaintenancePeriodMask = PSX_IRQ_MAINTENANCE_MASK; // host polls every 16,384th time
 
 uint32_t *s_cause_ptr = nullptr;
 
-// Delivery state.
-uint8_t in_exception = 0;
+// Delivery state. What the check's common case reads lives in g_psx_irq_check, where translated
+// code reads it too (core/psx_inline.h).
+uint8_t &in_exception = g_psx_irq_check.in_exception;
 int32_t exception_nest_depth = 0;
 uint64_t post_exception_cooldown_until = 0;
 uint32_t s_compiled_interrupt_resume_pc = 0;
 uint32_t s_last_interrupt_check_pc = 0;
 uint64_t s_last_interrupt_check_cycle = ~0ull;
 uint64_t total_checks = 0;
-uint32_t s_fast_maintenance = 0;
-uint8_t s_defer_switch_pending = 0;
+uint32_t &s_fast_maintenance = g_psx_irq_check.fast_maintenance;
+uint8_t &s_defer_switch_pending = g_psx_irq_check.defer_switch_pending;
 uint32_t s_defer_switch_from = 0, s_defer_switch_target = 0;
 int32_t s_snapshot_host_call_depth = 0;
 uint32_t s_prev_full_istat = 0;
 uint16_t s_last_outcome = 0xFFFF;
 
 // Counters.
-uint64_t s_irq_path_entry = 0, s_irq_path_fast_sr = 0, s_irq_path_fast_none = 0, s_irq_path_eval = 0;
+uint64_t &s_irq_path_entry = g_psx_irq_check.path_entry;
+uint64_t &s_irq_path_fast_sr = g_psx_irq_check.path_fast_sr;
+uint64_t &s_irq_path_fast_none = g_psx_irq_check.path_fast_none;
+uint64_t s_irq_path_eval = 0;
 uint64_t s_need_defer = 0, s_need_irq = 0, s_skip_none = 0, s_skip_sr = 0, s_skip_cooldown = 0, s_skip_nested = 0;
 uint64_t exception_entries_total = 0, exception_reentry_blocks = 0;
 
 // Cached switches.
-int s_idle_skip = -1; // the idle-loop skip's switch, read on the first check
+int8_t &s_idle_skip = g_psx_irq_check.idle_skip; // the idle-loop skip's switch, read on the first check
 int s_clear_resume_latch = -1; // PSX_EXC_CLEAR_RESUME_LATCH
 int s_same_thread_mode = -2;   // PSX_SAME_THREAD_RESTORE, -2 until read
 int s_defer_switch = -1;       // PSX_DEFER_SWITCH
@@ -598,7 +604,7 @@ extern "C" void psx_check_interrupts(CPUState *ctx)
         common_end();
         return;
     }
-    if (s_idle_skip < 0) s_idle_skip = psx_idle_skip_is_enabled();
+    if (s_idle_skip < 0) s_idle_skip = psx_idle_skip_is_enabled() ? 1 : 0;
     const uint32_t sw = sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u;
     if (in_exception) {
         if (sr & kSrIEc)

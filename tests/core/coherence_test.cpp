@@ -106,6 +106,27 @@ TEST_F(MachineTest, StoringTheReferenceValueDoesNotMarkTheTextModified)
     EXPECT_EQ(1u << 1, dirty_ram_text_modified_bitmap_word(1)); // page 0x21
 }
 
+TEST_F(MachineTest, AStoreMarksTheTextModifiedWhenAnyOfItsBytesDiffers)
+{
+    // Each width stored once with the reference bytes and once with only its last byte changed.
+    struct Case {
+        uint32_t width;
+        bool last_byte_changed;
+        bool modified;
+    } cases[] = {{1, false, false}, {1, true, true},  {2, false, false},
+                 {2, true, true},   {4, false, false}, {4, true, true}};
+    for (const Case &c : cases) {
+        TextImage t = make_text();
+        const uint32_t addr = 0x20200u;
+        uint32_t v = ref_word(t, addr);
+        if (c.last_byte_changed) v ^= 0x80u << (8 * (c.width - 1));
+        if (c.width == 4) psx_write_word(0x80000000u | addr, v);
+        if (c.width == 2) psx_write_half(0x80000000u | addr, uint16_t(v));
+        if (c.width == 1) psx_write_byte(0x80000000u | addr, uint8_t(v));
+        EXPECT_EQ(c.modified ? 1u : 0u, dirty_ram_text_modified_bitmap_word(1) & 1u) << c.width << " " << c.last_byte_changed;
+    }
+}
+
 TEST_F(MachineTest, TextDivergesOnceNativeCodeIsRefusedAndOnlyABlessClearsIt)
 {
     TextImage t = make_text();

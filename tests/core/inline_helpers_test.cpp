@@ -158,6 +158,84 @@ TEST_F(MachineTest, UnitHelperCopiesBehaveExactlyAsTheRuntimeHelpers)
     EXPECT_EQ(96u, rt.clock);
 }
 
+// What a block leaves: the clock and batch, the service point, the carried fraction and the CPU's
+// timing state.
+struct BlockEnd {
+    uint64_t clock, next_service;
+    uint32_t batch, frac;
+    CPUState cpu;
+};
+
+// Four steps after a load to r8 (credit 2) and a charge of pre cycles, then the block end: each
+// step charging its own issue cycle and the batch flushed (held = false), or the issue cycles held
+// and charged with the batch in one (held = true).
+BlockEnd run_block(bool held, uint32_t recip, int32_t defer, uint32_t pre)
+{
+    psx_cycles_reset_for_boot();
+    psx_devices_service_to_now();
+    g_psx_gcs_recip_q16 = recip;
+    g_psx_gcs_frac = 0;
+    g_psx_cyc_bb_defer = defer;
+    CPUState c{};
+    c.load_which = 8;
+    c.load_absorb = 2;
+    c.absorb_fudge = 32;
+    psx_cyc_charge(pre);
+    const uint32_t masks[] = {1u << 5, 0, 1u << 8, 0};
+    if (held) {
+        uint32_t pend = 0;
+        for (uint32_t m : masks) pend += psx_inline_cyc_step_held(&c, m);
+        psx_inline_charge_and_flush(pend);
+    } else {
+        for (uint32_t m : masks) psx_cyc_step(&c, m);
+        psx_cyc_batch_flush();
+    }
+    BlockEnd e{psx_cycle_count, psx_next_service_cycle, g_psx_cyc_batch, g_psx_gcs_frac, c};
+    g_psx_cyc_bb_defer = 0;
+    g_psx_gcs_recip_q16 = 0x10000u;
+    g_psx_gcs_frac = 0;
+    return e;
+}
+
+TEST_F(MachineTest, IssueCyclesHeldToTheBlockEndComeToTheClockOfChargedSteps)
+{
+    psx_cycles_reset_for_boot();
+    psx_devices_service_to_now();
+    const uint32_t room = uint32_t(psx_next_service_cycle - psx_cycle_count); // cycles to the service point
+    ASSERT_GT(room, 64u);
+    // By hand: the first step has no credit (1 cycle) and commits r8's credit of 2; the next two
+    // spend it; the last has none (1 cycle). So 2 issue cycles after the charge of pre.
+    struct Case {
+        const char *name;
+        uint32_t recip;
+        int32_t defer;
+        uint32_t pre;
+        uint64_t clock;
+    } cases[] = {
+        {"batched in translated code", 0x10000u, 1, 3, 5},
+        {"outside translated code", 0x10000u, 0, 3, 5},
+        // Scale 3: 3 cycles scale to 0 (fraction 0xFFFF), the 2 issue cycles to 1 more.
+        {"scaled", 0x5555u, 1, 3, 1},
+        // The batch ends one cycle short of the service point; the block end passes it.
+        {"past the service point", 0x10000u, 1, room - 1, uint64_t(room) + 1},
+    };
+    for (const Case &k : cases) {
+        const BlockEnd charged = run_block(false, k.recip, k.defer, k.pre);
+        const BlockEnd held = run_block(true, k.recip, k.defer, k.pre);
+        EXPECT_EQ(charged.clock, k.clock) << k.name;
+        EXPECT_EQ(held.clock, k.clock) << k.name;
+        EXPECT_EQ(held.batch, 0u) << k.name;
+        EXPECT_EQ(held.batch, charged.batch) << k.name;
+        EXPECT_EQ(held.frac, charged.frac) << k.name;
+        EXPECT_EQ(held.next_service, charged.next_service) << k.name;
+        EXPECT_GT(held.next_service, held.clock) << k.name << ": the devices were serviced when due";
+        EXPECT_EQ(0, std::memcmp(held.cpu.absorb, charged.cpu.absorb, sizeof held.cpu.absorb)) << k.name;
+        EXPECT_EQ(held.cpu.absorb_which, charged.cpu.absorb_which) << k.name;
+        EXPECT_EQ(held.cpu.absorb_fudge, charged.cpu.absorb_fudge) << k.name;
+        EXPECT_EQ(held.cpu.load_which, charged.cpu.load_which) << k.name;
+    }
+}
+
 TEST_F(MachineTest, ScaledChargesCarryTheSameFractionInBothCopies)
 {
     g_psx_gcs_recip_q16 = 0x5555u; // scale 3, as the cycle-scale module sets it

@@ -10,9 +10,11 @@
 #include "core/clock.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
+#include "core/psx_inline.h"
 #include "core/scheduler.h"
 #include "devices/interrupts.h"
 #include "overlay/dirty_dispatch.h"
+#include "overlay/lockstep.h"
 #include "tests/dispatch/dispatch_machine.h"
 
 using dtest::FixtureTest;
@@ -291,6 +293,121 @@ TEST_F(Delivery, SnapshotsAreSafeOutsideHostCallsAndDirtyRamPumps)
     g_cosim_dirty_pump_site = 5;
     EXPECT_EQ(psx_irq_resume_context_snapshot_safe(), 0);
     g_cosim_dirty_pump_site = 0;
+}
+
+// ---- The check as translated block ends make it (common case inline) ----
+
+namespace {
+
+// What one check did: its counters, the lock-step suppression depth it left (2 before), and the
+// interrupts the fixture's handler counted.
+struct CheckEffect {
+    uint64_t entry, fast_sr, fast_none, total_checks;
+    uint32_t maintenance;
+    int32_t suppress;
+    uint32_t delivered;
+    bool operator==(const CheckEffect &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const CheckEffect &e)
+{
+    return os << "entry " << e.entry << " fast_sr " << e.fast_sr << " fast_none " << e.fast_none << " total "
+              << e.total_checks << " maintenance " << e.maintenance << " suppress " << e.suppress << " delivered "
+              << e.delivered;
+}
+
+CheckEffect check_counters()
+{
+    CheckEffect e{};
+    uint64_t eval = 0, deliver = 0;
+    psx_interrupt_check_path_diag(&e.entry, &e.fast_sr, &e.fast_none, &e.total_checks, &eval, &deliver);
+    e.maintenance = psx_interrupt_fast_maintenance();
+    return e;
+}
+
+enum class Before { Nothing, LineMasked, LineEnabled, SoftwareIrq, PollsDue, TimeFrozen, InHandler, IdleSkipUnread };
+
+// Boots the delivery fixture, brings it into the state named, runs one check at a block end in the
+// form given, and reports what the check did.
+CheckEffect check_once(CPUState &cpu, Before before, bool inline_form)
+{
+    dtest::boot_fixture(&cpu);
+    dtest::install_exception_vector(FX_K_IRQ);
+    cpu.cop0[PSX_COP0_SR] = 0x401u;
+    cpu.gpr[31] = 0;
+    psx_write_word(kIMask, 1);
+    CycleFreezeSnapshot snap{};
+    switch (before) {
+    case Before::Nothing: break;
+    case Before::LineMasked:
+        psx_irq_raise(0, 0);
+        cpu.cop0[PSX_COP0_SR] = 0x400u;
+        break;
+    case Before::LineEnabled: psx_irq_raise(0, 0); break;
+    case Before::SoftwareIrq:
+        cpu.cop0[PSX_COP0_SR] = 0x101u;
+        cpu.cop0[PSX_COP0_CAUSE] = 0x100u;
+        break;
+    case Before::PollsDue: g_psx_irq_check.fast_maintenance = 0x3FFFu; break; // the next is the 16,384th
+    case Before::TimeFrozen: psx_cycle_freeze_begin(&snap, 0, nullptr); break;
+    case Before::InHandler:
+        g_psx_irq_check.in_exception = 1;
+        cpu.cop0[PSX_COP0_SR] = 0x400u; // the handler runs with IEc clear
+        break;
+    case Before::IdleSkipUnread: g_psx_irq_check.idle_skip = -1; break;
+    }
+    g_ls_suppress_record = 2;
+    const CheckEffect start = check_counters();
+    if (inline_form)
+        psx_inline_check_interrupts_at(&cpu, FX_R_WORK_B2);
+    else
+        psx_check_interrupts_at(&cpu, FX_R_WORK_B2);
+    const CheckEffect end = check_counters();
+    CheckEffect d{end.entry - start.entry, end.fast_sr - start.fast_sr, end.fast_none - start.fast_none,
+                  end.total_checks - start.total_checks, end.maintenance - start.maintenance,
+                  g_ls_suppress_record, dtest::ram(FX_IRQ_COUNT)};
+    if (before == Before::TimeFrozen) psx_cycle_freeze_end(&snap);
+    if (before == Before::IdleSkipUnread) {
+        EXPECT_EQ(g_psx_irq_check.idle_skip, 0) << "PSX_IDLE_SKIP is unset";
+    }
+    g_psx_irq_check.in_exception = 0;
+    g_ls_suppress_record = 0;
+    return d;
+}
+
+} // namespace
+
+TEST(InlineCheck, BlockEndsCountAndDeliverExactlyAsTheCheck)
+{
+    CPUState cpu{};
+    // By the check's rules: a fast path counts the check, one maintenance tick and its own path,
+    // and releases one suppression level; a delivery raises and releases it; a frozen clock does
+    // nothing at all; inside a handler with IEc clear only the entry count and the common end.
+    struct Case {
+        const char *name;
+        Before before;
+        bool exact; // false: the handler's own block ends are checks too; only the delivery is known
+        CheckEffect expected;
+    } cases[] = {
+        {"nothing pending", Before::Nothing, true, {1, 0, 1, 0, 1, 1, 0}},
+        {"a line masked by SR", Before::LineMasked, true, {1, 1, 0, 0, 1, 1, 0}},
+        {"host polls due", Before::PollsDue, true, {1, 0, 1, 0, 1, 1, 0}},
+        {"guest time frozen", Before::TimeFrozen, true, {0, 0, 0, 0, 0, 2, 0}},
+        {"inside a handler", Before::InHandler, true, {1, 0, 0, 0, 0, 1, 0}},
+        {"idle skip not read yet", Before::IdleSkipUnread, true, {1, 0, 1, 0, 1, 1, 0}},
+        {"a line enabled", Before::LineEnabled, false, {0, 0, 0, 0, 0, 0, 1}},
+        {"a software interrupt", Before::SoftwareIrq, false, {0, 0, 0, 0, 0, 0, 1}},
+    };
+    for (const Case &c : cases) {
+        const CheckEffect full = check_once(cpu, c.before, false);
+        const CheckEffect inl = check_once(cpu, c.before, true);
+        EXPECT_EQ(inl, full) << c.name;
+        if (c.exact) {
+            EXPECT_EQ(full, c.expected) << c.name;
+        } else {
+            EXPECT_EQ(full.delivered, c.expected.delivered) << c.name;
+        }
+    }
 }
 
 TEST(IrqCtxLog, NothingIsPrintedBeforeTheFirstVBlankDelivery)

@@ -8,7 +8,8 @@
 //   5. title, every block: the precise-slice offer
 //   6. the instruction-cache fetch at block starts and 16-byte lines (every word when uncached)
 //   7. per instruction: the cycle step with the register mask, the operation, the PGXP hook
-//   8. block ends: flush, interrupt check at the next address, then goto or leave through pc
+//   8. block ends: flush, interrupt check at the next address (its common case inline), then goto
+//      or leave through pc
 //   9. title, running on into the next function: a native call while its text is intact
 //  10. leave: g_psx_cyc_bb_defer--, flushing when it reaches 0
 // Each instruction's meaning comes from the shared decoder's inline helpers (mips_alu,
@@ -205,6 +206,8 @@ private:
              "#define PGXP_COP2(w, v, a) do { if (pgxp_) psx_pgxp_cop2(ctx, (w), (v), (a)); } while (0)\n"
              "#define LEAVE_DEFER() do { if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush(); } while (0)\n"
              "#define PAY() do { if (pend_) { psx_cyc_charge(pend_); pend_ = 0; } } while (0)\n"
+             "/* The cycles the block holds, then the open batch, into the clock (block ends, multiply and divide timing). */\n"
+             "#define PAY_FLUSH() do { psx_inline_charge_and_flush(pend_); pend_ = 0; } while (0)\n"
              "/* Main RAM reads and writes do not look at the clock; everything else may (devices catch up). */\n"
              "#define PAY_UNLESS_RAM(a) do { if (pend_ && ((a) >= 0xC0000000u || ((a) & 0x1FFFFFFFu) >= 0x800000u)) PAY(); } while (0)\n"
              "#define FETCH(pc) do { const int ic_ = g_psx_icache_active; if (ic_ < 0 || (ic_ && g_psx_icache_tv[((pc) >> 2) & 1023u] != (pc))) { PAY(); psx_icache_fetch(ctx, (pc)); } } while (0)\n"
@@ -363,15 +366,15 @@ private:
         return t;
     }
 
-    // The instruction step, in the cheapest form that has the full step's effect here. The settle
-    // and quiet forms leave their issue cycle in the block's pend_, charged by PAY() before
-    // anything that reads or advances the clock and before the block is left.
+    // The instruction step, in the cheapest form that has the full step's effect here. Every form
+    // leaves its issue cycle in the block's pend_, charged by PAY() or PAY_FLUSH() before anything
+    // that reads or advances the clock and before the block is left.
     std::string step(uint32_t w) const
     {
         const uint32_t mask = psx_cyc_dep_mask(w);
         const int known = steps_known_;
         steps_known_ = known == 0 ? 1 : 2;
-        if (known == 0) return fmt("    psx_cyc_step(ctx, 0x%08Xu);\n", mask);
+        if (known == 0) return fmt("    pend_ += psx_inline_cyc_step_held(ctx, 0x%08Xu);\n", mask);
         if (known == 1) return fmt("    pend_ += psx_inline_cyc_step_settle(ctx, 0x%08Xu);\n", mask);
         // The quiet step with the credit held in locals: spend it or count the issue cycle, drop
         // the credit of the named registers (the held one too when it is among them).
@@ -393,9 +396,9 @@ private:
     // is a block of this function (and not a call), else through pc.
     std::string edge(const Ctx &c, uint32_t next, bool call, const char *indent = "    ") const
     {
-        std::string s = sync_text(indent) + indent + "PAY();\n" + indent + "psx_cyc_batch_flush();\n";
+        std::string s = sync_text(indent) + indent + "PAY_FLUSH();\n";
         if (o_.trace) s += std::string(indent) + fmt("vandoriel_recomp_trace_block(ctx, 0x%08Xu);\n", next);
-        s += std::string(indent) + fmt("psx_check_interrupts_at(ctx, 0x%08Xu);\n", next);
+        s += std::string(indent) + fmt("psx_inline_check_interrupts_at(ctx, 0x%08Xu);\n", next);
         if (!call && c.blocks->count(next)) return s + std::string(indent) + fmt("goto L_%08X;\n", next);
         return s + std::string(indent) + fmt("ctx->pc = 0x%08Xu;\n", next) + indent + "goto leave;\n";
     }
@@ -445,9 +448,9 @@ private:
         case MIPS_JALR: {
             s += fmt("    {\n        const uint32_t j_ = R[%u];\n", rs);
             if (op == MIPS_JALR && rd) s += fmt("        R[%u] = 0x%08Xu;\n", rd, a + 8);
-            s += indent(slot_code) + sync_text("        ") + "        PAY();\n        psx_cyc_batch_flush();\n";
+            s += indent(slot_code) + sync_text("        ") + "        PAY_FLUSH();\n";
             if (o_.trace) s += "        vandoriel_recomp_trace_block(ctx, j_);\n";
-            s += "        psx_check_interrupts_at(ctx, j_);\n        ctx->pc = j_;\n";
+            s += "        psx_inline_check_interrupts_at(ctx, j_);\n        ctx->pc = j_;\n";
             if (op == MIPS_JR && rs == 31 && c.restore_state) s += "        psx_restore_state_escape();\n";
             return s + "        goto leave;\n    }\n";
         }
@@ -514,6 +517,12 @@ private:
             std::string t = step(w);
             return t + sync() + "    PAY();\n";
         };
+        // The same for an operation that starts by flushing the batch (the multiply and divide
+        // timing): the held cycles and the batch go to the clock in one.
+        auto flushed_step = [&]() {
+            std::string t = step(w);
+            return t + sync() + "    PAY_FLUSH();\n";
+        };
         const uint32_t base_mask = 1u << rs;
         switch (op) {
         case MIPS_SLL: case MIPS_SRL: case MIPS_SRA:
@@ -544,17 +553,17 @@ private:
         case MIPS_MULT: case MIPS_MULTU: case MIPS_DIV: case MIPS_DIVU: {
             const bool mul = op == MIPS_MULT || op == MIPS_MULTU;
             const int sign = op == MIPS_MULT || op == MIPS_DIV;
-            s += paid_step() + fmt("    {\n        const uint32_t a_ = R[%u], b_ = R[%u];\n", rs, rt);
+            s += flushed_step() + fmt("    {\n        const uint32_t a_ = R[%u], b_ = R[%u];\n", rs, rt);
             s += fmt("        %s(%d, a_, b_, &ctx->hi, &ctx->lo);\n", mul ? "mips_mult" : "mips_div", sign);
             if (mul) {
-                s += fmt("        psx_muldiv_set(ctx, psx_mult_latency_%c(a_));\n", sign ? 's' : 'u');
+                s += fmt("        psx_inline_muldiv_set(ctx, psx_inline_mult_latency_%c(a_));\n", sign ? 's' : 'u');
             } else {
-                s += "        psx_muldiv_set(ctx, 37u);\n";
+                s += "        psx_inline_muldiv_set(ctx, 37u);\n";
             }
             return s + fmt("        PGXP_MULDIV(0x%08Xu, a_, b_);\n    }\n", w);
         }
         case MIPS_MFHI: case MIPS_MFLO:
-            return s + paid_step() + fmt("    {\n        const uint32_t v_ = ctx->%s;\n        psx_muldiv_stall(ctx);\n", op == MIPS_MFHI ? "hi" : "lo") +
+            return s + flushed_step() + fmt("    {\n        const uint32_t v_ = ctx->%s;\n        psx_inline_muldiv_stall(ctx);\n", op == MIPS_MFHI ? "hi" : "lo") +
                    set(rd, "v_") + fmt("        PGXP_ALU(0x%08Xu, v_, v_, 0u);\n    }\n", w);
         case MIPS_MTHI: case MIPS_MTLO:
             return s + step(w) + fmt("    ctx->%s = R[%u];\n    PGXP_ALU(0x%08Xu, R[%u], R[%u], 0u);\n", op == MIPS_MTHI ? "hi" : "lo", rs, w, rs, rs);
