@@ -3,12 +3,13 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer in a build of their own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-jobs="$(nproc)"
+# VANDORIEL_JOBS limits parallel compiles and tests (several builds sharing one machine).
+jobs="${VANDORIEL_JOBS:-$(nproc)}"
 
 "$root/scripts/setup.sh"
 
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build"
+cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
 
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANDORIEL_SANITIZE=ON \
@@ -22,6 +23,6 @@ for folder in "${sanitized[@]}"; do
   if compgen -G "$root/tests/$folder/*.cpp" >/dev/null; then targets+=("test_$folder"); fi
 done
 [ ${#targets[@]} -gt 0 ] || exit 0
-cmake --build "$root/build-asan" --target "${targets[@]}"
+cmake --build "$root/build-asan" -j "$jobs" --target "${targets[@]}"
 ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure -L "^($(IFS='|'; echo "${sanitized[*]}"))\$" \
       --no-tests=ignore
