@@ -9,7 +9,7 @@
 
 #include "cdrom/cdrom_internal.h"
 
-#include "app/savestate.h"
+#include "app/savestate/savestate.h"
 #include "core/clock.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"

@@ -7,7 +7,7 @@
 
 #include "cdrom/cue.h"
 
-#include "app/host_paths.h"
+#include "app/startup/host_paths.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 
 #include "cdrom/disc_path.h"
 
-#include "app/host_paths.h"
+#include "app/startup/host_paths.h"
 #include "cdrom/cue.h"
 
 #include <array>

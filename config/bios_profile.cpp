@@ -2,8 +2,8 @@
 
 #include "config/bios_profile.h"
 
-#include "app/bios_choice.h"
-#include "app/host_paths.h"
+#include "app/startup/bios_choice.h"
+#include "app/startup/host_paths.h"
 #include "config/config_helpers.h"
 #include "config/toml_access.h"
 

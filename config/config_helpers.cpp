@@ -2,7 +2,7 @@
 
 #include "config/config_helpers.h"
 
-#include "app/host_paths.h"
+#include "app/startup/host_paths.h"
 
 #include <cctype>
 #include <fmt/format.h>

@@ -9,7 +9,7 @@
 
 #include "config/game_config.h"
 
-#include "app/host_paths.h"
+#include "app/startup/host_paths.h"
 #include "config/config_helpers.h"
 #include "config/psexe.h"
 #include "config/toml_access.h"

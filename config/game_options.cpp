@@ -10,7 +10,7 @@
 
 #include "config/game_options.h"
 
-#include "app/host_file.h"
+#include "core/host_file.h"
 #include "config/config_helpers.h"
 #include "config/toml_access.h"
 #include "core/memory.h"

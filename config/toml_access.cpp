@@ -2,7 +2,7 @@
 
 #include "config/toml_access.h"
 
-#include "app/host_paths.h"
+#include "app/startup/host_paths.h"
 
 #include <cstdio>
 #include <fmt/format.h>

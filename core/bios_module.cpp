@@ -6,7 +6,7 @@
 
 #include "core/bios_module.h"
 
-#include "app/bios_choice.h"
+#include "app/startup/bios_choice.h"
 
 #include <cstdio>
 

@@ -14,7 +14,7 @@
 
 #include "core/clock.h"
 
-#include "app/boot_state.h"
+#include "app/savestate/boot_state.h"
 #include "cdrom/cdrom.h"
 #include "core/cycle_scale.h"
 #include "core/env.h"

@@ -40,7 +40,7 @@
 #include "overlay/dirty_dispatch.h"
 #include "overlay/dispatch_probe.h"
 #include "overlay/shard_loader.h"
-#include "app/frontend_diag.h"
+#include "app/frontend/frontend_diag.h"
 
 extern "C" {
 const char *volatile g_psx_fatal_reason = nullptr;

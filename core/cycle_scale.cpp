@@ -8,8 +8,8 @@
 
 #include "core/cycle_scale.h"
 
-#include "app/netplay.h"
-#include "app/selfcheck.h"
+#include "app/netplay/netplay.h"
+#include "app/savestate/selfcheck.h"
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
 #include "core/dispatch.h"

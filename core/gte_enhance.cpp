@@ -31,7 +31,7 @@
 
 #include <toml.hpp>
 
-#include "app/netplay.h"
+#include "app/netplay/netplay.h"
 #include "core/gte.h"
 #include "core/gte_internal.h"
 #include "core/pgxp.h"

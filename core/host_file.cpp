@@ -5,7 +5,7 @@
 // lets the umask give a new file its usual mode. After the rename the folder itself
 // is fsynced so that the new directory entry survives a power cut too.
 
-#include "app/host_file.h"
+#include "core/host_file.h"
 
 #include <atomic>
 #include <cerrno>

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/netplay.h"
+#include "app/netplay/netplay.h"
 #include "core/clock.h"
 #include "core/data_shards.h"
 #include "core/dispatch.h"

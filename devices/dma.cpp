@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/gpu_timeline.h"
+#include "gpu/gpu_timeline.h"
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
 #include "core/coherence.h"

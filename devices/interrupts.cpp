@@ -21,10 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/netplay.h"
-#include "app/netplay_rewind.h"
-#include "app/savestate.h"
-#include "app/selfcheck.h"
+#include "app/netplay/netplay.h"
+#include "app/netplay/netplay_rewind.h"
+#include "app/savestate/savestate.h"
+#include "app/savestate/selfcheck.h"
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/crash.h"

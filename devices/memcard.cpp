@@ -24,7 +24,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
-#include "app/host_file.h"
+#include "core/host_file.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "framegen/frame_pacer.h"
 
-#include "app/sdl_adapter.h"
+#include "app/frontend/sdl_adapter.h"
 
 #include <cerrno>
 #include <cmath>

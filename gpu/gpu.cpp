@@ -13,7 +13,7 @@
 
 #include "gpu/gpu_core.h"
 
-#include "app/gpu_timeline.h"
+#include "gpu/gpu_timeline.h"
 #include "core/crash.h"
 #include "core/exec_phase.h"
 #include "debug/event_ring.h"

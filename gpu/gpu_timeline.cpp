@@ -2,7 +2,7 @@
 // present threads; a reader on another thread may see a record being overwritten, which the
 // total check limits but does not exclude. Diagnostic use only.
 
-#include "app/gpu_timeline.h"
+#include "gpu/gpu_timeline.h"
 
 #include "core/clock.h"
 #include "debug/debug_server.h"

@@ -5,8 +5,8 @@
  * load transitions, stack profile) come with the host frontend.
  *
  * C99 and C++ alike. */
-#ifndef VANDORIEL_APP_GPU_TIMELINE_H
-#define VANDORIEL_APP_GPU_TIMELINE_H
+#ifndef VANDORIEL_GPU_GPU_TIMELINE_H
+#define VANDORIEL_GPU_GPU_TIMELINE_H
 
 #include <stdint.h>
 

@@ -9,7 +9,7 @@
 
 #include "gpu/gpu_core.h"
 
-#include "app/gpu_timeline.h"
+#include "gpu/gpu_timeline.h"
 #include "content/text_xlate.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"

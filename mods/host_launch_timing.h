@@ -1,6 +1,6 @@
 // The launch-timing ring: one record per measured launch stage (the mod commit, the overlay
 // bootstrap and its join, plug-in activation, ...), written when the stage's scope closes
-// (VandorielV4::HostLaunchTimingScope, app/launch_timing.h) into a process-wide ring of 256
+// (VandorielV4::HostLaunchTimingScope, app/startup/launch_timing.h) into a process-wide ring of 256
 // records. The debug server's launch-timing report reads it through the snapshot.
 //
 // Any thread may write (the overlay bootstrap runs on its own thread); every access to the ring

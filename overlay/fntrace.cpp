@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/boot_state.h"
+#include "app/savestate/boot_state.h"
 #include "cdrom/cdrom.h"
 #include "content/text_xlate.h"
 #include "core/clock.h"

@@ -4,11 +4,11 @@
 // buffer and the feed's 16 KiB buffer are fixed. The inner loop is a taps-long dot product per
 // channel on a precomputed phase row (no interpolation between phases).
 
-#include "app/audio_out.h"
+#include "app/frontend/audio_out.h"
 
-#include "app/netplay.h"
-#include "app/sdl_adapter.h"
-#include "app/selfcheck.h"
+#include "app/netplay/netplay.h"
+#include "app/frontend/sdl_adapter.h"
+#include "app/savestate/selfcheck.h"
 #include "debug/debug_server.h"
 #include "devices/audio_trace.h"
 #include "devices/spu.h"

@@ -16,7 +16,7 @@
 // callback (SDL holds the same lock around it). Statistics are read without the lock.
 #pragma once
 
-#include "app/startup_settings.h"
+#include "app/startup/startup_settings.h"
 
 #include <cstdint>
 

@@ -8,7 +8,7 @@
 // Main thread only.
 #pragma once
 
-#include "app/startup_settings.h"
+#include "app/startup/startup_settings.h"
 
 #include <cstdint>
 #include <string>

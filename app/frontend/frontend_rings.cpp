@@ -1,9 +1,9 @@
 // Frontend diagnostic rings and status JSON (see frontend_rings.h).
 
-#include "app/frontend_rings.h"
+#include "app/frontend/frontend_rings.h"
 
-#include "app/host_window.h"
-#include "app/sdl_adapter.h"
+#include "app/frontend/host_window.h"
+#include "app/frontend/sdl_adapter.h"
 #include "gpu/widescreen.h"
 #include "render_gl/gl_renderer.h"
 

@@ -1,12 +1,12 @@
 // Gamepad mapping and input.ini (see gamepad_map.h).
 
-#include "app/gamepad_map.h"
+#include "app/frontend/gamepad_map.h"
 
-#include "app/host_paths.h"
-#include "app/keybinds.h"
-#include "app/player_pads.h"
-#include "app/cmdline.h"
-#include "app/sdl_adapter.h"
+#include "app/startup/host_paths.h"
+#include "app/frontend/keybinds.h"
+#include "app/frontend/player_pads.h"
+#include "app/startup/cmdline.h"
+#include "app/frontend/sdl_adapter.h"
 #include "config/config_helpers.h"
 
 #include <algorithm>

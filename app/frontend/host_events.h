@@ -7,7 +7,7 @@
 // (hotkey_shortcut_down). Main thread only.
 #pragma once
 
-#include "app/startup_settings.h"
+#include "app/startup/startup_settings.h"
 
 #include <cstddef>
 #include <cstdint>

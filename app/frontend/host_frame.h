@@ -9,7 +9,7 @@
 // which returns to the guest.
 #pragma once
 
-#include "app/startup_settings.h"
+#include "app/startup/startup_settings.h"
 #include "framegen/frame_pacer.h"
 
 #include <cstdint>

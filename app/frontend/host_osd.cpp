@@ -1,9 +1,9 @@
 // The host on-screen display (see host_osd.h).
 
-#include "app/host_osd.h"
+#include "app/frontend/host_osd.h"
 
-#include "app/netplay_rewind.h"
-#include "app/savestate.h"
+#include "app/netplay/netplay_rewind.h"
+#include "app/savestate/savestate.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 // path's 2D renderer). Main thread only.
 #pragma once
 
-#include "app/sdl_adapter.h"
+#include "app/frontend/sdl_adapter.h"
 
 #include <cstdint>
 

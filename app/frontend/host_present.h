@@ -8,8 +8,8 @@
 // and scan-out staging, and the reset of the presentation state. Main thread only.
 #pragma once
 
-#include "app/sdl_adapter.h"
-#include "app/startup_settings.h"
+#include "app/frontend/sdl_adapter.h"
+#include "app/startup/startup_settings.h"
 #include "gpu/gpu.h"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 // pads; a hidden-OpenGL run creates only a hidden validation window with a real OpenGL context.
 #pragma once
 
-#include "app/sdl_adapter.h"
+#include "app/frontend/sdl_adapter.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
 // Window, display cadence and internal-resolution set-up (see host_window.h).
 
-#include "app/host_window.h"
+#include "app/frontend/host_window.h"
 
-#include "app/frontend_api.h"
-#include "app/host_frame.h"
-#include "app/host_present.h"
-#include "app/netplay.h"
+#include "app/frontend/frontend_api.h"
+#include "app/frontend/host_frame.h"
+#include "app/frontend/host_present.h"
+#include "app/netplay/netplay.h"
 #include "config/runtime_options.h"
 #include "devices/video_timing.h"
 #include "mods/mod_runtime.h"

@@ -8,8 +8,8 @@
 // Main thread only.
 #pragma once
 
-#include "app/sdl_adapter.h"
-#include "app/startup_settings.h"
+#include "app/frontend/sdl_adapter.h"
+#include "app/startup/startup_settings.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // The input guard (see input_guard.h).
 
-#include "app/input_guard.h"
+#include "app/frontend/input_guard.h"
 
-#include "app/keybinds.h"
-#include "app/sdl_adapter.h"
+#include "app/frontend/keybinds.h"
+#include "app/frontend/sdl_adapter.h"
 
 uint32_t g_savestate_input_guard_min_until = 0;
 uint32_t g_savestate_input_guard_max_until = 0;

@@ -5,10 +5,10 @@
 // a control or player the file does not name keeps its value, and a player left with no primary
 // at all gets the defaults again.
 
-#include "app/keybinds.h"
+#include "app/frontend/keybinds.h"
 
-#include "app/cmdline.h"
-#include "app/sdl_adapter.h"
+#include "app/startup/cmdline.h"
+#include "app/frontend/sdl_adapter.h"
 #include "config/config_helpers.h"
 
 #include <cctype>

@@ -1,8 +1,8 @@
 // The local mouse policy and stick shaping (see local_mouse.h).
 
-#include "app/local_mouse.h"
+#include "app/frontend/local_mouse.h"
 
-#include "app/keybinds.h"
+#include "app/frontend/keybinds.h"
 
 #include <algorithm>
 #include <cmath>

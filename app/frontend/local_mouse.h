@@ -47,7 +47,7 @@ void psx_stick_to_dualshock(int x, int y, int deadzone, int anti_deadzone, uint8
 #ifdef __cplusplus
 }
 
-#include "app/sdl_adapter.h"
+#include "app/frontend/sdl_adapter.h"
 
 namespace psx {
 

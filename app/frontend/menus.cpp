@@ -1,14 +1,14 @@
 // In-game settings menus (see menus.h).
 
-#include "app/menus.h"
+#include "app/frontend/menus.h"
 
-#include "app/gamepad_map.h"
-#include "app/host_frame.h"
-#include "app/host_present.h"
-#include "app/host_window.h"
-#include "app/player_pads.h"
-#include "app/port_config.h"
-#include "app/sdl_adapter.h"
+#include "app/frontend/gamepad_map.h"
+#include "app/frontend/host_frame.h"
+#include "app/frontend/host_present.h"
+#include "app/frontend/host_window.h"
+#include "app/frontend/player_pads.h"
+#include "app/startup/port_config.h"
+#include "app/frontend/sdl_adapter.h"
 #include "framegen/frame_pacer.h"
 
 #include <cstdlib>

@@ -8,9 +8,9 @@
 // the keyboard drive port 0. Main thread only.
 #pragma once
 
-#include "app/gamepad_map.h"
-#include "app/sdl_adapter.h"
-#include "app/startup_settings.h"
+#include "app/frontend/gamepad_map.h"
+#include "app/frontend/sdl_adapter.h"
+#include "app/startup/startup_settings.h"
 #include "devices/pad_input.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Screenshot requests and pictures (see screenshot.h).
 
-#include "app/screenshot.h"
+#include "app/frontend/screenshot.h"
 
-#include "app/startup_settings.h"
+#include "app/startup/startup_settings.h"
 #include "debug/png_writer.h"
 #include "gpu/gpu.h"
 

@@ -1,6 +1,6 @@
 // The SDL adapter over SDL2 (see sdl_adapter.h for what differs from SDL3 and how it is bridged).
 
-#include "app/sdl_adapter.h"
+#include "app/frontend/sdl_adapter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The SDL adapter: the SDL3-shaped operations the frontend and start-up use, built over SDL2 (the
-// SDL that Debian 12 ships). Everything outside this module and app/sdl_adapter.cpp calls the
+// SDL that Debian 12 ships). Everything outside this module and app/frontend/sdl_adapter.cpp calls the
 // window system, audio, input and timing through namespace sdl3, named after the SDL3 call it
 // stands for (sdl3::OpenAudioDeviceStream for SDL_OpenAudioDeviceStream, ...), so moving to SDL3
 // changes this module only.

@@ -1,7 +1,7 @@
 // The netplay session, rollback layer and input scheduler of a build without a netplay transport
 // (see netplay.h): fixed answers, no state.
 
-#include "app/netplay.h"
+#include "app/netplay/netplay.h"
 
 #include <cstdio>
 #include <cstring>

@@ -8,8 +8,8 @@
  * their arguments and do nothing.
  *
  * The netplay front that is real in this build (configuration, the start refusal and its texts,
- * BIOS agreement, seats, disc expectations) is in app/netplay_front.h; the lobby in
- * app/netplay_lobby.h; rewind in app/netplay_rewind.h.
+ * BIOS agreement, seats, disc expectations) is in app/netplay/netplay_front.h; the lobby in
+ * app/netplay/netplay_lobby.h; rewind in app/netplay/netplay_rewind.h.
  *
  * C99 and C++ alike. */
 #ifndef VANDORIEL_APP_NETPLAY_H

@@ -1,11 +1,11 @@
 // The netplay front of a build without a netplay transport (see netplay_front.h).
 
-#include "app/netplay_front.h"
+#include "app/netplay/netplay_front.h"
 
-#include "app/bios_choice.h"
-#include "app/netplay.h"
-#include "app/shutdown.h"
-#include "app/startup_settings.h"
+#include "app/startup/bios_choice.h"
+#include "app/netplay/netplay.h"
+#include "app/startup/shutdown.h"
+#include "app/startup/startup_settings.h"
 #include "core/crash.h"
 #include "gpu/widescreen_config.h"
 #include "devices/sio.h"

@@ -1,6 +1,6 @@
 // The lobby client of a build without one (see netplay_lobby.h): fixed answers, no state.
 
-#include "app/netplay_lobby.h"
+#include "app/netplay/netplay_lobby.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,12 +1,12 @@
 // Netplay pad records and the admission wait (see netplay_pads.h).
 
-#include "app/netplay_pads.h"
+#include "app/netplay/netplay_pads.h"
 
-#include "app/frontend_rings.h"
-#include "app/host_frame.h"
-#include "app/host_present.h"
-#include "app/netplay.h"
-#include "app/startup_settings.h"
+#include "app/frontend/frontend_rings.h"
+#include "app/frontend/host_frame.h"
+#include "app/frontend/host_present.h"
+#include "app/netplay/netplay.h"
+#include "app/startup/startup_settings.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_raster.h"
 #include "render_gl/gl_renderer.h"

@@ -1,6 +1,6 @@
 // Rewind of a build without it (see netplay_rewind.h): off, except the title's block flag.
 
-#include "app/netplay_rewind.h"
+#include "app/netplay/netplay_rewind.h"
 
 namespace {
 int s_title_blocked = 0;

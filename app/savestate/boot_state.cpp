@@ -14,7 +14,7 @@
 // Besides the format the module keeps the VRAM mirror of raw snapshots: a 1 MiB copy of VRAM that
 // repeated snapshots refresh row by row from the GPU's dirty-row mask.
 
-#include "app/boot_state.h"
+#include "app/savestate/boot_state.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -27,7 +27,7 @@
 
 #include <zlib.h>
 
-#include "app/host_file.h"
+#include "core/host_file.h"
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
 #include "core/coherence.h"

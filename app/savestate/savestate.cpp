@@ -12,7 +12,7 @@
 //
 // Main thread only; no locks.
 
-#include "app/savestate.h"
+#include "app/savestate/savestate.h"
 
 #include <cctype>
 #include <cerrno>
@@ -26,9 +26,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "app/frontend_api.h"
-#include "app/host_file.h"
-#include "app/netplay.h"
+#include "app/frontend/frontend_api.h"
+#include "core/host_file.h"
+#include "app/netplay/netplay.h"
 #include "cdrom/cdrom.h"
 #include "content/hd_textures.h"
 #include "core/clock.h"

@@ -1,7 +1,7 @@
 /* Save-state slots and requests.
  *
  * Twelve slots (0..11) per title, BIOS and disc: a slot is a machine state image file
- * (app/boot_state.h) with a 128 x 96 thumbnail beside it and, while HD textures are active, a
+ * (app/savestate/boot_state.h) with a 128 x 96 thumbnail beside it and, while HD textures are active, a
  * record of the resident replacement textures. Saving and loading never happen when they are asked
  * for: the save-state menu, the debug server and start-up only mark a request, and the interrupt
  * check calls savestate_poll from inside guest execution, which performs it once the guest stands
@@ -19,8 +19,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "app/boot_state.h"
-#include "app/savestate_menu.h"
+#include "app/savestate/boot_state.h"
+#include "app/savestate/savestate_menu.h"
 #include "core/cpu_state.h"
 
 #ifdef __cplusplus

@@ -5,15 +5,15 @@
 // the image is stretched over a large window. Lower-case letters are drawn as capitals; everything
 // else as '?'.
 
-#include "app/savestate_menu.h"
+#include "app/savestate/savestate_menu.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "app/host_events.h"
-#include "app/savestate.h"
+#include "app/frontend/host_events.h"
+#include "app/savestate/savestate.h"
 
 namespace {
 

@@ -10,18 +10,18 @@
 // once per recorded or re-run frame. Loads resume the guest through the scheduler's restart,
 // abandoning the current call chain.
 
-#include "app/selfcheck.h"
+#include "app/savestate/selfcheck.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/boot_state.h"
-#include "app/frontend_api.h"
-#include "app/netplay.h"
-#include "app/savestate.h"
-#include "app/state_digest.h"
+#include "app/savestate/boot_state.h"
+#include "app/frontend/frontend_api.h"
+#include "app/netplay/netplay.h"
+#include "app/savestate/savestate.h"
+#include "app/savestate/state_digest.h"
 #include "core/clock.h"
 #include "core/coherence.h"
 #include "core/cycle_scale.h"

@@ -2,7 +2,7 @@
  * is deterministic across a machine state load.
  *
  * At intervals it takes an in-memory snapshot at a guest block boundary, records each following
- * frame's pad input and a row of state digests (app/state_digest.h), then loads the snapshot again
+ * frame's pad input and a row of state digests (app/savestate/state_digest.h), then loads the snapshot again
  * and re-runs those frames with the recorded input, comparing the digests frame by frame: after
  * optional warm-up replays, replay 1 against the recording (restore drift, reported only), replay 2
  * against replay 1 ("cold" mismatches, reported only) and replay 3 against replay 2, whose

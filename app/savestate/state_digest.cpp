@@ -8,13 +8,13 @@
 // PSX_RB_SPU_DIG_REGS_ONLY=1 (exactly "1") drops SPU RAM from the SPU and aux digests, for runs that
 // want to tell register drift from sample-memory drift.
 
-#include "app/state_digest.h"
+#include "app/savestate/state_digest.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/boot_state.h"
+#include "app/savestate/boot_state.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/digest.h"
 #include "core/clock.h"

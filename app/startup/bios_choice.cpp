@@ -1,9 +1,9 @@
 // BIOS lookup by name and token, and BIOS validation for a launch (see bios_choice.h).
 
-#include "app/bios_choice.h"
+#include "app/startup/bios_choice.h"
 
-#include "app/host_paths.h"
-#include "app/host_prompt.h"
+#include "app/startup/host_paths.h"
+#include "app/startup/host_prompt.h"
 #include "cdrom/digest.h"
 #include "core/bios_module.h"
 

@@ -1,6 +1,6 @@
 // The command line (see cmdline.h).
 
-#include "app/cmdline.h"
+#include "app/startup/cmdline.h"
 
 #include <cctype>
 #include <cstdio>

@@ -13,7 +13,7 @@
 // "-" arguments like the rest.
 #pragma once
 
-#include "app/netplay_front.h"
+#include "app/netplay/netplay_front.h"
 
 #include <cstdint>
 #include <string>

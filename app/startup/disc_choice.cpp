@@ -1,9 +1,9 @@
 // Disc choice and validation, the text image guard, and the check that the compiled-in title image
 // belongs to the disc (see disc_choice.h).
 
-#include "app/disc_choice.h"
+#include "app/startup/disc_choice.h"
 
-#include "app/host_prompt.h"
+#include "app/startup/host_prompt.h"
 #include "cdrom/disc_id.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"

@@ -6,7 +6,7 @@
 // player's TITLE (DISC 2).cue anywhere. A disc that cannot be opened is refused ("Disc Image Not
 // Found"); one that opens without an ISO9660 volume or without the expected serial is accepted
 // after a warning ("Disc Image Warning"). Reports follow the launch-warning convention
-// (app/host_prompt.h). Main thread only.
+// (app/startup/host_prompt.h). Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Host path rules and the executable-relative file lookups (see host_paths.h).
 
-#include "app/host_paths.h"
+#include "app/startup/host_paths.h"
 
 #include "config/user_settings.h"
 

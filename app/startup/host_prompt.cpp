@@ -1,9 +1,9 @@
 // Launch reports and the file prompt (see host_prompt.h).
 
-#include "app/host_prompt.h"
+#include "app/startup/host_prompt.h"
 
-#include "app/sdl_adapter.h"
-#include "app/startup_settings.h"
+#include "app/frontend/sdl_adapter.h"
+#include "app/startup/startup_settings.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Launch-stage timing scopes (see launch_timing.h).
 
-#include "app/launch_timing.h"
+#include "app/startup/launch_timing.h"
 
 #include <chrono>
 #include <cstring>

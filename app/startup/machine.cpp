@@ -7,13 +7,13 @@
 // Only a disc that cannot be mounted ends start-up here (exit code 1, "Disc Could Not Be
 // Mounted"): the disc was found and verified, but booting with an empty drive would only hang.
 
-#include "app/startup.h"
+#include "app/startup/startup.h"
 
-#include "app/disc_choice.h"
-#include "app/host_prompt.h"
-#include "app/host_window.h"
-#include "app/player_pads.h"
-#include "app/startup_settings.h"
+#include "app/startup/disc_choice.h"
+#include "app/startup/host_prompt.h"
+#include "app/frontend/host_window.h"
+#include "app/frontend/player_pads.h"
+#include "app/startup/startup_settings.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_id.h"
 #include "cdrom/disc_path.h"

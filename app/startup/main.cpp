@@ -1,7 +1,7 @@
-// Process entry of the vandoriel executable: the whole run is start-up's (app/startup.h), whose
+// Process entry of the vandoriel executable: the whole run is start-up's (app/startup/startup.h), whose
 // result is the exit code.
 
-#include "app/startup.h"
+#include "app/startup/startup.h"
 
 int main(int argc, char **argv)
 {

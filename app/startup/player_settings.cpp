@@ -5,12 +5,12 @@
 // optional: an absent key leaves what the title profile set. A file with a TOML syntax error is
 // moved aside as settings.toml.bad, reported, and ignored as a whole for the run.
 
-#include "app/startup.h"
+#include "app/startup/startup.h"
 
-#include "app/disc_choice.h"
-#include "app/host_paths.h"
-#include "app/host_prompt.h"
-#include "app/startup_settings.h"
+#include "app/startup/disc_choice.h"
+#include "app/startup/host_paths.h"
+#include "app/startup/host_prompt.h"
+#include "app/startup/startup_settings.h"
 #include "config/game_options.h"
 #include "config/user_settings.h"
 #include "devices/sio.h"

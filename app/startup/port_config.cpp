@@ -1,6 +1,6 @@
 // The port settings file and its environment export (see port_config.h).
 
-#include "app/port_config.h"
+#include "app/startup/port_config.h"
 
 #include <cerrno>
 #include <cstdio>

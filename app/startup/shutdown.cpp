@@ -1,12 +1,12 @@
 // The orderly runtime shutdown (see shutdown.h).
 
-#include "app/shutdown.h"
+#include "app/startup/shutdown.h"
 
-#include "app/audio_out.h"
-#include "app/local_mouse.h"
-#include "app/netplay.h"
-#include "app/netplay_rewind.h"
-#include "app/player_pads.h"
+#include "app/frontend/audio_out.h"
+#include "app/frontend/local_mouse.h"
+#include "app/netplay/netplay.h"
+#include "app/netplay/netplay_rewind.h"
+#include "app/frontend/player_pads.h"
 #include "debug/debug_server.h"
 #include "devices/memcard.h"
 #include "overlay/overlay_bootstrap.h"

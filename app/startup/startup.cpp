@@ -1,11 +1,11 @@
 // Process entry and the start-up sequence (see startup.h).
 
-#include "app/startup.h"
+#include "app/startup/startup.h"
 
-#include "app/host_setup.h"
-#include "app/host_paths.h"
-#include "app/port_config.h"
-#include "app/startup_settings.h"
+#include "app/frontend/host_setup.h"
+#include "app/startup/host_paths.h"
+#include "app/startup/port_config.h"
+#include "app/startup/startup_settings.h"
 #include "core/crash.h"
 #include "mods/mod_runtime_launch.h"
 

@@ -22,7 +22,7 @@
 // exposed so they can be exercised one by one.
 #pragma once
 
-#include "app/cmdline.h"
+#include "app/startup/cmdline.h"
 #include "config/runtime_options.h"
 #include "core/cpu_state.h"
 

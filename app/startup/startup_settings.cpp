@@ -1,6 +1,6 @@
 // The start-up settings and their built-in defaults (see startup_settings.h).
 
-#include "app/startup_settings.h"
+#include "app/startup/startup_settings.h"
 
 uint8_t g_headless = 0;
 uint8_t g_headless_opengl = 0;

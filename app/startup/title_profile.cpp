@@ -6,12 +6,12 @@
 // code 1. The profile's [pelvorn_timing] table is not applied here, and the widescreen, culling,
 // draw-distance and backdrop site tables are handed over by the widescreen runtime's own set-up.
 
-#include "app/startup.h"
+#include "app/startup/startup.h"
 
-#include "app/disc_choice.h"
-#include "app/netplay_front.h"
-#include "app/sdl_adapter.h"
-#include "app/startup_settings.h"
+#include "app/startup/disc_choice.h"
+#include "app/netplay/netplay_front.h"
+#include "app/frontend/sdl_adapter.h"
+#include "app/startup/startup_settings.h"
 #include "config/config_hash.h"
 #include "config/game_config.h"
 #include "content/text_xlate.h"

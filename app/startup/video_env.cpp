@@ -7,11 +7,11 @@
 // at all its value replaces the configured one. Integer variables are read with atoi, real ones
 // with atof. A value that cannot be used leaves the configured value in place.
 
-#include "app/startup.h"
+#include "app/startup/startup.h"
 
-#include "app/host_window.h"
-#include "app/port_config.h"
-#include "app/startup_settings.h"
+#include "app/frontend/host_window.h"
+#include "app/startup/port_config.h"
+#include "app/startup/startup_settings.h"
 #include "core/env.h"
 #include "core/pgxp_session.h"
 #include "framegen/vk_backend.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/sdl_adapter.h"
+#include "app/frontend/sdl_adapter.h"
 #include "framegen/frame_pacer.h"
 
 namespace {

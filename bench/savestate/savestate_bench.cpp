@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/boot_state.h"
+#include "app/savestate/boot_state.h"
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
 #include "core/memory.h"

@@ -1,8 +1,8 @@
 // Host path rules, whole-file replacement and BIOS lookup by model token.
 
-#include "app/bios_choice.h"
-#include "app/host_file.h"
-#include "app/host_paths.h"
+#include "app/startup/bios_choice.h"
+#include "core/host_file.h"
+#include "app/startup/host_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // window) sets the image aside and runs in the interpreter, and so does a run with nothing to
 // check the image against.
 
-#include "app/disc_choice.h"
+#include "app/startup/disc_choice.h"
 #include "core/coherence.h"
 #include "debug/trace_rings.h"
 #include "overlay/dirty_dispatch.h"

@@ -2,7 +2,7 @@
 // controller converging on a skewed device clock), the pumps (backlog, fade-in, volume, mute and
 // sink gates) and the device end to end on SDL's disk driver.
 
-#include "app/audio_out.h"
+#include "app/frontend/audio_out.h"
 
 #include "core/clock.h"
 #include "devices/audio_trace.h"

@@ -1,15 +1,15 @@
 // Frontend functions for mods and the debug server: what the setters accept and refuse, the
 // save-state notices, frame hooks and the widescreen projection.
 
-#include "app/frontend_api.h"
+#include "app/frontend/frontend_api.h"
 
-#include "app/host_frame.h"
-#include "app/host_osd.h"
-#include "app/host_present.h"
-#include "app/host_window.h"
-#include "app/input_guard.h"
-#include "app/netplay_rewind.h"
-#include "app/savestate.h"
+#include "app/frontend/host_frame.h"
+#include "app/frontend/host_osd.h"
+#include "app/frontend/host_present.h"
+#include "app/frontend/host_window.h"
+#include "app/frontend/input_guard.h"
+#include "app/netplay/netplay_rewind.h"
+#include "app/savestate/savestate.h"
 #include "core/gte_enhance.h"
 #include "overlay/fntrace.h"
 

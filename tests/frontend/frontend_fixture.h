@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/sdl_adapter.h"
+#include "app/frontend/sdl_adapter.h"
 
 namespace fe_test {
 

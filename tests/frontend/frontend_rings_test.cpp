@@ -1,7 +1,7 @@
 // Frontend diagnostic rings: sequence windows, latency statistics, the stack profile and the
 // thumbnail ring.
 
-#include "app/frontend_rings.h"
+#include "app/frontend/frontend_rings.h"
 
 #include <gtest/gtest.h>
 

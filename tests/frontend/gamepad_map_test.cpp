@@ -1,6 +1,6 @@
 // Gamepad mapping: source lists, input.ini and per-device mappings.
 
-#include "app/gamepad_map.h"
+#include "app/frontend/gamepad_map.h"
 
 #include <gtest/gtest.h>
 

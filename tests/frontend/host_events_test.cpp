@@ -1,15 +1,15 @@
 // Host events, hotkeys and the key map: config.ini's [KeyMap], matching by modifier groups,
 // labels, pad shortcuts on a virtual gamepad, and the event handler's actions.
 
-#include "app/audio_out.h"
-#include "app/frontend_api.h"
-#include "app/host_events.h"
-#include "app/host_osd.h"
-#include "app/host_present.h"
-#include "app/input_guard.h"
-#include "app/menus.h"
-#include "app/player_pads.h"
-#include "app/savestate.h"
+#include "app/frontend/audio_out.h"
+#include "app/frontend/frontend_api.h"
+#include "app/frontend/host_events.h"
+#include "app/frontend/host_osd.h"
+#include "app/frontend/host_present.h"
+#include "app/frontend/input_guard.h"
+#include "app/frontend/menus.h"
+#include "app/frontend/player_pads.h"
+#include "app/savestate/savestate.h"
 #include "core/crash.h"
 #include "tests/frontend/frontend_fixture.h"
 

@@ -1,10 +1,10 @@
 // Window, display cadence and internal resolution: the parsers and the scale rule, the initial
 // window size, the cadence decisions and their log lines, the guest standard, fullscreen modes.
 
-#include "app/frontend_api.h"
-#include "app/host_frame.h"
-#include "app/host_present.h"
-#include "app/host_window.h"
+#include "app/frontend/frontend_api.h"
+#include "app/frontend/host_frame.h"
+#include "app/frontend/host_present.h"
+#include "app/frontend/host_window.h"
 #include "devices/video_timing.h"
 #include "tests/frontend/frontend_fixture.h"
 

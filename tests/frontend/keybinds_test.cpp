@@ -1,8 +1,8 @@
 // Keyboard key binds and keybinds.ini.
 
-#include "app/keybinds.h"
+#include "app/frontend/keybinds.h"
 
-#include "app/sdl_adapter.h"
+#include "app/frontend/sdl_adapter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Stick shaping and the local mouse policy (capture, staleness, holds, samples, suppression).
 
-#include "app/keybinds.h"
-#include "app/local_mouse.h"
+#include "app/frontend/keybinds.h"
+#include "app/frontend/local_mouse.h"
 
 #include <gtest/gtest.h>
 

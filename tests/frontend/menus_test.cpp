@@ -1,12 +1,12 @@
 // The in-game settings menus, driven by a scripted dialog function: what each box shows, what the
 // choices write into the port settings file and what takes effect at once.
 
-#include "app/menus.h"
+#include "app/frontend/menus.h"
 
-#include "app/gamepad_map.h"
-#include "app/host_window.h"
-#include "app/player_pads.h"
-#include "app/port_config.h"
+#include "app/frontend/gamepad_map.h"
+#include "app/frontend/host_window.h"
+#include "app/frontend/player_pads.h"
+#include "app/startup/port_config.h"
 #include "tests/frontend/frontend_fixture.h"
 
 #include <gtest/gtest.h>

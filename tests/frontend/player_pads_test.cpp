@@ -1,11 +1,11 @@
 // Player pads into the pad ports: keyboard binds and a virtual gamepad reach the serial port's
 // pad state, with the mapping, dead zones, claimed buttons, device assignment and overrides.
 
-#include "app/frontend_api.h"
-#include "app/gamepad_map.h"
-#include "app/keybinds.h"
-#include "app/player_pads.h"
-#include "app/port_config.h"
+#include "app/frontend/frontend_api.h"
+#include "app/frontend/gamepad_map.h"
+#include "app/frontend/keybinds.h"
+#include "app/frontend/player_pads.h"
+#include "app/startup/port_config.h"
 #include "devices/pad_input.h"
 #include "devices/sio.h"
 #include "tests/frontend/frontend_fixture.h"

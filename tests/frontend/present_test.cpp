@@ -3,13 +3,13 @@
 // smoothing and the presentation ring. Run on SDL's dummy video driver with the software renderer;
 // the rendered output is read back just before it is presented.
 
-#include "app/frontend_api.h"
-#include "app/frontend_rings.h"
-#include "app/host_frame.h"
-#include "app/host_present.h"
-#include "app/host_window.h"
-#include "app/screenshot.h"
-#include "app/shutdown.h"
+#include "app/frontend/frontend_api.h"
+#include "app/frontend/frontend_rings.h"
+#include "app/frontend/host_frame.h"
+#include "app/frontend/host_present.h"
+#include "app/frontend/host_window.h"
+#include "app/frontend/screenshot.h"
+#include "app/startup/shutdown.h"
 #include "gpu/gpu.h"
 #include "tests/frontend/frontend_fixture.h"
 

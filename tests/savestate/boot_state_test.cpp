@@ -15,7 +15,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "app/boot_state.h"
+#include "app/savestate/boot_state.h"
 #include "core/clock.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/host_events.h"
-#include "app/host_osd.h"
-#include "app/input_guard.h"
-#include "app/pause_loops.h"
-#include "app/player_pads.h"
-#include "app/savestate.h"
-#include "app/sdl_adapter.h"
+#include "app/frontend/host_events.h"
+#include "app/frontend/host_osd.h"
+#include "app/frontend/input_guard.h"
+#include "app/frontend/pause_loops.h"
+#include "app/frontend/player_pads.h"
+#include "app/savestate/savestate.h"
+#include "app/frontend/sdl_adapter.h"
 #include "tests/savestate/ss_machine.h"
 
 using namespace sstest;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/savestate.h"
-#include "app/selfcheck.h"
-#include "app/state_digest.h"
+#include "app/savestate/savestate.h"
+#include "app/savestate/selfcheck.h"
+#include "app/savestate/state_digest.h"
 #include "core/gte.h"
 #include "core/scheduler.h"
 #include "devices/pad_input.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/savestate.h"
-#include "app/savestate_menu.h"
+#include "app/savestate/savestate.h"
+#include "app/savestate/savestate_menu.h"
 #include "tests/savestate/ss_machine.h"
 
 using namespace sstest;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/selfcheck.h"
+#include "app/savestate/selfcheck.h"
 #include "core/cycle_scale.h"
 #include "overlay/fntrace.h"
 #include "tests/savestate/ss_machine.h"

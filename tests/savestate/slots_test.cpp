@@ -14,8 +14,8 @@
 
 #include <sys/resource.h>
 
-#include "app/host_osd.h"
-#include "app/savestate.h"
+#include "app/frontend/host_osd.h"
+#include "app/savestate/savestate.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
 #include "debug/frame_records.h"

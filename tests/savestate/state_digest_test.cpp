@@ -9,7 +9,7 @@
 
 #include <zlib.h>
 
-#include "app/state_digest.h"
+#include "app/savestate/state_digest.h"
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
 #include "core/coherence.h"

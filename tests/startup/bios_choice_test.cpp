@@ -1,8 +1,8 @@
 // BIOS choice: matching a file to a registered backend, the accepted list, validation and its
 // messages, and the name search.
 
-#include "app/bios_choice.h"
-#include "app/startup_settings.h"
+#include "app/startup/bios_choice.h"
+#include "app/startup/startup_settings.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,6 +1,6 @@
 // The command line: options, joined path values, positional BIOS, netplay options, PSX_HEADLESS.
 
-#include "app/cmdline.h"
+#include "app/startup/cmdline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Disc choice: matching discs by name, the expected serial, validation and its reports, and the
 // text image guard.
 
-#include "app/disc_choice.h"
-#include "app/startup_settings.h"
+#include "app/startup/disc_choice.h"
+#include "app/startup/startup_settings.h"
 #include "core/coherence.h"
 #include "tests/support/test_disc_builder.h"
 

@@ -1,7 +1,7 @@
 // Executable-relative lookups: the executable's directory, the upward search, runtime files and
 // the cached disc/BIOS choices.
 
-#include "app/host_paths.h"
+#include "app/startup/host_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Netplay pad records, the soft exit of a match and the local-viewport aspect.
 
-#include "app/netplay_front.h"
-#include "app/netplay_pads.h"
-#include "app/startup_settings.h"
+#include "app/netplay/netplay_front.h"
+#include "app/netplay/netplay_pads.h"
+#include "app/startup/startup_settings.h"
 #include "core/crash.h"
 #include "gpu/widescreen_config.h"
 

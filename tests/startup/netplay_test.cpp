@@ -1,9 +1,9 @@
 // The netplay interfaces of a build without a transport, and the netplay front that is real.
 
-#include "app/netplay.h"
-#include "app/netplay_front.h"
-#include "app/netplay_lobby.h"
-#include "app/netplay_rewind.h"
+#include "app/netplay/netplay.h"
+#include "app/netplay/netplay_front.h"
+#include "app/netplay/netplay_lobby.h"
+#include "app/netplay/netplay_rewind.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "startup_rig.h"
 
-#include "app/disc_choice.h"
+#include "app/startup/disc_choice.h"
 #include "core/cycle_scale.h"
 #include "core/vsync_query.h"
 

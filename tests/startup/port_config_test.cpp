@@ -1,6 +1,6 @@
 // The port settings file: reading, the integer rule, saving through .tmp/.bak, and the export.
 
-#include "app/port_config.h"
+#include "app/startup/port_config.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "startup_rig.h"
 
-#include "app/host_prompt.h"
+#include "app/startup/host_prompt.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // Screenshot requests, and the pictures written from the display conversion and from VRAM.
 
-#include "app/screenshot.h"
-#include "app/startup_settings.h"
+#include "app/frontend/screenshot.h"
+#include "app/startup/startup_settings.h"
 #include "gpu/gpu.h"
 
 #include <gtest/gtest.h>

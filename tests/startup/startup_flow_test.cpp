@@ -4,7 +4,7 @@
 #include "startup_rig.h"
 
 #include "devices/video_timing.h"
-#include "app/player_pads.h"
+#include "app/frontend/player_pads.h"
 #include "core/coherence.h"
 
 #include <fstream>

@@ -3,9 +3,9 @@
 // accepts (a 512 KiB image of its own with a built-in backend registered for it) and a disc.
 #pragma once
 
-#include "app/host_paths.h"
-#include "app/startup.h"
-#include "app/startup_settings.h"
+#include "app/startup/host_paths.h"
+#include "app/startup/startup.h"
+#include "app/startup/startup_settings.h"
 #include "core/bios_backend.h"
 #include "tests/support/test_disc_builder.h"
 

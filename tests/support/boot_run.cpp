@@ -2,8 +2,8 @@
 
 #include "tests/support/boot_run.h"
 
-#include "app/host_frame.h"
-#include "app/startup.h"
+#include "app/frontend/host_frame.h"
+#include "app/startup/startup.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "gpu/gpu.h"

@@ -14,10 +14,10 @@
 // Exit codes: 0 pictures written; 1 a picture could not be written; 2 bad arguments or the disc
 // could not be made; 3 the guest stopped before N frames; otherwise start-up's own code.
 
-#include "app/host_frame.h"
-#include "app/screenshot.h"
-#include "app/shutdown.h"
-#include "app/startup.h"
+#include "app/frontend/host_frame.h"
+#include "app/frontend/screenshot.h"
+#include "app/startup/shutdown.h"
+#include "app/startup/startup.h"
 #include "core/memory.h"
 #include "gpu/gpu.h"
 
