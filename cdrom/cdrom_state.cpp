@@ -9,8 +9,8 @@
 
 #include "cdrom/cdrom_internal.h"
 
-#include "app/savestate/savestate.h"
 #include "core/clock.h"
+#include "core/host_hooks.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
 #include "devices/cd_audio.h"
@@ -543,7 +543,7 @@ int cdrom_disc_select(int disc)
     g.route.active = 0;
     g.route.active_index = -1;
     s_disc_selected = disc;
-    savestate_set_disc_scope(s_disc_roster_count > 1 ? disc : 0);
+    if (g_psx_host_hooks.disc_scope) g_psx_host_hooks.disc_scope(s_disc_roster_count > 1 ? disc : 0);
     trace('M', uint32_t(disc), 1, 0);
     return 1;
 }

@@ -7,7 +7,7 @@
 
 #include "cdrom/cue.h"
 
-#include "app/startup/host_paths.h"
+#include "core/host_file.h"
 
 #include <algorithm>
 #include <cctype>

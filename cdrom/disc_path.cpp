@@ -2,7 +2,7 @@
 
 #include "cdrom/disc_path.h"
 
-#include "app/startup/host_paths.h"
+#include "core/host_file.h"
 #include "cdrom/cue.h"
 
 #include <array>

@@ -2,8 +2,8 @@
 
 #include "config/bios_profile.h"
 
-#include "app/startup/bios_choice.h"
-#include "app/startup/host_paths.h"
+#include "config/bios_rom.h"
+#include "core/host_file.h"
 #include "config/config_helpers.h"
 #include "config/toml_access.h"
 

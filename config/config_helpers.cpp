@@ -2,7 +2,7 @@
 
 #include "config/config_helpers.h"
 
-#include "app/startup/host_paths.h"
+#include "core/host_file.h"
 
 #include <cctype>
 #include <fmt/format.h>

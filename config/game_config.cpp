@@ -9,7 +9,7 @@
 
 #include "config/game_config.h"
 
-#include "app/startup/host_paths.h"
+#include "core/host_file.h"
 #include "config/config_helpers.h"
 #include "config/psexe.h"
 #include "config/toml_access.h"

@@ -6,7 +6,7 @@
 
 #include "config/runtime_options.h"
 
-#include "app/startup/host_paths.h"
+#include "core/host_file.h"
 #include "config/config_helpers.h"
 #include "config/toml_access.h"
 

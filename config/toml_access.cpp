@@ -2,7 +2,7 @@
 
 #include "config/toml_access.h"
 
-#include "app/startup/host_paths.h"
+#include "core/host_file.h"
 
 #include <cstdio>
 #include <fmt/format.h>

@@ -8,7 +8,6 @@
 #include "config/user_settings.h"
 
 #include "core/host_file.h"
-#include "app/startup/host_paths.h"
 #include "config/config_helpers.h"
 #include "config/runtime_options.h"
 #include "config/toml_access.h"

@@ -6,9 +6,14 @@
 
 #include "core/bios_module.h"
 
-#include "app/startup/bios_choice.h"
-
 #include <cstdio>
+
+extern "C" const PsxKnownBiosImage psx_known_bios_images[4] = {
+    {"SCPH1001", "SCPH-1001", 0x37157331u, 524288u},
+    {"SCPH5500", "SCPH-5500", 0xFF3EEB8Cu, 524288u},
+    {"SCPH5501", "SCPH-5501", 0x8D8CB7E4u, 524288u},
+    {"SCPH5552", "SCPH-5552", 0xD786F0B9u, 524288u},
+};
 
 extern "C" int psx_bios_module_supported(const char *)
 {

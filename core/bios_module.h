@@ -12,6 +12,16 @@
 extern "C" {
 #endif
 
+/* The console BIOS images a module can be built from. One table serves the validation, the
+ * module builder and the netplay front's BIOS descriptions. */
+typedef struct PsxKnownBiosImage {
+    const char *id;    /* in the names of built modules */
+    const char *label; /* shown to the player */
+    uint32_t crc32;
+    uint32_t size;
+} PsxKnownBiosImage;
+extern const PsxKnownBiosImage psx_known_bios_images[4];
+
 /* Non-zero when modules can be built under base_dir (a compiled-in backend and the toolchain). */
 int psx_bios_module_supported(const char *base_dir);
 /* The label of the known image with that CRC-32 when size is 524,288; else null. */

@@ -14,7 +14,6 @@
 
 #include "core/clock.h"
 
-#include "app/savestate/boot_state.h"
 #include "cdrom/cdrom.h"
 #include "core/cycle_scale.h"
 #include "core/env.h"
@@ -34,6 +33,7 @@ int psx_in_device_service = 0;
 int g_event_step_conservative = 0;
 uint64_t s_devices_synced_cycle = 0;
 int g_psx_guest_time_frozen = 0;
+int g_psx_cpu_timing_restored = 0;
 int g_psx_render_pass_active = 0;
 uint32_t psx_cycle_sample_period = 0;
 void (*psx_cycle_sample_hook)(uint64_t now, uint32_t periods) = nullptr;
@@ -361,7 +361,7 @@ extern "C" void psx_cycles_resync_after_restore(CPUState *cpu)
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
     psx_idle_skip_forget();
-    if (cpu && !g_boot_state_cpu_timing_restored) {
+    if (cpu && !g_psx_cpu_timing_restored) {
         cpu->muldiv_ready_cycle = psx_cycle_count;
         cpu->gte_ready_cycle = psx_cycle_count;
         for (int i = 0; i <= 32; i++) cpu->absorb[i] = 0;
@@ -370,7 +370,7 @@ extern "C" void psx_cycles_resync_after_restore(CPUState *cpu)
         cpu->load_which = 32;
         cpu->load_absorb = 0;
     }
-    g_boot_state_cpu_timing_restored = 0;
+    g_psx_cpu_timing_restored = 0;
     dirty_ram_ld_delay_discard();
     dirty_ram_irq_ambient_resync_after_restore();
 }

@@ -62,6 +62,9 @@ int psx_cycle_replay_begin(uint64_t cycle);
 uint64_t psx_cycle_replay_end(void);
 
 void psx_cycles_reset_for_boot(void);
+/* Set by a machine state load that applied a CPU timing section; psx_cycles_resync_after_restore
+ * reads and clears it (when clear it resets the CPU timing fields itself). */
+extern int g_psx_cpu_timing_restored;
 void psx_cycles_resync_after_restore(CPUState *cpu);
 
 /* Empty hooks, kept for callers that fire the watchdog and the PC sample by hand. */

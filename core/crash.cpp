@@ -33,6 +33,7 @@
 
 #include "core/dispatch.h"
 #include "core/freeze_watchdog.h"
+#include "core/host_hooks.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
 #include "debug/debug_server.h"
@@ -40,7 +41,6 @@
 #include "overlay/dirty_dispatch.h"
 #include "overlay/dispatch_probe.h"
 #include "overlay/shard_loader.h"
-#include "app/frontend/frontend_diag.h"
 
 extern "C" {
 const char *volatile g_psx_fatal_reason = nullptr;
@@ -462,7 +462,8 @@ void section_overlay_loader()
 void section_optional()
 {
     if (dirty_ram_re954_json(s_reentry_buf, sizeof s_reentry_buf) > 0) append_text(s_reentry_buf);
-    if (stack_profile_json(s_stack_profile_buf, sizeof s_stack_profile_buf) > 0) {
+    if (g_psx_host_hooks.stack_profile_json &&
+        g_psx_host_hooks.stack_profile_json(s_stack_profile_buf, sizeof s_stack_profile_buf) > 0) {
         append_text("  \"stack_profile\": ");
         append_text(s_stack_profile_buf);
         append_text(",\n");

@@ -8,12 +8,11 @@
 
 #include "core/cycle_scale.h"
 
-#include "app/netplay/netplay.h"
-#include "app/savestate/selfcheck.h"
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
 #include "core/dispatch.h"
 #include "core/env.h"
+#include "core/host_hooks.h"
 #include "core/io_window.h"
 #include "core/memory.h"
 #include "devices/dma.h"
@@ -218,7 +217,7 @@ extern "C" uint32_t psx_guest_cycle_scale_restore(const uint8_t *buf)
 
 extern "C" int psx_idle_skip_is_enabled(void)
 {
-    if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+    if (psx_host_netplay_active() || psx_host_selfcheck_enabled()) return 0;
     g_idle_skip_enabled = psx_env_switch(&s_idle_switch, "PSX_IDLE_SKIP", PSX_ENV_ONLY_ONE);
     return g_idle_skip_enabled;
 }

@@ -31,9 +31,9 @@
 
 #include <toml.hpp>
 
-#include "app/netplay/netplay.h"
 #include "core/gte.h"
 #include "core/gte_internal.h"
+#include "core/host_hooks.h"
 #include "core/pgxp.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
@@ -406,7 +406,7 @@ uint32_t gte_h_scaled(uint16_t h)
 {
     if (s_h_scale_num == s_h_scale_den) return h;
     if (h == 0) return 0;
-    if (psx_netplay_active()) {
+    if (psx_host_netplay_active()) {
         // Both peers must project identically; a local field-of-view choice would desync them.
         if (!s_fov_netplay_warned) {
             s_fov_netplay_warned = true;

@@ -1,4 +1,5 @@
-// Whole-file replacement through a temporary file, fsync and rename (see host_file.h).
+// The host path rule, and whole-file replacement through a temporary file, fsync and rename (see
+// host_file.h).
 //
 // The temporary file is created exclusively beside the target ("<name>.tmp-<pid>-<n>"), so two
 // writers never share one and the rename stays inside one file system; creating it with open()
@@ -15,6 +16,21 @@
 #include <unistd.h>
 
 namespace VandorielV4 {
+
+bool host_path_is_absolute(const std::filesystem::path &p)
+{
+    const auto &s = p.native();
+    return !s.empty() && s[0] == '/';
+}
+
+std::filesystem::path host_resolve(const std::filesystem::path &base, const std::filesystem::path &p)
+{
+    if (host_path_is_absolute(p)) return p;
+    std::filesystem::path joined = base / p;
+    if (!host_path_is_absolute(joined)) joined = std::filesystem::absolute(joined);
+    return joined;
+}
+
 namespace {
 
 bool write_all(int fd, std::string_view data)

@@ -1,4 +1,11 @@
-// Writing a file so that a crash, a full disk or a power cut never leaves it torn.
+// The host's file rules: what an absolute path is, and writing a file so that a crash, a full disk
+// or a power cut never leaves it torn.
+//
+// Everything that reads a file named in a configuration file or on the command line resolves it
+// through host_resolve, so the rule for "absolute" is decided in one place. On Linux a path is
+// absolute when it begins with '/'; there are no drive letters or network roots, and a backslash
+// is an ordinary file-name character here (readers that take names from Windows-made files turn
+// backslashes into separators themselves where their format says so).
 //
 // The player's files (settings, persistent game options, memory cards, save states, ...) are
 // replaced as a whole: the new contents go to a temporary file in the same folder, which is
@@ -11,6 +18,14 @@
 #include <string_view>
 
 namespace VandorielV4 {
+
+// True when p is absolute on this host (it begins with '/'). No file-system access.
+bool host_path_is_absolute(const std::filesystem::path &p);
+
+// p itself when it is absolute, else base joined with p; a result that is still relative (a
+// relative base) is made absolute against the current directory, which is the one step that can
+// throw std::filesystem::filesystem_error.
+std::filesystem::path host_resolve(const std::filesystem::path &base, const std::filesystem::path &p);
 
 // Replaces the file at path with contents. Returns true when the new contents are in place and
 // on the disk; false (errno set) when any step failed, the old file then being untouched.

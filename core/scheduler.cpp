@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/netplay/netplay.h"
 #include "core/clock.h"
 #include "core/data_shards.h"
 #include "core/dispatch.h"
 #include "core/env.h"
 #include "core/fiber.h"
+#include "core/host_hooks.h"
 #include "core/parity_trace.h"
 #include "core/psx_inline.h"
 #include "core/traps.h"
@@ -320,7 +320,8 @@ extern "C" void psx_scheduler_run(CPUState *ctx)
             continue;
         }
         uint32_t recover = 0;
-        if (psx_netplay_rb_recover_null_pc(ctx, &recover) && recover != 0) {
+        if (g_psx_host_hooks.netplay_recover_null_pc && g_psx_host_hooks.netplay_recover_null_pc(ctx, &recover) &&
+            recover != 0) {
             g_sched_escape.resume_pc = recover;
             g_sched_escape.mode = PSX_SCHED_RESUME;
             continue;

@@ -21,10 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/netplay/netplay.h"
-#include "app/netplay/netplay_rewind.h"
-#include "app/savestate/savestate.h"
-#include "app/savestate/selfcheck.h"
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/crash.h"
@@ -34,6 +30,7 @@
 #include "core/env.h"
 #include "core/exec_phase.h"
 #include "core/fiber.h"
+#include "core/host_hooks.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
 #include "core/scheduler.h"
@@ -119,10 +116,11 @@ void common_end()
 
 void host_polls(CPUState *ctx, uint32_t resume)
 {
-    savestate_poll(ctx, resume);
-    psx_netplay_poll_snap(ctx, resume);
-    psx_selfcheck_poll(ctx, resume);
-    psx_rewind_poll(ctx, resume);
+    const PsxHostHooks &h = g_psx_host_hooks;
+    if (h.savestate_poll) h.savestate_poll(ctx, resume);
+    if (h.netplay_poll_snap) h.netplay_poll_snap(ctx, resume);
+    if (h.selfcheck_poll) h.selfcheck_poll(ctx, resume);
+    if (h.rewind_poll) h.rewind_poll(ctx, resume);
     psx_crash_trace_soft_exit_poll();
 }
 
@@ -156,7 +154,7 @@ int same_thread_mode()
         int m = (v && *v) ? std::atoi(v) : -1;
         s_same_thread_mode = (m < -1 || m > 3) ? -1 : m;
     }
-    if (s_same_thread_mode == -1) return psx_selfcheck_enabled() ? 3 : 1;
+    if (s_same_thread_mode == -1) return psx_host_selfcheck_enabled() ? 3 : 1;
     return s_same_thread_mode;
 }
 

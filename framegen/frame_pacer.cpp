@@ -8,16 +8,15 @@
 
 #include "framegen/frame_pacer.h"
 
-#include "app/frontend/sdl_adapter.h"
-
+#include <SDL.h>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
 
 namespace {
 
-uint64_t host_counter() { return sdl3::GetPerformanceCounter(); }
-uint64_t host_frequency() { return sdl3::GetPerformanceFrequency(); }
+uint64_t host_counter() { return SDL_GetPerformanceCounter(); }
+uint64_t host_frequency() { return SDL_GetPerformanceFrequency(); }
 
 FramePacerClock s_clock = {host_counter, host_frequency, psx_host_sleep_ms};
 
@@ -105,13 +104,13 @@ void psx_host_sleep_micros(uint32_t us)
 
 uint64_t psx_host_mono_ms(void)
 {
-    const uint64_t f = sdl3::GetPerformanceFrequency();
+    const uint64_t f = SDL_GetPerformanceFrequency();
     if (f == 0) {
         timespec t{};
         clock_gettime(CLOCK_MONOTONIC, &t);
         return uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u;
     }
-    const unsigned __int128 c = sdl3::GetPerformanceCounter();
+    const unsigned __int128 c = SDL_GetPerformanceCounter();
     return uint64_t(c * 1000u / f);
 }
 

@@ -13,13 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/savestate/boot_state.h"
 #include "cdrom/cdrom.h"
 #include "content/text_xlate.h"
 #include "core/clock.h"
 #include "core/coherence.h"
 #include "core/dispatch.h"
 #include "core/env.h"
+#include "core/host_hooks.h"
 #include "core/memory.h"
 #include "core/parity_trace.h"
 #include "core/traps.h"
@@ -54,7 +54,7 @@ void set_game_started(CPUState *ctx)
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();
-    boot_state_trigger_capture(ctx);
+    if (g_psx_host_hooks.boot_capture) g_psx_host_hooks.boot_capture(ctx);
 }
 
 uint32_t current_tcb_word(CPUState *ctx)

@@ -3,6 +3,8 @@
 
 #include "app/netplay/netplay.h"
 
+#include "core/host_hooks.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -186,3 +188,13 @@ const char *np_sched_admit_stall_tag(void) { return ""; }
 #undef NP_NOTHING
 #undef NP_ZERO
 }
+
+namespace {
+// The machine's floors reach the session through the host hooks.
+[[maybe_unused]] const bool s_host_hooks_filled = [] {
+    g_psx_host_hooks.netplay_active = psx_netplay_active;
+    g_psx_host_hooks.netplay_recover_null_pc = psx_netplay_rb_recover_null_pc;
+    g_psx_host_hooks.netplay_poll_snap = psx_netplay_poll_snap;
+    return true;
+}();
+} // namespace

@@ -2,6 +2,8 @@
 
 #include "app/netplay/netplay_rewind.h"
 
+#include "core/host_hooks.h"
+
 namespace {
 int s_title_blocked = 0;
 }
@@ -44,3 +46,11 @@ int psx_rewind_overlay_image(const uint32_t **pixels, int *width, int *height)
     return 0;
 }
 }
+
+namespace {
+// The interrupt check reaches rewind through the host hooks.
+[[maybe_unused]] const bool s_host_hooks_filled = [] {
+    g_psx_host_hooks.rewind_poll = psx_rewind_poll;
+    return true;
+}();
+} // namespace

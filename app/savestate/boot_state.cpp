@@ -33,6 +33,7 @@
 #include "core/coherence.h"
 #include "core/cycle_scale.h"
 #include "core/gte.h"
+#include "core/host_hooks.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/psx_inline.h"
@@ -48,10 +49,6 @@
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/renderer.h"
 #include "overlay/fntrace.h"
-
-extern "C" {
-int g_boot_state_cpu_timing_restored = 0;
-}
 
 namespace {
 
@@ -471,7 +468,7 @@ bool apply_section(const Section &s, CPUState *cpu, ApplyTimes *t)
         cpu->load_absorb = get32(p + 44);
         cpu->gte_ready_cycle = psx_cycle_count + get32(p);
         cpu->muldiv_ready_cycle = psx_cycle_count + get32(p + 4);
-        g_boot_state_cpu_timing_restored = 1;
+        g_psx_cpu_timing_restored = 1;
         break;
     case BOOT_SEC_CD_AUDIO: ok = spu_cd_snapshot_read(p, n) != 0; break;
     default: break; // unknown ids were skipped by the parse pass
@@ -818,3 +815,11 @@ void boot_state_vram_mirror_reset(void)
 }
 
 } // extern "C"
+
+namespace {
+// The function tracer reaches the boot capture through the host hooks.
+[[maybe_unused]] const bool s_host_hooks_filled = [] {
+    g_psx_host_hooks.boot_capture = boot_state_trigger_capture;
+    return true;
+}();
+} // namespace

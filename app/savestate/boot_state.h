@@ -75,10 +75,6 @@ typedef struct StateWriter {
     int raw;
 } StateWriter;
 
-/* Set when a load applied a CPU timing section; psx_cycles_resync_after_restore reads and clears
- * it (when clear it resets the CPU timing fields itself). */
-extern int g_boot_state_cpu_timing_restored;
-
 /* Writers; 1 on success, 0 on failure. bios and entry go into the header. */
 int boot_state_save_to(StateWriter *writer, const CPUState *cpu, uint32_t bios, uint32_t entry);
 /* Replaces the file at path as a whole (temporary file, fsync, rename): a failed or interrupted

@@ -32,6 +32,7 @@
 #include "cdrom/cdrom.h"
 #include "content/hd_textures.h"
 #include "core/clock.h"
+#include "core/host_hooks.h"
 #include "core/scheduler.h"
 #include "debug/frame_records.h"
 #include "devices/interrupts.h"
@@ -382,7 +383,7 @@ void restore_rollback(const uint8_t *copy, size_t len, CPUState *cpu)
     }
     // The guest continues in the call chain it was in; the clock and delivery bookkeeping outside
     // the image were never touched, so nothing is resynchronised.
-    g_boot_state_cpu_timing_restored = 0;
+    g_psx_cpu_timing_restored = 0;
     std::fputs("savestate: machine restored from the rollback copy\n", stderr);
 }
 
@@ -735,3 +736,12 @@ void savestate_read_hd_residency(int slot)
 }
 
 } // extern "C"
+
+namespace {
+// The interrupt check and the CD-ROM drive reach save states through the host hooks.
+[[maybe_unused]] const bool s_host_hooks_filled = [] {
+    g_psx_host_hooks.savestate_poll = savestate_poll;
+    g_psx_host_hooks.disc_scope = savestate_set_disc_scope;
+    return true;
+}();
+} // namespace

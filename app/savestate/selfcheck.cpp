@@ -25,6 +25,7 @@
 #include "core/clock.h"
 #include "core/coherence.h"
 #include "core/cycle_scale.h"
+#include "core/host_hooks.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug/debug_server.h"
@@ -684,3 +685,12 @@ void psx_selfcheck_get_totals(SelfcheckTotals *out)
 }
 
 } // extern "C"
+
+namespace {
+// The guest clock and the interrupt check reach the self-check through the host hooks.
+[[maybe_unused]] const bool s_host_hooks_filled = [] {
+    g_psx_host_hooks.selfcheck_enabled = psx_selfcheck_enabled;
+    g_psx_host_hooks.selfcheck_poll = psx_selfcheck_poll;
+    return true;
+}();
+} // namespace

@@ -1,4 +1,4 @@
-// Host path rules and the executable-relative file lookups (see host_paths.h).
+// The executable-relative file lookups (see host_paths.h).
 
 #include "app/startup/host_paths.h"
 
@@ -12,24 +12,6 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-namespace VandorielV4 {
-
-bool host_path_is_absolute(const fs::path &p)
-{
-    const auto &s = p.native();
-    return !s.empty() && s[0] == '/';
-}
-
-fs::path host_resolve(const fs::path &base, const fs::path &p)
-{
-    if (host_path_is_absolute(p)) return p;
-    fs::path joined = base / p;
-    if (!host_path_is_absolute(joined)) joined = fs::absolute(joined);
-    return joined;
-}
-
-} // namespace VandorielV4
 
 using VandorielV4::host_path_is_absolute;
 

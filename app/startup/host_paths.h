@@ -1,33 +1,18 @@
-// Host path rules and the files start-up finds relative to the executable.
+// The files start-up finds relative to the executable.
 //
-// Everything that reads a file named in a configuration file or on the command line goes through
-// these, so the rule for "absolute" and the executable's directory are decided in one place. On
-// Linux a path is absolute when it begins with '/'; there are no drive letters or network roots,
-// and a backslash is an ordinary file-name character here (readers that take names from
-// Windows-made files turn backslashes into separators themselves where their format says so).
-//
-// Start-up looks for game.toml, the disc, the BIOS and the cached choices beside the executable
+// The executable's directory is decided here, in one place, as the rule for "absolute" is in
+// core/host_file.h. Start-up looks for game.toml, the disc, the BIOS and the cached choices beside the executable
 // and its ancestors rather than in the working directory. The cached choices disc.cfg and bios.cfg
 // hold one path on their first line, '/'-separated and relative to the executable's directory
 // when the file lies inside it; they are rewritten in place (they only remember the last pick).
 //
 // A path "exists" here when the file system reports any type for it; a failed status query counts
-// as missing. Only host_resolve lets a file-system error propagate.
+// as missing.
 #pragma once
 
+#include "core/host_file.h"
+
 #include <filesystem>
-
-namespace VandorielV4 {
-
-// True when p is absolute on this host (it begins with '/'). No file-system access.
-bool host_path_is_absolute(const std::filesystem::path &p);
-
-// p itself when it is absolute, else base joined with p; a result that is still relative (a
-// relative base) is made absolute against the current directory, which is the one step that can
-// throw std::filesystem::filesystem_error.
-std::filesystem::path host_resolve(const std::filesystem::path &base, const std::filesystem::path &p);
-
-} // namespace VandorielV4
 
 // The executable's directory, never empty: the running executable's own path (/proc/self/exe),
 // else $APPIMAGE, else argv0 (each made absolute against the current directory), else ".".

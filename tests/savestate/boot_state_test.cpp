@@ -158,7 +158,7 @@ TEST_F(BootStateTest, ALoadRestoresEveryPartOfTheMachine)
 
     ASSERT_EQ(load(image), BOOT_STATE_LOAD_OK);
     EXPECT_EQ(record_diff(record_machine(cpu), before), "");
-    EXPECT_EQ(g_boot_state_cpu_timing_restored, 1);
+    EXPECT_EQ(g_psx_cpu_timing_restored, 1);
     EXPECT_EQ(cpu.gte_ready_cycle, psx_cycle_count + 100);
 }
 
