@@ -124,6 +124,15 @@ typedef struct ExecInfo {
 /* A saved register state (setjmp/longjmp, the exception hook): ra, sp, fp, s0-s7, gp. */
 typedef u32 JmpBuf[12];
 
+/* An entry of an interrupt priority chain (SysEnqIntRP), 16 bytes in the caller's memory: the next
+ * entry, the handler (run with the verifier's answer when that is non-zero), the verifier. */
+typedef struct IntRP {
+    struct IntRP *next;
+    u32 handler;
+    u32 verifier;
+    u32 unused;
+} IntRP;
+
 /* Directory entry of firstfile/nextfile. */
 typedef struct DirEntry {
     char name[20];
@@ -233,6 +242,9 @@ void k_tables_install(void);
 
 /* Exception side (kernel_exception.c). */
 void k_exception_main(Tcb *tcb);
+void k_interrupts_install(void);
+u32 k_enq_int_rp(u32 priority, IntRP *e);
+u32 k_deq_int_rp(u32 priority, IntRP *e);
 
 /* The shell's entry, in high RAM (shell_main.c). */
 int OpenBIOS_shell_entry(const char *message);

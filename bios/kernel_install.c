@@ -1,6 +1,7 @@
 /* Installing the kernel once the ROM has copied it to RAM: the jump vectors at 0x80 (exceptions)
- * and 0xA0/0xB0/0xC0 (calls), the call tables, the kernel variables, the default configuration
- * (16 event blocks, 4 threads) and the file descriptors. The boot code clears BEV afterwards, so
+ * and 0xA0/0xB0/0xC0 (calls), the call tables, the interrupt chains with the kernel's own entries,
+ * the kernel variables, the default configuration (16 event blocks, 4 threads) and the file
+ * descriptors. The boot code clears BEV afterwards, so
  * exceptions reach the handler named at 0x80 from then on. */
 #include "kernel.h"
 
@@ -23,7 +24,7 @@ void k_install(void)
     write_jump(0x800000C0, 8, (u32)k_c0_dispatch);
     for (u32 a = 0x80000100; a < 0x80000200; a += 4) REG32(a) = 0;
     k_tables_install();
-    k_irq_hook = NULL;
+    k_interrupts_install();
     k_pads_started = 0;
     k_set_conf(16, 4, 0x801FFF00);
     k_files_reset();

@@ -66,6 +66,16 @@ int k_erase(const char *name);
 int k_format(const char *device);
 u32 k_get_errno(void);
 u32 k_get_error(int fd);
+u32 k_enqueue_timer_and_vblank(u32 priority);
+u32 k_enqueue_syscall_handler(u32 priority);
+u32 k_change_clear_rcnt(u32 t, u32 flag);
+u32 k_change_clear_pad(u32 flag);
+u32 k_init_def_int(u32 priority);
+u32 k_set_irq_auto_ack(u32 irq, u32 flag);
+u32 k_enqueue_cd_intr(void);
+u32 k_dequeue_cd_intr(void);
+u32 k_96_init(void);
+u32 k_96_remove(void);
 void k_a0_unprovided(void);
 void k_b0_unprovided(void);
 void k_c0_unprovided(void);
@@ -114,8 +124,10 @@ void *const k_a0_init[A0_COUNT] = {
     [0x34] = F(k_free),       [0x36] = F(bsearch),     [0x37] = F(k_calloc),    [0x38] = F(k_realloc),
     [0x39] = F(k_init_heap),  [0x3A] = F(k_exit),      [0x3C] = F(k_putchar),   [0x3E] = F(k_puts),
     [0x3F] = F(k_printf),     [0x41] = F(k_load_test), [0x42] = F(k_load),      [0x43] = F(k_exec),
-    [0x44] = F(k_flush_cache), [0x51] = F(k_load_exec), [0x55] = F(k_card_nop), [0x70] = F(k_card_nop),
-    [0x9C] = F(k_set_conf),   [0x9D] = F(k_get_conf),  [0xAB] = F(k_card_info), [0xAC] = F(k_card_load),
+    [0x44] = F(k_flush_cache), [0x51] = F(k_load_exec), [0x54] = F(k_96_init),  [0x55] = F(k_card_nop),
+    [0x56] = F(k_96_remove),  [0x70] = F(k_card_nop),  [0x71] = F(k_96_init),   [0x72] = F(k_96_remove),
+    [0x9C] = F(k_set_conf),   [0x9D] = F(k_get_conf),  [0xA2] = F(k_enqueue_cd_intr),
+    [0xA3] = F(k_dequeue_cd_intr),                     [0xAB] = F(k_card_info), [0xAC] = F(k_card_load),
     [0xAD] = F(k_card_set_auto),
 };
 
@@ -136,11 +148,14 @@ void *const k_b0_init[B0_COUNT] = {
     [0x4C] = F(k_card_nop),        [0x4E] = F(k_card_write),       [0x4F] = F(k_card_read),
     [0x50] = F(k_card_nop),        [0x54] = F(k_get_errno),        [0x55] = F(k_get_error),
     [0x56] = F(k_get_c0_table),    [0x57] = F(k_get_b0_table),     [0x58] = F(k_card_chan),
+    [0x5B] = F(k_change_clear_pad),
 };
 
 void *const k_c0_init[C0_COUNT] = {
-    [0x04] = F(k_get_free_evcb_slot),
-    [0x05] = F(k_get_free_tcb_slot),
+    [0x00] = F(k_enqueue_timer_and_vblank), [0x01] = F(k_enqueue_syscall_handler), [0x02] = F(k_enq_int_rp),
+    [0x03] = F(k_deq_int_rp),               [0x04] = F(k_get_free_evcb_slot),     [0x05] = F(k_get_free_tcb_slot),
+    [0x06] = F(OpenBIOS_exception),         [0x09] = F(k_interrupts_install),     [0x0A] = F(k_change_clear_rcnt),
+    [0x0C] = F(k_init_def_int),             [0x0D] = F(k_set_irq_auto_ack),
 };
 
 static void fill(void **table, void *const *init, u32 count, void (*unprovided)(void))

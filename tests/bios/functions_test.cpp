@@ -3,8 +3,7 @@
 // call answered; the expected lines are worked out here, with the host's C library where it
 // computes the same thing, and by hand from the functions' definitions elsewhere.
 
-#include "tests/support/boot_run.h"
-#include "tests/support/test_disc_builder.h"
+#include "tests/bios/program_run.h"
 
 #include <fmt/printf.h>
 #include <gtest/gtest.h>
@@ -21,43 +20,13 @@ namespace {
 
 using test_disc::Bytes;
 
-std::string guest(const std::string &name)
-{
-    return std::string(VANDORIEL_GUEST_DIR) + "/bios_" + name + ".exe";
-}
+using bios_test::guest;
+using bios_test::run_program;
 
 template <typename... Args>
 std::string fmt(const char *f, const Args &...args)
 {
     return fmt::sprintf(f, args...);
-}
-
-// Boots a test program as the boot executable of a disc of its own (TEST_000.01, with the given
-// further files), on a digital pad in port 1 and a memory card in port 1 only. The program runs in
-// the interpreter (no title image of it is compiled in); the BIOS runs translated. Answers the
-// lines the program printed, from the BIOS's boot line to its line on the program's return.
-std::vector<std::string> run_program(const std::string &name, std::vector<std::pair<std::string, Bytes>> files,
-                                     std::vector<std::pair<std::string, std::string>> env = {})
-{
-    const Bytes exe = test_disc::read_file(guest(name));
-    files.insert(files.begin(), {"TEST_000.01", exe});
-    files.insert(files.begin(), {"SYSTEM.CNF", [] {
-                                     const std::string t = "BOOT = cdrom:\\TEST_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
-                                     return Bytes(t.begin(), t.end());
-                                 }()});
-    test_disc::write_file("TEST.EXE", exe);
-    // A card file too short to be a card leaves the second port without one.
-    test_disc::write_file("card2.mcd", Bytes(1, 0));
-    vtest::BootOptions opt;
-    opt.disc = vtest::write_test_disc("test", files);
-    opt.game = vtest::write_test_profile("TEST-00001", "TEST.EXE", opt.disc, "TEST.EXE",
-                                         "[controller]\np1_device = \"keyboard\"\ndefault_mode = \"digital\"\n");
-    opt.env = env;
-    opt.stop_text = "BIOS: cdrom:\\TEST_000.01;1 returned";
-    opt.max_frames = 1500;
-    const vtest::BootRun run = vtest::boot_disc(opt);
-    EXPECT_TRUE(run.stopped_on_text) << "after " << run.frames << " frames:\n" << run.tty;
-    return run.tty_lines();
 }
 
 std::string off(const char *base, const char *p)

@@ -7,3 +7,16 @@ add_guest_program(bios_child SOURCES ${TEST_DIR}/child/child.c
                   INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/tests/support/guest
                   LOAD_ADDRESS 0x80100000)
 add_dependencies(${TEST_TARGET} guest_bios_child)
+
+# The interrupt-chain programs translated, one test executable each (a title image has fixed
+# table names); each also runs its program in the interpreter.
+foreach(prog irq_vblank irq_cdrom)
+  string(TOUPPER ${prog} define)
+  vandoriel_add_translated_test(test_bios_${prog}
+    ELF ${VANDORIEL_GUEST_DIR}/bios_${prog}.elf
+    SOURCES ${TEST_DIR}/translated/interrupts_test.cpp
+    BIOS_IMAGE openbios_image
+    LABEL bios
+    DEFINES BIOS_${define}
+    DEPENDS guest_bios_${prog} guest_openbios)
+endforeach()

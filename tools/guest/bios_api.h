@@ -18,6 +18,15 @@ struct BiosDirEntry {
     char system[4];
 };
 
+/* An entry of an interrupt priority chain (SysEnqIntRP): the next entry (the kernel's), the
+ * handler, run with the verifier's answer when that is non-zero, and the verifier. */
+struct BiosIntRP {
+    struct BiosIntRP *next;
+    void (*handler)(unsigned verdict);
+    unsigned (*verifier)(void);
+    unsigned unused;
+};
+
 /* Event classes, specs and modes. */
 #define BIOS_EV_VBLANK 0xF2000003u
 #define BIOS_EV_RCNT(n) (0xF2000000u + (n))
@@ -103,8 +112,12 @@ int bios_Exec(struct BiosExec *exec, int argc, char **argv); /* 43 */
 void bios_FlushCache(void); /* 44 */
 int bios_LoadExec(const char *name, unsigned stack_base, unsigned stack_offset); /* 51 */
 int bios__bu_init(void); /* 55 */
+int bios__96_init(void); /* 71 */
+int bios__96_remove(void); /* 72 */
 void bios_SetConf(unsigned events, unsigned threads, unsigned stack); /* 9C */
 void bios_GetConf(unsigned *events, unsigned *threads, unsigned *stack); /* 9D */
+int bios_EnqueueCdIntr(void); /* A2 */
+int bios_DequeueCdIntr(void); /* A3 */
 int bios__card_info(unsigned chan); /* AB */
 int bios__card_load(unsigned chan); /* AC */
 int bios__card_auto(int flag); /* AD */
@@ -147,10 +160,18 @@ unsigned bios__get_error(int fd); /* 55 */
 void **bios_GetC0Table(void); /* 56 */
 void **bios_GetB0Table(void); /* 57 */
 unsigned bios__card_chan(void); /* 58 */
+int bios_ChangeClearPAD(int flag); /* 5B */
 
 /* C0 */
+int bios_EnqueueTimerAndVblankIrqs(unsigned priority); /* 00 */
+int bios_EnqueueSyscallHandler(unsigned priority); /* 01 */
+int bios_SysEnqIntRP(unsigned priority, struct BiosIntRP *entry); /* 02 */
+int bios_SysDeqIntRP(unsigned priority, struct BiosIntRP *entry); /* 03 */
 int bios_get_free_EvCB_slot(void); /* 04 */
 int bios_get_free_TCB_slot(void); /* 05 */
+int bios_ChangeClearRCnt(unsigned t, int flag); /* 0A */
+int bios_InitDefInt(unsigned priority); /* 0C */
+int bios_SetIrqAutoAck(unsigned irq, int flag); /* 0D */
 
 unsigned bios_call_a0(unsigned function, unsigned a0, unsigned a1, unsigned a2);
 unsigned bios_call_b0(unsigned function, unsigned a0, unsigned a1, unsigned a2);

@@ -108,7 +108,8 @@ static void interrupt_events(void)
 
 /* The other devices' interrupts as events: the CD-ROM's first response (INT3, the acknowledge
  * spec), a DMA completion (channel 6 clearing a four-entry ordering table) and the serial port's
- * acknowledge interrupt (the pad answering 0x01). The program acknowledges each device itself. */
+ * acknowledge interrupt (the pad answering 0x01). The program acknowledges each device itself, and
+ * the DMA and serial lines in I_STAT too, which the kernel leaves set. */
 static unsigned ot[4];
 
 static void device_events(void)
@@ -135,14 +136,18 @@ static void device_events(void)
     D6_MADR = (unsigned)&ot[3];
     D6_BCR = 4;
     D6_CHCR = 0x11000002u;
-    bios_printf("dma event: %d ot %08X %d\n", bios_WaitEvent(dma), ot[0], ot[3] == ((unsigned)&ot[2] & 0x00FFFFFFu));
+    int got = bios_WaitEvent(dma);
     DICR = 1u << 30;
+    I_STAT = ~(1u << 3);
+    bios_printf("dma event: %d ot %08X %d\n", got, ot[0], ot[3] == ((unsigned)&ot[2] & 0x00FFFFFFu));
 
     SIO_CTRL = 0x1003;
     SIO_DATA = 0x01;
-    bios_printf("serial event: %d\n", bios_WaitEvent(sio));
+    got = bios_WaitEvent(sio);
     SIO_CTRL = 0x0010;
     SIO_CTRL = 0;
+    I_STAT = ~(1u << 7);
+    bios_printf("serial event: %d\n", got);
 
     I_MASK = 0;
     bios_CloseEvent(cd);
