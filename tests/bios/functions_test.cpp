@@ -116,6 +116,24 @@ TEST(BiosLibc, StringMemoryNumberSortHeapAndPrintFunctionsAnswerAsTheCLibrary)
     EXPECT_EQ(run_program("libc", {}), expected_libc_lines());
 }
 
+// printf's table (tests/bios/guest/printf.c): each row's text as the kernel's printf must print it,
+// written out by hand, then " =" and the number of characters, which is that text's length.
+TEST(BiosPrintf, EveryFlagWidthPrecisionAndSizeFormPrintsAsDefined)
+{
+    const std::vector<std::string> rows = {
+        "[42]", "[  -42]", "[42   |]", "[-0042]", "[+5 -5]", "[ 5 -5]", "[+5]", "[-3]", "[007]", "[    -007]",
+        "[     007]", "[5       |]", "[|]", "[-2147483648]", "[4294967295]", "[beef BEEF]", "[0xff 0XFF 0]",
+        "[010 10 0 0010]", "[0x000000ab]", "[00a 00010       00ab]", "[4464 32768 5678]", "[-1 deadbeef 7]",
+        "[    42|7   ]", "[42    ]", "[0003 3]", "[ab  cd  |]", "[text]", "[    ab|cd    |]", "[ab |]", "[   p]",
+        "[<NULL>]", "[00001234 0x80010000]", "[|5]", "[100%]", "[%q %5k]", "tail %",
+    };
+    std::vector<std::string> expected = {"BIOS: booting cdrom:\\TEST_000.01;1"};
+    for (const std::string &row : rows) expected.push_back(row + " =" + std::to_string(row.size()));
+    expected.push_back("n target: 77");
+    expected.push_back("BIOS: cdrom:\\TEST_000.01;1 returned 0");
+    EXPECT_EQ(run_program("printf", {}), expected);
+}
+
 // The kernel program's lines: events by their block states, threads switching through ChangeTh,
 // critical sections by SR, the configuration, setjmp/longjmp, the interrupt-exit hook and the
 // tables. Worked out by hand from the kernel's definitions (16 event blocks and 4 threads from
