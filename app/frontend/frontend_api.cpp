@@ -3,6 +3,7 @@
 #include "app/frontend/frontend_api.h"
 
 #include "app/frontend/audio_out.h"
+#include "app/frontend/frame_cadence.h"
 #include "app/frontend/host_events.h"
 #include "app/frontend/host_frame.h"
 #include "app/frontend/host_osd.h"
@@ -366,7 +367,7 @@ void psx_frontend_on_savestate_loaded(void)
     s_disabled_frame_presented = 0;
     s_force_present_after_load = 1;
     g_smooth_60_state = Smooth60State{};
-    host_frame_pacer().next_deadline = 0;
+    frame_cadence_pacer().next_deadline = 0;
     s_fps_last_time = s_fps_last_frame = 0;
     g_audio_cycle_resync = 1;
     gpu_depth24_on_savestate_loaded();

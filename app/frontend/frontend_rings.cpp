@@ -2,6 +2,7 @@
 
 #include "app/frontend/frontend_rings.h"
 
+#include "app/frontend/frame_cadence.h"
 #include "app/frontend/host_window.h"
 #include "app/frontend/sdl_adapter.h"
 #include "gpu/widescreen.h"

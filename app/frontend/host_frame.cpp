@@ -10,6 +10,7 @@
 #include "app/frontend/host_frame.h"
 
 #include "app/frontend/audio_out.h"
+#include "app/frontend/frame_cadence.h"
 #include "app/frontend/frontend_api.h"
 #include "app/frontend/frontend_rings.h"
 #include "app/frontend/host_events.h"
@@ -43,32 +44,21 @@
 #include <cstdio>
 #include <cstdlib>
 
-uint8_t g_gl_active = 0, g_vk_active = 0;
-uint8_t g_netplay_vsync_forced_off = 0;
 uint64_t g_turbo_loads_frames = 0;
 uint32_t g_p1_claim_latched = 0;
 
 namespace {
 
-FramePacer s_frame_pacer{0};
 int32_t s_presentation_fast_forward = 0;
 HostFramePacerHook s_pacer_hook = nullptr;
 
 // Statics of the inlined steps.
 bool s_ss_toggle_was_down = false, s_rewind_toggle_was_down = false, s_ff_toggle_was_down = false;
-uint32_t s_turbo_skip = 0;
-bool s_turbo_was_down = false;
-uint32_t s_load_run = 0;
-int32_t s_release_run = 0;
 struct LoadTriple {
     bool read, loading, accelerated;
     bool operator==(const LoadTriple &) const = default;
 };
 LoadTriple s_prev_load{false, false, false};
-uint32_t s_fmv_skip_last_mdec = 0;
-int32_t s_fmv_skip_hold = 0;
-uint32_t s_turbo_present_skip = 0;
-uint32_t s_fmv_skip_present_skip = 0;
 bool s_render_thread_first_frame = true;
 
 bool resimulating() { return psx_netplay_is_resimulating() || psx_selfcheck_resim_active(); }
@@ -76,7 +66,7 @@ bool resimulating() { return psx_netplay_is_resimulating() || psx_selfcheck_resi
 void pace(double period_ms)
 {
     if (s_pacer_hook) s_pacer_hook(period_ms);
-    frame_pacer_wait(&s_frame_pacer, period_ms);
+    frame_pacer_wait(&frame_cadence_pacer(), period_ms);
 }
 
 uint32_t p1_held_buttons()
@@ -180,21 +170,21 @@ bool load_acceleration()
     bool accelerated = false;
     if (g_turbo_loads_enabled && !resimulating()) {
         if (loading) {
-            const uint32_t previous = s_load_run;
-            if (s_load_run < 1048576) ++s_load_run;
+            const uint32_t previous = g_frame_skip.load_run;
+            if (g_frame_skip.load_run < 1048576) ++g_frame_skip.load_run;
             // From the fourth consecutive loading frame on, and while the release runs.
-            accelerated = previous > 2 || s_release_run > 0;
-            if (accelerated) s_release_run = g_turbo_load_release_frames;
+            accelerated = previous > 2 || g_frame_skip.release_run > 0;
+            if (accelerated) g_frame_skip.release_run = g_turbo_load_release_frames;
         } else {
-            s_load_run = 0;
-            if (s_release_run > 0) {
-                --s_release_run;
+            g_frame_skip.load_run = 0;
+            if (g_frame_skip.release_run > 0) {
+                --g_frame_skip.release_run;
                 accelerated = true;
             }
         }
     } else {
-        s_load_run = 0;
-        s_release_run = 0;
+        g_frame_skip.load_run = 0;
+        g_frame_skip.release_run = 0;
     }
     const bool a = accelerated || psx_bios_hle_boot_turbo_active();
     const LoadTriple now{cdrom_data_read_active() != 0, loading, a};
@@ -202,7 +192,7 @@ bool load_acceleration()
         LoadTransitionRecord r;
         r.frame = uint32_t(s_frame_count);
         r.ms = uint32_t(sdl3::GetTicks());
-        r.run = uint16_t(std::min<uint32_t>(s_load_run, 65535));
+        r.run = uint16_t(std::min<uint32_t>(g_frame_skip.load_run, 65535));
         r.read = now.read;
         r.loading = now.loading;
         r.accelerated = now.accelerated;
@@ -216,16 +206,16 @@ bool automatic_movie_skip()
 {
     if (!g_auto_skip_fmv || resimulating()) return false;
     const uint32_t d = mdec_get_decode_count();
-    const bool changed = d != s_fmv_skip_last_mdec;
-    s_fmv_skip_last_mdec = d;
+    const bool changed = d != g_frame_skip.fmv_skip_last_mdec;
+    g_frame_skip.fmv_skip_last_mdec = d;
     const bool xa = cdrom_xa_stream_active() != 0;
     bool act = false;
     if (changed && (xa || g_fmv_skip_no_xa)) {
-        s_fmv_skip_hold = (g_fmv_skip_no_xa && !xa) ? g_fmv_skip_no_xa_hold : 4;
-        act = s_fmv_skip_hold > 0;
-    } else if (s_fmv_skip_hold > 0) {
-        --s_fmv_skip_hold;
-        act = s_fmv_skip_hold > 0 && (xa || g_fmv_skip_no_xa);
+        g_frame_skip.fmv_skip_hold = (g_fmv_skip_no_xa && !xa) ? g_fmv_skip_no_xa_hold : 4;
+        act = g_frame_skip.fmv_skip_hold > 0;
+    } else if (g_frame_skip.fmv_skip_hold > 0) {
+        --g_frame_skip.fmv_skip_hold;
+        act = g_frame_skip.fmv_skip_hold > 0 && (xa || g_fmv_skip_no_xa);
     }
     if (!act) return false;
     if (g_fmv_skip_total_table) { // end the movie through the title's own frame total
@@ -252,55 +242,8 @@ bool run_pause_loops()
 
 } // namespace
 
-FramePacer &host_frame_pacer() { return s_frame_pacer; }
 void host_frame_set_pacer_hook(HostFramePacerHook hook) { s_pacer_hook = hook; }
 int32_t psx_presentation_fast_forward(void) { return s_presentation_fast_forward; }
-
-void host_frame_reset_counters()
-{
-    s_turbo_skip = 0;
-    s_turbo_was_down = false;
-    s_load_run = 0;
-    s_release_run = 0;
-    s_turbo_present_skip = 0;
-    s_fmv_skip_present_skip = 0;
-    s_fmv_skip_hold = 0;
-    s_fmv_skip_last_mdec = 0;
-}
-
-bool present_should_wall_pace()
-{
-    if (g_frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence()) return false;
-    return g_frame_period_ms > 0;
-}
-
-void apply_present_cadence()
-{
-    const int mode = driver_vsync_owns_cadence() ? g_video_vsync : 0;
-    if (g_gl_active) gl_renderer_set_swap_interval(mode);
-    if (sdl_renderer) sdl3::SetRenderVSync(sdl_renderer, mode);
-    latency_ring_set_present_mode(mode);
-}
-
-void log_present_cadence()
-{
-    const double r = g_host_refresh_hz;
-    if (driver_vsync_owns_cadence()) {
-        std::printf("vandoriel: present cadence: driver vsync (%.1f Hz panel; wall-clock cap %.4f ms/frame)\n", r,
-                    g_frame_period_ms);
-    } else if (!(g_frame_period_ms > 0)) {
-        std::printf("vandoriel: present cadence: uncapped (no pacer, no vsync)\n");
-    } else if (g_video_vsync == 0 || g_frame_interpolation || g_netplay_vsync_forced_off) {
-        std::printf("vandoriel: present cadence: wall-clock pacer (%.4f ms/frame)\n", g_frame_period_ms);
-    } else if (r > 0) {
-        std::printf("vandoriel: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off on %.0f Hz panel\n",
-                    g_frame_period_ms, r);
-    } else {
-        std::printf("vandoriel: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off (host refresh "
-                    "unknown)\n",
-                    g_frame_period_ms);
-    }
-}
 
 void sdl_vblank_present_body(HostFrameResult *out)
 {
@@ -393,26 +336,26 @@ void sdl_vblank_present_body(HostFrameResult *out)
         const int m = manual_fast_forward_multiplier();
         const uint32_t mask = (m > 4 || m == -1) ? 3u : 1u;
         s_presentation_fast_forward = 1;
-        if (!s_turbo_was_down && !g_manual_turbo_latched) {
+        if (!g_frame_skip.turbo_was_down && !g_manual_turbo_latched) {
             char text[40];
             if (m == -1) std::snprintf(text, sizeof text, "Fast forward: max");
             else std::snprintf(text, sizeof text, "Fast forward: %dx", m);
             host_osd_push(text, 900);
         }
-        s_turbo_was_down = true;
+        g_frame_skip.turbo_was_down = true;
         if (m > 1 && g_frame_period_ms > 0) {
             pace(g_frame_period_ms / m);
             latency_ring_mark(1);
             paced = true;
         }
-        s_turbo_skip = (s_turbo_skip + 1) & mask;
-        if (s_turbo_skip != 0) {
+        g_frame_skip.turbo_skip = (g_frame_skip.turbo_skip + 1) & mask;
+        if (g_frame_skip.turbo_skip != 0) {
             out->presentation_skipped = 1;
             return;
         }
     } else {
-        s_turbo_skip = 0;
-        s_turbo_was_down = false;
+        g_frame_skip.turbo_skip = 0;
+        g_frame_skip.turbo_was_down = false;
     }
 
     // Boot and load acceleration.
@@ -423,15 +366,15 @@ void sdl_vblank_present_body(HostFrameResult *out)
             latency_ring_mark(1);
             paced = true;
         }
-        s_turbo_present_skip = (s_turbo_present_skip + 1) % 30;
-        if (s_turbo_present_skip != 0) {
+        g_frame_skip.turbo_present_skip = (g_frame_skip.turbo_present_skip + 1) % 30;
+        if (g_frame_skip.turbo_present_skip != 0) {
             out->presentation_skipped = 1;
             return;
         }
     }
     if (skip_frame) {
-        s_fmv_skip_present_skip = (s_fmv_skip_present_skip + 1) % 30;
-        if (s_fmv_skip_present_skip != 0) {
+        g_frame_skip.fmv_skip_present_skip = (g_frame_skip.fmv_skip_present_skip + 1) % 30;
+        if (g_frame_skip.fmv_skip_present_skip != 0) {
             out->presentation_skipped = 1;
             return;
         }

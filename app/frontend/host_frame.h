@@ -10,23 +10,16 @@
 #pragma once
 
 #include "app/startup/startup_settings.h"
-#include "framegen/frame_pacer.h"
 
 #include <cstdint>
 
 // The settings the frame reads (run mode, interpolation, render thread, load acceleration, movie
 // skipping, low-latency input) are start-up's, in startup_settings.h.
 
-// Renderer state.
-extern uint8_t g_gl_active, g_vk_active;
-extern uint8_t g_netplay_vsync_forced_off;
 extern uint64_t g_turbo_loads_frames; // frames run accelerated
 
 // Player 1's gamepad buttons taken by single-button hotkeys.
 extern uint32_t g_p1_claim_latched;
-
-// The wall-clock pacer of the host frame (its first word 0 restarts pacing).
-FramePacer &host_frame_pacer();
 
 void sdl_vblank_present();
 // The frame's out-record.
@@ -36,13 +29,7 @@ struct HostFrameResult {
     int32_t netplay_barrier = -1;
 };
 void sdl_vblank_present_body(HostFrameResult *out);
-void apply_present_cadence();
-void log_present_cadence();
-bool present_should_wall_pace();
 extern "C" int32_t psx_presentation_fast_forward(void);
-
-// Zeroes the frame's acceleration, movie-skip and present-skip counters (presentation reset).
-void host_frame_reset_counters();
 
 // Test seam: every frame_pacer_wait of the host frame also reports its period here.
 using HostFramePacerHook = void (*)(double period_ms);

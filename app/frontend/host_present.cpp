@@ -11,7 +11,8 @@
 #include "app/frontend/frontend_rings.h"
 #include "gpu/gpu_timeline.h"
 #include "app/frontend/host_events.h"
-#include "app/frontend/host_frame.h"
+#include "app/frontend/frame_cadence.h"
+#include "app/frontend/frontend_api.h"
 #include "app/frontend/host_osd.h"
 #include "app/frontend/host_setup.h"
 #include "app/frontend/host_window.h"
@@ -24,6 +25,7 @@
 #include "render_gl/gl_renderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +41,6 @@ int32_t g_ws_projection_mode = -1;
 uint8_t s_netplay_sw_gpu_locked = 0;
 uint8_t s_disabled_frame_presented = 0, s_force_present_after_load = 0;
 uint32_t g_present_slow_count = 0;
-int32_t g_present_vsync_disabled = 0;
 PresentRect s_sw_hold_src, s_sw_hold_dst;
 uint8_t s_sw_hold_valid = 0;
 Smooth60State g_smooth_60_state;
@@ -56,6 +57,15 @@ bool s_smooth_announced = false;
 PresentCaptureHook s_capture_hook = nullptr;
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+
+double env_positive_double(const char *name)
+{
+    const char *v = std::getenv(name);
+    if (!v || !*v) return 0;
+    char *end = nullptr;
+    const double d = std::strtod(v, &end);
+    return (end != v && d > 0 && std::isfinite(d)) ? d : 0;
+}
 
 bool netplay_lock() { return s_netplay_sw_gpu_locked || s_netplay_sim_native_scale || s_netplay_gl_present; }
 
@@ -306,8 +316,7 @@ void present_session_reset()
     s_sw_hold_valid = 0;
     s_fps_last_time = s_fps_last_frame = 0;
     s_fps_base_title.clear();
-    host_frame_pacer().next_deadline = 0;
-    host_frame_reset_counters();
+    frame_cadence_reset();
     s_d24 = Depth24Cutover{};
     sdl_audio_fadein_left = 0;
     gpu_vblank_clear_deferred_present();
@@ -549,4 +558,41 @@ void frontend_teardown_presentation()
     sdl_pixel_buf = nullptr;
     sdl_pixel_buf_capacity = 0;
     sdl3::Quit();
+}
+
+void apply_present_cadence()
+{
+    const int mode = driver_vsync_owns_cadence() ? g_video_vsync : 0;
+    if (g_gl_active) gl_renderer_set_swap_interval(mode);
+    if (sdl_renderer) sdl3::SetRenderVSync(sdl_renderer, mode);
+    latency_ring_set_present_mode(mode);
+}
+
+void sync_guest_cadence_to_video_standard()
+{
+    if (!frame_cadence_follow_video_standard(g_mod_native_vblank_rate != 0)) return;
+    if (sdl_window) refresh_host_display_cadence(1, 0);
+    if (g_frame_interpolation && g_gl_active)
+        gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
+                                      1000.0 / g_frame_period_ms, g_frame_interpolation_blend);
+}
+
+void refresh_host_display_cadence(int force, int force_probe)
+{
+    if (!sdl_window) return;
+    const uint64_t t = sdl3::GetTicks();
+    const sdl3::DisplayID display = sdl3::GetDisplayForWindow(sdl_window);
+    if (!frame_cadence_probe_due(display, t, force_probe)) return; // at most one probe per second and display
+    double p = 0, m = 0;
+    const sdl3::DisplayID d = display != 0 ? display : sdl3::GetPrimaryDisplay();
+    sdl3::DisplayMode current;
+    if (d != 0 && sdl3::GetCurrentDisplayMode(d, &current) && current.refresh_rate > 0) {
+        p = current.refresh_rate;
+        m = current.refresh_rate;
+        for (const sdl3::DisplayMode &fm : sdl3::GetFullscreenDisplayModes(d))
+            if (fm.w == current.w && fm.h == current.h) m = std::max(m, double(fm.refresh_rate));
+    }
+    if (const double e = env_positive_double("PSX_HOST_REFRESH_HZ")) p = e;
+    if (const double e = env_positive_double("PSX_HOST_REFRESH_MAX_HZ")) m = e;
+    if (frame_cadence_take_host_refresh(display, p, m, force)) apply_present_cadence();
 }

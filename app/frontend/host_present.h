@@ -5,7 +5,9 @@
 // through an SDL 2D renderer with one streaming texture (the software path). Around it: the
 // staging buffer and texture (they only grow), the OpenGL context attributes, the scanline
 // switch, the 60-frames-per-second smoothing, the optional frame blend, the 24-bit movie cut-over
-// and scan-out staging, and the reset of the presentation state. Main thread only.
+// and scan-out staging, and the reset of the presentation state. It also probes the window's
+// display and applies the swap interval for the frame cadence (frame_cadence.h holds the cadence
+// itself). Main thread only.
 #pragma once
 
 #include "app/frontend/sdl_adapter.h"
@@ -28,7 +30,6 @@ extern int32_t g_ws_projection_mode;
 extern uint8_t s_netplay_sw_gpu_locked;
 extern uint8_t s_disabled_frame_presented, s_force_present_after_load;
 extern uint32_t g_present_slow_count;
-extern int32_t g_present_vsync_disabled;
 
 struct PresentRect {
     int32_t x = 0, y = 0, w = 0, h = 0;
@@ -70,6 +71,16 @@ extern Depth24Cutover s_d24;
 
 // Host frame step 27: present this frame's picture (blank, OpenGL or the CPU frame).
 void host_present_frame();
+
+// Follows a change of the guest's video standard: a new guest period probes the display again
+// and retunes frame interpolation.
+void sync_guest_cadence_to_video_standard();
+// Probes the window's display refresh (at most once per second and display unless force_probe)
+// and applies the cadence when it changed (force: always).
+void refresh_host_display_cadence(int force, int force_probe);
+// Sets the swap interval of the active renderer and the latency ring's present mode from the
+// cadence.
+void apply_present_cadence();
 // Test seam: called on the software path after the picture, the overlays and a pending screenshot,
 // right before the renderer presents.
 using PresentCaptureHook = void (*)(SDL_Renderer *renderer);

@@ -3,6 +3,7 @@
 #include "app/frontend/host_setup.h"
 
 #include "app/frontend/audio_out.h"
+#include "app/frontend/frame_cadence.h"
 #include "app/frontend/frontend_api.h"
 #include "app/frontend/frontend_rings.h"
 #include "app/frontend/gamepad_map.h"

@@ -1,13 +1,9 @@
-// Window, display cadence and internal-resolution set-up (see host_window.h).
+// Window and internal-resolution set-up (see host_window.h).
 
 #include "app/frontend/host_window.h"
 
-#include "app/frontend/frontend_api.h"
-#include "app/frontend/host_frame.h"
-#include "app/frontend/host_present.h"
-#include "app/netplay/netplay.h"
+#include "app/frontend/frame_cadence.h"
 #include "config/runtime_options.h"
-#include "devices/video_timing.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_launch.h"
 #include "render_gl/gl_renderer.h"
@@ -27,28 +23,9 @@ SDL_Window *sdl_window = nullptr;
 PsxWindowFullscreen s_window_fullscreen;
 
 
-double g_guest_frame_period_ms = 1000.0 / 59.94;
-double g_frame_period_ms = 1000.0 / 59.94;
-double g_host_refresh_hz = 0;
-double g_host_refresh_max_hz = 0;
-sdl3::DisplayID g_host_refresh_display_idx = 0;
-uint64_t g_host_refresh_last_probe_ms = 0;
-int32_t g_video_timing_generation_seen = -1;
-
 FrontendDynres g_dynres;
 
 namespace {
-
-constexpr double kNtscPeriodMs = 1000.0 / 59.94;
-
-double env_positive_double(const char *name)
-{
-    const char *v = std::getenv(name);
-    if (!v || !*v) return 0;
-    char *end = nullptr;
-    const double d = std::strtod(v, &end);
-    return (end != v && d > 0 && std::isfinite(d)) ? d : 0;
-}
 
 // The internal-resolution request in force: the environment's, else a mod's, else the setting.
 int internal_resolution_request()
@@ -245,71 +222,7 @@ int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *st, int m
     return 0;
 }
 
-void sync_guest_cadence_to_video_standard()
-{
-    const int32_t generation = int32_t(psx_video_timing_generation());
-    if (generation == g_video_timing_generation_seen) return;
-    g_video_timing_generation_seen = generation;
-    if (g_mod_native_vblank_rate) return;
-    const bool pal = psx_video_timing_is_pal() != 0;
-    const double period = pal ? 20.0 : kNtscPeriodMs;
-    if (period == g_guest_frame_period_ms) return;
-    g_guest_frame_period_ms = period;
-    g_frame_period_ms = period;
-    std::printf("vandoriel: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
-    if (sdl_window) refresh_host_display_cadence(1, 0);
-    if (g_frame_interpolation && g_gl_active)
-        gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
-                                      1000.0 / g_frame_period_ms, g_frame_interpolation_blend);
-}
 
-void refresh_host_display_cadence(int force, int force_probe)
-{
-    if (!sdl_window) return;
-    const uint64_t t = sdl3::GetTicks();
-    const sdl3::DisplayID display = sdl3::GetDisplayForWindow(sdl_window);
-    if (!force_probe && display == g_host_refresh_display_idx && g_host_refresh_last_probe_ms != 0 &&
-        t >= g_host_refresh_last_probe_ms && t - g_host_refresh_last_probe_ms < 1000)
-        return; // at most one probe per second and display
-    g_host_refresh_last_probe_ms = t == 0 ? 1 : t;
-    double p = 0, m = 0;
-    const sdl3::DisplayID d = display != 0 ? display : sdl3::GetPrimaryDisplay();
-    sdl3::DisplayMode current;
-    if (d != 0 && sdl3::GetCurrentDisplayMode(d, &current) && current.refresh_rate > 0) {
-        p = current.refresh_rate;
-        m = current.refresh_rate;
-        for (const sdl3::DisplayMode &fm : sdl3::GetFullscreenDisplayModes(d))
-            if (fm.w == current.w && fm.h == current.h) m = std::max(m, double(fm.refresh_rate));
-    }
-    if (const double e = env_positive_double("PSX_HOST_REFRESH_HZ")) p = e;
-    if (const double e = env_positive_double("PSX_HOST_REFRESH_MAX_HZ")) m = e;
-    g_host_refresh_max_hz = std::max(p, m);
-    if (!force && display == g_host_refresh_display_idx && std::fabs(p - g_host_refresh_hz) <= 0.05) return;
-    g_host_refresh_display_idx = display;
-    g_host_refresh_hz = p;
-    g_frame_period_ms = g_guest_frame_period_ms;
-    const double g = g_guest_frame_period_ms > 0 ? 1000.0 / g_guest_frame_period_ms : 0;
-    if (p > 0 && g_guest_frame_period_ms > 0 && std::fabs(p - g) <= 0.02 * g) {
-        g_frame_period_ms = 1000.0 / p;
-        std::printf("vandoriel: sync-to-host-refresh: pacing to %.1f Hz panel (%.4f ms/frame)\n", p, 1000.0 / p);
-    } else if (p > 0) {
-        std::printf("vandoriel: host panel %.1f Hz does not match guest cadence; keeping %.2f Hz pacing\n", p, g);
-    } else {
-        std::printf("vandoriel: host refresh unknown; keeping %.2f Hz pacing\n", g);
-    }
-    apply_present_cadence();
-}
-
-bool driver_vsync_owns_cadence()
-{
-    if (g_netplay_vsync_forced_off || psx_netplay_active() || g_frame_interpolation) return false;
-    if (!(g_frame_period_ms > 0) || g_video_vsync == 0 || g_video_vsync == 2 || g_present_vsync_disabled) return false;
-    if (!(g_host_refresh_hz > 0) || !(g_guest_frame_period_ms > 0)) return false;
-    const double g = 1000.0 / g_guest_frame_period_ms;
-    return std::fabs(g_host_refresh_hz - g) <= 0.02 * g;
-}
-
-int present_effective_swap_interval() { return driver_vsync_owns_cadence() ? g_video_vsync : 0; }
 
 void dynres_setup()
 {

@@ -1,11 +1,9 @@
-// Window, display cadence and internal-resolution set-up.
+// Window and internal-resolution set-up.
 //
 // The rules by which the frontend sizes and places its window, switches between windowed,
-// borderless fullscreen and exclusive fullscreen, finds the display's refresh rate and decides
-// whether pacing follows the panel or the guest's video standard, and turns the player's
-// internal-resolution request (a target number of lines, "native" = scale 1, "display" = the
-// display's pixel height, times a supersampling factor) into an integer render scale.
-// Main thread only.
+// borderless fullscreen and exclusive fullscreen, and turns the player's internal-resolution
+// request (a target number of lines, "native" = scale 1, "display" = the display's pixel height,
+// times a supersampling factor) into an integer render scale. Main thread only.
 #pragma once
 
 #include "app/frontend/sdl_adapter.h"
@@ -35,15 +33,6 @@ extern PsxWindowFullscreen s_window_fullscreen;
 // The video settings (internal resolution and its environment override, supersampling, reference
 // lines, renderer, dynamic resolution, window mode, vsync) are start-up's, in startup_settings.h.
 
-// Cadence.
-extern double g_guest_frame_period_ms; // 20.0 PAL, 1000/59.94 NTSC
-extern double g_frame_period_ms;       // what the pacer holds; 0 or less = uncapped
-extern double g_host_refresh_hz;       // the window's display, 0 when unknown
-extern double g_host_refresh_max_hz;
-extern sdl3::DisplayID g_host_refresh_display_idx;
-extern uint64_t g_host_refresh_last_probe_ms;
-extern int32_t g_video_timing_generation_seen;
-
 int psx_ir_parse(const char *text, int *out);
 const char *psx_ir_label_for(int lines);
 int psx_ss_parse_milli(const char *text);
@@ -59,12 +48,6 @@ void window_size_for_bounds(int *width, int *height, int aspect_num, int aspect_
 
 int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, int mode);
 
-void sync_guest_cadence_to_video_standard();
-void refresh_host_display_cadence(int force, int force_probe);
-// Whether the display's refresh lies within 2 % of the guest rate and nothing else takes the
-// cadence from driver vsync (the vsync setting, slow presents, interpolation, netplay).
-bool driver_vsync_owns_cadence();
-int present_effective_swap_interval();
 
 // Dynamic resolution needs the OpenGL renderer's steppable scale.
 struct FrontendDynres {

@@ -2,6 +2,7 @@
 
 #include "app/frontend/menus.h"
 
+#include "app/frontend/frame_cadence.h"
 #include "app/frontend/gamepad_map.h"
 #include "app/frontend/host_frame.h"
 #include "app/frontend/host_present.h"

@@ -4,9 +4,9 @@
 
 #include "app/frontend/pause_loops.h"
 
+#include "app/frontend/frame_cadence.h"
 #include "app/frontend/frontend_api.h"
 #include "app/frontend/host_events.h"
-#include "app/frontend/host_frame.h"
 #include "app/frontend/host_osd.h"
 #include "app/frontend/host_present.h"
 #include "app/frontend/host_window.h"

@@ -2,8 +2,8 @@
 
 #include "app/netplay/netplay_pads.h"
 
+#include "app/frontend/frame_cadence.h"
 #include "app/frontend/frontend_rings.h"
-#include "app/frontend/host_frame.h"
 #include "app/frontend/host_present.h"
 #include "app/netplay/netplay.h"
 #include "app/startup/startup_settings.h"

@@ -11,7 +11,7 @@
 
 #include "app/startup/disc_choice.h"
 #include "app/startup/host_prompt.h"
-#include "app/frontend/host_window.h"
+#include "app/frontend/host_present.h"
 #include "app/frontend/player_pads.h"
 #include "app/startup/startup_settings.h"
 #include "cdrom/cdrom.h"

@@ -1,12 +1,11 @@
 // Frontend functions for mods and the debug server: what the setters accept and refuse, the
 // save-state notices, frame hooks and the widescreen projection.
 
+#include "app/frontend/frame_cadence.h"
 #include "app/frontend/frontend_api.h"
 
-#include "app/frontend/host_frame.h"
 #include "app/frontend/host_osd.h"
 #include "app/frontend/host_present.h"
-#include "app/frontend/host_window.h"
 #include "app/frontend/input_guard.h"
 #include "app/netplay/netplay_rewind.h"
 #include "app/savestate/savestate.h"

@@ -3,11 +3,10 @@
 #include "tests/frontend/frontend_fixture.h"
 
 #include "app/frontend/audio_out.h"
+#include "app/frontend/frame_cadence.h"
 #include "app/frontend/frontend_api.h"
 #include "app/frontend/host_events.h"
-#include "app/frontend/host_frame.h"
 #include "app/frontend/host_present.h"
-#include "app/frontend/host_window.h"
 #include "app/frontend/local_mouse.h"
 #include "app/frontend/player_pads.h"
 #include "app/startup/shutdown.h"

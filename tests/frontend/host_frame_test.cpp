@@ -5,6 +5,7 @@
 // headless run never paces or presents, and keyboard binds reach the pad port through the frame.
 
 #include "app/frontend/audio_out.h"
+#include "app/frontend/frame_cadence.h"
 #include "app/frontend/host_events.h"
 #include "app/frontend/host_frame.h"
 #include "app/frontend/host_present.h"

@@ -1,8 +1,8 @@
 // Window, display cadence and internal resolution: the parsers and the scale rule, the initial
 // window size, the cadence decisions and their log lines, the guest standard, fullscreen modes.
 
+#include "app/frontend/frame_cadence.h"
 #include "app/frontend/frontend_api.h"
-#include "app/frontend/host_frame.h"
 #include "app/frontend/host_present.h"
 #include "app/frontend/host_window.h"
 #include "devices/video_timing.h"

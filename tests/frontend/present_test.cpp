@@ -3,6 +3,7 @@
 // smoothing and the presentation ring. Run on SDL's dummy video driver with the software renderer;
 // the rendered output is read back just before it is presented.
 
+#include "app/frontend/frame_cadence.h"
 #include "app/frontend/frontend_api.h"
 #include "app/frontend/frontend_rings.h"
 #include "app/frontend/host_frame.h"
@@ -124,7 +125,7 @@ TEST_F(SoftwarePresent, ADisplayThatIsOffPresentsOneBlankPictureUntilAStateLoad)
 
     psx_frontend_on_savestate_loaded();
     EXPECT_EQ(s_force_present_after_load, 1);
-    EXPECT_EQ(host_frame_pacer().next_deadline, 0u);
+    EXPECT_EQ(frame_cadence_pacer().next_deadline, 0u);
     host_present_frame();
     EXPECT_EQ(s_force_present_after_load, 0);
 
