@@ -54,7 +54,56 @@ uint32_t mode_sector_size(const std::string &mode_upper, bool audio)
     return 0;
 }
 
-uint32_t msf_sectors(int m, int s, int f) { return uint32_t((m * 60 + s) * 75 + f); }
+// The scanf-like readers below replace sscanf's %d, whose behaviour on a number that does not fit
+// an int is undefined: a number out of range makes the line unreadable instead.
+
+// Skips white space at pos (as a blank in a scanf format does).
+void skip_space(const std::string &s, size_t &pos)
+{
+    while (pos < s.size() && is_space(s[pos])) ++pos;
+}
+
+// Blanks, then the literal word.
+bool read_keyword(const std::string &s, size_t &pos, const char *word)
+{
+    skip_space(s, pos);
+    const size_t n = std::char_traits<char>::length(word);
+    if (s.compare(pos, n, word) != 0) return false;
+    pos += n;
+    return true;
+}
+
+// A decimal int as %d reads one: blanks, an optional sign, at least one digit.
+bool read_int(const std::string &s, size_t &pos, int &out)
+{
+    skip_space(s, pos);
+    bool negative = false;
+    if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) negative = s[pos++] == '-';
+    if (pos >= s.size() || !std::isdigit(static_cast<unsigned char>(s[pos]))) return false;
+    int64_t v = 0;
+    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
+        v = v * 10 + (s[pos++] - '0');
+        if (v > int64_t(INT32_MAX) + 1) return false;
+    }
+    if (negative) v = -v;
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    out = int(v);
+    return true;
+}
+
+// mm:ss:ff as (mm * 60 + ss) * 75 + ff sectors; false when the text is no such time or the count
+// is negative or does not fit 32 bits.
+bool read_msf(const std::string &s, size_t &pos, uint32_t &sectors)
+{
+    int m = 0, sec = 0, f = 0;
+    if (!read_int(s, pos, m) || pos >= s.size() || s[pos++] != ':' || !read_int(s, pos, sec) || pos >= s.size() ||
+        s[pos++] != ':' || !read_int(s, pos, f))
+        return false;
+    const int64_t v = (int64_t(m) * 60 + sec) * 75 + f;
+    if (v < 0 || v > int64_t(UINT32_MAX)) return false;
+    sectors = uint32_t(v);
+    return true;
+}
 
 bool entry_exists_not_dir(const fs::path &p)
 {
@@ -171,32 +220,34 @@ CueSheet parse_cue_sheet(const fs::path &path)
             continue;
         }
 
-        int n = 0, m = 0, s = 0, f = 0;
-        char mode[32] = {};
-        if (std::sscanf(up.c_str(), " TRACK %d %31s", &n, mode) == 2) {
+        int n = 0;
+        uint32_t msf = 0;
+        size_t pos = 0;
+        std::string mode_s;
+        if (read_keyword(up, pos, "TRACK") && read_int(up, pos, n) && !(mode_s = next_word(up, pos)).empty()) {
+            if (mode_s.size() > 31) mode_s.resize(31);
             pending.number = n;
-            const std::string mode_s(mode);
             pending.audio = mode_s.find("AUDIO") != std::string::npos;
             pending.sector_size = mode_sector_size(mode_s, pending.audio);
             has_index0 = false;
             index0 = 0;
             pregap = 0;
             have_committed = false;
-        } else if (std::sscanf(up.c_str(), " PREGAP %d:%d:%d", &m, &s, &f) == 3) {
-            if (pending.number > 0) pregap = msf_sectors(m, s, f);
-        } else if (std::sscanf(up.c_str(), " POSTGAP %d:%d:%d", &m, &s, &f) == 3) {
-            if (have_committed && !sheet.tracks.empty()) sheet.tracks.back().postgap = msf_sectors(m, s, f);
-        } else if (std::sscanf(up.c_str(), " INDEX %d %d:%d:%d", &n, &m, &s, &f) == 4) {
+        } else if ((pos = 0, read_keyword(up, pos, "PREGAP") && read_msf(up, pos, msf))) {
+            if (pending.number > 0) pregap = msf;
+        } else if ((pos = 0, read_keyword(up, pos, "POSTGAP") && read_msf(up, pos, msf))) {
+            if (have_committed && !sheet.tracks.empty()) sheet.tracks.back().postgap = msf;
+        } else if ((pos = 0, read_keyword(up, pos, "INDEX") && read_int(up, pos, n) && read_msf(up, pos, msf))) {
             if (pending.number <= 0 || sheet.files.empty()) continue;
             if (n == 0) {
-                index0 = msf_sectors(m, s, f);
+                index0 = msf;
                 has_index0 = true;
             } else if (n == 1) {
                 CueTrackRef t;
                 t.number = pending.number;
                 t.audio = pending.audio;
                 t.file_index = sheet.files.size() - 1;
-                t.index1 = msf_sectors(m, s, f);
+                t.index1 = msf;
                 t.index0 = has_index0 ? index0 : 0;
                 t.has_index0 = has_index0;
                 t.pregap = pregap;

@@ -2,7 +2,8 @@
 // tracks with their INDEX 00/01 positions, PREGAP and POSTGAP lengths.
 //
 // The parser is tolerant: it never fails once the sheet is open, ignores lines it does not know
-// and leaves the judging to its callers (the disc image reader and disc path resolution) through
+// (and lines whose numbers do not fit: a time of more sectors than 32 bits hold, a number past an
+// int) and leaves the judging to its callers (the disc image reader and disc path resolution) through
 // `usable`, `has_non_binary_file` and `data_file_index`. It prints nothing and throws nothing.
 #pragma once
 

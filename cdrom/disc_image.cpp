@@ -151,6 +151,16 @@ bool ISOReader::OpenFiles(const std::string &path)
     }
 
     uint32_t d = 0; // running disc LBA
+    // Moves d on by n sectors; false when the disc would pass the last LBA a 32-bit count holds
+    // (files near that size, or gaps a damaged sheet makes huge).
+    const auto advance = [&d](uint32_t n) {
+        if (n > UINT32_MAX - d) return false;
+        d += n;
+        return true;
+    };
+    const auto too_long = [&] {
+        return Fail(path + ": the tracks and gaps of this image reach past the last sector a disc can address");
+    };
     for (size_t fi = 0; fi < files.size(); ++fi) {
         BinSegment seg;
         seg.path = files[fi];
@@ -192,7 +202,7 @@ bool ISOReader::OpenFiles(const std::string &path)
             const uint32_t s = start_in_file(t, p);
             if (s > p) {
                 spans.push_back({d, s - p, seg_index, p});
-                d += s - p;
+                if (!advance(s - p)) return too_long();
             }
             CDTrack track;
             track.number = t->number;
@@ -200,9 +210,11 @@ bool ISOReader::OpenFiles(const std::string &path)
             track.pregap_lba = d;
             if (t->pregap > 0) {
                 spans.push_back({d, t->pregap, -1, 0});
-                d += t->pregap;
+                if (!advance(t->pregap)) return too_long();
             }
-            track.start_lba = d + (t->index1 > s ? t->index1 - s : 0);
+            const uint32_t into = t->index1 > s ? t->index1 - s : 0;
+            if (into > UINT32_MAX - d) return too_long();
+            track.start_lba = d + into;
             tracks.push_back(track);
             if (t->postgap == 0) {
                 p = s;
@@ -212,15 +224,15 @@ bool ISOReader::OpenFiles(const std::string &path)
             const uint32_t unclamped = t->has_index0 ? t->index0 : t->index1;
             if (unclamped < end) {
                 spans.push_back({d, end - s, seg_index, s});
-                d += end - s;
+                if (!advance(end - s)) return too_long();
             }
             p = end;
             spans.push_back({d, t->postgap, -1, 0});
-            d += t->postgap;
+            if (!advance(t->postgap)) return too_long();
         }
         if (p < seg.sector_count) {
             spans.push_back({d, seg.sector_count - p, seg_index, p});
-            d += seg.sector_count - p;
+            if (!advance(seg.sector_count - p)) return too_long();
         }
         segments.push_back(std::move(seg));
     }

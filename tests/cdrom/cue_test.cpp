@@ -81,6 +81,34 @@ TEST(CueSheet, IndexPregapAndPostgapPositionsAndOrderingRules)
     EXPECT_EQ(sheet.data_file_index(), 0u);
 }
 
+TEST(CueSheet, TimesAndNumbersThatDoNotFitMakeTheirLineUnreadable)
+{
+    // 954437:10:45 is (954437 * 60 + 10) * 75 + 45 = 4294967295 sectors, the largest 32-bit count.
+    struct Case { const char *lines; size_t tracks; uint32_t index1, pregap, postgap; } cases[] = {
+        {"TRACK 01 MODE2/2352\nINDEX 01 2147483647:00:00\n", 0, 0, 0, 0},
+        {"TRACK 01 MODE2/2352\nINDEX 01 99999999999:00:00\n", 0, 0, 0, 0},
+        {"TRACK 01 MODE2/2352\nINDEX 01 -1:00:00\n", 0, 0, 0, 0},
+        {"TRACK 01 MODE2/2352\nINDEX 01 954437:10:46\n", 0, 0, 0, 0},
+        {"TRACK 01 MODE2/2352\nINDEX 01 954437:10:45\n", 1, 4294967295u, 0, 0},
+        {"TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nPOSTGAP 2147483647:00:00\n", 1, 0, 0, 0},
+        {"TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nPOSTGAP 954437:10:45\n", 1, 0, 0, 4294967295u},
+        {"TRACK 01 MODE2/2352\nPREGAP 2147483647:59:74\nINDEX 01 00:00:01\n", 1, 1, 0, 0},
+        {"TRACK 01 MODE2/2352\nPREGAP 00:70:00\nINDEX 01 00:00:01\n", 1, 1, 5250, 0}, // no range check
+        {"TRACK 2147483648 MODE2/2352\nINDEX 01 00:00:01\n", 0, 0, 0, 0},
+        {"TRACK 01 MODE2/2352\nINDEX 4294967297 00:00:01\nINDEX 01 00:00:02\n", 1, 2, 0, 0},
+    };
+    write_text("o.bin", "x");
+    for (const auto &c : cases) {
+        write_text("o.cue", std::string("FILE o.bin BINARY\n") + c.lines);
+        const auto sheet = parse_cue_sheet("o.cue");
+        ASSERT_EQ(sheet.tracks.size(), c.tracks) << c.lines;
+        if (c.tracks == 0) continue;
+        EXPECT_EQ(sheet.tracks[0].index1, c.index1) << c.lines;
+        EXPECT_EQ(sheet.tracks[0].pregap, c.pregap) << c.lines;
+        EXPECT_EQ(sheet.tracks[0].postgap, c.postgap) << c.lines;
+    }
+}
+
 TEST(CueSheet, DataFileIndexSkipsAudioFiles)
 {
     write_text("a.bin", "x");

@@ -171,6 +171,31 @@ TEST(DiscImageCue, MissingOrTruncatedFilesFailWithAMessageNamingThem)
     EXPECT_NE(r.GetLastError().find("disc.chd"), std::string::npos);
 }
 
+TEST(DiscImageCue, GapsThatRunPastTheLastAddressableSectorAreRefused)
+{
+    // Two sectors of track 1, then track 2's gap, then its two sectors. A gap of 4294967290 sectors
+    // (954437:10:40) ends at the last 32-bit LBA but one; one of 4294967295 (954437:10:45) passes it.
+    write_file("w.bin", numbered_raw(4));
+    const std::string head = "FILE w.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n";
+    struct Case { std::string cue; bool opens; uint32_t sectors; } cases[] = {
+        {head + "TRACK 02 MODE2/2352\nPREGAP 954437:10:40\nINDEX 01 00:00:02\n", true, 4294967294u},
+        {head + "TRACK 02 MODE2/2352\nPREGAP 954437:10:45\nINDEX 01 00:00:02\n", false, 0},
+        {head + "POSTGAP 954437:10:45\nTRACK 02 MODE2/2352\nINDEX 01 00:00:02\n", false, 0},
+        {head + "POSTGAP 2147483647:00:00\n", true, 4}, // unreadable line: no gap
+    };
+    for (const auto &c : cases) {
+        write_text("w.cue", c.cue);
+        ISOReader r;
+        ASSERT_EQ(r.Open("w.cue"), c.opens) << c.cue << r.GetLastError();
+        if (c.opens) {
+            EXPECT_EQ(r.GetSectorCount(), c.sectors) << c.cue;
+            continue;
+        }
+        EXPECT_EQ(r.GetLastError(), "w.cue: the tracks and gaps of this image reach past the last sector a disc "
+                                    "can address");
+    }
+}
+
 TEST(DiscImageSubQ, RecordCarriesTrackTimesAndInvertedCrc)
 {
     write_file("d.bin", numbered_raw(4));
