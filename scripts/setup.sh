@@ -20,6 +20,9 @@ packages=(
   xvfb xauth libx11-dev
   # the guest toolchain (MIPS I programs for the emulated console)
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
+  # the fuzz targets (clang with libFuzzer and the sanitizer runtimes; llvm's symbolizer names
+  # the source lines in sanitizer reports)
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

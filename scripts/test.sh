@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the whole suite, then the core and device tests again
-# under AddressSanitizer and UndefinedBehaviorSanitizer in a build of their own.
+# under AddressSanitizer and UndefinedBehaviorSanitizer in a build of their own, then each fuzz
+# target for a short time (VANDORIEL_FUZZ_SECONDS, default 20; 0 skips them).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # VANDORIEL_JOBS limits parallel compiles and tests (several builds sharing one machine).
@@ -22,7 +23,13 @@ sanitized=(core gte devices spu mdec interp dispatch)
 for folder in "${sanitized[@]}"; do
   if compgen -G "$root/tests/$folder/*.cpp" >/dev/null; then targets+=("test_$folder"); fi
 done
-[ ${#targets[@]} -gt 0 ] || exit 0
-cmake --build "$root/build-asan" -j "$jobs" --target "${targets[@]}"
-ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure -L "^($(IFS='|'; echo "${sanitized[*]}"))\$" \
-      --no-tests=ignore
+if [ ${#targets[@]} -gt 0 ]; then
+  cmake --build "$root/build-asan" -j "$jobs" --target "${targets[@]}"
+  ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure -L "^($(IFS='|'; echo "${sanitized[*]}"))\$" \
+        --no-tests=ignore
+fi
+
+fuzz_seconds="${VANDORIEL_FUZZ_SECONDS:-20}"
+if [ "$fuzz_seconds" -gt 0 ] && command -v clang++ >/dev/null; then
+  "$root/scripts/fuzz.sh" "$fuzz_seconds"
+fi
