@@ -193,6 +193,7 @@ size_t strlen(const char *s);
 int strcmp(const char *a, const char *b);
 int strncmp(const char *a, const char *b, size_t n);
 char *strcpy(char *d, const char *s);
+char *strcat(char *d, const char *s);
 char *strncpy(char *d, const char *s, size_t n);
 char *strchr(const char *s, int c);
 int toupper(int c);
@@ -218,12 +219,15 @@ void k_pad_vblank(void);
 int k_cd_init(void);
 int k_cd_read(u32 lba, u32 skip, u32 count, u8 *dst);
 int k_iso_find(const char *path, u32 *lba, u32 *size);
+int k_iso_lookup(const char *path, u32 *lba, u32 *size, int want_dir);
+int k_cd_getstat(void);
 int k_card_read_sector(u32 port, u32 sector, u8 *buf);
 int k_card_write_sector(u32 port, u32 sector, const u8 *buf);
 
 /* Files and programs (kernel_file.c, kernel_exec.c). */
 int k_open(const char *name, u32 flags);
 int k_read(int fd, void *dst, u32 n);
+int k_lseek(int fd, s32 offset, u32 whence);
 int k_close(int fd);
 void k_files_reset(void);
 int k_load(const char *name, ExecInfo *info);

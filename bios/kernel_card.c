@@ -126,6 +126,36 @@ int k_card_erase(u32 port, const char *name)
     return 0;
 }
 
+/* Brings an erased file back: the erased first block of that name and the blocks chained to it,
+ * as long as they are still marked erased (no file has taken them since). */
+int k_card_undelete(u32 port, const char *name)
+{
+    int first = -1;
+    for (u32 i = 0; i < CARD_ENTRIES && first < 0; ++i)
+        if (entry_state(i) == 0xA1 && name_equals(i, name)) first = (int)i;
+    if (first < 0) return -E_NOENT;
+    if (k_card_find(name) >= 0) return -E_EXIST;
+    for (u32 b = (u32)first, guard = 0; b < CARD_ENTRIES && guard < CARD_ENTRIES; ++guard) {
+        u32 state = entry_state(b), next = entry_next(b);
+        if (state < 0xA1 || state > 0xA3) return -E_IO;
+        k_card_dir[b][0] = (u8)(state - 0xA1 + ST_FIRST);
+        if (store_entry(port, b) < 0) return -E_IO;
+        b = next;
+    }
+    return 0;
+}
+
+/* Gives a file a new name on the same card. */
+int k_card_rename(u32 port, const char *from, const char *to)
+{
+    int i = k_card_find(from);
+    if (i < 0) return -E_NOENT;
+    if (k_card_find(to) >= 0) return -E_EXIST;
+    memset(k_card_dir[i] + 0x0A, 0, 21);
+    strncpy((char *)k_card_dir[i] + 0x0A, to, 20);
+    return store_entry(port, (u32)i) < 0 ? -E_IO : 0;
+}
+
 u32 k_card_file_size(int first)
 {
     return entry_size((u32)first);
@@ -266,6 +296,32 @@ u32 k_card_set_auto(u32 flag)
 {
     k_card_auto = flag;
     return 1;
+}
+
+/* _card_status / _card_wait (B0 5C/5D): a card is never busy between calls. */
+u32 k_card_status(u32 slot)
+{
+    (void)slot;
+    return 1;
+}
+
+/* bufs_cb_0 to bufs_cb_4 (A0 A7-AA, AE): the card driver's completion callbacks, each delivering
+ * one hardware card event: done, error, timeout, a new card, an error of an earlier write. */
+static void card_callback(u32 spec)
+{
+    k_deliver_event(EVCLASS_CARD_HW, spec);
+}
+
+u32 k_bufs_cb_0(void) { card_callback(EVSPEC_IOE); return 0; }
+u32 k_bufs_cb_1(void) { card_callback(EVSPEC_ERROR); return 0; }
+u32 k_bufs_cb_2(void) { card_callback(EVSPEC_TIMEOUT); return 0; }
+u32 k_bufs_cb_3(void) { card_callback(EVSPEC_NEW); return 0; }
+u32 k_bufs_cb_4(void) { card_callback(EVSPEC_ERROR | 1); return 0; }
+
+/* card_write_test (A0 AF): 1 when a card answers in the channel's port. */
+u32 k_card_write_test(u32 chan)
+{
+    return k_card_read_sector(port_of(chan), 0, k_card_frame) == 0;
 }
 
 /* InitCARD, StartCARD, StopCARD, _bu_init: the card needs no background work here, since every

@@ -20,6 +20,7 @@ enum {
 };
 
 static u8 k_cd_status;
+static u8 k_cd_int5[2]; /* the status and error code of the last error response */
 
 static u8 to_bcd(u32 v)
 {
@@ -47,6 +48,7 @@ static u32 cd_wait(u8 *resp, u32 *count)
     I_STAT = ~(1u << 2);
     if (count) *count = n;
     if (n && resp) k_cd_status = resp[0];
+    if (irq == 5 && n >= 2 && resp) k_cd_int5[0] = resp[0], k_cd_int5[1] = resp[1];
     return irq;
 }
 
@@ -143,6 +145,89 @@ int k_cd_read(u32 lba, u32 skip, u32 count, u8 *dst)
     return result;
 }
 
+/* The drive functions of the A0 table -------------------------------------------------------- */
+
+static u32 k_cd_pos;  /* the sector the asynchronous reads go on from */
+static u32 k_cd_mode; /* CdAsyncSetMode */
+static u32 k_cd_auto_abort;
+
+static u32 from_bcd(u8 v)
+{
+    return (v >> 4) * 10u + (v & 15u);
+}
+
+/* CdGetLbn (A0 A4): the first sector of a file, with or without "cdrom:" before its path; -1
+ * when it is not on the disc. */
+int k_cd_get_lbn(const char *name)
+{
+    u32 lba, size;
+    const char *colon = strchr(name, ':');
+    return k_iso_find(colon ? colon + 1 : name, &lba, &size) < 0 ? -1 : (int)lba;
+}
+
+/* CdReadSector (A0 A5): `count` 2048-byte sectors from `sector`; answers count, -1 on an error. */
+int k_cd_read_sector(u32 count, u32 sector, u8 *buf)
+{
+    return k_cd_read(sector, 0, count * 2048, buf) < 0 ? -1 : (int)count;
+}
+
+/* The asynchronous drive functions run to their end before they return, like the kernel's other
+ * drive functions: CdAsyncSeekL (A0 78) takes the position (minute, second, sector in BCD) for the
+ * reads that follow, CdAsyncGetStatus (A0 7C) stores the status byte, CdAsyncReadSector (A0 7E)
+ * reads 2048-byte sectors on from the position (a whole-sector mode, 0x20, is refused) and
+ * CdAsyncSetMode (A0 81) keeps the mode. Each answers 1, or 0 when it failed. */
+u32 k_cd_async_seek(const u8 *msf)
+{
+    u32 abs = (from_bcd(msf[0]) * 60 + from_bcd(msf[1])) * 75 + from_bcd(msf[2]);
+    if (abs < 150) return 0;
+    k_cd_pos = abs - 150;
+    return 1;
+}
+
+u32 k_cd_async_status(u8 *dst)
+{
+    int s = k_cd_getstat();
+    if (s < 0) return 0;
+    *dst = (u8)s;
+    return 1;
+}
+
+u32 k_cd_async_read(u32 count, u8 *dst, u32 mode)
+{
+    if ((mode | k_cd_mode) & 0x20) return 0;
+    if (k_cd_read(k_cd_pos, 0, count * 2048, dst) < 0) return 0;
+    k_cd_pos += count;
+    return 1;
+}
+
+u32 k_cd_async_set_mode(u32 mode)
+{
+    k_cd_mode = mode;
+    return 1;
+}
+
+/* CdromGetInt5errCode (A0 94) */
+u32 k_cd_int5_code(u32 *status, u32 *code)
+{
+    *status = k_cd_int5[0];
+    *code = k_cd_int5[1];
+    return 1;
+}
+
+/* CdInitSubFunc (A0 95): the drive reset; 1 when it answered. */
+u32 k_cd_init_sub(void)
+{
+    return k_cd_init() >= 0;
+}
+
+/* SetCdromIrqAutoAbort (A0 9E): kept; the drive functions never wait on an interrupt here. */
+u32 k_cd_set_auto_abort(u32 type, u32 flag)
+{
+    (void)type;
+    k_cd_auto_abort = flag;
+    return 1;
+}
+
 /* ISO9660 ---------------------------------------------------------------------------------- */
 
 static u8 k_cd_sector[2048];
@@ -193,10 +278,10 @@ static int find_in_dir(u32 lba, u32 size, const char *name, u32 len, u32 *out_lb
     return -1;
 }
 
-/* Finds a file by its path on the disc (components separated by '\' or '/'). Answers 0 with its
- * first sector and size, -1 when there is no such file, -2 when the disc cannot be read or holds
- * no ISO9660 volume. */
-int k_iso_find(const char *path, u32 *lba, u32 *size)
+/* Finds a file (or with want_dir a directory) by its path on the disc (components separated by
+ * '\' or '/'). Answers 0 with its first sector and size, -1 when there is no such file, -2 when
+ * the disc cannot be read or holds no ISO9660 volume. */
+int k_iso_lookup(const char *path, u32 *lba, u32 *size, int want_dir)
 {
     if (k_cd_read(16, 0, 2048, k_cd_sector) < 0) return -2;
     if (k_cd_sector[0] != 1 || memcmp(k_cd_sector + 1, "CD001", 5) != 0) return -2;
@@ -213,8 +298,13 @@ int k_iso_find(const char *path, u32 *lba, u32 *size)
         if (r < 0) return r;
         p = end;
     }
-    if (is_dir) return -1;
+    if (is_dir != (want_dir != 0)) return -1;
     *lba = dir_lba;
     *size = dir_size;
     return 0;
+}
+
+int k_iso_find(const char *path, u32 *lba, u32 *size)
+{
+    return k_iso_lookup(path, lba, size, 0);
 }

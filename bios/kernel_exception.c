@@ -208,13 +208,14 @@ static u32 cd_spec(void)
     }
 }
 
-static u32 cd_verify(void)
+/* CdromIoIrqFunc1 and 2 (A0 90, 92): the entry's verifier and handler. */
+u32 k_cd_irq_verify(void)
 {
     return pending(1u << 2);
 }
 
 /* The title reads the controller's answer and acknowledges the controller itself. */
-static void cd_handle(u32 verdict)
+void k_cd_irq_handle(u32 verdict)
 {
     (void)verdict;
     u32 spec = cd_spec();
@@ -222,7 +223,22 @@ static void cd_handle(u32 verdict)
     k_deliver_event(EVCLASS_CDROM, spec);
 }
 
-static IntRP k_cd_entry = {NULL, (u32)cd_handle, (u32)cd_verify, 0};
+static IntRP k_cd_entry = {NULL, (u32)k_cd_irq_handle, (u32)k_cd_irq_verify, 0};
+
+/* CdromDmaIrqFunc1 and 2 (A0 91, 93): the CD-ROM's DMA channel (3) finished: the verifier answers
+ * whether its flag is up in DICR, the handler clears that flag and delivers the CD-ROM's data-end
+ * event. */
+u32 k_cd_dma_verify(void)
+{
+    return pending(1u << 3) && (DICR & (1u << 27));
+}
+
+void k_cd_dma_handle(u32 verdict)
+{
+    (void)verdict;
+    DICR = (DICR & 0x00FFFFFFu) | (1u << 27);
+    k_deliver_event(EVCLASS_CDROM, EVSPEC_DATA_END);
+}
 
 /* A0 A2 EnqueueCdIntr, A3 DequeueCdIntr */
 u32 k_enqueue_cd_intr(void)

@@ -33,10 +33,10 @@ static int loadable(u32 addr, u32 size)
 /* Reads the header of an executable into info; answers the open descriptor, or -1. */
 static int open_exe(const char *name, ExecInfo *info)
 {
-    static u8 header[2048];
+    static u8 header[128]; /* the words used; the image starts at 2048 */
     int fd = k_open(name, F_READ);
     if (fd < 0) return -1;
-    if (k_read(fd, header, 2048) != 2048 || memcmp(header, "PS-X EXE", 8) != 0) {
+    if (k_read(fd, header, 128) != 128 || memcmp(header, "PS-X EXE", 8) != 0 || k_lseek(fd, 2048, 0) != 2048) {
         k_close(fd);
         k_errno = E_INVAL;
         return -1;

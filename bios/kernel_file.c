@@ -14,6 +14,8 @@ int k_card_find(const char *name);
 int k_card_create(u32 port, const char *name, u32 blocks);
 int k_card_erase(u32 port, const char *name);
 int k_card_format(u32 port);
+int k_card_undelete(u32 port, const char *name);
+int k_card_rename(u32 port, const char *from, const char *to);
 u32 k_card_file_size(int first);
 u32 k_card_chain(int first, u8 *out);
 DirEntry *k_card_firstfile(u32 port, const char *pattern, DirEntry *out);
@@ -30,6 +32,7 @@ typedef struct File {
 } File;
 
 static File k_files[MAX_FILES];
+static char k_cd_cwd[64]; /* cd: the "cdrom:" directory relative names start from */
 u32 k_errno;
 static u32 k_find_dev;
 
@@ -38,6 +41,7 @@ void k_files_reset(void)
     memset(k_files, 0, sizeof k_files);
     k_files[0].dev = DEV_TTY;
     k_files[1].dev = DEV_TTY;
+    k_cd_cwd[0] = 0;
 }
 
 static int fail(File *f, u32 err)
@@ -88,6 +92,13 @@ int k_open(const char *name, u32 flags)
     f.port = port;
     f.flags = flags;
     if (dev == DEV_CDROM) {
+        char full[128];
+        if (*path != '\\' && *path != '/' && k_cd_cwd[0] && strlen(path) < sizeof full - sizeof k_cd_cwd - 1) {
+            strcpy(full, k_cd_cwd);
+            strcat(full, "\\");
+            strcat(full, path);
+            path = full;
+        }
         int r = k_iso_find(path, &f.lba, &f.size);
         if (r < 0) return fail(NULL, r == -1 ? E_NOENT : E_IO);
     } else if (dev == DEV_CARD) {
@@ -230,4 +241,85 @@ u32 k_get_error(int fd)
 {
     File *f = file_of(fd);
     return f ? f->error : E_BADF;
+}
+
+/* ioctl (A0 05, B0 37): the console answers FIOCNBLOCK ('f' << 8 | 1, 1) and FIOCSCAN
+ * ('f' << 8 | 2: whether input is waiting, never here); nothing else takes a command. */
+int k_ioctl(int fd, u32 cmd, u32 arg)
+{
+    (void)arg;
+    File *f = file_of(fd);
+    if (!f) return fail(NULL, E_BADF);
+    if (f->dev == DEV_TTY && cmd == ('f' << 8 | 1)) return 1;
+    if (f->dev == DEV_TTY && cmd == ('f' << 8 | 2)) return 0;
+    return fail(f, E_INVAL);
+}
+
+/* getchar and gets read the console, which has no input here: getchar answers -1, gets NULL. */
+int k_getchar(void)
+{
+    return k_getc(0);
+}
+
+char *k_gets(char *dst)
+{
+    u32 n = 0;
+    for (int c; (c = k_getchar()) >= 0 && c != '\n';) dst[n++] = (char)c;
+    dst[n] = 0;
+    return n ? dst : NULL;
+}
+
+/* cd (B0 40): the "cdrom:" directory that names without a leading '\\' start from. Answers 1, or
+ * 0 when the directory is not on the disc. */
+int k_cd(const char *name)
+{
+    const char *path = NULL;
+    u32 port = 0, lba, size;
+    if (device_of(name, &path, &port) != DEV_CDROM || strlen(path) >= sizeof k_cd_cwd) return fail(NULL, E_NODEV) + 1;
+    while (*path == '\\' || *path == '/') ++path;
+    if (*path && k_iso_lookup(path, &lba, &size, 1) < 0) return fail(NULL, E_NOENT) + 1;
+    strcpy(k_cd_cwd, path);
+    return 1;
+}
+
+/* rename (B0 44) and undelete (B0 46): files of one memory card; 1 done, 0 failed (errno says
+ * why). */
+int k_rename(const char *from, const char *to)
+{
+    const char *p1 = NULL, *p2 = NULL;
+    u32 port1 = 0, port2 = 0;
+    if (device_of(from, &p1, &port1) != DEV_CARD || device_of(to, &p2, &port2) != DEV_CARD || port1 != port2)
+        return fail(NULL, E_NODEV) + 1;
+    if (k_card_load_dir(port1) < 0) return fail(NULL, E_IO) + 1;
+    int r = k_card_rename(port1, p1, p2);
+    return r < 0 ? fail(NULL, (u32)-r) + 1 : 1;
+}
+
+int k_undelete(const char *name)
+{
+    const char *path = NULL;
+    u32 port = 0;
+    if (device_of(name, &path, &port) != DEV_CARD) return fail(NULL, E_NODEV) + 1;
+    if (k_card_load_dir(port) < 0) return fail(NULL, E_IO) + 1;
+    int r = k_card_undelete(port, path);
+    return r < 0 ? fail(NULL, (u32)-r) + 1 : 1;
+}
+
+/* testdevice (B0 59): 1 when the name (with or without its colon) is one of the devices. */
+int k_testdevice(const char *name)
+{
+    char probe[8];
+    const char *path = NULL;
+    u32 port = 0, n = 0;
+    while (name[n] && name[n] != ':' && n < sizeof probe - 2) probe[n] = name[n], ++n;
+    if (name[n] && name[n] != ':') return 0;
+    probe[n] = ':';
+    probe[n + 1] = 0;
+    return device_of(probe, &path, &port) != DEV_NONE;
+}
+
+/* PrintInstalledDevices (B0 49) */
+void k_print_devices(void)
+{
+    k_printf("tty\tconsole\ncdrom\tCD-ROM\nbu\tmemory card\n");
 }

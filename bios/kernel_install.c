@@ -6,7 +6,7 @@
 #include "kernel.h"
 
 /* Four words at `at`: lui reg, hi; addiu reg, reg, lo; jr reg; nop. */
-static void write_jump(u32 at, u32 reg, u32 target)
+void k_write_jump(u32 at, u32 reg, u32 target)
 {
     volatile u32 *w = (volatile u32 *)at;
     u32 hi = (target + 0x8000) >> 16, lo = target & 0xFFFF;
@@ -16,12 +16,25 @@ static void write_jump(u32 at, u32 reg, u32 target)
     w[3] = 0;
 }
 
+/* init_a0_b0_c0_vectors (A0 45): the three call vectors written anew. */
+void k_install_call_vectors(void)
+{
+    k_write_jump(0x800000A0, 8, (u32)k_a0_dispatch);
+    k_write_jump(0x800000B0, 8, (u32)k_b0_dispatch);
+    k_write_jump(0x800000C0, 8, (u32)k_c0_dispatch);
+}
+
+/* InstallExceptionHandlers (C 07): the exception vector leads to the handler the C0 table names
+ * (entry 6, ExceptionHandler). */
+void k_install_exception_vector(void)
+{
+    k_write_jump(0x80000080, 26, (u32)k_c0_table[6]);
+}
+
 void k_install(void)
 {
-    write_jump(0x80000080, 26, (u32)OpenBIOS_exception);
-    write_jump(0x800000A0, 8, (u32)k_a0_dispatch);
-    write_jump(0x800000B0, 8, (u32)k_b0_dispatch);
-    write_jump(0x800000C0, 8, (u32)k_c0_dispatch);
+    k_write_jump(0x80000080, 26, (u32)OpenBIOS_exception);
+    k_install_call_vectors();
     for (u32 a = 0x80000100; a < 0x80000200; a += 4) REG32(a) = 0;
     k_tables_install();
     k_interrupts_install();

@@ -239,3 +239,120 @@ void *bsearch(const void *key, const void *base, size_t count, size_t width, Com
     }
     return NULL;
 }
+
+/* todigit (A0 0A): the value of a digit or letter (0-9, then 10-35 for a-z in either case), and
+ * 9999999 for any other character. */
+int k_todigit(int c)
+{
+    int d = digit_value(c);
+    return d < 36 ? d : 9999999;
+}
+
+/* atob (A0 12): a decimal number (as strtol) stored at *dst; answers where the number ended. */
+char *k_atob(const char *s, int *dst)
+{
+    char *end;
+    *dst = (int)strtol(s, &end, 10);
+    return end;
+}
+
+/* lsearch (A0 35): the first of `count` elements that compares equal to the key, or NULL. */
+void *k_lsearch(const void *key, void *base, size_t count, size_t width, CompareFn cmp)
+{
+    u8 *b = base;
+    for (size_t i = 0; i < count; ++i)
+        if (cmp(key, b + i * width) == 0) return b + i * width;
+    return NULL;
+}
+
+/* strtod and atof (A0 32, 0B): a decimal number with an optional fraction and exponent, as the
+ * 64-bit IEEE double the caller finds in v0 (low word) and v1 (high word). The kernel has no
+ * floating point: the digits become a 64-bit integer, scaled by each power of ten in a 64-bit
+ * mantissa with a binary exponent, and rounded once to 53 bits (to nearest, ties to even). Too
+ * large a value gives infinity, too small a one zero. */
+typedef unsigned long long u64;
+
+static u64 mul10(u64 m, s32 *exp2)
+{
+    u64 hi = (m >> 32) * 10u, lo = (m & 0xFFFFFFFFu) * 10u;
+    u64 top = hi + (lo >> 32); /* m * 10 >> 32, up to 36 bits */
+    u32 shift = 0;
+    while (top >> (32 + shift)) ++shift;
+    *exp2 += (s32)shift;
+    return (top << (32 - shift)) | ((lo & 0xFFFFFFFFu) >> shift);
+}
+
+static u64 div10(u64 m, s32 *exp2)
+{
+    /* (m << 3) / 10 in 32-bit steps: at least 63 significant bits, and no more than 64. */
+    u64 t = ((m >> 61) << 32) | (u32)(m >> 29);
+    u64 q1 = t / 10u;
+    t = ((t % 10u) << 32) | (u32)(m << 3);
+    u64 q = (q1 << 32) | (t / 10u);
+    *exp2 -= 3;
+    while (!(q >> 63)) q <<= 1, --*exp2;
+    return q;
+}
+
+__attribute__((optimize("Os"))) u64 k_strtod(const char *s, char **end)
+{
+    const char *p = s;
+    while (*p == ' ' || *p == '\t' || *p == '\n') ++p;
+    u64 sign = 0;
+    if (*p == '+' || *p == '-') sign = (u64)(*p++ == '-') << 63;
+    u64 m = 0;
+    s32 exp10 = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+        if (m < 1000000000000000000ull) m = m * 10u + (u64)(*p - '0');
+        else ++exp10;
+    }
+    if (*p == '.')
+        for (++p; *p >= '0' && *p <= '9'; ++p, ++digits)
+            if (m < 1000000000000000000ull) m = m * 10u + (u64)(*p - '0'), --exp10;
+    if (!digits) {
+        if (end) *end = (char *)s;
+        return 0;
+    }
+    if (*p == 'e' || *p == 'E') {
+        const char *q = p + 1;
+        int neg = 0;
+        if (*q == '+' || *q == '-') neg = *q++ == '-';
+        if (*q >= '0' && *q <= '9') {
+            s32 e = 0;
+            for (; *q >= '0' && *q <= '9'; ++q)
+                if (e < 10000) e = e * 10 + (*q - '0');
+            exp10 += neg ? -e : e;
+            p = q;
+        }
+    }
+    if (end) *end = (char *)p;
+    if (m == 0 || exp10 < -400) return sign;
+    if (exp10 > 400) return sign | 0x7FF0000000000000ull;
+    s32 exp2 = 63;
+    while (!(m >> 63)) m <<= 1, --exp2;
+    for (; exp10 > 0; --exp10) m = mul10(m, &exp2);
+    for (; exp10 < 0; ++exp10) m = div10(m, &exp2);
+    /* m holds the value as 1.m x 2^exp2 with 63 fraction bits; keep 52 of them. */
+    s32 biased = exp2 + 1023;
+    u32 drop = 11;
+    if (biased <= 0) { /* a subnormal keeps fewer bits */
+        drop += (u32)(1 - biased);
+        biased = 0;
+        if (drop > 63) return sign;
+    }
+    u64 kept = m >> drop, rest = m & ((1ull << drop) - 1), half = 1ull << (drop - 1);
+    if (rest > half || (rest == half && (kept & 1))) ++kept;
+    if (biased == 0) {
+        /* a rounded-up subnormal may have become the smallest normal number */
+        return sign | kept;
+    }
+    if (kept >> 53) kept >>= 1, ++biased;
+    if (biased >= 2047) return sign | 0x7FF0000000000000ull;
+    return sign | (u64)biased << 52 | (kept & 0xFFFFFFFFFFFFFull);
+}
+
+u64 k_atof(const char *s)
+{
+    return k_strtod(s, NULL);
+}

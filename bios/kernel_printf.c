@@ -69,7 +69,7 @@ static void out_field(Out *o, const char *prefix, int zeros, const char *body, i
  * and l (32 bits, as without it). %p is a pointer as eight lower-case hex digits. %n stores
  * nothing: it takes its argument and prints nothing, so a format cannot write to memory. Any other
  * conversion prints as written. Answers the number of characters printed. */
-int k_printf(const char *fmt, ...)
+__attribute__((optimize("Os"))) int k_printf(const char *fmt, ...)
 {
     Out o = {0};
     va_list ap;

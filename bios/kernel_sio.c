@@ -74,15 +74,33 @@ static void pad_read(u32 port, u8 *buf, u32 size)
     for (u32 i = 0; i < n && i + 2 < size; ++i) buf[i + 2] = data[i];
 }
 
+static u8 k_pad_own[2][34]; /* PAD_init2's buffers */
+static u32 *k_pad_dest;
+static u32 k_pad_word;
+
+/* The buttons of both pads as one word, a set bit for a pressed button: port 1 in the low half,
+ * port 2 in the high half (a pad sends them active low in its data bytes 2 and 3). */
+static u32 pad_word(void)
+{
+    u32 word = 0;
+    for (u32 port = 0; port < 2; ++port) {
+        const u8 *b = k_pad_buf[port];
+        if (b && k_pad_size[port] >= 4 && b[0] == 0) word |= (~(b[2] | (u32)b[3] << 8) & 0xFFFFu) << (16 * port);
+    }
+    return word;
+}
+
 /* Called by the exception handler at every VBlank while StartPAD is in force. */
 void k_pad_vblank(void)
 {
     for (u32 port = 0; port < 2; ++port)
         if (k_pad_buf[port]) pad_read(port, k_pad_buf[port], k_pad_size[port]);
+    if (k_pad_dest) *k_pad_dest = k_pad_word = pad_word();
 }
 
 u32 k_init_pad(u8 *buf1, u32 size1, u8 *buf2, u32 size2)
 {
+    k_pad_dest = NULL;
     k_pad_buf[0] = buf1;
     k_pad_size[0] = size1;
     k_pad_buf[1] = buf2;
@@ -106,6 +124,23 @@ u32 k_stop_pad(void)
 {
     k_pads_started = 0;
     return 1;
+}
+
+/* PAD_init2 (B0 15): the kernel reads both pads into buffers of its own from now on and keeps the
+ * button word (see pad_word) at `dest` after every VBlank; PAD_dr (B0 16) answers the last one. */
+u32 k_pad_init2(u32 type, u32 *dest)
+{
+    (void)type;
+    k_init_pad(k_pad_own[0], sizeof k_pad_own[0], k_pad_own[1], sizeof k_pad_own[1]);
+    k_pad_dest = dest;
+    k_pad_word = 0;
+    if (dest) *dest = 0;
+    return k_start_pad();
+}
+
+u32 k_pad_dr(void)
+{
+    return k_pad_word;
 }
 
 /* Memory-card sectors --------------------------------------------------------------------------- */

@@ -1,13 +1,15 @@
 /* Threads and the kernel's configuration (B0 0E/0F, A0 9C/9D, C 05).
  *
  * SetConf sizes the event and thread block arrays, which come from the kernel's memory pool, and
- * publishes them at 0x110/0x114 and 0x120/0x124; thread 0 is the running program and becomes the
+ * publishes them at 0x110/0x114 and 0x120/0x124; the rest of the pool becomes the kernel's own
+ * heap (alloc_kernel_memory) anew; thread 0 is the running program and becomes the
  * current thread (the word the pointer at 0x108 names). OpenTh prepares a TCB so that switching to
  * it starts its function with interrupts enabled; the switch itself is ChangeTh (kernel_entry.S),
  * a system call the runtime carries out. */
 #include "kernel.h"
 
 extern u8 OpenBIOS_pool_start[], OpenBIOS_pool_end[];
+u32 k_sys_init_memory(void *addr, u32 size);
 
 Tcb *k_pcb; /* the current TCB; 0x108 holds this word's address */
 u32 k_stack_top;
@@ -46,6 +48,7 @@ void k_set_conf(u32 events, u32 threads, u32 stack)
     KVAR(KV_TCB_SIZE) = th_bytes;
     KVAR(KV_EVCB_ARRAY) = (u32)ev;
     KVAR(KV_EVCB_SIZE) = ev_bytes;
+    k_sys_init_memory(th + threads, room - ev_bytes - th_bytes);
     k_conf_events = events;
     k_conf_threads = threads;
     k_stack_top = stack;

@@ -70,7 +70,8 @@ SECTIONS
     OpenBIOS_bss_end = .;
   } > klow
 
-  /* The kernel's memory pool (thread and event blocks, sized by SetConf), then the stacks. */
+  /* The kernel's memory pool (thread and event blocks, sized by SetConf, and after them the
+     kernel's own heap), then the stacks. */
   OpenBIOS_pool_start = .;
   OpenBIOS_pool_end = 0x8000D000;
   OpenBIOS_exception_stack = 0x8000DFF0;

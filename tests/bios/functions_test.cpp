@@ -134,6 +134,61 @@ TEST(BiosPrintf, EveryFlagWidthPrecisionAndSizeFormPrintsAsDefined)
     EXPECT_EQ(run_program("printf", {}), expected);
 }
 
+// The system program: conversions (the doubles worked out with the host's strtod, which rounds
+// correctly), console input, the GPU helpers, the drive, card rename and undelete, the kernel's
+// memory, the interrupt defaults and the call-table upkeep. The rest is worked out by hand from
+// the functions' definitions.
+std::string double_line(const char *label, const char *text)
+{
+    const double d = std::strtod(text, nullptr);
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return fmt("%s %08X%08X", label, unsigned(bits >> 32), unsigned(bits));
+}
+
+TEST(BiosSystem, ConversionsGpuDriveCardMemoryAndTableFunctionsBehaveAsDefined)
+{
+    std::vector<std::string> expected = {"BIOS: booting cdrom:\\TEST_000.01;1", "todigit: 7 11 35 9999999 9999999",
+                                         "atob: -123 6"};
+    for (const char *t : {"1.5", "-0.25", "3.14159", "1e10", "2.5e-3", "123456789", "6.02214076e23", "1e-310", "1e400",
+                          "0", "-0"})
+        expected.push_back(double_line(t, t));
+    expected.push_back(double_line("strtod:", "700") + " 8");
+    expected.insert(expected.end(), {
+        "strtod none: 0000000000000000 1",
+        "lsearch: 2 1",
+        "ioctl: 1 0 -1 errno 22 bad -1",
+        "input: -1 1 []",
+        "testdevice: 1 1 1 0",
+        "gpu status ready: 1",
+        "vram writes: 0 0 read back 1 1",
+        "cwp: 0",
+        "linked list: 0",
+        "fills: 1 1",
+        "cw mask 1 then 0, gp1 display off 1 then 0, abort 0 sync 0",
+        "lbn: 1 missing -1",
+        "read sector: 1 BOOT",
+        "async: 1 1 1 1 same 1 status 1 whole sectors 0",
+        "cd: 1 0",
+        "rename: 1 old -1 new 1",
+        "undelete: 1 1 open 1 again 0",
+        "card status: 1 1",
+        "kernel memory: 1 1",
+        "sys init memory: 1 1 0",
+        "auto ack: old 0 event 1 line 0",
+        "auto ack off: 1",
+        "adjust a0 table: 1",
+        "circ: abc -1 a scan 0",
+        "card find mode: 5",
+        "system info: OpenBIOS sys sp 801FFF00 krom -1",
+        "zero: 0 0 0",
+        "set mem: 1 0",
+        "exception handler: 1",
+        "BIOS: cdrom:\\TEST_000.01;1 returned 0",
+    });
+    EXPECT_EQ(run_program("system", {}), expected);
+}
+
 // The kernel program's lines: events by their block states, threads switching through ChangeTh,
 // critical sections by SR, the configuration, setjmp/longjmp, the interrupt-exit hook and the
 // tables. Worked out by hand from the kernel's definitions (16 event blocks and 4 threads from
@@ -181,7 +236,7 @@ std::vector<std::string> expected_kernel_lines()
         "setjmp: 77 pass 2",
         "hook: 1 mask 0",
         "tables: 1 1",
-        "BIOS: A0(0B) is not provided",
+        "BIOS: A0(4F) is not provided",
         "BIOS: B0(5E) is not provided",
         "unprovided: -1 -1",
         "again: -1",

@@ -1,13 +1,15 @@
 /* The small run-time support that guest programs need from a compiler library.
  *
  * Debian's cross libgcc is MIPS32r2 code, which the R3000A cannot run, so guest programs link this
- * instead: the memory functions GCC may call in freestanding code and the 64-bit division helpers.
+ * instead: the memory functions GCC may call in freestanding code and the 64-bit division and
+ * shift helpers.
  * Everything here is plain C built for MIPS I; the divisions are shift-and-subtract so they never
  * call themselves. */
 #include <stddef.h>
 
 typedef unsigned long long u64;
 typedef long long s64;
+typedef unsigned int u32;
 
 void *memcpy(void *dst, const void *src, size_t n)
 {
@@ -94,4 +96,21 @@ s64 __moddi3(s64 a, s64 b)
     u64 r;
     udivmod64(a < 0 ? -(u64)a : (u64)a, b < 0 ? -(u64)b : (u64)b, &r);
     return a < 0 ? -(s64)r : (s64)r;
+}
+
+/* 64-bit shifts by a variable count (0-63), which code built for size calls instead of inlining. */
+u64 __ashldi3(u64 a, int n)
+{
+    u32 lo = (u32)a, hi = (u32)(a >> 32);
+    if (n >= 32) return (u64)(lo << (n - 32)) << 32;
+    if (n == 0) return a;
+    return (u64)(hi << n | lo >> (32 - n)) << 32 | (u32)(lo << n);
+}
+
+u64 __lshrdi3(u64 a, int n)
+{
+    u32 lo = (u32)a, hi = (u32)(a >> 32);
+    if (n >= 32) return hi >> (n - 32);
+    if (n == 0) return a;
+    return (u64)(hi >> n) << 32 | (hi << (32 - n) | lo >> n);
 }

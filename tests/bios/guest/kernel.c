@@ -233,8 +233,8 @@ static void tables(void)
 {
     void **b0 = bios_GetB0Table(), **c0 = bios_GetC0Table();
     bios_printf("tables: %d %d\n", b0 != 0 && b0 != c0, c0 != 0);
-    bios_printf("unprovided: %d %d\n", (int)bios_call_a0(0x0B, 0, 0, 0), (int)bios_call_b0(0x5E, 0, 0, 0));
-    bios_printf("again: %d\n", (int)bios_call_a0(0x0B, 0, 0, 0));
+    bios_printf("unprovided: %d %d\n", (int)bios_call_a0(0x4F, 0, 0, 0), (int)bios_call_b0(0x5E, 0, 0, 0));
+    bios_printf("again: %d\n", (int)bios_call_a0(0x4F, 0, 0, 0));
     bios_printf("by number: %u\n", bios_call_a0(0x1B, (unsigned)"seven..", 0, 0));
 }
 
