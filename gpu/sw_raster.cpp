@@ -8,8 +8,8 @@
 //
 // The rules reproduced here are the console's: the top-left fill rule with edges rounded up to
 // the next pixel centre, 5-bit channels without dithering, texels of 0x0000 transparent, bit 15
-// of a texel selecting per-pixel blending, and the mask bit written from the draw state (never
-// carried over from a texel or the old pixel).
+// of a texel selecting per-pixel blending, and the mask bit written from the draw state, ORed with
+// a textured pixel's texel bit 15 (the old pixel's bit is never carried over).
 //
 // Driven by one thread at a time: the emulation thread through SW_BACKEND, or the OpenGL
 // renderer's thread while it owns the renderer. No locks.
@@ -51,6 +51,7 @@ int32_t g_precise_x16[3], g_precise_y16[3];
 int g_perspective_valid = 0;
 float g_perspective_q[3];
 int g_perspective_triangles = 0;
+uint64_t g_draw_count = 0;
 int g_uv_lim[4] = {0, 0, 255, 255};
 
 // ---------------------------------------------------------------------------------------------
@@ -85,12 +86,12 @@ struct Writer {
     bool check;
     int mode;
 
-    inline void put(uint16_t *p, uint16_t colour, bool blend) const
+    inline void put(uint16_t *p, uint16_t colour, bool blend, uint16_t texel_bit = 0) const
     {
         const uint16_t old = *p;
         if (check && (old & 0x8000)) return;
         if (blend) colour = blend555(old, colour, mode);
-        *p = (uint16_t)((colour & 0x7FFF) | setbit);
+        *p = (uint16_t)((colour & 0x7FFF) | setbit | texel_bit);
     }
 };
 
@@ -199,7 +200,8 @@ uint16_t texel_fetch_bilinear(const Texture &tex, float u, float v)
     return out;
 }
 
-// Write one texel: transparent 0x0000 skipped, modulated unless raw, blended when bit 15 is set.
+// Write one texel: transparent 0x0000 skipped, modulated unless raw, blended when bit 15 is set;
+// the texel's bit 15 also becomes the pixel's mask bit, as on the console.
 inline void put_textured(const Writer &wr, bool semi, uint16_t *p, uint16_t texel, int mr, int mg,
                          int mb, bool raw)
 {
@@ -213,7 +215,7 @@ inline void put_textured(const Writer &wr, bool semi, uint16_t *p, uint16_t texe
         const int b = std::min(31, (((texel >> 10) & 31) * mb) >> 4);
         c = (uint16_t)(r | (g << 5) | (b << 10));
     }
-    wr.put(p, c, semi && (texel & 0x8000));
+    wr.put(p, c, semi && (texel & 0x8000), (uint16_t)(texel & 0x8000));
 }
 
 inline bool filtering() { return g_texture_filter != 0; }
@@ -807,10 +809,13 @@ int sw_faithful_authority(void) { return g_faithful_authority; }
 
 int sw_perspective_triangle_count(void) { return g_perspective_triangles; }
 
+uint64_t sw_draw_count(void) { return g_draw_count; }
+
 // --- Triangles ---
 
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour)
 {
+    ++g_draw_count;
     const TriVertex v[3] = {tv(x0, y0), tv(x1, y1), tv(x2, y2)};
     TriParams p{};
     p.colour = colour;
@@ -820,6 +825,7 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
 void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
                               int y2, uint16_t c2)
 {
+    ++g_draw_count;
     TriVertex v[3] = {tv(x0, y0), tv(x1, y1), tv(x2, y2)};
     const uint16_t c[3] = {c0, c1, c2};
     for (int i = 0; i < 3; ++i) {
@@ -834,6 +840,7 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
                                int x2, int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y,
                                uint16_t texpage)
 {
+    ++g_draw_count;
     if (collinear(x0, y0, x1, y1, x2, y2)) {
         g_precise_valid = g_perspective_valid = 0;
         return;
@@ -861,6 +868,7 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
                                       uint32_t c2, uint16_t clut_x, uint16_t clut_y,
                                       uint16_t texpage, int raw)
 {
+    ++g_draw_count;
     if (collinear(x0, y0, x1, y1, x2, y2)) {
         g_precise_valid = g_perspective_valid = 0;
         return;
@@ -890,6 +898,7 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
 
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour)
 {
+    ++g_draw_count;
     if (g_vram) raster_flat_rect(vram_target(), x, y, w, h, colour);
     RasterTarget t;
     if (shadow_target(t)) {
@@ -916,6 +925,7 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour)
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
                            uint16_t clut_y, uint16_t texpage)
 {
+    ++g_draw_count;
     if (w <= 0 || h <= 0) return;
     const Texture tex = make_texture(clut_x, clut_y, texpage);
     if (filtering()) set_uv_limits_rect(u, u + w, v, v + h);
@@ -941,6 +951,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                   uint16_t clut_x, uint16_t clut_y, uint16_t texpage)
 {
+    ++g_draw_count;
     if (w <= 0 || h <= 0) return;
     const Texture tex = make_texture(clut_x, clut_y, texpage);
     if (filtering()) set_uv_limits_rect(u0, u1, v0, v1);
@@ -963,11 +974,13 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
 
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour)
 {
+    ++g_draw_count;
     draw_line_impl<false>(x0, y0, colour, x1, y1, colour);
 }
 
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1)
 {
+    ++g_draw_count;
     draw_line_impl<true>(x0, y0, c0, x1, y1, c1);
 }
 
@@ -975,6 +988,7 @@ void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c
 
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour)
 {
+    ++g_draw_count;
     if (!g_vram || w <= 0 || h <= 0) return;
     const int x0 = x & 1023, y0 = y & 511;
     for (int j = 0; j < h; ++j) {
@@ -997,6 +1011,7 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour)
 
 void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h)
 {
+    ++g_draw_count;
     if (!g_vram || w <= 0 || h <= 0) return;
     w = std::min(w, kVramW);
     const uint16_t setbit = g_mask_set_bit ? 0x8000 : 0;

@@ -35,6 +35,8 @@ void sw_set_draw_offset(int x, int y);
 int sw_set_faithful_authority(int on);
 int sw_faithful_authority(void);
 int sw_perspective_triangle_count(void);
+/* Drawing operations run since start-up (primitives, fills and copies; not CPU writes). */
+uint64_t sw_draw_count(void);
 
 /* Drawing. */
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour);

@@ -62,11 +62,12 @@ protected:
     static constexpr Depth kDepths[3] = {{kPage4, 0, kClut4Y}, {kPage8, 1, kClut8Y}, {kPage15, 2, 0}};
 };
 
-// The expected sprite picture: raw texels with bit 15 dropped, transparent texels showing bg.
+// The expected sprite picture: raw texels, their bit 15 kept as the pixel's mask bit (as on the
+// console), transparent texels showing bg.
 uint16_t sprite_pixel(int u, int v, uint16_t bg)
 {
     const uint16_t t = texel_at(u, v);
-    return t == 0 ? bg : (uint16_t)(t & 0x7FFF);
+    return t == 0 ? bg : t;
 }
 
 TEST_F(TextureTest, SpriteInFourEightAndFifteenBitsShowsTheTexture)
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ModCase{16, 16, 16, rgb(31, 10, 3), rgb(31, 10, 3)},  // 0x80: unchanged
                       ModCase{31, 31, 31, rgb(31, 10, 3), rgb(31, 19, 5)},  // 0xF8: x31/16, capped
                       ModCase{8, 0, 4, rgb(31, 10, 3), rgb(15, 0, 0)},      // halves, zero, quarter
-                      ModCase{16, 16, 16, 0x8000, 0}));                     // black stays black
+                      ModCase{16, 16, 16, 0x8000, 0x8000}));                // black stays black, mask bit kept
 
 TEST_F(TextureTest, RawTextureFlagSkipsModulation)
 {
@@ -186,21 +187,21 @@ TEST_F(TextureTest, SemiTransparencyBlendsOnlyTexelsWithBitFifteen)
 {
     // Additive mode: a texel with bit 15 adds to the background, one without replaces it; the
     // transparent texel 0x0000 leaves the background even with semi-transparency on, and the
-    // black 0x8000 is drawn (adding nothing).
+    // black 0x8000 is drawn (adding nothing). A texel's bit 15 becomes the pixel's mask bit.
     set_px(640, 44, rgb(1, 2, 3) | 0x8000);
     set_px(641, 44, rgb(1, 2, 3));
     set_px(642, 44, 0x0000);
     set_px(643, 44, 0x8000);
     gp0({0xE1000000u | tpage(10, 0, 1, 2)});
     gp0({cmd(0x67, 0, 0, 0), xy(0, 10), uv(0, 44), (1u << 16) | 4u});
-    EXPECT_EQ(px(0, 10), rgb(8, 9, 10));
+    EXPECT_EQ(px(0, 10), rgb(8, 9, 10) | 0x8000);
     EXPECT_EQ(px(1, 10), rgb(1, 2, 3));
     EXPECT_EQ(px(2, 10), kBg);
-    EXPECT_EQ(px(3, 10), kBg);
+    EXPECT_EQ(px(3, 10), kBg | 0x8000);
     // Average mode: black with bit 15 halves the background.
     gp0({0xE1000000u | tpage(10, 0, 0, 2)});
     gp0({cmd(0x67, 0, 0, 0), xy(0, 11), uv(3, 44), (1u << 16) | 1u});
-    EXPECT_EQ(px(0, 11), rgb(3, 3, 3));
+    EXPECT_EQ(px(0, 11), rgb(3, 3, 3) | 0x8000);
 }
 
 struct RectKind {
