@@ -1,14 +1,20 @@
-/* The OpenGL renderer.
+/* The OpenGL renderer: the OpenGL 3.3 backend of the renderer facade (GL_BACKEND), guest VRAM held
+ * on the GPU at an internal scale beside the GPU core's CPU copy, batched drawing of the GPU core's
+ * primitives, CPU/GPU VRAM coherence, and the present paths that draw the displayed picture into
+ * the window (letterbox, present program, on-screen overlays, screenshots, swap).
  *
- * Scaffold: the renderer is not built yet. The CPU-copy synchronisation has nothing to do, no
- * OpenGL backend table is available (the renderer facade falls back to the software backend),
- * texture banks are unsupported and cannot be selected, and PGXP-precise rendering is not wanted.
- * The option setters start-up hands the configured values to keep them for the renderer to come.
- * No OpenGL context can be created (gl_renderer_init_context answers false, so start-up presents
- * through the software path), every present operation answers "not possible", there is no dynamic
- * resolution, render thread or frame generation, and shutdown has nothing to free. Missing: the
- * whole OpenGL renderer (GL_BACKEND, GL_RT_BACKEND, VRAM surfaces, batching,
- * present paths, render thread). */
+ * The window system and the frontend are reached through the host table of gl_host.h.
+ *
+ * Least forms kept here (their subsystems come later): the native-wide widescreen surfaces and
+ * the high-resolution window (no wide slots in GL_BACKEND; a scale the full surface cannot hold is
+ * clamped), bloom sources and post effects (no post-effect stages run), HD texture replacement and
+ * HD-texture native authority (the mode is stored and reported, native sampling is used), mod
+ * texture banks (never supported, so never selected), the render thread and the present thread
+ * (never started: every call runs on the emulation thread, which holds the context), dynamic
+ * resolution (its ceiling answers 0: the scale is fixed), temporal frame blending and frame
+ * generation (off), PGXP depth and seams (not wanted, so no per-vertex depth arrives).
+ *
+ * C99 and C++ alike. */
 #ifndef VANDORIEL_RENDER_GL_GL_RENDERER_H
 #define VANDORIEL_RENDER_GL_GL_RENDERER_H
 
@@ -20,71 +26,157 @@
 extern "C" {
 #endif
 
+struct SDL_Window;
+
+extern const RendererBackend GL_BACKEND;
+
+/* --- Bring-up, settings and teardown --- */
+
+/* 1 when the OpenGL pipeline is ready; 0 when the caller must keep the software renderer (the
+ * reason was printed). Settings made before it (scale, dual raster, swap interval) are honoured. */
+int gl_renderer_init_context(struct SDL_Window *window);
+void gl_renderer_shutdown(void);
+/* 1 while the GL raster pipeline is up. */
+int gl_renderer_raster_ready(void);
+/* The backend table in use: GL_BACKEND (the render thread's recording table is not built). */
+const RendererBackend *gl_backend_get(void);
+void gl_renderer_set_swap_interval(int interval);
+int gl_renderer_get_swap_interval(void); /* -2 without a context or when the platform cannot tell */
+
+/* The internal scale: what was asked, what is drawn, and why it differs. */
+typedef struct GlScaleInfo {
+    int32_t requested, effective, ceiling, gpu_limit, clamp_reasons, alloc_retries, budget_mib;
+    int32_t surface_w, surface_h, window_w, window_h, surface_scale, window_mode;
+    int32_t tile_start, tile_span, tile_w, tile_h, tile_allocs, tiles, window_mib, dynres_ceiling;
+} GlScaleInfo;
+int gl_renderer_scale_info(GlScaleInfo *out);
+
+/* Work counters since start-up: draw calls made, flat and textured batch flushes. */
+typedef struct GlPerfCounters {
+    uint64_t draw_calls, flat_flushes, textured_flushes;
+} GlPerfCounters;
+void gl_renderer_perf_counters(GlPerfCounters *out);
+
+/* Sampling and blending settings (applied when the programs exist, else at bring-up). */
+void gl_renderer_set_texture_lod(int lod, int aniso);
+int gl_renderer_texture_lod(void);
+int gl_renderer_anisotropy(void);
+void gl_renderer_set_accurate_blending(int on);
+int gl_renderer_accurate_blending(void);
+void gl_renderer_set_dithering(int mode);
+int gl_renderer_dithering(void);
+void gl_renderer_set_texture_window_batching(int on);
+int gl_renderer_get_texture_window_batching(void);
+
+/* Batch diagnostics. */
+typedef struct BatchDiag {
+    uint64_t total;     /* textured batch flushes */
+    uint64_t reason[8]; /* by flush reason */
+} BatchDiag;
+uint64_t gl_renderer_batch_diag(BatchDiag *out);
+int gl_renderer_batch_sites(int flat, int32_t *keys, uint64_t *counts, int max);
+uint64_t gl_batch_policy_lle(int semi, int mask_check, int bank_batchable);
+uint64_t gl_batch_policy_hle(int semi, int mask_check, int bank_batchable);
+uint64_t gl_batch_classify(int semi, int mask_check, int bank_batchable);
+const char *gl_batch_policy_name(void);
+
+/* --- CPU/GPU VRAM coherence --- */
+
 /* Makes the CPU copy of VRAM current before the CPU reads it. */
 void gl_renderer_sync_cpu(void);
-
-/* GL_RT_BACKEND while the render thread runs, otherwise GL_BACKEND; none while unavailable. */
-const RendererBackend *gl_backend_get(void);
-/* Selects a mod texture bank for the following textured draws (0 deselects); nonzero on success. */
-int gl_renderer_select_texture_bank(int bank);
-int gl_renderer_texture_banks_supported(void);
-/* Whether PGXP-precise rendering (depth, colour perspective, seams or bloom mask) is wanted. */
-int gl_renderer_pgxp_render_wanted(void);
-
-/* Option setters start-up hands the configured values to; each stores one value. */
-void gl_renderer_set_texture_window_batching(int on);
-void gl_renderer_set_cpu_auth_dual(int on);
+void gl_renderer_flush_cpu_uploads(void);
+int gl_renderer_restage_vram_after_savestate(void);
+int gl_renderer_set_cpu_auth_dual(int on);
 int gl_renderer_cpu_auth_dual(void);
+void gl_renderer_set_hd_texture_mode(int on);
+/* Reads w x h words of the GPU copy (packed); 0 for a rectangle outside VRAM or no pipeline. */
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t *out);
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t *out);
+int gl_renderer_vram_diff(uint32_t *count, int32_t box[4], int32_t positions[16], uint16_t pairs[16]);
+void gl_renderer_diag(int *gpu_dirty, int upload[5], int pack[5]);
+
+typedef struct CoherenceEvent {
+    uint32_t frame;
+    uint8_t kind;
+    int16_t x0, y0, x1, y1;
+} CoherenceEvent;
+uint64_t gl_renderer_coh_total(void);
+int gl_renderer_coh_get(uint64_t seq, CoherenceEvent *out);
+
+typedef struct RuntimeUploadDiag {
+    uint64_t flushes, rects, texels, convert_ticks, upload_ticks, blit_ticks;
+} RuntimeUploadDiag;
+void gl_renderer_runtime_diag(RuntimeUploadDiag *out);
+
+/* --- Presentation --- */
+
+uint64_t gl_renderer_present_vram(int x, int y, int width, int height, int smooth, int force_4_3);
+int gl_renderer_present_wide_fbo(int base_x, int y, int height, int smooth);
+void gl_renderer_present(const uint32_t *pixels, int width, int height, int smooth, int force_4_3, int visible_width);
+void gl_renderer_present_blank(void);
+int gl_renderer_present_hold_last(void);
+void gl_renderer_invalidate_present(void);
+int gl_renderer_present_rect_dirty(int x, int y, int width, int height);
+void gl_renderer_present_probe_reset(void);
+void gl_renderer_present_probe_take(uint64_t *skipped, uint64_t *swaps, uint64_t *dirty_marks, int *force_remaining);
+
+typedef struct PresentRecord {
+    uint32_t frame, ticks_ms;
+    uint8_t path, window_r, window_g, window_b;
+    int16_t gl_error;
+    int16_t src_x, src_y, src_w, src_h;
+    int16_t img_x, img_y, img_w, img_h;
+    uint8_t surface_r, surface_g, surface_b, surface_valid;
+} PresentRecord;
+uint64_t gl_renderer_pres_total(void);
+int gl_renderer_pres_get(uint64_t seq, PresentRecord *out);
+
+/* The letterbox rule: the image rectangle of a num:den picture in a W x H window. */
+void letterbox_rect_aspect(int win_w, int win_h, int num, int den, int *x, int *y, int *w, int *h);
+
+/* The displayed area read at the internal scale as 0xAARRGGBB words (alpha 255). */
+int gl_read_display_argb(int x, int y, int width, int height, uint32_t *dst, int dst_stride_bytes, int max_pixels,
+                         int *out_w, int *out_h);
+int gl_renderer_read_display_hires(int x, int y, int width, int height, uint32_t *dst, int max_pixels, int *out_w,
+                                   int *out_h);
+int gl_renderer_capture_display_hires(uint32_t *dst, int stride_bytes, int x, int y, int width, int height);
+
+/* Presentation settings. */
+int gl_renderer_set_display_aspect(int num, int den);
+int gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_fmv_chroma_smoothing(void);
+uint64_t gl_renderer_fmv_chroma_frames(void);
+int gl_renderer_note_present_depth24(int depth24);
+void gl_renderer_set_fmv_filter(int mode);
+int gl_renderer_set_scanlines(int on, float strength);
+int gl_renderer_get_scanlines(float *strength);
+void gl_renderer_set_post_gamma(float gamma);
+float gl_renderer_get_post_gamma(void);
+int gl_renderer_set_bezel(const uint8_t *rgba, int width, int height);
+int gl_renderer_has_bezel(void);
+void gl_renderer_fit_wide_aspect(int display_width, int *num, int *den);
+
+/* --- Least forms of later subsystems (see the header comment) --- */
+
+int gl_renderer_select_texture_bank(int bank);
+int gl_renderer_select_texture_bank_live_clut(int bank);
+int gl_renderer_texture_banks_supported(void);
+int gl_renderer_pgxp_render_wanted(void);
 void gl_renderer_set_pgxp_depth(int on);
-void gl_renderer_set_fmv_chroma_smoothing(int on);
-void gl_renderer_set_texture_lod(int lod, int aniso);
-void gl_renderer_set_accurate_blending(int on);
-void gl_renderer_set_dithering(int mode);
 void gl_renderer_set_pgxp_color_perspective(int on);
 void gl_renderer_set_pgxp_seam(int seam);
 void gl_renderer_set_pgxp_depth_threshold(float threshold);
-int gl_renderer_set_scanlines(int on, float strength);
-void gl_renderer_set_display_aspect(int num, int den);
-void gl_renderer_shutdown(void);
-
-struct SDL_Window;
-
-/* Context and options. */
-int gl_renderer_init_context(struct SDL_Window *window);
-void gl_renderer_set_swap_interval(int interval);
 void gl_renderer_set_post_aa(int mode);
 void gl_renderer_set_bloom(float amount);
 void gl_renderer_set_post_shader(const char *path);
 void gl_renderer_set_dynamic_resolution(int on);
-void gl_renderer_set_bezel(const uint8_t *rgba, int width, int height);
-void gl_renderer_fit_wide_aspect(int display_width, int *num, int *den);
-void gl_renderer_set_fmv_filter(int filter);
-void gl_renderer_note_present_depth24(int depth24);
-
-/* Temporal blending of presents. */
+int gl_renderer_dynamic_resolution_ceiling(void);
+int gl_renderer_step_internal_scale_now(int scale);
 void gl_renderer_set_interpolation(int mode, double host_hz, double fps, double guest_hz, int blend);
 void gl_renderer_set_interpolation_blend(int blend);
 void gl_renderer_set_interpolation_source(int source);
 void gl_renderer_set_interpolation_suspended(int suspended);
 int gl_renderer_interpolation_owns_cadence(void);
-
-/* Present paths: 0 from the int ones means "not possible" (the caller falls back). */
-void gl_renderer_present(const uint32_t *pixels, int width, int height, int smooth, int native43, int flags);
-void gl_renderer_present_blank(void);
-void gl_renderer_present_vram(int x, int y, int width, int height, int smooth, int native43);
-int gl_renderer_present_wide_fbo(int x, int y, int height, int smooth);
-int gl_renderer_present_hold_last(void);
-void gl_renderer_flush_cpu_uploads(void);
-void gl_renderer_invalidate_present(void);
-void gl_renderer_restage_vram_after_savestate(void);
-
-/* Internal scale, dynamic resolution, render thread and frame generation. */
-typedef struct GlRendererScaleInfo {
-    int requested_scale, effective_scale, drawable_w, drawable_h, max_scale, clamp_reason;
-} GlRendererScaleInfo;
-void gl_renderer_scale_info(GlRendererScaleInfo *out);
-int gl_renderer_dynamic_resolution_ceiling(void);
-int gl_renderer_step_internal_scale_now(int scale);
 void gl_renderer_set_present_thread(int mode, int slots);
 int gl_renderer_render_thread_start(int frames_in_flight);
 int gl_renderer_render_thread_active(void);

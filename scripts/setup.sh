@@ -11,6 +11,9 @@ packages=(
   # libraries the runtime links
   libsdl2-dev libtoml11-dev libfmt-dev zlib1g-dev libwebp-dev libstb-dev libxxhash-dev
   libzstd-dev liblzma-dev libflac-dev
+  # the OpenGL renderer: entry points through libepoxy; Mesa's software rasteriser (llvmpipe) is the
+  # OpenGL the tests and CI draw with (no GPU is needed)
+  libepoxy-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
   # chdman, which makes the CHD disc images the tests read
   mame-tools
   # disc image fixtures of the tests (ISO9660 trees)

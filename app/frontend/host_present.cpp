@@ -17,11 +17,14 @@
 #include "app/frontend/host_setup.h"
 #include "app/frontend/host_window.h"
 #include "app/netplay/netplay.h"
+#include "app/netplay/netplay_rewind.h"
+#include "app/savestate/savestate_menu.h"
 #include "app/frontend/screenshot.h"
 #include "app/startup/shutdown.h"
 #include "devices/mdec.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
+#include "render_gl/gl_host.h"
 #include "render_gl/gl_renderer.h"
 
 #include <algorithm>
@@ -216,7 +219,40 @@ void present_software(const GpuDisplayInfo &d, int w, int h, int rows, bool nati
     }
 }
 
+// The window system and frontend services the OpenGL renderer calls (render_gl/gl_host.h).
+void *gl_create_context(SDL_Window *window) { return sdl3::GL_CreateContext(window); }
+int gl_make_current(SDL_Window *window, void *context)
+{
+    return sdl3::GL_MakeCurrent(window, static_cast<SDL_GLContext>(context)) ? 1 : 0;
+}
+void gl_delete_context(void *context) { sdl3::GL_DestroyContext(static_cast<SDL_GLContext>(context)); }
+void gl_swap(SDL_Window *window) { sdl3::GL_SwapWindow(window); }
+int gl_set_interval(int interval) { return sdl3::GL_SetSwapInterval(interval) ? 1 : 0; }
+int gl_get_interval(int *interval) { return sdl3::GL_GetSwapInterval(interval) ? 1 : 0; }
+void gl_drawable(SDL_Window *window, int *w, int *h)
+{
+    if (!sdl3::GetWindowSizeInPixels(window, w, h)) *w = *h = 0;
+}
+const char *gl_error() { return sdl3::GetError(); }
+uint64_t gl_ticks() { return sdl3::GetTicks(); }
+int gl_rewind_image(const uint32_t **pixels, int *w, int *h, float *slide)
+{
+    if (!psx_rewind_overlay_image(pixels, w, h)) return 0;
+    *slide = float(psx_rewind_slide());
+    return 1;
+}
+int gl_vsync_owns_cadence() { return psx_present_vsync_owns_cadence(); }
+
+const GlHostOps kGlHost = {
+    gl_create_context, gl_make_current, gl_delete_context, gl_swap,          gl_set_interval,
+    gl_get_interval,   gl_drawable,     gl_error,          gl_ticks,         host_osd_image,
+    host_osd_volume_image, gl_rewind_image, psx_savestate_menu_overlay_image, host_osd_needs_present,
+    host_osd_present_done, present_shot_take, present_shot_done, latency_ring_mark, gl_vsync_owns_cadence,
+};
+
 } // namespace
+
+void host_gl_install() { gl_renderer_set_host(&kGlHost); }
 
 void host_present_set_capture_hook(PresentCaptureHook hook) { s_capture_hook = hook; }
 

@@ -47,6 +47,8 @@ struct Smooth60State {
 extern Smooth60State g_smooth_60_state;
 
 void configure_core_gl_context_attributes();
+// Gives the OpenGL renderer the window system and frontend services it calls (before its context).
+void host_gl_install();
 SDL_Renderer *psx_sdl_create_renderer(SDL_Window *window, int mode, unsigned flags);
 bool ensure_sdl_pixel_buf_capacity(uint64_t pixels);
 int ensure_sdl_present_texture(int w, int h);

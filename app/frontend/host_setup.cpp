@@ -75,6 +75,7 @@ int hidden_opengl(const HostSetupOptions &)
         sdl3::Quit();
         return 1;
     }
+    host_gl_install();
     gl_renderer_set_swap_interval(0);
     gl_renderer_set_post_aa(g_video_post_aa);
     gl_renderer_set_bloom(g_video_bloom);
@@ -206,6 +207,7 @@ int windowed(const HostSetupOptions &o)
         gl_renderer_set_post_aa(g_video_post_aa);
         gl_renderer_set_bloom(g_video_bloom);
         gl_renderer_set_post_shader(g_video_post_shader.c_str());
+        host_gl_install();
         g_gl_active = gl_renderer_init_context(sdl_window) ? 1 : 0;
         dynres_setup();
         load_bezel();
@@ -251,12 +253,11 @@ int windowed(const HostSetupOptions &o)
     }
 
     if (g_video_renderer == 1) {
-        GlRendererScaleInfo info{};
+        GlScaleInfo info{};
         gl_renderer_scale_info(&info);
         std::printf("CORVANE_DISPLAY renderer=opengl requested_scale=%d effective_scale=%d drawable=%dx%d "
                     "max_scale=%d clamp_reason=%d\n",
-                    info.requested_scale, info.effective_scale, info.drawable_w, info.drawable_h, info.max_scale,
-                    info.clamp_reason);
+                    info.requested, info.effective, info.window_w, info.window_h, info.ceiling, info.clamp_reasons);
     } else {
         std::printf("CORVANE_DISPLAY renderer=%d requested_scale=%d\n", g_video_renderer, g_video_scale);
     }

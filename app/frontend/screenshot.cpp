@@ -2,9 +2,11 @@
 
 #include "app/frontend/screenshot.h"
 
+#include "app/frontend/frame_cadence.h"
 #include "app/startup/startup_settings.h"
 #include "debug/png_writer.h"
 #include "gpu/gpu.h"
+#include "render_gl/gl_renderer.h"
 
 #include <atomic>
 #include <cstdio>
@@ -56,6 +58,7 @@ bool screenshot_display_rgb(std::vector<uint8_t> &rgb, int &width, int &height)
     width = info.width;
     height = info.depth24 ? info.frame_height : info.visible_height;
     if (width < 1 || height < 1) return false;
+    if (g_gl_active) gl_renderer_sync_cpu(); // the CPU copy of VRAM must hold what the GPU drew
     rgb.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0);
     if (info.display_off) return true;
     uint8_t *out = rgb.data();
@@ -67,6 +70,7 @@ bool screenshot_display_rgb(std::vector<uint8_t> &rgb, int &width, int &height)
 void screenshot_vram_rgb(std::vector<uint8_t> &rgb)
 {
     rgb.assign(static_cast<size_t>(GPU_VRAM_WIDTH) * GPU_VRAM_HEIGHT * 3, 0);
+    if (g_gl_active) gl_renderer_sync_cpu();
     const uint16_t *vram = gpu_get_vram();
     if (!vram) return;
     uint8_t *out = rgb.data();

@@ -490,6 +490,25 @@ bool RenderReadPixels(SDL_Renderer *renderer, const Rect *rect, void *pixels, in
 }
 
 bool GL_SetAttribute(SDL_GLattr attr, int value) { return SDL_GL_SetAttribute(attr, value) == 0; }
+SDL_GLContext GL_CreateContext(SDL_Window *window) { return window ? SDL_GL_CreateContext(window) : nullptr; }
+bool GL_MakeCurrent(SDL_Window *window, SDL_GLContext context) { return SDL_GL_MakeCurrent(window, context) == 0; }
+void GL_DestroyContext(SDL_GLContext context)
+{
+    if (context) SDL_GL_DeleteContext(context);
+}
+bool GL_SwapWindow(SDL_Window *window)
+{
+    if (!window) return false;
+    SDL_GL_SwapWindow(window);
+    return true;
+}
+bool GL_SetSwapInterval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0; }
+// SDL2 cannot tell a failed query from interval 0, so a reported 0 counts as an answer.
+bool GL_GetSwapInterval(int *interval)
+{
+    if (interval) *interval = SDL_GL_GetSwapInterval();
+    return true;
+}
 
 // ---------------------------------------------------------------- audio stream
 

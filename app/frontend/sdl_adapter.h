@@ -165,6 +165,12 @@ bool RenderReadPixels(SDL_Renderer *renderer, const Rect *rect, void *pixels, in
 
 // ---- OpenGL context attributes ----
 bool GL_SetAttribute(SDL_GLattr attr, int value);
+SDL_GLContext GL_CreateContext(SDL_Window *window);
+bool GL_MakeCurrent(SDL_Window *window, SDL_GLContext context);
+void GL_DestroyContext(SDL_GLContext context);
+bool GL_SwapWindow(SDL_Window *window);
+bool GL_SetSwapInterval(int interval);
+bool GL_GetSwapInterval(int *interval);
 
 // ---- audio stream ----
 constexpr int AUDIO_S16LE = 0x8010;

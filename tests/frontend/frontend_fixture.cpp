@@ -93,57 +93,6 @@ std::string VirtualPad::guid() const
     return buf;
 }
 
-XvfbServer::XvfbServer(int width, int height)
-{
-    if (const char *d = std::getenv("DISPLAY")) {
-        had_display_ = true;
-        old_display_ = d;
-    }
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The read end may itself be descriptor 3: close it before the write end takes that number.
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return;
-    }
-    pid_ = pid;
-    // The server writes its display number once it accepts connections.
-    std::string text;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0) {
-        char c;
-        if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-        text += c;
-    }
-    ::close(fds[0]);
-    if (text.empty()) return;
-    display_ = std::atoi(text.c_str());
-    const std::string value = ":" + std::to_string(display_);
-    ::setenv("DISPLAY", value.c_str(), 1);
-}
-
-XvfbServer::~XvfbServer()
-{
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    if (had_display_) ::setenv("DISPLAY", old_display_.c_str(), 1);
-    else ::unsetenv("DISPLAY");
-}
-
 namespace {
 
 // The lowest set bit of a channel mask and the field's width.
@@ -253,9 +202,9 @@ bool XClient::read_pixels(unsigned long window, int *width, int *height, std::ve
     return display_ && window && read_pixels_of(static_cast<Display *>(display_), window, width, height, pixels);
 }
 
-void show_quadrant_picture()
+void show_quadrant_picture(int backend)
 {
-    gr_set_backend(0);
+    gr_set_backend(backend);
     gpu_init();
     gpu_write_gp1(0x00000000);
     gpu_write_gp1(0x08000001); // 320 wide, NTSC, 15-bit
@@ -280,9 +229,9 @@ uint16_t stripe_pixel(int x, int y)
     return uint16_t(r | g << 5 | b << 10);
 }
 
-void show_stripe_picture()
+void show_stripe_picture(int backend)
 {
-    show_quadrant_picture(); // the same 320 x 240 display, switched on
+    show_quadrant_picture(backend); // the same 320 x 240 display, switched on
     gpu_write_gp0(0xA0000000u); // CPU to VRAM, two pixels a word, the left one in the low half
     gpu_write_gp0(0);
     gpu_write_gp0(240u << 16 | 320u);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/frontend/sdl_adapter.h"
+#include "tests/support/xvfb_server.h"
 
 namespace fe_test {
 
@@ -43,20 +44,7 @@ private:
     SDL_Joystick *joystick_ = nullptr;
 };
 
-// A private X server on a free display number; DISPLAY points at it while it lives.
-class XvfbServer {
-public:
-    XvfbServer(int width = 1024, int height = 768);
-    ~XvfbServer();
-    bool ok() const { return pid_ > 0 && display_ >= 0; }
-    int display() const { return display_; }
-
-private:
-    int pid_ = -1;
-    int display_ = -1;
-    std::string old_display_;
-    bool had_display_ = false;
-};
+using XvfbServer = vtest::XvfbServer;
 
 // The window's pixels as the screen shows them, 0xRRGGBB, row-major: the pixel values the X
 // server holds, taken through the window's colour map when its visual has one per channel
@@ -81,12 +69,12 @@ private:
 
 // A 320 x 240 15-bit NTSC display at VRAM (0, 0) showing four quadrants filled through GP0:
 // top-left red, top-right green, bottom-left blue, bottom-right white.
-void show_quadrant_picture();
+void show_quadrant_picture(int backend = 0);
 // The same display showing a picture with detail in every column and channel, written through a
 // CPU-to-VRAM transfer: red ramps by one step per column (x mod 32), blue alternates in one-pixel
 // stripes (0 on even, 31 on odd columns), green is a gradient from the top row to the bottom
 // (y * 32 / 240). A shifted, squeezed, repacked or channel-swapped picture differs at once.
-void show_stripe_picture();
+void show_stripe_picture(int backend = 0);
 // The 15-bit colour of that picture at (x, y), as defined above.
 uint16_t stripe_pixel(int x, int y);
 // The colour the GPU shows at a displayed pixel, 0xRRGGBB.

@@ -1,6 +1,7 @@
-// The host frame end to end: under a private Xvfb display the window presents the software-
-// rendered picture (read back from the X server and compared pixel by pixel with what the
-// displayed picture makes of a 4:3 window, smooth or nearest scaled), the pacer runs once per
+// The host frame end to end: under a private Xvfb display the window presents the picture through
+// the software renderer and through the OpenGL renderer (read back from the X server and compared
+// pixel by pixel with what the displayed picture makes of a 4:3 window, smooth or nearest scaled,
+// by each renderer's placement rule), the pacer runs once per
 // frame with the guest period, fast forward paces faster and presents every other frame, a
 // headless run never paces or presents, and keyboard binds reach the pad port through the frame.
 
@@ -18,6 +19,8 @@
 #include "app/startup/startup_settings.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
+#include "gpu/sw_raster.h"
+#include "render_gl/gl_renderer.h"
 #include "tests/frontend/frontend_fixture.h"
 
 #include <gtest/gtest.h>
@@ -72,8 +75,8 @@ protected:
         ::unsetenv("PSX_HOST_REFRESH_HZ");
         x.reset();
     }
-    // renderer: 0 software; 1 OpenGL, which this build cannot create, so presentation falls back to
-    // the software renderer while the display line still names the request.
+    // renderer: 0 software (an SDL renderer presents); 1 OpenGL (Mesa's, on the private X server),
+    // which then owns the window.
     void start(int renderer = 0)
     {
         g_video_renderer = renderer;
@@ -87,14 +90,15 @@ protected:
         if (renderer == 0)
             EXPECT_NE(out.find("CORVANE_DISPLAY renderer=0 requested_scale=1\n"), std::string::npos);
         else
-            EXPECT_NE(out.find("CORVANE_DISPLAY renderer=opengl requested_scale=1 effective_scale=1 drawable=0x0 "
-                               "max_scale=1 clamp_reason=0\n"),
-                      std::string::npos);
+            EXPECT_NE(out.find("CORVANE_DISPLAY renderer=opengl requested_scale=1 effective_scale=1 drawable=640x480 "),
+                      std::string::npos)
+                << out;
         EXPECT_NE(out.find("vandoriel: present cadence: wall-clock pacer (16.6834 ms/frame); driver vsync off on "
                            "144 Hz panel\n"),
                   std::string::npos);
         ASSERT_NE(sdl_window, nullptr);
-        ASSERT_NE(sdl_renderer, nullptr);
+        if (renderer == 0) ASSERT_NE(sdl_renderer, nullptr);
+        else ASSERT_EQ(g_gl_active, 1);
     }
 };
 
@@ -105,43 +109,63 @@ uint32_t stripe_rgb(int x, int y)
     return uint32_t(p & 31) << 19 | uint32_t((p >> 5) & 31) << 11 | uint32_t((p >> 10) & 31) << 3;
 }
 
-// What a 640 x 480 window must show at (wx, wy) of the 320 x 240 stripe picture drawn over the
-// whole window. Nearest scaling: the source pixel under it. Smooth scaling: the bilinear mix of the
-// four source pixels around the window pixel's centre, which lies a quarter source pixel left of
-// (even wx) or right of (odd wx) source pixel wx / 2's centre, and likewise vertically; the
-// picture's first column and row repeat beyond its left and top edges (the texture's edge), and
-// under the bottom row lies the texture's black guard row.
-uint32_t expected_window_rgb(int wx, int wy, bool smooth)
+// One axis of a bilinear lookup at texel coordinate t (texel centres at i + 0.5): the two texels
+// and the weight of the second.
+struct Tap {
+    int i0;
+    double f;
+};
+Tap bilinear_tap(double t)
 {
-    if (!smooth) return stripe_rgb(wx / 2, wy / 2);
-    const double u = (wx + 0.5) / 2 - 0.5, v = (wy + 0.5) / 2 - 0.5;
-    const int x0 = int(std::floor(u)), y0 = int(std::floor(v));
-    const double fx = u - x0, fy = v - y0;
+    const double c = t - 0.5;
+    const int i0 = int(std::floor(c));
+    return Tap{i0, c - i0};
+}
+
+// What a 640 x 480 window must show at (wx, wy) of the 320 x 240 stripe picture drawn over the
+// whole window. The two renderers place the picture differently:
+// - the SDL renderer maps the 320 source pixels onto the 640 window pixels edge to edge: window
+//   pixel wx's centre lies at source x (wx + 0.5) / 2;
+// - the OpenGL renderer's present program insets the source by half a texel on each side, so the
+//   first and last source pixels' centres fall on the window's edges: window pixel wx's centre lies
+//   at source x 0.5 + (wx + 0.5) * 319 / 640 (and likewise vertically, 239 over 480 lines).
+// Nearest scaling takes the source pixel under that point; smooth scaling the bilinear mix of the
+// four around it. For the SDL renderer the picture's first column and row repeat beyond its left
+// and top edges (the texture's edge) and under the bottom row lies the texture's black guard row;
+// the OpenGL renderer's inset never reaches past the picture.
+uint32_t expected_window_rgb(int wx, int wy, bool smooth, bool opengl)
+{
+    const double u = opengl ? 0.5 + (wx + 0.5) * 319.0 / 640.0 : (wx + 0.5) / 2;
+    const double v = opengl ? 0.5 + (wy + 0.5) * 239.0 / 480.0 : (wy + 0.5) / 2;
+    if (!smooth) return stripe_rgb(int(u), int(v));
+    const Tap tx = bilinear_tap(u), ty = bilinear_tap(v);
     const auto src = [](int x, int y) { return y >= 240 ? 0u : stripe_rgb(std::max(x, 0), std::max(y, 0)); };
     uint32_t out = 0;
     for (int shift = 0; shift < 24; shift += 8) {
         const auto ch = [&](int x, int y) { return double((src(x, y) >> shift) & 0xFF); };
-        const double top = ch(x0, y0) * (1 - fx) + ch(x0 + 1, y0) * fx;
-        const double bottom = ch(x0, y0 + 1) * (1 - fx) + ch(x0 + 1, y0 + 1) * fx;
-        out |= uint32_t(std::lround(top * (1 - fy) + bottom * fy)) << shift;
+        const double top = ch(tx.i0, ty.i0) * (1 - tx.f) + ch(tx.i0 + 1, ty.i0) * tx.f;
+        const double bottom = ch(tx.i0, ty.i0 + 1) * (1 - tx.f) + ch(tx.i0 + 1, ty.i0 + 1) * tx.f;
+        out |= uint32_t(std::lround(top * (1 - ty.f) + bottom * ty.f)) << shift;
     }
     return out;
 }
 
-// Scaling of the picture: smooth (the default) and nearest.
-class HostFrameWindowPicture : public HostFrameWindow, public ::testing::WithParamInterface<bool> {};
+// Scaling of the picture (smooth, the default, and nearest) by each renderer.
+class HostFrameWindowPicture : public HostFrameWindow, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
 TEST_P(HostFrameWindowPicture, TheWindowShowsTheDisplayedPictureColumnByColumnInEveryChannel)
 {
-    const bool smooth = GetParam();
+    const auto [renderer, smooth] = GetParam();
     g_video_aa = smooth ? 1 : 0;
-    start(1); // OpenGL asked for: the software renderer presents
-    EXPECT_EQ(g_gl_active, 0);
-    fe_test::show_stripe_picture();
+    start(renderer);
+    const uint64_t software_draws = sw_draw_count();
+    fe_test::show_stripe_picture(renderer);
     // The GPU's display conversion of the picture is the definition's, pixel for pixel.
+    if (renderer == 1) gl_renderer_sync_cpu();
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 320; ++x) ASSERT_EQ(fe_test::displayed_rgb(x, y), stripe_rgb(x, y)) << x << "," << y;
 
+    if (renderer == 1) gl_renderer_present_probe_reset();
     for (int i = 0; i < 6; ++i) gpu_vblank_tick(); // each VBlank runs one host frame
     sdl3::SyncWindow(sdl_window);
     sdl_vblank_present();
@@ -157,7 +181,7 @@ TEST_P(HostFrameWindowPicture, TheWindowShowsTheDisplayedPictureColumnByColumnIn
     std::string first;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w - 1; ++x) {
-            const uint32_t got = px[size_t(y) * w + x], want = expected_window_rgb(x, y, smooth);
+            const uint32_t got = px[size_t(y) * w + x], want = expected_window_rgb(x, y, smooth, renderer == 1);
             if (fe_test::channel_distance(got, want) <= 2) continue;
             if (++wrong <= 8) {
                 char line[96];
@@ -166,11 +190,21 @@ TEST_P(HostFrameWindowPicture, TheWindowShowsTheDisplayedPictureColumnByColumnIn
             }
         }
     EXPECT_EQ(wrong, 0) << "window pixels unlike the picture, the first:\n" << first;
-    EXPECT_GT(g_presents, 0);
+    if (renderer == 0) {
+        EXPECT_GT(g_presents, 0);
+    } else {
+        uint64_t skipped = 0, swaps = 0;
+        gl_renderer_present_probe_take(&skipped, &swaps, nullptr, nullptr);
+        EXPECT_GT(swaps, 0u);
+        EXPECT_EQ(sw_draw_count(), software_draws); // the OpenGL renderer drew the fills, not the software one
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scaling, HostFrameWindowPicture, ::testing::Bool(),
-                         [](const auto &info) { return std::string(info.param ? "Smooth" : "Nearest"); });
+INSTANTIATE_TEST_SUITE_P(Scaling, HostFrameWindowPicture, ::testing::Combine(::testing::Values(0, 1), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param) ? "OpenGL" : "Software") +
+                                    (std::get<1>(info.param) ? "Smooth" : "Nearest");
+                         });
 
 TEST_F(HostFrameWindow, ThePacerRunsOncePerFrameWithTheGuestPeriod)
 {

@@ -311,7 +311,7 @@ TEST_F(SwTest, ScreenVariableOverridesTheConfiguredKind)
 
 // --- Facade ---
 
-TEST_F(SwTest, UnavailableRenderersFallBackToSoftware)
+TEST_F(SwTest, VulkanFallsBackToSoftwareAndOpenGLDrawsInSoftwareUntilItsContextIsUp)
 {
     ::testing::internal::CaptureStdout();
     gr_set_backend(2);
@@ -319,15 +319,27 @@ TEST_F(SwTest, UnavailableRenderersFallBackToSoftware)
     EXPECT_EQ(out, "vandoriel: renderer = vulkan requested but unavailable — falling back to software\n");
     EXPECT_EQ(gr_backend(), 0);
     ::testing::internal::CaptureStdout();
-    gr_set_backend(1);
-    out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "vandoriel: renderer = opengl requested but unavailable — falling back to software\n");
-    EXPECT_EQ(gr_backend(), 0);
-    ::testing::internal::CaptureStdout();
     gr_set_backend(5);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(gr_active_table(), &SW_BACKEND);
     EXPECT_STREQ(SW_BACKEND.name, "software");
+
+    // The OpenGL table is always there; without a context its drawing reaches VRAM through the
+    // software rasteriser.
+    ::testing::internal::CaptureStdout();
+    gr_set_backend(1);
+    out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "vandoriel: renderer = opengl (opengl)\n");
+    EXPECT_EQ(gr_backend(), 1);
+    EXPECT_STREQ(gr_active_table()->name, "opengl");
+    gpu_init();
+    draw_area(0, 0, 1023, 511);
+    const uint64_t before = sw_draw_count();
+    gp0({cmd(0x02, 31, 0, 0), xy(16, 8), (4u << 16) | 16u});
+    EXPECT_EQ(px(16, 8), rgb(31, 0, 0));
+    EXPECT_EQ(px(31, 11), rgb(31, 0, 0));
+    EXPECT_EQ(sw_draw_count(), before + 1);
+    gr_set_backend(0);
 }
 
 TEST_F(SwTest, SoftwareTableLeavesDitherDepthAndUploadBracketsEmpty)

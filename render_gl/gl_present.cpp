@@ -1,0 +1,861 @@
+// OpenGL renderer: presentation. The present paths that turn what the guest displays into the
+// window picture (the displayed rectangle of the high-resolution surface, a CPU-built picture, a
+// blank window, the held last picture), the letterbox rule, the present program's set-up and the
+// presentation settings, the skip test over a dirty map of 16 x 16 VRAM tiles, the present ring and
+// probes, the high-resolution read-back of the displayed area, and the end of every present: the
+// on-screen overlays, screenshots (single shots and bursts, written by the one PNG writer) and the
+// swap.
+//
+// Least forms: temporal blending and frame generation never take a frame, no post-effect stage
+// runs, the stereo path never has a published pair, the native-wide path answers 0 (no wide surface
+// exists, so the frontend presents the 4:3 picture), and the present thread never runs, so every
+// swap is the window's own.
+//
+// Runs on the thread that holds the context (the emulation thread).
+
+#include "render_gl/gl_internal.h"
+
+#include "debug/png_writer.h"
+#include "debug/debug_server.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_timeline.h"
+#include "gpu/sw_raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace glr {
+
+uint64_t s_probe_dirty_marks = 0;
+
+namespace {
+
+uint64_t s_dirty[32];
+int s_last_path = -1;
+int s_last_rect[4] = {0, 0, 0, 0};
+int s_force_present = 0;
+uint64_t s_probe_skipped = 0, s_probe_swaps = 0;
+int s_present_w = 0, s_present_h = 0;
+int s_crop[4] = {0, 0, 0, 0};
+
+GLuint s_hold_tex = 0, s_hold_fbo = 0;
+int s_hold_w = 0, s_hold_h = 0, s_hold_kind = 0;
+bool s_hold_43 = false, s_hold_linear = false;
+
+PresentRecord s_pres_ring[4096];
+uint64_t s_pres_seq = 0;
+int s_rec_last_path = -2, s_rec_last_img[4] = {-1, -1, -1, -1};
+int s_probe_on = -1;
+
+int s_aspect_num = 4, s_aspect_den = 3;
+bool s_fmv_chroma = false, s_present_d24 = false;
+uint64_t s_fmv_chroma_frames = 0;
+int s_fmv_filter = 0;
+bool s_scanlines = false;
+float s_scanline_strength = 0.5f;
+float s_post_gamma = 1.0f;
+GLuint s_bezel_tex = 0;
+
+GLuint s_osd_tex = 0;
+int s_osd_w = 0, s_osd_h = 0;
+uint64_t s_total_swaps = 0;
+
+// Screenshots.
+int s_shot_cfg_read = 0, s_shot_generated_only = 0, s_burst_len = 0;
+std::vector<std::vector<uint8_t>> s_burst_frames;
+std::vector<char> s_burst_kind;
+std::vector<uint64_t> s_burst_flips;
+int s_burst_next = 0, s_burst_w = 0, s_burst_h = 0;
+char s_burst_path[512];
+
+const GlHostOps *host() { return gl_renderer_host(); }
+
+void window_size(int *w, int *h)
+{
+    *w = *h = 0;
+    if (s_win && host() && host()->drawable_size) host()->drawable_size(s_win, w, h);
+}
+
+void timeline(int kind, uint32_t a, uint32_t b) { gpu_timeline_note(uint8_t(kind), a, b); }
+
+void latency(int mark)
+{
+    if (host() && host()->latency_mark) host()->latency_mark(mark);
+}
+
+bool env_is(const char *name, const char *text)
+{
+    const char *v = std::getenv(name);
+    return v && !std::strcmp(v, text);
+}
+
+bool fill_screen()
+{
+    const char *v = std::getenv("PS1_CORVANE_FILL_SCREEN");
+    return v && v[0] == '1';
+}
+
+// The image rectangle of the letterbox rule for a present (4:3 rule or the display aspect).
+void letterbox(int W, int H, bool force_4_3, int *x, int *y, int *w, int *h)
+{
+    int num, den;
+    if (force_4_3) {
+        num = 4, den = 3;
+    } else {
+        num = s_aspect_num, den = s_aspect_den;
+    }
+    if (env_is("PS1_CORVANE_OUTPUT_ASPECT", "16:9")) num = 16, den = 9;
+    else if (env_is("PS1_CORVANE_OUTPUT_ASPECT", "21:9")) num = 21, den = 9;
+    if (fill_screen() || (!force_4_3 && (num < 1 || den < 1))) {
+        *x = 0, *y = 0, *w = W, *h = H;
+        return;
+    }
+    letterbox_rect_aspect(W, H, num, den, x, y, w, h);
+}
+
+void set_filter(GLuint tex, bool linear)
+{
+    glBindTexture(GL_TEXTURE_2D, tex);
+    const GLint f = linear ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
+}
+
+void present_uniforms_plain(float gamma)
+{
+    glUseProgram(s_present_prog);
+    if (u_present.tex >= 0) glUniform1i(u_present.tex, 0);
+    if (u_present.gamma >= 0) glUniform1f(u_present.gamma, gamma);
+    if (u_present.sharp >= 0) glUniform1i(u_present.sharp, 0);
+    if (u_present.scanline >= 0) glUniform1i(u_present.scanline, 0);
+    if (u_present.chroma >= 0) glUniform1i(u_present.chroma, 0);
+}
+
+void draw_fullscreen_triangle()
+{
+    glBindVertexArray(s_present_vao);
+    draw_arrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glUseProgram(0);
+}
+
+void window_state()
+{
+    bind_fb(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+void clear_window(int W, int H)
+{
+    window_state();
+    glViewport(0, 0, W, H);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+// The window picture into the hold texture (kind 1), for a later held present.
+void capture_window_for_hold()
+{
+    int W, H;
+    window_size(&W, &H);
+    W = std::max(W, 1), H = std::max(H, 1);
+    if (!s_hold_tex || s_hold_w != W || s_hold_h != H) {
+        if (!s_hold_tex) glGenTextures(1, &s_hold_tex);
+        glBindTexture(GL_TEXTURE_2D, s_hold_tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        set_filter(s_hold_tex, false);
+        if (!s_hold_fbo) {
+            glGenFramebuffers(1, &s_hold_fbo);
+            bind_fb(GL_FRAMEBUFFER, s_hold_fbo);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
+        }
+        s_hold_w = W, s_hold_h = H;
+    }
+    bind_fb(GL_READ_FRAMEBUFFER, 0);
+    bind_fb(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+    glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    bind_fb(GL_FRAMEBUFFER, 0);
+    s_hold_kind = 1;
+    s_hold_43 = s_hold_linear = false;
+}
+
+void pres_record(int path, int sx, int sy, int sw, int sh, int ix, int iy, int iw, int ih)
+{
+    int W, H;
+    window_size(&W, &H);
+    if (path != s_rec_last_path || ix != s_rec_last_img[0] || iy != s_rec_last_img[1] || iw != s_rec_last_img[2] ||
+        ih != s_rec_last_img[3]) {
+        std::printf("CORVANE_PRESENT path=%d source=%dx%d drawable=%dx%d image_rect=%d,%d,%d,%d\n", path, sw, sh, W, H,
+                    ix, iy, iw, ih);
+        std::fflush(stdout);
+        s_rec_last_path = path;
+        s_rec_last_img[0] = ix, s_rec_last_img[1] = iy, s_rec_last_img[2] = iw, s_rec_last_img[3] = ih;
+    }
+    if (s_probe_on < 0) {
+        const char *v = std::getenv("PSX_GL_PRESENT_PROBE");
+        s_probe_on = (v && v[0] == '1') ? 1 : 0;
+    }
+    PresentRecord &r = s_pres_ring[s_pres_seq & 4095];
+    r = PresentRecord{};
+    r.frame = uint32_t(s_frame_count);
+    r.ticks_ms = host() && host()->ticks_ms ? uint32_t(host()->ticks_ms()) : 0;
+    r.path = uint8_t(path);
+    r.src_x = int16_t(sx), r.src_y = int16_t(sy), r.src_w = int16_t(sw), r.src_h = int16_t(sh);
+    r.img_x = int16_t(ix), r.img_y = int16_t(iy), r.img_w = int16_t(iw), r.img_h = int16_t(ih);
+    if (s_probe_on == 1) {
+        r.gl_error = int16_t(glGetError());
+        uint8_t px[4] = {0, 0, 0, 0};
+        bind_fb(GL_READ_FRAMEBUFFER, 0);
+        glReadPixels(ix + iw / 2, iy + ih / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        r.window_r = px[0], r.window_g = px[1], r.window_b = px[2];
+        if (path == 0 && s_hr_fbo) {
+            const int S = s_out_scale;
+            bind_fb(GL_READ_FRAMEBUFFER, s_hr_fbo);
+            glReadPixels((sw / 2 + sx) * S, (sy + sh / 2) * S, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+            r.surface_r = px[0], r.surface_g = px[1], r.surface_b = px[2], r.surface_valid = 1;
+        }
+        bind_fb(GL_READ_FRAMEBUFFER, 0);
+    }
+    ++s_pres_seq;
+}
+
+bool any_dirty(int x, int y, int w, int h)
+{
+    int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + w - 1, kVramW - 1),
+        y1 = std::min(y + h - 1, kVramH - 1);
+    if (x1 < x0 || y1 < y0) return false;
+    uint64_t mask = 0;
+    for (int c = x0 / 16; c <= x1 / 16; ++c) mask |= 1ull << c;
+    for (int r = y0 / 16; r <= y1 / 16; ++r)
+        if (s_dirty[r] & mask) return true;
+    return false;
+}
+
+void countdown()
+{
+    if (s_force_present > 0) --s_force_present;
+}
+
+// --- Screenshots ---
+
+bool read_window_rgb(int W, int H, std::vector<uint8_t> &rgb)
+{
+    try {
+        rgb.resize(size_t(W) * size_t(H) * 3);
+    } catch (...) {
+        return false;
+    }
+    bind_fb(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return true;
+}
+
+bool write_png_flipped(const char *path, const std::vector<uint8_t> &rgb, int W, int H)
+{
+    std::vector<uint8_t> rows;
+    try {
+        rows.resize(rgb.size());
+    } catch (...) {
+        return false;
+    }
+    const size_t stride = size_t(W) * 3;
+    for (int y = 0; y < H; ++y) std::memcpy(&rows[size_t(y) * stride], &rgb[size_t(H - 1 - y) * stride], stride);
+    FILE *f = std::fopen(path, "wb");
+    if (!f) return false;
+    const int ok = png_write_rgb(f, rows.data(), W, H);
+    const bool closed = std::fclose(f) == 0;
+    return ok && closed;
+}
+
+void read_shot_settings()
+{
+    if (s_shot_cfg_read) return;
+    s_shot_cfg_read = 1;
+    const char *g = std::getenv("PSX_PRESENT_SHOT_GENERATED");
+    s_shot_generated_only = (g && *g && *g != '0') ? 1 : 0;
+    const char *b = std::getenv("PSX_PRESENT_SHOT_BURST");
+    int n = b ? std::atoi(b) : 0;
+    n = n < 1 ? 0 : std::min(n, 240);
+    s_burst_len = n;
+    if (n) {
+        try {
+            s_burst_frames.assign(size_t(n), {});
+            s_burst_kind.assign(size_t(n), 'r');
+            s_burst_flips.assign(size_t(n), 0);
+        } catch (...) {
+            s_burst_len = 0;
+        }
+    }
+}
+
+void shot_done(int ok)
+{
+    if (host() && host()->shot_done) host()->shot_done(ok);
+}
+
+void finish_burst(bool all_captured)
+{
+    bool ok = all_captured;
+    for (int i = 0; i < s_burst_next; ++i) {
+        if (all_captured) {
+            char name[600];
+            std::snprintf(name, sizeof name, "%s_%02d_%c_f%llu.png", s_burst_path, i, s_burst_kind[size_t(i)],
+                          (unsigned long long)s_burst_flips[size_t(i)]);
+            ok = write_png_flipped(name, s_burst_frames[size_t(i)], s_burst_w, s_burst_h) && ok;
+        }
+        s_burst_frames[size_t(i)].clear();
+        s_burst_frames[size_t(i)].shrink_to_fit();
+    }
+    s_burst_next = 0;
+    shot_done(ok ? 1 : 0);
+}
+
+void take_screenshots()
+{
+    read_shot_settings();
+    if (!host() || !host()->shot_take) return;
+    int W, H;
+    window_size(&W, &H);
+    if (s_burst_len == 0) {
+        if (s_shot_generated_only) return; // generated frames never come in this build
+        char path[512];
+        if (!host()->shot_take(path, sizeof path)) return;
+        std::vector<uint8_t> rgb;
+        const bool ok = W >= 1 && H >= 1 && read_window_rgb(W, H, rgb) && write_png_flipped(path, rgb, W, H);
+        shot_done(ok ? 1 : 0);
+        return;
+    }
+    if (s_burst_next == 0) {
+        if (!host()->shot_take(s_burst_path, sizeof s_burst_path)) return;
+        if (W < 1 || H < 1 || !read_window_rgb(W, H, s_burst_frames[0])) {
+            shot_done(0);
+            return;
+        }
+        s_burst_w = W, s_burst_h = H;
+        s_burst_kind[0] = 'r';
+        s_burst_flips[0] = 0;
+        s_burst_next = 1;
+    } else {
+        if (W != s_burst_w || H != s_burst_h || !read_window_rgb(W, H, s_burst_frames[size_t(s_burst_next)])) {
+            finish_burst(false);
+            return;
+        }
+        s_burst_kind[size_t(s_burst_next)] = 'r';
+        s_burst_flips[size_t(s_burst_next)] = 0;
+        ++s_burst_next;
+    }
+    if (s_burst_next == s_burst_len) finish_burst(true);
+}
+
+void gl_draw_osd_image(const uint32_t *pixels, int width, int height, int dest_w, int dest_h, int x, int y, int W,
+                       int H)
+{
+    if (W < 1 || H < 1 || width < 1 || height < 1 || dest_w < 1 || dest_h < 1 || !pixels || !s_present_prog) return;
+    glActiveTexture(GL_TEXTURE0);
+    if (!s_osd_tex) glGenTextures(1, &s_osd_tex);
+    glBindTexture(GL_TEXTURE_2D, s_osd_tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (width == s_osd_w && height == s_osd_h) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        s_osd_w = width, s_osd_h = height;
+    }
+    set_filter(s_osd_tex, false);
+    if (x + dest_w > W) dest_w = W - x;
+    if (y + dest_h > H) dest_h = H - y;
+    if (dest_w < 1 || dest_h < 1) return;
+    window_state();
+    glViewport(x, H - y - dest_h, dest_w, dest_h);
+    present_uniforms_plain(1.0f);
+    if (u_present.uv_rect >= 0) glUniform4f(u_present.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
+    draw_fullscreen_triangle();
+}
+
+void draw_overlays()
+{
+    if (!s_present_prog || !s_ctx || !host()) return;
+    int W, H;
+    window_size(&W, &H);
+    if (W < 1 || H < 1) return;
+    const int n = std::clamp(H / 480, 1, 8), m = 8 * n;
+    const uint32_t *px = nullptr;
+    int w = 0, h = 0;
+    if (host()->osd_image && host()->osd_image(&px, &w, &h)) gl_draw_osd_image(px, w, h, n * w, n * h, m, m, W, H);
+    if (host()->osd_volume_image && host()->osd_volume_image(&px, &w, &h)) {
+        const int x = W - n * w - m > 0 ? W - n * w - m : m;
+        const int y = H > n * h ? (H - n * h) / 2 : m;
+        gl_draw_osd_image(px, w, h, n * w, n * h, x, y, W, H);
+    }
+    float slide = 0;
+    if (host()->rewind_image && host()->rewind_image(&px, &w, &h, &slide)) {
+        const int L = (int64_t)H * h >= 3840 ? H * h / 480 : h;
+        const int y = H - int(std::floor(slide * float(L) + 0.5f));
+        gl_draw_osd_image(px, w, h, W, L, 0, y, W, H);
+    }
+    if (host()->savestate_menu_image && host()->savestate_menu_image(&px, &w, &h))
+        gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
+}
+
+int gl_swap_now()
+{
+    ++s_total_swaps;
+    if (host() && host()->swap_window && s_win) host()->swap_window(s_win);
+    return 1;
+}
+
+int gl_swap_with_osd()
+{
+    draw_overlays();
+    if (!on_render_thread() && host() && host()->osd_present_done) host()->osd_present_done();
+    take_screenshots();
+    return gl_swap_now();
+}
+
+// The draw of a texture's source rectangle into a window viewport, with the present program.
+void present_target_quad(GLuint tex, int tex_w, int tex_h, int src_x, int src_y, int src_w, int src_h, bool linear,
+                         int vp_x, int vp_y, int vp_w, int vp_h, bool top_down, bool use_gamma, int scale)
+{
+    window_state();
+    glViewport(vp_x, vp_y, vp_w, vp_h);
+    glActiveTexture(GL_TEXTURE0);
+    const bool area = scale >= 2 && tex_w > 0 && tex_h > 0 && src_w > 0 && src_h > 0 && vp_w > 0 && vp_h > 0 &&
+                      (float(scale) * float(src_h) / float(vp_h) > 1.25f ||
+                       float(scale) * float(src_w) / float(vp_w) > 1.25f);
+    set_filter(tex, linear || area);
+    glUseProgram(s_present_prog);
+    if (u_present.tex >= 0) glUniform1i(u_present.tex, 0);
+    if (u_present.gamma >= 0) glUniform1f(u_present.gamma, use_gamma ? s_post_gamma : 1.0f);
+    if (area) {
+        if (u_present.sharp >= 0) glUniform1i(u_present.sharp, 3);
+        if (u_present.tex_size >= 0) glUniform2f(u_present.tex_size, float(tex_w * scale), float(tex_h * scale));
+        if (u_present.sharp_scale >= 0)
+            glUniform2f(u_present.sharp_scale, float(vp_w) / float(scale * src_w), float(vp_h) / float(scale * src_h));
+    } else if (u_present.sharp >= 0) {
+        glUniform1i(u_present.sharp, 0);
+    }
+    const bool scan = top_down && tex_h > 0 && vp_h > 0 && src_h > 0 && s_scanlines;
+    if (u_present.scanline >= 0) glUniform1i(u_present.scanline, scan ? 1 : 0);
+    if (scan) {
+        if (u_present.scanline_strength >= 0) glUniform1f(u_present.scanline_strength, s_scanline_strength);
+        if (u_present.scanline_lines >= 0) glUniform1f(u_present.scanline_lines, float(tex_h));
+        if (u_present.scanline_scale >= 0) glUniform1f(u_present.scanline_scale, float(vp_h) / float(src_h));
+    }
+    const float k = scale >= 2 ? 0.5f / float(scale) : 0.5f;
+    const float left = (float(src_x) + k) / float(tex_w), right = (float(src_x + src_w) - k) / float(tex_w);
+    float top = (float(src_y) + k) / float(tex_h), bottom = (float(src_y + src_h) - k) / float(tex_h);
+    if (!top_down) std::swap(top, bottom);
+    if (u_present.uv_rect >= 0) glUniform4f(u_present.uv_rect, left, top, right, bottom);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    draw_fullscreen_triangle();
+}
+
+void present_bezel(int W, int H, int x, int y, int w, int h)
+{
+    if (W < 1 || H < 1 || !s_bezel_tex || (x <= 0 && y <= 0 && w >= W && h >= H)) return;
+    window_state();
+    glViewport(0, 0, W, H);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
+    present_uniforms_plain(1.0f);
+    if (u_present.uv_rect >= 0) glUniform4f(u_present.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
+    draw_fullscreen_triangle();
+}
+
+void end_present(int path)
+{
+    (void)path;
+    latency(2);
+    gl_swap_with_osd();
+    latency(3);
+    ++s_probe_swaps;
+}
+
+} // namespace
+
+void present_dirty_rect(int x0, int y0, int x1, int y1, int set)
+{
+    x1 = std::min(x1, kVramW - 1), y1 = std::min(y1, kVramH - 1);
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+    if (x1 < x0 || y1 < y0) return;
+    uint64_t mask = 0;
+    for (int c = x0 / 16; c <= x1 / 16; ++c) mask |= 1ull << c;
+    for (int r = y0 / 16; r <= y1 / 16; ++r) s_dirty[r] = set ? (s_dirty[r] | mask) : (s_dirty[r] & ~mask);
+    if (set) ++s_probe_dirty_marks;
+}
+
+void set_present_size_zero() { s_present_w = s_present_h = 0; }
+
+void present_state_reset()
+{
+    std::fill(std::begin(s_dirty), std::end(s_dirty), ~0ull);
+    s_last_path = -1;
+    s_hold_kind = 0;
+    s_hold_tex = s_hold_fbo = 0;
+    s_hold_w = s_hold_h = 0;
+    s_osd_tex = 0;
+    s_osd_w = s_osd_h = 0;
+    s_bezel_tex = 0;
+    set_present_size_zero();
+}
+
+void present_shutdown()
+{
+    if (s_bezel_tex) glDeleteTextures(1, &s_bezel_tex);
+    s_bezel_tex = 0;
+    s_hold_tex = s_hold_fbo = s_osd_tex = 0;
+    s_hold_kind = 0;
+    s_hold_w = s_hold_h = s_osd_w = s_osd_h = 0;
+    set_present_size_zero();
+}
+
+} // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+void letterbox_rect_aspect(int W, int H, int num, int den, int *x, int *y, int *w, int *h)
+{
+    if (num < 1 || den < 1) {
+        *x = 0, *y = 0, *w = W, *h = H;
+        return;
+    }
+    int rw = W, rh = int((int64_t)W * den / num);
+    if (H < rh) {
+        rh = H;
+        rw = int((int64_t)H * num / den);
+    }
+    *x = (W - rw) / 2;
+    *y = (H - rh) / 2;
+    *w = rw;
+    *h = rh;
+}
+
+uint64_t gl_renderer_present_vram(int x, int y, int width, int height, int smooth, int force_4_3)
+{
+    if (!on_render_thread()) {
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        s_crop[0] = x - d.x, s_crop[1] = y - d.y, s_crop[2] = width, s_crop[3] = height;
+    }
+    if (!s_ctx || !s_raster_ok) return 0;
+    flush_batches();
+    flush_cpu_upload();
+    const GlHostOps *h = host();
+    const bool osd = h && h->osd_needs_present && h->osd_needs_present();
+    const bool vsync = h && h->vsync_owns_cadence && h->vsync_owns_cadence();
+    if (s_force_present < 1 && s_last_path == 0 && x == s_last_rect[0] && y == s_last_rect[1] &&
+        width == s_last_rect[2] && height == s_last_rect[3] && !any_dirty(x, y, width, height) && !osd && !vsync) {
+        ++s_probe_skipped;
+        timeline(7, 2, uint32_t(x | (y << 16)));
+        return 1;
+    }
+    int W, H;
+    window_size(&W, &H);
+    int ix, iy, iw, ih;
+    letterbox(W, H, force_4_3 != 0, &ix, &iy, &iw, &ih);
+    window_state();
+    glViewport(0, 0, W, H);
+    if (ix > 0 || iy > 0 || iw < W || ih < H) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    present_bezel(W, H, ix, iy, iw, ih);
+    present_target_quad(s_hr_tex, kVramW, kVramH, x, y, width, height, smooth != 0, ix, iy, iw, ih, true, true,
+                        s_out_scale);
+    pres_record(0, x, y, width, height, ix, iy, iw, ih);
+    timeline(6, 2, uint32_t(x | (y << 16)));
+    capture_window_for_hold();
+    end_present(0);
+    present_dirty_rect(x, y, x + width - 1, y + height - 1, 0);
+    s_last_rect[0] = x, s_last_rect[1] = y, s_last_rect[2] = width, s_last_rect[3] = height;
+    countdown();
+    s_last_path = 0;
+    coh_event(8, x, y, x + width - 1, y + height - 1);
+    return 1;
+}
+
+int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
+
+void gl_renderer_present(const uint32_t *pixels, int width, int height, int smooth, int force_4_3, int visible_width)
+{
+    if (!s_ctx || !s_present_prog || !pixels || width < 1 || height < 1) return;
+    int W, H;
+    window_size(&W, &H);
+    clear_window(W, H);
+    int ix, iy, iw, ih;
+    letterbox(W, H, force_4_3 != 0, &ix, &iy, &iw, &ih);
+    if (!fill_screen() && height >= 1 && height <= 191) {
+        const int sh = std::max(1, height * ih / 240);
+        iy += (ih - sh) / 2;
+        ih = sh;
+    }
+    const bool cropped = visible_width >= 1 && visible_width < width;
+    int vw = iw;
+    if (cropped) vw = std::max(1, visible_width * iw / width);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_present_tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (width == s_present_w && height == s_present_h) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        s_present_w = width, s_present_h = height;
+    }
+    set_filter(s_present_tex, smooth && s_fmv_filter >= 1);
+    window_state();
+    glViewport(ix, iy, vw, ih);
+    glUseProgram(s_present_prog);
+    if (u_present.tex >= 0) glUniform1i(u_present.tex, 0);
+    if (u_present.gamma >= 0) glUniform1f(u_present.gamma, s_post_gamma);
+    const int sharp = (smooth && s_fmv_filter - 1 >= 1) ? s_fmv_filter - 1 : 0;
+    if (u_present.sharp >= 0) glUniform1i(u_present.sharp, sharp);
+    if (u_present.tex_size >= 0) glUniform2f(u_present.tex_size, float(width), float(height));
+    if (sharp && u_present.sharp_scale >= 0)
+        glUniform2f(u_present.sharp_scale, float(vw) / float(cropped ? visible_width : width), float(ih) / float(height));
+    const bool scan = ih > 0 && s_scanlines;
+    if (u_present.scanline >= 0) glUniform1i(u_present.scanline, scan ? 1 : 0);
+    if (scan) {
+        if (u_present.scanline_strength >= 0) glUniform1f(u_present.scanline_strength, s_scanline_strength);
+        if (u_present.scanline_lines >= 0) glUniform1f(u_present.scanline_lines, float(height));
+        if (u_present.scanline_scale >= 0) glUniform1f(u_present.scanline_scale, float(ih) / float(height));
+    }
+    const float right = cropped ? float(visible_width) / float(width) - 0.5f / float(width) : 1.0f - 0.5f / float(width);
+    if (u_present.uv_rect >= 0)
+        glUniform4f(u_present.uv_rect, 0.5f / float(width), 0.5f / float(height), right, 1.0f - 0.5f / float(height));
+    const bool chroma = s_fmv_chroma && s_present_d24;
+    if (chroma && u_present.chroma >= 0) {
+        glUniform1i(u_present.chroma, 1);
+        ++s_fmv_chroma_frames;
+    }
+    draw_fullscreen_triangle();
+    if (chroma && u_present.chroma >= 0) {
+        glUseProgram(s_present_prog);
+        glUniform1i(u_present.chroma, 0);
+        glUseProgram(0);
+    }
+    pres_record(2, 0, 0, width, height, ix, iy, vw, ih);
+    capture_window_for_hold();
+    end_present(2);
+    countdown();
+    s_last_path = 2;
+}
+
+void gl_renderer_present_blank(void)
+{
+    if (!s_ctx) return;
+    int W, H;
+    window_size(&W, &H);
+    clear_window(W, H);
+    pres_record(3, 0, 0, 0, 0, 0, 0, W, H);
+    capture_window_for_hold();
+    end_present(3);
+    countdown();
+    s_last_path = 3;
+}
+
+int gl_renderer_present_hold_last(void)
+{
+    int W, H;
+    window_size(&W, &H);
+    if (!s_ctx || !s_win || s_hold_kind == 0 || !s_hold_tex || W < 1 || H < 1 || !s_present_prog) return 0;
+    clear_window(W, H);
+    const int tw = s_hold_w, th = s_hold_h;
+    int x = 0, y = 0, w = W, h = H;
+    if ((int64_t)tw * H != (int64_t)th * W) {
+        if ((int64_t)tw * H < (int64_t)th * W) {
+            w = std::max(1, int((int64_t)tw * H / th));
+            x = (W - w) / 2;
+        } else {
+            h = std::max(1, int((int64_t)W * th / tw));
+            y = (H - h) / 2;
+        }
+    }
+    present_target_quad(s_hold_tex, tw, th, 0, 0, tw, th, false, x, y, w, h, false, false, 1);
+    timeline(6, 4, 0);
+    latency(2);
+    gl_swap_with_osd();
+    latency(3);
+    ++s_probe_swaps;
+    return 1;
+}
+
+void gl_renderer_invalidate_present(void)
+{
+    std::fill(std::begin(s_dirty), std::end(s_dirty), ~0ull);
+    s_last_path = -1;
+    s_force_present = 8;
+    s_hold_kind = 0;
+}
+
+int gl_renderer_present_rect_dirty(int x, int y, int width, int height)
+{
+    if (!s_raster_ok) return 0;
+    return any_dirty(x, y, width, height) ? 1 : 0;
+}
+
+void gl_renderer_present_probe_reset(void) { s_probe_skipped = s_probe_swaps = s_probe_dirty_marks = 0; }
+
+void gl_renderer_present_probe_take(uint64_t *skipped, uint64_t *swaps, uint64_t *dirty_marks, int *force_remaining)
+{
+    if (skipped) *skipped = s_probe_skipped;
+    if (swaps) *swaps = s_probe_swaps;
+    if (dirty_marks) *dirty_marks = s_probe_dirty_marks;
+    if (force_remaining) *force_remaining = s_force_present;
+    s_probe_skipped = s_probe_swaps = s_probe_dirty_marks = 0;
+}
+
+uint64_t gl_renderer_pres_total(void) { return s_pres_seq; }
+
+int gl_renderer_pres_get(uint64_t seq, PresentRecord *out)
+{
+    if (seq >= s_pres_seq || s_pres_seq - seq > 4096 || !out) return 0;
+    *out = s_pres_ring[seq & 4095];
+    return 1;
+}
+
+int gl_read_display_argb(int x, int y, int width, int height, uint32_t *dst, int dst_stride_bytes, int max_pixels,
+                         int *out_w, int *out_h)
+{
+    const int s = std::max(s_out_scale, 1);
+    if (x < 0 || y < 0 || width < 1 || height < 1 || !dst || !s_raster_ok || !s_ctx || x + width > kVramW ||
+        y + height > kVramH || (int64_t)max_pixels < (int64_t)width * s * height * s || dst_stride_bytes % 4 != 0 ||
+        dst_stride_bytes < width * s * 4 || !s_hr_fbo)
+        return 0;
+    flush_batches();
+    flush_cpu_upload();
+    GLint prev_read = 0, prev_pbo = 0, prev_len = 0, prev_align = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prev_read);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &prev_pbo);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &prev_len);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &prev_align);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    bind_fb(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glPixelStorei(GL_PACK_ROW_LENGTH, dst_stride_bytes / 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(x * s, y * s, width * s, height * s, GL_BGRA, GL_UNSIGNED_BYTE, dst);
+    bind_fb(GL_READ_FRAMEBUFFER, GLuint(prev_read));
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(prev_pbo));
+    glPixelStorei(GL_PACK_ROW_LENGTH, prev_len);
+    glPixelStorei(GL_PACK_ALIGNMENT, prev_align);
+    const int stride = dst_stride_bytes / 4;
+    for (int j = 0; j < height * s; ++j)
+        for (int i = 0; i < width * s; ++i) dst[size_t(j) * size_t(stride) + size_t(i)] |= 0xFF000000u;
+    if (out_w) *out_w = width * s;
+    if (out_h) *out_h = height * s;
+    return width * s * height * s;
+}
+
+int gl_renderer_read_display_hires(int x, int y, int width, int height, uint32_t *dst, int max_pixels, int *out_w,
+                                   int *out_h)
+{
+    return gl_read_display_argb(x, y, width, height, dst, width * std::max(s_out_scale, 1) * 4, max_pixels, out_w,
+                                out_h);
+}
+
+int gl_renderer_capture_display_hires(uint32_t *dst, int stride_bytes, int x, int y, int width, int height)
+{
+    depth24_upload_policy();
+    const int s = std::max(s_out_scale, 1);
+    if (stride_bytes > 0 && stride_bytes % 4 == 0 && stride_bytes >= width * s * 4 && !s_depth24_skip_up) {
+        const int n = gl_read_display_argb(x, y, width, height, dst, stride_bytes, (stride_bytes / 4) * height * s,
+                                           nullptr, nullptr);
+        if (n > 0) return n;
+    }
+    ensure_cpu();
+    return sw_render_display_hires(dst, stride_bytes, x, y, width, height);
+}
+
+// --- Presentation settings ---
+
+int gl_renderer_set_display_aspect(int num, int den)
+{
+    if (num > 0 && den > 0) s_aspect_num = num, s_aspect_den = den;
+    else s_aspect_num = 4, s_aspect_den = 3;
+    return s_aspect_num;
+}
+
+int gl_renderer_set_fmv_chroma_smoothing(int on)
+{
+    s_fmv_chroma = on != 0;
+    return s_fmv_chroma ? 1 : 0;
+}
+int gl_renderer_fmv_chroma_smoothing(void) { return s_fmv_chroma ? 1 : 0; }
+uint64_t gl_renderer_fmv_chroma_frames(void) { return s_fmv_chroma_frames; }
+
+int gl_renderer_note_present_depth24(int depth24)
+{
+    s_present_d24 = depth24 != 0;
+    return s_present_d24 ? 1 : 0;
+}
+
+void gl_renderer_set_fmv_filter(int mode)
+{
+    if (unsigned(mode) <= 3u) s_fmv_filter = mode;
+}
+
+int gl_renderer_set_scanlines(int on, float strength)
+{
+    s_scanlines = on != 0;
+    s_scanline_strength = std::clamp(std::isfinite(strength) ? strength : 0.5f, 0.0f, 1.0f);
+    return s_scanlines ? 1 : 0;
+}
+
+int gl_renderer_get_scanlines(float *strength)
+{
+    if (strength) *strength = s_scanline_strength;
+    return s_scanlines ? 1 : 0;
+}
+
+void gl_renderer_set_post_gamma(float gamma)
+{
+    float g = std::isfinite(gamma) ? gamma : 1.0f;
+    g = std::clamp(g, 0.5f, 3.0f);
+    if (std::fabs(g - 1.0f) <= 0.005f) g = 1.0f;
+    if (g == s_post_gamma) return;
+    s_post_gamma = g;
+    std::fill(std::begin(s_dirty), std::end(s_dirty), ~0ull);
+    s_last_path = -1;
+    s_force_present = std::max(s_force_present, 2);
+    s_hold_kind = 0;
+}
+
+float gl_renderer_get_post_gamma(void) { return s_post_gamma; }
+
+int gl_renderer_set_bezel(const uint8_t *rgba, int width, int height)
+{
+    if (s_bezel_tex && s_ctx) glDeleteTextures(1, &s_bezel_tex);
+    s_bezel_tex = 0;
+    if (!rgba || width < 1 || height < 1) return 1;
+    if (!s_ctx || !s_raster_ok) return 0;
+    glGenTextures(1, &s_bezel_tex);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    set_filter(s_bezel_tex, true);
+    return 1;
+}
+
+int gl_renderer_has_bezel(void) { return s_bezel_tex ? 1 : 0; }
+
+} // extern "C"
