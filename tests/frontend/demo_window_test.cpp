@@ -1,6 +1,9 @@
 // The main job end to end: the built executable boots the demo disc in a window on a private X
 // server, as the README's command does on a desktop, and the window is read back from the X
-// server by this process while the demo runs. What it must show is worked out from the demo's own
+// server by this process while the demo runs; with the software renderer, with the OpenGL
+// renderer (Mesa's, on that server), and with OpenGL asked for where no 3.3 context can be had
+// (Mesa told to offer 3.0 at most), which start-up reports in one line before the software renderer
+// takes over. What it must show is worked out from the demo's own
 // drawing: the frame buffer filled with (8, 16, 48) each frame (its fill colour 0x301008 in the
 // GPU's 15-bit form), the title in white (0x7FFF, drawn unmodulated), and a cube textured in
 // orange (230, 120, 40) and cream (250, 200, 90) checks, lit.
@@ -15,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -30,9 +34,9 @@ using Clock = std::chrono::steady_clock;
 // lingers.
 class Child {
 public:
-    explicit Child(const std::vector<std::string> &args)
-        : pid_(process_runner::spawn(std::string(VANDORIEL_BIN_DIR) + "/vandoriel", args,
-                                     {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11"}, true))
+    explicit Child(const std::vector<std::string> &args, std::vector<std::string> env = {})
+        : pid_(process_runner::spawn(std::string(VANDORIEL_BIN_DIR) + "/vandoriel", args, with_sdl(std::move(env)),
+                                     true))
     {
     }
     ~Child() { end(); }
@@ -64,6 +68,11 @@ public:
     static std::string output() { return process_runner::slurp("child.out"); }
 
 private:
+    static std::vector<std::string> with_sdl(std::vector<std::string> env)
+    {
+        env.insert(env.end(), {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11"});
+        return env;
+    }
     pid_t pid_ = -1;
     int exit_code_ = -1;
 };
@@ -74,13 +83,27 @@ int blue(uint32_t c) { return int(c & 0xFF); }
 
 constexpr uint32_t kBackground = 0x081030;
 
-TEST(DemoWindow, TheMainJobShowsTheDemoInColourInA640By480Window)
+struct Situation {
+    const char *name;
+    const char *renderer;
+    std::vector<std::string> env;
+    // Lines start-up must print about the renderer (its output is read after the child ended).
+    std::vector<std::string> lines;
+};
+void PrintTo(const Situation &s, std::ostream *os) { *os << s.name; }
+
+class DemoWindow : public ::testing::TestWithParam<Situation> {};
+
+TEST_P(DemoWindow, TheMainJobShowsTheDemoInColourInA640By480Window)
 {
+    const Situation &sit = GetParam();
     fe_test::XvfbServer x(1024, 768);
     if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
     const std::string bin = VANDORIEL_BIN_DIR;
     ASSERT_TRUE(fs::exists(bin + "/demo.cue"));
-    Child child({"--disc", bin + "/demo.cue", "--memcard-dir", fs::current_path().string()});
+    Child child({"--disc", bin + "/demo.cue", "--memcard-dir", fs::current_path().string(), "--renderer",
+                 sit.renderer},
+                sit.env);
     ASSERT_TRUE(child.started());
     fe_test::XClient xc;
     ASSERT_TRUE(xc.ok());
@@ -132,6 +155,32 @@ TEST(DemoWindow, TheMainJobShowsTheDemoInColourInA640By480Window)
     EXPECT_GT(warm, 4000);
 
     EXPECT_EQ(child.end(), 0) << "the demo ends in order when asked";
+    const std::string out = Child::output();
+    for (const std::string &line : sit.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    // Whatever happens to OpenGL is said in one line at most.
+    size_t gl_lines = 0;
+    for (size_t at = out.find("vandoriel: GL "); at != std::string::npos; at = out.find("vandoriel: GL ", at + 1))
+        ++gl_lines;
+    if (std::string(sit.name) == "OpenGLUnavailable") {
+        EXPECT_EQ(gl_lines, 1u) << out;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Renderers, DemoWindow,
+    ::testing::Values(
+        Situation{"Software", "software", {}, {"CORVANE_DISPLAY renderer=0 requested_scale=1\n"}},
+        Situation{"OpenGL",
+                  "opengl",
+                  {},
+                  {"vandoriel: GL GPU pipeline ready (internal scale 1x",
+                   "CORVANE_DISPLAY renderer=opengl requested_scale=1 effective_scale=1 drawable=640x480 ",
+                   "CORVANE_PRESENT path=0 source=320x240 drawable=640x480 image_rect=0,0,640,480\n"}},
+        Situation{"OpenGLUnavailable",
+                  "opengl",
+                  {"MESA_GL_VERSION_OVERRIDE=3.0"},
+                  {"vandoriel: GL context creation failed (",
+                   "CORVANE_DISPLAY renderer=opengl requested_scale=1 effective_scale=0 "}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

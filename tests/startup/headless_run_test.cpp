@@ -1,11 +1,13 @@
-// The headless test runner booting real guest code: the demo disc for 300 frames, and a test EXE
+// The headless test runner booting real guest code: the demo disc for 300 frames (on the software
+// rasteriser, and on the OpenGL renderer in a hidden window on a private X server), and a test EXE
 // through --exe. Both need the built-in OpenBIOS backend and the guest scheduler.
 
 #include "process_runner.h"
-
+#include "tests/support/picture_rule.h"
+#include "tests/support/png_read.h"
+#include "tests/support/xvfb_server.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,51 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Picture {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb; // rows of width * 3 bytes
-    const uint8_t *at(uint32_t x, uint32_t y) const { return &rgb[(size_t(y) * width + x) * 3]; }
-};
-
-uint32_t be32(const std::string &s, size_t at)
-{
-    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
-           uint8_t(s[at + 3]);
-}
-
-// Reads an 8-bit RGB PNG whose rows all use filter 0 (what the system writes), inflating with zlib.
-bool read_png(const fs::path &path, Picture &pic)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::string s((std::istreambuf_iterator<char>(in)), {});
-    if (s.size() < 33 || s.compare(1, 3, "PNG") != 0) return false;
-    std::string idat;
-    for (size_t at = 8; at + 12 <= s.size();) {
-        const uint32_t len = be32(s, at);
-        const std::string type = s.substr(at + 4, 4);
-        if (type == "IHDR") {
-            pic.width = be32(s, at + 8);
-            pic.height = be32(s, at + 12);
-        } else if (type == "IDAT") {
-            idat += s.substr(at + 8, len);
-        }
-        at += 12 + len;
-    }
-    const size_t stride = size_t(pic.width) * 3 + 1;
-    std::vector<uint8_t> raw(stride * pic.height);
-    uLongf raw_len = static_cast<uLongf>(raw.size());
-    if (uncompress(raw.data(), &raw_len, reinterpret_cast<const Bytef *>(idat.data()), static_cast<uLong>(idat.size())) !=
-            Z_OK ||
-        raw_len != raw.size())
-        return false;
-    pic.rgb.clear();
-    for (uint32_t y = 0; y < pic.height; ++y) {
-        if (raw[y * stride] != 0) return false;
-        pic.rgb.insert(pic.rgb.end(), raw.begin() + long(y * stride + 1), raw.begin() + long((y + 1) * stride));
-    }
-    return true;
-}
+using vtest::Picture;
+using vtest::read_png;
 
 process_runner::Result run_tool(const std::vector<std::string> &args)
 {
@@ -95,6 +54,66 @@ TEST(HeadlessRun, TheDemoRunsThreeHundredFramesAndShowsAPicture)
     for (size_t i = 3; i < shot.rgb.size() && !varied; i += 3)
         varied = shot.rgb[i] != shot.rgb[0] || shot.rgb[i + 1] != shot.rgb[1] || shot.rgb[i + 2] != shot.rgb[2];
     EXPECT_TRUE(varied);
+}
+
+// The picture as 15-bit words (each 8-bit channel's top five bits).
+std::vector<uint16_t> words_of(const Picture &p)
+{
+    std::vector<uint16_t> out(size_t(p.width) * p.height);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = uint16_t((p.rgb[3 * i] >> 3) | (p.rgb[3 * i + 1] >> 3) << 5 | (p.rgb[3 * i + 2] >> 3) << 10);
+    return out;
+}
+
+TEST(HeadlessRun, TheOpenGLRendererShowsTheDemosFrameAsTheSoftwareRasteriserDoes)
+{
+    if (!can_boot()) GTEST_SKIP() << kCannotBoot;
+    vtest::XvfbServer x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
+    const fs::path disc = fs::path(VANDORIEL_BIN_DIR) / "demo.cue";
+    const std::string display = "DISPLAY=:" + std::to_string(x.display());
+    // Each run keeps its memory cards in a fresh folder of its own, so both boot the same way.
+    fs::create_directories("software");
+    fs::create_directories("opengl");
+    const auto sw = run_tool({"--disc", disc.string(), "--frames", "300", "--screenshot", "software.png",
+                              "--memcard-dir", (fs::current_path() / "software").string()});
+    ASSERT_EQ(sw.code, 0) << sw.out << sw.err;
+    const auto gl = process_runner::run(std::string(VANDORIEL_BIN_DIR) + "/headless-run",
+                                        {"--disc", disc.string(), "--frames", "300", "--screenshot", "opengl.png",
+                                         "--memcard-dir", (fs::current_path() / "opengl").string(), "--renderer",
+                                         "opengl"},
+                                        {display, "SDL_VIDEODRIVER=x11"});
+    ASSERT_EQ(gl.code, 0) << gl.out << gl.err;
+    EXPECT_NE(gl.out.find("vandoriel: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n"),
+              std::string::npos)
+        << gl.out;
+    EXPECT_NE(gl.out.find("vandoriel: GL GPU pipeline ready (internal scale 1x"), std::string::npos) << gl.out;
+    // The software rasteriser drew the whole software run and nothing of the OpenGL one.
+    EXPECT_EQ(gl.err.find("headless-run: software rasteriser draws: 0\n") == std::string::npos, false) << gl.err;
+    EXPECT_EQ(sw.err.find("headless-run: software rasteriser draws: 0\n"), std::string::npos) << sw.err;
+
+    Picture a, b;
+    ASSERT_TRUE(read_png("software.png", a));
+    ASSERT_TRUE(read_png("opengl.png", b));
+    ASSERT_EQ(a.width, 320u);
+    ASSERT_EQ(b.width, a.width);
+    ASSERT_EQ(b.height, a.height);
+    EXPECT_EQ(vtest::rule_mismatches(words_of(b), words_of(a), int(a.width), int(a.height)), "");
+}
+
+TEST(HeadlessRun, TheHiddenOpenGLModeRefusesToRunWithoutAnOpenGL33Context)
+{
+    if (!can_boot()) GTEST_SKIP() << kCannotBoot;
+    vtest::XvfbServer x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
+    const auto r = process_runner::run(
+        std::string(VANDORIEL_BIN_DIR) + "/headless-run",
+        {"--disc", (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "--frames", "5", "--renderer", "opengl"},
+        {"DISPLAY=:" + std::to_string(x.display()), "SDL_VIDEODRIVER=x11", "MESA_GL_VERSION_OVERRIDE=3.0"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("vandoriel: GL context creation failed ("), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("vandoriel: hidden OpenGL validation unavailable; refusing fallback\n"), std::string::npos)
+        << r.err;
 }
 
 TEST(HeadlessRun, AnExeBootsThroughTheBiosAsTheDiscsBootFile)

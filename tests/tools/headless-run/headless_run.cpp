@@ -1,10 +1,20 @@
 // headless-run --disc IMAGE [--bios FILE] [--exe FILE] --frames N [--screenshot OUT.png] [--vram OUT.png]
+//              [--renderer software|opengl] [--memcard-dir DIR]
 //
 // Boots through start-up exactly as `vandoriel --headless` would (same executable folder: the
 // title profile, the BIOS image and the settings beside this tool), wraps the VBlank callback,
 // and after N guest frames writes the displayed picture (the display conversion screenshots use)
 // and the whole 1024 x 512 VRAM, then leaves the way a quit event does: the orderly shutdown and
 // exit code 0. The guest's console output goes to standard output as it is written.
+//
+// --renderer opengl (the default is software) runs start-up's hidden OpenGL mode instead
+// (`--headless-opengl`: a hidden window with a real context, so it needs a display): the guest draws
+// through the OpenGL renderer and the pictures are read back from it. At the end the tool prints
+// how many drawing operations the software rasteriser ran, on standard error as "headless-run:
+// software rasteriser draws: N", and with OpenGL the renderer's work per frame over the frames after
+// the first 30 (the boot): "headless-run: opengl scale S: frame time T ms, draw calls D per frame,
+// batch flushes B per frame". The internal scale comes from start-up's usual sources (for example
+// PSX_INTERNAL_RESOLUTION=480 for scale 2).
 //
 // --exe boots a PS-X EXE through the BIOS as if it were the disc's boot file: the tool puts it on
 // a disc image of its own (genisoimage, with a SYSTEM.CNF naming it) beside a title profile that
@@ -20,8 +30,12 @@
 #include "app/startup/startup.h"
 #include "core/memory.h"
 #include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "gpu/sw_raster.h"
+#include "render_gl/gl_renderer.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,12 +54,17 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Options {
-    std::string disc, bios, exe, screenshot, vram;
+    std::string disc, bios, exe, screenshot, vram, memcard_dir;
     unsigned long long frames = 0;
+    bool opengl = false;
 };
 
 Options s_opt;
 unsigned long long s_frames_seen = 0;
+// The renderer's counters and the clock at the first measured frame.
+GlPerfCounters s_perf_start{};
+std::chrono::steady_clock::time_point s_time_start;
+constexpr unsigned long long kWarmupFrames = 30;
 uint64_t s_tty_seen = 0;
 fs::path s_scratch;
 
@@ -53,7 +72,7 @@ int usage(const char *why)
 {
     std::fprintf(stderr,
                  "headless-run: %s\nusage: headless-run --disc IMAGE [--bios FILE] [--exe FILE] --frames N "
-                 "[--screenshot OUT.png] [--vram OUT.png]\n",
+                 "[--screenshot OUT.png] [--vram OUT.png] [--renderer software|opengl] [--memcard-dir DIR]\n",
                  why);
     return 2;
 }
@@ -99,13 +118,36 @@ bool write_pictures()
     return ok;
 }
 
+void print_opengl_figures()
+{
+    if (!s_opt.opengl || s_frames_seen <= kWarmupFrames) return;
+    GlPerfCounters now{};
+    gl_renderer_perf_counters(&now);
+    const double frames = double(s_frames_seen - kWarmupFrames);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s_time_start).count();
+    std::fprintf(stderr,
+                 "headless-run: opengl scale %d: frame time %.3f ms, draw calls %.1f per frame, batch flushes %.1f "
+                 "per frame\n",
+                 gr_scale(), ms / frames, double(now.draw_calls - s_perf_start.draw_calls) / frames,
+                 double(now.flat_flushes + now.textured_flushes - s_perf_start.flat_flushes -
+                        s_perf_start.textured_flushes) /
+                     frames);
+}
+
 void on_vblank()
 {
     sdl_vblank_present();
     pump_tty();
-    if (++s_frames_seen < s_opt.frames) return;
+    if (++s_frames_seen == kWarmupFrames) {
+        gl_renderer_perf_counters(&s_perf_start);
+        s_time_start = std::chrono::steady_clock::now();
+    }
+    if (s_frames_seen < s_opt.frames) return;
+    print_opengl_figures();
     const bool ok = write_pictures();
     std::fprintf(stderr, "headless-run: %llu frames\n", s_frames_seen);
+    std::fprintf(stderr, "headless-run: software rasteriser draws: %llu\n", (unsigned long long)sw_draw_count());
     // The quit-event path: the orderly shutdown, then the process ends at once.
     shutdown_runtime();
     std::fflush(stdout);
@@ -175,12 +217,18 @@ int main(int argc, char **argv)
         else if (a == "--screenshot" && has_value) s_opt.screenshot = argv[++i];
         else if (a == "--vram" && has_value) s_opt.vram = argv[++i];
         else if (a == "--frames" && has_value) s_opt.frames = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--memcard-dir" && has_value) s_opt.memcard_dir = argv[++i];
+        else if (a == "--renderer" && has_value) {
+            const std::string r = argv[++i];
+            if (r != "software" && r != "opengl") return usage(("unknown renderer " + r).c_str());
+            s_opt.opengl = r == "opengl";
+        }
         else return usage(("unexpected argument " + a).c_str());
     }
     if (s_opt.frames == 0) return usage("--frames N (N at least 1) is required");
     if (s_opt.disc.empty() && s_opt.exe.empty()) return usage("--disc IMAGE or --exe FILE is required");
 
-    std::vector<std::string> args = {argv[0], "--headless"};
+    std::vector<std::string> args = {argv[0], s_opt.opengl ? "--headless-opengl" : "--headless"};
     if (!s_opt.exe.empty()) {
         fs::path disc, profile;
         if (!make_exe_disc(disc, profile)) return 2;
@@ -189,6 +237,7 @@ int main(int argc, char **argv)
         args.insert(args.end(), {"--disc", s_opt.disc});
     }
     if (!s_opt.bios.empty()) args.insert(args.end(), {"--bios", s_opt.bios});
+    if (!s_opt.memcard_dir.empty()) args.insert(args.end(), {"--memcard-dir", s_opt.memcard_dir});
     std::vector<char *> start_argv;
     for (std::string &s : args) start_argv.push_back(s.data());
     start_argv.push_back(nullptr);

@@ -1,0 +1,57 @@
+// The OpenGL renderer tests' rig (see gl_rig.h).
+
+#include "tests/render_gl/gl_rig.h"
+
+#include "app/frontend/host_present.h"
+#include "app/frontend/sdl_adapter.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "render_gl/gl_renderer.h"
+
+#include <cstdlib>
+
+namespace gltest {
+
+GlRig::GlRig(int window_w, int window_h) : x_(2048, 1536)
+{
+    if (!x_.ok()) return;
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    if (!sdl3::Init(sdl3::INIT_VIDEO)) return;
+    configure_core_gl_context_attributes();
+    window_ = sdl3::CreateWindow("render_gl test", window_w, window_h, sdl3::WINDOW_OPENGL | sdl3::WINDOW_HIDDEN);
+    host_gl_install();
+    ok_ = window_ != nullptr;
+}
+
+GlRig::~GlRig()
+{
+    gl_renderer_shutdown();
+    gr_set_backend(0);
+    if (window_) sdl3::DestroyWindow(window_);
+    sdl3::Quit();
+}
+
+bool GlRig::start_opengl(int scale)
+{
+    gl_renderer_shutdown();
+    gr_set_backend(1);
+    gr_set_scale(scale);
+    gpu_init();
+    return gl_renderer_init_context(window_) == 1;
+}
+
+void GlRig::start_software()
+{
+    gl_renderer_shutdown();
+    gr_set_backend(0);
+    gpu_init();
+}
+
+std::vector<uint16_t> vram_now()
+{
+    gl_renderer_sync_cpu();
+    const uint16_t *v = gpu_get_vram();
+    return std::vector<uint16_t>(v, v + 1024 * 512);
+}
+
+} // namespace gltest

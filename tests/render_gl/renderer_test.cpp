@@ -1,0 +1,378 @@
+// The OpenGL renderer's own rules, on Mesa's OpenGL in a hidden window: the internal scale chosen
+// from the GPU limit and the memory budget, the lazy coherence of the two VRAM copies (the upload
+// queue, packing, read-back, the comparison and peek diagnostics), the present skip test, the
+// letterbox of CPU pictures, and what a higher internal scale adds to a slanted edge.
+
+#include "tests/gpu/gpu_fixture.h"
+#include "tests/render_gl/gl_rig.h"
+
+#include "render_gl/gl_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace gputest;
+
+// A 320 x 240 15-bit display of VRAM (0, 0), switched on.
+void show_display()
+{
+    gpu_write_gp1(0x08000001);
+    gpu_write_gp1(0x06000000u | (uint32_t(0x260 + 320 * 8) << 12) | 0x260u);
+    gpu_write_gp1(0x07000000u | (uint32_t(16 + 240) << 10) | 16u);
+    gpu_write_gp1(0x05000000);
+    gpu_write_gp1(0x03000000);
+    draw_area(0, 0, 1023, 511);
+}
+
+// --- Internal scale ---
+
+struct ScaleCase {
+    const char *name;
+    int request;
+    const char *max_dim, *budget_mb; // environment, null = unset
+    int effective, reasons;
+    const char *message; // expected line, "" for none
+};
+void PrintTo(const ScaleCase &c, std::ostream *os) { *os << c.name; }
+
+class GlScale : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(GlScale, TheFullSurfaceTakesTheLargestScaleTheLimitAndBudgetAllow)
+{
+    const ScaleCase &c = GetParam();
+    gltest::GlRig rig;
+    if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
+    if (c.max_dim) ::setenv("PSX_GL_MAX_DIM", c.max_dim, 1);
+    if (c.budget_mb) ::setenv("PSX_GL_VRAM_BUDGET_MB", c.budget_mb, 1);
+    ::testing::internal::CaptureStdout();
+    const bool up = rig.start_opengl(c.request);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(up) << out;
+    GlScaleInfo info{};
+    EXPECT_EQ(gl_renderer_scale_info(&info), 1);
+    EXPECT_EQ(info.requested, c.request);
+    EXPECT_EQ(info.effective, c.effective);
+    EXPECT_EQ(info.clamp_reasons, c.reasons);
+    EXPECT_EQ(info.surface_w, 1024 * c.effective);
+    EXPECT_EQ(info.surface_h, 512 * c.effective);
+    EXPECT_EQ(gr_scale(), c.effective);
+    if (*c.message) EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    else EXPECT_EQ(out.find("clamped"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlScale,
+    ::testing::Values(
+        ScaleCase{"NativeRequest", 1, nullptr, nullptr, 1, 0, ""},
+        ScaleCase{"FitsEverything", 4, "8192", nullptr, 4, 0, ""},
+        // 1024 x 16 exceeds 8192: the surface stops at 8.
+        ScaleCase{"TextureLimit", 16, "8192", nullptr, 8, 1,
+                  "vandoriel: GL internal scale 16x clamped to 8x (texture limit ; GPU max texture 8192, budget 2048 "
+                  "MiB)\n"},
+        // 4 MiB x 4 x 4 = 64 MiB: scale 4 is the largest within 64 MiB.
+        ScaleCase{"MemoryBudget", 16, "8192", "64", 4, 3,
+                  "vandoriel: GL internal scale 16x clamped to 4x (texture limit memory budget ; GPU max texture 8192, "
+                  "budget 64 MiB)\n"},
+        ScaleCase{"ABudgetWithAUnitIsIgnored", 4, "8192", "64x", 4, 0, ""},
+        ScaleCase{"ABudgetOfZeroIsNoBudget", 2, "8192", "0", 2, 0, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- Coherence ---
+
+class GlCoherence : public ::testing::Test {
+protected:
+    gltest::GlRig rig;
+    void SetUp() override
+    {
+        if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
+        ASSERT_TRUE(rig.start_opengl(2));
+        draw_area(0, 0, 1023, 511);
+        gl_renderer_flush_cpu_uploads(); // the bring-up's full upload
+    }
+    static void write_pixel(int x, int y, uint16_t v) { upload(x, y, 1, 1, {v}); }
+};
+
+TEST_F(GlCoherence, CpuWritesQueueAsMergedRectangles)
+{
+    int count = 0, box[5] = {};
+    upload(0, 0, 10, 10, std::vector<uint16_t>(100, rgb(1, 2, 3)));
+    upload(10, 0, 10, 10, std::vector<uint16_t>(100, rgb(1, 2, 3)));
+    gl_renderer_diag(nullptr, box, nullptr);
+    EXPECT_EQ(box[0], 1);
+    EXPECT_EQ((std::vector<int>{box[1], box[2], box[3], box[4]}), (std::vector<int>{0, 0, 19, 9}));
+    upload(2, 2, 2, 2, std::vector<uint16_t>(4, rgb(3, 2, 1))); // inside: nothing new
+    gl_renderer_diag(nullptr, box, nullptr);
+    EXPECT_EQ(box[0], 1);
+    // Seventeen disjoint pixels: the seventeenth finds the queue full, flushes it and starts anew.
+    gl_renderer_flush_cpu_uploads();
+    for (int i = 0; i < 17; ++i) write_pixel(100 + 3 * i, 300, rgb(9, 9, 9));
+    gl_renderer_diag(nullptr, box, nullptr);
+    count = box[0];
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(box[1], 100 + 3 * 16);
+}
+
+TEST_F(GlCoherence, AMaskedRedPixelPacksBackToItsOwnWord)
+{
+    write_pixel(40, 50, 0x801F);
+    uint16_t got = 0;
+    ASSERT_EQ(gl_renderer_fbo_peek(40, 50, 1, 1, &got), 1);
+    EXPECT_EQ(got, 0x801F);
+    EXPECT_EQ(gl_renderer_fbo_peek(1000, 0, 25, 1, &got), 0); // x + w = 1025
+    EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 0, 1, &got), 0);
+}
+
+TEST_F(GlCoherence, GpuDrawingReachesTheCpuCopyOnlyWhenItIsRead)
+{
+    uint32_t count = 99;
+    int32_t box[4];
+    EXPECT_EQ(gl_renderer_vram_diff(&count, box, nullptr, nullptr), 1);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ((std::vector<int32_t>(box, box + 4)), (std::vector<int32_t>{1024, 512, -1, -1}));
+
+    gp0({cmd(0x60, 31, 0, 0), xy(100, 20), (6u << 16) | 8u});
+    int dirty = 0;
+    gl_renderer_diag(&dirty, nullptr, nullptr);
+    EXPECT_EQ(dirty, 1);
+    int32_t positions[16] = {};
+    uint16_t pairs[16] = {};
+    // The CPU copy has not got the rectangle yet; the first difference is sampled (one sample).
+    EXPECT_EQ(gl_renderer_vram_diff(&count, box, positions, pairs), 2);
+    EXPECT_EQ(count, 48u);
+    EXPECT_EQ((std::vector<int32_t>(box, box + 4)), (std::vector<int32_t>{100, 20, 107, 25}));
+    EXPECT_EQ(positions[0], 100);
+    EXPECT_EQ(positions[1], 20);
+    EXPECT_EQ(pairs[0], rgb(31, 0, 0)); // (GPU, CPU)
+    EXPECT_EQ(pairs[1], 0);
+    EXPECT_EQ(gr_vram_read(103, 22), rgb(31, 0, 0)); // a read makes it current
+    gl_renderer_diag(&dirty, nullptr, nullptr);
+    EXPECT_EQ(dirty, 0);
+    EXPECT_EQ(gl_renderer_vram_diff(&count, box, nullptr, nullptr), 1);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(GlCoherence, EachStepLeavesAnEventInTheRing)
+{
+    const uint64_t start = gl_renderer_coh_total();
+    gp0({cmd(0x02, 0, 31, 0), xy(1008, 100), (4u << 16) | 32u});
+    (void)gr_vram_read(0, 0);
+    CoherenceEvent e{};
+    ASSERT_EQ(gl_renderer_coh_get(start, &e), 1);
+    EXPECT_EQ(e.kind, 2); // the fill, with its wrap-around extent
+    EXPECT_EQ((std::vector<int>{e.x0, e.y0, e.x1, e.y1}), (std::vector<int>{1008, 100, 1039, 103}));
+    ASSERT_EQ(gl_renderer_coh_get(gl_renderer_coh_total() - 1, &e), 1);
+    EXPECT_EQ(e.kind, 7); // the read-back
+    EXPECT_EQ(gl_renderer_coh_get(gl_renderer_coh_total(), &e), 0);
+    EXPECT_EQ(gr_vram_read(2, 101), rgb(0, 31, 0)); // the wrapped part
+}
+
+// --- Batches ---
+
+class GlBatches : public GlCoherence {
+protected:
+    // Opaque 15-bit textured triangles sampling page `page`, and the textured batch flushes since.
+    static void textured(int page, bool semi = false)
+    {
+        gp0({cmd(semi ? 0x26 : 0x24, 16, 16, 16), xy(10, 10), uv(0, 0, clut(0, 480)), xy(60, 10),
+             uv(40, 0, tpage(page, 0, 0, 2)), xy(10, 60), uv(0, 40)});
+    }
+    uint64_t flushes_since(uint64_t start)
+    {
+        (void)gr_vram_read(0, 0); // a read flushes what is queued
+        return gl_renderer_batch_diag(nullptr) - start;
+    }
+};
+
+TEST_F(GlBatches, OpaqueTexturedPrimitivesShareABatchWhateverTheirPage)
+{
+    const uint64_t start = gl_renderer_batch_diag(nullptr);
+    textured(8);
+    textured(9);
+    textured(10);
+    EXPECT_EQ(flushes_since(start), 1u);
+}
+
+TEST_F(GlBatches, EachSemiTransparentTexturedPrimitiveIsABatchOfItsOwn)
+{
+    const uint64_t start = gl_renderer_batch_diag(nullptr);
+    textured(8, true);
+    textured(8, true);
+    EXPECT_EQ(flushes_since(start), 2u);
+}
+
+TEST_F(GlBatches, ATextureWindowChangeSplitsUnlessWindowBatchingIsOn)
+{
+    BatchDiag before{}, after{};
+    gl_renderer_batch_diag(&before);
+    textured(8);
+    gp0({0xE2000000u | 3u});
+    textured(8);
+    (void)gr_vram_read(0, 0);
+    gl_renderer_batch_diag(&after);
+    EXPECT_EQ(after.reason[5] - before.reason[5], 1u);
+    EXPECT_EQ(after.total - before.total, 2u);
+
+    gl_renderer_set_texture_window_batching(1);
+    gl_renderer_batch_diag(&before);
+    textured(8);
+    gp0({0xE2000000u});
+    textured(8);
+    (void)gr_vram_read(0, 0);
+    gl_renderer_batch_diag(&after);
+    EXPECT_EQ(after.reason[5] - before.reason[5], 0u);
+    EXPECT_EQ(after.total - before.total, 1u);
+    gl_renderer_set_texture_window_batching(0);
+}
+
+// --- Settings ---
+
+TEST(GlSettings, SettersKeepTheirValuesInRange)
+{
+    gl_renderer_set_dithering(3);
+    EXPECT_EQ(gl_renderer_dithering(), 0);
+    gl_renderer_set_dithering(2);
+    EXPECT_EQ(gl_renderer_dithering(), 2);
+    gl_renderer_set_texture_lod(1, 0);
+    EXPECT_EQ(gl_renderer_anisotropy(), 1);
+    gl_renderer_set_texture_lod(1, 40);
+    EXPECT_EQ(gl_renderer_anisotropy(), 16);
+    gl_renderer_set_post_gamma(1.004f);
+    EXPECT_EQ(gl_renderer_get_post_gamma(), 1.0f);
+    gl_renderer_set_post_gamma(10.0f);
+    EXPECT_EQ(gl_renderer_get_post_gamma(), 3.0f);
+    float strength = 0;
+    gl_renderer_set_scanlines(1, 2.0f);
+    EXPECT_EQ(gl_renderer_get_scanlines(&strength), 1);
+    EXPECT_EQ(strength, 1.0f);
+    EXPECT_EQ(gl_renderer_set_display_aspect(0, 9), 4);
+    EXPECT_EQ(gl_renderer_get_swap_interval(), -2); // no context
+}
+
+// --- Presentation ---
+
+TEST(GlPresent, AnUnchangedPictureIsSkippedUntilSomethingShownChanges)
+{
+    gltest::GlRig rig;
+    if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
+    ASSERT_TRUE(rig.start_opengl(1));
+    show_display();
+    uint64_t skipped = 0, swaps = 0;
+    const auto present = [](int x = 0) { gl_renderer_present_vram(x, 0, 320, 240, 0, 1); };
+    const auto take = [&] { gl_renderer_present_probe_take(&skipped, &swaps, nullptr, nullptr); };
+    take();
+    present();
+    present();
+    take();
+    EXPECT_EQ(swaps, 1u);
+    EXPECT_EQ(skipped, 1u);
+    gp0({cmd(0x60, 31, 0, 0), xy(300, 200), (1u << 16) | 1u}); // inside the displayed area
+    present();
+    present(1); // the displayed rectangle moved by one pixel
+    take();
+    EXPECT_EQ(swaps, 2u);
+    EXPECT_EQ(skipped, 0u);
+    gp0({cmd(0x60, 31, 0, 0), xy(600, 300), (1u << 16) | 1u}); // outside it
+    present(1);
+    take();
+    EXPECT_EQ(skipped, 1u);
+    gl_renderer_invalidate_present();
+    for (int i = 0; i < 9; ++i) present(1);
+    take();
+    EXPECT_EQ(swaps, 8u);
+    EXPECT_EQ(skipped, 1u);
+}
+
+struct LetterboxCase {
+    const char *name;
+    int lines;
+    const char *aspect, *fill; // environment, null = unset
+    int x, y, w, h;
+};
+void PrintTo(const LetterboxCase &c, std::ostream *os) { *os << c.name; }
+
+class GlLetterbox : public ::testing::TestWithParam<LetterboxCase> {};
+
+TEST_P(GlLetterbox, ACpuPictureIsPlacedByTheLetterboxRule)
+{
+    const LetterboxCase &c = GetParam();
+    gltest::GlRig rig(1280, 960);
+    if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
+    ASSERT_TRUE(rig.start_opengl(1));
+    if (c.aspect) ::setenv("PS1_CORVANE_OUTPUT_ASPECT", c.aspect, 1);
+    if (c.fill) ::setenv("PS1_CORVANE_FILL_SCREEN", c.fill, 1);
+    const std::vector<uint32_t> picture(size_t(320) * c.lines, 0xFF336699u);
+    gl_renderer_present(picture.data(), 320, c.lines, 0, 1, 0);
+    PresentRecord r{};
+    ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
+    EXPECT_EQ(r.path, 2);
+    EXPECT_EQ((std::vector<int>{r.img_x, r.img_y, r.img_w, r.img_h}), (std::vector<int>{c.x, c.y, c.w, c.h}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlLetterbox,
+    ::testing::Values(
+        // A 1280 x 960 window is 4:3 already; a short picture keeps its share of 240 lines.
+        LetterboxCase{"FullFrame", 240, nullptr, nullptr, 0, 0, 1280, 960},
+        LetterboxCase{"ShortPictureCentred", 120, nullptr, nullptr, 0, 240, 1280, 480},
+        LetterboxCase{"WideOutput", 240, "16:9", nullptr, 0, 120, 1280, 720},
+        LetterboxCase{"UnknownOutputAspectKeepsFourThree", 240, "5:4", nullptr, 0, 0, 1280, 960},
+        LetterboxCase{"FillScreenIgnoresTheShortPicture", 120, nullptr, "1", 0, 0, 1280, 960}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- Internal scale on a slanted edge ---
+
+// For each row of the picture, the first column showing the triangle's colour (-1 for none).
+std::vector<int> edge_columns(int scale)
+{
+    const int w = 64, h = 128;
+    std::vector<uint32_t> px(size_t(w * scale) * size_t(h * scale));
+    int ow = 0, oh = 0;
+    EXPECT_EQ(gl_read_display_argb(0, 0, w, h, px.data(), w * scale * 4, int(px.size()), &ow, &oh),
+              w * scale * h * scale);
+    std::vector<int> first;
+    for (int y = 0; y < oh; ++y) {
+        int at = -1;
+        for (int x = 0; x < ow && at < 0; ++x)
+            if ((px[size_t(y) * size_t(ow) + size_t(x)] & 0xFFFFFF) == 0x0000F8) at = x;
+        first.push_back(at);
+    }
+    return first;
+}
+
+TEST(GlInternalScale, AtScaleFourASlantedEdgeStepsWithinNativePixels)
+{
+    gltest::GlRig rig;
+    if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
+    std::vector<int> native, fine;
+    for (int scale : {1, 4}) {
+        ASSERT_TRUE(rig.start_opengl(scale));
+        draw_area(0, 0, 1023, 511);
+        // A blue triangle whose left edge runs one column right per five rows.
+        gp0({cmd(0x20, 0, 0, 31), xy(4, 0), xy(28, 120), xy(60, 0)});
+        (scale == 1 ? native : fine) = edge_columns(scale);
+    }
+    // Over the same 100 native rows the scale-1 edge takes one position per native column it
+    // crosses; the scale-4 edge moves by single columns of the larger picture, four per native one.
+    std::set<int> native_positions, fine_positions;
+    for (int y = 0; y < 100; ++y) {
+        native_positions.insert(4 * native[size_t(y)]);
+        for (int k = 0; k < 4; ++k) fine_positions.insert(fine[size_t(4 * y + k)]);
+    }
+    EXPECT_GE(fine_positions.size(), 3 * native_positions.size());
+    int inside = 0; // positions that are not native pixel boundaries
+    for (int p : fine_positions) inside += p % 4 != 0;
+    EXPECT_GT(inside, 40);
+    // Row for row the two agree on where the edge lies, to within a native pixel.
+    for (size_t y = 0; y < 120; ++y)
+        if (native[y] >= 0 && fine[4 * y] >= 0) {
+            EXPECT_NEAR(fine[4 * y] / 4.0, native[y], 1.0) << y;
+        }
+}
+
+} // namespace
