@@ -12,6 +12,9 @@
  * software events for the card-level ones), so a title waiting for the event finds it at once. */
 #include "kernel.h"
 
+/* Built for size: the kernel, its data and its pool must fit below the first 64 KiB. */
+#pragma GCC optimize("Os")
+
 #define CARD_ENTRIES 15
 #define ST_FREE 0xA0
 #define ST_FIRST 0x51

@@ -8,6 +8,9 @@
  * Every wait has a bound, so a drive that never answers makes a call fail instead of hanging. */
 #include "kernel.h"
 
+/* Built for size: the kernel, its data and its pool must fit below the first 64 KiB. */
+#pragma GCC optimize("Os")
+
 #define CD_WAIT_LIMIT 4000000u
 
 enum {

@@ -9,6 +9,9 @@
  * descriptor's error (_get_error). */
 #include "kernel.h"
 
+/* Built for size: the kernel, its data and its pool must fit below the first 64 KiB. */
+#pragma GCC optimize("Os")
+
 int k_card_load_dir(u32 port);
 int k_card_find(const char *name);
 int k_card_create(u32 port, const char *name, u32 blocks);

@@ -6,6 +6,9 @@
  * hanging the title. */
 #include "kernel.h"
 
+/* Built for size: the kernel, its data and its pool must fit below the first 64 KiB. */
+#pragma GCC optimize("Os")
+
 #define D2_MADR REG32(0xBF8010A0)
 #define D2_BCR REG32(0xBF8010A4)
 #define D2_CHCR REG32(0xBF8010A8)

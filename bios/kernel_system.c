@@ -3,6 +3,9 @@
  * input buffers and redirection, and the call-table upkeep (AdjustA0Table). */
 #include "kernel.h"
 
+/* Built for size: the kernel, its data and its pool must fit below the first 64 KiB. */
+#pragma GCC optimize("Os")
+
 /* The entries that do nothing and answer 0. */
 u32 k_return_zero(void)
 {

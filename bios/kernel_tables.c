@@ -4,13 +4,12 @@
  * B0 and C0 to the kernel's data, where titles may patch entries (GetB0Table, GetC0Table). A number
  * this BIOS does not provide goes to a stub that prints the number once and answers -1: the
  * numbers that have no function on the console (its SystemError and jump-to-zero fillers and the
- * numbers past each table's end), and the device-driver entries (A0 5B-6E, B0 47/48), since the
- * kernel's devices are built in and have no driver records. */
+ * numbers past each table's end), listing the disc's directories (A0 62/63), and adding and
+ * removing device drivers (B0 47/48), since the kernel's devices are built in and have no driver
+ * records. */
 #include "kernel.h"
 
 /* Functions of the other kernel modules, under the names the tables use. */
-int k_lseek(int fd, s32 offset, u32 whence);
-int k_write(int fd, const void *src, u32 n);
 int k_getc(int fd);
 int k_putc(int c, int fd);
 int k_isatty(int fd);
@@ -63,10 +62,6 @@ u32 k_get_timer(u32 t);
 u32 k_enable_timer_irq(u32 t);
 u32 k_disable_timer_irq(u32 t);
 u32 k_restart_timer(u32 t);
-DirEntry *k_firstfile(const char *pattern, DirEntry *out);
-DirEntry *k_nextfile(DirEntry *out);
-int k_erase(const char *name);
-int k_format(const char *device);
 u32 k_get_errno(void);
 u32 k_get_error(int fd);
 u32 k_enqueue_timer_and_vblank(u32 priority);
@@ -150,6 +145,24 @@ u32 k_add_device(void);
 u32 k_set_card_find_mode(u32 mode);
 u32 k_get_card_find_mode(void);
 u32 k_adjust_a0_table(void);
+void k_dev_tty_init(void);
+void k_dev_tty_open(void);
+void k_dev_tty_in_out(void);
+void k_dev_tty_ioctl(void);
+void k_dev_cd_open(void);
+void k_dev_cd_read(void);
+void k_dev_cd_close(void);
+void k_dev_cd_chdir(void);
+void k_dev_card_open(void);
+void k_dev_card_read(void);
+void k_dev_card_write(void);
+void k_dev_card_close(void);
+void k_dev_card_firstfile(void);
+void k_dev_card_nextfile(void);
+void k_dev_card_erase(void);
+void k_dev_card_undelete(void);
+void k_dev_card_format(void);
+void k_dev_card_rename(void);
 void k_a0_unprovided(void);
 void k_b0_unprovided(void);
 void k_c0_unprovided(void);
@@ -208,7 +221,13 @@ void *const k_a0_init[A0_COUNT] = {
     [0x4B] = F(k_send_gpu_linked_list),                [0x4C] = F(k_gpu_abort_dma),
     [0x4D] = F(k_gpu_status), [0x4E] = F(k_gpu_sync),  [0x51] = F(k_load_exec), [0x52] = F(k_get_sys_sp),
     [0x54] = F(k_96_init),    [0x55] = F(k_card_nop),  [0x56] = F(k_96_remove), [0x57] = Z,
-    [0x58] = Z,               [0x59] = Z,              [0x5A] = Z,              [0x70] = F(k_card_nop),
+    [0x58] = Z,               [0x59] = Z,              [0x5A] = Z,              [0x5B] = F(k_dev_tty_init),
+    [0x5C] = F(k_dev_tty_open), [0x5D] = F(k_dev_tty_in_out),                   [0x5E] = F(k_dev_tty_ioctl),
+    [0x5F] = F(k_dev_cd_open), [0x60] = F(k_dev_cd_read), [0x61] = F(k_dev_cd_close),
+    [0x64] = F(k_dev_cd_chdir), [0x65] = F(k_dev_card_open),                    [0x66] = F(k_dev_card_read),
+    [0x67] = F(k_dev_card_write), [0x68] = F(k_dev_card_close),                 [0x69] = F(k_dev_card_firstfile),
+    [0x6A] = F(k_dev_card_nextfile), [0x6B] = F(k_dev_card_erase),              [0x6C] = F(k_dev_card_undelete),
+    [0x6D] = F(k_dev_card_format), [0x6E] = F(k_dev_card_rename),               [0x70] = F(k_card_nop),
     [0x71] = F(k_96_init),    [0x72] = F(k_96_remove), [0x73] = Z,              [0x74] = Z,
     [0x75] = Z,               [0x76] = Z,              [0x77] = Z,              [0x78] = F(k_cd_async_seek),
     [0x79] = Z,               [0x7A] = Z,              [0x7B] = Z,              [0x7C] = F(k_cd_async_status),

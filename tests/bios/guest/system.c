@@ -30,8 +30,10 @@ __asm__(".set push\n.set noreorder\n"
         ".globl bios_lsearch\nbios_lsearch: li $t2, 0xA0\njr $t2\nli $t1, 0x35\n"
         ".globl bios_GPU_dw\nbios_GPU_dw: li $t2, 0xA0\njr $t2\nli $t1, 0x46\n"
         ".globl bios_gpu_send_dma\nbios_gpu_send_dma: li $t2, 0xA0\njr $t2\nli $t1, 0x47\n"
+        ".globl bios_dev_card_rename\nbios_dev_card_rename: li $t2, 0xA0\njr $t2\nli $t1, 0x6E\n"
         ".set pop\n");
 void *bios_lsearch(const void *key, void *base, unsigned count, unsigned width, int (*cmp)(const void *, const void *));
+int bios_dev_card_rename(unsigned *fcb1, const char *from, unsigned *fcb2, const char *to);
 int bios_GPU_dw(unsigned x, unsigned y, unsigned w, unsigned h, const unsigned *src);
 int bios_gpu_send_dma(unsigned x, unsigned y, unsigned w, unsigned h, const unsigned *src);
 
@@ -177,6 +179,39 @@ static void card(void)
     bios_printf("card status: %d %d\n", B0(0x5C, 0, 0, 0), B0(0x5D, 0, 0, 0));
 }
 
+/* The device functions on file control blocks of the console's layout (11 words: status, port,
+ * transfer address and length, position, flags, error, driver, size, first sector, index). */
+static unsigned fcb[11], fcb2[11];
+static unsigned char card_out[128], card_in[128];
+
+static void devices(void)
+{
+    fcb[2] = (unsigned)"dev tty\n";
+    fcb[3] = 8;
+    bios_printf("tty in_out: %d\n", A0(0x5D, fcb, 2, 0));
+    char buf[8] = {0};
+    int o = A0(0x5F, fcb, "\\SYSTEM.CNF;1", 1);
+    int n1 = A0(0x60, fcb, buf, 4), n2 = A0(0x60, fcb, buf + 4, 2);
+    unsigned pos = fcb[4];
+    bios_printf("dev cd: %d %d %d [%s] pos %u size %d lba %d close %d\n", o, n1, n2, buf, pos, fcb[8] > 0, fcb[9] > 16,
+                A0(0x61, fcb, 0, 0));
+    for (int i = 0; i < 128; ++i) card_out[i] = (unsigned char)(i * 7);
+    fcb[1] = fcb2[1] = 0;
+    int fmt = A0(0x6D, fcb, 0, 0);
+    int op = A0(0x65, fcb, "DEV", BIOS_O_CREAT | BIOS_O_BLOCKS(1) | BIOS_O_WRONLY);
+    int wr = A0(0x67, fcb, card_out, 128);
+    A0(0x68, fcb, 0, 0);
+    A0(0x65, fcb, "DEV", BIOS_O_RDONLY);
+    int rd = A0(0x66, fcb, card_in, 128);
+    A0(0x68, fcb, 0, 0);
+    int ren = bios_dev_card_rename(fcb, "DEV", fcb2, "DEV2");
+    int er = A0(0x6B, fcb, "DEV2", 0), un = A0(0x6C, fcb, "DEV2", 0);
+    struct BiosDirEntry e;
+    struct BiosDirEntry *found = (struct BiosDirEntry *)A0(0x69, fcb, "DEV*", &e);
+    bios_printf("dev card: format %d open %d write %d read %d same %d rename %d erase %d undelete %d first %s\n", fmt, op,
+                wr, rd, same((unsigned *)card_out, (unsigned *)card_in, 32), ren, er, un, found ? found->name : "none");
+}
+
 static volatile int putchar_calls;
 static int my_putchar(int c)
 {
@@ -247,6 +282,7 @@ int main(void)
     gpu();
     drive();
     card();
+    devices();
     kernel();
     return 0;
 }
