@@ -355,6 +355,20 @@ void forget_objects()
 
 } // namespace
 
+// Whether a shader or program reports `status`; when not, prints up to 1024 bytes of its log after
+// `what`.
+template <typename GetIv, typename GetLog>
+bool object_ok(GLuint obj, GLenum status, GetIv get_iv, GetLog get_log, const char *what)
+{
+    GLint ok = 0;
+    get_iv(obj, status, &ok);
+    if (ok) return true;
+    char log[1024] = "";
+    get_log(obj, sizeof log, nullptr, log);
+    std::printf("vandoriel: GL %s: %s\n", what, log);
+    return false;
+}
+
 GLuint build_program_ex(const char *vs, const char *fs, int dual_source)
 {
     bool failed = false;
@@ -362,12 +376,7 @@ GLuint build_program_ex(const char *vs, const char *fs, int dual_source)
         GLuint sh = glCreateShader(kind);
         glShaderSource(sh, 1, &text, nullptr);
         glCompileShader(sh);
-        GLint ok = 0;
-        glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char log[1024] = "";
-            glGetShaderInfoLog(sh, sizeof log, nullptr, log);
-            std::printf("vandoriel: GL shader compile failed: %s\n", log);
+        if (!object_ok(sh, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, "shader compile failed")) {
             glDeleteShader(sh);
             failed = true;
             return 0;
@@ -391,12 +400,7 @@ GLuint build_program_ex(const char *vs, const char *fs, int dual_source)
     glLinkProgram(p);
     glDeleteShader(v);
     glDeleteShader(f);
-    GLint ok = 0;
-    glGetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = "";
-        glGetProgramInfoLog(p, sizeof log, nullptr, log);
-        std::printf("vandoriel: GL program link failed: %s\n", log);
+    if (!object_ok(p, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, "program link failed")) {
         glDeleteProgram(p);
         return 0;
     }

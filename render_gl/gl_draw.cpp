@@ -994,6 +994,19 @@ int gl_renderer_batch_sites(int flat, int32_t *keys, uint64_t *counts, int max)
     return n;
 }
 
+uint64_t gl_renderer_perf_prim_split(double *textured_share)
+{
+    if (textured_share) *textured_share = s_scene_prims ? double(s_textured_prims) / double(s_scene_prims) : 0.0;
+    return s_scene_prims;
+}
+
+// No per-frame aggregate of the renderer's costs is kept: the record is zeroed.
+int gl_renderer_perf_aggregate(void *record)
+{
+    if (record) std::memset(record, 0, 144);
+    return 0;
+}
+
 void gl_renderer_set_texture_window_batching(int on) { s_twin_batching = on != 0; }
 int gl_renderer_get_texture_window_batching(void) { return s_twin_batching; }
 

@@ -360,22 +360,29 @@ void take_screenshots()
     if (s_burst_next == s_burst_len) finish_burst(true);
 }
 
+// A BGRA picture into a clamped texture on unit 0: a sub-image update while the size stays what
+// *w x *h recorded, else a new image of the new size.
+void upload_bgra(GLuint tex, int *w, int *h, const uint32_t *pixels, int width, int height)
+{
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (width == *w && height == *h) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        return;
+    }
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    *w = width, *h = height;
+}
+
 void gl_draw_osd_image(const uint32_t *pixels, int width, int height, int dest_w, int dest_h, int x, int y, int W,
                        int H)
 {
     if (W < 1 || H < 1 || width < 1 || height < 1 || dest_w < 1 || dest_h < 1 || !pixels || !s_present_prog) return;
-    glActiveTexture(GL_TEXTURE0);
     if (!s_osd_tex) glGenTextures(1, &s_osd_tex);
-    glBindTexture(GL_TEXTURE_2D, s_osd_tex);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (width == s_osd_w && height == s_osd_h) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    } else {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        s_osd_w = width, s_osd_h = height;
-    }
+    upload_bgra(s_osd_tex, &s_osd_w, &s_osd_h, pixels, width, height);
     set_filter(s_osd_tex, false);
     if (x + dest_w > W) dest_w = W - x;
     if (y + dest_h > H) dest_h = H - y;
@@ -609,15 +616,7 @@ void gl_renderer_present(const uint32_t *pixels, int width, int height, int smoo
     const bool cropped = visible_width >= 1 && visible_width < width;
     int vw = iw;
     if (cropped) vw = std::max(1, visible_width * iw / width);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_present_tex);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (width == s_present_w && height == s_present_h) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    } else {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        s_present_w = width, s_present_h = height;
-    }
+    upload_bgra(s_present_tex, &s_present_w, &s_present_h, pixels, width, height);
     set_filter(s_present_tex, smooth && s_fmv_filter >= 1);
     window_state();
     glViewport(ix, iy, vw, ih);

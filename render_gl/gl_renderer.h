@@ -75,6 +75,10 @@ typedef struct BatchDiag {
 } BatchDiag;
 uint64_t gl_renderer_batch_diag(BatchDiag *out);
 int gl_renderer_batch_sites(int flat, int32_t *keys, uint64_t *counts, int max);
+/* Scene primitives drawn, and the textured share of them (0 when none); the per-frame aggregate
+ * of the renderer's costs is not kept (the 144-byte record is zeroed and 0 answered). */
+uint64_t gl_renderer_perf_prim_split(double *textured_share);
+int gl_renderer_perf_aggregate(void *record);
 uint64_t gl_batch_policy_lle(int semi, int mask_check, int bank_batchable);
 uint64_t gl_batch_policy_hle(int semi, int mask_check, int bank_batchable);
 uint64_t gl_batch_classify(int semi, int mask_check, int bank_batchable);

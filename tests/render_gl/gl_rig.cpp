@@ -47,6 +47,17 @@ void GlRig::start_software()
     gpu_init();
 }
 
+void show_display()
+{
+    gpu_write_gp1(0x08000001);
+    gpu_write_gp1(0x06000000u | (uint32_t(0x260 + 320 * 8) << 12) | 0x260u);
+    gpu_write_gp1(0x07000000u | (uint32_t(16 + 240) << 10) | 16u);
+    gpu_write_gp1(0x05000000);
+    gpu_write_gp1(0x03000000);
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | (511u << 10) | 1023u);
+}
+
 std::vector<uint16_t> vram_now()
 {
     gl_renderer_sync_cpu();

@@ -30,6 +30,9 @@ private:
     bool ok_ = false;
 };
 
+// A 320 x 240 15-bit NTSC display of VRAM (0, 0), switched on, with the whole VRAM as draw area.
+void show_display();
+
 // The whole 1024 x 512 VRAM as the CPU reads it (made current from the GPU first).
 std::vector<uint16_t> vram_now();
 

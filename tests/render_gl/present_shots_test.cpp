@@ -23,14 +23,10 @@ namespace {
 using namespace gputest;
 namespace fs = std::filesystem;
 
-// A 320 x 240 display of VRAM (0, 0) filled with red, switched on.
+// A 320 x 240 display of VRAM (0, 0) filled with red.
 void red_display()
 {
-    gpu_write_gp1(0x08000001);
-    gpu_write_gp1(0x06000000u | (uint32_t(0x260 + 320 * 8) << 12) | 0x260u);
-    gpu_write_gp1(0x07000000u | (uint32_t(16 + 240) << 10) | 16u);
-    gpu_write_gp1(0x05000000);
-    gpu_write_gp1(0x03000000);
+    gltest::show_display();
     gp0({cmd(0x02, 31, 0, 0), xy(0, 0), (240u << 16) | 320u});
 }
 

@@ -19,17 +19,6 @@ namespace {
 
 using namespace gputest;
 
-// A 320 x 240 15-bit display of VRAM (0, 0), switched on.
-void show_display()
-{
-    gpu_write_gp1(0x08000001);
-    gpu_write_gp1(0x06000000u | (uint32_t(0x260 + 320 * 8) << 12) | 0x260u);
-    gpu_write_gp1(0x07000000u | (uint32_t(16 + 240) << 10) | 16u);
-    gpu_write_gp1(0x05000000);
-    gpu_write_gp1(0x03000000);
-    draw_area(0, 0, 1023, 511);
-}
-
 // --- Internal scale ---
 
 struct ScaleCase {
@@ -208,25 +197,21 @@ TEST_F(GlBatches, EachSemiTransparentTexturedPrimitiveIsABatchOfItsOwn)
 
 TEST_F(GlBatches, ATextureWindowChangeSplitsUnlessWindowBatchingIsOn)
 {
-    BatchDiag before{}, after{};
-    gl_renderer_batch_diag(&before);
-    textured(8);
-    gp0({0xE2000000u | 3u});
-    textured(8);
-    (void)gr_vram_read(0, 0);
-    gl_renderer_batch_diag(&after);
-    EXPECT_EQ(after.reason[5] - before.reason[5], 1u);
-    EXPECT_EQ(after.total - before.total, 2u);
-
+    // Two opaque triangles with a texture window change between them: the batches flushed and those
+    // flushed for a window change.
+    const auto across_a_window_change = [](uint32_t window) {
+        BatchDiag before{}, after{};
+        gl_renderer_batch_diag(&before);
+        textured(8);
+        gp0({0xE2000000u | window});
+        textured(8);
+        (void)gr_vram_read(0, 0);
+        gl_renderer_batch_diag(&after);
+        return std::pair{after.total - before.total, after.reason[5] - before.reason[5]};
+    };
+    EXPECT_EQ(across_a_window_change(3), (std::pair<uint64_t, uint64_t>{2, 1}));
     gl_renderer_set_texture_window_batching(1);
-    gl_renderer_batch_diag(&before);
-    textured(8);
-    gp0({0xE2000000u});
-    textured(8);
-    (void)gr_vram_read(0, 0);
-    gl_renderer_batch_diag(&after);
-    EXPECT_EQ(after.reason[5] - before.reason[5], 0u);
-    EXPECT_EQ(after.total - before.total, 1u);
+    EXPECT_EQ(across_a_window_change(0), (std::pair<uint64_t, uint64_t>{1, 0}));
     gl_renderer_set_texture_window_batching(0);
 }
 
@@ -261,7 +246,7 @@ TEST(GlPresent, AnUnchangedPictureIsSkippedUntilSomethingShownChanges)
     gltest::GlRig rig;
     if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
     ASSERT_TRUE(rig.start_opengl(1));
-    show_display();
+    gltest::show_display();
     uint64_t skipped = 0, swaps = 0;
     const auto present = [](int x = 0) { gl_renderer_present_vram(x, 0, 320, 240, 0, 1); };
     const auto take = [&] { gl_renderer_present_probe_take(&skipped, &swaps, nullptr, nullptr); };
