@@ -6,6 +6,7 @@
 #include "tests/gpu/gpu_fixture.h"
 #include "tests/render_gl/gl_rig.h"
 
+#include "gpu/sw_raster.h"
 #include "render_gl/gl_renderer.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,72 @@ TEST_F(GlCoherence, EachStepLeavesAnEventInTheRing)
     EXPECT_EQ(e.kind, 7); // the read-back
     EXPECT_EQ(gl_renderer_coh_get(gl_renderer_coh_total(), &e), 0);
     EXPECT_EQ(gr_vram_read(2, 101), rgb(0, 31, 0)); // the wrapped part
+}
+
+TEST_F(GlCoherence, A24BitMovieFrameIsNotUploadedAndItsBandIsBlankedWhenTheMovieEnds)
+{
+    gltest::show_display();
+    gpu_write_gp1(0x08000011); // 320 wide, 24-bit
+    ASSERT_EQ(gpu_display_is_depth24(), 1);
+    // A 480 x 240 frame (320 pixels of 24 bits are 480 VRAM pixels) over the display: the CPU copy
+    // takes it, the GPU is spared it.
+    upload(0, 0, 480, 240, std::vector<uint16_t>(480 * 240, rgb(7, 14, 21)));
+    int box[5] = {};
+    gl_renderer_diag(nullptr, box, nullptr);
+    EXPECT_EQ(box[0], 0);
+    EXPECT_EQ(gpu_get_vram()[100 * 1024 + 400], rgb(7, 14, 21));
+    // A small transfer elsewhere is no movie frame and is queued.
+    upload(600, 300, 4, 4, std::vector<uint16_t>(16, rgb(1, 1, 1)));
+    gl_renderer_diag(nullptr, box, nullptr);
+    EXPECT_EQ(box[0], 1);
+
+    gpu_write_gp1(0x08000001); // back to 15-bit: the next operation leaves upload skipping
+    gp0({cmd(0x02, 0, 0, 31), xy(800, 400), (16u << 16) | 16u});
+    EXPECT_EQ(gr_vram_read(400, 100), 0); // the band is blank in the CPU copy
+    EXPECT_EQ(gr_vram_read(479, 239), 0);
+    uint16_t gpu_word = 1;
+    ASSERT_EQ(gl_renderer_fbo_peek(400, 100, 1, 1, &gpu_word), 1);
+    EXPECT_EQ(gpu_word, 0); // and in the GPU copy
+    EXPECT_EQ(gr_vram_read(601, 301), rgb(1, 1, 1));
+}
+
+TEST_F(GlCoherence, ARestageCarriesAnOutsideChangeOfTheCpuCopyToTheGpu)
+{
+    gpu_get_vram()[20 * 1024 + 30] = 0x7C1F; // as a state load writes it, behind the renderer's back
+    uint16_t word = 0;
+    ASSERT_EQ(gl_renderer_fbo_peek(30, 20, 1, 1, &word), 1);
+    EXPECT_EQ(word, 0);
+    EXPECT_EQ(gl_renderer_restage_vram_after_savestate(), 0); // normal mode: the GPU stays the authority
+    ASSERT_EQ(gl_renderer_fbo_peek(30, 20, 1, 1, &word), 1);
+    EXPECT_EQ(word, 0x7C1F);
+}
+
+TEST(GlDualRaster, TheSoftwareRasteriserDrawsTheCpuCopyAndNothingIsReadBack)
+{
+    gltest::GlRig rig;
+    if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
+    gl_renderer_set_cpu_auth_dual(1);
+    ::testing::internal::CaptureStdout();
+    const bool up = rig.start_opengl(2);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(up);
+    EXPECT_NE(out.find("vandoriel: GL GPU pipeline ready (dual-raster, internal scale 2x, SW@1x authority, no FBO "
+                       "readback)\n"),
+              std::string::npos)
+        << out;
+    draw_area(0, 0, 1023, 511);
+    const uint64_t draws = sw_draw_count();
+    gp0({cmd(0x20, 31, 31, 0), xy(10, 10), xy(60, 12), xy(20, 50)});
+    EXPECT_EQ(sw_draw_count(), draws + 1);
+    int dirty = 1;
+    gl_renderer_diag(&dirty, nullptr, nullptr);
+    EXPECT_EQ(dirty, 0);
+    EXPECT_EQ(gpu_get_vram()[20 * 1024 + 25], rgb(31, 31, 0));
+    // The GPU drew it as well, at its own scale.
+    uint16_t word = 0;
+    ASSERT_EQ(gl_renderer_fbo_peek(25, 20, 1, 1, &word), 1);
+    EXPECT_EQ(word, rgb(31, 31, 0));
+    gl_renderer_set_cpu_auth_dual(0);
 }
 
 // --- Batches ---
