@@ -2,11 +2,12 @@
 // the commit of the player's mod plan for the chosen disc, plug-in activation, the disc the plan
 // boots, and the title netplay profile.
 //
-// Scaffold: no plug-in is compiled in and no mod package can be read yet, so the catalog is empty:
-// initialisation and every commit succeed with an empty plan, activation runs nothing, the stock
-// disc is booted, and no title netplay profile is registered. The audit walks its roots and reads
-// each manifest.toml as TOML, declaring the ids of its [[plugin]] tables. Missing: the package
-// catalog, manifest validation, the plug-in registry, plan resolution and commit, derived discs.
+// Scaffold: no plug-in is compiled in and no plan can be resolved yet, so the runtime does not
+// read the mods root: initialisation and every commit succeed with an empty plan, activation runs
+// nothing, the stock disc is booted, and no title netplay profile is registered. The audit walks
+// its roots and reads each manifest.toml as TOML, declaring the ids of its [[plugin]] tables.
+// Missing: the plug-in registry, the runtime's use of the package catalog and its manifest reader
+// (mod_package_manager.h), plan resolution and commit, derived discs.
 #pragma once
 
 #include <cstddef>
