@@ -13,10 +13,11 @@
 #include "mods/mod_package_manager.h"
 #include "mods/mod_text.h"
 
+#include "core/toml_text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sstream>
 #include <system_error>
 #include <toml.hpp>
@@ -27,32 +28,6 @@ namespace fs = std::filesystem;
 namespace VandorielV4 {
 
 namespace {
-
-bool valid_utf8(std::string_view s)
-{
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        int len = 1;
-        uint32_t cp = c;
-        if (c >= 0x80) {
-            if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-            else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-            else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-            else return false;
-            if (i + static_cast<size_t>(len) > s.size()) return false;
-            for (int k = 1; k < len; ++k) {
-                const unsigned char cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-                if ((cc & 0xC0) != 0x80) return false;
-                cp = cp << 6 | (cc & 0x3F);
-            }
-            static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        }
-        i += static_cast<size_t>(len);
-    }
-    return true;
-}
 
 // A value of [package.values] or [feature.values] as text: booleans, integers and strings only.
 std::string scalar_text(const toml::value &v, const char *failure)
@@ -140,7 +115,7 @@ public:
     // "key = value", both quoted; left out when either is no UTF-8 text (TOML cannot hold it).
     void pair(const std::string &key, const std::string &value)
     {
-        if (valid_utf8(key) && valid_utf8(value)) line(quote_toml(key) + " = " + quote_toml(value));
+        if (text_is_utf8(key) && text_is_utf8(value)) line(quote_toml(key) + " = " + quote_toml(value));
     }
     void table(const char *header, const std::map<std::string, std::string> &rows)
     {
@@ -158,21 +133,7 @@ private:
 
 std::string quote_toml(const std::string &text)
 {
-    std::string out = "\"";
-    for (char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", c);
-            else out += ch;
-        }
-    }
-    return out + "\"";
+    return toml_basic_string(text);
 }
 
 bool is_legacy_package(const ModPackage &package)
