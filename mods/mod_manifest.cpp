@@ -26,8 +26,8 @@ namespace mod_manifest {
 
 void only_keys(const toml::value &table, std::initializer_list<const char *> keys, const std::string &prefix)
 {
-    for (const auto &[key, value] : table.as_table()) {
-        (void)value;
+    for (const auto &pair : table.as_table()) {
+        const std::string &key = pair.first;
         if (std::none_of(keys.begin(), keys.end(), [&](const char *k) { return key == k; })) fail(prefix + key);
     }
 }

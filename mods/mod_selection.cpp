@@ -209,8 +209,8 @@ ModPackageManager::effective_selections(std::vector<ModResolution::ImplicitFeatu
     std::set<std::tuple<std::string, std::string, std::string, std::string>> handled;
     for (bool changed = true; changed;) {
         changed = false;
-        for (const auto &[pid, versions] : packages) {
-            (void)versions;
+        for (const auto &entry : packages) {
+            const std::string &pid = entry.first;
             const ModPackage *v = find_selected(packages, pid, selection_or_default(result, pid));
             if (!v) continue;
             // Only other packages' selections change below (a requirement never names its own
