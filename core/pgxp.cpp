@@ -101,6 +101,17 @@ int pgxp_set_projection_tracking(int on)
 int pgxp_projection_tracking(void) { return s_projection_tracking; }
 void pgxp_set_tolerance(float tolerance) { s_tolerance = tolerance; }
 float pgxp_tolerance(void) { return s_tolerance; }
+
+namespace {
+const uint32_t *s_trace_last_store_pc = nullptr;
+const uint64_t *s_trace_frame_count = nullptr;
+} // namespace
+
+void pgxp_set_trace_sources(const uint32_t *last_store_pc, const uint64_t *frame_count)
+{
+    s_trace_last_store_pc = last_store_pc;
+    s_trace_frame_count = frame_count;
+}
 int pgxp_set_position_fallback(int on) { return s_position_fallback = on != 0; }
 int pgxp_position_fallback(void) { return s_position_fallback; }
 int pgxp_set_preserve_projection(int on) { return s_preserve_projection = on != 0; }

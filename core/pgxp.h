@@ -94,6 +94,11 @@ void pgxp_invalidate_word(uint32_t address);
 void pgxp_checkpoint_begin(void);
 void pgxp_checkpoint_rollback(void);
 
+/* ---- diagnostics ---- */
+/* The debug server's trace sources: the last store instruction's address and the host frame
+ * counter, which stamp PGXP's trace records. Either may be null (nothing to stamp). */
+void pgxp_set_trace_sources(const uint32_t *last_store_pc, const uint64_t *frame_count);
+
 #ifdef __cplusplus
 }
 #endif

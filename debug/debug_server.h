@@ -1,10 +1,19 @@
-/* The debug server's entry points that exist without a running server.
+/* The debug server: a line-oriented command server on 127.0.0.1 for tools on the same machine.
  *
- * Start-up never starts the debug server, yet the interrupt check, the serial port, the dirty-RAM
- * interpreter and the fatal halt poll it, the freeze watchdog reads its send statistics, start-up
- * hands it the CPU context and shuts it down, and the host frame advances its frame counter. All
- * of that is here and answers as "no server": poll returns after the starvation heartbeat, the
- * status says nothing listens on port 4370, shutdown has nothing to release.
+ * A tool connects, sends one request line, gets the reply text of one command and the connection
+ * closes. A dedicated I/O thread accepts, reads the line and answers the liveness probe (any line
+ * containing "ping" in double quotes) itself; everything else is handed to the emulation thread,
+ * which runs the command between guest blocks inside debug_server_poll. The commands are rows of
+ * the command table (debug_commands.h).
+ *
+ * The server runs only when start-up is given --debug-port. At start it writes a random access
+ * token to DEBUG_DIAG_DIR "/debug-token" (readable by the user only); every request line other
+ * than the liveness probe must begin with that token and one blank.
+ *
+ * Without a started server every entry point answers "no server": poll returns after the
+ * starvation heartbeat, the status says nothing listens on port 4370, shutdown has nothing to
+ * release. The interrupt check, the serial port, the dirty-RAM interpreter and the fatal halt
+ * poll it; the freeze watchdog reads the send statistics; start-up hands it the CPU context.
  *
  * The hooks and rings the rest of the emulator calls are declared in event_ring.h, trace_rings.h
  * and frame_records.h; this header includes them, so a caller needs only this one.
@@ -13,6 +22,7 @@
 #ifndef VANDORIEL_DEBUG_DEBUG_SERVER_H
 #define VANDORIEL_DEBUG_DEBUG_SERVER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "core/cpu_state.h"
@@ -24,8 +34,14 @@
 extern "C" {
 #endif
 
-/* The port the server would listen on. */
+/* The port the server listens on unless start-up names another. */
 #define DEBUG_SERVER_DEFAULT_PORT 4370
+/* Longest request line, without its line feed. */
+#define DEBUG_SERVER_MAX_REQUEST 8191
+/* Name of the token file inside the diagnostics folder. */
+#define DEBUG_SERVER_TOKEN_FILE "debug-token"
+/* Hex digits of the access token. */
+#define DEBUG_SERVER_TOKEN_DIGITS 32
 
 /* Host frames since start: the host frame increments it, start-up zeroes it, the determinism
  * self-check sets it back when it reloads its checkpoint. The debug rings stamp records with it. */
@@ -34,22 +50,34 @@ extern uint64_t s_frame_count;
 /* The guest CPU context handed over by start-up; null until then. */
 extern CPUState *debug_cpu_ptr;
 
+/* Starts the server: a port above 0 replaces the current one. Reads the start-up switches,
+ * writes the token file, binds 127.0.0.1, starts the phase sampler and the I/O thread and
+ * allocates the diagnostic rings. Failure shows in debug_server_get_status. */
+void debug_server_init(int port);
 /* Serves at most one pending request on the emulation thread. Always runs the starvation
  * heartbeat first; without a started server it then returns. */
 void debug_server_poll(void);
 /* Each pointer may be null: 1 while a listening socket is open (else 0), the port, and the socket
  * error of the last failed start (0). */
 void debug_server_get_status(int *listening, int *port, int *last_error);
-/* Stops the server; safe when it never started. */
+/* Stops the listener and the I/O thread; safe when it never started, and twice. */
 void debug_server_shutdown(void);
+/* Appends one piece (its text and a line feed) to the reply of the running command; nothing
+ * outside a command. send_fmt returns 0. */
+void debug_server_send_line(const char *text);
+int debug_server_send_fmt(const char *fmt, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 /* Binds the CPU context (debug_cpu_ptr), installs the guest cycle profiler and returns its
  * sampling period in guest cycles. */
 uint32_t debug_server_set_cpu(CPUState *cpu);
 /* Guest ra (r31) and sp (r29) of the bound context; 0 without one. */
 uint32_t debug_guest_ra(void);
 uint32_t debug_guest_sp(void);
-/* Milliseconds spent sending replies since start (0 without a server), and dropped replies (no
- * drop counting: always 0). Read by the freeze watchdog's report. */
+/* Milliseconds spent sending replies since start, and dropped replies (no drop counting: always
+ * 0). Read by the freeze watchdog's report from its own thread. */
 uint64_t debug_server_get_tcp_stall_ms(void);
 uint64_t debug_server_get_tcp_drops(void);
 /* 0: no client connection is tracked. */

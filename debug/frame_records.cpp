@@ -6,9 +6,8 @@
 // (devices/interrupts), the display record (gpu/gpu), the port-1 pad and the serial-port status
 // and control (devices/sio), and RAM windows through the memory bus (core/memory).
 //
-// Not here yet: the display ring of recorded VRAM pictures and the capture mark that freezes it,
-// the dirty break, the cycle watch and the PC-probe table. They come with the debug server's
-// commands, the only code that arms or reads them.
+// A recorded frame also goes to the display ring (display_ring). The dirty break, the cycle
+// watch and the PC probes are in code_watch.
 //
 // Everything runs on the emulation thread except the freeze watchdog's frame-history section,
 // which reads the ring from its own thread without a lock: the ring pointer and the record count
@@ -20,6 +19,7 @@
 #include "core/clock.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
+#include "debug/display_ring.h"
 #include "devices/interrupts.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
@@ -135,6 +135,7 @@ extern "C" uint32_t debug_server_record_frame(void)
 
     const uint64_t f = s_frame_count;
     fill_record(ring[f % FRAME_HISTORY_SIZE], f, *debug_cpu_ptr);
+    display_ring_capture(f);
 
     ++s_frame_count;
     s_history_count.store(s_frame_count, std::memory_order_release);
@@ -310,6 +311,11 @@ extern "C" void frame_records_read_watch_set(uint32_t lo, uint32_t hi)
     s_rwatch_lo = lo;
     s_rwatch_hi = hi;
     g_ram_read_watch_active = hi > lo ? 1 : 0;
+}
+
+extern "C" int64_t frame_records_read_watch_frame(void)
+{
+    return s_rec_frame;
 }
 
 extern "C" void frame_records_read_watch_record_frame(int64_t frame)

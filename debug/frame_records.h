@@ -122,6 +122,8 @@ void frame_records_set_snapshot_window(uint32_t index, uint32_t addr, int active
 void frame_records_read_watch_set(uint32_t lo, uint32_t hi);
 void frame_records_read_watch_record_frame(int64_t frame);
 uint32_t frame_records_read_watch_count(void);
+/* The frame armed for recording, -1 for none. */
+int64_t frame_records_read_watch_frame(void);
 uint32_t frame_records_read_watch_overflow(void);
 const FrameAccessRecord *frame_records_read_watch_records(void);
 

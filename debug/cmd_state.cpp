@@ -1,0 +1,348 @@
+// Debug commands: CPU, memory, GPU state and PGXP.
+//
+// Reads the bound CPU context and the interrupt controller, reads and pokes guest memory, reports
+// the GPU's display and drawing state, switches the precise-geometry machinery and reads back what
+// the server records per frame (the frame counter, the fingerprint ring, the read-watch records).
+//
+// Memory reads: addresses in main RAM go through the guest read path; any other address is read
+// with the bus's side-effect-free peek (RAM, scratchpad and BIOS ROM; 0 elsewhere), so a request
+// can never reach a device register's read side effects.
+//
+// Answered in their inactive form until PGXP's statistics and rings exist: the PGXP counters of
+// geom_correction and pgxp (zero), the CPU-mode, suppress and renderer depth members (zero),
+// pgxp_tri_ring, pgxp_miss_ring (empty) and pgxp_store_ring (its ring was never allocated),
+// pgxp_shadow (no shadow: zeros). host_profile answers for a platform without a host sampler.
+
+#include "debug/cmd_state.h"
+
+#include "core/gte_enhance.h"
+#include "core/memory.h"
+#include "core/pgxp.h"
+#include "debug/debug_commands.h"
+#include "debug/debug_server.h"
+#include "debug/frame_records.h"
+#include "debug/phase_sampler.h"
+#include "devices/interrupts.h"
+#include "gpu/gpu.h"
+#include "gpu/widescreen.h"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+uint8_t peek_byte(uint32_t addr)
+{
+    if (addr < 0xC0000000u && (addr & 0x1FFFFFFFu) < 0x800000u) return psx_read_byte(addr);
+    uint32_t word = 0;
+    if (!psx_peek_word(addr & ~3u, &word)) return 0;
+    return static_cast<uint8_t>(word >> (8 * (addr & 3u)));
+}
+
+const char *access_kind(uint8_t kind)
+{
+    static const char *const names[] = {"ramw", "spw", "mmiow", "mmior", "ramr"};
+    return kind < 5 ? names[kind] : "?";
+}
+
+} // namespace
+
+uint32_t debug_peek_word(uint32_t addr)
+{
+    if (addr < 0xC0000000u && (addr & 0x1FFFFFFFu) < 0x800000u) return psx_read_word(addr & ~3u);
+    uint32_t word = 0;
+    return psx_peek_word(addr & ~3u, &word) ? word : 0;
+}
+
+void cmd_frame(int id, const char *)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%" PRIu64 "}", id, s_frame_count);
+}
+
+void cmd_frame_fingerprint(int id, const char *line)
+{
+    int32_t reset = 0;
+    if (debug_arg_int(line, "reset_on_load", &reset) && reset != 0) {
+        frame_records_fp_arm_reset_on_load();
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1}", id);
+        return;
+    }
+    const int32_t count = debug_arg_clamped(line, "count", 1024, 1, 32768);
+    const int32_t lo = debug_arg_int_or(line, "frame_lo", -1);
+    const int32_t hi = debug_arg_int_or(line, "frame_hi", -1);
+    const uint64_t total = frame_records_fp_total();
+    const uint32_t available = total < FRAME_FP_RING_SIZE ? static_cast<uint32_t>(total) : FRAME_FP_RING_SIZE;
+    const uint32_t start = total < FRAME_FP_RING_SIZE ? 0 : frame_records_fp_head();
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"available\":%u,\"entries\":[", id, total, available);
+    int32_t listed = 0;
+    for (uint32_t i = 0; i < available && listed < count; ++i) {
+        FrameFingerprintEntry e;
+        if (!frame_records_fp_get((start + i) % FRAME_FP_RING_SIZE, &e)) continue;
+        if (lo >= 0 && e.frame < static_cast<uint32_t>(lo)) continue;
+        if (hi >= 0 && e.frame > static_cast<uint32_t>(hi)) continue;
+        out.add("%s{\"frame\":%u,\"wr\":\"0x%016" PRIx64 "\",\"pc\":\"0x%016" PRIx64 "\",\"wc\":%" PRIu64
+                ",\"ws\":\"0x%016" PRIx64 "\",\"mmio\":\"0x%016" PRIx64 "\",\"mc\":%" PRIu64 ",\"sp\":\"0x%016" PRIx64
+                "\",\"sc\":%" PRIu64 ",\"qc\":%" PRIu64 ",\"cyc\":%" PRIu64 "}",
+                listed ? "," : "", e.frame, e.fp.wr, e.fp.pc, e.fp.wc, e.fp.ws, e.fp.mmio, e.fp.mc, e.fp.sp, e.fp.sc,
+                e.fp.qc, e.cycle);
+        ++listed;
+    }
+    out.add("]}\n");
+    debug_server_send_line(out.s.c_str());
+}
+
+void cmd_record_frame(int id, const char *line)
+{
+    int32_t frame = debug_arg_int_or(line, "frame", -1);
+    if (frame < 0) frame = -1;
+    frame_records_read_watch_record_frame(frame);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed_frame\":%d,\"cur_frame\":%" PRIu64 "}", id, frame,
+                          s_frame_count);
+}
+
+void cmd_record_frame_dump(int id, const char *line)
+{
+    int32_t offset = debug_arg_int_or(line, "offset", 0);
+    if (offset < 0) offset = 0;
+    const int32_t count = debug_arg_clamped(line, "count", 1500, 1, 4000);
+    const int32_t kind = debug_arg_int_or(line, "kind", -1);
+    const FrameAccessRecord *recs = frame_records_read_watch_records();
+    const uint32_t total = frame_records_read_watch_count();
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true,\"frame\":%" PRId64 ",\"total\":%u,\"overflow\":%u,\"offset\":%d,\"entries\":[", id,
+            frame_records_read_watch_frame(), total, frame_records_read_watch_overflow(), offset);
+    int32_t listed = 0;
+    for (uint32_t i = static_cast<uint32_t>(offset); i < total && listed < count; ++i) {
+        const FrameAccessRecord &r = recs[i];
+        if (kind >= 0 && r.kind != kind) continue;
+        out.add("%s{\"i\":%u,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+                "\"cyc\":%" PRIu64 "}",
+                listed ? "," : "", i, access_kind(r.kind), r.addr, r.val, r.pc, r.ra, r.cyc);
+        ++listed;
+    }
+    out.add("]}\n");
+    debug_server_send_line(out.s.c_str());
+}
+
+void cmd_record_reads_dump(int id, const char *line)
+{
+    int32_t offset = debug_arg_int_or(line, "offset", 0);
+    if (offset < 1) offset = 0;
+    const int32_t count = debug_arg_clamped(line, "count", 1500, 1, 4000);
+    const FrameAccessRecord *recs = frame_records_read_watch_records();
+    const uint32_t total = frame_records_read_watch_count();
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true,\"frame\":%" PRId64 ",\"total\":%u,\"offset\":%d,\"entries\":[", id,
+            frame_records_read_watch_frame(), total, offset);
+    int32_t skipped = 0, listed = 0;
+    for (uint32_t i = 0; i < total && listed < count; ++i) {
+        const FrameAccessRecord &r = recs[i];
+        if (r.kind != 3) continue;
+        if (skipped < offset) {
+            ++skipped;
+            continue;
+        }
+        out.add("%s{\"i\":%u,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\"}", listed ? "," : "", i, r.addr,
+                r.val, r.pc);
+        ++listed;
+    }
+    out.add("]}\n");
+    debug_server_send_line(out.s.c_str());
+}
+
+void cmd_get_registers(int id, const char *)
+{
+    const CPUState *cpu = debug_cpu_ptr;
+    if (cpu == nullptr) {
+        send_error(id, "no cpu");
+        return;
+    }
+    char gpr[512];
+    size_t pos = 0;
+    append_word_array(gpr, sizeof gpr, &pos, cpu->gpr, 32);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%" PRIu64 ",\"gpr\":%s,\"hi\":\"0x%08X\",\"lo\":\"0x%08X\","
+                          "\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\",\"cop0_epc\":\"0x%08X\","
+                          "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+                          id, s_frame_count, gpr, cpu->hi, cpu->lo, cpu->cop0[PSX_COP0_SR], cpu->cop0[PSX_COP0_CAUSE],
+                          cpu->cop0[PSX_COP0_EPC], i_stat, i_mask, cpu->pc);
+}
+
+void cmd_read_ram(int id, const char *line)
+{
+    uint32_t addr = 0;
+    if (!debug_arg_hex(line, "addr", 32, &addr)) {
+        send_error(id, "missing addr");
+        return;
+    }
+    const int32_t len = debug_arg_clamped(line, "len", 1, 1, static_cast<int32_t>(g_psx_ram_size));
+    std::string hex;
+    hex.resize(static_cast<size_t>(len) * 2);
+    static const char digits[] = "0123456789abcdef";
+    for (int32_t i = 0; i < len; ++i) {
+        const uint8_t b = peek_byte(addr + static_cast<uint32_t>(i));
+        hex[2 * static_cast<size_t>(i)] = digits[b >> 4];
+        hex[2 * static_cast<size_t>(i) + 1] = digits[b & 15];
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"%s\"}", id, addr, len,
+                          hex.c_str());
+}
+
+void cmd_write_ram(int id, const char *line)
+{
+    uint32_t addr = 0, val = 0;
+    if (!debug_arg_hex(line, "addr", 32, &addr)) {
+        send_error(id, "missing addr");
+        return;
+    }
+    if (!debug_arg_hex(line, "val", 32, &val)) {
+        send_error(id, "missing val");
+        return;
+    }
+    psx_host_write_byte(addr, static_cast<uint8_t>(val));
+    send_ok(id);
+}
+
+void cmd_gpu_state(int id, const char *)
+{
+    GpuDisplayInfo d;
+    std::memset(&d, 0, sizeof d);
+    gpu_get_display_info(&d);
+    uint32_t x1 = 0, x2 = 0, y1 = 0, y2 = 0, hres1 = 0, hres2 = 0;
+    gpu_get_crtc_debug(&x1, &x2, &y1, &y2, &hres1, &hres2);
+    uint64_t nop = 0, fill = 0, draw = 0, env = 0, copy = 0;
+    gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
+    GpuDrawAreaRecord area;
+    std::memset(&area, 0, sizeof area);
+    gpu_get_draw_area(&area);
+    int split = 0, left_age = 0, right_age = 0;
+    gpu_vertical_split_debug(&split, &left_age, &right_age);
+    GpuWsDebug ws;
+    std::memset(&ws, 0, sizeof ws);
+    gpu_ws_get_debug(&ws);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,\"screen_offset_y\":%d,"
+        "\"depth\":%d,\"depth24\":%d,\"disabled\":%d,\"h_display\":[%u,%u],\"v_display\":[%u,%u],\"hres1\":%u,"
+        "\"hres2\":%u,\"gpustat\":\"0x%08X\",\"gp0_writes\":%" PRIu64 ",\"gp0_nop\":%" PRIu64 ",\"gp0_fill\":%" PRIu64
+        ",\"gp0_draw\":%" PRIu64 ",\"gp0_env\":%" PRIu64 ",\"gp0_copy\":%" PRIu64 ",\"draw_area\":[%d,%d,%d,%d],"
+        "\"draw_offset\":[%d,%d],\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},"
+        "\"ws\":{\"configured\":%d,\"active\":%d,\"game_mode\":%d,\"present_native_43\":%d,\"x_margin\":%d,"
+        "\"activation_margin\":0,\"squash\":[0,0],\"mode\":%d,\"nw_extra\":%d,\"view_anchor\":0,\"view_left\":0,"
+        "\"view_right\":0,\"view_shift\":0,\"view_padding\":[0,0],\"bg2d_generations\":0,\"cur_frame\":%u,"
+        "\"last_tag_frame\":%u,\"last_3d_frame\":0,\"gte_verts\":%u,\"last_world3d_frame\":0,\"ovh_prims\":%u,"
+        "\"last_ovh_frame\":0,\"auto_ui\":{\"configured\":0,\"in_place\":0,\"dense\":0,\"ot_rank\":0,\"candidates\":0,"
+        "\"transforms\":0},\"aspect_cone\":{\"calls\":0,\"identity_43\":0,\"vanilla_keep\":0,\"visible_keep\":0,"
+        "\"guard_keep\":0,\"hysteresis_keep\":0,\"outside_reject\":0,\"queue_reject\":0,\"queue_highwater\":[0,0,0]},"
+        "\"terrain_angle\":{\"calls\":0,\"identity_43\":0,\"max_vanilla\":0,\"max_widened\":0},"
+        "\"backdrop\":{\"veto\":0,\"eval_frame\":0,\"rects\":0,\"full\":0,\"short\":0,\"x\":[0,0],\"reveal\":0,"
+        "\"canon_pct\":0,\"left_pct\":0,\"right_pct\":0,\"last_short\":0,\"evaluations\":0,\"short_frames\":%d}}}",
+        id, d.x, d.y, d.width, d.visible_height, d.v_center_offset, d.depth24 ? 24 : 15, d.depth24, d.display_off, x1,
+        x2, y1, y2, hres1, hres2, gpu_read_gpustat(), gpu_get_gp0_count(), nop, fill, draw, env, copy, area.left,
+        area.top, area.right, area.bottom, area.offset_x, area.offset_y, split, left_age, right_age,
+        ws.game_mode != 0 ? 1 : 0, ws_native_wide_active(), ws.game_mode, ws.native43, psx_ws_x_margin(), ws.game_mode,
+        ws.nw_extra, ws.host_frame, ws.last_tag_stamp, ws.gte_prev_verts, ws.ovh_prev, ws.backdrop_recent);
+}
+
+namespace {
+
+// The PGXP member list: the switches that exist, zero for the statistics not kept yet.
+void pgxp_members(DebugText &out)
+{
+    out.add("\"enabled\":%d,\"cpu_mode\":0,\"tolerance\":%.3f,\"position_fallback\":%d,\"preserve_projection\":%d,"
+            "\"culling\":%d",
+            pgxp_enabled(), static_cast<double>(pgxp_tolerance()), pgxp_position_fallback(),
+            pgxp_preserve_projection(), pgxp_culling());
+}
+
+} // namespace
+
+void cmd_geom_correction(int id, const char *)
+{
+    uint32_t lookups = 0, hits = 0, stale = 0, ambiguous = 0;
+    gte_geometry_correction_stats(&lookups, &hits, &stale, &ambiguous);
+    uint64_t calls = 0, thits = 0, off = 0, no_source = 0, misses = 0;
+    gpu_texture_correction_stats(&calls, &thits, &off, &no_source, &misses);
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true,\"geometry_correction\":%d,\"texture_correction\":%d,\"geometry_vertex_hits\":%u,"
+            "\"perspective_triangles\":%d,\"texcorr\":{\"attempts\":%" PRIu64 ",\"armed\":%" PRIu64
+            ",\"no_correction\":%" PRIu64 ",\"no_source\":%" PRIu64 ",\"no_depth\":%" PRIu64 "},\"lookups\":%u,"
+            "\"miss_unrecorded\":%u,\"miss_ambiguous\":%u,\"pgxp\":{",
+            id, gte_geometry_correction_enabled(), gpu_texture_correction_enabled(), hits,
+            gpu_texture_correction_hits(), calls, thits, off, no_source, misses, lookups, stale, ambiguous);
+    pgxp_members(out);
+    out.add(",\"lookups\":0,\"dataflow_hit\":0,\"fallback_hit\":0,\"native\":0,\"value_mismatch\":0,\"trunc_reject\":0,"
+            "\"tolerance_reject\":0,\"depth_only\":0,\"w_valid\":0,\"produced\":0,\"swc2_stores\":0,\"ppp_produced\":0,"
+            "\"ppp_window_fallback\":0,\"tri_precise\":0,\"tri_mixed\":0,\"tri_native\":0,\"rect_bypass\":0,"
+            "\"rect_partial\":0,\"nclip_precise\":0,\"nclip_disagree\":0,\"nclip_corrected\":0,\"word\":{\"lookups\":0,"
+            "\"hit\":0,\"untracked\":0,\"mismatch\":0,\"partial\":0,\"no_z\":0}}}");
+    debug_server_send_line(out.s.c_str());
+}
+
+void cmd_pgxp(int id, const char *line)
+{
+    int32_t v = 0;
+    const int geometry_before = gte_geometry_correction_enabled();
+    if (debug_arg_int(line, "geometry", &v) && v >= 0) gte_geometry_correction_set(v != 0);
+    if (debug_arg_int(line, "texture", &v) && v >= 0) {
+        gpu_texture_correction_set(v != 0);
+    } else if (gte_geometry_correction_enabled() != geometry_before) {
+        gpu_texture_correction_set(gpu_texture_correction_enabled());
+    }
+    if (debug_arg_int(line, "position_fallback", &v) && v >= 0) pgxp_set_position_fallback(v != 0);
+    if (debug_arg_int(line, "preserve_projection", &v) && v >= 0) pgxp_set_preserve_projection(v != 0);
+    if (debug_arg_int(line, "culling", &v) && v >= 0) pgxp_set_culling(v != 0);
+    double tolerance = 0;
+    if (debug_arg_real(line, "tolerance", &tolerance)) pgxp_set_tolerance(static_cast<float>(tolerance));
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true,", id);
+    pgxp_members(out);
+    out.add(",\"suppress\":0,\"active\":%d,\"depth_buffer\":0,\"depth_tris\":0,\"depth_clears\":0,\"seam_tris\":0,"
+            "\"depth_clear_reasons\":{\"config\":0,\"area\":0,\"fill\":0,\"threshold\":0,\"present\":0}}",
+            pgxp_active());
+    debug_server_send_line(out.s.c_str());
+}
+
+void cmd_pgxp_tri_ring(int id, const char *line)
+{
+    (void)debug_arg_clamped(line, "count", 4096, 1, 16384);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"count\":0,\"tris\":[]}", id);
+}
+
+void cmd_pgxp_store_ring(int id, const char *)
+{
+    send_error(id, "pgxp store ring not allocated (engine never armed)");
+}
+
+void cmd_pgxp_shadow(int id, const char *line)
+{
+    char space[16] = "";
+    json_get_str(line, "space", space, sizeof space);
+    const bool regs = std::strcmp(space, "gpr") == 0 || std::strcmp(space, "gte") == 0;
+    const int32_t count = debug_arg_clamped(line, "count", 1, 1, 256);
+    uint32_t key = 0;
+    if (regs) key = static_cast<uint32_t>(debug_arg_int_or(line, "index", 0));
+    else debug_arg_hex(line, "addr", 32, &key);
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true,\"slots\":[", id);
+    for (int32_t i = 0; i < count && out.s.size() <= 28671; ++i) {
+        out.add("%s{\"key\":\"0x%08X\",\"live\":0,\"value\":\"0x%08X\",\"flags\":0,\"x16\":0,\"y16\":0,\"z\":0}",
+                i ? "," : "", key, 0u);
+        key += regs ? 1 : 4;
+    }
+    out.add("]}");
+    debug_server_send_line(out.s.c_str());
+}
+
+void cmd_host_profile(int id, const char *line)
+{
+    (void)debug_arg_clamped(line, "top", 60, 1, 400);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"supported\":%d,\"seq\":%" PRIu64 ",\"image_base\":\"0x%" PRIX64
+                          "\",\"samples\":0,\"unbinned\":0,\"top\":[]}",
+                          id, host_sampler_supported(), host_sampler_seq(), host_sampler_image_base());
+}
+
+void cmd_pgxp_miss_ring(int id, const char *)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"entries\":[]}", id);
+}

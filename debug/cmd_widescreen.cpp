@@ -1,0 +1,419 @@
+// Debug commands: widescreen, display aspect and window, presentation rings, render thread and
+// frame generation, launch timings, mod and resident-pack summaries.
+//
+// Frontend services (display aspect, window, native-wide switch, debug keys, scanlines, the
+// presented-image ring) are reached through the installed frontend table; the GTE's widescreen
+// settings, the kernel bless counters and the launch-timing ring directly.
+//
+// Answered in their inactive form until their subsystem exists: ws_aspect_cone_site (no site is
+// configured), ws_margin and ws_hud_mode (the override setters: the reply shows the automatic
+// margin), ws_tag_stats (zero counters), mod_counters (no counters), resident_status and
+// resident_events (no packs, no events), netplay_status (no match: zeros and "off"),
+// frame_gen (off), the projection-correction members of ws_nw (zero), ws_backdrop_ring,
+// ws_ui_groups, ws_backdrop_margin, ws_backdrop_stretch and ws_dbg_stretch (the backdrop
+// machinery: empty and zero), ws_census (no census rows: the dump writes an empty file) and
+// brellix_freshfix (not run).
+
+#include "debug/cmd_widescreen.h"
+
+#include "core/coherence.h"
+#include "core/gte_enhance.h"
+#include "debug/debug_commands.h"
+#include "debug/debug_diag.h"
+#include "debug/debug_frontend.h"
+#include "debug/debug_server.h"
+#include "debug/display_ring.h"
+#include "debug/png_writer.h"
+#include "gpu/gpu.h"
+#include "gpu/widescreen.h"
+#include "mods/host_launch_timing.h"
+#include "render_gl/gl_renderer.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kAbsent = -123456789;
+
+} // namespace
+
+void cmd_ws_aspect_cone_site(int id, const char *line)
+{
+    uint32_t addr = 0;
+    if (!debug_arg_hex(line, "address", 32, &addr)) {
+        send_error(id, "missing address");
+        return;
+    }
+    send_error(id, "aspect-cone site not configured");
+}
+
+void cmd_ws_margin(int id, const char *line)
+{
+    int32_t value = 0;
+    if (!debug_arg_int(line, "value", &value) || value < -1) {
+        send_error(id, "missing value (>=0 to force, -1 to clear)");
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":0,"
+                          "\"active\":%d}",
+                          id, value, psx_ws_x_margin(), ws_native_wide_active());
+}
+
+void cmd_ws_hud_mode(int id, const char *line)
+{
+    int32_t v = 0;
+    if (!debug_arg_int(line, "tag_rects", &v) || v < 0) {
+        send_error(id, "missing tag_rects (0|1)");
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tag_rects\":%d}", id, v != 0 ? 1 : 0);
+}
+
+void cmd_ws_tag_stats(int id, const char *)
+{
+    static const char zero[] = "{\"tag_calls\":0,\"tag_rejected\":0,\"hit\":0,\"stale\":0,\"guard_mismatch\":0,"
+                               "\"last_tag_frame\":0,\"last_hit_frame\":0}";
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%" PRIu64 ",\"hud\":%s,\"background\":%s}", id,
+                          s_frame_count, zero, zero);
+}
+
+void cmd_mod_counters(int id, const char *)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%" PRIu64 ",\"counters\":[],\"overflow\":0}", id,
+                          s_frame_count);
+}
+
+void cmd_host_launch_timings(int id, const char *line)
+{
+    const int32_t count = debug_arg_clamped(line, "count", 256, 1, 256);
+    std::vector<VandorielV4::LaunchTimingRecord> recs(static_cast<size_t>(count));
+    uint64_t total = 0, lost = 0;
+    const unsigned n = host_launch_timing_snapshot(recs.data(), static_cast<unsigned>(count), &total, &lost);
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":256,"
+            "\"total\":%" PRIu64 ",\"overwritten\":%" PRIu64 ",\"entries\":[",
+            id, total, total > 256 ? total - 256 : 0);
+    for (unsigned i = 0; i < n; ++i) {
+        const VandorielV4::LaunchTimingRecord &r = recs[i];
+        char package[384], feature[384];
+        debug_json_escape(r.package, package, sizeof package);
+        debug_json_escape(r.feature, feature, sizeof feature);
+        out.add("%s{\"seq\":%" PRIu64 ",\"scope_id\":%" PRIu64 ",\"parent_id\":%" PRIu64 ",\"stage\":\"%s\","
+                "\"start_us\":%" PRId64 ",\"duration_us\":%" PRId64 ",\"ok\":%u,\"package\":\"%s\",\"feature\":\"%s\","
+                "\"labels_truncated\":%u}",
+                i ? "," : "", r.seq, r.scope_id, r.parent_id,
+                r.stage <= 15 ? host_launch_timing_stage_name(r.stage) : "unknown", r.start_us, r.duration_us, r.ok,
+                package, feature, r.labels_truncated);
+    }
+    out.add("]}");
+    debug_server_send_line(out.s.c_str());
+}
+
+void cmd_resident_status(int id, const char *)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"packs\":[]}", id);
+}
+
+void cmd_netplay_status(int id, const char *)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":0,\"host\":0,\"rollback\":0,\"architecture\":\"off\","
+                          "\"max_players\":0,\"players\":0,\"tick\":0,\"resolved_through\":0,\"stall\":\"off\","
+                          "\"remote_lead\":0,\"desync\":0,\"desync_tick\":0,\"local_hash\":0,\"remote_hash\":0}",
+                          id);
+}
+
+void cmd_resident_events(int id, const char *line)
+{
+    int32_t count = 4096;
+    if (debug_arg_int(line, "count", &count) && count <= 0) {
+        send_error(id, "count must be positive");
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"capacity\":8192,\"entries\":[]}", id);
+}
+
+void cmd_capture_mark(int id, const char *line)
+{
+    char op[16] = "status";
+    json_get_str(line, "op", op, sizeof op);
+    if (std::strcmp(op, "mark") == 0) {
+        debug_server_capture_mark();
+    } else if (std::strcmp(op, "release") == 0) {
+        debug_server_capture_release();
+    } else if (std::strcmp(op, "status") != 0) {
+        send_error(id, "op must be status|mark|release");
+        return;
+    }
+    uint32_t gp0_first = 0, gp0_last = 0;
+    gpu_gp0_ring_frame_span(&gp0_first, &gp0_last);
+    uint32_t lo = 0, hi = 0;
+    display_ring_span(&lo, &hi);
+    const CaptureMarkState *m = capture_mark_state();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frozen\":%d,\"mark_frame\":%" PRIu64 ",\"count\":%" PRIu64
+                          ",\"wide_path\":\"%s\",\"wide_ok\":%d,\"display_ring\":[%u,%u],\"gp0_ring\":[%u,%u],"
+                          "\"frame\":%" PRIu64 "}",
+                          id, m->frozen, m->mark_frame, m->mark_count, m->wide_path, m->wide_ok, lo, hi, gp0_first,
+                          gp0_last, s_frame_count);
+}
+
+void cmd_present_image_ring_stats(int id, const char *)
+{
+    const DebugFrontendHooks *fe = debug_frontend();
+    int oldest = 0, newest = 0, count = 0, oldest_seq = 0, newest_seq = 0;
+    if (fe->present_image_ring_span != nullptr) fe->present_image_ring_span(&oldest, &newest, &count);
+    if (fe->present_image_ring_sequence_span != nullptr) fe->present_image_ring_sequence_span(&oldest_seq, &newest_seq);
+    const int frozen = fe->present_image_ring_frozen != nullptr ? fe->present_image_ring_frozen() : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"oldest\":%d,\"newest\":%d,\"count\":%d,\"oldest_sequence\":%d,"
+                          "\"newest_sequence\":%d,\"frozen\":%d,\"capacity\":600,\"height\":120}",
+                          id, oldest, newest, count, oldest_seq, newest_seq, frozen);
+}
+
+void cmd_render_thread(int id, const char *)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%d}", id, gl_renderer_render_thread_active() ? 1 : 0);
+}
+
+void cmd_frame_gen(int id, const char *)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":0}", id);
+}
+
+void cmd_present_image_ring_get(int id, const char *line)
+{
+    const int32_t frame = debug_arg_int_or(line, "frame", -1);
+    const int32_t sequence = debug_arg_int_or(line, "sequence", -1);
+    char path[512];
+    if ((frame < 0 && sequence < 0) || json_get_str(line, "path", path, sizeof path) == nullptr) {
+        send_error(id, "need frame or sequence and path");
+        return;
+    }
+    const DebugFrontendHooks *fe = debug_frontend();
+    uint8_t *rgb = nullptr;
+    int width = 0, height = 0, got_frame = frame;
+    int found = 0;
+    if (sequence >= 0) {
+        if (fe->present_image_ring_get_sequence_rgb != nullptr)
+            found = fe->present_image_ring_get_sequence_rgb(sequence, &rgb, &width, &height, &got_frame);
+    } else if (fe->present_image_ring_get_rgb != nullptr) {
+        found = fe->present_image_ring_get_rgb(frame, &rgb, &width, &height);
+    }
+    if (!found || rgb == nullptr) {
+        std::free(rgb);
+        send_error(id, "image not in presented-image ring");
+        return;
+    }
+    FILE *f = debug_diag_fopen(path, "wb", nullptr, 0);
+    bool ok = f != nullptr && png_write_rgb(f, rgb, width, height) == 1;
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+    std::free(rgb);
+    if (!ok) {
+        send_error(id, "png write failed");
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"sequence\":%d,\"width\":%d,\"height\":%d}", id,
+                          got_frame, sequence, width, height);
+}
+
+void cmd_kernel_bless(int id, const char *)
+{
+    KernelBlessStats s;
+    std::memset(&s, 0, sizeof s);
+    psx_kernel_bless_stats(&s);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"entries\":%" PRIu64 ",\"clean\":%" PRIu64 ",\"mismatch\":%" PRIu64
+                          ",\"native_hits\":%" PRIu64 ",\"verifies\":%" PRIu64 ",\"invalidations\":%" PRIu64
+                          ",\"patch_ranges\":%" PRIu64 ",\"patch_skips\":%" PRIu64 "}",
+                          id, s.bodies, s.blessed, s.mismatched, s.native_hits, s.verifies, s.invalidations,
+                          s.patch_ranges, s.patch_skips);
+}
+
+void cmd_ws_aspect(int id, const char *line)
+{
+    int32_t num = 0, den = 0;
+    if (!debug_arg_int(line, "num", &num) || !debug_arg_int(line, "den", &den) || num <= 0 || den <= 0) {
+        send_error(id, "need num>0 den>0 (4 3 = squash off)");
+        return;
+    }
+    gte_set_display_aspect(num, den);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d}", id, num, den);
+}
+
+void cmd_display_aspect(int id, const char *line)
+{
+    const int32_t num = debug_arg_int_or(line, "num", -1);
+    const int32_t den = debug_arg_int_or(line, "den", -1);
+    const int32_t adaptive = debug_arg_int_or(line, "adaptive", 0) != 0 ? 1 : 0;
+    const DebugFrontendHooks *fe = debug_frontend();
+    if (fe->display_aspect == nullptr ||
+        !fe->display_aspect(static_cast<unsigned>(num), static_cast<unsigned>(den), adaptive)) {
+        send_error(id, "invalid display aspect (4:3 or wider, terms 1..99)");
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id, num, den, adaptive);
+}
+
+void cmd_window_size(int id, const char *line)
+{
+    const int32_t w = debug_arg_int_or(line, "w", -1);
+    const int32_t h = debug_arg_int_or(line, "h", -1);
+    const DebugFrontendHooks *fe = debug_frontend();
+    if (w < 64 || h < 64 || w > 16384 || h > 16384 || fe->window_size == nullptr || !fe->window_size(w, h)) {
+        send_error(id, "need a window and 64<=w,h<=16384");
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"w\":%d,\"h\":%d}", id, w, h);
+}
+
+void cmd_ws_nw(int id, const char *line)
+{
+    const DebugFrontendHooks *fe = debug_frontend();
+    int32_t on = 0;
+    if (debug_arg_int(line, "on", &on) && on >= 0 && fe->ws_set_native_wide != nullptr) fe->ws_set_native_wide(on);
+    GpuWsDebug ws;
+    std::memset(&ws, 0, sizeof ws);
+    gpu_ws_get_debug(&ws);
+    const int native_wide = fe->ws_get_native_wide != nullptr ? fe->ws_get_native_wide() : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,"
+                          "\"projection_correction\":0,\"projection_vertices\":0,\"nclip_rescues\":0,"
+                          "\"oversize_triangles\":0}",
+                          id, native_wide, ws.game_mode, ws_nw_extra());
+}
+
+void cmd_debug_key(int id, const char *line)
+{
+    const int32_t key = debug_arg_int_or(line, "key", -1);
+    char state[256];
+    std::memset(state, 0, sizeof state);
+    int ch = -1;
+    if (key >= 0 && key <= 9) ch = '0' + key;
+    else if (key >= 110 && key <= 112) ch = 98 + (key - 110);
+    const DebugFrontendHooks *fe = debug_frontend();
+    int ok = 0;
+    if (ch >= 0 && fe->toggle_key != nullptr) ok = fe->toggle_key(ch, state, sizeof state) != 0;
+    state[sizeof state - 1] = '\0';
+    for (char *p = state; *p != '\0'; ++p) {
+        if (*p == '"' || *p == '\\') *p = '\'';
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, ok ? "true" : "false", state);
+}
+
+void cmd_scanline(int id, const char *line)
+{
+    const DebugFrontendHooks *fe = debug_frontend();
+    float strength = 0.0f;
+    int on = fe->get_scanlines != nullptr ? fe->get_scanlines(&strength) : 0;
+    int32_t v = 0;
+    if (debug_arg_int(line, "on", &v) && v >= 0) on = v != 0;
+    if (debug_arg_int(line, "pct", &v) && v >= 0 && v <= 100) strength = static_cast<float>(v) / 100.0f;
+    if (fe->set_scanlines != nullptr) fe->set_scanlines(on, strength);
+    if (fe->get_scanlines != nullptr) on = fe->get_scanlines(&strength);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, on ? 1 : 0,
+                          static_cast<int>(strength * 100.0f + 0.5f));
+}
+
+void cmd_ws_backdrop_ring(int id, const char *)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":0,\"n\":0,\"ents\":[]}", id);
+}
+
+void cmd_ws_ui_groups(int id, const char *)
+{
+    send_ok(id);
+}
+
+void cmd_ws_backdrop_margin(int id, const char *)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":0,\"mode\":\"off\"}", id);
+}
+
+void cmd_ws_backdrop_stretch(int id, const char *)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":0,\"pct\":0,\"thresh\":0,\"mode\":0,\"dbg\":{\"applied\":0,"
+                          "\"prims\":0,\"wide_cur\":0,\"base\":0,\"wide_w\":0,\"off\":0,\"bd_lo\":\"00000000\","
+                          "\"bd_hi\":\"00000000\",\"src_lo\":\"00000000\",\"src_hi\":\"00000000\"}}",
+                          id);
+}
+
+void cmd_ws_dbg_stretch(int id, const char *)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":0,\"on\":0,\"pct\":0,\"lo\":\"00000000\",\"hi\":\"00000000\","
+                          "\"clut\":\"0000\",\"matched\":0,\"matched_tagged\":0,\"applied\":0}",
+                          id);
+}
+
+void cmd_ws_far_threshold(int id, const char *line)
+{
+    const int32_t t = debug_arg_int_or(line, "t", kAbsent);
+    if (t != kAbsent) gte_ws_set_far_threshold(t);
+    int32_t sz_min = 0, sz_max = 0, sz_n = 0, sz_far = 0;
+    gte_ws_get_sz_stats(&sz_min, &sz_max, &sz_n, &sz_far);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"threshold\":%d,\"sz_min\":%u,\"sz_max\":%d,\"sz_n\":%d,"
+                          "\"sz_far\":%d}",
+                          id, gte_ws_get_far_threshold(), static_cast<uint32_t>(sz_min), sz_max, sz_n, sz_far);
+}
+
+void cmd_ws_dome(int id, const char *line)
+{
+    const int32_t on = debug_arg_int_or(line, "on", 1);
+    const int32_t num = debug_arg_int_or(line, "num", 16);
+    const int32_t den = debug_arg_int_or(line, "den", 9);
+    gte_ws_set_dome_expand(on, num, den);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"num\":%d,\"den\":%d}", id, on != 0 ? 1 : 0, num, den);
+}
+
+void cmd_ws_dome_probe(int id, const char *line)
+{
+    int32_t on = 0;
+    if (debug_arg_int(line, "on", &on) && on >= 0) gte_dome_probe(on, debug_arg_int_or(line, "thr", 0));
+    uint32_t ra[48] = {}, hits[48] = {};
+    int32_t max_sz[48] = {};
+    const int n = gte_dome_probe_dump(ra, hits, max_sz, 48);
+    std::vector<int> order;
+    for (int i = 0; i < n; ++i) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return hits[a] > hits[b]; });
+    DebugText list;
+    int listed = 0;
+    for (int i : order) {
+        if (list.s.size() >= 4016) break;
+        list.add("%s{\"ra\":\"0x%08X\",\"n\":%u,\"max_sz\":%d}", listed ? "," : "", ra[i], hits[i], max_sz[i]);
+        ++listed;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"n\":%d,\"funcs\":[%s]}", id, listed, list.s.c_str());
+}
+
+void cmd_ws_census(int id, const char *line)
+{
+    char action[16] = "";
+    json_get_str(line, "action", action, sizeof action);
+    if (std::strcmp(action, "on") == 0 || std::strcmp(action, "off") == 0) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"seq\":0}", id, action[1] == 'n' ? 1 : 0);
+        return;
+    }
+    int32_t start = 0, end = 0;
+    if (!debug_arg_int(line, "start", &start) || !debug_arg_int(line, "end", &end) || start < 0 || end < 0) {
+        send_error(id, "missing start/end (or action on|off)");
+        return;
+    }
+    char out[256] = "psx_census.csv";
+    json_get_str(line, "out", out, sizeof out);
+    char resolved[512];
+    FILE *f = debug_diag_fopen(out, "w", resolved, sizeof resolved);
+    if (f == nullptr || std::fclose(f) != 0) {
+        send_error(id, "census dump: cannot open file");
+        return;
+    }
+    char shown[1024];
+    debug_json_escape(resolved, shown, sizeof shown);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":0,\"path\":\"%s\",\"seq\":0}", id, shown);
+}
+
+void cmd_brellix_freshfix(int id, const char *)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freshfix\":0,\"last_refill_cols\":0,\"validate_total\":0,"
+                          "\"validate_bad\":-1}",
+                          id);
+}

@@ -1,0 +1,427 @@
+// The debug command table and the argument and reply helpers the command families share (see
+// debug_commands.h).
+//
+// The table lists every command name with its handler; the families (cmd_profile, cmd_state,
+// cmd_widescreen, cmd_render, cmd_passes) hold the handlers. A new family adds its header and
+// its rows here and nothing else. All of it runs on the emulation thread inside a poll.
+
+#include "debug/debug_commands.h"
+
+#include "debug/cmd_passes.h"
+#include "debug/cmd_profile.h"
+#include "debug/cmd_render.h"
+#include "debug/cmd_state.h"
+#include "debug/cmd_widescreen.h"
+#include "debug/debug_server.h"
+#include "overlay/lockstep.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const DebugCommand s_commands[] = {
+    // Profiling and verification
+    {"phase_profile", cmd_phase_profile},
+    {"starv_ring", cmd_starv_ring},
+    {"data_shards", cmd_data_shards},
+    {"vsync_query_hle", cmd_vsync_query_hle},
+    {"warm_cd_route", cmd_warm_cd_route},
+    {"phase_hot", cmd_phase_hot},
+    {"gcp_ring", cmd_gcp_ring},
+    {"idle_skip", cmd_idle_skip},
+    {"lockstep", cmd_lockstep},
+    {"lockstep_func", cmd_lockstep_func},
+    {"ping", cmd_ping},
+    {"xlate", cmd_xlate},
+    {"parity_dump", cmd_parity_dump},
+    {"parity_ctl", cmd_parity_ctl},
+    {"devtrace_dump", cmd_devtrace_dump},
+    {"devtrace_ctl", cmd_devtrace_ctl},
+    {"latency", cmd_latency},
+    {"vk_perf", cmd_vk_perf},
+    {"game_options", cmd_game_options},
+    {"stack_profile", cmd_stack_profile},
+    {"xprobe", cmd_xprobe},
+    {"xprobe_arm", cmd_xprobe_arm},
+    {"xprobe_watch", cmd_xprobe_watch},
+    {"ce_profile", cmd_ce_profile},
+    // CPU, memory, GPU state and PGXP
+    {"frame", cmd_frame},
+    {"frame_fingerprint", cmd_frame_fingerprint},
+    {"record_frame", cmd_record_frame},
+    {"record_frame_dump", cmd_record_frame_dump},
+    {"record_reads_dump", cmd_record_reads_dump},
+    {"get_registers", cmd_get_registers},
+    {"read_ram", cmd_read_ram},
+    {"dump_ram", cmd_read_ram},
+    {"write_ram", cmd_write_ram},
+    {"gpu_state", cmd_gpu_state},
+    {"geom_correction", cmd_geom_correction},
+    {"pgxp", cmd_pgxp},
+    {"pgxp_tri_ring", cmd_pgxp_tri_ring},
+    {"pgxp_store_ring", cmd_pgxp_store_ring},
+    {"pgxp_shadow", cmd_pgxp_shadow},
+    {"host_profile", cmd_host_profile},
+    {"pgxp_miss_ring", cmd_pgxp_miss_ring},
+    // Widescreen, presentation state, mods and resident packs
+    {"ws_aspect_cone_site", cmd_ws_aspect_cone_site},
+    {"ws_margin", cmd_ws_margin},
+    {"ws_hud_mode", cmd_ws_hud_mode},
+    {"ws_tag_stats", cmd_ws_tag_stats},
+    {"mod_counters", cmd_mod_counters},
+    {"host_launch_timings", cmd_host_launch_timings},
+    {"resident_status", cmd_resident_status},
+    {"netplay_status", cmd_netplay_status},
+    {"resident_events", cmd_resident_events},
+    {"capture_mark", cmd_capture_mark},
+    {"present_image_ring_stats", cmd_present_image_ring_stats},
+    {"render_thread", cmd_render_thread},
+    {"frame_gen", cmd_frame_gen},
+    {"present_image_ring_get", cmd_present_image_ring_get},
+    {"kernel_bless", cmd_kernel_bless},
+    {"ws_aspect", cmd_ws_aspect},
+    {"display_aspect", cmd_display_aspect},
+    {"window_size", cmd_window_size},
+    {"ws_nw", cmd_ws_nw},
+    {"debug_key", cmd_debug_key},
+    {"scanline", cmd_scanline},
+    {"ws_backdrop_ring", cmd_ws_backdrop_ring},
+    {"ws_ui_groups", cmd_ws_ui_groups},
+    {"ws_backdrop_margin", cmd_ws_backdrop_margin},
+    {"ws_backdrop_stretch", cmd_ws_backdrop_stretch},
+    {"ws_dbg_stretch", cmd_ws_dbg_stretch},
+    {"ws_far_threshold", cmd_ws_far_threshold},
+    {"ws_dome", cmd_ws_dome},
+    {"ws_dome_probe", cmd_ws_dome_probe},
+    {"ws_census", cmd_ws_census},
+    {"brellix_freshfix", cmd_brellix_freshfix},
+    // Memory, VRAM, presentation rings and renderer
+    {"mem_words", cmd_mem_words},
+    {"vram_peek", cmd_vram_peek},
+    {"gl_coh_ring", cmd_gl_coh_ring},
+    {"gl_present_ring", cmd_gl_present_ring},
+    {"present_ring", cmd_present_ring},
+    {"gpu_timeline", cmd_gpu_timeline},
+    {"nclip_stats", cmd_nclip_stats},
+    {"frame_perf", cmd_frame_perf},
+    {"batch_sites", cmd_batch_sites},
+    {"post_aa", cmd_post_aa},
+    {"fmv_chroma", cmd_fmv_chroma},
+    {"texture_lod", cmd_texture_lod},
+    {"accurate_blending", cmd_accurate_blending},
+    {"texture_filter", cmd_texture_filter},
+    {"bloom", cmd_bloom},
+    {"dithering", cmd_dithering},
+    {"gl_ws_ablate", cmd_gl_ws_ablate},
+    {"gl_interp", cmd_gl_interp},
+    {"gl_wide_fast", cmd_gl_wide_fast},
+    {"gl_texwin_batch", cmd_gl_texwin_batch},
+    {"synth_recurse", cmd_synth_recurse},
+    {"gl_fbo_peek", cmd_gl_fbo_peek},
+    {"gl_vram_diff", cmd_gl_vram_diff},
+    // Render passes, OpenXR and stereo
+    {"render_pass_stats", cmd_render_pass_stats},
+    {"openxr_stats", cmd_openxr_stats},
+    {"openxr_views", cmd_openxr_views},
+    {"openxr_control", cmd_openxr_control},
+    {"openxr_input", cmd_openxr_input},
+    {"openxr_hands", cmd_openxr_hands},
+    {"stereo_stats", cmd_stereo_stats},
+    {"stereo_dump", cmd_stereo_dump},
+    {"render_pass_dump", cmd_render_pass_dump},
+    {"render_pass_refuse", cmd_render_pass_refuse},
+    {nullptr, nullptr},
+};
+
+// The character after the quoted key, or null when the key is absent.
+const char *after_key(const char *line, const char *key)
+{
+    char quoted[96];
+    const int n = std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof quoted) return nullptr;
+    const char *p = std::strstr(line, quoted);
+    return p != nullptr ? p + n : nullptr;
+}
+
+// Blanks, colons and one opening quote; then a C integer with base detection when the character
+// reached is '-' or a digit.
+int read_int_at(const char *p, long long *value)
+{
+    while (*p == ' ' || *p == ':') ++p;
+    if (*p == '"') ++p;
+    if (*p != '-' && !std::isdigit(static_cast<unsigned char>(*p))) return 0;
+    *value = std::strtoll(p, nullptr, 0);
+    return 1;
+}
+
+} // namespace
+
+const DebugCommand *debug_command_table(void)
+{
+    return s_commands;
+}
+
+const DebugCommand *debug_command_find(const char *name)
+{
+    for (const DebugCommand *c = s_commands; c->name != nullptr; ++c) {
+        if (std::strcmp(c->name, name) == 0) return c;
+    }
+    return nullptr;
+}
+
+int debug_request_id(const char *line)
+{
+    const char *p = std::strstr(line, "\"id\"");
+    if (p == nullptr) return 0;
+    long long v = 0;
+    return read_int_at(p + 4, &v) ? static_cast<int>(v) : 0;
+}
+
+void debug_commands_run(const char *line)
+{
+    char name[64];
+    if (json_get_str(line, "cmd", name, sizeof name) == nullptr) {
+        // A bare line: its first 63 characters without trailing blanks and carriage returns.
+        std::snprintf(name, sizeof name, "%s", line);
+        size_t n = std::strlen(name);
+        while (n > 1 && (name[n - 1] == ' ' || name[n - 1] == '\r')) name[--n] = '\0';
+    }
+    const int id = debug_request_id(line);
+    const DebugCommand *c = debug_command_find(name);
+    if (c == nullptr) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "unknown command");
+        return;
+    }
+    ls_suppress_begin();
+    c->handler(id, line);
+    ls_suppress_end();
+}
+
+void send_ok(int id)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
+void send_error(int id, const char *text)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
+}
+
+char *json_get_str(const char *line, const char *key, char *out, size_t size)
+{
+    const char *p = after_key(line, key);
+    if (p == nullptr || out == nullptr || size == 0) return nullptr;
+    while (*p == ' ' || *p == ':') ++p;
+    size_t n = 0;
+    if (*p == '"') {
+        ++p;
+        while (p[n] != '\0' && p[n] != '"' && n + 1 < size) ++n;
+        std::memcpy(out, p, n);
+        out[n] = '\0';
+        return out;
+    }
+    while (p[n] != '\0' && p[n] != ' ' && p[n] != ',' && p[n] != '}' && n + 1 < size) ++n;
+    std::memcpy(out, p, n);
+    out[n] = '\0';
+    bool digits = n > 0;
+    for (size_t i = 0; i < n; ++i) digits = digits && std::isdigit(static_cast<unsigned char>(out[i]));
+    if (digits) {
+        const unsigned long long v = std::strtoull(out, nullptr, 10);
+        std::snprintf(out, size, "0x%llX", v);
+    }
+    return out;
+}
+
+int debug_arg_int(const char *line, const char *key, int32_t *value)
+{
+    const char *p = after_key(line, key);
+    long long v = 0;
+    if (p == nullptr || !read_int_at(p, &v)) return 0;
+    *value = static_cast<int32_t>(v);
+    return 1;
+}
+
+int32_t debug_arg_int_or(const char *line, const char *key, int32_t def)
+{
+    int32_t v = def;
+    debug_arg_int(line, key, &v);
+    return v;
+}
+
+int32_t debug_arg_clamped(const char *line, const char *key, int32_t def, int32_t lo, int32_t hi)
+{
+    int32_t v = debug_arg_int_or(line, key, def);
+    if (v < lo) v = lo;
+    if (v > hi) v = hi;
+    return v;
+}
+
+int debug_arg_hex(const char *line, const char *key, size_t size, uint32_t *value)
+{
+    char text[256];
+    if (size > sizeof text) size = sizeof text;
+    if (json_get_str(line, key, text, size) == nullptr) return 0;
+    const char *p = text;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    *value = static_cast<uint32_t>(std::strtoul(p, nullptr, 16));
+    return 1;
+}
+
+int debug_arg_real(const char *line, const char *key, double *value)
+{
+    const char *p = after_key(line, key);
+    if (p == nullptr) return 0;
+    while (*p == ' ' || *p == ':' || *p == '"') ++p;
+    if (*p != '-' && *p != '.' && !std::isdigit(static_cast<unsigned char>(*p))) return 0;
+    *value = std::strtod(p, nullptr);
+    return 1;
+}
+
+int fn_dump_parse(const char *line, uint64_t *seq_lo, uint64_t *seq_hi, uint32_t *addr_lo,
+                  uint32_t *addr_hi, uint32_t *count)
+{
+    *seq_lo = 0;
+    *seq_hi = 0;
+    *addr_lo = 0;
+    *addr_hi = 0xFFFFFFFFu;
+    *count = 256;
+    char text[32];
+    if (json_get_str(line, "seq_lo", text, sizeof text)) *seq_lo = std::strtoull(text, nullptr, 0);
+    if (json_get_str(line, "seq_hi", text, sizeof text)) *seq_hi = std::strtoull(text, nullptr, 0);
+    if (json_get_str(line, "addr_lo", text, sizeof text))
+        *addr_lo = static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
+    if (json_get_str(line, "addr_hi", text, sizeof text))
+        *addr_hi = static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
+    int32_t c = 0;
+    if (debug_arg_int(line, "count", &c)) {
+        if (c < 1) c = 1;
+        const int32_t lower = c;
+        if (c > 2048) c = 2048;
+        *count = static_cast<uint32_t>(c);
+        return lower;
+    }
+    return static_cast<int>(*count);
+}
+
+int append_word_array(char *out, size_t size, size_t *pos, const uint32_t *words, uint32_t count)
+{
+    int last = 0;
+    auto put = [&](const char *fmt, uint32_t w) {
+        const size_t room = *pos < size ? size - *pos : 0;
+        last = std::snprintf(out + *pos, room, fmt, w);
+        if (last > 0) *pos += static_cast<size_t>(last) < room ? static_cast<size_t>(last) : (room ? room - 1 : 0);
+    };
+    put("[", 0);
+    for (uint32_t i = 0; i < count && *pos + 16 < size; ++i) put(i == 0 ? "\"0x%08X\"" : ",\"0x%08X\"", words[i]);
+    put("]", 0);
+    return last;
+}
+
+void emit_card_txn_json(const SioCardTxn *t, int live)
+{
+    static const char *const reasons[] = {"open",        "success",    "abort_reselect", "abort_reset",
+                                          "abort_slot",  "abort_bad_cmd", "abort_other"};
+    const char *reason = t->end_reason < 7 ? reasons[t->end_reason] : "unknown";
+    debug_server_send_fmt(
+        "{\"txn_seq\":%u,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":\"0x%04X\",\"bytes\":%u,\"acks\":%u,"
+        "\"start_byte_seq\":%u,\"end_byte_seq\":%u,\"start_func\":\"0x%08X\",\"end_func\":\"0x%08X\","
+        "\"end_reason\":\"%s\",\"terminal_state\":%u,\"live\":%s,\"tx\":[",
+        t->seq, t->port, t->cmd, static_cast<uint16_t>(t->sector), t->bytes_seen, t->acked_probes,
+        t->first_byte_seq, t->last_byte_seq, t->func_open, t->func_close, reason, t->state_before_last,
+        live ? "true" : "false");
+    const unsigned n = t->bytes_seen < SIO_CARD_TXN_BYTES ? t->bytes_seen : SIO_CARD_TXN_BYTES;
+    DebugText tx, rx;
+    for (unsigned i = 0; i < n; ++i) {
+        tx.add("%s\"0x%02X\"", i ? "," : "", t->sent[i]);
+        rx.add("%s\"0x%02X\"", i ? "," : "", t->answers[i]);
+    }
+    if (!tx.s.empty()) debug_server_send_line(tx.s.c_str());
+    debug_server_send_line("],\"rx\":[");
+    if (!rx.s.empty()) debug_server_send_line(rx.s.c_str());
+    debug_server_send_line("]}");
+}
+
+int psx_debug_parse_trace_ranges(const char *text, uint32_t (*pairs)[2], int capacity)
+{
+    if (text == nullptr || pairs == nullptr || capacity < 0) return -1;
+    const char *p = text;
+    auto skip = [&] { while (std::isspace(static_cast<unsigned char>(*p))) ++p; };
+    auto number = [&](uint32_t *out) {
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long long v = std::strtoull(p, &end, 0);
+        if (end == p || errno == ERANGE || v > 0xFFFFFFFFull) return false;
+        *out = static_cast<uint32_t>(v);
+        p = end;
+        return true;
+    };
+    skip();
+    if (*p == '\0') return 0;
+    int count = 0;
+    for (;;) {
+        uint32_t lo = 0, hi = 0;
+        if (!number(&lo)) return -1;
+        skip();
+        if (*p != ',') return -1;
+        ++p;
+        skip();
+        if (!number(&hi)) return -1;
+        lo &= 0x1FFFFFFFu;
+        hi &= 0x1FFFFFFFu;
+        if (hi <= lo) return -1;
+        if (count >= capacity) return -2;
+        pairs[count][0] = lo;
+        pairs[count][1] = hi;
+        ++count;
+        skip();
+        if (*p == '\0') return count;
+        if (*p != ';') return -1;
+        ++p;
+        skip();
+    }
+}
+
+void debug_json_escape(const char *text, char *out, size_t size)
+{
+    if (size == 0) return;
+    size_t n = 0;
+    for (const char *p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        char esc[8];
+        int len;
+        if (c < 32) len = std::snprintf(esc, sizeof esc, "\\u00%02X", c);
+        else if (c == '"' || c == '\\') len = std::snprintf(esc, sizeof esc, "\\%c", c);
+        else len = std::snprintf(esc, sizeof esc, "%c", c);
+        if (n + static_cast<size_t>(len) + 1 > size) break;
+        std::memcpy(out + n, esc, static_cast<size_t>(len));
+        n += static_cast<size_t>(len);
+    }
+    out[n] = '\0';
+}
+
+void DebugText::add(const char *fmt, ...)
+{
+    char local[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(local, sizeof local, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof local) {
+        s.append(local, static_cast<size_t>(n));
+        return;
+    }
+    const size_t at = s.size();
+    s.resize(at + static_cast<size_t>(n) + 1);
+    va_start(ap, fmt);
+    std::vsnprintf(&s[at], static_cast<size_t>(n) + 1, fmt, ap);
+    va_end(ap);
+    s.resize(at + static_cast<size_t>(n));
+}
