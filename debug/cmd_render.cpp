@@ -2,8 +2,8 @@
 // renderer switches.
 //
 // mem_words reads RAM through the guest read path and every other address through the bus's
-// side-effect-free peek (cmd_state's debug_peek_word). The present ring and the GPU timeline are
-// the frontend's, reached through the installed frontend table. The renderer switches go to the
+// side-effect-free peek (cmd_state's debug_peek_word). The present ring is the frontend's,
+// reached through the installed frontend table; the GPU timeline is read directly. The renderer switches go to the
 // OpenGL renderer's setters, which keep the values for the renderer; the reply shows the value
 // as the setter maps it.
 //
@@ -20,6 +20,7 @@
 #include "debug/debug_frontend.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_timeline.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
 #include "render_gl/gl_renderer.h"
@@ -42,13 +43,6 @@ uint64_t host_ms()
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
-}
-
-const char *timeline_kind(uint8_t kind)
-{
-    static const char *const names[] = {"vblank", "disp_start", "draw_area", "ll_start", "ll_end",
-                                        "present", "present_skip", "disp_capture", "fill"};
-    return kind >= 1 && kind <= 9 ? names[kind - 1] : "?";
 }
 
 const char *present_path(int64_t path)
@@ -133,15 +127,14 @@ void cmd_present_ring(int id, const char *line)
 
 void cmd_gpu_timeline(int id, const char *line)
 {
-    const DebugFrontendHooks *fe = debug_frontend();
-    const uint64_t total = fe->gpu_timeline_total != nullptr ? fe->gpu_timeline_total() : 0;
-    const uint64_t window = total < 32768 ? total : 32768;
-    DebugTimelineEvent ev;
+    const uint64_t total = gpu_timeline_total();
+    const uint64_t window = total < GPU_TIMELINE_SIZE ? total : GPU_TIMELINE_SIZE;
+    GpuTimelineEvent ev;
     int64_t oldest_frame = 0, newest_frame = 0;
     bool any = false;
-    std::vector<std::pair<uint64_t, DebugTimelineEvent>> held;
+    std::vector<std::pair<uint64_t, GpuTimelineEvent>> held;
     for (uint64_t seq = total - window; seq < total; ++seq) {
-        if (fe->gpu_timeline_get == nullptr || !fe->gpu_timeline_get(seq, &ev)) continue;
+        if (!gpu_timeline_get(seq, &ev)) continue;
         if (!any) oldest_frame = ev.frame;
         newest_frame = ev.frame;
         any = true;
@@ -162,7 +155,7 @@ void cmd_gpu_timeline(int id, const char *line)
         if (h.second.frame < from || h.second.frame > to) continue;
         if (listed == 4096 || out.s.size() > 327807) break;
         out.add("%s[%" PRIu64 ",%" PRIu64 ",%u,\"%s\",%d,%d]", listed ? "," : "", h.first, h.second.cycle,
-                h.second.frame, timeline_kind(h.second.kind), h.second.a, h.second.b);
+                h.second.frame, gpu_timeline_kind_name(h.second.kind), h.second.a, h.second.b);
         ++listed;
     }
     out.add("],\"truncated\":%s}", listed == 4096 ? "true" : "false");

@@ -10,14 +10,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* One GPU-timeline event. */
-typedef struct DebugTimelineEvent {
-    uint64_t cycle;
-    uint32_t frame;
-    int32_t a, b;
-    uint8_t kind;
-} DebugTimelineEvent;
-
 /* One present-ring record, in the order the present_ring command lists it after the sequence:
  * frame, path, output width, display width, display height, game mode, native-4:3 flag, spare
  * byte, frames since the last widescreen tag, native-wide extra, previous-frame GTE vertices,
@@ -40,11 +32,6 @@ typedef struct DebugFrontendHooks {
     int (*present_image_ring_get_rgb)(int frame, uint8_t **out, int *width, int *height);
     int (*present_image_ring_get_sequence_rgb)(int sequence, uint8_t **out, int *width, int *height,
                                                int *frame);
-    /* GPU timeline. */
-    void (*gpu_timeline_note)(uint8_t kind, uint32_t a, uint32_t b);
-    void (*gpu_timeline_set_frozen)(int on);
-    uint64_t (*gpu_timeline_total)(void);
-    int (*gpu_timeline_get)(uint64_t sequence, DebugTimelineEvent *out);
     /* Present ring. */
     uint64_t (*present_ring_total)(void);
     int (*present_ring_get)(uint64_t sequence, DebugPresentRow *out);

@@ -1,8 +1,8 @@
 // Display ring and capture mark (see display_ring.h).
 //
-// Reads the display record and VRAM of the GPU core (gpu/gpu), freezes the GP0 ring there, and
-// reaches the frontend's GPU timeline and presented-image ring through the installed frontend
-// table. The OpenGL renderer's deferred VRAM read-back is not available, so the copy always comes
+// Reads the display record and VRAM of the GPU core (gpu/gpu), freezes the GP0 ring there and the
+// GPU timeline (gpu/gpu_timeline), and reaches the frontend's presented-image ring through the
+// installed frontend table. The OpenGL renderer's deferred VRAM read-back is not available, so the copy always comes
 // from the GPU core's VRAM (the CPU copy the renderers keep in step).
 
 #include "debug/display_ring.h"
@@ -11,6 +11,7 @@
 #include "debug/debug_frontend.h"
 #include "debug/debug_server.h"
 #include "debug/wide_capture.h"
+#include "gpu/gpu_timeline.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -59,8 +60,7 @@ void display_ring_capture(uint64_t f)
     std::memset(&info, 0, sizeof info);
     gpu_get_display_info(&info);
     if (info.display_off != 0 || info.width == 0 || info.visible_height == 0) return;
-    if (debug_frontend()->gpu_timeline_note != nullptr)
-        debug_frontend()->gpu_timeline_note(8, 0, (static_cast<uint32_t>(info.y) << 16) | static_cast<uint32_t>(info.x));
+    gpu_timeline_note(8, 0, (static_cast<uint32_t>(info.y) << 16) | static_cast<uint32_t>(info.x));
     e.info = info;
     const uint16_t *vram = gpu_get_vram();
     if (vram == nullptr) return;
@@ -102,7 +102,7 @@ void debug_server_capture_mark(void)
     gpu_gp0_ring_set_frozen(1);
     const DebugFrontendHooks *fe = debug_frontend();
     if (fe->present_image_ring_set_frozen != nullptr) fe->present_image_ring_set_frozen(1);
-    if (fe->gpu_timeline_set_frozen != nullptr) fe->gpu_timeline_set_frozen(1);
+    gpu_timeline_set_frozen(1);
 }
 
 void debug_server_capture_release(void)
@@ -111,7 +111,7 @@ void debug_server_capture_release(void)
     gpu_gp0_ring_set_frozen(0);
     const DebugFrontendHooks *fe = debug_frontend();
     if (fe->present_image_ring_set_frozen != nullptr) fe->present_image_ring_set_frozen(0);
-    if (fe->gpu_timeline_set_frozen != nullptr) fe->gpu_timeline_set_frozen(0);
+    gpu_timeline_set_frozen(0);
 }
 
 const CaptureMarkState *capture_mark_state(void)

@@ -71,7 +71,17 @@ void parse_command_line(int argc, char **argv, StartupCommandLine &cl)
         } else if (has_value && is("--window-title")) {
             cl.window_title = argv[++i];
             cl.window_title_given = true;
-        } else if (has_value && (is("--debug-port") || is("--netplay-query"))) {
+        } else if (has_value && is("--debug-port")) {
+            const char *v = argv[++i];
+            char *end = nullptr;
+            const long port = std::strtol(v, &end, 10);
+            if (end != v && *end == '\0' && port >= 1 && port <= 65535) {
+                cl.debug_port = static_cast<int>(port);
+            } else {
+                std::fprintf(stderr, "vandoriel: --debug-port '%s' is not a port (1..65535); no debug server\n", v);
+                cl.debug_port = 0;
+            }
+        } else if (has_value && is("--netplay-query")) {
             ++i;
         } else if (is("--headless-opengl")) {
             cl.headless = cl.headless_opengl = true;

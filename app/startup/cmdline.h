@@ -35,6 +35,7 @@ struct StartupCommandLine {
     bool headless = false;
     bool headless_opengl = false;
     bool hidden_window = false;
+    int debug_port = 0; // --debug-port: start the debug server on this port (0: no server)
     PsxNetplayConfig netplay{};
     // The joined path texts; reserved for as many entries as arguments, so texts handed out stay
     // put while more are added.

@@ -9,6 +9,7 @@
 #include "app/startup/startup.h"
 
 #include "app/startup/disc_choice.h"
+#include "app/frontend/debug_hooks.h"
 #include "app/frontend/host_events.h"
 #include "app/startup/host_paths.h"
 #include "app/netplay/netplay.h"
@@ -175,6 +176,10 @@ void set_up_keymap_states_and_bindings(StartupSession &s)
 
     psx_netplay_bind_guest_saves();
     debug_server_set_cpu(&s.cpu);
+    if (s.cl.debug_port > 0) {
+        frontend_install_debug_hooks();
+        debug_server_init(s.cl.debug_port);
+    }
     psx_netplay_bind_cpu(&s.cpu);
     psx_selfcheck_init(&s.cpu, checksum, s.entry_pc);
 

@@ -1,0 +1,54 @@
+// The frontend's table for the debug server (see debug_hooks.h). Every entry is a frontend
+// function as it stands, or a small adapter where the debug side takes a plainer record.
+
+#include "app/frontend/debug_hooks.h"
+
+#include "app/frontend/frontend_api.h"
+#include "app/frontend/frontend_rings.h"
+#include "app/frontend/host_events.h"
+#include "app/frontend/host_present.h"
+#include "debug/debug_frontend.h"
+
+namespace {
+
+int present_row(uint64_t sequence, DebugPresentRow *out)
+{
+    FrontendPresentRecord r;
+    if (!present_ring_get(sequence, &r)) return 0;
+    const int64_t v[13] = {r.frame,    r.path,      r.present_w, r.display_w, r.display_h,
+                           r.ws_mode,  r.native43,  r.fallback,  r.tag_age,   r.wide_extra,
+                           r.gte_verts, r.ovh,      r.backdrop_recent};
+    for (int i = 0; i < 13; ++i) out->v[i] = v[i];
+    return 1;
+}
+
+int latency_dump(char *buf, size_t size, int count)
+{
+    return latency_ring_dump_json(buf, size, count);
+}
+
+} // namespace
+
+void frontend_install_debug_hooks()
+{
+    DebugFrontendHooks h{};
+    h.latency_summary_json = latency_ring_summary_json;
+    h.latency_dump_json = latency_dump;
+    h.stack_profile_json = stack_profile_json;
+    h.present_image_ring_set_frozen = present_image_ring_set_frozen;
+    h.present_image_ring_frozen = present_image_ring_frozen;
+    h.present_image_ring_span = present_image_ring_span;
+    h.present_image_ring_sequence_span = present_image_ring_sequence_span;
+    h.present_image_ring_get_rgb = present_image_ring_get_rgb;
+    h.present_image_ring_get_sequence_rgb = present_image_ring_get_sequence_rgb;
+    h.present_ring_total = present_ring_total;
+    h.present_ring_get = present_row;
+    h.display_aspect = psx_debug_display_aspect;
+    h.window_size = psx_debug_window_size;
+    h.ws_set_native_wide = psx_ws_set_native_wide;
+    h.ws_get_native_wide = psx_ws_get_native_wide;
+    h.toggle_key = psx_debug_toggle_key;
+    h.set_scanlines = psx_video_set_scanlines;
+    h.get_scanlines = psx_video_get_scanlines;
+    debug_frontend_install(&h);
+}
