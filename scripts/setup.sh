@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # JSON reader of the debug-server tests (header-only)
+  nlohmann-json3-dev
   # libraries the runtime links
   libsdl2-dev libtoml11-dev libfmt-dev zlib1g-dev libwebp-dev libstb-dev libxxhash-dev
   libzstd-dev liblzma-dev libflac-dev

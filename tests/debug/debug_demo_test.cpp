@@ -1,0 +1,351 @@
+// The debug server in the real executable: the demo runs headless with --debug-port and a
+// loopback client sends every command name of the table with the token, checking each reply's
+// shape and one value the test knows on its own (from the BIOS file, from what it wrote, or from
+// the command's documented answer in this build).
+
+#include "debug/debug_commands.h"
+
+#include "debug_client.h"
+#include "tests/startup/process_runner.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sys/wait.h>
+
+namespace {
+
+using json = nlohmann::json;
+
+class DemoServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(VANDORIEL_ASAN)
+        GTEST_SKIP() << "the executable is built in the normal tree only";
+#endif
+        const std::string bin = VANDORIEL_BIN_DIR;
+        port = debug_client::free_port();
+        pid = process_runner::spawn(bin + "/vandoriel",
+                                    {"--headless", "--disc", bin + "/demo.cue", "--debug-port", std::to_string(port)});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(debug_client::wait_listening(port)) << process_runner::slurp("child.out");
+        token = debug_client::read_token();
+        ASSERT_EQ(token.size(), 32u);
+        // Let the title boot and draw: two seconds of guest frames.
+        for (int i = 0; i < 600 && frame() < 120; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    void TearDown() override
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string raw_reply(const std::string &line) { return debug_client::request(port, token + " " + line); }
+    json reply(const std::string &line)
+    {
+        const std::string text = raw_reply(line);
+        try {
+            return json::parse(text);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << line << " -> not JSON: " << text.substr(0, 400);
+            return json::object();
+        }
+    }
+    uint64_t frame() { return reply("{\"cmd\":\"frame\"}").value("frame", 0ull); }
+
+    pid_t pid = -1;
+    int port = 0;
+    std::string token;
+};
+
+std::string bios_bytes(size_t n)
+{
+    std::ifstream in(std::string(VANDORIEL_BIN_DIR) + "/bios/openbios.bin", std::ios::binary);
+    std::string b(n, '\0');
+    in.read(b.data(), static_cast<std::streamsize>(n));
+    return b;
+}
+
+std::string hex_of(const std::string &bytes)
+{
+    static const char d[] = "0123456789abcdef";
+    std::string h;
+    for (unsigned char c : bytes) {
+        h += d[c >> 4];
+        h += d[c & 15];
+    }
+    return h;
+}
+
+std::string word_text(const std::string &bytes, size_t i)
+{
+    const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[4 * i + k])); };
+    char t[16];
+    std::snprintf(t, sizeof t, "0x%08X", b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24);
+    return t;
+}
+
+TEST_F(DemoServer, ProbeAnswersWhileTheGuestRuns)
+{
+    const uint64_t f0 = frame();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(debug_client::request(port, "{\"cmd\":\"ping\",\"id\":4}"),
+                  "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(frame(), f0); // the guest kept running
+    EXPECT_EQ(debug_client::request(port, "{\"cmd\":\"frame\"}"), "error: token required\n");
+    EXPECT_NE(process_runner::slurp("child.out").find("vandoriel: debug server token in diagnostics/debug-token"),
+              std::string::npos);
+}
+
+TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
+{
+    const std::string bios = bios_bytes(16);
+    struct Step {
+        const char *name;
+        std::string args; // members after "cmd" and "id"
+        std::function<void(const json &)> check;
+    };
+    auto error_is = [](const char *text) {
+        return [text](const json &r) {
+            EXPECT_EQ(r.value("ok", true), false);
+            EXPECT_EQ(r.value("error", std::string()), text);
+        };
+    };
+    const std::vector<Step> steps = {
+        // Profiling and verification.
+        {"phase_profile", ",\"window\":100", [](const json &r) { EXPECT_EQ(r["window_s"], 62); }},
+        {"starv_ring", "", [](const json &r) { EXPECT_EQ(r["total"], 0); EXPECT_TRUE(r["entries"].empty()); }},
+        {"data_shards", "", [](const json &r) { EXPECT_EQ(r["enabled"], 0); }},
+        {"vsync_query_hle", "", [](const json &r) { EXPECT_EQ(r["calls"], 0); }},
+        {"warm_cd_route", "", [](const json &r) { EXPECT_TRUE(r.contains("configured")); }},
+        {"phase_hot", ",\"set\":\"sx\",\"top\":3", [](const json &r) {
+             EXPECT_EQ(r["set"], "static");
+             EXPECT_LE(r["top"].size(), 3u);
+         }},
+        {"gcp_ring", ",\"key\":\"func\"", [](const json &r) {
+             EXPECT_EQ(r["capacity"], 524288);
+             EXPECT_EQ(r["period"], 4096);
+             EXPECT_EQ(r["key"], "func");
+         }},
+        {"idle_skip", ",\"enable\":1", [](const json &r) { EXPECT_EQ(r["enabled"], 1); }},
+        {"idle_skip", ",\"enable\":0", [](const json &r) { EXPECT_EQ(r["enabled"], 0); }},
+        {"lockstep", "", [](const json &r) { EXPECT_TRUE(r["lockstep"].is_object()); }},
+        {"lockstep_func", "", [](const json &r) { EXPECT_TRUE(r["lockstep_func"].is_object()); }},
+        {"xlate", "", [](const json &r) { EXPECT_TRUE(r["xlate"].is_object()); }},
+        {"parity_dump", ",\"count\":5", [](const json &r) { EXPECT_EQ(r["count"], 5); EXPECT_EQ(r["emitted"], 0); }},
+        {"parity_ctl", ",\"arm\":1", [](const json &r) { EXPECT_EQ(r["armed"], 1); }},
+        {"parity_ctl", ",\"arm\":0", [](const json &r) { EXPECT_EQ(r["armed"], 0); }},
+        {"devtrace_ctl", ",\"arm\":1", [](const json &r) { EXPECT_EQ(r["armed"], 1); }},
+        {"devtrace_dump", ",\"count\":4", [](const json &r) {
+             EXPECT_EQ(r["armed"], 1);
+             EXPECT_LE(r["events"].size(), 4u);
+         }},
+        {"devtrace_ctl", ",\"reset\":1,\"arm\":0", [](const json &r) { EXPECT_EQ(r["total"], 0); }},
+        {"latency", ",\"raw\":1", [](const json &r) { EXPECT_TRUE(r["summary"].is_object()); }},
+        {"vk_perf", "", [](const json &r) { EXPECT_EQ(r["vk_perf"], json::array()); }},
+        {"game_options", "", [](const json &r) { EXPECT_TRUE(r["go"].is_object()); }},
+        {"stack_profile", "", [](const json &r) { EXPECT_TRUE(r["sp"].is_object()); }},
+        {"xprobe", "", [](const json &r) { EXPECT_TRUE(r["xprobe"].is_object()); }},
+        {"xprobe_arm", ",\"frame_trip\":3", [](const json &r) { EXPECT_EQ(r["frame_trip"], 3); }},
+        {"xprobe_watch", "", [](const json &r) {
+             EXPECT_EQ(r["count"], 0);
+             EXPECT_NE(r.value("note", std::string()).find("no targets watched"), std::string::npos);
+         }},
+        {"xprobe_watch", ",\"targets\":\"0x80010000\"", [](const json &r) {
+             EXPECT_EQ(r["count"], 1);
+             EXPECT_EQ(r["watching"][0], "0x00010000"); // kept as a physical address
+         }},
+        {"ce_profile", "", [](const json &r) { EXPECT_TRUE(r["ce"].is_object()); }},
+        // CPU, memory, GPU state and PGXP.
+        {"frame", "", [](const json &r) { EXPECT_GT(r["frame"].get<uint64_t>(), 0u); }},
+        {"frame_fingerprint", ",\"reset_on_load\":1,\"count\":4", [](const json &r) {
+             EXPECT_EQ(r["armed"], 1);
+             EXPECT_FALSE(r.contains("entries"));
+         }},
+        {"record_frame", ",\"frame\":5", [](const json &r) { EXPECT_EQ(r["armed_frame"], 5); }},
+        {"record_frame_dump", "", [](const json &r) { EXPECT_EQ(r["frame"], 5); EXPECT_EQ(r["total"], 0); }},
+        {"record_reads_dump", "", [](const json &r) { EXPECT_EQ(r["total"], 0); }},
+        {"get_registers", "", [](const json &r) {
+             ASSERT_EQ(r["gpr"].size(), 32u);
+             EXPECT_EQ(r["gpr"][0], "0x00000000");
+         }},
+        {"read_ram", ",\"addr\":\"0xBFC00000\",\"len\":8", [&](const json &r) { EXPECT_EQ(r["hex"], hex_of(bios.substr(0, 8))); }},
+        {"dump_ram", ",\"addr\":\"BFC00004\",\"len\":4", [&](const json &r) { EXPECT_EQ(r["hex"], hex_of(bios.substr(4, 4))); }},
+        {"read_ram", "", error_is("missing addr")},
+        {"write_ram", ",\"addr\":\"0x80000008\"", error_is("missing val")},
+        {"gpu_state", "", [](const json &r) {
+             EXPECT_EQ(r["disabled"], 0); // the demo displays its picture
+             EXPECT_EQ(r["h_display"].size(), 2u);
+             EXPECT_TRUE(r["ws"].is_object());
+         }},
+        {"pgxp", ",\"geometry\":1,\"tolerance\":0.5", [](const json &r) { EXPECT_DOUBLE_EQ(r["tolerance"].get<double>(), 0.5); }},
+        {"geom_correction", "", [](const json &r) { EXPECT_EQ(r["geometry_correction"], 1); }},
+        {"pgxp", ",\"geometry\":0", [](const json &r) { EXPECT_EQ(r["depth_clear_reasons"].size(), 5u); }},
+        {"pgxp_tri_ring", "", [](const json &r) { EXPECT_TRUE(r["tris"].empty()); }},
+        {"pgxp_store_ring", "", error_is("pgxp store ring not allocated (engine never armed)")},
+        {"pgxp_shadow", ",\"space\":\"gpr\",\"index\":3,\"count\":2", [](const json &r) {
+             ASSERT_EQ(r["slots"].size(), 2u);
+             EXPECT_EQ(r["slots"][1]["key"], "0x00000004");
+         }},
+        {"host_profile", "", [](const json &r) { EXPECT_EQ(r["supported"], 0); EXPECT_EQ(r["image_base"], "0x0"); }},
+        {"pgxp_miss_ring", ",\"count\":0", [](const json &r) { EXPECT_TRUE(r["entries"].empty()); }},
+        // Widescreen, presentation state, mods and resident packs.
+        {"ws_aspect_cone_site", "", error_is("missing address")},
+        {"ws_aspect_cone_site", ",\"address\":\"0x80010000\"", error_is("aspect-cone site not configured")},
+        {"ws_margin", ",\"value\":-1", [](const json &r) { EXPECT_EQ(r["override"], -1); }},
+        {"ws_margin", ",\"value\":-2", error_is("missing value (>=0 to force, -1 to clear)")},
+        {"ws_hud_mode", ",\"tag_rects\":5", [](const json &r) { EXPECT_EQ(r["tag_rects"], 1); }},
+        {"ws_tag_stats", "", [](const json &r) { EXPECT_EQ(r["hud"]["tag_calls"], 0); }},
+        {"mod_counters", "", [](const json &r) { EXPECT_TRUE(r["counters"].empty()); }},
+        {"host_launch_timings", ",\"count\":1000", [](const json &r) {
+             EXPECT_EQ(r["capacity"], 256);
+             EXPECT_EQ(r["clock"], "steady_us");
+             EXPECT_LE(r["entries"].size(), 256u);
+         }},
+        {"resident_status", "", [](const json &r) { EXPECT_EQ(r["packs"], json::array()); }},
+        {"netplay_status", "", [](const json &r) { EXPECT_EQ(r["architecture"], "off"); EXPECT_EQ(r["stall"], "off"); }},
+        {"resident_events", ",\"count\":0", error_is("count must be positive")},
+        {"capture_mark", "", [](const json &r) { EXPECT_EQ(r["frozen"], 0); }},
+        {"capture_mark", ",\"op\":\"mark\"", [](const json &r) {
+             EXPECT_EQ(r["frozen"], 1);
+             EXPECT_EQ(r["wide_ok"], 0); // native-wide is not engaged
+             EXPECT_EQ(r["count"], 1);
+         }},
+        {"capture_mark", ",\"op\":\"mark\"", [](const json &r) { EXPECT_EQ(r["count"], 1); }},
+        {"capture_mark", ",\"op\":\"release\"", [](const json &r) { EXPECT_EQ(r["frozen"], 0); }},
+        {"capture_mark", ",\"op\":\"grab\"", error_is("op must be status|mark|release")},
+        {"present_image_ring_stats", "", [](const json &r) { EXPECT_EQ(r["capacity"], 600); EXPECT_EQ(r["height"], 120); }},
+        {"render_thread", "", [](const json &r) { EXPECT_EQ(r["active"], 0); }},
+        {"frame_gen", "", [](const json &r) { EXPECT_EQ(r["enabled"], 0); }},
+        {"present_image_ring_get", ",\"frame\":-5,\"path\":\"p.png\"", error_is("need frame or sequence and path")},
+        {"kernel_bless", "", [](const json &r) {
+             EXPECT_LE(r["clean"].get<uint64_t>() + r["mismatch"].get<uint64_t>(), r["entries"].get<uint64_t>());
+         }},
+        {"ws_aspect", ",\"num\":0,\"den\":3", error_is("need num>0 den>0 (4 3 = squash off)")},
+        {"ws_aspect", ",\"num\":4,\"den\":3", [](const json &r) { EXPECT_EQ(r["num"], 4); }},
+        {"display_aspect", ",\"num\":1,\"den\":99", error_is("invalid display aspect (4:3 or wider, terms 1..99)")},
+        {"window_size", ",\"w\":10,\"h\":10", error_is("need a window and 64<=w,h<=16384")},
+        {"ws_nw", "", [](const json &r) { EXPECT_EQ(r["oversize_triangles"], 0); }},
+        {"debug_key", ",\"key\":42", [](const json &r) { EXPECT_EQ(r["ok"], false); EXPECT_EQ(r["state"], ""); }},
+        {"debug_key", ",\"key\":5", [](const json &r) {
+             EXPECT_EQ(r["ok"], false);
+             EXPECT_EQ(r["state"], "unavailable (debug tools not built)");
+         }},
+        {"scanline", ",\"on\":1,\"pct\":40", [](const json &r) { EXPECT_EQ(r["scanlines"], 1); EXPECT_EQ(r["strength_pct"], 40); }},
+        {"scanline", ",\"pct\":150", [](const json &r) { EXPECT_EQ(r["strength_pct"], 40); }},
+        {"ws_backdrop_ring", "", [](const json &r) { EXPECT_EQ(r["n"], 0); }},
+        {"ws_ui_groups", "", [](const json &r) { EXPECT_EQ(r["ok"], true); }},
+        {"ws_backdrop_margin", "", [](const json &r) { EXPECT_EQ(r["mode"], "off"); }},
+        {"ws_backdrop_stretch", "", [](const json &r) { EXPECT_EQ(r["dbg"]["bd_lo"], "00000000"); }},
+        {"ws_dbg_stretch", "", [](const json &r) { EXPECT_EQ(r["clut"], "0000"); }},
+        {"ws_far_threshold", ",\"t\":1234", [](const json &r) { EXPECT_EQ(r["threshold"], 1234); }},
+        {"ws_dome", "", [](const json &r) { EXPECT_EQ(r["on"], 1); EXPECT_EQ(r["num"], 16); EXPECT_EQ(r["den"], 9); }},
+        {"ws_dome_probe", "", [](const json &r) { EXPECT_EQ(r["n"], 0); }},
+        {"ws_census", ",\"action\":\"ON\"", error_is("missing start/end (or action on|off)")},
+        {"ws_census", ",\"start\":0,\"end\":1,\"out\":\"census.csv\"", [](const json &r) {
+             EXPECT_EQ(r["path"], "diagnostics/census.csv");
+         }},
+        {"ws_census", ",\"start\":0,\"end\":1,\"out\":\"../census.csv\"", error_is("census dump: cannot open file")},
+        {"brellix_freshfix", "", [](const json &r) { EXPECT_EQ(r["validate_bad"], -1); }},
+        // Memory, VRAM, presentation rings and renderer.
+        {"mem_words", ",\"addr\":\"0xBFC00000\",\"count\":2", [&](const json &r) {
+             EXPECT_EQ(r["words"][0], word_text(bios, 0));
+             EXPECT_EQ(r["words"][1], word_text(bios, 1));
+         }},
+        {"mem_words", ",\"addr\":\"0x1F801070\",\"count\":1000", [](const json &r) {
+             EXPECT_EQ(r["words"].size(), 256u);
+             EXPECT_EQ(r["words"][0], "0x00000000"); // a device register is peeked, never read
+         }},
+        {"vram_peek", ",\"x\":1020,\"w\":8", [](const json &r) {
+             const std::string hex = r["hex"];
+             ASSERT_EQ(hex.size(), 32u);
+             EXPECT_EQ(hex.substr(16), "0000000000000000");
+         }},
+        {"gl_coh_ring", ",\"frame_min\":99999", [](const json &r) { EXPECT_TRUE(r["events"].empty()); }},
+        {"gl_present_ring", "", [](const json &r) { EXPECT_TRUE(r["now_ms"].is_number()); }},
+        {"present_ring", ",\"n\":5", [](const json &r) { EXPECT_LE(r["events"].size(), 5u); }},
+        {"gpu_timeline", ",\"from\":10,\"to\":5", error_is("to < from")},
+        {"gpu_timeline", "", [](const json &r) { EXPECT_EQ(r["frames"].size(), 2u); }},
+        {"nclip_stats", ",\"reset\":1", [](const json &r) { EXPECT_TRUE(r["funcs"].is_array()); }},
+        {"nclip_stats", "", [](const json &r) { EXPECT_TRUE(r["funcs"].empty()); EXPECT_TRUE(r["sites"].empty()); }},
+        {"frame_perf", "", error_is("no frame_perf samples (GL timer queries unavailable, or no GL frames yet)")},
+        {"batch_sites", "", [](const json &r) { EXPECT_TRUE(r["tex"].empty()); }},
+        {"post_aa", ",\"mode\":7", [](const json &r) { EXPECT_EQ(r["mode"], 0); }},
+        {"fmv_chroma", ",\"on\":1", [](const json &r) { EXPECT_EQ(r["on"], 1); }},
+        {"texture_lod", ",\"aniso\":32", [](const json &r) { EXPECT_EQ(r["aniso"], 16); }},
+        {"accurate_blending", ",\"on\":1", [](const json &r) { EXPECT_EQ(r["on"], 1); }},
+        {"texture_filter", ",\"mode\":0", [](const json &r) { EXPECT_EQ(r["mode"], 0); }},
+        {"bloom", ",\"strength\":3", [](const json &r) { EXPECT_EQ(r["timed"], 0); }},
+        {"dithering", ",\"mode\":3", [](const json &r) { EXPECT_EQ(r["mode"], 0); }},
+        {"gl_ws_ablate", ",\"mode\":4", [](const json &r) { EXPECT_EQ(r["mode"], 0); }},
+        {"gl_interp", "", [](const json &r) { EXPECT_EQ(r["enabled"], 0); }},
+        {"gl_wide_fast", "", [](const json &r) { EXPECT_EQ(r["on"], 0); }},
+        {"gl_texwin_batch", ",\"on\":1", [](const json &r) { EXPECT_EQ(r["on"], 1); }},
+        {"gl_fbo_peek", ",\"x\":1020,\"w\":8", error_is("GL pipeline inactive or rect out of range")},
+        {"gl_vram_diff", "", error_is("GL pipeline inactive")},
+        // Render passes, OpenXR and stereo.
+        {"render_pass_stats", "", [](const json &r) { EXPECT_TRUE(r["last_failure"].is_null()); }},
+        {"openxr_stats", "", [](const json &r) { EXPECT_EQ(r["stage"], "off"); EXPECT_EQ(r["runtime"], ""); }},
+        {"openxr_views", "", [](const json &r) { EXPECT_EQ(r["eyes"].size(), 2u); }},
+        {"openxr_control", ",\"enable\":1", error_is("OpenXR enable refused (not compiled or rendering)")},
+        {"openxr_control", ",\"enable\":0", [](const json &r) { EXPECT_EQ(r["stage"], "not_compiled"); }},
+        {"openxr_input", "", [](const json &r) { EXPECT_EQ(r["p1_source"], 0); }},
+        {"openxr_hands", "", [](const json &r) { EXPECT_EQ(r["age_ms"], 4294967295u); }},
+        {"stereo_stats", "", [](const json &r) { EXPECT_TRUE(r["captures"].empty()); }},
+        {"stereo_dump", ",\"count\":500", error_is("missing path")},
+        {"stereo_dump", ",\"count\":500,\"path\":\"s\"", error_is("count must be 1..100")},
+        {"render_pass_dump", ",\"count\":0,\"path\":\"p\"", [](const json &r) { EXPECT_EQ(r["count"], 0); }},
+        {"render_pass_refuse", "", [](const json &r) { EXPECT_EQ(r["on"], 1); }},
+    };
+
+    std::set<std::string> sent;
+    int id = 100;
+    for (const Step &s : steps) {
+        ++id;
+        const json r = reply(std::string("{\"cmd\":\"") + s.name + "\",\"id\":" + std::to_string(id) + s.args + "}");
+        SCOPED_TRACE(std::string(s.name) + s.args + " -> " + r.dump().substr(0, 300));
+        ASSERT_TRUE(r.is_object());
+        EXPECT_EQ(r.value("id", -1), id); // every reply begins with the request's id
+        EXPECT_TRUE(r.contains("ok"));
+        s.check(r);
+        sent.insert(s.name);
+    }
+
+    // write_ram: the byte read back is the one written; then the old byte goes back.
+    const json before = reply("{\"cmd\":\"read_ram\",\"addr\":\"0x80000008\"}");
+    EXPECT_EQ(reply("{\"cmd\":\"write_ram\",\"addr\":\"0x80000008\",\"val\":\"0x125A\"}").value("ok", false), true);
+    EXPECT_EQ(reply("{\"cmd\":\"read_ram\",\"addr\":\"0x80000008\"}")["hex"], "5a");
+    reply("{\"cmd\":\"write_ram\",\"addr\":\"0x80000008\",\"val\":\"0x" + before.value("hex", std::string("00")) + "\"}");
+    sent.insert("write_ram");
+    // read_ram and dump_ram answer alike.
+    EXPECT_EQ(raw_reply("{\"cmd\":\"read_ram\",\"addr\":\"0xBFC00000\",\"len\":4}"),
+              raw_reply("{\"cmd\":\"dump_ram\",\"addr\":\"0xBFC00000\",\"len\":4}"));
+    // A bare ping line reaches the table's ping command (a quoted "ping" is the I/O thread's probe).
+    const json ping = json::parse(raw_reply("ping"));
+    EXPECT_GT(ping.value("frame", 0ull), 0u);
+    EXPECT_TRUE(ping["dispatch_miss_total"].is_number());
+    sent.insert("ping");
+    // synth_recurse writes nothing: the connection closes without reply bytes.
+    EXPECT_EQ(raw_reply("{\"cmd\":\"synth_recurse\",\"id\":3}"), "");
+    sent.insert("synth_recurse");
+    // openxr_views comes in four lines.
+    const std::string views = raw_reply("{\"cmd\":\"openxr_views\"}");
+    EXPECT_EQ(std::count(views.begin(), views.end(), '\n'), 4);
+    // The census file is in the diagnostics folder, and nothing was written outside it.
+    EXPECT_TRUE(std::filesystem::exists("diagnostics/census.csv"));
+    EXPECT_FALSE(std::filesystem::exists("census.csv"));
+
+    for (const DebugCommand *c = debug_command_table(); c->name != nullptr; ++c)
+        EXPECT_TRUE(sent.count(c->name)) << "not exercised: " << c->name;
+}
+
+} // namespace

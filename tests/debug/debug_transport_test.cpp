@@ -1,0 +1,245 @@
+// The debug server's transport in this process: a started server, a stand-in emulation thread
+// that polls it between "guest blocks", and loopback clients. These tests also run under the
+// sanitizers, which then check the soak for leaks.
+
+#include "debug/debug_server.h"
+
+#include "debug_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using debug_client::request;
+
+// Starts the server on a free port with a polling thread that stands for the guest: every loop
+// is one "block", which advances the frame counter and polls.
+class Server : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = debug_client::free_port();
+        debug_server_init(port);
+        int listening = 0;
+        debug_server_get_status(&listening, nullptr, nullptr);
+        ASSERT_EQ(listening, 1);
+        token = debug_client::read_token();
+        ASSERT_EQ(token.size(), 32u);
+        start_guest();
+    }
+    void TearDown() override
+    {
+        stop_guest();
+        debug_server_shutdown();
+    }
+    void start_guest()
+    {
+        running = true;
+        guest = std::thread([this] {
+            while (running) {
+                ++s_frame_count;
+                ++blocks;
+                debug_server_poll();
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+    }
+    void stop_guest()
+    {
+        running = false;
+        if (guest.joinable()) guest.join();
+    }
+    std::string authed(const std::string &line) { return request(port, token + " " + line); }
+
+    int port = 0;
+    std::string token;
+    std::thread guest;
+    std::atomic<bool> running{false};
+    std::atomic<uint64_t> blocks{0};
+};
+
+size_t open_fds()
+{
+    size_t n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (d != nullptr && readdir(d) != nullptr) ++n;
+    if (d != nullptr) closedir(d);
+    return n;
+}
+
+TEST_F(Server, TokenFileIsPrivateHexAndRequiredForEverythingButTheProbe)
+{
+    struct stat st{};
+    ASSERT_EQ(stat("diagnostics/debug-token", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (char c : token) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c))) << token;
+
+    EXPECT_EQ(request(port, "frame"), "error: token required\n");
+    EXPECT_EQ(request(port, "{\"cmd\":\"frame\",\"id\":3}"), "error: token required\n");
+    EXPECT_EQ(request(port, token + "frame"), "error: token required\n"); // no blank after it
+    std::string wrong = token;
+    wrong[31] = wrong[31] == '0' ? '1' : '0';
+    EXPECT_EQ(request(port, wrong + " frame"), "error: token required\n");
+    EXPECT_EQ(request(port, ""), "error: token required\n");
+
+    const std::string r = authed("{\"cmd\":\"frame\",\"id\":3}");
+    EXPECT_EQ(r.rfind("{\"id\":3,\"ok\":true,\"frame\":", 0), 0u) << r;
+    EXPECT_EQ(r.back(), '\n');
+}
+
+TEST_F(Server, ProbeIsAnsweredByTheIoThreadEvenWhileTheGuestIsStopped)
+{
+    stop_guest(); // nothing polls now
+    const std::string pong = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+    EXPECT_EQ(request(port, "{\"cmd\":\"ping\",\"id\":77}"), pong); // id 0 whatever the request says
+    EXPECT_EQ(request(port, "{\"cmd\":\"frame\",\"note\":\"ping\"}"), pong);
+    EXPECT_EQ(request(port, token + " {\"cmd\":\"ping\"}"), pong);
+    start_guest();
+    // A bare ping reaches the table's ping command on the emulation thread.
+    const std::string r = authed("ping");
+    EXPECT_NE(r.find("\"dispatch_miss_total\":"), std::string::npos) << r;
+    EXPECT_EQ(r.find("io_thread"), std::string::npos) << r;
+}
+
+TEST_F(Server, RequestIdsUnknownNamesAndBadInputAreAnswered)
+{
+    EXPECT_EQ(authed("{\"cmd\":\"no_such_command\",\"id\":12}"),
+              "{\"id\":12,\"ok\":false,\"error\":\"unknown command\"}\n");
+    // Ids: quoted hex, bare decimal, quoted non-number, negative.
+    EXPECT_EQ(authed("{\"cmd\":\"x\",\"id\":\"0x1f\"}").rfind("{\"id\":31,", 0), 0u);
+    EXPECT_EQ(authed("{\"cmd\":\"x\",\"id\":31}").rfind("{\"id\":31,", 0), 0u);
+    EXPECT_EQ(authed("{\"cmd\":\"x\",\"id\":\"abc\"}").rfind("{\"id\":0,", 0), 0u);
+    EXPECT_EQ(authed("{\"cmd\":\"x\",\"id\":-4}").rfind("{\"id\":-4,", 0), 0u);
+    // Malformed JSON: the name is whatever the line holds, so it is an unknown command.
+    EXPECT_EQ(authed("{\"cmd\":\"frame").rfind("{\"id\":0,\"ok\":true,\"frame\":", 0), 0u);
+    EXPECT_EQ(authed("{{{{\"id\":7 ]]]"), "{\"id\":7,\"ok\":false,\"error\":\"unknown command\"}\n");
+    // A carriage return before the line feed is dropped.
+    EXPECT_EQ(debug_client::raw(port, token + " {\"cmd\":\"nope\",\"id\":2}\r\n"),
+              "{\"id\":2,\"ok\":false,\"error\":\"unknown command\"}\n");
+    // An empty request after the token: no reply bytes.
+    EXPECT_EQ(authed(""), "");
+    // A line past the limit is refused without running it (a cut argument could change its
+    // meaning), and the reply still reaches the client.
+    const std::string long_line = token + " {\"cmd\":\"write_ram\",\"pad\":\"" + std::string(9000, 'x') + "\"}";
+    EXPECT_EQ(request(port, long_line), "{\"id\":0,\"ok\":false,\"error\":\"request too long\"}\n");
+    EXPECT_EQ(request(port, std::string(9000, 'y')), "error: token required\n");
+}
+
+TEST_F(Server, SilentClientIsDroppedAndOthersAreServedAfterIt)
+{
+    const int silent = debug_client::connect_to(port);
+    ASSERT_GE(silent, 0);
+    const auto start = std::chrono::steady_clock::now();
+    // Served once the silent client's receive limit has passed.
+    const std::string r = authed("{\"cmd\":\"frame\",\"id\":9}");
+    EXPECT_EQ(r.rfind("{\"id\":9,\"ok\":true", 0), 0u) << r;
+    // The silent client was closed without a reply.
+    EXPECT_EQ(debug_client::read_all(silent), "");
+    close(silent);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(Server, BusyReplyWhenTheGuestNeverPollsAndTheLateRequestIsNotSent)
+{
+    stop_guest();
+    const std::string r = authed("{\"cmd\":\"frame\",\"id\":1}");
+    EXPECT_EQ(r, "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+    start_guest();
+    // The next request replaces the stale one and gets its own reply.
+    EXPECT_EQ(authed("{\"cmd\":\"nope\",\"id\":2}"), "{\"id\":2,\"ok\":false,\"error\":\"unknown command\"}\n");
+}
+
+TEST_F(Server, SoakOfConcurrentClientsGetsEveryReplyToItsOwnRequest)
+{
+    // Let the sampler and the first connection settle before counting descriptors.
+    authed("frame");
+    const size_t fds_before = open_fds();
+    constexpr int kClients = 8, kEach = 1250; // 10,000 requests
+    std::atomic<int> wrong{0}, done{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < kEach; ++i) {
+                const int id = c * 100000 + i;
+                const std::string expect = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"frame\":";
+                // Every eighth request is an unknown command, so replies differ in shape too.
+                if (i % 8 == 7) {
+                    const std::string r = authed("{\"cmd\":\"nope\",\"id\":" + std::to_string(id) + "}");
+                    if (r != "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"unknown command\"}\n")
+                        ++wrong;
+                } else {
+                    const std::string r = authed("{\"cmd\":\"frame\",\"id\":" + std::to_string(id) + "}");
+                    if (r.rfind(expect, 0) != 0) ++wrong;
+                }
+                ++done;
+            }
+        });
+    }
+    for (std::thread &t : clients) t.join();
+    EXPECT_EQ(done.load(), kClients * kEach);
+    EXPECT_EQ(wrong.load(), 0);
+    // The guest still runs and still answers.
+    const uint64_t blocks_after = blocks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(blocks.load(), blocks_after);
+    EXPECT_EQ(authed("{\"cmd\":\"nope\",\"id\":5}"), "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n");
+    // The server closes its side once the client has read the reply; give the last one a moment.
+    for (int i = 0; i < 100 && open_fds() != fds_before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(open_fds(), fds_before);
+}
+
+TEST_F(Server, ShutdownClosesTheListener)
+{
+    stop_guest();
+    debug_server_shutdown();
+    int listening = -1;
+    debug_server_get_status(&listening, nullptr, nullptr);
+    EXPECT_EQ(listening, 0);
+    EXPECT_EQ(debug_client::connect_to(port), -1);
+}
+
+TEST(DebugServerStart, PortInUseIsReportedAndNothingListens)
+{
+    const int port = debug_client::free_port();
+    const int blocker = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    listen(blocker, 1);
+    debug_server_init(port);
+    int listening = -1, p = 0, err = 0;
+    debug_server_get_status(&listening, &p, &err);
+    EXPECT_EQ(listening, 0);
+    EXPECT_EQ(p, port);
+    EXPECT_EQ(err, EADDRINUSE);
+    close(blocker);
+}
+
+TEST(DebugServerStart, ListensOnLoopbackOnly)
+{
+    const int port = debug_client::free_port();
+    debug_server_init(port);
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line, hex_port(4, '0');
+    std::snprintf(hex_port.data(), 5, "%04X", port);
+    bool found = false;
+    while (std::getline(tcp, line)) {
+        if (line.find(":" + hex_port + " ") == std::string::npos || line.find(" 0A ") == std::string::npos) continue;
+        found = true;
+        EXPECT_NE(line.find("0100007F:" + hex_port), std::string::npos) << line; // 127.0.0.1
+    }
+    EXPECT_TRUE(found);
+    debug_server_shutdown();
+}
+
+} // namespace
