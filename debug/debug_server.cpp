@@ -183,6 +183,44 @@ const char *strip_token(const char *line)
     return line + i + 1;
 }
 
+// What the I/O thread does with a line it read: answer it itself, or hand the request after the
+// token to the emulation thread.
+enum class LineKind { Probe, TokenRefused, TooLong, Post };
+
+LineKind classify_line(const char *line, bool too_long, const char **request)
+{
+    // The liveness probe is answered here, so it answers while the emulation thread is stuck.
+    if (std::strstr(line, "\"ping\"") != nullptr) return LineKind::Probe;
+    *request = strip_token(line);
+    if (*request == nullptr) return LineKind::TokenRefused;
+    // A cut request could run with a cut argument (an address missing its last digits), so it
+    // is refused rather than run.
+    if (too_long) return LineKind::TooLong;
+    return LineKind::Post;
+}
+
+// The fixed reply of a line the I/O thread answers itself.
+const char *fixed_reply(LineKind kind)
+{
+    switch (kind) {
+    case LineKind::Probe: return kPingReply;
+    case LineKind::TokenRefused: return kTokenReply;
+    case LineKind::TooLong: return kTooLongReply;
+    case LineKind::Post: break;
+    }
+    return nullptr;
+}
+
+// Runs a request on the calling thread, as a poll does.
+void run_request(const char *line)
+{
+    s_resp_len = 0;
+    if (s_resp_buf != nullptr) s_resp_buf[0] = '\0';
+    s_in_command = 1;
+    if (line[0] != '\0') debug_commands_run(line);
+    s_in_command = 0;
+}
+
 void serve_connection(int fd)
 {
     static char line[kReqSize];
@@ -191,22 +229,11 @@ void serve_connection(int fd)
         close(fd);
         return;
     }
-    if (std::strstr(line, "\"ping\"") != nullptr) {
-        // The liveness probe: answered here, so it answers while the emulation thread is stuck.
-        send_all_blocking(fd, kPingReply, sizeof kPingReply - 1);
-        close_connection(fd);
-        return;
-    }
-    const char *request = strip_token(line);
-    if (request == nullptr) {
-        send_all_blocking(fd, kTokenReply, sizeof kTokenReply - 1);
-        close_connection(fd);
-        return;
-    }
-    if (r == ReadResult::TooLong) {
-        // A cut request could run with a cut argument (an address missing its last digits), so
-        // it is refused rather than run.
-        send_all_blocking(fd, kTooLongReply, sizeof kTooLongReply - 1);
+    const char *request = nullptr;
+    const LineKind kind = classify_line(line, r == ReadResult::TooLong, &request);
+    if (kind != LineKind::Post) {
+        const char *reply = fixed_reply(kind);
+        send_all_blocking(fd, reply, std::strlen(reply));
         close_connection(fd);
         return;
     }
@@ -391,17 +418,35 @@ extern "C" void debug_server_poll(void)
         std::memcpy(line, s_io_req, sizeof line);
         line[kReqSize - 1] = '\0';
     }
-    s_resp_len = 0;
-    if (s_resp_buf != nullptr) s_resp_buf[0] = '\0';
-    s_in_command = 1;
-    if (line[0] != '\0') debug_commands_run(line);
-    s_in_command = 0;
+    run_request(line);
 
     std::lock_guard<std::mutex> lock(*s_io_mutex);
     if (s_io_state == 1) {
         s_io_state = 2;
         s_io_resp_cv->notify_all();
     }
+}
+
+extern "C" const char *debug_server_answer_line(const char *line, int too_long, size_t *length)
+{
+    static char copy[kReqSize];
+    std::snprintf(copy, sizeof copy, "%s", line != nullptr ? line : "");
+    const char *request = nullptr;
+    const LineKind kind = classify_line(copy, too_long != 0, &request);
+    const char *reply = kind == LineKind::Post ? nullptr : fixed_reply(kind);
+    if (reply == nullptr) {
+        run_request(request);
+        reply = s_resp_buf != nullptr ? s_resp_buf : "";
+        if (length != nullptr) *length = s_resp_len;
+        return reply;
+    }
+    if (length != nullptr) *length = std::strlen(reply);
+    return reply;
+}
+
+extern "C" const char *debug_server_token(void)
+{
+    return s_token;
 }
 
 extern "C" void debug_server_send_line(const char *text)

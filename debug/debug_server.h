@@ -70,6 +70,12 @@ int debug_server_send_fmt(const char *fmt, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+/* Answers one request line on the calling thread as the server would (the probe, the token
+ * check, the over-long refusal, else the command), without a socket: the reply text and its
+ * length. For the fuzz target and tests; the text stays valid until the next request. */
+const char *debug_server_answer_line(const char *line, int too_long, size_t *length);
+/* The access token of the running server ("" before a start). */
+const char *debug_server_token(void);
 /* Binds the CPU context (debug_cpu_ptr), installs the guest cycle profiler and returns its
  * sampling period in guest cycles. */
 uint32_t debug_server_set_cpu(CPUState *cpu);

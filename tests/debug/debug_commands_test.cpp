@@ -30,6 +30,11 @@ TEST(DebugCommandTable, NamesAreUniqueAndTheAliasSharesItsHandler)
     for (const DebugCommand *c = debug_command_table(); c->name != nullptr; ++c, ++rows) {
         EXPECT_TRUE(names.insert(c->name).second) << c->name;
         EXPECT_NE(c->handler, nullptr) << c->name;
+        // One request per command, kept as a seed of the request-line fuzz target.
+        if (FILE *f = std::fopen(("request_" + std::string(c->name) + ".txt").c_str(), "w")) {
+            std::fprintf(f, "{\"cmd\":\"%s\",\"id\":1,\"count\":2,\"addr\":\"0x80000000\"}\n", c->name);
+            std::fclose(f);
+        }
     }
     EXPECT_EQ(rows, 105u); // the five families built so far: 24 + 17 + 31 + 23 + 10
     ASSERT_NE(debug_command_find("read_ram"), nullptr);

@@ -75,6 +75,20 @@ size_t open_fds()
     return n;
 }
 
+// The server closes its side of a connection just after the client has read the reply, so the
+// count is taken once it no longer changes.
+size_t settled_fds()
+{
+    size_t last = open_fds();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        const size_t now = open_fds();
+        if (now == last) return now;
+        last = now;
+    }
+    return last;
+}
+
 TEST_F(Server, TokenFileIsPrivateHexAndRequiredForEverythingButTheProbe)
 {
     struct stat st{};
@@ -159,9 +173,9 @@ TEST_F(Server, BusyReplyWhenTheGuestNeverPollsAndTheLateRequestIsNotSent)
 
 TEST_F(Server, SoakOfConcurrentClientsGetsEveryReplyToItsOwnRequest)
 {
-    // Let the sampler and the first connection settle before counting descriptors.
+    // Let the sampler start and the server close its side of a first connection before counting.
     authed("frame");
-    const size_t fds_before = open_fds();
+    const size_t fds_before = settled_fds();
     constexpr int kClients = 8, kEach = 1250; // 10,000 requests
     std::atomic<int> wrong{0}, done{0};
     std::vector<std::thread> clients;
@@ -191,9 +205,7 @@ TEST_F(Server, SoakOfConcurrentClientsGetsEveryReplyToItsOwnRequest)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GT(blocks.load(), blocks_after);
     EXPECT_EQ(authed("{\"cmd\":\"nope\",\"id\":5}"), "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n");
-    // The server closes its side once the client has read the reply; give the last one a moment.
-    for (int i = 0; i < 100 && open_fds() != fds_before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(open_fds(), fds_before);
+    EXPECT_EQ(settled_fds(), fds_before);
 }
 
 TEST_F(Server, ShutdownClosesTheListener)
