@@ -95,6 +95,19 @@ std::string VirtualPad::guid() const
 
 namespace {
 
+// Xlib's default error handler ends the process. A window that is being mapped, resized or
+// destroyed while the test reads it answers BadMatch or BadWindow, which only means "not
+// readable yet": the handler records it and the read reports failure, so polling callers retry.
+bool g_x_error = false;
+
+int record_x_error(Display *, XErrorEvent *)
+{
+    g_x_error = true;
+    return 0;
+}
+
+void catch_x_errors() { XSetErrorHandler(record_x_error); }
+
 // The lowest set bit of a channel mask and the field's width.
 void mask_field(unsigned long mask, int *shift, int *bits)
 {
@@ -107,13 +120,19 @@ void mask_field(unsigned long mask, int *shift, int *bits)
 
 bool read_pixels_of(Display *dpy, Window win, int *width, int *height, std::vector<uint32_t> *pixels)
 {
+    catch_x_errors();
     XSync(dpy, False);
+    g_x_error = false;
     XWindowAttributes attrs;
-    if (!XGetWindowAttributes(dpy, win, &attrs) || !attrs.visual) return false;
+    if (!XGetWindowAttributes(dpy, win, &attrs) || !attrs.visual || g_x_error) return false;
     const Visual *v = attrs.visual;
     if (v->c_class != TrueColor && v->c_class != DirectColor) return false;
     XImage *img = XGetImage(dpy, win, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes, ZPixmap);
-    if (!img) return false;
+    XSync(dpy, False);
+    if (!img || g_x_error) {
+        if (img) XDestroyImage(img);
+        return false;
+    }
     // Each channel's field of a pixel value -> the 8-bit intensity the screen shows. TrueColor
     // fields are intensities; DirectColor fields index the window's colour map, one ramp per
     // channel.
@@ -183,7 +202,11 @@ bool read_window_pixels(SDL_Window *window, int *width, int *height, std::vector
     return read_pixels_of(info.info.x11.display, info.info.x11.window, width, height, pixels);
 }
 
-XClient::XClient() { display_ = XOpenDisplay(nullptr); }
+XClient::XClient()
+{
+    catch_x_errors();
+    display_ = XOpenDisplay(nullptr);
+}
 
 XClient::~XClient()
 {
@@ -194,7 +217,10 @@ unsigned long XClient::find_window(const char *title)
 {
     if (!display_) return 0;
     Display *dpy = static_cast<Display *>(display_);
-    return find_named(dpy, DefaultRootWindow(dpy), title, 2);
+    g_x_error = false;
+    const Window found = find_named(dpy, DefaultRootWindow(dpy), title, 2);
+    XSync(dpy, False);
+    return g_x_error ? 0 : found; // a window destroyed during the walk: look again later
 }
 
 bool XClient::read_pixels(unsigned long window, int *width, int *height, std::vector<uint32_t> *pixels)
