@@ -1,7 +1,4 @@
 // The PGXP session decision (see pgxp_session.h). Emulation thread only.
-//
-// The CPU-tracking switch is decided and reported; the CPU-side tracking it would switch on is
-// not built yet, so it has nowhere to go.
 
 #include "core/pgxp_session.h"
 
@@ -13,10 +10,6 @@
 
 namespace {
 
-struct ModRequest {
-    int requested = 0, cpu_mode = 0, culling = 0;
-} s_request;
-
 // -1 not set; 1 set, non-empty and not beginning with '0'; 0 otherwise.
 int env_tristate(const char *name)
 {
@@ -27,14 +20,9 @@ int env_tristate(const char *name)
 
 } // namespace
 
-extern "C" void psx_pgxp_session_request(int cpu_mode, int culling)
-{
-    s_request = {1, cpu_mode != 0, culling != 0};
-}
-
 extern "C" void psx_pgxp_session_reset(void)
 {
-    s_request = {};
+    pgxp_mod_request(0, 0, 0);
 }
 
 extern "C" PgxpSessionPlan psx_pgxp_session_arm(PgxpSessionPlan *out, const PgxpSessionSettings *s,
@@ -46,8 +34,10 @@ extern "C" PgxpSessionPlan psx_pgxp_session_arm(PgxpSessionPlan *out, const Pgxp
     const int env_perspective = env_tristate("PSX_PERSPECTIVE_TEXTURING");
     const int env_cpu = env_tristate("PSX_PGXP_CPU_MODE");
     const int env_culling = env_tristate("PSX_PGXP_CULLING");
-    const ModRequest req = s_request;
-    s_request = {};
+    struct {
+        int requested, cpu_mode, culling;
+    } req{};
+    req.requested = pgxp_mod_request_take(&req.cpu_mode, &req.culling);
     const bool mod_only = s->mod_only != 0;
 
     PgxpSessionPlan plan{};
@@ -64,6 +54,7 @@ extern "C" PgxpSessionPlan psx_pgxp_session_arm(PgxpSessionPlan *out, const Pgxp
     pgxp_set_culling(plan.culling);
     gte_geometry_correction_set(plan.geometry);
     gpu_texture_correction_set(plan.perspective);
+    pgxp_set_cpu_mode(plan.cpu_tracking);
 
     if (inputs) {
         *inputs = {s->geometry_correction != 0, s->perspective_texturing != 0, s->cpu_mode != 0,

@@ -43,9 +43,7 @@ typedef struct PgxpSessionInputs {
 /* Decides and applies the session's switches; inputs may be null. */
 PgxpSessionPlan psx_pgxp_session_arm(PgxpSessionPlan *plan, const PgxpSessionSettings *settings,
                                      PgxpSessionInputs *inputs);
-/* A plug-in asks for PGXP (with CPU tracking and culling as it wishes); taken by the next arm. */
-void psx_pgxp_session_request(int cpu_mode, int culling);
-/* Withdraws a plug-in's request. */
+/* Withdraws a plug-in's request (pgxp_mod_request); the next arm takes what a plug-in asked. */
 void psx_pgxp_session_reset(void);
 
 #ifdef __cplusplus
