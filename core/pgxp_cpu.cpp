@@ -130,7 +130,7 @@ bool carry(PGXPValue &d, const PGXPValue *S, uint32_t s, uint32_t r, int half)
 }
 
 // The bitwise rule: destination D from operand A (word a) and an optional operand B (word b).
-void bitwise(PGXPValue &d, const PGXPValue *A, uint32_t a, const PGXPValue *B, uint32_t b, uint32_t r)
+[[gnu::noinline]] void bitwise(PGXPValue &d, const PGXPValue *A, uint32_t a, const PGXPValue *B, uint32_t b, uint32_t r)
 {
     PGXPValue out{};
     out.word = r;
@@ -162,7 +162,7 @@ void bitwise(PGXPValue &d, const PGXPValue *A, uint32_t a, const PGXPValue *B, u
 
 // ---- the scalar pass (CPU mode) ----
 
-bool alu_scalar(uint32_t w, uint32_t result, uint32_t op1, uint32_t op2, double *out)
+[[gnu::noinline]] bool alu_scalar(uint32_t w, uint32_t result, uint32_t op1, uint32_t op2, double *out)
 {
     const uint32_t op = w >> 26, rs = f_rs(w), rt = f_rt(w);
     if (op == kADDI || op == kADDIU) {
@@ -217,16 +217,19 @@ bool alu_scalar(uint32_t w, uint32_t result, uint32_t op1, uint32_t op2, double 
 // ---- the value pass ----
 
 // ADD/ADDU/SUB/SUBU of two registers, CPU mode only.
-void add_values(PGXPValue &d, uint32_t w, uint32_t result, uint32_t op1, uint32_t op2)
+[[gnu::noinline]] void add_values(PGXPValue &d, uint32_t w, uint32_t result, uint32_t op1, uint32_t op2)
 {
+    if (!g.cpu_mode) {
+        d = reset_value(result);
+        return;
+    }
     const uint32_t f = w & 63u, rs = f_rs(w), rt = f_rt(w);
     const bool sub = f == kSUB || f == kSUBU;
     const int64_t lo = sub ? int64_t(op1 & 0xFFFFu) - int64_t(op2 & 0xFFFFu) : int64_t(op1 & 0xFFFFu) + (op2 & 0xFFFFu);
     const int64_t whole = sub ? int64_t(s32(op1)) - s32(op2) : int64_t(s32(op1)) + s32(op2);
     const PGXPValue &A = reg_value(rs), &B = reg_value(rt);
     const bool usable = x_matches(A, op1) || y_matches(A, op1) || x_matches(B, op2) || y_matches(B, op2);
-    if (!g.cpu_mode || lo < 0 || lo > 0xFFFF || uint32_t(lo) != (result & 0xFFFFu) || whole != s32(result) ||
-        !usable) {
+    if (lo < 0 || lo > 0xFFFF || uint32_t(lo) != (result & 0xFFFFu) || whole != s32(result) || !usable) {
         d = reset_value(result);
         return;
     }
@@ -475,7 +478,8 @@ void psx_pgxp_alu(CPUState *, uint32_t insn, uint32_t result, uint32_t op1, uint
     uint32_t dest = op == 0 ? f_rd(insn) : f_rt(insn);
     if (op == 0 && f == kMTHI) dest = kHi;
     if (op == 0 && f == kMTLO) dest = kLo;
-    if (dest != 0) {
+    if (dest == 0) return; // r0 keeps no value (delay-slot nops land here)
+    {
         double v;
         if (g.cpu_mode && alu_scalar(insn, result, op1, op2, &v)) set_scalar(g.cpu_scalar[dest], v, result);
         else drop_scalar(g.cpu_scalar[dest]);

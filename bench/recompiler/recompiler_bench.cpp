@@ -7,12 +7,21 @@
 //
 // Both report guest cycles per second (the program is the same, so the cycle counts agree); the
 // target is the translated rate at least 15 times the interpreted one.
+//
+// The cost of PGXP's CPU hooks per guest instruction:
+//   - BM_PgxpGuardOff: translated code tests PGXP's switch after every hooked instruction; a block
+//     of ALU instructions in the form the recompiler emits, with and without those tests, gives
+//     their cost with PGXP off (off_ns_per_insn).
+//   - BM_TranslatedPgxp/off, /on, /on_cpu_mode: the translated program with PGXP off, on, and on
+//     with CPU mode, in nanoseconds per guest instruction (the count is taken once by stepping the
+//     interpreter); the two on forms also print hook_ns_per_insn, their difference from off.
 
 #include <benchmark/benchmark.h>
 
 #include "bench/support/bench_machine.h"
 #include "core/cpu.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +38,10 @@
 #include "devices/interrupts.h"
 #include "devices/sio.h"
 #include "devices/timers.h"
+#include "core/mips_decode.h"
+#include "core/pgxp.h"
 #include "overlay/dirty_dispatch.h"
+#include "overlay/interpreter.h"
 #include "translated/psx_image.h"
 
 namespace {
@@ -109,5 +121,93 @@ void BM_InterpCpuBound(benchmark::State &state)
     psx_title_image_install(image);
 }
 BENCHMARK(BM_InterpCpuBound)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// ---- PGXP's CPU hooks ----
+
+// The guest instructions one run of the program executes, counted by stepping the interpreter.
+uint64_t count_instructions()
+{
+    boot();
+    const PsxTitleImageRecord *image = psx_title_image();
+    psx_title_image_install(nullptr);
+    g_cpu.gpr[29] = 0x801FFF00u;
+    g_cpu.gpr[31] = kExit;
+    uint64_t n = 0;
+    for (uint32_t pc = g_entry; pc != kExit; n++) {
+        uint32_t word = 0, next = pc + 4;
+        if (!psx_peek_word(pc, &word)) fail("the program left RAM");
+        g_cpu.pc = 0;
+        pc = exec_one_fetched(&g_cpu, pc, word, &next) ? g_cpu.pc : next;
+    }
+    psx_title_image_install(image);
+    return n;
+}
+
+double g_off_ns_per_insn = 0; // from BM_TranslatedPgxp/off, for the on forms' difference
+
+void BM_TranslatedPgxp(benchmark::State &state)
+{
+    static const uint64_t instructions = count_instructions();
+    boot();
+    const int mode = int(state.range(0)); // 0 off, 1 on, 2 on with CPU mode
+    pgxp_set_enabled(mode != 0);
+    pgxp_set_cpu_mode(mode == 2);
+    const auto t0 = std::chrono::steady_clock::now();
+    run_program(state, [](uint32_t pc) { return psx_dispatch_game_compiled(&g_cpu, pc) != 0; });
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    const double per_insn = ns / (double(state.iterations()) * double(instructions));
+    pgxp_set_enabled(0);
+    pgxp_set_cpu_mode(0);
+    state.counters["ns_per_insn"] = per_insn;
+    if (mode == 0) g_off_ns_per_insn = per_insn;
+    else if (g_off_ns_per_insn > 0) state.counters["hook_ns_per_insn"] = per_insn - g_off_ns_per_insn;
+    state.SetLabel(mode == 0 ? "off" : mode == 1 ? "on" : "on_cpu_mode");
+}
+BENCHMARK(BM_TranslatedPgxp)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Sixteen ALU instructions as the recompiler emits them: the operation, the register write and,
+// when Hooked, the PGXP hook behind the switch the block read once on entry.
+template <bool Hooked> __attribute__((noinline)) void alu_block(CPUState *ctx)
+{
+    uint32_t *R = ctx->gpr;
+    const int pgxp_ = g_pgxp_active;
+    (void)pgxp_;
+#define ALU_STEP(d, s, t, w)                                                                                   \
+    {                                                                                                          \
+        const uint32_t a_ = R[s], b_ = R[t], v_ = mips_alu(MIPS_ADDU, a_, b_);                                 \
+        R[d] = v_;                                                                                             \
+        if (Hooked && pgxp_) psx_pgxp_alu(ctx, (w), v_, a_, b_);                                               \
+    }
+    ALU_STEP(8, 9, 10, 0x012A4021u) ALU_STEP(9, 10, 8, 0x01484821u) ALU_STEP(10, 8, 9, 0x01095021u)
+    ALU_STEP(11, 8, 10, 0x010A5821u) ALU_STEP(12, 11, 9, 0x01696021u) ALU_STEP(13, 12, 11, 0x018B6821u)
+    ALU_STEP(14, 13, 8, 0x01A87021u) ALU_STEP(15, 14, 12, 0x01CC7821u) ALU_STEP(8, 15, 13, 0x01ED4021u)
+    ALU_STEP(9, 8, 14, 0x010E4821u) ALU_STEP(10, 9, 15, 0x012F5021u) ALU_STEP(11, 10, 8, 0x01485821u)
+    ALU_STEP(12, 11, 9, 0x01696021u) ALU_STEP(13, 12, 10, 0x018A6821u) ALU_STEP(14, 13, 11, 0x01AB7021u)
+    ALU_STEP(15, 14, 12, 0x01CC7821u)
+#undef ALU_STEP
+}
+
+void BM_PgxpGuardOff(benchmark::State &state)
+{
+    constexpr int kBlocks = 4096, kInsns = 16;
+    pgxp_set_enabled(0);
+    CPUState ctx{};
+    for (int r = 8; r < 16; r++) ctx.gpr[r] = 0x1234u * uint32_t(r);
+    auto time = [&](auto block) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBlocks; i++) block(&ctx);
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    };
+    double plain = 0, hooked = 0;
+    for (auto _ : state) {
+        plain += time(alu_block<false>);
+        hooked += time(alu_block<true>);
+    }
+    benchmark::DoNotOptimize(ctx.gpr[8]);
+    const double insns = double(state.iterations()) * kBlocks * kInsns;
+    state.counters["plain_ns_per_insn"] = plain / insns;
+    state.counters["off_ns_per_insn"] = (hooked - plain) / insns;
+}
+BENCHMARK(BM_PgxpGuardOff)->MinTime(1.0);
 
 } // namespace
