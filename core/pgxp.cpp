@@ -75,6 +75,18 @@ bool s_ck_lossy = false;
 const PGXPValue *s_ck_table = nullptr; // the shadow allocation when the checkpoint began
 Saved s_saved;
 
+// The six register tables (values and scalars of the CPU, GTE data and GTE control registers),
+// between the live state and a checkpoint's copy.
+template <class D, class S> void copy_register_tables(D &d, const S &s)
+{
+    std::memcpy(d.cpu, s.cpu, sizeof d.cpu);
+    std::memcpy(d.gte_data, s.gte_data, sizeof d.gte_data);
+    std::memcpy(d.gte_ctrl, s.gte_ctrl, sizeof d.gte_ctrl);
+    std::memcpy(d.cpu_scalar, s.cpu_scalar, sizeof d.cpu_scalar);
+    std::memcpy(d.data_scalar, s.data_scalar, sizeof d.data_scalar);
+    std::memcpy(d.ctrl_scalar, s.ctrl_scalar, sizeof d.ctrl_scalar);
+}
+
 void refresh_active()
 {
     g.active = g.enabled && g.suppress_depth == 0;
@@ -136,12 +148,8 @@ void clear_all_tables()
 {
     if (s_shadow) std::memset(s_shadow, 0, sizeof(PGXPValue) * kShadowEntries);
     std::memset(s_scratch, 0, sizeof s_scratch);
-    std::memset(g.cpu, 0, sizeof g.cpu);
-    std::memset(g.gte_data, 0, sizeof g.gte_data);
-    std::memset(g.gte_ctrl, 0, sizeof g.gte_ctrl);
-    std::memset(g.cpu_scalar, 0, sizeof g.cpu_scalar);
-    std::memset(g.data_scalar, 0, sizeof g.data_scalar);
-    std::memset(g.ctrl_scalar, 0, sizeof g.ctrl_scalar);
+    static const Saved kZero{};
+    copy_register_tables(g, kZero);
 }
 
 // The kinds of address a word shadow may be captured from or restored to: main RAM, the
@@ -390,12 +398,7 @@ void pgxp_checkpoint_begin(void)
     }
     s_ck_table = s_shadow;
     s_journal_len = 0;
-    std::memcpy(s_saved.cpu, g.cpu, sizeof g.cpu);
-    std::memcpy(s_saved.gte_data, g.gte_data, sizeof g.gte_data);
-    std::memcpy(s_saved.gte_ctrl, g.gte_ctrl, sizeof g.gte_ctrl);
-    std::memcpy(s_saved.cpu_scalar, g.cpu_scalar, sizeof g.cpu_scalar);
-    std::memcpy(s_saved.data_scalar, g.data_scalar, sizeof g.data_scalar);
-    std::memcpy(s_saved.ctrl_scalar, g.ctrl_scalar, sizeof g.ctrl_scalar);
+    copy_register_tables(s_saved, g);
     s_saved.generation = g.generation;
     s_saved.suppress_depth = g.suppress_depth;
     s_saved.deferred_invalidate = g.deferred_invalidate;
@@ -415,12 +418,7 @@ void pgxp_checkpoint_rollback(void)
     // The generation reached inside the span: every value written there unjournaled carries one no
     // later than it, so invalidating from it leaves none of them current.
     const uint32_t reached = g.generation;
-    std::memcpy(g.cpu, s_saved.cpu, sizeof g.cpu);
-    std::memcpy(g.gte_data, s_saved.gte_data, sizeof g.gte_data);
-    std::memcpy(g.gte_ctrl, s_saved.gte_ctrl, sizeof g.gte_ctrl);
-    std::memcpy(g.cpu_scalar, s_saved.cpu_scalar, sizeof g.cpu_scalar);
-    std::memcpy(g.data_scalar, s_saved.data_scalar, sizeof g.data_scalar);
-    std::memcpy(g.ctrl_scalar, s_saved.ctrl_scalar, sizeof g.ctrl_scalar);
+    copy_register_tables(g, s_saved);
     g.generation = s_saved.generation;
     g.suppress_depth = s_saved.suppress_depth;
     g.deferred_invalidate = s_saved.deferred_invalidate;

@@ -17,6 +17,15 @@ bool same(const Value &a, const Value &b)
     return a.current == b.current && a.word == b.word && a.flags == b.flags && a.z == b.z && a.x == b.x && a.y == b.y;
 }
 
+// After a rollback that could not restore: the two words and r8 carry nothing, PGXP stays active.
+void expect_no_precision_left(uint32_t a, uint32_t b)
+{
+    EXPECT_EQ(mem(a).current, 0);
+    EXPECT_EQ(mem(b).current, 0);
+    EXPECT_EQ(reg(8).current, 0);
+    EXPECT_EQ(pgxp_test_active(), 1);
+}
+
 class Checkpoint : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(pgxp_set_enabled(1), 1); }
@@ -63,10 +72,7 @@ TEST_F(Checkpoint, AGenerationWrappingInsideMakesTheRollbackDropAllPrecision)
     pgxp_invalidate_all(); // wraps: every table is cleared, which no journal can undo
     precise_word(kB, 0x00700070u, fx(112.25), fx(112.5));
     pgxp_checkpoint_rollback();
-    EXPECT_EQ(mem(kA).current, 0);
-    EXPECT_EQ(mem(kB).current, 0);
-    EXPECT_EQ(reg(8).current, 0);
-    EXPECT_EQ(pgxp_test_active(), 1);
+    expect_no_precision_left(kA, kB);
 }
 
 TEST_F(Checkpoint, ACapturedShadowIsRestoredOnlyInsideACheckpointOfTheSameGeneration)
@@ -114,10 +120,7 @@ TEST(CheckpointWithoutTables, SwitchingOnInsideACheckpointMakesItsRollbackDropAl
     precise_reg(8, 0x00300030u, fx(48.25), fx(48.5));
     ASSERT_EQ(mem(kA).current, 1);
     pgxp_checkpoint_rollback();
-    EXPECT_EQ(mem(kA).current, 0);
-    EXPECT_EQ(mem(kScratch).current, 0);
-    EXPECT_EQ(reg(8).current, 0);
-    EXPECT_EQ(pgxp_test_active(), 1);
+    expect_no_precision_left(kA, kScratch);
 }
 
 TEST(CheckpointWithoutTables, OnlyAShadowWithoutValueRestoresWhereNoTableExists)

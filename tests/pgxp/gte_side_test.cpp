@@ -39,6 +39,14 @@ void scene(Rig &g)
     g.ctrl(GTE_CTRL_OFY, uint32_t(kOfy));
 }
 
+// V0-V2 for RTPT: (100, -37) at depth 1000, (-250, 80) at 700, (30, 5) at 1500.
+void three_vertices(Rig &g)
+{
+    g.vec(0, 100, -37, 1000);
+    g.vec(1, -250, 80, 700);
+    g.vec(2, 30, 5, 1500);
+}
+
 // The screen accumulators of a camera-space point: the offset plus IR times the console's
 // perspective quotient.
 int32_t screen(int32_t offset, int32_t ir, int32_t depth)
@@ -55,9 +63,7 @@ TEST_F(PgxpGte, ProjectionsPushTheirSubPixelPositionAndDepthThroughTheFifo)
 {
     Rig g;
     scene(g);
-    g.vec(0, 100, -37, 1000);
-    g.vec(1, -250, 80, 700);
-    g.vec(2, 30, 5, 1500);
+    three_vertices(g);
     const uint64_t pushes = stat(PGXP_STAT_FIFO_PUSHES);
     g.run(cop2(gte_test::RTPT));
     EXPECT_EQ(stat(PGXP_STAT_FIFO_PUSHES) - pushes, 3u);
@@ -190,9 +196,7 @@ TEST_F(PgxpGte, NclipMeasuresThePreciseAreaUntilAnImpreciseWordEntersTheFifo)
 {
     Rig g;
     scene(g);
-    g.vec(0, 100, -37, 1000);
-    g.vec(1, -250, 80, 700);
-    g.vec(2, 30, 5, 1500);
+    three_vertices(g);
     pgxp_set_tolerance(-1);
     g.run(cop2(gte_test::RTPT));
     const int64_t x0 = screen(kOfx, 100, 1000), y0 = screen(kOfy, -37, 1000);

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/boot_state.h"
+#include "app/savestate/boot_state.h"
 #include "core/coherence.h"
 #include "core/dispatch.h"
 #include "core/gte_enhance.h"
