@@ -107,7 +107,6 @@ int precise_vertex(uint32_t address, uint32_t word, int32_t ix, int32_t iy, int3
             }
         }
     }
-    int result = 0;
     if (source) {
         // The GPU wraps vertex coordinates to 11 bits; the precise value follows the same wrap.
         const int32_t lo = half_of(word, 0), hi = half_of(word, 1);
@@ -130,12 +129,12 @@ int precise_vertex(uint32_t address, uint32_t word, int32_t ix, int32_t iy, int3
         }
         if (verdict == 1) cz = 0;
     }
-    if (probe) return result;
+    if (probe) return 0;
     count(PGXP_STAT_NO_ANSWER);
     if (px) *px = ix * 65536;
     if (py) *py = iy * 65536;
     if (pz) *pz = source ? cz : 0;
-    return result;
+    return 0;
 }
 
 } // namespace
