@@ -16,6 +16,8 @@
 #include "mods/mod_text.h"
 #include "mods/mod_values.h"
 
+#include "core/toml_text.h"
+
 #include <algorithm>
 #include <limits>
 #include <sstream>
@@ -23,6 +25,14 @@
 namespace VandorielV4 {
 
 namespace mod_manifest {
+
+toml::value parse_toml_bytes(const std::vector<uint8_t> &bytes, const std::string &name)
+{
+    const std::string text(bytes.begin(), bytes.end());
+    if (!text_is_utf8(text)) fail("file is not UTF-8 text");
+    std::istringstream stream(text);
+    return toml::parse(stream, name);
+}
 
 void only_keys(const toml::value &table, std::initializer_list<const char *> keys, const std::string &prefix)
 {
@@ -256,8 +266,7 @@ bool ModPackageManager::read_manifest(const std::filesystem::path &path, ModPack
     if (!read_file(path, bytes, &read_error)) return failed(read_error);
     toml::value doc;
     try {
-        std::istringstream stream(std::string(bytes.begin(), bytes.end()));
-        doc = toml::parse(stream, where);
+        doc = parse_toml_bytes(bytes, where);
     } catch (const std::exception &e) {
         return failed(e.what());
     }

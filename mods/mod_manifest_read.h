@@ -1,4 +1,5 @@
-// Inside the manifest reader: the value rules of manifest.toml and the readers of its tables.
+// Inside the manifest reader: the value rules of manifest.toml and the readers of its tables (and
+// the TOML parse that the state.toml reader shares).
 //
 // Every failure throws; the reader (mod_manifest.cpp) catches it and reports the text after the
 // manifest's path. Required keys and wrong types fail with the TOML library's own messages;
@@ -20,6 +21,11 @@ namespace VandorielV4::mod_manifest {
 {
     throw std::runtime_error(message);
 }
+
+// Parses the bytes of a TOML file (name labels the library's messages). Bytes that are not UTF-8,
+// which TOML requires anyway, are refused with "file is not UTF-8 text" before the library sees
+// them: its own check of a literal string's UTF-8 reads past its buffer when it fails.
+toml::value parse_toml_bytes(const std::vector<uint8_t> &bytes, const std::string &name);
 
 // The value under key, or null. The library's type error when table is not a table.
 inline const toml::value *lookup(const toml::value &table, const std::string &key)

@@ -10,6 +10,7 @@
 // character, so every written string reads back unchanged; a path that is not UTF-8 cannot be held
 // by TOML at all and its line is left out (the selection keeps it until the session ends).
 
+#include "mods/mod_manifest_read.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_text.h"
 
@@ -18,7 +19,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sstream>
 #include <system_error>
 #include <toml.hpp>
 #include <unistd.h>
@@ -172,8 +172,7 @@ bool ModPackageManager::load_state(std::string *error)
     std::string read_error;
     if (!read_file(path, bytes, &read_error)) return failed(read_error);
     try {
-        std::istringstream stream(std::string(bytes.begin(), bytes.end()));
-        const toml::value doc = toml::parse(stream, path.string());
+        const toml::value doc = mod_manifest::parse_toml_bytes(bytes, path.string());
         read_state_document(doc, selections, sources);
     } catch (const std::exception &e) {
         return failed(e.what());

@@ -398,6 +398,9 @@ TEST(ModManifestRead, FilesThatCannotBeReadOrParsedLeaveThePackageAsItWas)
     EXPECT_FALSE(ModPackageManager::read_manifest(broken, p, &error));
     EXPECT_EQ(error.rfind("broken/manifest.toml: [error]", 0), 0u) << error;
     EXPECT_EQ(p.id, "kept");
+    const fs::path latin1 = write_file("latin1/manifest.toml", manifest(1, "author = 'Ren\xe9'\n", kMain));
+    EXPECT_FALSE(ModPackageManager::read_manifest(latin1, p, &error));
+    EXPECT_EQ(error, "latin1/manifest.toml: file is not UTF-8 text");
     // A good manifest leaves the error string alone.
     error = "untouched";
     const fs::path good = write_file("good/manifest.toml", manifest(1, "", kMain));

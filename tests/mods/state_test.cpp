@@ -60,6 +60,8 @@ TEST(ModState, ReadingAndItsFailures)
          "format_version = 2\n[[feature]]\npackage_id = \"a\"\nid = \"f\"\nenabled = true\n[feature.resources]\nr = 5\n",
          "state feature resource paths must be strings"},
         {"broken syntax", "format_version = \n", "[error]"},
+        // The TOML library's own test of this (in a literal string) reads past its buffer.
+        {"text that is not UTF-8", "format_version = 2\n'#oema\xea" "ernla=rnls '~fa=", "file is not UTF-8 text"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
