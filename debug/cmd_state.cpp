@@ -228,20 +228,29 @@ void cmd_gpu_state(int id, const char *)
         ",\"gp0_draw\":%" PRIu64 ",\"gp0_env\":%" PRIu64 ",\"gp0_copy\":%" PRIu64 ",\"draw_area\":[%d,%d,%d,%d],"
         "\"draw_offset\":[%d,%d],\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},"
         "\"ws\":{\"configured\":%d,\"active\":%d,\"game_mode\":%d,\"present_native_43\":%d,\"x_margin\":%d,"
-        "\"activation_margin\":0,\"squash\":[0,0],\"mode\":%d,\"nw_extra\":%d,\"view_anchor\":0,\"view_left\":0,"
-        "\"view_right\":0,\"view_shift\":0,\"view_padding\":[0,0],\"bg2d_generations\":0,\"cur_frame\":%u,"
-        "\"last_tag_frame\":%u,\"last_3d_frame\":0,\"gte_verts\":%u,\"last_world3d_frame\":0,\"ovh_prims\":%u,"
-        "\"last_ovh_frame\":0,\"auto_ui\":{\"configured\":0,\"in_place\":0,\"dense\":0,\"ot_rank\":0,\"candidates\":0,"
-        "\"transforms\":0},\"aspect_cone\":{\"calls\":0,\"identity_43\":0,\"vanilla_keep\":0,\"visible_keep\":0,"
-        "\"guard_keep\":0,\"hysteresis_keep\":0,\"outside_reject\":0,\"queue_reject\":0,\"queue_highwater\":[0,0,0]},"
-        "\"terrain_angle\":{\"calls\":0,\"identity_43\":0,\"max_vanilla\":0,\"max_widened\":0},"
-        "\"backdrop\":{\"veto\":0,\"eval_frame\":0,\"rects\":0,\"full\":0,\"short\":0,\"x\":[0,0],\"reveal\":0,"
-        "\"canon_pct\":0,\"left_pct\":0,\"right_pct\":0,\"last_short\":0,\"evaluations\":0,\"short_frames\":%d}}}",
+        "\"activation_margin\":%d,\"squash\":[%d,%d],\"mode\":%d,\"nw_extra\":%d,\"view_anchor\":%d,\"view_left\":%d,"
+        "\"view_right\":%d,\"view_shift\":%d,\"view_padding\":[%d,%d],\"bg2d_generations\":%u,\"cur_frame\":%" PRIu64 ","
+        "\"last_tag_frame\":%u,\"last_3d_frame\":%u,\"gte_verts\":%u,\"last_world3d_frame\":%u,\"ovh_prims\":%u,"
+        "\"last_ovh_frame\":%u,\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,\"ot_rank\":%d,"
+        "\"candidates\":%" PRIu64 ",\"transforms\":%" PRIu64 "},\"aspect_cone\":{\"calls\":%" PRIu64 ",\"identity_43\":%" PRIu64
+        ",\"vanilla_keep\":%" PRIu64 ",\"visible_keep\":%" PRIu64 ",\"guard_keep\":%" PRIu64 ",\"hysteresis_keep\":%" PRIu64
+        ",\"outside_reject\":%" PRIu64 ",\"queue_reject\":%" PRIu64 ",\"queue_highwater\":[%u,%u,%u]},"
+        "\"terrain_angle\":{\"calls\":%" PRIu64 ",\"identity_43\":%" PRIu64 ",\"max_vanilla\":%u,\"max_widened\":%u},"
+        "\"backdrop\":{\"veto\":%d,\"eval_frame\":%d,\"rects\":%d,\"full\":%d,\"short\":%d,\"x\":[%d,%d],\"reveal\":%d,"
+        "\"canon_pct\":%d,\"left_pct\":%d,\"right_pct\":%d,\"last_short\":%d,\"evaluations\":%d,\"short_frames\":%d}}}",
         id, d.x, d.y, d.width, d.visible_height, d.v_center_offset, d.depth24 ? 24 : 15, d.depth24, d.display_off, x1,
         x2, y1, y2, hres1, hres2, gpu_read_gpustat(), gpu_get_gp0_count(), nop, fill, draw, env, copy, area.left,
         area.top, area.right, area.bottom, area.offset_x, area.offset_y, split, left_age, right_age,
-        ws.game_mode != 0 ? 1 : 0, ws_native_wide_active(), ws.game_mode, ws.native43, psx_ws_x_margin(), ws.game_mode,
-        ws.nw_extra, ws.host_frame, ws.last_tag_stamp, ws.gte_prev_verts, ws.ovh_prev, ws.backdrop_recent);
+        ws.ratio_configured, ws.ratio_active, ws.game_mode, ws.native43, ws.x_margin, ws.activation_margin, ws.xnum,
+        ws.xden, ws.mode, ws.nw_extra, ws.view_anchor_active, ws.view[0], ws.view[1], ws.view[2], ws.view[3], ws.view[4],
+        ws.bg2d_generation, ws.host_frame, ws.last_tag_stamp, ws.last_3d_stamp, ws.gte_prev_verts,
+        ws.sust_world3d_stamp, ws.ovh_prev, ws.sust_ovh_stamp, ws.auto_ui_squash, ws.auto_ui_in_place, ws.hud_dense,
+        ws.prepass_rank, ws.hud_candidates, ws.hud_transforms, ws.cone[0], ws.cone[1], ws.cone[2], ws.cone[3], ws.cone[4],
+        ws.cone[5], ws.cone[6], ws.cone[7], ws.queue_high_water[0], ws.queue_high_water[1], ws.queue_high_water[2],
+        ws.angle_calls, ws.angle_identities, ws.angle_max_vanilla, ws.angle_max_widened, ws.bdx_latch,
+        ws.bdx_eval_frame, ws.bdx_rects, ws.bdx_coverage, ws.bdx_uncovered, ws.bdx_x_min, ws.bdx_x_max,
+        ws.bdx_uncovered, ws.bdx_canon_pct, ws.bdx_left_pct, ws.bdx_right_pct, ws.bdx_last_verdict, ws.bdx_evaluations,
+        ws.bdx_verdicts);
 }
 
 namespace {

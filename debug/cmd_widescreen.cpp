@@ -280,7 +280,7 @@ void cmd_ws_nw(int id, const char *line)
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,"
                           "\"projection_correction\":0,\"projection_vertices\":0,\"nclip_rescues\":0,"
                           "\"oversize_triangles\":0}",
-                          id, native_wide, ws.game_mode, ws_nw_extra());
+                          id, native_wide, ws.mode, ws_nw_extra());
 }
 
 void cmd_debug_key(int id, const char *line)

@@ -210,13 +210,39 @@ void gp0_execute_command()
     const uint8_t op = (uint8_t)(w >> 24);
     ++gp0_opcode_count[op];
     s_wide_packet = command_is_wide_packet();
+    ws_bg_phase_note(op);
+    if (ws_bg2d_configured() || ws_view_anchor_configured()) ws_gp0_view_hooks(op);
     if ((int32_t)w < 0x20000000) {
         if (op <= 0x01) ++gp0_nop_count;
         else if (op == 0x02) ++gp0_fill_count;
         else if (op >= 0x80 && op <= 0xDF) ++gp0_copy_count;
         else if (op >= 0xE1 && op <= 0xE6) ++gp0_env_count;
-    } else {
-        ++gp0_draw_count;
+        gp0_dispatch_command(op);
+        return;
+    }
+    if (gpu_ws_census_on()) ws_census_note(op, psx_ws_prim_is_tagged());
+    if (ws_mode != 0 && op < 0x40 && !psx_ws_prim_is_tagged()) {
+        // An untagged polygon reaching well past the screen edges is evidence of a 3D scene.
+        int32_t lo, hi;
+        prim_sx_extent(op, &lo, &hi);
+        int width = gpu_ws_netplay_local_viewport_width();
+        if (width <= 0) {
+            GpuDisplayInfo d{};
+            gpu_get_display_info(&d);
+            width = d.width > 0 ? d.width : 320;
+        }
+        if (lo < -24 || hi > width + 24) ws_note_overhang();
+    }
+    if (ws_mode == 2) ws_bdx_gp0_step(op);
+    ++gp0_draw_count;
+    const bool shareable = (op >= 0x60 && op <= 0x7F) || (op >= 0x28 && op <= 0x2F) || (op >= 0x38 && op <= 0x3F);
+    if (shareable && ws_shared_ui_copies()) {
+        for (int copy = 0; copy < 2; ++copy) {
+            ws_shared_ui_copy = copy;
+            gp0_dispatch_command(op);
+        }
+        ws_shared_ui_copy = -1;
+        return;
     }
     gp0_dispatch_command(op);
 }
@@ -435,6 +461,7 @@ void gpu_write_gp1(uint32_t word)
         irq1_flag = 0;
         break;
     case 0x03:
+        if (!display_disabled && (word & 1)) ws_display_switched_off();
         display_disabled = word & 1;
         break;
     case 0x04:
@@ -672,9 +699,7 @@ void split_trace_note_draw_area(void)
 
 int gpu_last_frame_vertical_split_screen(void)
 {
-    // The local-viewport state gate belongs to the widescreen runtime; without one configured the
-    // ages alone decide.
-    return split_recent_left_age <= 8 && split_recent_right_age <= 8;
+    return split_recent_left_age <= 8 && split_recent_right_age <= 8 && ws_local_viewport_gate_matches();
 }
 
 void gpu_vertical_split_debug(int *active, int *left_age, int *right_age)

@@ -15,14 +15,19 @@
 #include "gpu/gpu_core.h"
 
 #include "core/gte_enhance.h"
+#include "core/memory.h"
 #include "core/mod_arena.h"
+#include "core/psx_inline.h"
+#include "debug/debug_server.h"
 #include "core/pgxp.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
+#include "gpu/widescreen_config.h"
 #include "mods/mod_runtime.h"
 #include "render_gl/gl_renderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace gpucore {
@@ -53,25 +58,53 @@ int visible_height()
     return d.visible_height > 0 ? d.visible_height : 240;
 }
 
-// Triangle (a, 1, b) of raw coordinates: too large for the console to draw?
-bool gpu_triangle_rejected(const int32_t *xs, const int32_t *ys, int a, int b)
+// Native-wide projection correction in effect for the current command (the OpenGL renderer draws
+// clamped polygons from their precise records).
+bool projection_recovery_on()
+{
+    return gpu_ws_native_wide_projection_correction(nullptr) && ws_native_wide_active() &&
+           ws_nw_configured_offset() > 0 && gr_backend() == 1 && has_source(gp0_cmd_source_addr);
+}
+
+// A vertex the native-wide projection clamped, known from its precise record.
+bool vertex_recoverable(int word_index)
+{
+    const uint32_t word = gp0_cmd_buf[word_index];
+    int32_t px, py;
+    uint16_t pz;
+    if (!gte_precision_load_word(gp0_cmd_source_addr + 4u * (uint32_t)word_index, word, &px, &py, &pz)) return false;
+    const int32_t y = sign_extend(word >> 16, 11), x = s_wide_packet ? sign_extend(word, 16) : sign_extend(word, 11);
+    if ((py >> 16) != y || y == -1024 || y == 1023) return false;
+    if (px < -0x0FFFFFFF || px > 0x0FFFFFFE) return false;
+    const int32_t ix = px >> 16;
+    return x == 1023 ? ix >= 1023 : x == -1024 ? ix <= -1024 : ix == x;
+}
+
+// Triangle (a, 1, b) of raw coordinates: too large for the console to draw? stride is the words
+// per vertex of the command (for the precise-record exception).
+bool gpu_triangle_rejected(const int32_t *xs, const int32_t *ys, int a, int b, int stride = 1)
 {
     const int32_t minx = std::min({xs[a], xs[1], xs[b]}), maxx = std::max({xs[a], xs[1], xs[b]});
     const int32_t miny = std::min({ys[a], ys[1], ys[b]}), maxy = std::max({ys[a], ys[1], ys[b]});
-    // The native-wide projection exception (a triangle the wide projection clamped, recovered
-    // from precise records) needs the OpenGL backend and widening on; it never applies here yet.
-    return !(maxx - minx < 1024 && maxy - miny < 512);
+    if (maxx - minx < 1024 && maxy - miny < 512) return false;
+    if (!projection_recovery_on()) return true;
+    for (const int v : {a, 1, b})
+        if (!vertex_recoverable(v * stride + 1)) return true;
+    return false;
 }
 
-// Horizontal draw-area bounds, widened in native-wide rendering by the margin.
+// Horizontal draw-area bounds, widened in native-wide rendering by the margin and the view shift.
 void draw_area_x_bounds(int32_t &left, int32_t &right)
 {
     left = (int32_t)draw_area_left;
     right = (int32_t)draw_area_right;
     const int m = draw_area_wide_x_margin();
     if (m > 0) {
-        const int s = 0; // view shift: the widescreen view comes with the widescreen runtime
-        const int W = display_width();
+        WsView view{};
+        ws_view_packet(&view);
+        const int s = view.shift;
+        int W = gpu_ws_netplay_local_viewport_width();
+        if (W <= 0) W = display_width();
         left = std::min(left, left - (m + std::max(s, 0)));
         right = std::max(right, (int32_t)draw_area_left + m + W - 1 - std::min(s, 0));
     }
@@ -111,10 +144,13 @@ void prepare_precise_triangle(const int i[3], const int32_t xs[3], const int32_t
     gr_set_perspective_triangle(0, 0, 0, 0);
     const bool depth_wanted = gl_renderer_pgxp_render_wanted() != 0;
     if (depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
-    if (!geometry_correction_on()) {
+    const bool geometry = geometry_correction_on();
+    const bool projection = gpu_ws_native_wide_projection_correction(nullptr) != 0;
+    if (!geometry && !projection) {
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
         return;
     }
+    const bool recover = projection && ws_native_wide_active() && ws_nw_configured_offset() > 0;
     const uint32_t key = gp0_cmd_source_addr;
     int32_t px[3], py[3];
     uint16_t pz[3];
@@ -126,12 +162,23 @@ void prepare_precise_triangle(const int i[3], const int32_t xs[3], const int32_t
         int32_t fx = x * 65536, fy = y * 65536;
         uint16_t z = 0;
         const uint32_t addr = has_source(key) ? key + 4u * (uint32_t)i[k] : GPU_NO_SOURCE;
-        if (pgxp_get_precise_vertex(addr, word, x, y, &fx, &fy, &z) != 0) ++precise;
+        bool is_precise = geometry && pgxp_get_precise_vertex(addr, word, x, y, &fx, &fy, &z) != 0;
+        if (recover && (x == -1024 || x == 1023) && has_source(key)) {
+            int32_t qx, qy;
+            uint16_t qz;
+            if (gte_precision_load_word(addr, word, &qx, &qy, &qz) && (qy >> 16) == y && qx > -0x10000000 &&
+                qx < 0x10000000 && (x == -1024 ? qx < -0x4000000 : qx > 0x3FFFFFF)) {
+                fx = qx;
+                is_precise = true;
+                ws_note_projection_vertex();
+            }
+        }
+        if (is_precise) ++precise;
         px[k] = (xs[k] - x) * 65536 + fx;
         py[k] = (ys[k] - y) * 65536 + fy;
         pz[k] = z;
     }
-    pgxp_note_triangle(precise);
+    if (geometry) pgxp_note_triangle(precise);
     const bool all_depths = pz[0] && pz[1] && pz[2];
     if (precise > 0 || (depth_wanted && all_depths)) {
         gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
@@ -291,6 +338,75 @@ void add_offset(int32_t *xs, int32_t *ys, int n)
     }
 }
 
+// A local viewport is laid out in native-wide rendering (the split-screen divider cases).
+bool split_divider_possible()
+{
+    return ws_mode == 2 && !gpu_ws_present_native_43() && ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr);
+}
+
+int display_centre()
+{
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    return d.x + d.width / 2;
+}
+
+// The black divider between the halves of a split view is drawn outside the wide surfaces.
+void draw_divider_rect(int32_t x, int32_t y, int32_t w, int32_t h, int semi)
+{
+    gr_wide_disable_target();
+    gr_set_semi_transparency(0, semi);
+    gr_draw_flat_rect(x + draw_offset_x, y + draw_offset_y, w, h, 0);
+    ws_nw_sync_target();
+}
+
+bool flat_quad_divider(const PolyCmd &p)
+{
+    const int32_t *x = p.xs, *y = p.ys;
+    if (!(x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3])) return false;
+    if ((op_word() & 0xFFFFFF) != 0 || p.semi || !split_divider_possible()) return false;
+    const int c = display_centre();
+    if (x[0] + draw_offset_x < c - 1 || x[1] + draw_offset_x > c + 1 || y[0] > 0 || x[0] >= x[1] ||
+        y[2] < visible_height())
+        return false;
+    draw_divider_rect(x[0], y[0], x[1] - x[0], y[2] - y[0], (int)semi_transparency);
+    return true;
+}
+
+// The current flat quad is registered as a screen mask (native-wide, outside 4:3).
+bool screen_mask_quad()
+{
+    if (!ws_native_wide_active() || !has_source(gp0_cmd_source_addr)) return false;
+    return ws_hud_anchor_lookup_result(WS_TABLE_SCREEN_MASK, psx_gpu_packet_key(gp0_cmd_source_addr), 5,
+                                       (uint32_t)s_frame_count, nullptr) == 1;
+}
+
+// A screen mask's pieces in the wide margins, drawn ahead of the quad with its colour.
+void screen_mask_pieces(const PolyCmd &p)
+{
+    const int m = draw_area_wide_x_margin();
+    int W = gpu_ws_netplay_local_viewport_width();
+    if (W <= 0) W = display_width();
+    const int H = visible_height();
+    if (m <= 0 || W <= 0 || H <= 0) return;
+    const int32_t *x = p.xs, *y = p.ys;
+    const uint16_t colour = color15(p.colour24[0]);
+    auto piece = [&](int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+        if (x1 <= x0 || y1 <= y0) return;
+        gr_set_semi_transparency(p.semi, (int)semi_transparency);
+        gr_draw_flat_rect(x0 + draw_offset_x, y0 + draw_offset_y, x1 - x0, y1 - y0, colour);
+    };
+    if (x[0] == x[2] && x[0] <= 0 && x[1] == x[3] && x[1] >= W && y[0] == y[1] && y[2] == y[3] && y[0] < y[2] &&
+        ((y[0] <= 0) != (y[2] >= H))) {
+        piece(-m, x[0], y[0], y[2]);
+        piece(x[1], W + m, y[0], y[2]);
+        return;
+    }
+    if (y[0] != 0 || y[1] != 0 || y[2] != H || y[3] != H) return;
+    if (x[0] == x[2] && x[0] <= 0 && x[0] > -m && x[0] < x[1] && x[0] < x[3]) piece(-m, x[0], 0, H);
+    else if (x[1] == x[3] && x[1] >= W && x[1] < W + m && x[0] < x[1] && x[2] < x[1]) piece(x[1], W + m, 0, H);
+}
+
 } // namespace
 
 bool texture_correction_on() { return s_texture_correction_enabled; }
@@ -327,12 +443,15 @@ void gp0_polygon(uint8_t op)
         texpage_colors = (t1 >> 23) & 3;
     }
 
+    const int family = op & 0x1C; // gouraud, quad, textured bits
+    if (family == 0x08 && flat_quad_divider(p)) return;
+
     bool draw_first = true, draw_second = false;
     if (!p.quad) {
-        if (gpu_triangle_rejected(p.xs, p.ys, 0, 2)) return;
+        if (gpu_triangle_rejected(p.xs, p.ys, 0, 2, p.stride)) return;
     } else {
-        draw_first = !gpu_triangle_rejected(p.xs, p.ys, 0, 2);
-        draw_second = !gpu_triangle_rejected(p.xs, p.ys, 2, 3);
+        draw_first = !gpu_triangle_rejected(p.xs, p.ys, 0, 2, p.stride);
+        draw_second = !gpu_triangle_rejected(p.xs, p.ys, 2, 3, p.stride);
         if (!draw_first && !draw_second) return;
     }
 
@@ -340,7 +459,6 @@ void gp0_polygon(uint8_t op)
     const int32_t raw_y[4] = {p.ys[0], p.ys[1], p.ys[2], p.ys[3]};
 
     // Widescreen transforms of each family.
-    const int family = op & 0x1C; // gouraud, quad, textured bits
     switch (family) {
     case 0x00: case 0x04: case 0x10: case 0x14: // triangles
         ws_auto_ui_transform_part(p.xs, p.ys, 3);
@@ -348,11 +466,13 @@ void gp0_polygon(uint8_t op)
         break;
     case 0x08: { // flat quad
         const bool radial = ws_nw_radial_mask_transform(p.xs, p.ys) != 0;
-        if (!radial) ws_auto_ui_transform_quad(p.xs, p.ys);
+        const bool mask = screen_mask_quad();
+        if (!mask && !radial) ws_auto_ui_transform_quad(p.xs, p.ys);
+        if (mask) screen_mask_pieces(p);
         ws_screen_transform_quad(p.xs);
         // A quad now covering the whole screen is drawn as one rectangle.
         if (axis_aligned(p.xs, p.ys) && p.xs[0] <= 0 && p.ys[0] <= 0 && p.xs[0] < p.xs[1] &&
-            p.ys[0] < p.ys[2] && p.xs[1] >= display_width() && p.ys[2] >= visible_height()) {
+            p.ys[0] < p.ys[2] && p.xs[1] >= ws_disp_w() && p.ys[2] >= visible_height()) {
             int32_t x = p.xs[0], w = p.xs[1] - p.xs[0];
             const int32_t y = p.ys[0], h = p.ys[2] - p.ys[0];
             ws_expand_fullscreen_rect(&x, y, &w, h);
@@ -360,7 +480,7 @@ void gp0_polygon(uint8_t op)
             gr_draw_flat_rect(x + draw_offset_x, y + draw_offset_y, w, h, color15(p.colour24[0]));
             return;
         }
-        if (!radial) {
+        if (!radial && !mask) {
             ws_nw_backdrop_stretch_quad(p.xs, p.ys);
             ws_nw_hud_shift_vertices(p.xs, 4);
         }
@@ -368,13 +488,8 @@ void gp0_polygon(uint8_t op)
     }
     case 0x0C: { // textured quad
         int32_t anchor;
-        if (ws_tagged_anchor(&anchor) && ws_xden != 0) {
-            for (int k = 0; k < 4; ++k) {
-                const long long num = (long long)(p.xs[k] - anchor) * ws_xnum;
-                const long long q = (std::llabs(num) * 2 + ws_xden) / (2LL * ws_xden);
-                p.xs[k] = anchor + (int32_t)(num < 0 ? -q : q);
-            }
-        }
+        if (ws_tagged_anchor(&anchor))
+            for (int k = 0; k < 4; ++k) p.xs[k] = ws_scale_about(p.xs[k], anchor);
         ws_auto_ui_transform_quad(p.xs, p.ys);
         ws_nw_backdrop_stretch_quad(p.xs, p.ys);
         ws_nw_hud_shift_vertices(p.xs, 4);
@@ -462,6 +577,17 @@ void gp0_line(uint8_t op)
     parse_vertex(gp0_cmd_buf[1], &xs[0], &ys[0]);
     parse_vertex(gp0_cmd_buf[shaded ? 3 : 2], &xs[1], &ys[1]);
     if (std::abs(xs[1] - xs[0]) > 1023 || std::abs(ys[1] - ys[0]) > 511) return;
+    if (!shaded && xs[0] == xs[1] && (w0 & 0xFFFFFF) == 0 && !((w0 >> 25) & 1) && split_divider_possible()) {
+        const int c = display_centre();
+        if (xs[0] + draw_offset_x >= c - 1 && xs[0] + draw_offset_x <= c && std::min(ys[0], ys[1]) <= 0 &&
+            std::max(ys[0], ys[1]) + 1 >= visible_height()) {
+            gr_wide_disable_target();
+            gr_set_semi_transparency(0, (int)semi_transparency);
+            gr_draw_line(xs[0] + draw_offset_x, ys[0] + draw_offset_y, xs[1] + draw_offset_x, ys[1] + draw_offset_y, 0);
+            ws_nw_sync_target();
+            return;
+        }
+    }
     ws_nw_hud_shift_vertices(xs, 2);
     add_offset(xs, ys, 2);
     if (draw_area_out_bbox(xs, ys, 2)) return;
@@ -472,6 +598,138 @@ void gp0_line(uint8_t op)
         gr_draw_line(xs[0], ys[0], xs[1], ys[1], color15(w0));
 }
 
+namespace {
+
+// The draw area lies on a display buffer whose wide margins belong to it (the reveal clear).
+bool draw_area_owns_margins()
+{
+    int vx = 0, vw = 0;
+    if (ws_local_viewport_layout(&vx, &vw, nullptr, nullptr)) {
+        GpuDisplayInfo d;
+        gpu_get_display_info(&d);
+        return vw > 0 && d.visible_height > 0 && (int)draw_area_left < vx + vw && (int)draw_area_right >= vx &&
+               draw_area_bottom >= draw_area_top;
+    }
+    if (gpu_ws_netplay_local_viewport_on()) return false;
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    if (!d.depth24 && !d.display_off && d.width > 0 && d.visible_height > 0 && (int)draw_area_left < d.x + d.width &&
+        (int)draw_area_right >= d.x && (int)draw_area_top < d.y + d.visible_height && (int)draw_area_bottom >= d.y)
+        return true;
+    for (int i = 0; i < ws_fb_n; ++i)
+        if (ws_fb_base[i] == (int)draw_area_left) return true;
+    return false;
+}
+
+bool source_in_ram(uint32_t src)
+{
+    return has_source(src) && !(src & 3u) && (src & 0x1FFFFFFFu) < g_psx_ram_size;
+}
+
+// A textured variable rectangle tagged for a reveal clear clears the wide margins of its rows.
+void reveal_clear(int32_t y, int32_t h)
+{
+    if (!ws_native_wide_active() || h == 0 || !source_in_ram(gp0_cmd_source_addr)) return;
+    if (ws_hud_anchor_lookup_result(WS_TABLE_REVEAL_CLEAR, psx_gpu_packet_key(gp0_cmd_source_addr),
+                                    (uint32_t)gp0_words_needed, (uint32_t)s_frame_count, nullptr) != 1)
+        return;
+    const int32_t first = std::max<int32_t>(y + draw_offset_y, (int32_t)draw_area_top);
+    const int32_t last = std::min<int32_t>(y + draw_offset_y + h, (int32_t)draw_area_bottom + 1);
+    if (last - first > 0 && draw_area_owns_margins())
+        gr_wide_clear_margins((int)draw_area_left, first, last - first, 0, 3);
+}
+
+// A screen-tagged rectangle (culling mode) becomes a row of tiles scaled about the tag's anchor;
+// true when drawn that way. x, u and w may be adjusted for the ordinary path.
+bool screen_tag_tiles(int32_t &x, int32_t y, int32_t &w, int32_t h, int &u, int v, uint16_t clut_x, uint16_t clut_y,
+                      uint16_t texpage)
+{
+    WsScreenTag t{};
+    if (!ws_screen_tag(&t) || t.period <= 0 || w == 0 || h == 0) return false;
+    int32_t tile = w;
+    if (t.width > 0) {
+        x -= u;
+        u = 0;
+        tile = w = t.width;
+    }
+    const int vx = gpu_ws_netplay_local_viewport_base_x();
+    const int W = ws_disp_w();
+    const int32_t left = t.anchor_x + (int32_t)((int64_t)(vx - t.anchor_x) * ws_xden / ws_xnum);
+    const int32_t right = t.anchor_x + (int32_t)((int64_t)(vx + W - t.anchor_x) * ws_xden / ws_xnum);
+    const int32_t k0 = (left - x) / t.period - 1, k1 = (right - x) / t.period + 1;
+    if (k1 - k0 + 1 > 129) return false;
+    const uint32_t w0 = op_word();
+    gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, (w0 >> 24) & 1);
+    gr_set_semi_transparency((w0 >> 25) & 1, (int)semi_transparency);
+    for (int32_t k = k0; k <= k1; ++k) {
+        const int32_t tx = x + k * t.period;
+        if (tx + tile <= left || tx >= right) continue;
+        const int32_t L = ws_scale_about(tx, t.anchor_x), R = ws_scale_about(tx + tile, t.anchor_x);
+        if (R - L < 1) continue;
+        if (rect_out(L + draw_offset_x, y + draw_offset_y, R - L, h)) continue;
+        gr_draw_textured_rect_scaled(L + draw_offset_x, y + draw_offset_y, R - L, h, u, v, u + tile, v + h, clut_x, clut_y,
+                                     texpage);
+    }
+    return true;
+}
+
+// A repeat-rectangle tag repeats the drawn rectangle into the two wide margin bands.
+void repeat_rect_tiles(int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                       uint16_t texpage)
+{
+    const int m = draw_area_wide_x_margin();
+    if (m <= 0 || !source_in_ram(gp0_cmd_source_addr)) return;
+    const int W = display_width();
+    if ((int)(draw_area_right - draw_area_left + 1) != W) return;
+    const uint32_t p = ws_repeat_rect_period(psx_gpu_packet_key(gp0_cmd_source_addr));
+    if (p == 0) return;
+    const int32_t L = (int32_t)draw_area_left;
+    if (w < 1 || w > 256 || x < -8192 || x > 8191 || L > 1023 || W > 1024 || u + w > 256 || m > 2048 || p > 4096)
+        return;
+    struct Piece {
+        int32_t x, w, du;
+    };
+    Piece pieces[128];
+    int n = 0, copies = 0;
+    const int32_t band[2][2] = {{L - m, L}, {L + W, L + W + m}};
+    const int32_t kmin = (int32_t)std::floor((double)(L - m - x - w) / p), kmax = (int32_t)std::ceil((double)(L + W + m - x) / p);
+    for (int32_t k = kmin; k <= kmax; ++k) {
+        if (k == 0) continue;
+        const int32_t cx = x + k * (int32_t)p;
+        bool any = false;
+        for (const auto &b : band) {
+            const int32_t a0 = std::max(cx, b[0]), a1 = std::min(cx + w, b[1]);
+            if (a1 <= a0) continue;
+            if (n == 128) return;
+            pieces[n++] = Piece{a0, a1 - a0, a0 - cx};
+            any = true;
+        }
+        if (any && ++copies > 128) return;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (rect_out(pieces[i].x, y, pieces[i].w, h)) continue;
+        gr_draw_textured_rect(pieces[i].x, y, pieces[i].w, h, u + pieces[i].du, v, clut_x, clut_y, texpage);
+    }
+}
+
+// A 16 x 16 record of the 2D-background arena: its eighth word names a live-CLUT bank or a mirror.
+bool bg2d_record_draw(int32_t x, int32_t y, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t texpage)
+{
+    const uint32_t rec = ws_bg2d_host_packet();
+    if (!rec) return false;
+    const uint32_t tag = psx_read_word(rec + 4 + 28);
+    // A live-CLUT texture bank needs the OpenGL renderer's banks, which it does not offer yet.
+    if ((tag & 0x7FFFFFFFu) == 0x52394248u && (psx_read_word(rec + 4 + 16) >> 16) != 0) return true;
+    if (rect_out(x, y, 16, 16)) return true;
+    if (tag & 0x80000000u)
+        gr_draw_textured_rect_scaled(x, y, 16, 16, u + 15, v, u - 1, v + 16, clut_x, clut_y, texpage);
+    else
+        gr_draw_textured_rect(x, y, 16, 16, u, v, clut_x, clut_y, texpage);
+    return true;
+}
+
+} // namespace
+
 void gp0_rect(uint8_t op)
 {
     const uint32_t w0 = op_word();
@@ -481,7 +739,8 @@ void gp0_rect(uint8_t op)
     int32_t x, y;
     parse_vertex(gp0_cmd_buf[1], &x, &y);
     const uint32_t tw = textured ? gp0_cmd_buf[2] : 0;
-    const int u = (int)(tw & 0xFF), v = (int)((tw >> 8) & 0xFF);
+    int u = (int)(tw & 0xFF);
+    const int v = (int)((tw >> 8) & 0xFF);
     const uint16_t clut_x = (uint16_t)(((tw >> 16) & 0x3F) * 16), clut_y = (uint16_t)((tw >> 22) & 0x1FF);
     const uint16_t texpage =
         (uint16_t)(texpage_x | texpage_y << 4 | semi_transparency << 5 | texpage_colors << 7);
@@ -502,20 +761,52 @@ void gp0_rect(uint8_t op)
     }
     cmd_w = w, cmd_h = h;
 
-    if (size_kind == 0) {
-        if (!textured) ws_expand_fullscreen_rect(&x, y, &w, h);
+    if (size_kind == 0 && !textured) {
+        // The black divider of a split view, then the flat rectangle's transforms.
+        if ((w0 & 0xFFFFFF) == 0 && !semi && (gp0_cmd_buf[2] & 0xFFFF) != 0 && y <= 0 && y + h >= visible_height() &&
+            split_divider_possible()) {
+            const int c = display_centre();
+            if (x + draw_offset_x >= c - 1 && x + w + draw_offset_x <= c + 1) {
+                draw_divider_rect(x, y, w, h, (int)semi_transparency);
+                return;
+            }
+        }
+        ws_expand_fullscreen_rect(&x, y, &w, h);
         if (ws_xnum != ws_xden && !gpu_ws_present_native_43() && w > 0) {
-            int32_t anchor;
-            if (ws_tagged_anchor(&anchor)) {
-                const long long num = (long long)(x - anchor) * ws_xnum;
-                const long long q = (std::llabs(num) * 2 + ws_xden) / (2LL * ws_xden);
-                x = anchor + (int32_t)(num < 0 ? -q : q);
-                w = std::max<int32_t>(1, (int32_t)(((long long)w * ws_xnum + ws_xden / 2) / ws_xden));
+            WsScreenTag t{};
+            if (ws_screen_tag(&t)) {
+                x = ws_scale_about(x, t.anchor_x);
+                w = ws_scale_width(w);
             } else {
                 ws_auto_ui_transform_rect(&x, &y, &w, &h);
             }
         }
         x += ws_nw_hud_shift(x, w);
+    } else if (size_kind == 0) {
+        reveal_clear(y, h);
+        if (screen_tag_tiles(x, y, w, h, u, v, clut_x, clut_y, texpage)) return;
+        if (ws_xnum != ws_xden && !gpu_ws_present_native_43() && w > 0) {
+            int32_t anchor;
+            if (ws_tagged_anchor(&anchor)) {
+                x = ws_scale_about(x, anchor);
+                w = ws_scale_width(w);
+            } else if (!ws_auto_ui_transform_rect(&x, &y, &w, &h) && ws_hud_sprt) {
+                const int vx = gpu_ws_netplay_local_viewport_base_x(), W = ws_disp_w();
+                const int c = 6 * (x - vx) + 3 * w;
+                anchor = c < 2 * W ? vx : c > 4 * W ? vx + W : vx + W / 2;
+                x = ws_scale_about(x, anchor);
+                w = ws_scale_width(w);
+            }
+        }
+        cmd_w = gp0_cmd_buf[3] & 0x3FF;
+        x += ws_nw_hud_shift(x, w);
+    } else if (size_kind == 3 && textured && ws_bg2d_host_packet()) {
+        x += draw_offset_x;
+        y += draw_offset_y;
+        gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, (w0 >> 24) & 1);
+        gr_set_semi_transparency(semi, (int)semi_transparency);
+        bg2d_record_draw(x, y, u, v, clut_x, clut_y, texpage);
+        return;
     } else {
         const int fixed = w;
         const int tw_ = ws_sprt_fixed_transform(&x, &y, fixed, &h);
@@ -538,6 +829,7 @@ void gp0_rect(uint8_t op)
     } else {
         gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + cmd_w, v + cmd_h, clut_x, clut_y, texpage);
     }
+    if (size_kind == 0 && textured) repeat_rect_tiles(x, y, w, h, u, v, clut_x, clut_y, texpage);
 }
 
 } // namespace gpucore

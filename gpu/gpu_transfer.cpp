@@ -224,8 +224,7 @@ void gp0_exec_fill_rect()
     const int w = (int)(((s & 0x3FF) + 15) & ~15u), h = (int)((s >> 16) & 0x1FF);
     gr_fill_rect(x, y, w, h, color15(gp0_cmd_buf[0]));
     gpu_timeline_note(9, (uint32_t)(y << 16 | x), (uint32_t)(h << 16 | w));
-    // In native-wide rendering a fill of a display buffer also clears its wide margins; that
-    // comes with the widescreen runtime's native-wide surfaces.
+    ws_fill_clears_margins(x, y, h, color15(gp0_cmd_buf[0]));
 }
 
 void transfers_reset()

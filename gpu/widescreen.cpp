@@ -1,88 +1,419 @@
-// Widescreen runtime, as it stands with widening off: every hook gives the vanilla answer, so the
-// GPU core draws exactly what the guest asked for. See widescreen.h for what is still missing.
+// Widescreen runtime, state and modes: the configuration, the cull margin every widened test
+// starts from, the game-mode judgement, the per-frame decision to present at 4:3, the GTE
+// projection count and the overhang evidence that feed it, and the debug record.
 
-#include "gpu/widescreen.h"
+#include "gpu/ws_internal.h"
 
 #include "core/gte_enhance.h"
+#include "core/memory.h"
 #include "core/pgxp.h"
 #include "debug/debug_server.h"
+#include "devices/mdec.h"
 #include "gpu/gpu.h"
 
+#include <cstdlib>
+
+extern "C" {
 int ws_mode = 0;
+int ws_cfg_num = 4, ws_cfg_den = 3;
 int ws_xnum = 1, ws_xden = 1;
-int ws_nw_configured_offset = 0;
+uint32_t ws_anchor_addr = 0;
+int ws_hud_sprt = 0;
+}
+
+namespace wsrt {
+
+int margin_override = -1, cull_guard_pixels = 0, activation_guard_pixels = 0;
+bool full_2d = false, gte_game_mode_cfg = false, precise_nclip_cfg = false, clear_reveal = false,
+     auto_ui_squash = false, auto_ui_in_place = false, auto_ui_proportional = false;
+bool local_view_only = false, local_view_scope = false;
+GpuWsScenePredicate world_scene = nullptr;
+uint32_t last_tag_stamp = (uint32_t)-1000, last_3d_stamp = (uint32_t)-1000;
+
+namespace {
+
+GpuWsScenePredicate native_scene = nullptr, retained_scene = nullptr;
+uint32_t gameplay_addr = 0;
+uint32_t gameplay_values[16];
+int gameplay_count = 0;
+
+// Per-frame evidence; every stamp starts 1000 frames back so no test holds before evidence.
+constexpr uint32_t kStampBack = 1000;
+uint32_t gte_frame = 0xFFFFFFFFu, gte_count = 0, gte_prev_verts = 0;
+uint32_t last_gte_stamp = -kStampBack, last_world3d_stamp = -kStampBack, sust_world3d_stamp = -kStampBack;
+uint32_t ovh_frame = 0xFFFFFFFFu, ovh_count = 0, ovh_prev = 0, last_ovh_stamp = -kStampBack,
+         sust_ovh_stamp = -kStampBack;
+
+// The widescreen hold of the 3D-evidence latch: last evaluated frame, hold start, evaluated
+// before, holding.
+struct SceneLatch {
+    int32_t last_frame, hold_start, evaluated, hold;
+} scene_latch{};
+
+// The retained-scene cache: valid, cached decision, armed, display-area key.
+struct SceneHold {
+    int valid, value, armed;
+    uint32_t key;
+} scene_hold{0, 1, 0, 0};
+
+uint32_t fmv_frame = 0xFFFFFFFFu;
+int fmv_cached = 0;
+int force_2d_env = -1;
+
+bool force_2d()
+{
+    if (force_2d_env < 0) {
+        const char *v = std::getenv("PSX_WS_FORCE_2D");
+        force_2d_env = v && v[0] == '1' ? 1 : 0;
+    }
+    return force_2d_env == 1;
+}
+
+bool gameplay_gate_set() { return gameplay_addr != 0 && gameplay_count > 0; }
+
+// The local-viewport case of the game-mode rule: configured native, recent split, gate open.
+bool local_viewport_case()
+{
+    if (!(local_viewport_cfg && local_viewport_native) || !split_ages_recent()) return false;
+    return gate_matches(local_viewport_state_addr, local_viewport_state_values, local_viewport_state_count);
+}
+
+bool world_scene_now() { return ws_mode == 2 && world_scene && world_scene() != 0; }
+
+// The 3D-evidence latch (the last step of the scene result).
+int evidence_latch()
+{
+    const uint32_t f = frame();
+    SceneLatch &l = scene_latch;
+    if (l.evaluated && (int32_t)f < l.last_frame) l.hold = 0;
+    l.evaluated = 1;
+    l.last_frame = (int32_t)f;
+    if (f - sust_ovh_stamp <= 6) {
+        l.hold = 1;
+        l.hold_start = (int32_t)f;
+        return 0;
+    }
+    if (l.hold && f - last_world3d_stamp < 3) {
+        l.hold_start = (int32_t)f;
+        return 0;
+    }
+    if (!l.hold) return 1;
+    if (f - (uint32_t)l.hold_start < 7) return 0;
+    l.hold = 0;
+    return 1;
+}
+
+int scene_result()
+{
+    if (!ws_game_mode()) {
+        scene_latch.hold = 0;
+        return 1;
+    }
+    if (world_scene_now()) return 0;
+    if (local_viewport_case()) return 0;
+    if (full_2d || force_2d() || gte_game_mode_cfg) return 0;
+    if (bdx_forces_43()) {
+        scene_latch.hold = 0;
+        return 1;
+    }
+    return evidence_latch();
+}
+
+int fmv_now()
+{
+    const uint32_t f = frame();
+    if (fmv_frame == f) return fmv_cached;
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    fmv_frame = f;
+    fmv_cached = (d.depth24 || mdec_recently_active(30)) ? 1 : 0;
+    return fmv_cached;
+}
+
+} // namespace
+
+uint32_t frame() { return (uint32_t)s_frame_count; }
+
+bool nw_wide_configured() { return ws_mode == 2 && 3 * ws_cfg_num > 4 * ws_cfg_den; }
+
+bool local_view_allows() { return !local_view_only || local_view_scope; }
+
+int margin_unscoped()
+{
+    if (margin_override >= 0) return margin_override;
+    if (nw_wide_configured())
+        return ws_nw_configured_offset() * (ws_view_anchor_configured() ? 2 : 1) + cull_guard_pixels;
+    if (ws_xnum == ws_xden || gpu_ws_present_native_43()) return 0;
+    return ((ws_xden - ws_xnum) * 160 + ws_xnum / 2) / ws_xnum + cull_guard_pixels;
+}
+
+bool ratio_active() { return ws_xnum != ws_xden && !gpu_ws_present_native_43(); }
+
+int display_width_raw()
+{
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    return d.width > 0 ? d.width : 320;
+}
+
+int visible_height_or_240()
+{
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    return d.visible_height != 0 ? d.visible_height : 240;
+}
+
+bool gate_matches(uint32_t address, const uint32_t *values, int count)
+{
+    if (address == 0 || count <= 0) return true;
+    const uint32_t v = psx_read_word(address);
+    for (int i = 0; i < count; ++i)
+        if (values[i] == v) return true;
+    return false;
+}
+
+bool split_ages_recent()
+{
+    int active = 0, left = 255, right = 255;
+    gpu_vertical_split_debug(&active, &left, &right);
+    return left <= 8 && right <= 8;
+}
+
+} // namespace wsrt
+
+using namespace wsrt;
 
 extern "C" {
 
-int gpu_ws_present_native_43(void) { return 0; }
-int ws_native_wide_active(void) { return ws_mode == 2 && !gpu_ws_present_native_43(); }
-int psx_ws_x_margin(void) { return 0; }
-int ws_nw_extra(void) { return 0; }
-int gpu_ws_netplay_local_viewport_width(void) { return 0; }
-int gpu_ws_netplay_local_viewport_base_x(void) { return 0; }
-void psx_ws_note_gte_project(int) {}
-int gpu_ws_precise_nclip_enabled(void) { return 0; }
+void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode)
+{
+    if (num <= 0) num = 4;
+    if (den <= 0) den = 3;
+    ws_cfg_num = num;
+    ws_cfg_den = den;
+    ws_mode = mode;
+    ws_anchor_addr = anchor_addr;
+    ws_hud_sprt = hud_sprt;
+    if (mode == 1) {
+        int a = 4 * den, b = 3 * num;
+        while (b != 0) {
+            const int t = a % b;
+            a = b;
+            b = t;
+        }
+        ws_xnum = 4 * den / a;
+        ws_xden = 3 * num / a;
+    } else {
+        ws_xnum = ws_xden = 1;
+    }
+    ws_nw_sync_target();
+}
+
+void gpu_ws_set_full_2d(int flag) { full_2d = flag != 0; }
+void gpu_ws_set_gte_game_mode(int flag) { gte_game_mode_cfg = flag != 0; }
+void gpu_ws_set_clear_reveal(int flag) { clear_reveal = flag != 0; }
+void gpu_ws_set_auto_ui_in_place(int flag) { auto_ui_in_place = flag != 0; }
+void gpu_ws_set_auto_ui_proportional(int flag) { auto_ui_proportional = flag != 0; }
+
+void gpu_ws_set_auto_ui_squash(int flag)
+{
+    auto_ui_squash = flag != 0;
+    prepass_reset_grouping();
+}
+
+void gpu_ws_set_precise_nclip(int flag)
+{
+    precise_nclip_cfg = flag != 0;
+    gpu_pgxp_rederive_enable();
+}
 
 int gpu_pgxp_rederive_enable(void)
 {
-    // Precise NCLIP and the native-wide projection correction are off with widening off.
-    return pgxp_set_enabled(gpu_texture_correction_enabled() || gte_geometry_correction_enabled() ? 1 : 0);
+    const bool on = gpu_texture_correction_enabled() || gte_geometry_correction_enabled() || precise_nclip_cfg ||
+                    native_wide_projection_correction;
+    return pgxp_set_enabled(on ? 1 : 0);
 }
 
-int psx_ws_prim_is_tagged(void) { return 0; }
-int psx_ws_prim_in_backdrop(void) { return 0; }
-int ws_tagged_world_primitive(void) { return 0; }
+void gpu_ws_set_margin_override(int pixels) { margin_override = pixels < 0 ? -1 : pixels; }
+int gpu_ws_margin_override(void) { return margin_override; }
 
-int ws_bg2d_configured(void) { return 0; }
-int ws_bg2d_is_record(uint32_t) { return 0; }
+void gpu_ws_set_cull_guard_pixels(int n) { cull_guard_pixels = n < 0 ? 0 : n > 256 ? 256 : n; }
+void gpu_ws_set_activation_guard_pixels(int n) { activation_guard_pixels = n < 0 ? 0 : n > 256 ? 256 : n; }
 
-int draw_area_wide_x_margin(void) { return 0; }
-void ws_nw_sync_target(void) {}
-int native_wide_projective_draw(void) { return 0; }
-
-void ws_auto_ui_transform_part(int32_t *, int32_t *, int) {}
-void ws_auto_ui_transform_quad(int32_t *, int32_t *) {}
-void ws_nw_hud_shift_vertices(int32_t *, int) {}
-void ws_nw_backdrop_stretch_quad(int32_t *, int32_t *) {}
-void ws_screen_transform_quad(int32_t *) {}
-int ws_nw_radial_mask_transform(int32_t *, int32_t *) { return 0; }
-int ws_tagged_anchor(int32_t *) { return 0; }
-void ws_expand_fullscreen_rect(int32_t *, int32_t, int32_t *, int32_t) {}
-void ws_auto_ui_transform_rect(int32_t *, int32_t *, int32_t *, int32_t *) {}
-int ws_sprt_fixed_transform(int32_t *, int32_t *, int32_t, int32_t *) { return 0; }
-int ws_nw_hud_shift(int32_t, int32_t) { return 0; }
-
-namespace {
-int s_ws_config_mode = 0;
-} // namespace
-
-void gpu_ws_configure(int, int, uint32_t, int, int mode) { s_ws_config_mode = (mode >= 0 && mode <= 2) ? mode : 0; }
-
-int gpu_ws_display_width(void)
+void gpu_ws_set_gameplay_state_gate(uint32_t address, const uint32_t *values, int count)
 {
-    GpuDisplayInfo d;
-    gpu_get_display_info(&d);
-    return d.width;
+    gameplay_addr = address;
+    gameplay_count = values ? (count < 0 ? 0 : count > 16 ? 16 : count) : 0;
+    for (int i = 0; i < gameplay_count; ++i) gameplay_values[i] = values[i];
 }
 
+void gpu_ws_set_local_view_only(int flag) { local_view_only = flag != 0; }
+void gpu_ws_set_local_view_scope(int flag) { local_view_scope = flag != 0; }
+int gpu_ws_local_view_only(void) { return local_view_only ? 1 : 0; }
+
+void psx_mod_set_world_scene_predicate(GpuWsScenePredicate predicate) { world_scene = predicate; }
+void gpu_ws_set_native_scene_predicate(GpuWsScenePredicate predicate) { native_scene = predicate; }
+
+void psx_mod_set_retained_scene_predicate(GpuWsScenePredicate predicate)
+{
+    retained_scene = predicate;
+    scene_hold = SceneHold{0, 1, 0, 0};
+}
+
+int psx_ws_x_margin(void)
+{
+    if (!local_view_allows()) return 0;
+    const int m = margin_unscoped();
+    return m > 0 ? m : 0;
+}
+
+int psx_ws_activation_margin(void)
+{
+    const int m = psx_ws_x_margin();
+    return m > 0 ? m + activation_guard_pixels : 0;
+}
+
+int gpu_ws_precise_nclip_enabled(void)
+{
+    if (!precise_nclip_cfg || !local_view_allows()) return 0;
+    return margin_unscoped() > 0 ? 1 : 0;
+}
+
+int ws_game_mode(void)
+{
+    if (world_scene_now()) return 1;
+    if (local_viewport_cfg && local_viewport_native && split_ages_recent()) {
+        if (local_viewport_state_addr == 0 || local_viewport_state_count <= 0) return 1;
+        if (gate_matches(local_viewport_state_addr, local_viewport_state_values, local_viewport_state_count))
+            return 1;
+    }
+    if (gameplay_gate_set()) return gate_matches(gameplay_addr, gameplay_values, gameplay_count) ? 1 : 0;
+    if (force_2d() || full_2d) return 1;
+    if (gte_game_mode_cfg && frame() - last_gte_stamp < 46) return 1;
+    return frame() - last_tag_stamp < 3 ? 1 : 0;
+}
+
+int gpu_ws_present_native_43(void)
+{
+    if (ws_mode == 0) return 0;
+    if (native_scene && native_scene() != 0) return 1;
+    const int r = scene_result();
+    const bool p = !retained_scene || ws_mode != 2;
+    if (r == 1 && p) return 1;
+    const int fmv = fmv_now();
+    if (p) return fmv;
+    const int pred = retained_scene();
+    if (fmv) {
+        scene_hold.valid = 1;
+        scene_hold.value = 1;
+        scene_hold.armed = 0;
+        return 1;
+    }
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    const uint32_t key = (uint32_t)d.y * 1024u + (uint32_t)d.x;
+    if (pred == 1 || (pred == 2 && scene_hold.armed && scene_hold.key == key)) {
+        if (pred == 1) scene_hold.key = key;
+        scene_hold.armed = 1;
+        if (scene_hold.valid) return scene_hold.value;
+        scene_hold.valid = 1;
+        scene_hold.value = r;
+        return r;
+    }
+    scene_hold.armed = 0;
+    scene_hold.valid = 1;
+    scene_hold.value = r;
+    return r;
+}
+
+int ws_native_wide_active(void) { return ws_mode == 2 && !gpu_ws_present_native_43(); }
+
+void psx_ws_note_gte_project(int n)
+{
+    const uint32_t f = frame();
+    if (f != gte_frame) {
+        gte_prev_verts = gte_frame == f - 1 ? gte_count : 0;
+        gte_frame = f;
+        gte_count = 0;
+    }
+    const uint32_t before = gte_count;
+    gte_count += (uint32_t)n;
+    if (gte_game_mode_cfg && gte_count > 2) last_gte_stamp = f;
+    if (gte_count >= 48 && before < 48) {
+        if (last_world3d_stamp == f - 1) sust_world3d_stamp = f;
+        last_world3d_stamp = f;
+    }
+}
+
+void ws_note_overhang(void)
+{
+    const uint32_t f = frame();
+    if (f != ovh_frame) {
+        ovh_prev = ovh_frame == f - 1 ? ovh_count : 0;
+        ovh_frame = f;
+        ovh_count = 0;
+    }
+    if (++ovh_count >= 4 && last_ovh_stamp != f) {
+        if (last_ovh_stamp == f - 1) sust_ovh_stamp = f;
+        last_ovh_stamp = f;
+    }
+}
+
+void gpu_ws_reset_frame_trackers(void)
+{
+    const uint32_t back = frame() - kStampBack;
+    last_gte_stamp = last_world3d_stamp = sust_world3d_stamp = back;
+    last_ovh_stamp = sust_ovh_stamp = back;
+    last_tag_stamp = last_3d_stamp = back;
+    gte_frame = ovh_frame = 0xFFFFFFFFu;
+    gte_count = gte_prev_verts = 0;
+    ovh_count = ovh_prev = 0;
+    scene_latch = SceneLatch{};
+    scene_hold = SceneHold{0, 1, 0, 0};
+    fmv_frame = 0xFFFFFFFFu;
+    fmv_cached = 0;
+    bdx_reset();
+}
 
 void gpu_ws_get_debug(GpuWsDebug *out)
 {
     if (!out) return;
     *out = GpuWsDebug{};
-    out->game_mode = s_ws_config_mode;
-    out->native43 = gpu_ws_present_native_43();
+    const int native43 = gpu_ws_present_native_43();
+    out->ratio_configured = ws_xnum != ws_xden;
+    out->ratio_active = ws_xnum != ws_xden && !native43;
+    out->game_mode = ws_game_mode();
+    out->native43 = native43;
+    out->x_margin = psx_ws_x_margin();
+    out->activation_margin = psx_ws_activation_margin();
+    out->xnum = ws_xnum;
+    out->xden = ws_xden;
+    out->mode = ws_mode;
     out->nw_extra = ws_nw_extra();
-    out->host_frame = uint32_t(s_frame_count);
+    out->view_anchor_active = ws_view_anchor_configured();
+    WsView v{};
+    ws_view_current(&v);
+    out->view[0] = v.left;
+    out->view[1] = v.right;
+    out->view[2] = v.shift;
+    out->view[3] = v.pad_left;
+    out->view[4] = v.pad_right;
+    out->host_frame = s_frame_count;
+    out->bg2d_generation = bg2d_generation();
+    out->last_tag_stamp = last_tag_stamp;
+    out->last_3d_stamp = last_3d_stamp;
+    out->gte_prev_verts = gte_prev_verts;
+    out->sust_world3d_stamp = sust_world3d_stamp;
+    out->ovh_prev = ovh_prev;
+    out->sust_ovh_stamp = sust_ovh_stamp;
+    out->auto_ui_squash = auto_ui_squash;
+    out->auto_ui_in_place = auto_ui_in_place;
+    out->hud_dense = prepass_dense();
+    out->prepass_rank = prepass_rank();
+    out->hud_candidates = hud_candidates;
+    out->hud_transforms = hud_transforms;
+    sites_debug(out);
+    bdx_debug(out);
 }
-
-void gpu_ws_reset_frame_trackers(void) {}
-void gpu_ws_reset_tag_tables(void) {}
-
-// With widening off there is no HUD grouping to prepare, so the linked-list prepass and its
-// checks of each header and node have nothing to compare.
-void gpu_ws_prepass_linked_list(uint32_t) {}
-void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
-void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
 
 } // extern "C"

@@ -127,13 +127,13 @@ FrontendPresentRecord *present_ring_commit(uint8_t kind, int width, int rows, in
     r.present_w = uint16_t(present_width);
     r.wide_extra = uint16_t(ws.nw_extra);
     r.path = kind;
-    r.ws_mode = uint8_t(ws.game_mode);
+    r.ws_mode = uint8_t(ws.mode);
     r.native43 = uint8_t(ws.native43 != 0);
     const int64_t age = int64_t(ws.host_frame) - int64_t(ws.last_tag_stamp);
     r.tag_age = (age > INT32_MAX || age < INT32_MIN) ? 0x7FFFFFFF : int32_t(age);
     r.gte_verts = uint16_t(std::min<uint32_t>(ws.gte_prev_verts, 65535));
     r.ovh = uint16_t(std::min<uint32_t>(ws.ovh_prev, 65535));
-    r.backdrop_recent = uint8_t(ws.backdrop_recent != 0);
+    r.backdrop_recent = uint8_t(ws.bdx_latch != 0);
     ++s_pres_ring_total;
     return &r;
 }

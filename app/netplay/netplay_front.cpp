@@ -7,6 +7,7 @@
 #include "app/startup/shutdown.h"
 #include "app/startup/startup_settings.h"
 #include "core/crash.h"
+#include "gpu/widescreen.h"
 #include "gpu/widescreen_config.h"
 #include "devices/sio.h"
 #include "mods/mod_runtime_launch.h"

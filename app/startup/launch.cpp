@@ -34,6 +34,7 @@
 #include "devices/pad_input.h"
 #include "framegen/render_pass.h"
 #include "gpu/renderer.h"
+#include "gpu/widescreen.h"
 #include "gpu/widescreen_config.h"
 #include "mods/mod_runtime_launch.h"
 #include "overlay/shard_loader.h"

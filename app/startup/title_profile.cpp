@@ -23,6 +23,7 @@
 #include "core/gte_enhance.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "gpu/widescreen.h"
 #include "gpu/widescreen_config.h"
 #include "mods/mod_runtime_launch.h"
 #include "overlay/slices.h"

@@ -1,0 +1,101 @@
+// The widescreen runtime's state shared by its files (widescreen.cpp, ws_sites.cpp, ws_native.cpp,
+// ws_tags.cpp, ws_prepass.cpp, ws_backdrop.cpp). Nothing outside gpu/ includes this.
+#pragma once
+
+#include "gpu/widescreen.h"
+#include "gpu/widescreen_config.h"
+
+#include <cstdint>
+
+namespace wsrt {
+
+// ---- State and modes (widescreen.cpp) ----
+extern int margin_override, cull_guard_pixels, activation_guard_pixels;
+extern bool full_2d, gte_game_mode_cfg, precise_nclip_cfg, clear_reveal, auto_ui_squash, auto_ui_in_place,
+    auto_ui_proportional;
+extern bool local_view_only, local_view_scope;
+extern uint32_t last_tag_stamp, last_3d_stamp;
+extern GpuWsScenePredicate world_scene;
+
+// The presenter's frame counter as the stamps count it.
+uint32_t frame();
+// Frames since a stamp (unsigned 32-bit subtraction).
+inline uint32_t age(uint32_t stamp) { return frame() - stamp; }
+// Mode 2 with an aspect wider than 4:3.
+bool nw_wide_configured();
+// The margin of steps 2 to 5 (override, native-wide, ratio), ignoring the local-view rule.
+int margin_unscoped();
+// The local-view rule allows widening.
+bool local_view_allows();
+// A culling ratio other than 1:1, outside 4:3 presentation.
+bool ratio_active();
+// Displayed width (0 taken as 320) and visible height (0 taken as 240).
+int display_width_raw();
+int visible_height_or_240();
+bool gate_matches(uint32_t address, const uint32_t *values, int count);
+bool split_ages_recent();
+// The widened-angle statistics and the aspect-cone counters for the debug record.
+void sites_debug(GpuWsDebug *out);
+void set_auto_cull(bool on);
+
+// ---- Native-wide and the local viewport (ws_native.cpp) ----
+extern bool nw_hud_corners, nw_hud_tag_rects, nw_backdrop, nw_flat_backdrop, nw_phase_backdrop,
+    nw_textured_edges;
+extern uint32_t nw_left_hud_lo, nw_left_hud_hi;
+extern int tex_edge_pct;
+extern bool native_wide_projection_correction;
+extern uint64_t native_wide_projection_vertices;
+extern bool local_viewport_cfg, local_viewport_native;
+extern int local_viewport_slot;
+extern uint32_t local_viewport_state_addr;
+extern uint32_t local_viewport_state_values[16];
+extern int local_viewport_state_count;
+// The backdrop-extension latch decides a 4:3 frame.
+bool bdx_forces_43();
+void bdx_reset();
+void bdx_debug(GpuWsDebug *out);
+// The left-HUD packet range holds the source key.
+bool in_left_hud_range(uint32_t source);
+bool frame_buffer_base(int x);
+
+// ---- Tags and HUD transforms (ws_tags.cpp) ----
+// FNV-1a guard of command words.
+uint64_t packet_hash(const uint32_t *words, uint32_t count);
+// The command at a guest address for tagging; 1 and the words when it can be read.
+int hud_command_words(uint32_t address, uint32_t *words, uint32_t *count);
+bool explicit_hud_anchor(int *side);
+extern uint64_t hud_candidates, hud_transforms;
+// The HUD side of a live primitive-role entry (-1, 0, +1), 0 when none.
+int primitive_role_side(uint32_t header_key);
+// The scale of a live radial screen-mask tag matching the current command.
+bool radial_mask_scale(uint32_t key, float *scale);
+void tags_reset();
+// The source key of the current command, GPU_NO_SOURCE for none.
+uint32_t source_key();
+// The gathered words of the current command and their count.
+const uint32_t *command_words(uint32_t *count);
+
+// ---- Prepass (ws_prepass.cpp) ----
+struct PrepassItemView {
+    uint32_t key;
+    int32_t anchor_x, anchor_y;
+    uint32_t word_count;
+    uint64_t guard;
+    bool shared;
+};
+// The first prepass item whose packet key is key; false when none.
+bool prepass_find(uint32_t key, PrepassItemView *out);
+// An item guard mismatch: the whole prepass is stale.
+void prepass_declare_stale(uint32_t key);
+void prepass_reset_grouping();
+bool prepass_dense();
+int prepass_rank();
+
+// ---- Backdrop and 2D background (ws_backdrop.cpp) ----
+uint32_t bg2d_generation();
+// The view of a host packet; false when the command is not one.
+bool bg2d_host_view(WsView *view);
+// The view of the layer whose packet range holds the source key (this or the previous frame).
+bool bg2d_layer_view(uint32_t source, WsView *view);
+
+} // namespace wsrt
