@@ -129,6 +129,9 @@ void sample_and_refill()
 
 namespace wsrt {
 
+int backdrop_site_count() { return s_backdrop_n; }
+bool auto_backdrop_on() { return s_auto_backdrop; }
+
 uint32_t bg2d_generation() { return s_host_generation; }
 
 bool bg2d_host_view(WsView *view)
@@ -165,8 +168,8 @@ extern "C" {
 
 void gpu_ws_set_auto_hooks(int auto_cull, int auto_backdrop)
 {
-    wsrt::set_auto_cull(auto_cull != 0);
     s_auto_backdrop = auto_backdrop != 0;
+    wsrt::set_auto_cull(auto_cull != 0);
 }
 
 // ---- Backdrop sites ----
@@ -174,9 +177,11 @@ void gpu_ws_set_auto_hooks(int auto_cull, int auto_backdrop)
 void psx_ws_set_backdrop_sites(const uint32_t *addresses, int count)
 {
     s_backdrop_n = 0;
+    wsrt::refresh_interp_live();
     if (!addresses) return;
     s_backdrop_n = std::clamp(count, 0, 16);
     for (int i = 0; i < s_backdrop_n; ++i) s_backdrop_sites[i] = addresses[i] & 0x1FFFFFFFu;
+    wsrt::refresh_interp_live();
 }
 
 int psx_ws_is_backdrop_site(uint32_t address)

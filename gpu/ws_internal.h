@@ -37,6 +37,10 @@ bool split_ages_recent();
 // The widened-angle statistics and the aspect-cone counters for the debug record.
 void sites_debug(GpuWsDebug *out);
 void set_auto_cull(bool on);
+// Recomputes g_ws_interp_sites_live after a setter.
+void refresh_interp_live();
+int backdrop_site_count();
+bool auto_backdrop_on();
 
 // ---- Native-wide and the local viewport (ws_native.cpp) ----
 extern bool nw_hud_corners, nw_hud_tag_rects, nw_backdrop, nw_flat_backdrop, nw_phase_backdrop,

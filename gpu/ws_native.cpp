@@ -201,6 +201,7 @@ void gpu_ws_set_local_viewport_width_sites(const uint32_t *sites, int count)
 {
     s_width_site_count = sites ? (count < 0 ? 0 : count > 16 ? 16 : count) : 0;
     for (int i = 0; i < s_width_site_count; ++i) s_width_sites[i] = sites[i] & 0x1FFFFFFFu;
+    refresh_interp_live();
 }
 
 int gpu_ws_local_viewport_width_site_count(void) { return s_width_site_count; }

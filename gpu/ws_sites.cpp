@@ -50,6 +50,7 @@ int ws_explicit_store(PlainList &list, const uint32_t *values, int count, const 
     for (int i = 0; i < count; ++i) list.a[i] = values[i] & kMask29;
     std::sort(list.a, list.a + count, ws_explicit_cmp_u32);
     list.n = int(std::unique(list.a, list.a + count) - list.a);
+    wsrt::refresh_interp_live();
     return list.n;
 }
 
@@ -130,6 +131,8 @@ bool is_compare_imm(uint32_t w) { return (w >> 26) == 10 || (w >> 26) == 11; }
 
 extern "C" {
 
+int g_ws_interp_sites_live = 0;
+
 // ---- Setters ----
 
 int gpu_ws_set_explicit_cull_sites(const uint32_t *bias, int bias_count, const uint32_t *slti, int slti_count,
@@ -137,7 +140,9 @@ int gpu_ws_set_explicit_cull_sites(const uint32_t *bias, int bias_count, const u
 {
     ws_explicit_store(s_bias, bias, bias_count, "bias_sites");
     ws_explicit_store(s_slti, slti, slti_count, "slti_sites");
-    return ws_explicit_store(s_range, range, range_count, "range_sites");
+    const int n = ws_explicit_store(s_range, range, range_count, "range_sites");
+    wsrt::refresh_interp_live();
+    return n;
 }
 
 int gpu_ws_set_bias_lower_cull_sites(const uint32_t *sites, int count)
@@ -146,6 +151,7 @@ int gpu_ws_set_bias_lower_cull_sites(const uint32_t *sites, int count)
     for (int i = 0; i < count; ++i) s_bias_lower.a[i] = sites[i] & kMask29;
     std::sort(s_bias_lower.a, s_bias_lower.a + count);
     s_bias_lower.n = count;
+    wsrt::refresh_interp_live();
     return count;
 }
 
@@ -161,7 +167,9 @@ int gpu_ws_set_branch_cull_sites(const uint32_t *bltz, int bltz_count, const uin
 {
     ws_explicit_store(s_bltz, bltz, bltz_count, "bltz_sites");
     ws_explicit_store(s_bgez, bgez, bgez_count, "bgez_sites");
-    return ws_explicit_store(s_branch_keep, keep, keep_count, "branch_keep_sites");
+    const int n = ws_explicit_store(s_branch_keep, keep, keep_count, "branch_keep_sites");
+    wsrt::refresh_interp_live();
+    return n;
 }
 
 int gpu_ws_set_clip_edge_x_load_sites(const uint32_t *sites, int count, int width)
@@ -181,6 +189,7 @@ void gpu_ws_set_masked_reject_sites(const uint32_t *addresses, const uint32_t *w
     }
     s_masked_n = (addresses && words && masks) ? clamp_count(count, 256) : 0;
     for (int i = 0; i < s_masked_n; ++i) s_masked[i] = KeyedSite{addresses[i] & kMask29, words[i], masks[i], 0};
+    wsrt::refresh_interp_live();
 }
 
 void gpu_ws_set_cull_keep_sites(const uint32_t *addresses, const uint32_t *words, const uint32_t *results, int count)
@@ -188,6 +197,7 @@ void gpu_ws_set_cull_keep_sites(const uint32_t *addresses, const uint32_t *words
     s_keep_n = (addresses && words && results) ? clamp_count(count, 256) : 0;
     for (int i = 0; i < s_keep_n; ++i)
         s_keep[i] = KeyedSite{addresses[i] & kMask29, words[i], results[i] != 0 ? 1u : 0u, 0};
+    wsrt::refresh_interp_live();
 }
 
 void gpu_ws_set_cull_scale_sites(const uint32_t *addresses, const uint32_t *words, const uint32_t *operands,
@@ -196,6 +206,7 @@ void gpu_ws_set_cull_scale_sites(const uint32_t *addresses, const uint32_t *word
     s_scale_n = (addresses && words && operands && half_extents) ? clamp_count(count, 256) : 0;
     for (int i = 0; i < s_scale_n; ++i)
         s_scale[i] = KeyedSite{addresses[i] & kMask29, words[i], operands[i] != 0 ? 1u : 0u, half_extents[i]};
+    wsrt::refresh_interp_live();
 }
 
 void gpu_ws_set_angle_sites(const uint32_t *addresses, const uint32_t *words, int count)
@@ -204,12 +215,14 @@ void gpu_ws_set_angle_sites(const uint32_t *addresses, const uint32_t *words, in
     for (int i = 0; i < s_angle_n; ++i) s_angle[i] = KeyedSite{addresses[i] & kMask29, words[i], 0, 0};
     s_angle_calls = s_angle_identities = 0;
     s_angle_max_vanilla = s_angle_max_widened = 0;
+    wsrt::refresh_interp_live();
 }
 
 void gpu_ws_set_signed_x_bound_sites(const uint32_t *addresses, const uint32_t *words, int count)
 {
     s_signed_n = (addresses && words) ? clamp_count(count, 64) : 0;
     for (int i = 0; i < s_signed_n; ++i) s_signed[i] = KeyedSite{addresses[i] & kMask29, words[i], 0, 0};
+    wsrt::refresh_interp_live();
 }
 
 void gpu_ws_set_aspect_cone(const uint32_t *addresses, const uint32_t *words, const uint32_t *cosines,
@@ -245,6 +258,7 @@ void gpu_ws_set_aspect_cone(const uint32_t *addresses, const uint32_t *words, co
     std::memset(s_visibility, 0, sizeof s_visibility);
     s_wide_latched = 0;
     std::memset(s_cone_counters, 0, sizeof s_cone_counters);
+    wsrt::refresh_interp_live();
 }
 
 void gpu_ws_set_cull_imms(const uint32_t *width_imms, int width_count, const uint32_t *height_imms, int height_count)
@@ -281,6 +295,7 @@ int psx_mod_set_native_wide_nclip_sites(const uint32_t *addresses, const uint32_
     for (int i = 0; i < count; ++i) s_nclip[i] = KeyedSite{addresses[i] & kMask29, words[i], 0, 0};
     std::memset(s_nclip_previous, 0, sizeof s_nclip_previous);
     s_nclip_rescues = 0;
+    wsrt::refresh_interp_live();
     return 1;
 }
 
@@ -658,6 +673,16 @@ int psx_ws_cull_bltz_at(const uint32_t *words, int count, int index)
 
 namespace wsrt {
 
+void refresh_interp_live()
+{
+    const PlainList *lists[] = {&s_bias, &s_slti, &s_range, &s_bias_lower, &s_slti_lower, &s_negsub, &s_vxrange,
+                                &s_depth, &s_plane_nx, &s_xclip, &s_bltz, &s_bgez, &s_branch_keep, &s_clip_edge};
+    int any = s_masked_n + s_keep_n + s_scale_n + s_angle_n + s_signed_n + s_nclip_n + s_cone_n;
+    for (const PlainList *l : lists) any += l->n;
+    any += gpu_ws_local_viewport_width_site_count() + backdrop_site_count();
+    g_ws_interp_sites_live = any > 0 || s_auto_cull || auto_backdrop_on();
+}
+
 void sites_debug(GpuWsDebug *out)
 {
     std::memcpy(out->cone, s_cone_counters, sizeof s_cone_counters);
@@ -668,6 +693,10 @@ void sites_debug(GpuWsDebug *out)
     out->angle_max_widened = s_angle_max_widened;
 }
 
-void set_auto_cull(bool on) { s_auto_cull = on; }
+void set_auto_cull(bool on)
+{
+    s_auto_cull = on;
+    refresh_interp_live();
+}
 
 } // namespace wsrt

@@ -21,6 +21,10 @@ extern "C" {
 
 #define WS_SITE_LIST_CAP 256
 
+/* Nonzero while any site table holds a site or automatic recognition is on: the interpreter asks
+ * its site questions only then. */
+extern int g_ws_interp_sites_live;
+
 /* ---- Setters (start-up) ---- */
 
 /* Each plain list keeps at most 256 distinct masked addresses, sorted; more prints a line naming

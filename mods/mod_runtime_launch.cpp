@@ -2,6 +2,8 @@
 
 #include "mods/mod_runtime_launch.h"
 
+#include "gpu/ws_sites.h"
+
 #include <set>
 #include <system_error>
 #include <toml.hpp>
@@ -81,5 +83,5 @@ int psx_mod_netplay_set_aspect(int) { return 0; }
 int psx_mod_netplay_aspect(void) { return 0; }
 int psx_mod_internal_resolution_request(void) { return 0; }
 void psx_mod_internal_resolution_reset(void) {}
-void psx_mod_set_adaptive_backdrop_preload(int) {}
+void psx_mod_set_adaptive_backdrop_preload(int on) { gpu_ws_set_adaptive_backdrop_preload(on); }
 }

@@ -18,6 +18,7 @@
 #include "devices/interrupts.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/interpreter.h"
+#include "gpu/ws_sites.h"
 
 namespace interp {
 
@@ -52,6 +53,16 @@ extern uint32_t g_span_lo, g_span_hi;
 // Title hooks are live (draw-distance clamp sites installed and switched on).
 extern "C" int g_psx_draw_distance_clamp_live;
 void draw_distance_clamp_apply(CPUState *ctx, uint32_t pc, uint32_t word);
+
+// Widescreen sites (g_ws_interp_sites_live while any is configured): the outcome of a conditional
+// branch, of an immediate or register ALU instruction, a loaded value and a stored halfword at the
+// sites the title profile names (overlay/title_hooks.cpp).
+int ws_branch_hook(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t vs, int taken);
+uint32_t ws_imm_hook(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t vs, uint32_t plain);
+uint32_t ws_reg_hook(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t vs, uint32_t vt, uint32_t plain);
+uint32_t ws_load_hook(uint32_t pc, uint32_t w, uint32_t value);
+uint32_t ws_store_half_hook(uint32_t pc, uint32_t value);
+#define WS_LIVE __builtin_expect(g_ws_interp_sites_live, 0)
 
 // ---- Out-of-line pieces -------------------------------------------------------------------------
 
@@ -272,14 +283,14 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         psx_muldiv_set(ctx, 37);
         if (g_pgxp_active) pgxp_muldiv(ctx, w, vs, vt);
         break;
-    case 0x20: case 0x21: r = mips_alu(MIPS_ADDU, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x22: case 0x23: r = mips_alu(MIPS_SUBU, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x20: case 0x21: r = mips_alu(MIPS_ADDU, vs, vt); if (WS_LIVE) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x22: case 0x23: r = mips_alu(MIPS_SUBU, vs, vt); if (WS_LIVE) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
     case 0x24: r = mips_alu(MIPS_AND, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x25: r = mips_alu(MIPS_OR, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x25: r = mips_alu(MIPS_OR, vs, vt); if (WS_LIVE) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
     case 0x26: r = mips_alu(MIPS_XOR, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
     case 0x27: r = mips_alu(MIPS_NOR, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x2A: r = mips_alu(MIPS_SLT, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x2B: r = mips_alu(MIPS_SLTU, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x2A: r = mips_alu(MIPS_SLT, vs, vt); if (WS_LIVE) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x2B: r = mips_alu(MIPS_SLTU, vs, vt); if (WS_LIVE) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
     case 64 + 0x01: { // REGIMM
         if constexpr (kSlot) {
             break;
@@ -292,6 +303,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
             case 0x11: taken = mips_branch_taken(MIPS_BGEZAL, vs, 0); gpr[31] = pc + 8u; break;
             default: set_unsupported(pc, w, "REGIMM rt"); return 3;
             }
+            if (WS_LIVE) taken = ws_branch_hook(ctx, pc, w, vs, taken);
             if (run_slot(ctx, pc)) return 3;
             ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
             return 3;
@@ -314,24 +326,27 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
             break;
         } else {
             static constexpr MipsInsn kBr[4] = {MIPS_BEQ, MIPS_BNE, MIPS_BLEZ, MIPS_BGTZ};
-            const int taken = mips_branch_taken(kBr[op - 4u], vs, vt);
+            int taken = mips_branch_taken(kBr[op - 4u], vs, vt);
+            if (WS_LIVE) taken = ws_branch_hook(ctx, pc, w, vs, taken);
             if (run_slot(ctx, pc)) return 3;
             ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
             return 3;
         }
     }
     case 64 + 0x08: case 64 + 0x09: {
-        const uint32_t imm = mips_imm_sext(w), r = mips_alu(MIPS_ADDIU, vs, imm);
+        const uint32_t imm = mips_imm_sext(w);
+        uint32_t r = mips_alu(MIPS_ADDIU, vs, imm);
+        if (WS_LIVE) r = ws_imm_hook(ctx, pc, w, vs, r);
         gpr[rt] = r;
         if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm);
         break;
     }
-    case 64 + 0x0A: { const uint32_t imm = mips_imm_sext(w), r = mips_alu(MIPS_SLTI, vs, imm); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0B: { const uint32_t imm = mips_imm_sext(w), r = mips_alu(MIPS_SLTIU, vs, imm); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0A: { const uint32_t imm = mips_imm_sext(w); uint32_t r = mips_alu(MIPS_SLTI, vs, imm); if (WS_LIVE) r = ws_imm_hook(ctx, pc, w, vs, r); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0B: { const uint32_t imm = mips_imm_sext(w); uint32_t r = mips_alu(MIPS_SLTIU, vs, imm); if (WS_LIVE) r = ws_imm_hook(ctx, pc, w, vs, r); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
     case 64 + 0x0C: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_ANDI, vs, imm); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0D: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_ORI, vs, imm); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0D: { const uint32_t imm = mips_imm_zext(w); uint32_t r = mips_alu(MIPS_ORI, vs, imm); if (WS_LIVE) r = ws_imm_hook(ctx, pc, w, vs, r); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
     case 64 + 0x0E: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_XORI, vs, imm); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0F: { const uint32_t r = mips_alu(MIPS_LUI, 0, mips_imm_zext(w)); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, 0, 0); break; }
+    case 64 + 0x0F: { uint32_t r = mips_alu(MIPS_LUI, 0, mips_imm_zext(w)); if (WS_LIVE) r = ws_imm_hook(ctx, pc, w, vs, r); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, 0, 0); break; }
     case 64 + 0x10: { // COP0
         const uint32_t rd = (w >> 11) & 31u;
         if ((rs & ~2u) == 0) { // MFC0, CFC0: the value read before the charge; a load in flight
@@ -384,7 +399,8 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         const uint32_t addr = vs + mips_imm_sext(w);
         if (addr & 1u) return address_error(ctx, pc, addr, MIPS_EXC_ADEL) | 2;
         const uint32_t h = psx_inline_cyc_load_half(ctx, addr, rt, 1u << rs) & 0xFFFFu;
-        const uint32_t v = op == 0x21 ? (uint32_t)(int32_t)(int16_t)h : h;
+        uint32_t v = op == 0x21 ? (uint32_t)(int32_t)(int16_t)h : h;
+        if (WS_LIVE) v = ws_load_hook(pc, w, v);
         gpr[rt] = v;
         if (g_pgxp_active) pgxp_load(ctx, w, addr, v);
         break;
@@ -392,7 +408,8 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
     case 64 + 0x23: { // LW
         const uint32_t addr = vs + mips_imm_sext(w);
         if (addr & 3u) return address_error(ctx, pc, addr, MIPS_EXC_ADEL) | 2;
-        const uint32_t v = psx_inline_cyc_load_word(ctx, addr, rt, 1u << rs);
+        uint32_t v = psx_inline_cyc_load_word(ctx, addr, rt, 1u << rs);
+        if (WS_LIVE) v = ws_load_hook(pc, w, v);
         gpr[rt] = v;
         if (g_pgxp_active) pgxp_load(ctx, w, addr, v);
         break;
@@ -422,8 +439,9 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         const uint32_t addr = vs + mips_imm_sext(w);
         if (addr & 1u) return address_error(ctx, pc, addr, MIPS_EXC_ADES) | 2;
         g_debug_last_store_pc = pc;
-        ctx->write_half(addr, (uint16_t)vt);
-        if (g_pgxp_active) pgxp_store(ctx, w, addr, vt & 0xFFFFu);
+        const uint32_t hv = WS_LIVE ? ws_store_half_hook(pc, vt) : vt;
+        ctx->write_half(addr, (uint16_t)hv);
+        if (g_pgxp_active) pgxp_store(ctx, w, addr, hv & 0xFFFFu);
         break;
     }
     case 64 + 0x2B: { // SW
@@ -689,7 +707,8 @@ __attribute__((always_inline)) inline FastRun run_block(CPUState *ctx, const Blo
     const uint32_t vs = gpr[(w >> 21) & 31u], vt = gpr[(w >> 16) & 31u];
     static constexpr MipsInsn kBr[8] = {MIPS_BLTZ, MIPS_BGEZ, MIPS_INVALID, MIPS_INVALID,
                                         MIPS_BEQ,  MIPS_BNE,  MIPS_BLEZ,    MIPS_BGTZ};
-    const int taken = mips_branch_taken(op == 1 ? kBr[(w >> 16) & 1u] : kBr[op], vs, vt);
+    int taken = mips_branch_taken(op == 1 ? kBr[(w >> 16) & 1u] : kBr[op], vs, vt);
+    if (WS_LIVE) taken = ws_branch_hook(ctx, pc, w, vs, taken);
     if (!fast_pre(ctx, slot, pc + 4u, icache, plain_charge)) {
         // The slot's word changed: the full step runs it (and re-reads it) as a delay slot.
         if (run_slot(ctx, pc)) return {n + 1, 0, true};

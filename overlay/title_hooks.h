@@ -3,9 +3,12 @@
  *
  * Owned here: the draw-distance clamp table that game.toml's [[draw_distance.clamp]] fills (at a
  * site, the named register is clamped to the site's maximum before the instruction runs, while the
- * clamp is switched on). The widescreen sites (cull compares, branch keeps, backdrop stretches) are
- * answered by the widescreen runtime's site tables, which are empty until that runtime exists: the
- * interpreter then runs those instructions plainly.
+ * clamp is switched on). The widescreen sites (cull compares, branch keeps, loads, backdrop stores)
+ * are answered by the widescreen runtime's site tables (gpu/ws_sites.h); the interpreter's step
+ * asks them at every instruction of a hooked kind while any site is configured. Two recognisers
+ * find further sites by themselves: screen-width compares (automatic culling) and the backdrop
+ * preload adds after a camera multiply; their verdicts are cached per address, code generation and
+ * instruction word.
  *
  * C99 and C++ alike. Emulation thread only. */
 #ifndef VANDORIEL_OVERLAY_TITLE_HOOKS_H
@@ -37,9 +40,11 @@ int psx_draw_distance_clamp_site_count(void);
 void psx_mod_set_draw_distance_clamp(int on);
 int psx_mod_draw_distance_clamp_enabled(void);
 
-/* Widescreen sites in interpreted code. The site tables and formulas belong to the widescreen
- * runtime, which has none yet: every address answers "not a site" and values pass unchanged, so
- * the interpreter runs these instructions plainly. */
+/* Automatic recognition of cull sites (a screen-width compare in a window of 257 words around the
+ * address; for BLTZ also the branch guarding it), the clip-edge hook of loaded values, and the
+ * backdrop recogniser's backward register tracers over its window. */
+extern int g_ws_bd_from_interp;
+extern uint32_t g_ws_backdrop_hi, g_ws_backdrop_lo;
 int ws_cull_site(uint32_t address);
 int ws_cull_bltz_site(uint32_t address);
 uint32_t ws_clip_edge_load(uint32_t address, uint32_t value);

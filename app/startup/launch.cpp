@@ -212,7 +212,9 @@ void reset_mod_owned(const StartupSession &s)
     psx_mod_set_native_wide_projection_correction(0);
     psx_mod_set_retained_scene_predicate(nullptr);
     psx_mod_set_adaptive_backdrop_preload(0);
-    psx_mod_set_draw_distance_clamp(0);
+    // The clamp sites the title profile lists stay on unless a mod switches them off.
+    psx_mod_set_draw_distance_clamp(g_draw_distance_clamp_cfg);
+    gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg);
     psx_mod_set_guest_cycle_scale_gate(0);
     g_bezel_path.clear();
     g_frame_interpolation_blend = 0;

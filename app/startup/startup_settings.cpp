@@ -63,9 +63,11 @@ int g_smooth_60fps = 0;
 int g_fullscreen = 0;
 uint8_t g_gl_fbo_present = 0;
 int g_ws_engaged = 0;
-int g_ws_native_wide = 0;
+int g_ws_native_wide = 1;
 uint32_t g_ws_anchor_addr = 0;
 int g_ws_hud_sprt = 0;
+uint8_t g_ws_auto_ui_proportional_cfg = 0;
+int g_draw_distance_clamp_cfg = 0;
 
 int g_auto_skip_fmv = 0;
 uint32_t g_fmv_skip_total_table = 0, g_fmv_skip_movie_id = 0;

@@ -76,6 +76,9 @@ extern int g_ws_engaged;
 extern int g_ws_native_wide;
 extern uint32_t g_ws_anchor_addr;
 extern int g_ws_hud_sprt;
+extern uint8_t g_ws_auto_ui_proportional_cfg;
+// The title profile lists draw-distance clamp sites: the clamp is on unless a mod decides.
+extern int g_draw_distance_clamp_cfg;
 
 // Movie skipping and load acceleration.
 extern int g_auto_skip_fmv;

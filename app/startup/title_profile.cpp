@@ -3,8 +3,8 @@
 //
 // Without a title profile only the built-in defaults stand. Any error while reading or applying
 // the profile ends start-up with "vandoriel: failed to load --game <path>: <reason>" and exit
-// code 1. The profile's [pelvorn_timing] table is not applied here, and the widescreen, culling,
-// draw-distance and backdrop site tables are handed over by the widescreen runtime's own set-up.
+// code 1. The profile's [pelvorn_timing] table is not applied here; the widescreen, culling,
+// draw-distance and backdrop site tables are handed over by widescreen_tables.cpp.
 
 #include "app/startup/startup.h"
 
@@ -12,6 +12,7 @@
 #include "app/netplay/netplay_front.h"
 #include "app/frontend/sdl_adapter.h"
 #include "app/startup/startup_settings.h"
+#include "app/startup/widescreen_tables.h"
 #include "config/config_hash.h"
 #include "config/game_config.h"
 #include "content/text_xlate.h"
@@ -210,11 +211,6 @@ void apply_option_tables(StartupSession &s, const VandorielV4::GameConfig &cfg)
     g_fmv_skip_no_xa = rt.fmv_skip_no_xa;
     g_fmv_skip_no_xa_hold = rt.fmv_skip_no_xa_hold;
 
-    // The widescreen style the video set-up reports.
-    g_ws_native_wide = cfg.widescreen_native_wide;
-    g_ws_anchor_addr = cfg.widescreen_sprite_anchor_addr;
-    g_ws_hud_sprt = cfg.widescreen_hud_sprt_squash;
-
     g_audio_spu_hq = rt.spu_hq;
     g_auto_skip_fmv = rt.auto_skip_fmv;
 
@@ -303,6 +299,7 @@ int startup_phase_title_profile(StartupSession &s)
         const VandorielV4::GameConfig cfg = VandorielV4::load_game_config(s.config_path);
         apply_identity_and_media(s, cfg);
         apply_option_tables(s, cfg);
+        apply_widescreen_tables(cfg);
         apply_region_and_bootstrap(s, cfg);
         std::printf("vandoriel: loaded game config %s (%s, %s)\n", s.config_path.c_str(), cfg.name.c_str(),
                     cfg.id.c_str());
