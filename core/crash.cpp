@@ -256,26 +256,7 @@ __attribute__((no_sanitize_address)) uint8_t raw_byte(uintptr_t a)
 // harmless for any other title).
 constexpr uint32_t kTitleOverlayPeek = 0x80165000u;
 
-// Guest memory without side effects: scratchpad, then main RAM; anything else reads nothing.
-size_t guest_peek(uint32_t addr, uint32_t len, const uint8_t **bytes)
-{
-    const uint32_t p = addr & 0x1FFFFFFFu;
-    if (p >= 0x1F800000u && p < 0x1F800400u) {
-        const uint8_t *sp = memory_get_scratchpad_ptr();
-        if (!sp) return 0;
-        const uint32_t off = p - 0x1F800000u;
-        *bytes = sp + off;
-        return len < 1024 - off ? len : 1024 - off;
-    }
-    if (p < 0x800000u) {
-        const uint8_t *ram = memory_get_ram_ptr();
-        if (!ram || g_psx_ram_size == 0) return 0;
-        const uint32_t off = p & g_psx_ram_mask;
-        *bytes = ram + off;
-        return len < g_psx_ram_size - off ? len : g_psx_ram_size - off;
-    }
-    return 0;
-}
+size_t guest_peek(uint32_t addr, uint32_t len, const uint8_t **bytes) { return psx_crash_guest_peek(addr, len, bytes); }
 
 void peek(const char *prefix, const char *name, uint32_t addr, uint32_t len)
 {
@@ -404,30 +385,16 @@ void section_cpu()
 
 void section_ram_peeks()
 {
-    const CPUState *c = debug_cpu_ptr;
-    const uint32_t ra = c ? c->gpr[31] : 0;
-    const uint32_t s0 = c ? c->gpr[16] : 0;
+    PsxCrashPeeks p;
+    psx_crash_peek_addresses(debug_cpu_ptr, &p);
     append_text("  \"ram_peeks\": {");
-    const uint32_t ra4 = ra & ~3u;
-    peek("", "ra", ra < 32 ? ra4 : ra4 - 32, 64);
-    const uint32_t s04 = s0 & ~3u;
-    peek(",", "s0", s0 < 16 ? s04 : s04 - 16, 48);
-    bool jal = false;
-    if (c && ra >= 8) {
-        const uint32_t at = ra4 - 8;
-        const uint8_t *b = nullptr;
-        if (guest_peek(at, 4, &b) == 4) {
-            uint32_t w;
-            std::memcpy(&w, b, 4);
-            const uint32_t op = w >> 26;
-            if (op == 2 || op == 3) {
-                peek(",", "jal_target", (at & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), 64);
-                jal = true;
-            }
-        }
-    }
-    if (!jal) append_text(",\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}");
-    peek(",", "overlay_80165000", kTitleOverlayPeek, 64);
+    peek("", "ra", p.ra, 64);
+    peek(",", "s0", p.s0, 48);
+    if (p.has_jal_target)
+        peek(",", "jal_target", p.jal_target, 64);
+    else
+        append_text(",\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}");
+    peek(",", "overlay_80165000", p.overlay, 64);
     const uint8_t *sp = memory_get_scratchpad_ptr();
     appendf(",\"scratchpad\":{\"addr\":\"0x1F800000\",\"len\":%d,\"hex\":\"", sp ? 1024 : 0);
     if (sp) append_hex(sp, 1024);
@@ -720,5 +687,51 @@ extern "C" void psx_fatal_halt(const char *message)
     for (;;) {
         debug_server_poll();
         usleep(1000);
+    }
+}
+
+// Guest memory without side effects: scratchpad, then main RAM; anything else reads nothing.
+extern "C" size_t psx_crash_guest_peek(uint32_t addr, uint32_t len, const uint8_t **bytes)
+{
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    if (p >= 0x1F800000u && p < 0x1F800400u) {
+        const uint8_t *sp = memory_get_scratchpad_ptr();
+        if (!sp) return 0;
+        const uint32_t off = p - 0x1F800000u;
+        *bytes = sp + off;
+        return len < 1024 - off ? len : 1024 - off;
+    }
+    if (p < 0x800000u) {
+        const uint8_t *ram = memory_get_ram_ptr();
+        if (!ram || g_psx_ram_size == 0) return 0;
+        const uint32_t off = p & g_psx_ram_mask;
+        *bytes = ram + off;
+        return len < g_psx_ram_size - off ? len : g_psx_ram_size - off;
+    }
+    return 0;
+}
+
+extern "C" void psx_crash_peek_addresses(const CPUState *c, PsxCrashPeeks *out)
+{
+    const uint32_t ra = c ? c->gpr[31] : 0;
+    const uint32_t s0 = c ? c->gpr[16] : 0;
+    const uint32_t ra4 = ra & ~3u, s04 = s0 & ~3u;
+    out->ra = ra < 32 ? ra4 : ra4 - 32;
+    out->s0 = s0 < 16 ? s04 : s04 - 16;
+    out->jal_target = 0;
+    out->has_jal_target = 0;
+    out->overlay = kTitleOverlayPeek;
+    if (c && ra >= 8) {
+        const uint32_t at = ra4 - 8;
+        const uint8_t *b = nullptr;
+        if (psx_crash_guest_peek(at, 4, &b) == 4) {
+            uint32_t w;
+            std::memcpy(&w, b, 4);
+            const uint32_t op = w >> 26;
+            if (op == 2 || op == 3) {
+                out->jal_target = (at & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+                out->has_jal_target = 1;
+            }
+        }
     }
 }

@@ -19,6 +19,10 @@
 #ifndef VANDORIEL_CORE_CRASH_H
 #define VANDORIEL_CORE_CRASH_H
 
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/cpu_state.h"
 /* The freeze watchdog's start, pause flag and fatal dump, which the exit paths use with these. */
 #include "core/freeze_watchdog.h"
 
@@ -52,6 +56,19 @@ void psx_crash_trace_soft_exit_poll(void);
  * fatal freeze dump once, then exit code 1 (or, while the debug server runs, waits for post-mortem
  * queries). Never returns. */
 __attribute__((noreturn)) void psx_fatal_halt(const char *message);
+
+/* Guest memory read without side effects for the reports: scratchpad, then main RAM (cut at its
+ * end); *bytes points into it. Anything else reads nothing (0). */
+size_t psx_crash_guest_peek(uint32_t addr, uint32_t len, const uint8_t **bytes);
+
+/* The guest addresses the reports show bytes of: ra aligned down to 4 and lowered by 32 (when at
+ * least that large), s0 likewise by 16, the target of a J or JAL word at ra - 8 (when there is
+ * one), and the title's overlay area. */
+typedef struct PsxCrashPeeks {
+    uint32_t ra, s0, jal_target, overlay;
+    int has_jal_target;
+} PsxCrashPeeks;
+void psx_crash_peek_addresses(const CPUState *cpu, PsxCrashPeeks *out);
 
 #ifdef __cplusplus
 }

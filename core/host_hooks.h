@@ -40,6 +40,8 @@ typedef struct PsxHostHooks {
     void (*boot_capture)(CPUState *cpu);
     /* The guest stack-depth profile as one JSON object; the length written (0: none). */
     int (*stack_profile_json)(char *buf, size_t size);
+    /* The presentation's slow-present count and whether it turned vsync off (freeze dumps). */
+    void (*present_diag)(uint32_t *slow_count, int32_t *vsync_disabled);
 } PsxHostHooks;
 
 extern PsxHostHooks g_psx_host_hooks;

@@ -5,6 +5,7 @@
 #include "app/frontend/frame_cadence.h"
 #include "app/frontend/host_window.h"
 #include "app/frontend/sdl_adapter.h"
+#include "core/host_hooks.h"
 #include "gpu/widescreen.h"
 #include "render_gl/gl_renderer.h"
 
@@ -190,6 +191,14 @@ int stack_profile_json(char *buf, size_t size)
     w.add("]}");
     return int(w.len);
 }
+
+namespace {
+// The crash report reaches the profile through the host hooks.
+[[maybe_unused]] const bool s_stack_profile_hook_filled = [] {
+    g_psx_host_hooks.stack_profile_json = stack_profile_json;
+    return true;
+}();
+} // namespace
 
 // ---------------------------------------------------------------- latency ring
 

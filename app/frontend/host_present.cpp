@@ -21,6 +21,7 @@
 #include "app/savestate/savestate_menu.h"
 #include "app/frontend/screenshot.h"
 #include "app/startup/shutdown.h"
+#include "core/host_hooks.h"
 #include "devices/mdec.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
@@ -44,6 +45,19 @@ int32_t g_ws_projection_mode = -1;
 uint8_t s_netplay_sw_gpu_locked = 0;
 uint8_t s_disabled_frame_presented = 0, s_force_present_after_load = 0;
 uint32_t g_present_slow_count = 0;
+
+namespace {
+// The freeze dumps show how presentation fared.
+void present_diag(uint32_t *slow_count, int32_t *vsync_disabled)
+{
+    *slow_count = g_present_slow_count;
+    *vsync_disabled = g_present_vsync_disabled;
+}
+[[maybe_unused]] const bool s_present_hooks_filled = [] {
+    g_psx_host_hooks.present_diag = present_diag;
+    return true;
+}();
+} // namespace
 PresentRect s_sw_hold_src, s_sw_hold_dst;
 uint8_t s_sw_hold_valid = 0;
 Smooth60State g_smooth_60_state;

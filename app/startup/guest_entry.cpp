@@ -214,7 +214,7 @@ void arm_traces()
                 pos = comma + 1;
             }
         }
-        parity_trace_config(tcb, trigger, 136, 0, watch, count);
+        parity_trace_config(tcb, trigger, 0x88, 0, watch, count);
         parity_trace_arm(1);
         std::printf("vandoriel: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
         std::fflush(stdout);

@@ -1,0 +1,209 @@
+// The freeze watchdog: its classification and dump policy, and whole passes on the test machine
+// (run by the test, one after another, so no test waits for the watchdog's clock).
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/dispatch.h"
+#include "core/freeze_watchdog.h"
+#include "core/psx_inline.h"
+#include "debug/debug_server.h"
+#include "tests/support/machine.h"
+
+namespace {
+
+std::vector<std::string> dump_files()
+{
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator("."))
+        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) out.push_back(e.path().string());
+    return out;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+FreezeHeartbeatSample sample(uint64_t frame, uint64_t exc_re = 0, uint32_t store_pc = 0x80010000u)
+{
+    FreezeHeartbeatSample s{};
+    s.frame = frame;
+    s.exc_re = exc_re;
+    s.store_pc = store_pc;
+    return s;
+}
+
+int movie_on(uint32_t) { return 1; }
+
+TEST(FreezeClassify, KindsAtTheirBoundaries)
+{
+    struct Case {
+        const char *what;
+        FreezeHeartbeatSample then, now;
+        int (*movie)(uint32_t);
+        unsigned kind;
+    } cases[] = {
+        {"no new frame", sample(50), sample(50, 0, 1), nullptr, FREEZE_KIND_HARD},
+        {"the counter went back", sample(50), sample(40), nullptr, FREEZE_KIND_HARD},
+        {"nine frames with progress", sample(50), sample(59, 0, 1), nullptr, FREEZE_KIND_SLOW_FRAMES},
+        {"ten frames without progress", sample(50), sample(60), nullptr, FREEZE_KIND_SPIN},
+        {"ten frames without progress during a movie", sample(50), sample(60), movie_on, FREEZE_KIND_NONE},
+        {"ten frames with progress", sample(50), sample(60, 0, 1), nullptr, FREEZE_KIND_NONE},
+        {"20,000 re-entries a frame", sample(50), sample(60, 200000, 1), nullptr, FREEZE_KIND_NONE},
+        {"20,001 re-entries a frame", sample(50), sample(60, 200010, 1), nullptr, FREEZE_KIND_REENTRY_STORM},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.kind, freeze_classify(&c.now, &c.then, c.movie)) << c.what;
+    EXPECT_STREQ("spin_freeze", freeze_kind_name(FREEZE_KIND_SPIN));
+    EXPECT_STREQ("unknown", freeze_kind_name(9));
+}
+
+TEST(FreezeDumpPolicy, OneDumpPerClassAndEpisode)
+{
+    FreezeDumpPolicy p{};
+    // Slow frames that become a hard freeze: two dumps, one of each class.
+    ASSERT_EQ(1, freeze_dump_policy_observe(&p, FREEZE_KIND_SLOW_FRAMES, 0));
+    freeze_dump_policy_record_result(&p, 1);
+    EXPECT_EQ(0, freeze_dump_policy_observe(&p, FREEZE_KIND_SLOW_FRAMES, 0));
+    ASSERT_EQ(1, freeze_dump_policy_observe(&p, FREEZE_KIND_HARD, 0));
+    freeze_dump_policy_record_result(&p, 1);
+    EXPECT_EQ(0, freeze_dump_policy_observe(&p, FREEZE_KIND_HARD, 0));
+    // Twenty healthy passes end the episode; the next wedge finds its class spent.
+    for (int i = 0; i < 20; i++) EXPECT_EQ(0, freeze_dump_policy_observe(&p, FREEZE_KIND_NONE, 0));
+    EXPECT_EQ(0u, p.episode_active);
+    EXPECT_EQ(0, freeze_dump_policy_observe(&p, FREEZE_KIND_SPIN, 0));
+    EXPECT_EQ(2u, p.dumps_written);
+    EXPECT_EQ(1u, p.events_suppressed);
+    // Fatal runs and the fatal kind never ask for a dump.
+    FreezeDumpPolicy q{};
+    EXPECT_EQ(0, freeze_dump_policy_observe(&q, FREEZE_KIND_HARD, 1));
+    EXPECT_EQ(0, freeze_dump_policy_observe(&q, FREEZE_KIND_FATAL, 0));
+}
+
+TEST(FreezeDumpPolicy, AClassIsSpentAfterThreeFailedDumps)
+{
+    FreezeDumpPolicy p{};
+    for (int attempt = 0; attempt < 3; attempt++) {
+        ASSERT_EQ(1, freeze_dump_policy_observe(&p, FREEZE_KIND_HARD, 0)) << attempt;
+        freeze_dump_policy_record_result(&p, 0); // a failure ends the episode: the next wedge retries
+    }
+    EXPECT_EQ(0, freeze_dump_policy_observe(&p, FREEZE_KIND_HARD, 0));
+    EXPECT_EQ(3u, p.dumps_failed);
+    EXPECT_EQ(1u, p.events_suppressed);
+    for (int i = 0; i < 20; i++) freeze_dump_policy_observe(&p, FREEZE_KIND_NONE, 0);
+    EXPECT_EQ(1, freeze_dump_policy_observe(&p, FREEZE_KIND_REENTRY_STORM, 0)) << "the other class is untouched";
+}
+
+TEST(FreezeDumpPath, NamesThatDoNotFitFail)
+{
+    char buf[128];
+    ASSERT_EQ(1, freeze_dump_format_path(buf, sizeof buf, "psx-runtime", 1700000000, 3));
+    EXPECT_STREQ("psx_freeze_dump_psx-runtime_1700000000_3.json", buf);
+    const std::string long_backend(100, 'b');
+    EXPECT_EQ(0, freeze_dump_format_path(buf, sizeof buf, long_backend.c_str(), 1700000000, 3));
+    EXPECT_EQ(0, freeze_dump_format_path(buf, sizeof buf, nullptr, 1, 1));
+}
+
+// Runs passes on a thread of their own, as the watchdog does, while this thread (the emulation
+// thread) waits for them.
+void passes(int n, uint64_t frame_step, bool progress)
+{
+    std::thread([&] {
+        for (int i = 0; i < n; i++) {
+            s_frame_count += frame_step;
+            if (progress) g_debug_last_store_pc += 4;
+            freeze_watchdog_pass();
+        }
+    }).join();
+}
+
+class FreezePasses : public vtest::MachineTest {
+protected:
+    void SetUp() override
+    {
+        vtest::MachineTest::SetUp();
+        debug_server_set_cpu(&cpu);
+        freeze_heartbeat_attach("test");
+        s_frame_count = 100;
+    }
+};
+
+TEST_F(FreezePasses, AStalledFrameCounterWritesOneHardFreezeDump)
+{
+    passes(25, 0, false);
+    std::vector<std::string> files = dump_files();
+    ASSERT_EQ(1u, files.size());
+    const std::string dump = slurp(files[0]);
+    EXPECT_NE(std::string::npos, dump.find("\"wedge_kind_name\":\"hard_freeze\"")) << dump.substr(0, 2000);
+    EXPECT_NE(std::string::npos, dump.find("\"main_stack\":[{\"depth\":0,\"addr\":\"0x")) << "one stack sample";
+    EXPECT_NE(std::string::npos, dump.find(",\n  \"main_stack_samples\":[]\n"));
+    EXPECT_NE(std::string::npos, dump.find("\"heartbeat_ring\":[\n    {\"wall\":"));
+    EXPECT_EQ("}\n", dump.substr(dump.size() - 2));
+
+    // Frames run again long enough to end the episode; a second stall is only counted.
+    passes(22, 10, true);
+    passes(25, 0, false);
+    EXPECT_EQ(1u, dump_files().size());
+    EXPECT_EQ(1u, freeze_watchdog_policy()->dumps_written);
+    EXPECT_EQ(1u, freeze_watchdog_policy()->events_suppressed);
+    const std::string heartbeat = slurp("psx_freeze_heartbeat.json");
+    EXPECT_NE(std::string::npos, heartbeat.find("\"automatic_freeze_dumps\":1,\n")) << heartbeat.substr(0, 4000);
+    EXPECT_NE(std::string::npos, heartbeat.find("\"suppressed_freeze_events\":1,\n"));
+    EXPECT_NE(std::string::npos, heartbeat.find("\"fatal\":null,\n  \"ring\":[\n"));
+}
+
+TEST_F(FreezePasses, APauseWritesNoDumpAndRestartsTheRing)
+{
+    freeze_heartbeat_set_paused(1);
+    passes(40, 0, false);
+    EXPECT_TRUE(dump_files().empty());
+    EXPECT_NE(std::string::npos, slurp("psx_freeze_heartbeat.json").find("\"ring\":[\n  ],\n"));
+    freeze_heartbeat_set_paused(0);
+    passes(19, 0, false); // needs 19 fresh samples before the twentieth can tell
+    EXPECT_TRUE(dump_files().empty());
+    passes(1, 0, false);
+    EXPECT_EQ(1u, dump_files().size());
+}
+
+// The watchdog thread's own loop, with its sleep replaced: a pass writes the heartbeat, then the
+// thread asks to sleep 100 ms.
+std::mutex g_mutex;
+std::condition_variable g_cv;
+std::vector<unsigned> g_sleeps;
+std::vector<bool> g_heartbeat_fresh;
+
+void fake_sleep(unsigned ms)
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    g_sleeps.push_back(ms);
+    g_heartbeat_fresh.push_back(access("psx_freeze_heartbeat.json", F_OK) == 0 &&
+                                access("psx_freeze_heartbeat.json.tmp", F_OK) != 0);
+    std::remove("psx_freeze_heartbeat.json");
+    if (g_sleeps.size() < 5) return;
+    g_cv.notify_all();
+    g_cv.wait(lock, [] { return false; }); // the test has what it needs: the thread stays here
+}
+
+TEST_F(FreezePasses, TheWatchdogWritesItsHeartbeatBeforeEveryHundredMillisecondSleep)
+{
+    freeze_watchdog_set_sleep(fake_sleep);
+    freeze_heartbeat_start("test");
+    std::unique_lock<std::mutex> lock(g_mutex);
+    ASSERT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(60), [] { return g_sleeps.size() >= 5; }));
+    EXPECT_EQ(std::vector<unsigned>(5, 100u), g_sleeps);
+    EXPECT_EQ(std::vector<bool>(5, true), g_heartbeat_fresh);
+}
+
+} // namespace
