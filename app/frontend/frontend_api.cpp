@@ -2,6 +2,8 @@
 
 #include "app/frontend/frontend_api.h"
 
+#include "app/frontend/frame_reports.h"
+
 #include "app/frontend/audio_out.h"
 #include "app/frontend/frame_cadence.h"
 #include "app/frontend/host_events.h"
@@ -376,6 +378,7 @@ void psx_frontend_on_savestate_loaded(void)
     s_d24.prev_mdec = gpu_display_is_depth24();
     gl_renderer_restage_vram_after_savestate();
     gl_renderer_invalidate_present();
+    if (const char *probe = std::getenv("PSX_POST_LOAD_PROBE"); probe && probe[0] == '1') post_load_probe_arm();
 }
 
 void psx_frontend_on_rb_snap_loaded(void)

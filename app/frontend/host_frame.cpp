@@ -3,14 +3,16 @@
 // The three early exits (events answered false, headless, a presentation skip) all reach the end
 // of the body. Acceleration and fast-forward skip presentation (1 of 30, 1 of 2 or 1 of 4)
 // because presenting is the expensive part of a host frame; pads are sampled again after the
-// pacer wait so input is as fresh as possible at presentation. Not here: the frame reports,
-// probes and frames-per-second readout, screenshots and the dynamic-resolution feed, which have
-// their own modules (the screenshot point is host_present's capture hook).
+// pacer wait so input is as fresh as possible at presentation. The frame reports, probes and
+// frames-per-second readout are app/frontend/frame_reports (called at the frame's start and end);
+// screenshots and the dynamic-resolution feed have their own modules (the screenshot point is
+// host_present's capture hook).
 
 #include "app/frontend/host_frame.h"
 
 #include "app/frontend/audio_out.h"
 #include "app/frontend/frame_cadence.h"
+#include "app/frontend/frame_reports.h"
 #include "app/frontend/frontend_api.h"
 #include "app/frontend/frontend_rings.h"
 #include "app/frontend/host_events.h"
@@ -66,7 +68,10 @@ bool resimulating() { return psx_netplay_is_resimulating() || psx_selfcheck_resi
 void pace(double period_ms)
 {
     if (s_pacer_hook) s_pacer_hook(period_ms);
+    const bool timed = runtime_perf_enabled();
+    const uint64_t t0 = timed ? runtime_perf_now() : 0;
     frame_pacer_wait(&frame_cadence_pacer(), period_ms);
+    if (timed) runtime_perf_add(kPerfPacer, runtime_perf_now() - t0);
 }
 
 uint32_t p1_held_buttons()
@@ -247,14 +252,25 @@ int32_t psx_presentation_fast_forward(void) { return s_presentation_fast_forward
 
 void sdl_vblank_present_body(HostFrameResult *out)
 {
+    RuntimePerfFrameScope perf_scope;
+    PostLoadProbeScope probe_scope;
     *out = HostFrameResult{};
     psx_scheduler_top_level_resume_clear();
     s_frame_count += 1;
     begin_local_mouse();
+    frame_reports_begin_frame(s_frame_count);
 
+    const bool timed = runtime_perf_enabled();
+    uint64_t t0 = timed ? runtime_perf_now() : 0;
     overlay_autocapture_tick();
+    if (timed) {
+        const uint64_t t1 = runtime_perf_now();
+        runtime_perf_add(kPerfAutocapture, t1 - t0);
+        t0 = t1;
+    }
     if (const CodeProviderOps *provider = code_provider_active())
         if (provider->poll) provider->poll();
+    if (timed) runtime_perf_add(kPerfProviderPoll, runtime_perf_now() - t0);
 
     claim_p1_buttons();
 
@@ -304,6 +320,7 @@ void sdl_vblank_present_body(HostFrameResult *out)
     if (!resimulating()) cdrom_savestate_boost_vblank();
 
     const bool accelerated = load_acceleration();
+    probe_scope.accelerated = accelerated;
     const bool skip_frame = automatic_movie_skip();
     if (!resimulating()) sdl_audio_update(!skip_frame, accelerated);
     s_presentation_fast_forward = (accelerated || skip_frame) ? 1 : 0;
@@ -403,6 +420,7 @@ void sdl_vblank_present_body(HostFrameResult *out)
 
     if (gpu_depth24_present_hold_tick()) return;
     host_present_frame();
+    probe_scope.presented = true;
 }
 
 void sdl_vblank_present()
