@@ -53,6 +53,7 @@ typedef struct FreezeHeartbeatSample {
     uint64_t tcp_ms;       /* debug server send stall */
     uint16_t t1_count;     /* root counter 1 */
     uint64_t t1_irq_fired;
+    uint64_t exc_entries;  /* entries into the guest's exception handler */
 } FreezeHeartbeatSample;
 
 /* The dump policy's eleven counters. The hard class is kind 1; the other class kinds 2, 3, 5. */
@@ -78,7 +79,10 @@ void freeze_dump_policy_record_result(FreezeDumpPolicy *policy, int ok);
 /* "psx_freeze_dump_%s_%lld_%u.json"; 1 when it fit, 0 when something is missing or it was cut. */
 int freeze_dump_format_path(char *buf, size_t size, const char *backend, int64_t epoch, uint32_t sequence);
 /* The kind a sample shows against the one 19 passes earlier (movie: the MDEC decoded within the
- * last frames + 1 frames). */
+ * last frames + 1 frames). The guest counts as making progress when the function being run, the
+ * last store or the dirty-RAM instruction count changed, or when its exception handler was entered
+ * in between: a title that waits for each VBlank in the same place, while the host paces the
+ * frames, shows the same function and store at every sample, yet serves its interrupts. */
 unsigned freeze_classify(const FreezeHeartbeatSample *now, const FreezeHeartbeatSample *then,
                          int (*movie)(uint32_t frames));
 /* The name of a kind: "none", "hard_freeze", "reentry_storm", "slow_frames", "fatal", "spin_freeze",

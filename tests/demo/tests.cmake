@@ -4,3 +4,7 @@
 # not the demo's.
 add_dependencies(${TEST_TARGET} demo_disc guest_openbios)
 target_link_libraries(${TEST_TARGET} PRIVATE openbios_image demo_image)
+
+# The diagnostics runs watch the demo's pad buffer, found by its symbol in the demo's ELF.
+target_sources(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tools/psexe/elf32.cpp)
+target_compile_definitions(${TEST_TARGET} PRIVATE DEMO_ELF="${CMAKE_BINARY_DIR}/demo/demo.elf")

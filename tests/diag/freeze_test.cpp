@@ -48,6 +48,12 @@ FreezeHeartbeatSample sample(uint64_t frame, uint64_t exc_re = 0, uint32_t store
 
 int movie_on(uint32_t) { return 1; }
 
+FreezeHeartbeatSample handled(FreezeHeartbeatSample s)
+{
+    s.exc_entries += 10;
+    return s;
+}
+
 TEST(FreezeClassify, KindsAtTheirBoundaries)
 {
     struct Case {
@@ -62,6 +68,7 @@ TEST(FreezeClassify, KindsAtTheirBoundaries)
         {"ten frames without progress", sample(50), sample(60), nullptr, FREEZE_KIND_SPIN},
         {"ten frames without progress during a movie", sample(50), sample(60), movie_on, FREEZE_KIND_NONE},
         {"ten frames with progress", sample(50), sample(60, 0, 1), nullptr, FREEZE_KIND_NONE},
+        {"ten frames in the same place, interrupts served", sample(50), handled(sample(60)), nullptr, FREEZE_KIND_NONE},
         {"20,000 re-entries a frame", sample(50), sample(60, 200000, 1), nullptr, FREEZE_KIND_NONE},
         {"20,001 re-entries a frame", sample(50), sample(60, 200010, 1), nullptr, FREEZE_KIND_REENTRY_STORM},
     };
