@@ -17,11 +17,11 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANDO
       -DVANDORIEL_BUILD_BENCH=OFF >/dev/null
 # Only the core and device tests run under the sanitizers; build just those.
 targets=()
-# Core (CPU, bus, clock, GTE, PGXP), device (DMA, timers, SIO, SPU, MDEC), interpreter and dispatch
-# (dispatcher, interrupt delivery, guest threads and their escapes) suites, the mod packages
-# (manifests, state.toml and ZIP archives from outside) and the debug server (its transport soak
-# checks for leaked memory here).
-sanitized=(core gte pgxp devices spu mdec interp dispatch mods debug)
+# Core (CPU, bus, clock, GTE, PGXP, diagnostics), device (DMA, timers, SIO, SPU, MDEC), interpreter
+# and dispatch (dispatcher, interrupt delivery, guest threads and their escapes) suites, the mod
+# packages (manifests, state.toml and ZIP archives from outside) and the debug server (its transport
+# soak checks for leaked memory here).
+sanitized=(core gte pgxp devices spu mdec interp dispatch diag mods debug)
 for folder in "${sanitized[@]}"; do
   if compgen -G "$root/tests/$folder/*.cpp" >/dev/null; then targets+=("test_$folder"); fi
 done
