@@ -193,14 +193,18 @@ std::vector<bool> g_heartbeat_fresh;
 
 void fake_sleep(unsigned ms)
 {
-    std::unique_lock<std::mutex> lock(g_mutex);
-    g_sleeps.push_back(ms);
-    g_heartbeat_fresh.push_back(access("psx_freeze_heartbeat.json", F_OK) == 0 &&
-                                access("psx_freeze_heartbeat.json.tmp", F_OK) != 0);
-    std::remove("psx_freeze_heartbeat.json");
-    if (g_sleeps.size() < 5) return;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_sleeps.push_back(ms);
+        g_heartbeat_fresh.push_back(access("psx_freeze_heartbeat.json", F_OK) == 0 &&
+                                    access("psx_freeze_heartbeat.json.tmp", F_OK) != 0);
+        std::remove("psx_freeze_heartbeat.json");
+        if (g_sleeps.size() < 5) return;
+    }
     g_cv.notify_all();
-    g_cv.wait(lock, [] { return false; }); // the test has what it needs: the thread stays here
+    // The test has what it needs: the watchdog thread stays here, holding nothing, until the
+    // process ends.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 TEST_F(FreezePasses, TheWatchdogWritesItsHeartbeatBeforeEveryHundredMillisecondSleep)
