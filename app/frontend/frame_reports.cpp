@@ -306,6 +306,8 @@ uint64_t runtime_perf_now() { return sdl3::GetPerformanceCounter(); }
 
 void runtime_perf_add(RuntimePerfBucket bucket, uint64_t ticks) { g_runtime_perf.acc[1 + int(bucket)] += ticks; }
 
+bool frame_reports_time_pacer() { return runtime_perf_enabled() || s_report.interval > 0; }
+
 RuntimePerfFrameScope::~RuntimePerfFrameScope()
 {
     if (g_runtime_perf.enabled) g_runtime_perf.frame_end = sdl3::GetPerformanceCounter();

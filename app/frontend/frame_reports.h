@@ -27,6 +27,8 @@ enum RuntimePerfBucket { kPerfPacer = 0, kPerfAutocapture = 1, kPerfProviderPoll
 bool runtime_perf_enabled();
 uint64_t runtime_perf_now();
 void runtime_perf_add(RuntimePerfBucket bucket, uint64_t ticks);
+// Whether the pacer's waits are to be timed (runtime diagnostics or the frame report are on).
+bool frame_reports_time_pacer();
 
 // Stamps the frame's end when runtime diagnostics are on (also when an exception leaves the frame).
 struct RuntimePerfFrameScope {

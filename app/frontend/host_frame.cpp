@@ -68,7 +68,7 @@ bool resimulating() { return psx_netplay_is_resimulating() || psx_selfcheck_resi
 void pace(double period_ms)
 {
     if (s_pacer_hook) s_pacer_hook(period_ms);
-    const bool timed = runtime_perf_enabled();
+    const bool timed = frame_reports_time_pacer();
     const uint64_t t0 = timed ? runtime_perf_now() : 0;
     frame_pacer_wait(&frame_cadence_pacer(), period_ms);
     if (timed) runtime_perf_add(kPerfPacer, runtime_perf_now() - t0);
