@@ -5,17 +5,15 @@
 // traces), presentation latency, and the switches of a few acceleration features. Most commands
 // splice a module's JSON; those that build lists do their own filtering and ordering here.
 //
-// Answered in their inactive form until their subsystem exists: data_shards (the data-shard
-// switch and statistics: all zero), vsync_query_hle (the shortcut's switches and statistics: zero
-// apart from the configured site counts), xlate (the text translation's debug object: empty),
-// parity_dump and parity_ctl (the parity trace keeps no records: total 0, nothing frozen). The
-// starvation ring and the Vulkan renderer are empty by design.
+// Answered in their inactive form until their subsystem exists: xlate (the text translation's
+// debug object: empty). The starvation ring and the Vulkan renderer are empty by design.
 
 #include "debug/cmd_profile.h"
 
 #include "cdrom/cdrom.h"
 #include "config/game_options.h"
 #include "core/cycle_scale.h"
+#include "core/data_shards.h"
 #include "core/device_trace.h"
 #include "core/guest_cycle_profile.h"
 #include "core/parity_trace.h"
@@ -92,22 +90,24 @@ void cmd_starv_ring(int id, const char *line)
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}", id);
 }
 
-void cmd_data_shards(int id, const char *)
+void cmd_data_shards(int id, const char *line)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":0,\"enters\":0,\"replays\":0,\"captures_armed\":0,"
-                          "\"captures_ok\":0,\"captures_poisoned\":0,\"verify_fail\":0,\"shards\":0,"
-                          "\"bytes_replayed\":0}",
-                          id);
+    int on = 0;
+    if (switch_arg(line, "enable", &on)) ds_set_enabled(on);
+    char stats[1024];
+    if (ds_stats_json(stats, sizeof stats) <= 0) stats[0] = '\0';
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}\n", id, stats);
 }
 
-void cmd_vsync_query_hle(int id, const char *)
+void cmd_vsync_query_hle(int id, const char *line)
 {
-    debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"enabled\":0,\"horizon_enabled\":0,\"extra_horizon_enabled\":0,\"horizon_any\":0,"
-        "\"calls\":0,\"handled\":0,\"fallback_mode\":0,\"fallback_diagnostic\":0,\"fallback_layout\":0,"
-        "\"horizon_sites\":%d,\"horizon_hits\":0,\"horizon_cycles\":0,\"extra_horizon_sites\":%d,"
-        "\"extra_horizon_hits\":0,\"extra_horizon_cycles\":0}",
-        id, psx_vsync_query_hle_event_horizon_site_count(), psx_vsync_query_hle_extra_event_horizon_site_count());
+    int on = 0;
+    if (switch_arg(line, "enable", &on)) psx_vsync_query_hle_set_enabled(on);
+    if (switch_arg(line, "horizon", &on)) psx_vsync_query_hle_set_horizon_enabled(on);
+    if (switch_arg(line, "extra", &on)) psx_vsync_query_hle_set_extra_horizon_enabled(on);
+    char stats[1024];
+    if (psx_vsync_query_hle_stats_json(stats, sizeof stats) <= 0) stats[0] = '\0';
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}\n", id, stats);
 }
 
 void cmd_warm_cd_route(int id, const char *line)
@@ -296,17 +296,66 @@ void cmd_xlate(int id, const char *)
 void cmd_parity_dump(int id, const char *line)
 {
     const int32_t count = debug_arg_clamped(line, "count", 131072, 1, 131072);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"armed\":%d,\"frozen\":0,\"count\":%d,\"entries\":["
-                          "],\"emitted\":0}\n",
-                          id, parity_trace_is_armed() ? 1 : 0, count);
+    int32_t transitions = 0;
+    debug_arg_int(line, "transitions", &transitions);
+    std::vector<ParityTraceRecord> records;
+    try {
+        records.resize(static_cast<size_t>(count));
+    } catch (...) {
+        send_error(id, "oom");
+        return;
+    }
+    const uint32_t n = parity_trace_get(records.data(), static_cast<uint32_t>(count));
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"armed\":%d,\"frozen\":%d,\"count\":%d,\"entries\":[", id,
+            parity_trace_total(), parity_trace_is_armed() ? 1 : 0, parity_trace_is_frozen() ? 1 : 0, count);
+    // With transitions, a run of kind-0 records with the same control-block words and watched
+    // values is listed once, as its last record.
+    const auto same_state = [](const ParityTraceRecord &a, const ParityTraceRecord &b) {
+        return a.kind == 0 && b.kind == 0 && a.tcb_word[0] == b.tcb_word[0] && a.tcb_word[1] == b.tcb_word[1] &&
+               std::memcmp(a.watch_value, b.watch_value, sizeof a.watch_value) == 0;
+    };
+    uint32_t emitted = 0, reps = 1;
+    for (uint32_t i = 0; i < n && out.s.size() <= 12580864u; ++i) {
+        const ParityTraceRecord &r = records[i];
+        if (transitions && i + 1 < n && same_state(r, records[i + 1])) {
+            ++reps;
+            continue;
+        }
+        out.add("%s{\"seq\":%" PRIu64 ",\"frame\":%u,\"cycle\":%" PRIu64 ",\"reps\":%u,\"kind\":\"%s\","
+                "\"cur_tcb\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"epc\":\"0x%08X\","
+                "\"state\":\"0x%08X\",\"target\":\"0x%08X\"",
+                emitted ? "," : "", r.seq, r.frame, r.cycle, reps, parity_kind_str(r.kind), r.thread, r.pc, r.ra, r.sp,
+                r.tcb_word[0], r.tcb_word[1], r.code);
+        const auto words = [&](const char *name, const uint32_t *v) {
+            out.add(",\"%s\":[", name);
+            for (int k = 0; k < PARITY_TRACE_WATCH; ++k) out.add("%s\"0x%08X\"", k ? "," : "", v[k]);
+            out.add("]");
+        };
+        words("w", r.watch_value);
+        words("wwpc", r.watch_pc);
+        out.add(",\"wwcy\":[");
+        for (int k = 0; k < PARITY_TRACE_WATCH; ++k) out.add("%s%" PRIu64, k ? "," : "", r.watch_cycle[k]);
+        out.add("],\"wwf\":[");
+        for (int k = 0; k < PARITY_TRACE_WATCH; ++k) out.add("%s%u", k ? "," : "", r.watch_frame[k]);
+        out.add("]");
+        words("wwt", r.watch_thread);
+        out.add("}");
+        ++emitted;
+        reps = 1;
+    }
+    out.add("],\"emitted\":%u}\n", emitted);
+    debug_server_send_line(out.s.c_str());
 }
 
 void cmd_parity_ctl(int id, const char *line)
 {
+    int32_t reset = 0;
+    if (debug_arg_int(line, "reset", &reset) && reset != 0) parity_trace_reset();
     int on = 0;
     if (switch_arg(line, "arm", &on)) parity_trace_arm(on);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"frozen\":0,\"total\":0}\n", id,
-                          parity_trace_is_armed() ? 1 : 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"frozen\":%d,\"total\":%" PRIu64 "}\n", id,
+                          parity_trace_is_armed() ? 1 : 0, parity_trace_is_frozen() ? 1 : 0, parity_trace_total());
 }
 
 void cmd_devtrace_dump(int id, const char *line)
