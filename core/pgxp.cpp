@@ -223,7 +223,7 @@ void record_store(uint32_t address, uint32_t value, uint8_t opcode, uint32_t sou
     PgxpStoreRecord &r = s_store_ring[s_store_seq % kStoreRing];
     const bool now = current(shadow);
     r = PgxpStoreRecord{s_store_seq,
-                        s_trace_frame ? uint32_t(*s_trace_frame) : 0u,
+                        pgxp_trace_frame(),
                         s_trace_pc ? *s_trace_pc : 0u,
                         address,
                         value,
@@ -363,6 +363,8 @@ void pgxp_set_trace_sources(const uint32_t *trace_pc, const uint64_t *trace_fram
     s_trace_pc = trace_pc;
     s_trace_frame = trace_frame;
 }
+
+uint32_t pgxp_trace_frame(void) { return s_trace_frame ? uint32_t(*s_trace_frame) : 0u; }
 
 int pgxp_debug_shadow(int kind, uint32_t address_or_index, int *current_out, uint32_t *word, uint16_t *flags,
                       int32_t *x, int32_t *y, uint16_t *z)

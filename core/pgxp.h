@@ -220,6 +220,9 @@ uint64_t pgxp_word_miss_ring(const PgxpMissRecord **base, uint32_t *capacity);
 /* The debug server's trace sources: the last store instruction's address and the host frame
  * counter (its low 32 bits), read into every store record. Either may be null (0 then). */
 void pgxp_set_trace_sources(const uint32_t *last_store_pc, const uint64_t *frame_count);
+/* The trace frame as a store record takes it (0 without a source); the GPU stamps its triangle
+ * records with it. */
+uint32_t pgxp_trace_frame(void);
 /* kind 0 memory word (by address), 1 CPU register 0-33, 2 GTE data register 0-31. */
 int pgxp_debug_shadow(int kind, uint32_t address_or_index, int *current, uint32_t *word,
                       uint16_t *flags, int32_t *x, int32_t *y, uint16_t *z);

@@ -124,6 +124,27 @@ int gpu_texture_correction_hits(void);
 void gpu_texture_correction_stats(uint64_t *calls, uint64_t *hits, uint64_t *off,
                                   uint64_t *no_source, uint64_t *misses);
 
+/* What the precise-triangle preparation hands PGXP's triangle ring for each triangle while geometry
+ * correction is on, laid over the ring's 80-byte record (core/pgxp.h): PGXP writes the sequence
+ * and the trace flag (1 while a precision checkpoint is open), the rest is filled here. */
+typedef struct GpuPgxpVertex {
+    uint32_t word;              /* the packed vertex word */
+    float x, y;                 /* the lookup's position in pixels (the integer one without answer) */
+    int16_t native_x, native_y; /* the word's coordinates as the GPU decodes them */
+    uint16_t depth;             /* the lookup's depth, 0 without */
+    uint8_t flags;              /* PGXP flags of the word's shadow while it is current, else 0 */
+    uint8_t source;             /* the lookup's answer: 0 none, 1 the fallback, 2 the shadow */
+} GpuPgxpVertex;
+typedef struct GpuPgxpTriangle {
+    uint64_t sequence;
+    uint32_t frame;  /* PGXP's trace frame */
+    uint32_t packet; /* guest address of the command's first word, GPU_NO_SOURCE without */
+    uint8_t opcode;
+    uint8_t trace;
+    uint16_t reserved;
+    GpuPgxpVertex v[3];
+} GpuPgxpTriangle;
+
 /* One captured gouraud quad: final X and Y of its four vertices and their 24-bit colours. */
 typedef struct GpuShadedQuadRecord {
     int32_t x[4], y[4];

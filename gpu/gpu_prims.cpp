@@ -10,7 +10,8 @@
 //
 // The precise-vertex data comes from the GTE's precision records when geometry or texture
 // correction is on; with both off (the default) each triangle gets the cleared form after a few
-// flag tests. Emulation thread only.
+// flag tests. With geometry correction on, each triangle's vertices as the lookup answered them go
+// to PGXP's triangle ring. Emulation thread only.
 
 #include "gpu/gpu_core.h"
 
@@ -28,7 +29,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 namespace gpucore {
 
@@ -135,6 +138,19 @@ bool rect_out(int32_t x, int32_t y, int32_t w, int32_t h)
 
 bool geometry_correction_on() { return gte_geometry_correction_enabled() != 0; }
 
+static_assert(sizeof(GpuPgxpTriangle) == sizeof(PgxpTriangleRecord) && offsetof(GpuPgxpTriangle, trace) == 17,
+              "the GPU's triangle record lies over PGXP's");
+
+// The PGXP flags of a vertex word's shadow while it is current (for the triangle ring).
+uint8_t shadow_flags(uint32_t addr)
+{
+    int current = 0;
+    uint16_t flags = 0;
+    if (addr == GPU_NO_SOURCE || !pgxp_debug_shadow(0, addr, &current, nullptr, &flags, nullptr, nullptr, nullptr))
+        return 0;
+    return current ? (uint8_t)flags : 0;
+}
+
 // Sub-pixel and depth data ahead of one triangle; word indices i[] of its vertex words, final
 // integer coordinates xs, ys.
 void prepare_precise_triangle(const int i[3], const int32_t xs[3], const int32_t ys[3])
@@ -155,6 +171,10 @@ void prepare_precise_triangle(const int i[3], const int32_t xs[3], const int32_t
     int32_t px[3], py[3];
     uint16_t pz[3];
     int precise = 0;
+    GpuPgxpTriangle note{};
+    note.frame = pgxp_trace_frame();
+    note.packet = key;
+    note.opcode = (uint8_t)(gp0_cmd_buf[0] >> 24);
     for (int k = 0; k < 3; ++k) {
         const uint32_t word = gp0_cmd_buf[i[k]];
         int32_t x, y;
@@ -162,7 +182,8 @@ void prepare_precise_triangle(const int i[3], const int32_t xs[3], const int32_t
         int32_t fx = x * 65536, fy = y * 65536;
         uint16_t z = 0;
         const uint32_t addr = has_source(key) ? key + 4u * (uint32_t)i[k] : GPU_NO_SOURCE;
-        bool is_precise = geometry && pgxp_get_precise_vertex(addr, word, x, y, &fx, &fy, &z) != 0;
+        const int source = geometry ? pgxp_get_precise_vertex(addr, word, x, y, &fx, &fy, &z) : 0;
+        bool is_precise = source != 0;
         if (recover && (x == -1024 || x == 1023) && has_source(key)) {
             int32_t qx, qy;
             uint16_t qz;
@@ -177,8 +198,16 @@ void prepare_precise_triangle(const int i[3], const int32_t xs[3], const int32_t
         px[k] = (xs[k] - x) * 65536 + fx;
         py[k] = (ys[k] - y) * 65536 + fy;
         pz[k] = z;
+        if (geometry)
+            note.v[k] = GpuPgxpVertex{word, (float)(fx / 65536.0), (float)(fy / 65536.0), (int16_t)x, (int16_t)y, z,
+                                      shadow_flags(addr), (uint8_t)source};
     }
-    if (geometry) pgxp_note_triangle(precise);
+    if (geometry) {
+        pgxp_note_triangle(precise);
+        PgxpTriangleRecord record;
+        std::memcpy(&record, &note, sizeof record);
+        pgxp_note_triangle_detail(&record);
+    }
     const bool all_depths = pz[0] && pz[1] && pz[2];
     if (precise > 0 || (depth_wanted && all_depths)) {
         gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
