@@ -8,10 +8,10 @@
 // with the bus's side-effect-free peek (RAM, scratchpad and BIOS ROM; 0 elsewhere), so a request
 // can never reach a device register's read side effects.
 //
-// Answered in their inactive form until PGXP's statistics and rings exist: the PGXP counters of
-// geom_correction and pgxp (zero), the CPU-mode, suppress and renderer depth members (zero),
-// pgxp_tri_ring, pgxp_miss_ring (empty) and pgxp_store_ring (its ring was never allocated),
-// pgxp_shadow (no shadow: zeros). host_profile answers for a platform without a host sampler.
+// The PGXP commands read PGXP's switches, statistics and rings (the store ring, the GPU's triangle
+// records, the precise-word misses) and its shadows. The OpenGL renderer has no PGXP depth pass,
+// so pgxp's depth_buffer, depth/seam counters and depth-clear reasons answer 0. host_profile
+// answers for a platform without a host sampler.
 
 #include "debug/cmd_state.h"
 
@@ -26,9 +26,11 @@
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -255,13 +257,48 @@ void cmd_gpu_state(int id, const char *)
 
 namespace {
 
-// The PGXP member list: the switches that exist, zero for the statistics not kept yet.
+// The PGXP member list of geom_correction and pgxp: its switches.
 void pgxp_members(DebugText &out)
 {
-    out.add("\"enabled\":%d,\"cpu_mode\":0,\"tolerance\":%.3f,\"position_fallback\":%d,\"preserve_projection\":%d,"
+    out.add("\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"position_fallback\":%d,\"preserve_projection\":%d,"
             "\"culling\":%d",
-            pgxp_enabled(), static_cast<double>(pgxp_tolerance()), pgxp_position_fallback(),
+            pgxp_enabled(), pgxp_cpu_mode(), static_cast<double>(pgxp_tolerance()), pgxp_position_fallback(),
             pgxp_preserve_projection(), pgxp_culling());
+}
+
+// The sequences of the newest records of a ring (total written, capacity slots) that keep(seq)
+// accepts, at most count of them, oldest first; false when the list cannot be allocated.
+template <typename Keep>
+bool newest_kept(uint64_t total, uint32_t capacity, int32_t count, Keep keep, std::vector<uint64_t> *out)
+{
+    const uint64_t scan = total < capacity ? total : capacity;
+    try {
+        out->reserve(static_cast<size_t>(count));
+    } catch (...) {
+        return false;
+    }
+    for (uint64_t i = 0; i < scan && out->size() < static_cast<size_t>(count); ++i) {
+        const uint64_t seq = total - 1 - i;
+        if (keep(seq)) out->push_back(seq);
+    }
+    std::reverse(out->begin(), out->end());
+    return true;
+}
+
+// A triangle record of the ring in the GPU's layout.
+GpuPgxpTriangle triangle_at(const PgxpTriangleRecord *ring, uint32_t capacity, uint64_t seq)
+{
+    GpuPgxpTriangle t;
+    std::memcpy(&t, &ring[seq % capacity], sizeof t);
+    return t;
+}
+
+// The signed-integer view of a float's bits.
+int32_t float_bits(float f)
+{
+    int32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
 }
 
 } // namespace
@@ -272,6 +309,9 @@ void cmd_geom_correction(int id, const char *)
     gte_geometry_correction_stats(&lookups, &hits, &stale, &ambiguous);
     uint64_t calls = 0, thits = 0, off = 0, no_source = 0, misses = 0;
     gpu_texture_correction_stats(&calls, &thits, &off, &no_source, &misses);
+    PgxpStats st;
+    pgxp_get_stats(&st);
+    const uint64_t *c = st.counter;
     DebugText out;
     out.add("{\"id\":%d,\"ok\":true,\"geometry_correction\":%d,\"texture_correction\":%d,\"geometry_vertex_hits\":%u,"
             "\"perspective_triangles\":%d,\"texcorr\":{\"attempts\":%" PRIu64 ",\"armed\":%" PRIu64
@@ -280,11 +320,16 @@ void cmd_geom_correction(int id, const char *)
             id, gte_geometry_correction_enabled(), gpu_texture_correction_enabled(), hits,
             gpu_texture_correction_hits(), calls, thits, off, no_source, misses, lookups, stale, ambiguous);
     pgxp_members(out);
-    out.add(",\"lookups\":0,\"dataflow_hit\":0,\"fallback_hit\":0,\"native\":0,\"value_mismatch\":0,\"trunc_reject\":0,"
-            "\"tolerance_reject\":0,\"depth_only\":0,\"w_valid\":0,\"produced\":0,\"swc2_stores\":0,\"ppp_produced\":0,"
-            "\"ppp_window_fallback\":0,\"tri_precise\":0,\"tri_mixed\":0,\"tri_native\":0,\"rect_bypass\":0,"
-            "\"rect_partial\":0,\"nclip_precise\":0,\"nclip_disagree\":0,\"nclip_corrected\":0,\"word\":{\"lookups\":0,"
-            "\"hit\":0,\"untracked\":0,\"mismatch\":0,\"partial\":0,\"no_z\":0}}}");
+    // The counters in the order PGXP keeps them, the precise-word loads grouped under "word".
+    static const char *const names[PGXP_STAT_WORD_LOADS] = {
+        "lookups", "dataflow_hit", "fallback_hit", "native", "value_mismatch", "trunc_reject", "tolerance_reject",
+        "depth_only", "w_valid", "produced", "swc2_stores", "ppp_produced", "ppp_window_fallback", "tri_precise",
+        "tri_mixed", "tri_native", "rect_bypass", "rect_partial", "nclip_precise", "nclip_disagree", "nclip_corrected"};
+    for (int i = 0; i < PGXP_STAT_WORD_LOADS; ++i) out.add(",\"%s\":%" PRIu64, names[i], c[i]);
+    out.add(",\"word\":{\"lookups\":%" PRIu64 ",\"hit\":%" PRIu64 ",\"untracked\":%" PRIu64 ",\"mismatch\":%" PRIu64
+            ",\"partial\":%" PRIu64 ",\"no_z\":%" PRIu64 "}}}",
+            c[PGXP_STAT_WORD_LOADS], c[PGXP_STAT_WORD_LOADS_DEPTH], c[PGXP_STAT_WORD_MISS_STALE],
+            c[PGXP_STAT_WORD_MISS_WORD], c[PGXP_STAT_WORD_MISS_XY], c[PGXP_STAT_WORD_MISS_DEPTH]);
     debug_server_send_line(out.s.c_str());
 }
 
@@ -298,6 +343,7 @@ void cmd_pgxp(int id, const char *line)
     } else if (gte_geometry_correction_enabled() != geometry_before) {
         gpu_texture_correction_set(gpu_texture_correction_enabled());
     }
+    if (debug_arg_int(line, "cpu_mode", &v) && v >= 0) pgxp_set_cpu_mode(v != 0);
     if (debug_arg_int(line, "position_fallback", &v) && v >= 0) pgxp_set_position_fallback(v != 0);
     if (debug_arg_int(line, "preserve_projection", &v) && v >= 0) pgxp_set_preserve_projection(v != 0);
     if (debug_arg_int(line, "culling", &v) && v >= 0) pgxp_set_culling(v != 0);
@@ -306,38 +352,112 @@ void cmd_pgxp(int id, const char *line)
     DebugText out;
     out.add("{\"id\":%d,\"ok\":true,", id);
     pgxp_members(out);
-    out.add(",\"suppress\":0,\"active\":%d,\"depth_buffer\":0,\"depth_tris\":0,\"depth_clears\":0,\"seam_tris\":0,"
+    out.add(",\"suppress\":%u,\"active\":%d,\"depth_buffer\":0,\"depth_tris\":0,\"depth_clears\":0,\"seam_tris\":0,"
             "\"depth_clear_reasons\":{\"config\":0,\"area\":0,\"fill\":0,\"threshold\":0,\"present\":0}}",
-            pgxp_active());
+            pgxp_test_suppress_depth(), pgxp_test_active());
     debug_server_send_line(out.s.c_str());
 }
 
 void cmd_pgxp_tri_ring(int id, const char *line)
 {
-    (void)debug_arg_clamped(line, "count", 4096, 1, 16384);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"count\":0,\"tris\":[]}", id);
+    const int32_t frame = debug_arg_int_or(line, "frame", -1);
+    const int32_t pass = debug_arg_int_or(line, "pass", -1);
+    const bool area = std::strstr(line, "\"x0\"") != nullptr;
+    const int32_t x0 = debug_arg_int_or(line, "x0", -2048), y0 = debug_arg_int_or(line, "y0", -2048);
+    const int32_t x1 = debug_arg_int_or(line, "x1", 2047), y1 = debug_arg_int_or(line, "y1", 2047);
+    const int32_t count = debug_arg_clamped(line, "count", 4096, 1, 16384);
+    const PgxpTriangleRecord *ring = nullptr;
+    uint32_t capacity = 0;
+    const uint64_t total = pgxp_tri_ring(&ring, &capacity);
+    auto keep = [&](uint64_t seq) {
+        const GpuPgxpTriangle t = triangle_at(ring, capacity, seq);
+        if (frame >= 0 && t.frame != static_cast<uint32_t>(frame)) return false;
+        if (pass >= 0 && t.trace != static_cast<uint8_t>(pass)) return false;
+        if (!area) return true;
+        for (const GpuPgxpVertex &v : t.v)
+            if (v.native_x >= x0 && v.native_x <= x1 && v.native_y >= y0 && v.native_y <= y1) return true;
+        return false;
+    };
+    std::vector<uint64_t> kept;
+    if (!newest_kept(total, capacity, count, keep, &kept)) {
+        send_error(id, "oom");
+        return;
+    }
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"count\":%zu,\"tris\":[", id, total, kept.size());
+    for (size_t n = 0; n < kept.size(); ++n) {
+        const GpuPgxpTriangle t = triangle_at(ring, capacity, kept[n]);
+        out.add("%s{\"seq\":%" PRIu64 ",\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,\"v\":[", n ? "," : "",
+                t.sequence, t.frame, t.packet, t.opcode, t.trace);
+        for (int k = 0; k < 3; ++k) {
+            const GpuPgxpVertex &v = t.v[k];
+            out.add("%s[%u,\"0x%08X\",%d,%d,%d,%d,%u,%u]", k ? "," : "", v.source, v.word, v.native_x, v.native_y,
+                    float_bits(v.x), float_bits(v.y), v.flags, v.depth);
+        }
+        out.add("]}");
+    }
+    out.add("]}");
+    debug_server_send_line(out.s.c_str());
 }
 
-void cmd_pgxp_store_ring(int id, const char *)
+void cmd_pgxp_store_ring(int id, const char *line)
 {
-    send_error(id, "pgxp store ring not allocated (engine never armed)");
+    const PgxpStoreRecord *ring = nullptr;
+    uint32_t capacity = 0;
+    const uint64_t total = pgxp_store_ring(&ring, &capacity);
+    if (ring == nullptr || capacity == 0) {
+        send_error(id, "pgxp store ring not allocated (engine never armed)");
+        return;
+    }
+    uint32_t lo = 0, hi = 0xFFFFFFFFu, pc = 0;
+    debug_arg_hex(line, "addr_lo", 32, &lo);
+    debug_arg_hex(line, "addr_hi", 32, &hi);
+    const bool by_pc = debug_arg_hex(line, "pc", 32, &pc) != 0;
+    const int32_t frame = debug_arg_int_or(line, "frame", -1);
+    const int32_t count = debug_arg_clamped(line, "count", 1024, 1, 65536);
+    auto keep = [&](uint64_t seq) {
+        const PgxpStoreRecord &r = ring[seq % capacity];
+        return (frame < 0 || r.trace_frame == static_cast<uint32_t>(frame)) && r.address >= lo && r.address < hi &&
+               (!by_pc || r.trace_pc == pc);
+    };
+    std::vector<uint64_t> kept;
+    if (!newest_kept(total, capacity, count, keep, &kept)) {
+        send_error(id, "oom");
+        return;
+    }
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"count\":%zu,\"stores\":[", id, total, kept.size());
+    for (size_t n = 0; n < kept.size(); ++n) {
+        const PgxpStoreRecord &r = ring[kept[n] % capacity];
+        out.add("%s{\"seq\":%" PRIu64 ",\"f\":%u,\"pc\":\"0x%08X\",\"a\":\"0x%08X\",\"v\":\"0x%08X\",\"op\":\"0x%02X\","
+                "\"reg\":%u,\"src_live\":%u,\"src_flags\":%u,\"dst_flags\":%u,\"x16\":%d,\"y16\":%d}",
+                n ? "," : "", r.sequence, r.trace_frame, r.trace_pc, r.address, r.value, r.opcode, r.source,
+                r.source_current, r.source_flags, r.shadow_flags, r.shadow_x, r.shadow_y);
+    }
+    out.add("]}");
+    debug_server_send_line(out.s.c_str());
 }
 
 void cmd_pgxp_shadow(int id, const char *line)
 {
     char space[16] = "";
     json_get_str(line, "space", space, sizeof space);
-    const bool regs = std::strcmp(space, "gpr") == 0 || std::strcmp(space, "gte") == 0;
+    const int kind = std::strcmp(space, "gpr") == 0 ? 1 : std::strcmp(space, "gte") == 0 ? 2 : 0;
     const int32_t count = debug_arg_clamped(line, "count", 1, 1, 256);
     uint32_t key = 0;
-    if (regs) key = static_cast<uint32_t>(debug_arg_int_or(line, "index", 0));
+    if (kind != 0) key = static_cast<uint32_t>(debug_arg_int_or(line, "index", 0));
     else debug_arg_hex(line, "addr", 32, &key);
     DebugText out;
     out.add("{\"id\":%d,\"ok\":true,\"slots\":[", id);
     for (int32_t i = 0; i < count && out.s.size() <= 28671; ++i) {
-        out.add("%s{\"key\":\"0x%08X\",\"live\":0,\"value\":\"0x%08X\",\"flags\":0,\"x16\":0,\"y16\":0,\"z\":0}",
-                i ? "," : "", key, 0u);
-        key += regs ? 1 : 4;
+        int live = 0;
+        uint32_t word = 0;
+        uint16_t flags = 0, z = 0;
+        int32_t x = 0, y = 0;
+        if (!pgxp_debug_shadow(kind, key, &live, &word, &flags, &x, &y, &z)) live = 0;
+        out.add("%s{\"key\":\"0x%08X\",\"live\":%d,\"value\":\"0x%08X\",\"flags\":%u,\"x16\":%d,\"y16\":%d,\"z\":%u}",
+                i ? "," : "", key, live, word, flags, x, y, z);
+        key += kind != 0 ? 1 : 4;
     }
     out.add("]}");
     debug_server_send_line(out.s.c_str());
@@ -351,7 +471,26 @@ void cmd_host_profile(int id, const char *line)
                           id, host_sampler_supported(), host_sampler_seq(), host_sampler_image_base());
 }
 
-void cmd_pgxp_miss_ring(int id, const char *)
+void cmd_pgxp_miss_ring(int id, const char *line)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"entries\":[]}", id);
+    int32_t count = debug_arg_int_or(line, "count", 256);
+    if (count < 0) count = 0;
+    const PgxpMissRecord *ring = nullptr;
+    uint32_t capacity = 0;
+    const uint64_t total = pgxp_word_miss_ring(&ring, &capacity);
+    uint64_t n = total < capacity ? total : capacity;
+    if (n > static_cast<uint64_t>(count)) n = static_cast<uint64_t>(count);
+    if (ring == nullptr) n = 0;
+    static const char *const reasons[] = {"?", "untracked", "mismatch", "partial", "no_z"};
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"entries\":[", id, total);
+    for (uint64_t seq = total - n; seq < total; ++seq) {
+        const PgxpMissRecord &r = ring[seq % capacity];
+        out.add("%s{\"seq\":%" PRIu64 ",\"addr\":\"0x%08X\",\"packet\":\"0x%08X\",\"shadow\":\"0x%08X\",\"flags\":%u,"
+                "\"live\":%u,\"reason\":\"%s\"}",
+                seq != total - n ? "," : "", r.sequence, r.address, r.word, r.shadow_word, r.shadow_flags,
+                r.generation_matched, reasons[r.reason <= 4 ? r.reason : 0]);
+    }
+    out.add("]}");
+    debug_server_send_line(out.s.c_str());
 }

@@ -190,8 +190,17 @@ TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
         {"pgxp", ",\"geometry\":1,\"tolerance\":0.5", [](const json &r) { EXPECT_DOUBLE_EQ(r["tolerance"].get<double>(), 0.5); }},
         {"geom_correction", "", [](const json &r) { EXPECT_EQ(r["geometry_correction"], 1); }},
         {"pgxp", ",\"geometry\":0", [](const json &r) { EXPECT_EQ(r["depth_clear_reasons"].size(), 5u); }},
-        {"pgxp_tri_ring", "", [](const json &r) { EXPECT_TRUE(r["tris"].empty()); }},
-        {"pgxp_store_ring", "", error_is("pgxp store ring not allocated (engine never armed)")},
+        {"pgxp_tri_ring", ",\"count\":3", [](const json &r) {
+             EXPECT_LE(r["tris"].size(), 3u);
+             EXPECT_EQ(r["count"], r["tris"].size());
+             EXPECT_GE(r["total"], r["count"]);
+         }},
+        // Switching geometry correction on allocated the store ring; an empty range lists nothing.
+        {"pgxp_store_ring", ",\"addr_lo\":\"0x80000000\",\"addr_hi\":\"0x80000000\"", [](const json &r) {
+             EXPECT_TRUE(r["total"].is_number());
+             EXPECT_EQ(r["count"], 0);
+             EXPECT_TRUE(r["stores"].empty());
+         }},
         {"pgxp_shadow", ",\"space\":\"gpr\",\"index\":3,\"count\":2", [](const json &r) {
              ASSERT_EQ(r["slots"].size(), 2u);
              EXPECT_EQ(r["slots"][1]["key"], "0x00000004");

@@ -9,11 +9,13 @@
 // dispatched through the title image, and in the interpreter with the image set aside.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,9 @@
 #include "core/memory.h"
 #include "core/pgxp.h"
 #include "core/pgxp_session.h"
+#include "debug/debug_server.h"
 #include "overlay/dirty_dispatch.h"
+#include "tests/debug/debug_client.h"
 #include "tests/support/guest_run.h"
 #include "tests/support/machine.h"
 #include "translated/psx_image.h"
@@ -84,6 +88,13 @@ Expected project(int n, bool preserve, int64_t dx = 0)
     const int64_t ir1 = cam[0] >> 12, ir2 = cam[1] >> 12, sz3 = cam[2] >> 12;
     const double tolerance = 2.0 * double(std::max(std::llabs(ir1), std::llabs(ir2))) * kUnit + kUnit;
     return {kOfx + kH * double(ir1) / double(sz3), kOfy + kH * double(ir2) / double(sz3), tolerance};
+}
+
+// The depth the GTE gives vertex n (SZ: camera-space z in whole units).
+uint16_t depth(int n)
+{
+    const int64_t z = kTr[2] * 4096 + kR[2][0] * kV[n][0] + kR[2][1] * kV[n][1] + kR[2][2] * kV[n][2];
+    return uint16_t(z >> 12);
 }
 
 uint64_t stat(int counter)
@@ -299,6 +310,166 @@ TEST_F(GeometryProgram, WithPgxpOffTheShadowTableIsNeverAllocatedAndTheGuestRuns
     run(true);
     if (HasFatalFailure()) return;
     for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(vtest::guest_result(i), off[i]) << "result word " << i;
+}
+
+// The debug server's answer to one request, run on this thread as its emulation thread runs it.
+nlohmann::json ask(const std::string &request)
+{
+    const std::string line = std::string(debug_server_token()) + " " + request;
+    size_t length = 0;
+    const char *text = debug_server_answer_line(line.c_str(), 0, &length);
+    return nlohmann::json::parse(std::string(text, length));
+}
+
+std::string hex(uint32_t v)
+{
+    char t[16];
+    std::snprintf(t, sizeof t, "0x%08X", v);
+    return t;
+}
+
+// A float from the signed-integer view of its bits.
+double float_of(int32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+TEST_F(GeometryProgram, TheDebugServerReportsThePrecisionOfTheRun)
+{
+    debug_server_init(debug_client::free_port());
+    ASSERT_EQ(std::strlen(debug_server_token()), 32u);
+    s_frame_count = 4242; // the trace frame the records take
+    arm(false);
+
+    // The switches: the session left CPU mode on, no tolerance test and the fallback off.
+    nlohmann::json r = ask("{\"cmd\":\"pgxp\",\"id\":1}");
+    EXPECT_EQ(r["enabled"], 1);
+    EXPECT_EQ(r["cpu_mode"], 1);
+    EXPECT_EQ(r["tolerance"], -1);
+    EXPECT_EQ(r["position_fallback"], 0);
+    EXPECT_EQ(r["active"], 1);
+    EXPECT_EQ(r["suppress"], 0);
+    pgxp_suppress_begin();
+    r = ask("{\"cmd\":\"pgxp\",\"id\":2,\"cpu_mode\":0,\"culling\":1,\"preserve_projection\":-1}");
+    pgxp_suppress_end();
+    EXPECT_EQ(r["suppress"], 1);
+    EXPECT_EQ(r["active"], 0);
+    EXPECT_EQ(r["cpu_mode"], 0);
+    EXPECT_EQ(r["culling"], 1);
+    EXPECT_EQ(r["preserve_projection"], 0);
+    EXPECT_EQ(pgxp_cpu_mode(), 0);
+    ask("{\"cmd\":\"pgxp\",\"id\":3,\"cpu_mode\":1,\"culling\":0}");
+
+    const nlohmann::json before = ask("{\"cmd\":\"geom_correction\",\"id\":4}")["pgxp"];
+    run(true);
+    if (HasFatalFailure()) return;
+    const nlohmann::json after = ask("{\"cmd\":\"geom_correction\",\"id\":5}")["pgxp"];
+    ASSERT_EQ(after.size(), 28u) << after.dump(); // six switches, 21 counters and the word loads
+    // Four projected vertices and two SWC2s; of the six drawn, five precise from their shadows with
+    // their depths and the one the SH rewrote found with its y half only; triangle 1 mixed,
+    // triangle 2 precise.
+    const std::pair<const char *, int> deltas[] = {
+        {"produced", 4}, {"swc2_stores", 2}, {"lookups", 6},     {"dataflow_hit", 5}, {"w_valid", 5},
+        {"native", 1},   {"value_mismatch", 1}, {"fallback_hit", 0}, {"tri_precise", 1}, {"tri_mixed", 1},
+        {"tri_native", 0}};
+    for (const auto &[name, delta] : deltas)
+        EXPECT_EQ(after[name].get<int64_t>() - before[name].get<int64_t>(), delta) << name;
+
+    // The triangle ring: both triangles of this frame, oldest first.
+    r = ask("{\"cmd\":\"pgxp_tri_ring\",\"id\":6,\"frame\":4242}");
+    ASSERT_EQ(r["count"], 2);
+    ASSERT_EQ(r["tris"].size(), 2u);
+    for (int t = 0; t < 2; ++t) {
+        const nlohmann::json &tri = r["tris"][size_t(t)];
+        SCOPED_TRACE(tri.dump());
+        EXPECT_EQ(tri["f"], 4242);
+        EXPECT_EQ(tri["op"], "0x20");
+        EXPECT_EQ(tri["pass"], 0);
+        EXPECT_EQ(tri["a"], hex((vertex_address(3 * t) - 4) & 0x1FFFFFFFu)) << "the command word's address";
+        for (int k = 0; k < 3; ++k) {
+            const nlohmann::json &v = tri["v"][size_t(k)];
+            ASSERT_EQ(v.size(), 8u);
+            const uint32_t word = vtest::guest_result(uint32_t(1 + 3 * t + k));
+            EXPECT_EQ(v[1u], hex(word));
+            EXPECT_EQ(v[2u], int16_t(word & 0xFFFF));
+            EXPECT_EQ(v[3u], int16_t(word >> 16));
+        }
+    }
+    const nlohmann::json &v0 = r["tris"][0u]["v"][0u], &v2 = r["tris"][0u]["v"][2u];
+    const Expected p0 = project(0, false);
+    EXPECT_EQ(v0[0u], 2); // from the shadow
+    EXPECT_NEAR(float_of(v0[4u]), p0.x, p0.tolerance + 1e-4);
+    EXPECT_NEAR(float_of(v0[5u]), p0.y, p0.tolerance + 1e-4);
+    EXPECT_EQ(v0[6u], 0x07); // x, y and depth
+    EXPECT_EQ(v0[7u], depth(0));
+    EXPECT_EQ(v2[0u], 0); // the SH left no answer: the integer position
+    EXPECT_EQ(float_of(v2[4u]), double(v2[2u].get<int>()));
+    EXPECT_EQ(v2[6u], 0x02); // y only
+    EXPECT_EQ(r["tris"][1u]["v"][0u][7u], depth(3));
+
+    // Filters: another frame, an area no vertex lies in, checkpoint passes; y0 alone is no area.
+    EXPECT_TRUE(ask("{\"cmd\":\"pgxp_tri_ring\",\"id\":7,\"frame\":4243}")["tris"].empty());
+    EXPECT_TRUE(ask("{\"cmd\":\"pgxp_tri_ring\",\"id\":8,\"frame\":4242,\"x0\":600,\"x1\":700}")["tris"].empty());
+    EXPECT_EQ(ask("{\"cmd\":\"pgxp_tri_ring\",\"id\":9,\"frame\":4242,\"y0\":2000}")["count"], 2);
+    EXPECT_EQ(ask("{\"cmd\":\"pgxp_tri_ring\",\"id\":10,\"frame\":4242,\"count\":1}")["tris"][0u]["v"][0u][1u],
+              hex(vtest::guest_result(4))) << "the newest is kept";
+    EXPECT_TRUE(ask("{\"cmd\":\"pgxp_tri_ring\",\"id\":11,\"pass\":1}")["tris"].empty());
+    gte_precision_checkpoint_begin();
+    run(true, true);
+    gte_precision_checkpoint_rollback();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(ask("{\"cmd\":\"pgxp_tri_ring\",\"id\":12,\"pass\":1}")["count"], 2);
+
+    // The store ring: v0's word stored into triangle 1 by SW from $t2 with its precision.
+    std::ostringstream q;
+    q << "{\"cmd\":\"pgxp_store_ring\",\"id\":13,\"frame\":4242,\"addr_lo\":\"" << hex(vertex_address(0))
+      << "\",\"addr_hi\":\"" << hex(vertex_address(0) + 4) << "\"}";
+    r = ask(q.str());
+    ASSERT_EQ(r["count"], 1) << r.dump();
+    const nlohmann::json st = r["stores"][0u]; // a copy: r is asked again below
+    EXPECT_EQ(st["f"], 4242);
+    EXPECT_EQ(st["op"], "0x2B");
+    EXPECT_EQ(st["reg"], 10);
+    EXPECT_EQ(st["v"], hex(vtest::guest_result(1)));
+    EXPECT_EQ(st["src_live"], 1);
+    EXPECT_EQ(st["dst_flags"], 0x07);
+    EXPECT_NEAR(st["x16"].get<int32_t>() * kUnit, p0.x, p0.tolerance);
+
+    // Shadows: the three vertex words of triangle 1, and SXY2 holding v3 from the RTPS.
+    r = ask("{\"cmd\":\"pgxp_shadow\",\"id\":14,\"addr\":\"" + hex(vertex_address(0)) + "\",\"count\":3}");
+    ASSERT_EQ(r["slots"].size(), 3u);
+    EXPECT_EQ(r["slots"][0u]["key"], hex(vertex_address(0)));
+    EXPECT_EQ(r["slots"][0u]["live"], 1);
+    EXPECT_EQ(r["slots"][0u]["value"], hex(vtest::guest_result(1)));
+    EXPECT_EQ(r["slots"][0u]["z"], depth(0));
+    EXPECT_EQ(r["slots"][0u]["x16"], st["x16"]);
+    EXPECT_EQ(r["slots"][2u]["key"], hex(vertex_address(2)));
+    EXPECT_EQ(r["slots"][2u]["flags"], 0x02);
+    r = ask("{\"cmd\":\"pgxp_shadow\",\"id\":15,\"space\":\"gte\",\"index\":14}");
+    EXPECT_EQ(r["slots"][0u]["value"], hex(vtest::guest_result(4)));
+    EXPECT_EQ(r["slots"][0u]["z"], depth(3));
+    EXPECT_EQ(ask("{\"cmd\":\"pgxp_shadow\",\"id\":16,\"space\":\"gte\",\"index\":40}")["slots"][0u]["live"], 0);
+
+    // The miss ring: precise-word loads (the GPU's perspective path) of v0 under another word and
+    // of the word the SH rewrote; v0's own word is no miss.
+    const uint64_t misses = ask("{\"cmd\":\"pgxp_miss_ring\",\"id\":17}")["total"];
+    gte_precision_load_word(vertex_address(0), vtest::guest_result(1) ^ 1, nullptr, nullptr, nullptr);
+    gte_precision_load_word(vertex_address(2), vtest::guest_result(3), nullptr, nullptr, nullptr);
+    gte_precision_load_word(vertex_address(0), vtest::guest_result(1), nullptr, nullptr, nullptr);
+    r = ask("{\"cmd\":\"pgxp_miss_ring\",\"id\":18,\"count\":2}");
+    EXPECT_EQ(r["total"], misses + 2);
+    ASSERT_EQ(r["entries"].size(), 2u);
+    EXPECT_EQ(r["entries"][0u]["reason"], "mismatch");
+    EXPECT_EQ(r["entries"][0u]["packet"], hex(vtest::guest_result(1) ^ 1));
+    EXPECT_EQ(r["entries"][0u]["shadow"], hex(vtest::guest_result(1)));
+    EXPECT_EQ(r["entries"][1u]["reason"], "partial");
+    EXPECT_EQ(r["entries"][1u]["addr"], hex(vertex_address(2)));
+    EXPECT_EQ(r["entries"][1u]["live"], 1);
+    EXPECT_EQ(ask("{\"cmd\":\"geom_correction\",\"id\":19}")["pgxp"]["word"]["hit"],
+              before["word"]["hit"].get<int>() + 1);
+    debug_server_shutdown();
 }
 
 } // namespace
