@@ -3,7 +3,8 @@
 // ADDU offset, a register move, and an SH that rewrites one x half from its bytes, without its precision) into two
 // flat triangles, and sends them to the GPU by DMA. The test captures the sub-pixel vertices the
 // GPU's triangle preparation hands to the renderer and checks them against the same projection
-// computed here in double precision.
+// computed here in double precision. The debug server's PGXP commands, answered in this process,
+// report the same run: its counters, triangle and store records, shadows and word misses.
 //
 // The program is translated into this executable (tests.cmake) and runs both ways: translated,
 // dispatched through the title image, and in the interpreter with the image set aside.
