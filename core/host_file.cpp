@@ -4,12 +4,16 @@
 // The temporary file is created exclusively beside the target ("<name>.tmp-<pid>-<n>"), so two
 // writers never share one and the rename stays inside one file system; creating it with open()
 // lets the umask give a new file its usual mode. After the rename the folder itself
-// is fsynced so that the new directory entry survives a power cut too.
+// is fsynced so that the new directory entry survives a power cut too. Each write first removes
+// the temporaries of that file which dead processes left (a kill between create and rename); a
+// live process's own, still being written, stays.
 
 #include "core/host_file.h"
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -46,7 +50,48 @@ bool write_all(int fd, std::string_view data)
     return true;
 }
 
+// "<name>.tmp-<pid>-<n>" of a process other than this one that no longer runs.
+bool is_stale_temporary(const std::string &entry, const std::string &prefix)
+{
+    if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return false;
+    const char *p = entry.c_str() + prefix.size();
+    char *end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(p, &end, 10);
+    if (end == p || *end != '-' || errno != 0 || pid <= 0 || pid == long(::getpid())) return false;
+    const char *n = end + 1;
+    if (*n == '\0') return false;
+    for (; *n; ++n)
+        if (*n < '0' || *n > '9') return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// A directory listing per write: far cheaper than the write and fsync that follow it.
+void remove_stale_temporaries(const std::filesystem::path &path)
+{
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string prefix = path.filename().native() + ".tmp-";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (is_stale_temporary(name, prefix)) ::unlink(it->path().c_str());
+    }
+}
+
 } // namespace
+
+bool host_is_regular_file(const std::filesystem::path &path, std::string *why)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (why) *why = errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) return true;
+    if (why) *why = S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file (a FIFO, device or socket)";
+    return false;
+}
 
 bool host_write_file_atomic(const std::filesystem::path &path, std::string_view contents)
 {
@@ -54,6 +99,7 @@ bool host_write_file_atomic(const std::filesystem::path &path, std::string_view 
         errno = EINVAL;
         return false;
     }
+    remove_stale_temporaries(path);
     static std::atomic<unsigned> counter{0};
     std::string tmp;
     int fd = -1;

@@ -12,9 +12,16 @@
 // flushed to the disk and then renamed over the old file, so a reader sees either the old
 // contents or the new ones, never a mixture. On failure the old file is left as it was and the
 // temporary file is removed. This is the host's stand-in for a replace-and-write-through move.
+// A process killed between the two steps leaves its temporary file behind; the next write of the
+// same file removes such leftovers (those of processes that no longer run).
+//
+// Files the player hands the program (disc images, profiles, settings, memory cards, save states)
+// are opened only when they are regular files: a FIFO or a device would block start-up or never
+// end, and a folder opens on Linux but reads as nothing.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace VandorielV4 {
@@ -26,6 +33,11 @@ bool host_path_is_absolute(const std::filesystem::path &p);
 // relative base) is made absolute against the current directory, which is the one step that can
 // throw std::filesystem::filesystem_error.
 std::filesystem::path host_resolve(const std::filesystem::path &base, const std::filesystem::path &p);
+
+// True when path names a regular file (symbolic links followed). Otherwise false, and *why (when
+// given) says what the path is instead: "no such file", "is a folder", "is not a regular file (a
+// FIFO, device or socket)", or the system's error text.
+bool host_is_regular_file(const std::filesystem::path &path, std::string *why = nullptr);
 
 // Replaces the file at path with contents. Returns true when the new contents are in place and
 // on the disk; false (errno set) when any step failed, the old file then being untouched.

@@ -8,6 +8,8 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace VandorielV4;
 namespace fs = std::filesystem;
@@ -66,6 +68,57 @@ TEST(HostFile, FailsWithoutTouchingAnythingWhenTheFolderIsMissing)
     EXPECT_TRUE(fs::is_directory("target-is-a-folder"));
     for (const auto &entry : fs::directory_iterator("."))
         EXPECT_EQ(entry.path().filename(), "target-is-a-folder");
+}
+
+TEST(HostFile, OnlyRegularFilesCountAsFiles)
+{
+    std::ofstream("plain.bin") << "x";
+    fs::create_directory("folder");
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    fs::create_symlink("plain.bin", "link");
+    const struct {
+        const char *path;
+        bool regular;
+        const char *why;
+    } cases[] = {{"plain.bin", true, ""},
+                 {"link", true, ""},
+                 {"folder", false, "is a folder"},
+                 {"pipe", false, "is not a regular file (a FIFO, device or socket)"},
+                 {"/dev/null", false, "is not a regular file (a FIFO, device or socket)"},
+                 {"absent", false, "no such file"},
+                 {"plain.bin/below", false, "no such file"},
+                 {"", false, "no such file"}};
+    for (const auto &c : cases) {
+        std::string why;
+        EXPECT_EQ(host_is_regular_file(c.path, &why), c.regular) << c.path;
+        EXPECT_EQ(why, c.why) << c.path;
+    }
+}
+
+TEST(HostFile, AWriteRemovesTheTemporariesDeadProcessesLeftForTheSameFile)
+{
+    // A process that has ended: its id is free (until reused, which the test cannot rule out, so
+    // the child is reaped only after its name has been used).
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string dead = std::to_string(child), live = std::to_string(getppid()), own = std::to_string(getpid());
+
+    const char *kept[] = {"card1.mcd.tmp-x-1", "card2.mcd.tmp-1-1", "card1.mcd.tmpfile", "card1.mcd.tmp-1-"};
+    const std::string removed[] = {"card1.mcd.tmp-" + dead + "-0", "card1.mcd.tmp-" + dead + "-17"};
+    const std::string also_kept[] = {"card1.mcd.tmp-" + live + "-3", "card1.mcd.tmp-" + own + "-99"};
+    touch("cards/card1.mcd", "old");
+    for (const char *n : kept) touch(fs::path("cards") / n);
+    for (const auto &n : removed) touch(fs::path("cards") / n);
+    for (const auto &n : also_kept) touch(fs::path("cards") / n);
+
+    ASSERT_TRUE(host_write_file_atomic("cards/card1.mcd", "new"));
+    EXPECT_EQ(slurp("cards/card1.mcd"), "new");
+    for (const auto &n : removed) EXPECT_FALSE(fs::exists(fs::path("cards") / n)) << n;
+    for (const char *n : kept) EXPECT_TRUE(fs::exists(fs::path("cards") / n)) << n;
+    for (const auto &n : also_kept) EXPECT_TRUE(fs::exists(fs::path("cards") / n)) << n;
 }
 
 TEST(BiosChoice, ModelTokenIsTheUpperCasedStemAfterTheLastDash)
