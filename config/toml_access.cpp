@@ -3,29 +3,38 @@
 #include "config/toml_access.h"
 
 #include "core/host_file.h"
+#include "core/toml_nesting.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fmt/format.h>
 #include <sstream>
 #include <system_error>
 
 namespace VandorielV4::toml_access {
 
-bool read_file(const std::filesystem::path &path, std::string &out)
+bool read_file(const std::filesystem::path &path, std::string &out, std::string *why)
 {
     out.clear();
+    if (!host_is_regular_file(path, why)) return false;
     std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    if (!f) {
+        if (why) *why = std::strerror(errno);
+        return false;
+    }
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
     const bool ok = !std::ferror(f);
+    if (!ok && why) *why = "read error";
     std::fclose(f);
     return ok;
 }
 
 toml::value parse_text(const std::string &text, const std::string &name)
 {
+    if (const uint32_t line = toml_nesting_too_deep(text)) throw nesting_error(toml_nesting_message(name, line));
     std::istringstream stream(text);
     return toml::parse(stream, name);
 }
@@ -38,12 +47,14 @@ ConfigFile open_config_file(const std::filesystem::path &path, const std::string
     std::error_code ec;
     if (!std::filesystem::exists(f.path, ec)) fail(not_found_prefix + where);
     f.project_root = find_project_root(f.path);
-    std::string text;
-    if (!read_file(f.path, text)) fail(fmt::format("cannot read {}", where));
+    std::string text, why;
+    if (!read_file(f.path, text, &why)) fail(fmt::format("cannot read {}: {}", where, why));
     try {
         f.doc = parse_text(text, where);
     } catch (const toml::exception &e) {
         fail(fmt::format("TOML syntax error in {}: {}", where, e.what()));
+    } catch (const nesting_error &e) {
+        fail(fmt::format("TOML syntax error in {}", e.what()));
     }
     return f;
 }

@@ -17,11 +17,18 @@
 
 namespace VandorielV4::toml_access {
 
-// Reads a whole file into out; false when it cannot be opened or read (a directory, say).
-bool read_file(const std::filesystem::path &path, std::string &out);
+// Reads a whole file into out; false when it is not a regular file (a folder or a FIFO, say) or
+// cannot be opened or read, with the reason in *why when given.
+bool read_file(const std::filesystem::path &path, std::string &out, std::string *why = nullptr);
 
-// Parses TOML text (comments discarded); syntax errors are toml::syntax_error. name labels the
-// library's error locations.
+// Text that nests arrays and inline tables too deeply to parse safely; what() is
+// "<name>: line <n>: arrays and inline tables are nested more than 64 levels deep".
+struct nesting_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Parses TOML text (comments discarded); syntax errors are toml::syntax_error, and text nested
+// too deeply is refused before parsing with nesting_error. name labels the error locations.
 toml::value parse_text(const std::string &text, const std::string &name);
 
 // A strictly read configuration file (a title or BIOS profile), opened.

@@ -26,15 +26,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <numeric>
+#include <sstream>
 #include <string>
 
 #include <toml.hpp>
 
 #include "core/gte.h"
 #include "core/gte_internal.h"
+#include "core/host_file.h"
 #include "core/host_hooks.h"
 #include "core/pgxp.h"
+#include "core/toml_nesting.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
 #include "gpu/widescreen.h"
@@ -1081,7 +1085,14 @@ double psx_projection_scale_load_config(const char *path)
     std::string reason;
     try {
         if (!path) throw std::runtime_error("no file given");
-        const toml::value root = toml::parse(path);
+        std::string why;
+        if (!VandorielV4::host_is_regular_file(path, &why)) throw std::runtime_error(std::string(path) + ": " + why);
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (const uint32_t line = VandorielV4::toml_nesting_too_deep(text.str()))
+            throw std::runtime_error(VandorielV4::toml_nesting_message(path, line));
+        const toml::value root = toml::parse(text, path);
         if (!root.is_table() || !root.contains("video")) return 1.0;
         const toml::value &video = toml::find(root, "video");
         if (!video.contains("fov_scale")) return 1.0; // throws for a "video" that is not a table

@@ -134,6 +134,8 @@ TEST(BiosProfile, EachRefusalHasItsMessage)
               "config file not found: " + fs::absolute("none.toml").string());
     const std::string syntax = load_error("[program\n");
     EXPECT_EQ(syntax.rfind("TOML syntax error in " + P + ": ", 0), 0u) << syntax;
+    EXPECT_EQ(load_error(kProgram + "x = " + std::string(100, '{') + "\n"),
+              "TOML syntax error in " + P + ": line 6: arrays and inline tables are nested more than 64 levels deep");
     EXPECT_THROW(load(kProgram + "[recompiler]\nseeds = 5\n"), toml::type_error);
     EXPECT_THROW(load("[program]\nrom = \"x.bin\"\n" + kRecompiler), std::out_of_range);
 }

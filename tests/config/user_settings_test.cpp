@@ -38,6 +38,16 @@ TEST(UserSettingsLoad, MissingOrEmptyFileGivesDefaultsWithNothingGiven)
     }
 }
 
+TEST(UserSettingsLoad, FilesThatCannotBeReadSetTheSyntaxErrorFlag)
+{
+    std::string inline_tables = "[video]\nx = ";
+    for (int i = 0; i < 5000; ++i) inline_tables += "{a = ";
+    for (const std::string &text : {std::string("[video\n"), "[video]\nx = " + std::string(20000, '['), inline_tables})
+        EXPECT_TRUE(read_text(text).syntax_error) << text.substr(0, 40);
+    fs::create_directory("folder.toml");
+    EXPECT_TRUE(load_user_settings("folder.toml").syntax_error);
+}
+
 TEST(UserSettingsLoad, SyntaxErrorSetsTheFlagAndTheFileIsMovedAside)
 {
     const std::string broken = "[video]\nrenderer = \"software\"\nsupersampling = \n";

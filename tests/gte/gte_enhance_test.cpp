@@ -620,6 +620,7 @@ TEST_F(GteEnhance, ProjectionScaleComesFromTheVideoTableOfTheTitleProfile)
         double scale;
         const char *reason; // null: accepted or absent without a word
     };
+    const std::string deep = "[video]\nfov_scale = 2\nx = " + std::string(20000, '[');
     const Case cases[] = {
         {"[video]\nfov_scale = 8\n", 8.0, nullptr},
         {"[video]\nfov_scale = 2\n", 2.0, nullptr},
@@ -634,6 +635,7 @@ TEST_F(GteEnhance, ProjectionScaleComesFromTheVideoTableOfTheTitleProfile)
         {"[video]\nfov_scale = 'wide'\n", 1.0, "must be a number"},
         {"video = 3\n", 1.0, ""},
         {"[video\nfov_scale = 2\n", 1.0, ""},
+        {deep.c_str(), 1.0, "game.toml: line 3: arrays and inline tables are nested more than 64 levels deep"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.toml);

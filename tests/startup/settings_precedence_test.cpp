@@ -140,13 +140,34 @@ const PrecedenceCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsPrecedence, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<PrecedenceCase> &i) { return std::string(i.param.name); });
 
-TEST(SettingsPrecedence, ABrokenSettingsFileIsSetAsideAndNothingOfItApplies)
+// Files that cannot be read as settings: a syntax error, and nesting deep enough to overflow the
+// parser's stack (refused before parsing).
+struct BrokenSettingsCase {
+    const char *name;
+    std::string text;
+};
+std::string nested_inline_tables(int depth)
+{
+    std::string s = "[video]\nrenderer = \"opengl\"\nx = ";
+    for (int i = 0; i < depth; ++i) s += "{a = ";
+    return s;
+}
+const BrokenSettingsCase kBrokenSettings[] = {
+    {"SyntaxError", "[video\nrenderer = \"opengl\"\n"},
+    {"DeeplyNestedArrays", "[video]\nrenderer = \"opengl\"\nx = " + std::string(20000, '[')},
+    {"DeeplyNestedInlineTables", nested_inline_tables(5000)},
+};
+class BrokenSettingsFile : public testing::TestWithParam<BrokenSettingsCase> {};
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenSettingsFile, testing::ValuesIn(kBrokenSettings),
+                         [](const testing::TestParamInfo<BrokenSettingsCase> &i) { return std::string(i.param.name); });
+
+TEST_P(BrokenSettingsFile, IsSetAsideAndNothingOfItApplies)
 {
     Rig rig;
     rig.install_builtin_bios();
     const auto disc = rig.make_disc();
     rig.write("game.toml", profile("", "[video]\nrenderer = \"software\"\n"));
-    rig.write("settings.toml", "[video\nrenderer = \"opengl\"\n");
+    rig.write("settings.toml", GetParam().text);
     rig.write("settings.toml.bad", "older");
     rig.prepare({"--headless", "--disc", disc.string()});
     testing::internal::CaptureStderr();
