@@ -15,6 +15,7 @@
 #include "config/toml_access.h"
 
 #include <cctype>
+#include <cstdio>
 #include <fmt/format.h>
 #include <optional>
 #include <set>
@@ -51,18 +52,23 @@ void read_title(const toml::value &game, const fs::path &root, const std::string
     const bool has_size = opt_hex(game, "text_size", "game.text_size", size);
     const bool has_stack = opt_hex(game, "stack_base", "game.stack_base", stack);
     std::optional<Vandoriel::PS1Executable> exe;
-    if (!has_load || !has_entry || !has_size || !has_stack) {
-        std::string ignored;
-        exe = Vandoriel::PS1ExeParser::parse_file(cfg.exe_path, ignored);
-    }
+    std::string exe_error;
+    if (!has_load || !has_entry || !has_size || !has_stack)
+        exe = Vandoriel::PS1ExeParser::parse_file(cfg.exe_path, exe_error);
+    // The profile's failure text stays as it is; the line before it tells which file and why.
+    const auto fail_layout = [&](const char *message) {
+        std::fprintf(stderr, "vandoriel: cannot read the PS-X EXE header of %s: %s\n", cfg.exe_path.string().c_str(),
+                     exe_error.c_str());
+        fail(message);
+    };
     if (has_load) cfg.load_address = load;
     else if (exe) cfg.load_address = exe->header.load_address();
-    else fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+    else fail_layout("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
     if (has_entry) cfg.entry_pc = entry;
     else cfg.entry_pc = exe ? exe->header.entry_pc() : cfg.load_address;
     if (has_size) cfg.text_size = size;
     else if (exe) cfg.text_size = (exe->header.text_size() + 0xFFFu) & ~0xFFFu;
-    else fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
+    else fail_layout("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
     if (has_stack) cfg.stack_base = stack;
     else if (exe && exe->header.word(0x38) != 0) cfg.stack_base = exe->header.word(0x38);
     else cfg.stack_base = 0x801FFFF0u;

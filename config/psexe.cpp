@@ -7,6 +7,8 @@
 
 #include "config/psexe.h"
 
+#include "core/host_file.h"
+
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
@@ -17,6 +19,8 @@ namespace {
 
 constexpr size_t kHeaderSize = 2048;
 constexpr uint32_t kRamWindow = 0x800000;
+// The largest file that can hold a valid image; anything longer is refused before it is read.
+constexpr uint64_t kMaxFileSize = kHeaderSize + kRamWindow;
 
 const char *segment_name(uint32_t addr)
 {
@@ -113,6 +117,13 @@ bool PS1Executable::validate(std::string &error) const
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path &path, std::string &error)
 {
+    // A folder opens and reports a size no read can fill, and a FIFO blocks: regular files only.
+    std::string why;
+    std::error_code ec;
+    if (!VandorielV4::host_is_regular_file(path, &why) && std::filesystem::exists(path, ec)) {
+        error = fmt::format("Failed to open file: {}: {}", path.string(), why);
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = fmt::format("Failed to open file: {}", path.string());
@@ -126,6 +137,11 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::pat
     }
     if (size <= 2051) {
         error = fmt::format("File too small: {} bytes (minimum 2052 bytes)", size);
+        return std::nullopt;
+    }
+    if (uint64_t(size) > kMaxFileSize) {
+        error = fmt::format("File too large: {} bytes (maximum {} bytes: the header and an 8 MiB main-RAM image)", size,
+                            kMaxFileSize);
         return std::nullopt;
     }
     in.seekg(0, std::ios::beg);

@@ -120,12 +120,24 @@ TEST(GameConfigLoad, ReportsEachFailureWithItsMessage)
     };
     for (const auto &c : cases) EXPECT_EQ(load_error(c.text), c.message) << c.text;
 
+    // Nesting that would overflow the parser's stack is refused before parsing, naming the line.
+    const std::string too_deep = "arrays and inline tables are nested more than 64 levels deep";
+    std::string inline_tables = "x = 1\ndeep = ";
+    for (int i = 0; i < 65; ++i) inline_tables += "{a = ";
+    EXPECT_EQ(load_error(inline_tables + "\n" + kGame), "TOML syntax error in " + P + ": line 2: " + too_deep);
+    EXPECT_EQ(load_error(kGame + "deep = " + std::string(20000, '[') + "\n"),
+              "TOML syntax error in " + P + ": line 8: " + too_deep);
+    EXPECT_EQ(load(kGame + "deep = " + std::string(64, '[') + std::string(64, ']') + kRecompiler).name, "Test Title");
+
     EXPECT_EQ(thrown_text([] { load_game_config("nowhere/game.toml"); }),
               "game config not found: " + fs::absolute("nowhere/game.toml").string());
     const std::string syntax = load_error("[game\nname = \"T\"\n");
     EXPECT_EQ(syntax.rfind("TOML syntax error in " + P + ": ", 0), 0u) << syntax;
     const std::string hex = load_error(kGame + "disc_crc = \"zz\"\n" + kRecompiler);
     EXPECT_EQ(hex.rfind("config field 'game.disc_crc': expected hex string, got 'zz' (", 0), 0u) << hex;
+    fs::remove("proj/game.toml");
+    fs::create_directory("proj/game.toml");
+    EXPECT_EQ(thrown_text([] { load_game_config("proj/game.toml"); }), "cannot read " + P + ": is a folder");
 }
 
 TEST(GameConfigLoad, WrongTomlTypesAndMissingRequiredKeysRaiseTheLibraryErrors)
@@ -174,6 +186,37 @@ TEST(GameConfigLayout, MissingValuesComeFromTheExeHeader)
     cfg = load(head + "load_address = \"0x80020000\"\ntext_size = \"0x1000\"\n" + kRecompiler);
     EXPECT_EQ(cfg.entry_pc, 0x80020000u);
     EXPECT_EQ(cfg.stack_base, 0x801FFFF0u);
+}
+
+TEST(GameConfigLayout, AnUnusableExecutableIsNamedWithTheParsersReasonBeforeTheProfilesMessage)
+{
+    const std::string root = fs::absolute("proj").string();
+    write_bytes("proj/SHORT.EXE", std::vector<uint8_t>(17, 'x'));
+    auto foreign = make_psexe(0x80010000, 0x80010000, 4);
+    foreign[0] = 'X';
+    write_bytes("proj/FOREIGN.EXE", foreign);
+    fs::create_directories("proj/bin");
+    write_bytes("proj/HUGE.EXE", {});
+    fs::resize_file("proj/HUGE.EXE", 20ull << 30); // sparse
+    const struct {
+        std::string exe, reason;
+    } cases[] = {
+        {"NONE.EXE", "Failed to open file: " + root + "/NONE.EXE"},
+        {"SHORT.EXE", "File too small: 17 bytes (minimum 2052 bytes)"},
+        {"FOREIGN.EXE", "Invalid magic identifier. Expected 'PS-X EXE', got 'XS-X EXE'"},
+        {"HUGE.EXE", "File too large: 21474836480 bytes (maximum 8390656 bytes: the header and an 8 MiB main-RAM "
+                     "image)"},
+        {"bin", "Failed to open file: " + root + "/bin: is a folder"},
+        {"", "Failed to open file: " + root + "/: is a folder"},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStderr();
+        const std::string message = load_error("[game]\nname = \"T\"\nexe = \"" + c.exe + "\"\n" + kRecompiler);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(message, "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+        const std::string path = c.exe.empty() ? root + "/" : root + "/" + c.exe;
+        EXPECT_EQ(err, "vandoriel: cannot read the PS-X EXE header of " + path + ": " + c.reason + "\n");
+    }
 }
 
 TEST(GameConfigDiscs, DiscsListWinsOverDiscEvenWhenEmpty)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace Vandoriel;
 using namespace config_test;
 
@@ -41,6 +43,38 @@ TEST(PsExeParser, SmallestValidFileParsesAndOneByteLessIsTooSmall)
 
     EXPECT_FALSE(PS1ExeParser::parse_file("missing.exe", error).has_value());
     EXPECT_EQ(error, "Failed to open file: missing.exe");
+}
+
+TEST(PsExeParser, FilesThatAreNotRegularOrTooLargeAreRefusedBeforeReading)
+{
+    // The largest loadable file: the header and a full 8 MiB image at the bottom of RAM.
+    const uint64_t largest = 2048 + 0x800000;
+    write_bytes("full.exe", make_psexe(0x80000000, 0x80000000, 0x800000));
+    ASSERT_EQ(fs::file_size("full.exe"), largest);
+    std::string error;
+    const auto full = PS1ExeParser::parse_file("full.exe", error);
+    ASSERT_TRUE(full.has_value()) << error;
+    EXPECT_EQ(full->payload.size(), 0x800000u);
+
+    fs::copy_file("full.exe", "longer.exe");
+    fs::resize_file("longer.exe", largest + 1);
+    write_bytes("huge.exe", {});
+    fs::resize_file("huge.exe", 20ull << 30); // sparse: nothing is stored
+    fs::create_directory("folder.exe");
+    ASSERT_EQ(mkfifo("pipe.exe", 0600), 0);
+    const struct {
+        const char *path;
+        std::string error;
+    } cases[] = {
+        {"longer.exe", "File too large: 8390657 bytes (maximum 8390656 bytes: the header and an 8 MiB main-RAM image)"},
+        {"huge.exe", "File too large: 21474836480 bytes (maximum 8390656 bytes: the header and an 8 MiB main-RAM image)"},
+        {"folder.exe", "Failed to open file: folder.exe: is a folder"},
+        {"pipe.exe", "Failed to open file: pipe.exe: is not a regular file (a FIFO, device or socket)"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_FALSE(PS1ExeParser::parse_file(c.path, error).has_value()) << c.path;
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 TEST(PsExeParser, HeaderChecksReportTheFirstProblem)
