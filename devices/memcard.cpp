@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -82,43 +83,68 @@ bool write_slot(int slot)
     return false;
 }
 
-// Reads a bound slot's file into its image; present only when the file gave exactly 131,072 bytes.
-// Returns false when the file does not open (errno tells why).
-bool read_slot_file(MemcardSlot &c, int64_t *bytes)
+// What reading a slot's file found.
+enum class CardFile { Loaded, Missing, WrongSize, NotRegular, Unreadable };
+
+// Reads a bound slot's file into its image; present only when it is a regular file of exactly
+// 131,072 bytes. A longer file is not taken as a card (the first save would cut the player's data
+// after 131,072 bytes), and a FIFO or device is not opened at all (it would block or never end).
+// *bytes is the file's size, *why what the path is when it is not a regular file; errno tells why
+// an existing file could not be read.
+CardFile read_slot_file(MemcardSlot &c, int64_t *bytes, std::string *why)
 {
+    c.present = 0;
+    struct stat st {};
+    if (::stat(c.path, &st) != 0) return errno == ENOENT ? CardFile::Missing : CardFile::Unreadable;
+    if (!S_ISREG(st.st_mode)) {
+        VandorielV4::host_is_regular_file(c.path, why);
+        return CardFile::NotRegular;
+    }
+    *bytes = int64_t(st.st_size);
+    if (st.st_size != int64_t(MEMCARD_IMAGE_BYTES)) return CardFile::WrongSize;
     FILE *f = std::fopen(c.path, "rb");
-    if (!f) return false;
-    size_t n = std::fread(c.image, 1, MEMCARD_IMAGE_BYTES, f);
+    if (!f) return errno == ENOENT ? CardFile::Missing : CardFile::Unreadable;
+    const size_t n = std::fread(c.image, 1, MEMCARD_IMAGE_BYTES, f);
     std::fclose(f);
-    *bytes = int64_t(n);
-    c.present = n == MEMCARD_IMAGE_BYTES;
-    return true;
+    if (n != MEMCARD_IMAGE_BYTES) {
+        *bytes = int64_t(n);
+        return CardFile::WrongSize;
+    }
+    c.present = 1;
+    return CardFile::Loaded;
 }
 
 // Bring-up load of one bound slot. A card that does not exist yet is created formatted; one that
-// exists but cannot be read whole (too short, unreadable) is left absent and untouched, so a card
-// the player may still recover is never replaced by a blank one.
+// exists but is not a card (another size, not a regular file, unreadable) is left absent and
+// untouched, so a card the player may still recover is never replaced by a blank one.
 void load_slot(int slot)
 {
     MemcardSlot &c = cards[slot];
     int64_t bytes = 0;
+    std::string why;
     errno = 0;
-    if (read_slot_file(c, &bytes)) {
-        if (!c.present)
-            std::fprintf(stderr,
-                         "vandoriel: memory card file %s holds %lld bytes, not %u; port %d has no card "
-                         "and the file is left as it is\n",
-                         c.path, static_cast<long long>(bytes), MEMCARD_IMAGE_BYTES, slot + 1);
-    } else if (errno == ENOENT) {
+    switch (read_slot_file(c, &bytes, &why)) {
+    case CardFile::Loaded: break;
+    case CardFile::WrongSize:
+        std::fprintf(stderr,
+                     "vandoriel: memory card file %s holds %lld bytes, not %u; port %d has no card "
+                     "and the file is left as it is\n",
+                     c.path, static_cast<long long>(bytes), MEMCARD_IMAGE_BYTES, slot + 1);
+        break;
+    case CardFile::NotRegular:
+        std::fprintf(stderr, "vandoriel: memory card %s %s; port %d has no card\n", c.path, why.c_str(), slot + 1);
+        break;
+    case CardFile::Missing:
         memcard_format(c.image);
         c.present = write_image_file(c.path, c.image);
         if (!c.present)
             std::fprintf(stderr, "vandoriel: memory card %s could not be created: %s\n", c.path,
                          std::strerror(errno));
-    } else {
+        break;
+    case CardFile::Unreadable:
         std::fprintf(stderr, "vandoriel: memory card %s cannot be read: %s; port %d has no card\n", c.path,
                      std::strerror(errno), slot + 1);
-        c.present = 0;
+        break;
     }
     c.dirty = 0;
 }
@@ -193,11 +219,12 @@ extern "C" int memcard_summary_path(const char *path, MemcardSummary *summary)
     if (!summary) return -1;
     std::memset(summary, 0, sizeof *summary);
     summary->total_blocks = 15;
-    if (!path || !*path) return 0;
+    if (!path || !*path || !VandorielV4::host_is_regular_file(path)) return 0;
     FILE *f = std::fopen(path, "rb");
     if (!f) return 0;
-    static uint8_t image[MEMCARD_IMAGE_BYTES];
-    const size_t n = std::fread(image, 1, MEMCARD_IMAGE_BYTES, f);
+    // One byte past a card tells a longer file from a card.
+    static uint8_t image[MEMCARD_IMAGE_BYTES + 1];
+    const size_t n = std::fread(image, 1, sizeof image, f);
     std::fclose(f);
     summary->opened = 1;
     summary->bytes_read = int64_t(n);
@@ -315,6 +342,8 @@ extern "C" int memcard_rebind_dir(const char *dir)
         MemcardSlot &c = cards[slot];
         if (!c.present && !c.path[0]) continue;
         std::snprintf(c.path, sizeof c.path, "%s/card%d.mcd", dir, slot + 1);
+        // A slot without a card (its file was not one) has no image to write.
+        if (!c.present) continue;
         c.dirty = 1;
         if (!write_slot(slot)) result = -1;
     }
@@ -355,7 +384,8 @@ extern "C" int memcard_reload_bound(void)
 {
     for (MemcardSlot &c : cards) {
         int64_t bytes = 0;
-        if (!c.path[0] || !read_slot_file(c, &bytes)) c.present = 0;
+        std::string why;
+        if (!c.path[0] || read_slot_file(c, &bytes, &why) != CardFile::Loaded) c.present = 0;
         c.dirty = 0;
     }
     return 0;

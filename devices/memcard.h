@@ -8,8 +8,8 @@
  *
  * Files are replaced whole (a temporary file beside the card, flushed to the disk, then renamed
  * over it), so a crash or a full disk leaves either the old card or the new one, never a torn
- * file. A card file of the wrong size is never loaded and never overwritten: that port simply
- * has no card.
+ * file. A card file of the wrong size (shorter or longer), or a path that is not a regular file,
+ * is never loaded and never overwritten: that port simply has no card.
  *
  * C99 and C++ alike. Emulation thread only; memcard_flush_all also runs from the process exit
  * handlers. */

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -60,24 +61,67 @@ TEST(MemcardFiles, MissingCardsAreCreatedFormattedAndExistingOnesLoadedUntouched
     EXPECT_EQ(dirty_of(0), 0);
 }
 
-TEST(MemcardFiles, ShortFileLeavesTheCardAbsentAndTheFileUntouched)
+TEST(MemcardFiles, FilesThatAreNotCardsLeaveThePortEmptyAndAreNeverWritten)
 {
-    fs::create_directories("cards");
+    // A card file longer than a card is not one either: taking its first 131,072 bytes would
+    // make the first save cut off the rest.
+    auto longer = formatted_card();
+    longer.push_back(0xEE);
+    auto doubled = formatted_card();
+    doubled.insert(doubled.end(), doubled.begin(), doubled.end());
     std::vector<uint8_t> short_card(100);
     for (size_t i = 0; i < short_card.size(); ++i) short_card[i] = uint8_t(i);
-    write_file("cards/card2.mcd", short_card);
+    const std::string tail = "; port 2 has no card and the file is left as it is\n";
+    enum class Kind { file, folder, fifo };
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes; // of a file
+        Kind kind;
+        std::string message;
+    } cases[] = {
+        {"short", short_card, Kind::file,
+         "vandoriel: memory card file cards/card2.mcd holds 100 bytes, not 131072" + tail},
+        {"empty", {}, Kind::file,
+         "vandoriel: memory card file cards/card2.mcd holds 0 bytes, not 131072" + tail},
+        {"one byte long", longer, Kind::file,
+         "vandoriel: memory card file cards/card2.mcd holds 131073 bytes, not 131072" + tail},
+        {"two cards long", doubled, Kind::file,
+         "vandoriel: memory card file cards/card2.mcd holds 262144 bytes, not 131072" + tail},
+        {"folder", {}, Kind::folder,
+         "vandoriel: memory card cards/card2.mcd is a folder; port 2 has no card\n"},
+        {"fifo", {}, Kind::fifo,
+         "vandoriel: memory card cards/card2.mcd is not a regular file (a FIFO, device or socket); port 2 has no "
+         "card\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("cards");
+        fs::create_directories("cards");
+        if (c.kind == Kind::file) write_file("cards/card2.mcd", c.bytes);
+        if (c.kind == Kind::folder) fs::create_directory("cards/card2.mcd");
+        if (c.kind == Kind::fifo) {
+            ASSERT_EQ(mkfifo("cards/card2.mcd", 0600), 0);
+        }
 
-    testing::internal::CaptureStderr();
-    memcard_init("cards");
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(memcard_is_present(1), 0);
-    EXPECT_NE(err.find("cards/card2.mcd"), std::string::npos) << err;
+        testing::internal::CaptureStderr();
+        memcard_init("cards");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(memcard_is_present(0), 1);
+        EXPECT_EQ(memcard_is_present(1), 0);
 
-    uint8_t sector[128] = {};
-    EXPECT_EQ(memcard_write_sector(1, 0, sector), -1);
-    EXPECT_EQ(memcard_read_sector(1, 0, sector), -1);
-    memcard_flush_all();
-    EXPECT_EQ(read_file("cards/card2.mcd"), short_card);
+        uint8_t sector[128] = {};
+        EXPECT_EQ(memcard_write_sector(1, 0, sector), -1);
+        EXPECT_EQ(memcard_read_sector(1, 0, sector), -1);
+        memcard_flush_all();
+        EXPECT_EQ(memcard_rebind_dir("cards"), 0); // the same folder: card 1 rewritten, card 2 not
+        EXPECT_EQ(memcard_reload_bound(), 0);
+        EXPECT_EQ(memcard_is_present(1), 0);
+        switch (c.kind) {
+        case Kind::file: EXPECT_EQ(read_file("cards/card2.mcd"), c.bytes); break;
+        case Kind::folder: EXPECT_TRUE(fs::is_directory("cards/card2.mcd")); break;
+        case Kind::fifo: EXPECT_TRUE(fs::is_fifo("cards/card2.mcd")); break;
+        }
+    }
 }
 
 TEST(MemcardFiles, ExplicitPathsDisabledCardsAndLongPaths)
@@ -146,6 +190,15 @@ TEST(MemcardFiles, SummaryCountsDirectoryFramesInUse)
     EXPECT_EQ(s.opened, 1);
     EXPECT_EQ(s.valid, 0);
     EXPECT_EQ(s.bytes_read, 300);
+    card.push_back(0); // one byte longer than a card
+    write_file("card.mcd", card);
+    ASSERT_EQ(memcard_summary_path("card.mcd", &s), 0);
+    EXPECT_EQ(s.valid, 0);
+    EXPECT_EQ(s.blocks_used, 0);
+    EXPECT_EQ(s.bytes_read, int64_t(kCardBytes) + 1);
+    ASSERT_EQ(mkfifo("pipe.mcd", 0600), 0);
+    ASSERT_EQ(memcard_summary_path("pipe.mcd", &s), 0);
+    EXPECT_EQ(s.opened, 0);
     ASSERT_EQ(memcard_summary_path("missing.mcd", &s), 0);
     EXPECT_EQ(s.opened, 0);
     EXPECT_EQ(s.total_blocks, 15);
@@ -299,4 +352,8 @@ TEST(MemcardFiles, AWriterKilledAtAnyMomentLeavesAWholeCard)
     }
     memcard_init("cards");
     EXPECT_EQ(memcard_is_present(0), 1);
+    // The next write of the card removes the temporary files the killed writers left.
+    ASSERT_EQ(memcard_import_raw(0, formatted_card().data()), 0);
+    for (const auto &entry : fs::directory_iterator("cards"))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
 }
