@@ -438,7 +438,9 @@ chd_error chd_open(const char *filename, int mode, chd_file *parent, chd_file **
 
     auto c = std::make_unique<chd_file>();
     c->path = path;
-    c->fd = ::open(filename, O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer (it is refused below); a regular
+    // file ignores the flag.
+    c->fd = ::open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (c->fd < 0) {
         const int e = errno;
         return fail(e == ENOENT ? CHDERR_FILE_NOT_FOUND : CHDERR_READ_ERROR, path,

@@ -162,6 +162,7 @@ fs::path resolve_cue_relative_file(const fs::path &base, const std::string &name
 CueSheet parse_cue_sheet(const fs::path &path)
 {
     CueSheet sheet;
+    if (!host_is_regular_file(path)) return sheet; // a FIFO would block, a folder read as empty
     std::ifstream in(path);
     if (!in) return sheet;
     sheet.ok = true;

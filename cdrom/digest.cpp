@@ -168,7 +168,7 @@ extern "C" int psx_sha256_file(const char *path, uint8_t out[32])
 {
     if (!path) return 1;
     struct stat st;
-    if (stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return 1;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
     std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path, "rb"), std::fclose);
     if (!f) return 1;
     constexpr size_t kChunk = 1u << 20;

@@ -10,6 +10,7 @@
 #include "cdrom/digest.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"
+#include "core/host_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -191,8 +192,9 @@ bool read_exact(std::ifstream &in, uint64_t offset, uint8_t *out, size_t n)
 void scan_file(DiscIdentity &id, const DiscPathResolution &res, const std::string &expected_serial,
                uint32_t expected_crc, bool compute_crc, const NetplayDiscExpect *expect)
 {
-    std::ifstream in(res.data_path, std::ios::binary);
-    if (!in) {
+    std::ifstream in;
+    if (host_is_regular_file(res.data_path)) in.open(res.data_path, std::ios::binary);
+    if (!in.is_open() || !in) {
         id.error = !res.notice.empty() ? res.notice : "Could not open the disc image or its CUE-referenced BIN file.";
         if (expect) apply_netplay_disc_expect(id, *expect);
         else if (!id.toc_ok) id.netplay_ok = false;

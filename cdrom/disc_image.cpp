@@ -12,6 +12,7 @@
 #include "cdrom/disc_image.h"
 
 #include "cdrom/cue.h"
+#include "core/host_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -105,10 +106,9 @@ bool ISOReader::Open(const std::string &path)
 {
     Close();
     last_error.clear();
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (path.empty() || st.type() == fs::file_type::none || st.type() == fs::file_type::not_found)
-        return Fail(path + ": no such file");
+    // Regular files only: a FIFO would block the open, a folder reads as nothing.
+    std::string why;
+    if (!VandorielV4::host_is_regular_file(path, &why)) return Fail(path + ": " + why);
 
     bool ok;
     if (VandorielV4::path_has_extension_ci(path, ".chd")) ok = OpenCHD(path);
@@ -164,12 +164,13 @@ bool ISOReader::OpenFiles(const std::string &path)
     for (size_t fi = 0; fi < files.size(); ++fi) {
         BinSegment seg;
         seg.path = files[fi];
+        std::string why;
+        if (!VandorielV4::host_is_regular_file(seg.path, &why)) return Fail(seg.path + ": " + why);
         seg.stream = std::make_unique<std::ifstream>(seg.path, std::ios::binary);
         if (!*seg.stream) return Fail(seg.path + ": cannot open: " + std::strerror(errno));
         seg.stream->seekg(0, std::ios::end);
         const std::streamoff size = seg.stream->tellg();
         if (size < 1) return Fail(seg.path + ": the file is empty");
-        std::string why;
         if (!stored_file_is_raw(*seg.stream, uint64_t(size), hint_for_file(is_cue ? &sheet : nullptr, fi), &seg.raw, &why))
             return Fail(seg.path + ": " + why);
         const uint64_t sector_bytes = seg.raw ? 2352 : 2048;
@@ -394,6 +395,7 @@ bool ISOReader::FirstFileIsRaw(const std::string &path, bool *raw)
         file = sheet.files.front().path.string();
         hint = hint_for_file(&sheet, 0);
     }
+    if (!VandorielV4::host_is_regular_file(file)) return false;
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
     in.seekg(0, std::ios::end);

@@ -1,6 +1,7 @@
 // The disc image reader over plain images and cue sheets: raw/cooked detection, the LBA map with
 // INDEX 00, PREGAP and POSTGAP, reads, the Q record, and refusals with a message naming the file.
 
+#include "cdrom/cue.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/sector_ecc.h"
 #include "tests/support/test_disc_builder.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
 
 using PS1::ISOReader;
 using namespace test_disc;
@@ -150,8 +153,13 @@ TEST(DiscImageCue, MissingOrTruncatedFilesFailWithAMessageNamingThem)
         {"FILE short.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:05\n", "short.bin", "truncated"},
         {"FILE music.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", "music.wav", "BINARY"},
         {"REM nothing here\n", "x.cue", "no FILE"},
+        {"FILE pipe.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", "pipe.bin",
+         "is not a regular file (a FIFO, device or socket)"},
+        {"FILE folder BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", "folder", "not found"},
     };
     write_text("music.wav", "RIFF");
+    ASSERT_EQ(mkfifo("pipe.bin", 0600), 0);
+    std::filesystem::create_directory("folder");
     for (const auto &c : cases) {
         write_text("x.cue", c.cue);
         ISOReader r;
@@ -161,7 +169,15 @@ TEST(DiscImageCue, MissingOrTruncatedFilesFailWithAMessageNamingThem)
     }
     ISOReader r;
     EXPECT_FALSE(r.Open("nothing-here.bin"));
-    EXPECT_NE(r.GetLastError().find("nothing-here.bin"), std::string::npos);
+    EXPECT_EQ(r.GetLastError(), "nothing-here.bin: no such file");
+    for (const char *name : {"pipe.bin", "folder"}) { // mounted directly, without a sheet
+        EXPECT_FALSE(r.Open(name));
+        EXPECT_EQ(r.GetLastError().rfind(std::string(name) + ": is ", 0), 0u) << r.GetLastError();
+    }
+    std::filesystem::rename("pipe.bin", "pipe.cue");
+    EXPECT_FALSE(r.Open("pipe.cue"));
+    EXPECT_EQ(r.GetLastError(), "pipe.cue: is not a regular file (a FIFO, device or socket)");
+    EXPECT_FALSE(VandorielV4::parse_cue_sheet("pipe.cue").ok);
     write_file("empty.bin", {});
     EXPECT_FALSE(r.Open("empty.bin"));
     EXPECT_NE(r.GetLastError().find("empty"), std::string::npos);

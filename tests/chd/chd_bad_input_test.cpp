@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -94,9 +95,13 @@ TEST(ChdBadInput, MissingFilesAndDirectoriesAreRefused)
 {
     expect_refused("nowhere.chd", "no such file");
     fs::create_directory("folder.chd");
-    expect_refused("folder.chd", "is a directory");
+    expect_refused("folder.chd", "is a folder");
+    ASSERT_EQ(mkfifo("pipe.chd", 0600), 0);
+    expect_refused("pipe.chd", "is not a regular file");
     chd_file *chd = nullptr;
     EXPECT_EQ(chd_open("folder.chd", CHD_OPEN_READ, nullptr, &chd), CHDERR_INVALID_FILE);
+    EXPECT_EQ(chd, nullptr);
+    EXPECT_EQ(chd_open("pipe.chd", CHD_OPEN_READ, nullptr, &chd), CHDERR_INVALID_FILE); // without waiting
     EXPECT_EQ(chd, nullptr);
     EXPECT_EQ(chd_open("nowhere.chd", CHD_OPEN_READ, nullptr, &chd), CHDERR_FILE_NOT_FOUND);
 }
