@@ -14,11 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/coherence.h"
 #include "core/data_shards.h"
+#include "core/host_file.h"
 #include "core/env.h"
 #include "core/io_window.h"
 #include "core/mod_arena.h"
@@ -503,20 +506,19 @@ extern "C" void memory_init(const char *bios_path)
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
 
-    FILE *f = bios_path ? std::fopen(bios_path, "rb") : nullptr;
+    // Regular files only: a FIFO would block the open.
+    std::string why;
+    FILE *f = bios_path && VandorielV4::host_is_regular_file(bios_path, &why) ? std::fopen(bios_path, "rb") : nullptr;
     if (!f) {
-        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path ? bios_path : "(none)");
+        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s%s%s\n", bios_path ? bios_path : "(none)",
+                     why.empty() ? "" : " ", why.c_str());
         std::exit(1);
     }
     // Read one byte more than a ROM holds: a longer file is as wrong as a short one.
     static uint8_t buf[PSX_BIOS_ROM_BYTES + 1];
     size_t total = std::fread(buf, 1, sizeof buf, f);
-    if (total == sizeof buf) {
-        // Count the rest only to name the size in the message.
-        uint8_t chunk[4096];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) total += n;
-    }
+    struct stat st {};
+    if (total == sizeof buf && ::fstat(fileno(f), &st) == 0) total = size_t(st.st_size); // to name it below
     std::fclose(f);
     if (total != PSX_BIOS_ROM_BYTES) {
         std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, total,

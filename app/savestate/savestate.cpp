@@ -113,6 +113,7 @@ bool read_whole(const char *path, size_t min, size_t max, uint8_t **out, size_t 
 {
     *out = nullptr;
     *out_len = 0;
+    if (!VandorielV4::host_is_regular_file(path)) return false;
     FILE *f = std::fopen(path, "rb");
     if (!f) return false;
     long size = -1;
@@ -176,7 +177,7 @@ void isolate_legacy_slots()
         const std::string from = std::string(s_root) + "/" + name;
         uint8_t head[12] = {0};
         bool openbios = false;
-        if (FILE *f = std::fopen(from.c_str(), "rb")) {
+        if (FILE *f = VandorielV4::host_is_regular_file(from) ? std::fopen(from.c_str(), "rb") : nullptr) {
             if (std::fread(head, 1, sizeof head, f) == sizeof head) {
                 uint32_t magic, version, bios;
                 std::memcpy(&magic, head, 4);
@@ -575,7 +576,7 @@ int savestate_read_thumb(int slot, uint32_t *pixels, int width, int height)
 {
     if (width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H || !pixels) return 0;
     char path[kPathMax + 64];
-    if (!slot_file(slot, "thumb", path, sizeof path)) return 0;
+    if (!slot_file(slot, "thumb", path, sizeof path) || !VandorielV4::host_is_regular_file(path)) return 0;
     FILE *f = std::fopen(path, "rb");
     if (!f) return 0;
     uint32_t header[3];

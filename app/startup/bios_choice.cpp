@@ -6,6 +6,7 @@
 #include "app/startup/host_prompt.h"
 #include "cdrom/digest.h"
 #include "core/bios_module.h"
+#include "core/host_file.h"
 
 #include <cctype>
 #include <cstdio>
@@ -20,6 +21,8 @@ std::string s_bios_exe_dir;
 using VandorielV4::host_path_is_absolute;
 
 namespace {
+
+constexpr std::streamoff kLargestBiosFile = 16 << 20;
 
 bool exists_any(const fs::path &p)
 {
@@ -66,11 +69,13 @@ fs::path resolve_bios_path(const char *name, const char *argv0)
 
 const BiosBackend *bios_backend_for_file(const fs::path &p, uint32_t *crc_out, uint64_t *size_out)
 {
+    if (!VandorielV4::host_is_regular_file(p)) return nullptr;
     std::ifstream in(p, std::ios::binary | std::ios::ate);
     if (!in) return nullptr;
     const std::streamoff size = in.tellg();
     if (size_out) *size_out = size > 0 ? static_cast<uint64_t>(size) : 0;
-    if (size <= 0) return nullptr;
+    // A ROM image is 512 KiB; a file many times that size is no image and is not read in.
+    if (size <= 0 || size > kLargestBiosFile) return nullptr;
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     in.seekg(0);
     in.read(reinterpret_cast<char *>(bytes.data()), size);

@@ -8,6 +8,7 @@
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"
 #include "core/coherence.h"
+#include "core/host_file.h"
 #include "mods/mod_runtime_launch.h"
 #include "translated/psx_image.h"
 
@@ -133,10 +134,13 @@ std::string session_disc_path(const fs::path &p)
 void arm_text_image_guard(const fs::path &exe_path, uint32_t load_address, const fs::path &disc_path)
 {
     constexpr uint64_t kHeader = 2048;
-    if (!exe_path.empty()) {
+    // No executable holds more than the header and an 8 MiB image; a longer file (or a disc entry
+    // claiming one) is not read into memory.
+    constexpr uint64_t kLargest = kHeader + (8u << 20);
+    if (!exe_path.empty() && VandorielV4::host_is_regular_file(exe_path)) {
         std::ifstream in(exe_path, std::ios::binary | std::ios::ate);
         const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
-        if (size > static_cast<std::streamoff>(kHeader)) {
+        if (size > static_cast<std::streamoff>(kHeader) && uint64_t(size) <= kLargest) {
             const uint32_t length = static_cast<uint32_t>(size - static_cast<std::streamoff>(kHeader));
             std::unique_ptr<uint8_t[]> body(new uint8_t[length]);
             in.seekg(static_cast<std::streamoff>(kHeader));
@@ -161,7 +165,7 @@ void arm_text_image_guard(const fs::path &exe_path, uint32_t load_address, const
                     boot_name_from_system_cnf(std::string(reinterpret_cast<const char *>(cnf.data()), n));
                 name = !from_cnf.empty() && reader.FindFile(from_cnf, entry) ? from_cnf : std::string();
             }
-            if (!name.empty() && entry.size > kHeader) {
+            if (!name.empty() && entry.size > kHeader && entry.size <= kLargest) {
                 std::vector<uint8_t> file(entry.size);
                 const uint64_t got = reader.ReadFile(name, file.data(), file.size());
                 if (got > kHeader) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -363,6 +365,14 @@ TEST_F(SlotsTest, SlotBytesAreReadWrittenAndCheckedWhole)
     EXPECT_EQ(std::memcmp(back, image, len), 0);
     std::free(back);
     std::free(image);
+    // A slot file that is a FIFO is refused without waiting for a writer.
+    fs::remove(path(9));
+    ASSERT_EQ(mkfifo(path(9).c_str(), 0600), 0);
+    EXPECT_EQ(savestate_read_slot(9, &back, &back_len), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(boot_state_load(path(9).c_str(), kBios, kEntry, &cpu), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "boot_state: reject \xE2\x80\x94 " + path(9) + " is not a regular file (a FIFO, device or socket)\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(savestate_write_slot(12, reinterpret_cast<const uint8_t *>("x"), 1), 0);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: write_slot=12 failed (not configured / bad slot)"),
@@ -444,6 +454,20 @@ TEST_F(SlotsTest, AKilledSaveLeavesThePreviousSlotFilesWhole)
     EXPECT_EQ(read_file(path(3, "thumb")), old_thumb);
     const std::vector<uint8_t> image = read_file(path(3));
     EXPECT_EQ(boot_state_check_buffer(image.data(), image.size(), kBios, kEntry, nullptr, 0), 1);
+
+    // The killed writers' temporary files go with the slot's next save.
+    const fs::path dir = fs::path(path(3)).parent_path();
+    const auto temporaries = [&] {
+        int n = 0;
+        for (const auto &e : fs::directory_iterator(dir)) n += e.path().filename().string().find(".tmp-") != std::string::npos;
+        return n;
+    };
+    EXPECT_GT(temporaries(), 0);
+    boot_full_machine(&cpu);
+    cpu.pc = kResume;
+    configure();
+    ASSERT_TRUE(save_slot(3));
+    EXPECT_EQ(temporaries(), 0);
 }
 
 TEST_F(SlotsTest, ASaveWithoutHdTexturesRemovesAnOldResidencyRecord)
