@@ -95,6 +95,8 @@ uint64_t cdrom_get_dataready_fires(void);
 uint32_t cdrom_snapshot_bytes(void);
 void cdrom_snapshot_write(uint8_t *out);
 int cdrom_snapshot_read(const uint8_t *data, uint32_t length);
+/* The checks cdrom_snapshot_read makes, without restoring anything: 1 when it would accept data. */
+int cdrom_snapshot_validate(const uint8_t *data, uint32_t length);
 
 void cdrom_disc_roster_set(const char *const *paths, int count, int selected);
 int cdrom_disc_roster_count(void);

@@ -400,9 +400,14 @@ void cdrom_snapshot_write(uint8_t *out)
     cdrom_snap_emit(e);
 }
 
+int cdrom_snapshot_validate(const uint8_t *data, uint32_t length)
+{
+    return data && length != 0 && length == cdrom_snapshot_bytes() && section_in_range(data);
+}
+
 int cdrom_snapshot_read(const uint8_t *data, uint32_t length)
 {
-    if (!data || length == 0 || length != cdrom_snapshot_bytes() || !section_in_range(data)) return 0;
+    if (!cdrom_snapshot_validate(data, length)) return 0;
     const uint64_t t = psx_cycle_count;
     Reader r{data};
     g.index_reg = r.u8();

@@ -98,11 +98,17 @@ void spu_cd_snapshot_write(uint8_t *out)
     for (uint32_t i = 0; i < cd_frame_count; ++i) put_le32(out + 4 + size_t(i) * 4, r[(cd_read_pos + i) % SPU_CD_RING_FRAMES]);
 }
 
-int spu_cd_snapshot_read(const uint8_t *data, uint32_t size)
+int spu_cd_snapshot_validate(const uint8_t *data, uint32_t size)
 {
     if (!data || size < 4) return 0;
     const uint32_t count = get_le32(data);
-    if (count > SPU_CD_RING_FRAMES || uint64_t(size) != uint64_t(count) * 4 + 4) return 0;
+    return count <= SPU_CD_RING_FRAMES && uint64_t(size) == uint64_t(count) * 4 + 4;
+}
+
+int spu_cd_snapshot_read(const uint8_t *data, uint32_t size)
+{
+    if (!spu_cd_snapshot_validate(data, size)) return 0;
+    const uint32_t count = get_le32(data);
     std::vector<uint32_t> &r = ring();
     for (uint32_t i = 0; i < count; ++i) r[i] = get_le32(data + 4 + size_t(i) * 4);
     cd_read_pos = 0;

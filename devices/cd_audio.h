@@ -36,6 +36,8 @@ uint64_t spu_cd_audio_underflow_frames(void);
 uint32_t spu_cd_snapshot_bytes(void);
 void spu_cd_snapshot_write(uint8_t *out);
 int spu_cd_snapshot_read(const uint8_t *data, uint32_t size);
+/* The checks spu_cd_snapshot_read makes, without restoring anything. */
+int spu_cd_snapshot_validate(const uint8_t *data, uint32_t size);
 
 #ifdef __cplusplus
 }

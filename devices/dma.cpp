@@ -1185,13 +1185,20 @@ extern "C" void dma_snapshot_write(uint8_t *buffer)
     visit_state(s, SectionWriter{buffer});
 }
 
-extern "C" int32_t dma_snapshot_read(const uint8_t *buffer, uint32_t size)
+extern "C" int32_t dma_snapshot_validate(const uint8_t *buffer, uint32_t size)
 {
     if (!buffer || size != DMA_SNAPSHOT_BYTES) return 0;
     DmaState s;
     visit_state(s, SectionReader{buffer});
+    return s.walker.words >= s.walker.words_sent && s.walker.phase < 4;
+}
+
+extern "C" int32_t dma_snapshot_read(const uint8_t *buffer, uint32_t size)
+{
     // Checked before anything is put in force: a refused section leaves the controller whole.
-    if (s.walker.words < s.walker.words_sent || s.walker.phase >= 4) return 0;
+    if (!dma_snapshot_validate(buffer, size)) return 0;
+    DmaState s;
+    visit_state(s, SectionReader{buffer});
 
     const bool walk_was_active = gpu_linked_list.active;
     std::memcpy(channels, s.channels, sizeof channels);

@@ -119,6 +119,8 @@ void dma_snapshot_write(uint8_t *buffer);
 /* 1 when the section was restored; 0, with nothing restored, for a missing buffer, a size other
  * than 253 or an inconsistent walker (fewer words than sent, or a phase of 4 or more). */
 int32_t dma_snapshot_read(const uint8_t *buffer, uint32_t size);
+/* The checks dma_snapshot_read makes, without restoring anything: 1 when it would accept buffer. */
+int32_t dma_snapshot_validate(const uint8_t *buffer, uint32_t size);
 
 /* ---- Diagnostics ---------------------------------------------------------------------------- */
 

@@ -131,6 +131,8 @@ uint32_t spu_snapshot_bytes(void);
 int spu_snapshot_len_ok(int size);
 void spu_snapshot_write(uint8_t *buffer);
 int spu_snapshot_read(const uint8_t *buffer, uint32_t size);
+/* The checks spu_snapshot_read makes, without restoring anything: 1 when it would accept buffer. */
+int spu_snapshot_validate(const uint8_t *buffer, uint32_t size);
 void spu_snapshot_part_digests(uint32_t *regs_crc, uint32_t *voices_crc, uint32_t *rest_crc);
 void spu_debug_info(SpuDebugInfo *out);
 void spu_get_voice_state(uint32_t voice, SpuVoiceDebug *out);

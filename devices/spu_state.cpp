@@ -224,6 +224,16 @@ void spu_snapshot_write(uint8_t *buffer)
     write_section(buffer, g.private_enabled != 0);
 }
 
+int spu_snapshot_validate(const uint8_t *buffer, uint32_t size)
+{
+    if (!buffer || !spu_snapshot_len_ok(static_cast<int>(size))) return 0;
+    Parsed *s = static_cast<Parsed *>(std::malloc(sizeof(Parsed)));
+    if (!s) return 0;
+    const bool ok = parse_section(buffer, size, *s);
+    std::free(s);
+    return ok ? 1 : 0;
+}
+
 int spu_snapshot_read(const uint8_t *buffer, uint32_t size)
 {
     if (!buffer || !spu_snapshot_len_ok(static_cast<int>(size))) return 0;

@@ -240,11 +240,9 @@ extern "C" void timers_get_snapshot(uint16_t value[3], uint32_t mode[3], uint16_
     }
 }
 
-extern "C" int timers_set_snapshot(const uint16_t value[3], const uint32_t mode[3], const uint16_t target[3],
-                                   const uint32_t latch[3], const uint32_t frac[3])
+extern "C" int timers_snapshot_valid(const uint32_t mode[3], const uint32_t latch[3], const uint32_t frac[3])
 {
-    if (!value || !mode || !target || !latch || !frac) return 0;
-    // Check everything first: a refused section must leave the counters as they were.
+    if (!mode || !latch || !frac) return 0;
     for (int n = 0; n < 3; n++) {
         if (mode[n] & ~0x1FFFu) return 0;
         if (latch[n] > 1u) return 0;
@@ -254,6 +252,15 @@ extern "C" int timers_set_snapshot(const uint16_t value[3], const uint32_t mode[
         if (n == 2 && (mode[n] & kSource9)) bound = 8;
         if (frac[n] >= bound) return 0;
     }
+    return 1;
+}
+
+extern "C" int timers_set_snapshot(const uint16_t value[3], const uint32_t mode[3], const uint16_t target[3],
+                                   const uint32_t latch[3], const uint32_t frac[3])
+{
+    if (!value || !target) return 0;
+    // Check everything first: a refused section must leave the counters as they were.
+    if (!timers_snapshot_valid(mode, latch, frac)) return 0;
     for (int n = 0; n < 3; n++) {
         timers[n] = Counter{value[n], mode[n], target[n], latch[n]};
         timer_frac[n] = frac[n];

@@ -57,6 +57,8 @@ void timers_get_snapshot(uint16_t value[3], uint32_t mode[3], uint16_t target[3]
 /* Checks the groups and, when they are consistent, restores them; returns 1. A mode word with
  * bits above 12, a latch other than 0 or 1, or a remainder not below its counter's prescaler
  * divisor is refused (0) and nothing is restored. */
+/* The checks timers_set_snapshot makes, alone: 1 when the groups can be restored. */
+int timers_snapshot_valid(const uint32_t mode[3], const uint32_t latch[3], const uint32_t frac[3]);
 int timers_set_snapshot(const uint16_t value[3], const uint32_t mode[3], const uint16_t target[3],
                         const uint32_t latch[3], const uint32_t frac[3]);
 /* One counter's value, target, mode and interrupt conditions met; each output may be null;

@@ -100,6 +100,8 @@ size_t gpu_cosim_snapshot_bytes(void);
 void gpu_snapshot_write(void *buffer);
 void gpu_cosim_snapshot_write(void *buffer);
 int gpu_snapshot_read(const void *buffer, size_t size);
+/* The checks gpu_snapshot_read makes, leaving the GPU as it was: 1 when it would accept buffer. */
+int gpu_snapshot_validate(const void *buffer, size_t size);
 void gpu_cosim_dump(char *buffer, size_t size);
 
 int gpu_pass_checkpoint_save(void);

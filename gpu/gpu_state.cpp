@@ -273,6 +273,22 @@ void gpu_snapshot_write(void *buffer)
 
 void gpu_cosim_snapshot_write(void *buffer) { gpu_snapshot_write(buffer); }
 
+int gpu_snapshot_validate(const void *buffer, size_t size)
+{
+    if (!buffer || size != kChunkBytes) return 0;
+    // The parser fills the live registers, so it runs over them and the previous values go back
+    // whatever it found.
+    uint8_t backup[kChunkBytes];
+    Writer bw{backup, backup + sizeof backup, 0};
+    gpu_snap_emit(bw);
+    const auto *p = static_cast<const uint8_t *>(buffer);
+    Reader r{p, p + size};
+    const bool ok = gpu_snap_parse(r) && registers_consistent();
+    Reader rb{backup, backup + sizeof backup};
+    gpu_snap_parse(rb);
+    return ok ? 1 : 0;
+}
+
 int gpu_snapshot_read(const void *buffer, size_t size)
 {
     if (!buffer || size != kChunkBytes) return 0;

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -351,17 +352,86 @@ bool length_fits(uint32_t id, uint64_t n)
     }
 }
 
-// The rules that read the payload, run once it is inflated.
+// Bounds of the values a run can leave in the small sections. The guest clock stays far below the
+// top of its 64-bit range (2^62 cycles is over 4,000 years of guest time), so the scheduler's sums
+// never wrap; a result-ready distance is at most a few dozen cycles (times the cycle scale); a
+// load's timing credit is one byte's worth; cycles since VBlank stay within the longer frame.
+constexpr uint64_t kClockLimit = 1ull << 62;
+constexpr uint32_t kReadyDistanceLimit = 1u << 16;
+constexpr uint32_t kLongestFrameCycles = 677376; // PAL
+constexpr uint32_t kIrqLines = 0x7FFu;
+
+bool cpu_timing_fits(const uint8_t *p)
+{
+    return get32(p) <= kReadyDistanceLimit && get32(p + 4) <= kReadyDistanceLimit && p[41] <= 32 && p[42] <= 32 &&
+           p[43] <= 32 && get32(p + 44) <= 0xFFu;
+}
+
+bool timers_fit(const uint8_t *p)
+{
+    uint32_t mode[3], latch[3], frac[3];
+    for (int i = 0; i < 3; ++i) {
+        mode[i] = get32(p + 6 + 4 * i);
+        latch[i] = get32(p + 24 + 4 * i);
+        frac[i] = get32(p + 36 + 4 * i);
+    }
+    return timers_snapshot_valid(mode, latch, frac) != 0;
+}
+
+// The rules that read the payload, run once it is inflated and before any section is applied:
+// every field with a range is checked here, so a damaged image is refused whole.
 bool content_fits(uint32_t id, const uint8_t *p, uint64_t n)
 {
     switch (id) {
+    case BOOT_SEC_CPU: return get32(p) == 0; // r0 is wired to zero
+    case BOOT_SEC_IRQ:
+        return get32(p) <= kIrqLines && get32(p + 4) <= kIrqLines && (n < 12 || get32(p + 8) < kLongestFrameCycles);
+    case BOOT_SEC_TIMERS: return timers_fit(p);
+    case BOOT_SEC_CLOCK: return get64(p) < kClockLimit;
+    case BOOT_SEC_GPU: return gpu_snapshot_validate(p, size_t(n)) != 0;
+    case BOOT_SEC_SPU: return spu_snapshot_validate(p, uint32_t(n)) != 0;
+    case BOOT_SEC_CDROM: return cdrom_snapshot_validate(p, uint32_t(n)) != 0;
+    case BOOT_SEC_DMA: return dma_snapshot_validate(p, uint32_t(n)) != 0;
     case BOOT_SEC_SIO: return sio_snapshot_validate(p, uint32_t(n)) != 0;
     case BOOT_SEC_MDEC: return mdec_snapshot_validate(p, uint32_t(n)) != 0;
     case BOOT_SEC_MOD_MEMORY: return psx_mod_memory_snapshot_validate(p, uint32_t(n)) != 0;
     case BOOT_SEC_GAME_STARTED: return p[0] <= 1 && p[1] == 0 && p[2] == 0 && p[3] == 0;
+    case BOOT_SEC_CYCLE_SCALE: return get32(p) <= 0xFFFFu && get32(p + 4) <= 1 && get32(p + 8) <= 1;
+    case BOOT_SEC_CPU_TIMING: return cpu_timing_fits(p);
+    case BOOT_SEC_CD_AUDIO: return spu_cd_snapshot_validate(p, uint32_t(n)) != 0;
     default: return true;
     }
 }
+
+const char *section_name(uint32_t id)
+{
+    static const char *const names[] = {"",
+                                        "CPU registers",
+                                        "main RAM",
+                                        "scratchpad",
+                                        "interrupt controller",
+                                        "root counters",
+                                        "guest clock",
+                                        "GPU state",
+                                        "VRAM",
+                                        "SPU state",
+                                        "SPU RAM",
+                                        "CD-ROM controller",
+                                        "DMA controller",
+                                        "serial I/O",
+                                        "dirty-RAM page bitmap",
+                                        "MDEC",
+                                        "instruction-cache tags",
+                                        "mod memory",
+                                        "game-started mark",
+                                        "guest cycle scale",
+                                        "CPU timing extras",
+                                        "SPU CD-audio ring"};
+    return id < sizeof names / sizeof names[0] ? names[id] : "unknown";
+}
+
+// The file being loaded, named in every refusal (null for an image from memory).
+const char *s_loading_path = nullptr;
 
 bool known_id(uint32_t id) { return id >= BOOT_SEC_CPU && id <= BOOT_SEC_CD_AUDIO; }
 
@@ -373,7 +443,8 @@ void reject(const char *fmt, ...)
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", text);
+    if (s_loading_path) std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s: %s\n", s_loading_path, text);
+    else std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", text);
 }
 
 struct ApplyTimes {
@@ -714,7 +785,8 @@ int boot_state_load_buffer_status(const uint8_t *image, uint64_t length, uint32_
             s.payload = s.owned.get();
         }
         if (!content_fits(id, s.payload, s.length)) {
-            reject("section %u (id %u) holds a state this build cannot restore", i + 1, id);
+            reject("section %u (id %u, %s) holds values out of range; nothing was restored", i + 1, id,
+                   section_name(id));
             return BOOT_STATE_LOAD_REJECTED;
         }
         seen[id] = true;
@@ -787,7 +859,10 @@ int boot_state_load_status(const char *path, uint32_t bios, uint32_t entry, CPUS
         std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 cannot read %s\n", path);
         return BOOT_STATE_LOAD_REJECTED;
     }
-    return boot_state_load_buffer_status(data.get(), uint64_t(size), bios, entry, cpu);
+    s_loading_path = path;
+    const int status = boot_state_load_buffer_status(data.get(), uint64_t(size), bios, entry, cpu);
+    s_loading_path = nullptr;
+    return status;
 }
 
 int boot_state_load(const char *path, uint32_t bios, uint32_t entry, CPUState *cpu)

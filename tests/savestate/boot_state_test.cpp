@@ -244,7 +244,97 @@ void rebuild(Image &img, std::vector<uint8_t> &bytes)
     bytes = build_image(img);
 }
 
+// Stores section id uncompressed with its plain payload changed by edit, as a damaged file could
+// carry it (small sections have no checksum; zlib's guards only the compressed ones).
+void patch_section(Image &img, std::vector<uint8_t> &b, uint32_t id, void (*edit)(std::vector<uint8_t> &))
+{
+    Section &s = *find_section(img, id);
+    std::vector<uint8_t> plain = plain_payload(s);
+    edit(plain);
+    s = Section{id, 0, plain};
+    rebuild(img, b);
+}
+
+void put32(std::vector<uint8_t> &p, size_t at, uint32_t v) { std::memcpy(p.data() + at, &v, 4); }
+void put64(std::vector<uint8_t> &p, size_t at, uint64_t v) { std::memcpy(p.data() + at, &v, 8); }
+void all_ones(std::vector<uint8_t> &p) { std::fill(p.begin(), p.end(), 0xFF); }
+
 const BadImage kBadImages[] = {
+    // Out-of-range values in sections: each is refused whole before anything is applied.
+    {"a CPU-timing section of 0xFF bytes (an index of 255 into 33 load-timing credits)",
+     [](Image &img, std::vector<uint8_t> &b) { patch_section(img, b, 20, all_ones); },
+     "(id 20, CPU timing extras) holds values out of range; nothing was restored"},
+    {"a CPU-timing credit index of 33",
+     [](Image &img, std::vector<uint8_t> &b) { patch_section(img, b, 20, [](std::vector<uint8_t> &p) { p[41] = 33; }); },
+     "(id 20, CPU timing extras) holds values out of range"},
+    {"a pending load into register 33",
+     [](Image &img, std::vector<uint8_t> &b) { patch_section(img, b, 20, [](std::vector<uint8_t> &p) { p[43] = 33; }); },
+     "(id 20, CPU timing extras) holds values out of range"},
+    {"a GTE result 65537 cycles away",
+     [](Image &img, std::vector<uint8_t> &b) {
+         patch_section(img, b, 20, [](std::vector<uint8_t> &p) { put32(p, 0, 0x10001); });
+     },
+     "(id 20, CPU timing extras) holds values out of range"},
+    {"a load-timing credit of 256",
+     [](Image &img, std::vector<uint8_t> &b) {
+         patch_section(img, b, 20, [](std::vector<uint8_t> &p) { put32(p, 44, 256); });
+     },
+     "(id 20, CPU timing extras) holds values out of range"},
+    {"a guest clock of all ones", [](Image &img, std::vector<uint8_t> &b) { patch_section(img, b, 6, all_ones); },
+     "(id 6, guest clock) holds values out of range; nothing was restored"},
+    {"a guest clock of 2^62",
+     [](Image &img, std::vector<uint8_t> &b) {
+         patch_section(img, b, 6, [](std::vector<uint8_t> &p) { put64(p, 0, 1ull << 62); });
+     },
+     "(id 6, guest clock) holds values out of range"},
+    {"an interrupt line above the eleven",
+     [](Image &img, std::vector<uint8_t> &b) { patch_section(img, b, 4, [](std::vector<uint8_t> &p) { put32(p, 0, 0x800); }); },
+     "(id 4, interrupt controller) holds values out of range"},
+    {"an interrupt mask bit above the eleven",
+     [](Image &img, std::vector<uint8_t> &b) { patch_section(img, b, 4, [](std::vector<uint8_t> &p) { put32(p, 4, 0x800); }); },
+     "(id 4, interrupt controller) holds values out of range"},
+    {"a whole PAL frame since VBlank",
+     [](Image &img, std::vector<uint8_t> &b) {
+         patch_section(img, b, 4, [](std::vector<uint8_t> &p) { put32(p, 8, 677376); });
+     },
+     "(id 4, interrupt controller) holds values out of range"},
+    {"a root counter mode word with bits above 12",
+     [](Image &img, std::vector<uint8_t> &b) {
+         patch_section(img, b, 5, [](std::vector<uint8_t> &p) { put32(p, 6, 0xFFFFFFFFu); });
+     },
+     "(id 5, root counters) holds values out of range"},
+    {"r0 not zero",
+     [](Image &img, std::vector<uint8_t> &b) { patch_section(img, b, 1, [](std::vector<uint8_t> &p) { put32(p, 0, 1); }); },
+     "(id 1, CPU registers) holds values out of range"},
+    {"a cycle-scale gate of 2",
+     [](Image &img, std::vector<uint8_t> &b) {
+         img.sections.push_back(Section{19, 0, {0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}});
+         rebuild(img, b);
+     },
+     "(id 19, guest cycle scale) holds values out of range"},
+    {"a cycle-scale fraction past 16 bits",
+     [](Image &img, std::vector<uint8_t> &b) {
+         img.sections.push_back(Section{19, 0, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+         rebuild(img, b);
+     },
+     "(id 19, guest cycle scale) holds values out of range"},
+    {"a GPU section of 0xFF bytes", [](Image &img, std::vector<uint8_t> &b) { patch_section(img, b, 7, all_ones); },
+     "(id 7, GPU state) holds values out of range"},
+    {"an SPU section of 0xFF bytes", [](Image &img, std::vector<uint8_t> &b) { patch_section(img, b, 9, all_ones); },
+     "(id 9, SPU state) holds values out of range"},
+    {"a CD-ROM section of 0xFF bytes", [](Image &img, std::vector<uint8_t> &b) { patch_section(img, b, 11, all_ones); },
+     "(id 11, CD-ROM controller) holds values out of range"},
+    {"a DMA section of 0xFF bytes", [](Image &img, std::vector<uint8_t> &b) { patch_section(img, b, 12, all_ones); },
+     "(id 12, DMA controller) holds values out of range"},
+    {"a CD-audio ring fuller than the ring",
+     [](Image &img, std::vector<uint8_t> &b) {
+         patch_section(img, b, 21, [](std::vector<uint8_t> &p) {
+             p.assign(4 + 4 * 352801u, 0); // the ring holds 352,800 frames (8 s at 44.1 kHz)
+             put32(p, 0, 352801u);
+         });
+     },
+     "(id 21, SPU CD-audio ring) holds values out of range"},
+
     {"truncated in a section",
      [](Image &, std::vector<uint8_t> &b) { b.resize(b.size() / 2); }, "runs past the end of the image"},
     {"truncated in a section header",
@@ -343,7 +433,7 @@ const BadImage kBadImages[] = {
          find_section(img, 18)->payload = {2, 0, 0, 0};
          rebuild(img, b);
      },
-     "(id 18) holds a state this build cannot restore"},
+     "(id 18, game-started mark) holds values out of range"},
     {"no sections",
      [](Image &img, std::vector<uint8_t> &b) {
          img.sections.clear();
@@ -428,16 +518,31 @@ TEST_F(BootStateTest, RepeatedSectionsApplyInOrderAndAShortInterruptSectionZeroe
     EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
 }
 
-TEST_F(BootStateTest, ADeviceRefusingItsSectionIsReportedAsAPartialRestore)
+TEST_F(BootStateTest, SmallSectionsAtTheEdgesOfTheirRangesLoad)
 {
     Image img = saved_image(true);
-    // Root counter 0's mode word with bits above 12: the counters refuse it, after RAM went in.
-    std::vector<uint8_t> &timers = find_section(img, 5)->payload;
-    const uint32_t mode = 0xFFFFFFFFu;
-    std::memcpy(timers.data() + 6, &mode, 4);
-    std::memset(memory_get_ram_ptr() + 0x20000, 0x77, 16);
-    EXPECT_EQ(load(build_image(img)), BOOT_STATE_LOAD_APPLY_FAILED);
-    EXPECT_EQ(memory_get_ram_ptr()[0x20000], 0) << "RAM was applied before the counters refused";
+    std::vector<uint8_t> bytes;
+    patch_section(img, bytes, 20, [](std::vector<uint8_t> &p) {
+        put32(p, 0, 0x10000); // GTE result distance
+        p[41] = 32;           // credit index
+        p[42] = 32;
+        p[43] = 32;           // pending load register: none
+        put32(p, 44, 255);    // load credit
+    });
+    patch_section(img, bytes, 6, [](std::vector<uint8_t> &p) { put64(p, 0, (1ull << 62) - 1); });
+    patch_section(img, bytes, 4, [](std::vector<uint8_t> &p) {
+        put32(p, 0, 0x7FF);
+        put32(p, 4, 0x7FF);
+        put32(p, 8, 677375);
+    });
+    ASSERT_EQ(load(bytes), BOOT_STATE_LOAD_OK);
+    EXPECT_EQ(psx_cycle_count, (1ull << 62) - 1);
+    EXPECT_EQ(cpu.absorb_which, 32);
+    EXPECT_EQ(cpu.load_which, 32);
+    EXPECT_EQ(cpu.load_absorb, 255u);
+    EXPECT_EQ(cpu.gte_ready_cycle, (1ull << 62) - 1 + 0x10000);
+    EXPECT_EQ(i_stat, 0x7FFu);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 677375u);
 }
 
 TEST_F(BootStateTest, FilesThatCannotBeImagesAreRefusedByTheirSize)

@@ -291,15 +291,15 @@ TEST_F(SlotsTest, AStagedImageWithAnUnusableResumePcIsRolledBack)
     EXPECT_EQ(record_diff(record_machine(cpu), before), "");
 }
 
-TEST_F(SlotsTest, ASlotImageADeviceRefusesHalfWayLeavesTheMachineAsItWas)
+TEST_F(SlotsTest, ASlotImageWithAValueOutOfRangeIsRefusedNamingTheFileAndTheSection)
 {
     configure();
     fill_machine(&cpu, 31);
     ASSERT_TRUE(save_slot(6));
     Image img;
     ASSERT_TRUE(parse_image(read_file(path(6)), &img));
-    // Root counter 0's mode word with bits above 12: the counters refuse it after RAM, scratchpad
-    // and interrupts were applied.
+    // Root counter 0's mode word with bits above 12: refused before RAM, scratchpad and interrupts
+    // (which come first in the image) are applied.
     Section &timers = *find_section(img, 5);
     const uint32_t mode = 0xFFFFFFFFu;
     std::memcpy(timers.payload.data() + 6, &mode, 4);
@@ -311,7 +311,11 @@ TEST_F(SlotsTest, ASlotImageADeviceRefusesHalfWayLeavesTheMachineAsItWas)
     testing::internal::CaptureStderr();
     savestate_poll(&cpu, kResume);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("machine restored from the rollback copy"), std::string::npos) << err;
+    EXPECT_NE(err.find("boot_state: reject \xE2\x80\x94 " + path(6) +
+                       ": section 5 (id 5, root counters) holds values out of range; nothing was restored\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("rollback"), std::string::npos) << "nothing was applied, so nothing is rolled back";
     EXPECT_NE(err.find("savestate: LOAD FAILED slot 6 " + path(6)), std::string::npos) << err;
     EXPECT_TRUE(g_resumed.empty());
     EXPECT_EQ(savestate_take_load_failed(), 1);
@@ -336,7 +340,9 @@ TEST_F(SlotsTest, ASlotOfAnotherBuildIsRefusedBeforeAnythingChanges)
     testing::internal::CaptureStderr();
     savestate_poll(&cpu, kResume);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("boot_state: reject \xE2\x80\x94 codegen_hash=0BEA7885(want 0BEA7895)"), std::string::npos) << err;
+    EXPECT_NE(err.find("boot_state: reject \xE2\x80\x94 " + path(2) + ": codegen_hash=0BEA7885(want 0BEA7895)"),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find("savestate: LOAD FAILED slot 2"), std::string::npos) << err;
     EXPECT_EQ(err.find("rollback"), std::string::npos) << "nothing was applied, so nothing is rolled back";
     EXPECT_EQ(record_diff(record_machine(cpu), before), "");
