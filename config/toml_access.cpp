@@ -3,7 +3,7 @@
 #include "config/toml_access.h"
 
 #include "core/host_file.h"
-#include "core/toml_nesting.h"
+#include "core/toml_precheck.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,7 +34,7 @@ bool read_file(const std::filesystem::path &path, std::string &out, std::string 
 
 toml::value parse_text(const std::string &text, const std::string &name)
 {
-    if (const uint32_t line = toml_nesting_too_deep(text)) throw nesting_error(toml_nesting_message(name, line));
+    if (std::string refusal = toml_precheck(text, name); !refusal.empty()) throw precheck_error(refusal);
     std::istringstream stream(text);
     return toml::parse(stream, name);
 }
@@ -53,7 +53,7 @@ ConfigFile open_config_file(const std::filesystem::path &path, const std::string
         f.doc = parse_text(text, where);
     } catch (const toml::exception &e) {
         fail(fmt::format("TOML syntax error in {}: {}", where, e.what()));
-    } catch (const nesting_error &e) {
+    } catch (const precheck_error &e) {
         fail(fmt::format("TOML syntax error in {}", e.what()));
     }
     return f;

@@ -21,14 +21,14 @@ namespace VandorielV4::toml_access {
 // cannot be opened or read, with the reason in *why when given.
 bool read_file(const std::filesystem::path &path, std::string &out, std::string *why = nullptr);
 
-// Text that nests arrays and inline tables too deeply to parse safely; what() is
-// "<name>: line <n>: arrays and inline tables are nested more than 64 levels deep".
-struct nesting_error : std::runtime_error {
+// Text refused before parsing (core/toml_precheck: nesting too deep, not UTF-8); what() names the
+// file and the line.
+struct precheck_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Parses TOML text (comments discarded); syntax errors are toml::syntax_error, and text nested
-// too deeply is refused before parsing with nesting_error. name labels the error locations.
+// Parses TOML text (comments discarded); syntax errors are toml::syntax_error, and text the
+// precheck refuses is precheck_error. name labels the error locations.
 toml::value parse_text(const std::string &text, const std::string &name);
 
 // A strictly read configuration file (a title or BIOS profile), opened.

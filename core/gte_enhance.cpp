@@ -38,7 +38,7 @@
 #include "core/host_file.h"
 #include "core/host_hooks.h"
 #include "core/pgxp.h"
-#include "core/toml_nesting.h"
+#include "core/toml_precheck.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
 #include "gpu/widescreen.h"
@@ -1090,8 +1090,8 @@ double psx_projection_scale_load_config(const char *path)
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
-        if (const uint32_t line = VandorielV4::toml_nesting_too_deep(text.str()))
-            throw std::runtime_error(VandorielV4::toml_nesting_message(path, line));
+        if (std::string refusal = VandorielV4::toml_precheck(text.str(), path); !refusal.empty())
+            throw std::runtime_error(refusal);
         const toml::value root = toml::parse(text, path);
         if (!root.is_table() || !root.contains("video")) return 1.0;
         const toml::value &video = toml::find(root, "video");

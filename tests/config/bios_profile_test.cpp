@@ -136,6 +136,10 @@ TEST(BiosProfile, EachRefusalHasItsMessage)
     EXPECT_EQ(syntax.rfind("TOML syntax error in " + P + ": ", 0), 0u) << syntax;
     EXPECT_EQ(load_error(kProgram + "x = " + std::string(100, '{') + "\n"),
               "TOML syntax error in " + P + ": line 6: arrays and inline tables are nested more than 64 levels deep");
+    // Found by fuzzing: the TOML library's report of bad UTF-8 in a literal-string key read past
+    // its buffer; such text is refused before parsing.
+    EXPECT_EQ(load_error("'ramUN4toml12sybiUN\xB4tl(5iases'rae"),
+              "TOML syntax error in " + P + ": line 1: not valid UTF-8 text");
     EXPECT_THROW(load(kProgram + "[recompiler]\nseeds = 5\n"), toml::type_error);
     EXPECT_THROW(load("[program]\nrom = \"x.bin\"\n" + kRecompiler), std::out_of_range);
 }

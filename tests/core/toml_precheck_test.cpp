@@ -1,7 +1,7 @@
-// The nesting depth scan that runs before any TOML file is parsed: which brackets count, and the
-// line it names.
+// The checks that run before any TOML file is parsed: which brackets count towards the nesting
+// depth, what is UTF-8, and the line each refusal names.
 
-#include "core/toml_nesting.h"
+#include "core/toml_precheck.h"
 
 #include <gtest/gtest.h>
 
@@ -43,4 +43,27 @@ TEST(TomlNesting, DefaultLimitAndItsMessage)
     EXPECT_EQ(toml_nesting_too_deep(std::string(20000, '{')), 1u);
     EXPECT_EQ(VandorielV4::toml_nesting_message("/p/settings.toml", 7),
               "/p/settings.toml: line 7: arrays and inline tables are nested more than 64 levels deep");
+}
+
+TEST(TomlPrecheck, TextMustBeUtf8AsRfc3629DefinesIt)
+{
+    const struct {
+        std::string text;
+        uint32_t line;
+    } cases[] = {
+        {"a = 'plain'\n", 0},
+        {"a = '\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE'\n", 0},         // é € and a U+1F3AE
+        {"a = '\xF4\x8F\xBF\xBF'\n", 0},                              // U+10FFFF, the last
+        {"x = 1\na = '\xFF'\n", 2},                                     // never a UTF-8 byte
+        {"a = '\xC0\xAF'\n", 1},                                         // overlong '/'
+        {"a = '\xE0\x80\xAF'\n", 1},                                     // overlong, three bytes
+        {"a = '\xED\xA0\x80'\n", 1},                                     // a surrogate
+        {"a = '\xF4\x90\x80\x80'\n", 1},                                 // past U+10FFFF
+        {"a = '\xE2\x82'\n", 1},                                         // cut short
+        {"a = 1\n\n# \x80\n", 3},                                        // a lone continuation byte
+        {std::string("a = '\xC3"), 1},                                    // cut by the end of the text
+    };
+    for (const auto &c : cases) EXPECT_EQ(VandorielV4::toml_invalid_utf8_line(c.text), c.line) << c.text;
+    EXPECT_EQ(VandorielV4::toml_precheck("x = 1\n'\xFE' = 2\n", "p.toml"), "p.toml: line 2: not valid UTF-8 text");
+    EXPECT_EQ(VandorielV4::toml_precheck("a = [[1]]\n", "p.toml"), "");
 }
