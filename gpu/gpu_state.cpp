@@ -291,19 +291,11 @@ int gpu_snapshot_validate(const void *buffer, size_t size)
 
 int gpu_snapshot_read(const void *buffer, size_t size)
 {
-    if (!buffer || size != kChunkBytes) return 0;
-    // Parse over the live registers, then put the previous values back if anything is out of
-    // range: the caller sees either the whole chunk applied or nothing.
-    uint8_t backup[kChunkBytes];
-    Writer bw{backup, backup + sizeof backup, 0};
-    gpu_snap_emit(bw);
+    // The caller sees either the whole chunk applied or nothing.
+    if (!gpu_snapshot_validate(buffer, size)) return 0;
     const auto *p = static_cast<const uint8_t *>(buffer);
     Reader r{p, p + size};
-    if (!gpu_snap_parse(r) || !registers_consistent()) {
-        Reader rb{backup, backup + sizeof backup};
-        gpu_snap_parse(rb);
-        return 0;
-    }
+    gpu_snap_parse(r);
     psx_video_timing_set_pal((int)video_mode);
     gpu_ws_reset_frame_trackers();
     gpu_ws_reset_tag_tables();

@@ -4,16 +4,10 @@
 #include "fuzz_input.h"
 
 #include <exception>
-#include <filesystem>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool rooted = [] {
-        std::filesystem::create_directories(fuzz::scratch_dir() / "licenses");
-        fuzz::write_input("licenses/vandoriel-LICENSE", reinterpret_cast<const uint8_t *>("MIT"), 3);
-        return true;
-    }();
-    (void)rooted;
+    fuzz::project_root();
     const auto path = fuzz::write_input("bios.toml", data, size);
     try {
         (void)VandorielV4::load_bios_config(path);

@@ -56,4 +56,17 @@ inline std::filesystem::path write_input(const char *name, const uint8_t *data, 
     return path;
 }
 
+// Makes the scratch folder a project root (the licence marker the configuration readers look
+// for), once, and returns it.
+inline const std::filesystem::path &project_root()
+{
+    static const bool marked = [] {
+        std::filesystem::create_directories(scratch_dir() / "licenses");
+        write_input("licenses/vandoriel-LICENSE", reinterpret_cast<const uint8_t *>("MIT"), 3);
+        return true;
+    }();
+    (void)marked;
+    return scratch_dir();
+}
+
 } // namespace fuzz
