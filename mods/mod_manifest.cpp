@@ -16,6 +16,7 @@
 #include "mods/mod_text.h"
 #include "mods/mod_values.h"
 
+#include "core/toml_precheck.h"
 #include "core/toml_text.h"
 
 #include <algorithm>
@@ -30,6 +31,10 @@ toml::value parse_toml_bytes(const std::vector<uint8_t> &bytes, const std::strin
 {
     const std::string text(bytes.begin(), bytes.end());
     if (!text_is_utf8(text)) fail("file is not UTF-8 text");
+    // Deep nesting would overflow the TOML library's stack.
+    if (const uint32_t line = toml_nesting_too_deep(text))
+        fail("line " + std::to_string(line) + ": arrays and inline tables are nested more than " +
+             std::to_string(kTomlMaxNesting) + " levels deep");
     std::istringstream stream(text);
     return toml::parse(stream, name);
 }

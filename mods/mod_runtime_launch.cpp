@@ -2,6 +2,7 @@
 
 #include "mods/mod_runtime_launch.h"
 
+#include "config/toml_access.h"
 #include "gpu/ws_sites.h"
 
 #include <set>
@@ -36,7 +37,9 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<fs::path> &roots)
             std::error_code fec;
             if (!it->is_regular_file(fec) || it->path().filename() != "manifest.toml") continue;
             try {
-                const toml::value manifest = toml::parse(it->path().string());
+                std::string text, why;
+                if (!toml_access::read_file(it->path(), text, &why)) throw std::runtime_error(why);
+                const toml::value manifest = toml_access::parse_text(text, it->path().string());
                 if (manifest.contains("plugin")) {
                     for (const toml::value &plugin : toml::find<toml::array>(manifest, "plugin"))
                         declared.insert(toml::find<std::string>(plugin, "id"));

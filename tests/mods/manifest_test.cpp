@@ -401,6 +401,10 @@ TEST(ModManifestRead, FilesThatCannotBeReadOrParsedLeaveThePackageAsItWas)
     const fs::path latin1 = write_file("latin1/manifest.toml", manifest(1, "author = 'Ren\xe9'\n", kMain));
     EXPECT_FALSE(ModPackageManager::read_manifest(latin1, p, &error));
     EXPECT_EQ(error, "latin1/manifest.toml: file is not UTF-8 text");
+    const fs::path deep = write_file("deep/manifest.toml", "a = " + std::string(20000, '['));
+    EXPECT_FALSE(ModPackageManager::read_manifest(deep, p, &error));
+    EXPECT_EQ(error, "deep/manifest.toml: line 1: arrays and inline tables are nested more than 64 levels deep");
+    EXPECT_EQ(p.id, "kept");
     // A good manifest leaves the error string alone.
     error = "untouched";
     const fs::path good = write_file("good/manifest.toml", manifest(1, "", kMain));
