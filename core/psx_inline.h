@@ -574,10 +574,9 @@ PSX_HOT uint32_t psx_inline_cyc_load_half(CPUState *cpu, uint32_t addr, uint32_t
 
 /* ---- Unaligned loads and stores (little-endian MIPS I) ----------------------------------------- */
 
-static inline uint32_t psx_inline_lwl(CPUState *cpu, uint32_t addr, uint32_t old, uint32_t rt,
-                                      uint32_t mask)
+/* The register value after LWL/LWR: the aligned word w merged into old by the address's low bits. */
+static inline uint32_t psx_inline_lwl_merge(uint32_t w, uint32_t addr, uint32_t old)
 {
-    const uint32_t w = psx_inline_cyc_load_word(cpu, addr & ~3u, rt, mask);
     switch (addr & 3u) {
     case 0: return (w << 24) | (old & 0x00FFFFFFu);
     case 1: return (w << 16) | (old & 0x0000FFFFu);
@@ -586,16 +585,26 @@ static inline uint32_t psx_inline_lwl(CPUState *cpu, uint32_t addr, uint32_t old
     }
 }
 
-static inline uint32_t psx_inline_lwr(CPUState *cpu, uint32_t addr, uint32_t old, uint32_t rt,
-                                      uint32_t mask)
+static inline uint32_t psx_inline_lwr_merge(uint32_t w, uint32_t addr, uint32_t old)
 {
-    const uint32_t w = psx_inline_cyc_load_word(cpu, addr & ~3u, rt, mask);
     switch (addr & 3u) {
     case 0: return w;
     case 1: return (w >> 8) | (old & 0xFF000000u);
     case 2: return (w >> 16) | (old & 0xFFFF0000u);
     default: return (w >> 24) | (old & 0xFFFFFF00u);
     }
+}
+
+static inline uint32_t psx_inline_lwl(CPUState *cpu, uint32_t addr, uint32_t old, uint32_t rt,
+                                      uint32_t mask)
+{
+    return psx_inline_lwl_merge(psx_inline_cyc_load_word(cpu, addr & ~3u, rt, mask), addr, old);
+}
+
+static inline uint32_t psx_inline_lwr(CPUState *cpu, uint32_t addr, uint32_t old, uint32_t rt,
+                                      uint32_t mask)
+{
+    return psx_inline_lwr_merge(psx_inline_cyc_load_word(cpu, addr & ~3u, rt, mask), addr, old);
 }
 
 static inline void psx_inline_swl(CPUState *cpu, uint32_t addr, uint32_t v)

@@ -122,3 +122,57 @@ function(vandoriel_add_translated_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS ${T_LABEL})
 endfunction()
+
+# Native overlay shards: the overlay flavour of the recompiler and the host C compiler make a shard
+# library, as the overlay compile job does at run time.
+#
+#   vandoriel_overlay_shard(NAME
+#       ELF file | RAW file LOAD address
+#       [SEEDS file] [REGION address] [DEPENDS target-or-file ...])
+# writes ${VANDORIEL_GENERATED_DIR}/shards/NAME/: NAME.so (the library, linked with -z defs against
+# libc alone, so it can reach the runtime only through its service table), NAME.ranges (its
+# manifest) and NAME.libname (the file name, with its segment subdirectory, it goes by in a shard
+# cache). The target is shard_NAME; SHARD_NAME_DIR is set in the caller's scope. Nothing is put
+# into a cache here: shard caches belong to a run (tests and benchmarks make their own).
+function(vandoriel_overlay_shard name)
+  cmake_parse_arguments(S "" "ELF;RAW;LOAD;SEEDS;REGION" "DEPENDS" ${ARGN})
+  set(out_dir ${VANDORIEL_GENERATED_DIR}/shards/${name})
+  set(args --flavour overlay --out ${out_dir} --base ${name})
+  set(deps vandoriel-recomp ${S_DEPENDS})
+  if(S_ELF)
+    list(APPEND args --elf ${S_ELF})
+    list(APPEND deps ${S_ELF})
+  elseif(S_RAW AND S_LOAD)
+    list(APPEND args --raw ${S_RAW} --load ${S_LOAD})
+    list(APPEND deps ${S_RAW})
+  else()
+    message(FATAL_ERROR "vandoriel_overlay_shard(${name}): give ELF, or RAW with LOAD")
+  endif()
+  if(S_SEEDS)
+    list(APPEND args --seeds ${S_SEEDS})
+    list(APPEND deps ${S_SEEDS})
+  endif()
+  if(S_REGION)
+    list(APPEND args --region ${S_REGION})
+  endif()
+  set(sources ${out_dir}/${name}_000.c ${out_dir}/${name}_tables.c)
+  add_custom_command(
+    OUTPUT ${out_dir}/${name}.h ${sources} ${out_dir}/${name}.ranges ${out_dir}/${name}.libname
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+    COMMAND $<TARGET_FILE:vandoriel-recomp> ${args}
+    DEPENDS ${deps}
+    COMMENT "Translating overlay ${name}"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${out_dir}/${name}.so
+    COMMAND ${CMAKE_C_COMPILER} -std=c99 -O2 -fPIC -fvisibility=hidden -Wall -Wextra -Wno-unused-label
+            -I${CMAKE_SOURCE_DIR} -I${out_dir} -shared -Wl,-z,defs -nodefaultlibs -o ${out_dir}/${name}.so
+            ${sources} -lc
+    DEPENDS ${sources} ${out_dir}/${name}.h ${CMAKE_SOURCE_DIR}/overlay/shard_abi.h
+            ${CMAKE_SOURCE_DIR}/core/psx_inline.h ${CMAKE_SOURCE_DIR}/core/mips_decode.h
+            ${CMAKE_SOURCE_DIR}/core/cpu_state.h
+    COMMENT "Building shard library ${name}"
+    VERBATIM)
+  add_custom_target(shard_${name} DEPENDS ${out_dir}/${name}.so ${out_dir}/${name}.ranges ${out_dir}/${name}.libname)
+  set(SHARD_${name}_DIR ${out_dir} PARENT_SCOPE)
+endfunction()

@@ -362,6 +362,7 @@ private:
             if (unique.empty() || key(unique.back()) != key(r)) unique.push_back(r);
         p_.rows = std::move(unique);
 
+        if (opt_.flavour == Flavour::Overlay) return true;
         if (opt_.flavour == Flavour::Title) {
             if (p_.rows.size() >= 0xFFFFu) {
                 *error = "the title image has " + std::to_string(p_.rows.size()) +

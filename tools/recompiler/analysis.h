@@ -28,7 +28,7 @@
 
 namespace recomp {
 
-enum class Flavour { Title, Bios };
+enum class Flavour { Title, Bios, Overlay };
 
 struct Options {
     Flavour flavour = Flavour::Title;

@@ -72,24 +72,28 @@ const char *insn_enum(MipsInsn op)
 class Emitter {
 public:
     Emitter(const Program &p, const EmitOptions &o)
-        : p_(p), o_(o), bios_(p.options.flavour == Flavour::Bios), pre_(p.options.prefix)
+        : p_(p), o_(o), bios_(p.options.flavour == Flavour::Bios), overlay_(p.options.flavour == Flavour::Overlay),
+          pre_(p.options.prefix)
     {
     }
 
     bool run(std::string *error)
     {
         plan_units();
-        std::vector<std::string> files = output_files(o_);
+        std::vector<std::string> files = output_files(o_, p_.options.flavour);
         if (!write(files[0], header(), error)) return false;
         for (unsigned u = 0; u < o_.units; u++)
             if (!write(files[1 + u], unit(u), error)) return false;
-        return write(files.back(), tables(), error);
+        if (!write(files[1 + o_.units], tables(), error)) return false;
+        if (overlay_) return write_overlay_files(p_, o_, files, error);
+        return true;
     }
 
 private:
     const Program &p_;
     const EmitOptions &o_;
     const bool bios_;
+    const bool overlay_; // a shard library: the runtime only through its service table
     const std::string pre_;
     std::vector<std::vector<uint32_t>> unit_funcs_;
     // What the emitter knows of the load-timing state at the next instruction step of a block:
@@ -99,6 +103,8 @@ private:
     // locals w_ and cr_ (local_), writing the credit back before anything that may read it;
     // declared_ says the block has declared them.
     mutable bool local_ = false, declared_ = false;
+    // Overlay: the entry of the function being printed (the owner a bad-entry report names).
+    mutable uint32_t owner_ = 0;
 
     // ---- names -----------------------------------------------------------------------------------
 
@@ -174,6 +180,7 @@ private:
         std::string s = banner();
         const std::string guard = "VANDORIEL_GENERATED_" + o_.base + "_H";
         s += "#ifndef " + guard + "\n#define " + guard + "\n\n#include \"core/cpu_state.h\"\n\n";
+        if (overlay_) return s + overlay_header(p_) + "\n#endif\n";
         for (const auto &[entry, f] : p_.funcs) {
             s += "void " + fn(entry) + "(CPUState *ctx);\n";
             if (!f.further.empty()) {
@@ -220,7 +227,7 @@ private:
 
     std::string unit(unsigned u) const
     {
-        std::string s = prelude();
+        std::string s = overlay_ ? banner() + overlay_prelude(o_) : prelude();
         for (uint32_t entry : unit_funcs_[u]) {
             const Func &f = p_.funcs.at(entry);
             s += function(f, false);
@@ -235,6 +242,7 @@ private:
 
     std::string alias_stub(const Func &f, uint32_t e) const
     {
+        if (overlay_) return "SHARD_EXPORT void " + fn(e) + "(CPUState *ctx)\n{\n    " + body(f.entry) + fmt("(ctx, 0x%08Xu);\n}\n\n", e);
         return "void " + fn(e) + "(CPUState *ctx)\n{\n    g_psx_cyc_bb_defer++;\n" +
                fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", name_addr(e)) + "    " + body(f.entry) +
                fmt("(ctx, 0x%08Xu);\n", e) + "    LEAVE_DEFER();\n}\n\n";
@@ -275,17 +283,32 @@ private:
     std::string function(const Func &f, bool as_body) const
     {
         Ctx c{&f, as_body ? &f.body_blocks : &f.blocks, bios_ && p_.bios.restore_state == f.entry};
+        owner_ = f.entry;
         std::string s;
         if (as_body) {
-            s += "void " + body(f.entry) + "(CPUState *ctx, uint32_t entry)\n{\n";
+            s += std::string(overlay_ ? "static " : "") + "void " + body(f.entry) + "(CPUState *ctx, uint32_t entry)\n{\n";
+        } else if (overlay_) {
+            s += "SHARD_EXPORT void " + fn(f.entry) + "(CPUState *ctx)\n{\n";
         } else {
             s += "void " + fn(f.entry) + "(CPUState *ctx)\n{\n    g_psx_cyc_bb_defer++;\n";
             if (bios_) s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", name_addr(f.entry));
         }
+        if (overlay_) {
+            // Where this call entered the function (a trap there runs in the interpreter instead).
+            s += as_body ? "    uint32_t entered_ = ctx->pc ? ctx->pc : entry;\n"
+                         : fmt("    uint32_t entered_ = ctx->pc ? ctx->pc : 0x%08Xu;\n", f.entry);
+            s += "    (void)entered_;\n";
+        }
         std::vector<uint32_t> resume;
         for (uint32_t b : *c.blocks)
             if (b != f.entry && !(as_body && p_.is_entry(b))) resume.push_back(b);
-        if (!resume.empty()) {
+        if (overlay_) {
+            // Entered elsewhere than at a label: the shard reports it and the interpreter runs it.
+            s += "    if (ctx->pc) {\n        const uint32_t r_ = ctx->pc;\n        ctx->pc = 0;\n        switch (r_) {\n";
+            if (!as_body) s += fmt("        case 0x%08Xu: goto L_%08X;\n", f.entry, f.entry);
+            for (uint32_t b : resume) s += fmt("        case 0x%08Xu: goto L_%08X;\n", b, b);
+            s += fmt("        default:\n            BAD_ENTRY(0x%08Xu, r_);\n            return;\n        }\n    }\n", f.entry);
+        } else if (!resume.empty()) {
             s += "    if (ctx->pc) {\n        const uint32_t r_ = ctx->pc;\n        ctx->pc = 0;\n        switch (r_) {\n";
             for (uint32_t b : resume) s += fmt("        case 0x%08Xu: goto L_%08X;\n", label(b), b);
             s += "        default: break;\n        }\n    }\n";
@@ -297,11 +320,11 @@ private:
                 if (c.blocks->count(e)) s += fmt("    case 0x%08Xu: goto L_%08X;\n", e, e);
             s += "    default: return;\n    }\n";
         } else {
-            if (!bios_) s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
+            if (!bios_ && !overlay_) s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
             s += fmt("    goto L_%08X;\n", f.entry);
         }
         for (uint32_t b : *c.blocks) s += block(c, b);
-        s += as_body ? "leave:\n    return;\n}\n\n" : "leave:\n    LEAVE_DEFER();\n}\n\n";
+        s += (as_body || overlay_) ? "leave:\n    return;\n}\n\n" : "leave:\n    LEAVE_DEFER();\n}\n\n";
         return s;
     }
 
@@ -328,7 +351,7 @@ private:
         std::string s = fmt("L_%08X: {\n    const int pgxp_ = g_pgxp_active;\n    (void)pgxp_;\n    uint32_t pend_ = 0;\n", b);
         steps_known_ = 0;
         local_ = declared_ = false;
-        if (!bios_) {
+        if (!bios_ && !overlay_) {
             int force = 0;
             const uint32_t n = block_length(c, b);
             for (const ForcedSlice &fs : kForcedSlices)
@@ -399,6 +422,7 @@ private:
         std::string s = sync_text(indent) + indent + "PAY_FLUSH();\n";
         if (o_.trace) s += std::string(indent) + fmt("vandoriel_recomp_trace_block(ctx, 0x%08Xu);\n", next);
         s += std::string(indent) + fmt("psx_inline_check_interrupts_at(ctx, 0x%08Xu);\n", next);
+        if (overlay_) s += std::string(indent) + "entered_ = 0;\n";
         if (!call && c.blocks->count(next)) return s + std::string(indent) + fmt("goto L_%08X;\n", next);
         return s + std::string(indent) + fmt("ctx->pc = 0x%08Xu;\n", next) + indent + "goto leave;\n";
     }
@@ -406,7 +430,7 @@ private:
     // Running on into the next function.
     std::string run_on(const Ctx &c, uint32_t next) const
     {
-        if (bios_) return edge(c, next, true);
+        if (bios_ || overlay_) return edge(c, next, true);
         std::string s = sync_text() + "    PAY();\n";
         if (o_.trace) s += fmt("    vandoriel_recomp_trace_block(ctx, 0x%08Xu);\n", next);
         s += fmt("    if (psx_game_text_native_ok(0x%08Xu)) {\n", next);
@@ -502,10 +526,13 @@ private:
         const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w), sa = mips_shamt(w);
         const std::string R_rs = fmt("R[%u]", rs), R_rt = fmt("R[%u]", rt);
         const std::string imm_s = fmt("0x%08Xu", mips_imm_sext(w)), imm_z = fmt("0x%08Xu", mips_imm_zext(w));
-        const bool checked = bios_;
+        const bool checked = bios_ || overlay_;
         std::string s = comment(a, w);
         auto addr = [&]() { return fmt("        const uint32_t a_ = R[%u] + 0x%08Xu;\n", rs, mips_imm_sext(w)); };
         auto check = [&](uint32_t mask) {
+            if (overlay_)
+                return "        if (a_ & " + fmt("%uu", mask) + ") {\n" + sync_text("            ") +
+                       fmt("            TRAP(0x%08Xu, 0x%08Xu);\n        }\n", a, owner_);
             return checked ? "        if (a_ & " + fmt("%uu", mask) + ") {\n" + sync_text("            ") +
                                  fmt("            PAY();\n            psx_unaligned_access(ctx, a_, 0x%08Xu);\n            goto leave;\n        }\n", a)
                            : std::string();
@@ -535,9 +562,17 @@ private:
         case MIPS_ADD: case MIPS_SUB: case MIPS_ADDI: {
             const bool imm = op == MIPS_ADDI;
             const uint32_t dst = imm ? rt : rd;
-            s += step(w) + fmt("    {\n        const uint32_t a_ = R[%u], b_ = %s;\n", rs, imm ? imm_s.c_str() : R_rt.c_str());
-            s += fmt("        if (%s(a_, b_)) {\n", op == MIPS_SUB ? "mips_sub_overflows" : "mips_add_overflows") + sync_text("            ") +
-                 fmt("            PAY();\n            ctx->pc = 0x%08Xu;\n            psx_arith_overflow(ctx);\n            goto leave;\n        }\n", a);
+            if (overlay_) {
+                // The check comes first: the interpreter runs the trapping instruction, step included.
+                s += fmt("    {\n        const uint32_t a_ = R[%u], b_ = %s;\n", rs, imm ? imm_s.c_str() : R_rt.c_str());
+                s += fmt("        if (%s(a_, b_)) {\n", op == MIPS_SUB ? "mips_sub_overflows" : "mips_add_overflows") +
+                     sync_text("            ") + fmt("            TRAP(0x%08Xu, 0x%08Xu);\n        }\n    }\n", a, owner_);
+                s += step(w) + fmt("    {\n        const uint32_t a_ = R[%u], b_ = %s;\n", rs, imm ? imm_s.c_str() : R_rt.c_str());
+            } else {
+                s += step(w) + fmt("    {\n        const uint32_t a_ = R[%u], b_ = %s;\n", rs, imm ? imm_s.c_str() : R_rt.c_str());
+                s += fmt("        if (%s(a_, b_)) {\n", op == MIPS_SUB ? "mips_sub_overflows" : "mips_add_overflows") + sync_text("            ") +
+                     fmt("            PAY();\n            ctx->pc = 0x%08Xu;\n            psx_arith_overflow(ctx);\n            goto leave;\n        }\n", a);
+            }
             s += fmt("        const uint32_t v_ = mips_alu(%s, a_, b_);\n", insn_enum(op));
             s += set(dst, "v_") + fmt("        PGXP_ALU(0x%08Xu, v_, a_, b_);\n    }\n", w);
             return s;
@@ -572,6 +607,7 @@ private:
             steps_known_ = 0;
             return s + fmt("    ctx->pc = 0x%08Xu;\n    if (psx_syscall(ctx)) goto leave;\n", a);
         case MIPS_BREAK:
+            if (overlay_) return s + sync() + fmt("    TRAP(0x%08Xu, 0x%08Xu);\n", a, owner_);
             return s + paid_step() + fmt("    psx_break(ctx, 0x%05Xu, 0x%08Xu);\n    goto leave;\n", mips_trap_code(w), a);
         case MIPS_MFC0: case MIPS_CFC0:
             return s + step(w) + fmt("    {\n        const uint32_t v_ = ctx->cop0[%u];\n", rd) + set(rt, "v_") +
@@ -618,9 +654,13 @@ private:
             return s + fmt("        PGXP_LOAD(0x%08Xu, a_, v_);\n    }\n", w);
         }
         case MIPS_SW: case MIPS_SH: case MIPS_SB: case MIPS_SWL: case MIPS_SWR: {
+            if (overlay_ && (op == MIPS_SW || op == MIPS_SH)) {
+                // Checked before the step: the interpreter runs the trapping store, step included.
+                s += "    {\n" + addr() + check(op == MIPS_SW ? 3 : 1) + "    }\n";
+            }
             s += step(w) + "    {\n" + addr() + "        PAY_UNLESS_RAM(a_);\n";
-            if (op == MIPS_SW) s += check(3);
-            if (op == MIPS_SH) s += check(1);
+            if (op == MIPS_SW && !overlay_) s += check(3);
+            if (op == MIPS_SH && !overlay_) s += check(1);
             s += fmt("        const uint32_t v_ = R[%u];\n        g_debug_last_store_pc = 0x%08Xu;\n", rt, a);
             const char *stored = "v_";
             switch (op) {
@@ -652,6 +692,7 @@ private:
 
     std::string tables() const
     {
+        if (overlay_) return banner() + overlay_tables(p_, o_);
         std::string s = banner() + "#include \"core/psx_inline.h\"\n#include \"translated/psx_image.h\"\n#include \"" +
                         o_.base + ".h\"\n\n";
         return s + (bios_ ? bios_tables() : title_tables());
@@ -774,11 +815,15 @@ private:
 
 } // namespace
 
-std::vector<std::string> output_files(const EmitOptions &o)
+std::vector<std::string> output_files(const EmitOptions &o, Flavour flavour)
 {
     std::vector<std::string> v{o.out_dir + "/" + o.base + ".h"};
     for (unsigned u = 0; u < o.units; u++) v.push_back(o.out_dir + "/" + o.base + fmt("_%03u.c", u));
     v.push_back(o.out_dir + "/" + o.base + "_tables.c");
+    if (flavour == Flavour::Overlay) {
+        v.push_back(o.out_dir + "/" + o.base + ".ranges");
+        v.push_back(o.out_dir + "/" + o.base + ".libname");
+    }
     return v;
 }
 

@@ -6,7 +6,11 @@
 //   B_000.c ...    the functions, spread over `units` files of similar size (so they compile in
 //                  parallel); exactly `units` files are written, some possibly empty
 //   B_tables.c     the dispatch tables, the image records and the static initialiser that
-//                  registers the image
+//                  registers the image (overlay: the library's ABI exports)
+// and for the overlay flavour (a native shard library) also:
+//   B.ranges       the range manifest of the library's functions
+//   B.libname      the file name the library goes by in the shard cache (with the segment
+//                  subdirectory for code outside KSEG0)
 #pragma once
 
 #include <cstdint>
@@ -25,12 +29,22 @@ struct EmitOptions {
     std::string source;             // input file name, for the header comment
     std::string image_name;         // BIOS: the backend name; title: the record's name
     std::vector<uint8_t> rom;       // BIOS: the ROM image the record describes
+    uint32_t region = 0;            // overlay: the region base the library's name carries
+    bool region_given = false;      //   (default: the image's first page)
 };
 
 // Writes the files. False with *error when a file cannot be written.
 bool emit(const Program &program, const EmitOptions &options, std::string *error);
 
-// The output file names emit() writes, in order (header, units, tables).
-std::vector<std::string> output_files(const EmitOptions &options);
+// The output file names emit() writes, in order (header, units, tables, then the overlay's
+// manifest and library name).
+std::vector<std::string> output_files(const EmitOptions &options, Flavour flavour);
+
+// The overlay flavour's own pieces (emit_overlay.cpp).
+std::string overlay_header(const Program &program);
+std::string overlay_prelude(const EmitOptions &options);
+std::string overlay_tables(const Program &program, const EmitOptions &options);
+bool write_overlay_files(const Program &program, const EmitOptions &options, const std::vector<std::string> &files,
+                         std::string *error);
 
 } // namespace recomp

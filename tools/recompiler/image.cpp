@@ -172,4 +172,33 @@ bool load_raw_rom(const std::string &path, GuestImage *image, std::string *error
     return true;
 }
 
+bool load_raw_image(const std::string &path, uint32_t load_addr, GuestImage *image, std::string *error)
+{
+    std::vector<uint8_t> f;
+    if (!read_file(path, &f)) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    if (f.empty() || (load_addr & 3u)) {
+        *error = path + (f.empty() ? ": the file is empty" : ": the load address is not word aligned");
+        return false;
+    }
+    if ((load_addr & 0x1FFFFFFFu) + uint64_t(f.size()) > 0x800000u) {
+        *error = path + ": the image does not fit in guest RAM at its load address";
+        return false;
+    }
+    GuestImage img;
+    img.entry = load_addr;
+    Piece pc;
+    pc.vaddr = pc.load_addr = load_addr;
+    pc.code = true;
+    pc.name = "overlay";
+    pc.bytes = std::move(f);
+    img.load_lo = pc.phys();
+    img.load_hi = pc.phys() + pc.size();
+    img.pieces.push_back(std::move(pc));
+    *image = std::move(img);
+    return true;
+}
+
 } // namespace recomp

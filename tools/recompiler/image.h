@@ -62,6 +62,8 @@ public:
 bool load_elf(const std::string &path, GuestImage *image, std::string *error);
 bool load_psx_exe(const std::string &path, GuestImage *image, std::string *error);
 bool load_raw_rom(const std::string &path, GuestImage *image, std::string *error);
+// Raw bytes that run at load_addr (an overlay as captured from guest RAM; no symbols).
+bool load_raw_image(const std::string &path, uint32_t load_addr, GuestImage *image, std::string *error);
 
 // Reads a whole file; false when it cannot be opened or read.
 bool read_file(const std::string &path, std::vector<uint8_t> *out);

@@ -1,8 +1,9 @@
 // vandoriel-recomp: the MIPS-to-C recompiler run at build time.
 //
-//   vandoriel-recomp --flavour title|bios --out DIR --base NAME
-//                    (--elf FILE | --exe FILE | --raw-rom FILE) [--rom FILE] [--seeds FILE]
-//                    [--prefix NAME] [--name TEXT] [--units N] [--trace]
+//   vandoriel-recomp --flavour title|bios|overlay --out DIR --base NAME
+//                    (--elf FILE | --exe FILE | --raw-rom FILE | --raw FILE --load ADDR)
+//                    [--rom FILE] [--seeds FILE] [--prefix NAME] [--name TEXT] [--region ADDR]
+//                    [--units N] [--trace]
 //
 // Reads one guest image (a linked ELF with its symbols, a PS-X EXE, or a raw 512 KiB ROM), finds
 // its functions, blocks and resume points, and writes C99 that follows the translated-code
@@ -11,6 +12,11 @@
 //   --flavour  title: the title image (func_XXXXXXXX, fixed table names, COP2, native run-on);
 //              bios: a BIOS image (PREFIX_func_XXXXXXXX keyed by ROM/kernel address, checked
 //              loads and stores, continuation stubs, kernel bodies, the backend record)
+//              overlay: a native shard library's source (func_XXXXXXXX exports reaching the
+//              runtime only through its service table), its range manifest and its file name
+//   --raw      overlay: raw bytes that run at --load ADDR (an overlay as loaded into RAM)
+//   --region   overlay: the overlay region base the library's file name carries (default: the
+//              image's first page)
 //   --rom      bios: the ROM file the image describes (digests; checked against the ELF's bytes);
 //              taken from --raw-rom when that is the input
 //   --seeds    further entries, one address per line ('#' starts a comment); a line
@@ -40,9 +46,10 @@ int usage(const char *why)
 {
     std::fprintf(stderr, "vandoriel-recomp: %s\n", why);
     std::fprintf(stderr,
-                 "usage: vandoriel-recomp --flavour title|bios --out DIR --base NAME\n"
-                 "       (--elf FILE | --exe FILE | --raw-rom FILE) [--rom FILE] [--seeds FILE]\n"
-                 "       [--prefix NAME] [--name TEXT] [--units N] [--trace]\n");
+                 "usage: vandoriel-recomp --flavour title|bios|overlay --out DIR --base NAME\n"
+                 "       (--elf FILE | --exe FILE | --raw-rom FILE | --raw FILE --load ADDR)\n"
+                 "       [--rom FILE] [--seeds FILE] [--prefix NAME] [--name TEXT] [--region ADDR]\n"
+                 "       [--units N] [--trace]\n");
     return 1;
 }
 
@@ -100,7 +107,7 @@ int main(int argc, char **argv)
 {
     recomp::Options opt;
     recomp::EmitOptions eo;
-    std::string flavour, elf, exe, raw, rom, seeds, name;
+    std::string flavour, elf, exe, raw, rom, seeds, name, raw_image, load, region;
     bool prefix_given = false;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
@@ -117,6 +124,9 @@ int main(int argc, char **argv)
         else if (a == "--elf") ok = value(&elf);
         else if (a == "--exe") ok = value(&exe);
         else if (a == "--raw-rom") ok = value(&raw);
+        else if (a == "--raw") ok = value(&raw_image);
+        else if (a == "--load") ok = value(&load);
+        else if (a == "--region") ok = value(&region);
         else if (a == "--rom") ok = value(&rom);
         else if (a == "--seeds") ok = value(&seeds);
         else if (a == "--prefix") ok = prefix_given = value(&opt.prefix);
@@ -132,16 +142,27 @@ int main(int argc, char **argv)
         }
         if (!ok) return usage((a + " needs a value").c_str());
     }
-    if (flavour != "title" && flavour != "bios") return usage("--flavour must be title or bios");
-    opt.flavour = flavour == "bios" ? recomp::Flavour::Bios : recomp::Flavour::Title;
+    if (flavour != "title" && flavour != "bios" && flavour != "overlay")
+        return usage("--flavour must be title, bios or overlay");
+    opt.flavour = flavour == "bios" ? recomp::Flavour::Bios
+                                    : (flavour == "overlay" ? recomp::Flavour::Overlay : recomp::Flavour::Title);
+    const bool overlay = opt.flavour == recomp::Flavour::Overlay;
     if (eo.out_dir.empty() || eo.base.empty()) return usage("--out and --base are required");
     for (char c : eo.base)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return usage("--base must be a C identifier");
     for (char c : opt.prefix)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return usage("--prefix must be a C identifier");
-    if (prefix_given && opt.flavour == recomp::Flavour::Title) return usage("--prefix applies to the bios flavour only");
-    if (int(!elf.empty()) + int(!exe.empty()) + int(!raw.empty()) != 1)
-        return usage("give exactly one input: --elf, --exe or --raw-rom");
+    if (prefix_given && opt.flavour != recomp::Flavour::Bios) return usage("--prefix applies to the bios flavour only");
+    if (int(!elf.empty()) + int(!exe.empty()) + int(!raw.empty()) + int(!raw_image.empty()) != 1)
+        return usage("give exactly one input: --elf, --exe, --raw-rom or --raw");
+    if (!raw_image.empty() && !overlay) return usage("--raw applies to the overlay flavour only");
+    if (!raw_image.empty() != !load.empty()) return usage("--raw and --load go together");
+    if (!region.empty() && !overlay) return usage("--region applies to the overlay flavour only");
+    if (overlay && eo.trace) return usage("--trace does not apply to the overlay flavour");
+    uint32_t load_addr = 0;
+    if (!load.empty() && !parse_u32(load, &load_addr)) return usage("--load takes an address");
+    if (!region.empty() && !parse_u32(region, &eo.region)) return usage("--region takes an address");
+    eo.region_given = !region.empty();
 
     std::string error;
     recomp::GuestImage image;
@@ -149,6 +170,7 @@ int main(int argc, char **argv)
     if (!elf.empty()) loaded = recomp::load_elf(elf, &image, &error), eo.source = elf;
     if (!exe.empty()) loaded = recomp::load_psx_exe(exe, &image, &error), eo.source = exe;
     if (!raw.empty()) loaded = recomp::load_raw_rom(raw, &image, &error), eo.source = raw;
+    if (!raw_image.empty()) loaded = recomp::load_raw_image(raw_image, load_addr, &image, &error), eo.source = raw_image;
     if (!loaded) return fail(error);
     if (!seeds.empty() && !read_seeds(seeds, &opt, &error)) return fail(error);
 
