@@ -32,6 +32,7 @@ uint64_t g_idle_skip_count = 0;
 uint64_t g_idle_skip_cycles = 0;
 uint32_t g_idle_skip_last_pc = 0;
 uint32_t g_idle_skip_last_quantum = 0;
+int32_t g_idle_note_suppress = 0;
 }
 
 namespace {
@@ -246,7 +247,7 @@ extern "C" uint32_t psx_idle_cycles_to_next_observable_event(void)
 
 extern "C" void psx_idle_note_check(CPUState *cpu, uint32_t pc)
 {
-    if (g_ls_replay_active || !psx_idle_skip_is_enabled()) return;
+    if (g_ls_replay_active || g_idle_note_suppress > 0 || !psx_idle_skip_is_enabled()) return;
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
         psx_idle_skip_forget();
         return;

@@ -48,6 +48,9 @@ extern uint64_t g_idle_skip_count;
 extern uint64_t g_idle_skip_cycles;
 extern uint32_t g_idle_skip_last_pc;
 extern uint32_t g_idle_skip_last_quantum;
+/* While above 0 the idle-loop detector takes no notes (a shard's interrupt check point at its own
+ * loop raises it around the check). */
+extern int32_t g_idle_note_suppress;
 
 int psx_idle_skip_is_enabled(void);
 void psx_idle_note_check(CPUState *cpu, uint32_t pc);

@@ -1,11 +1,22 @@
 /* The native overlay shard loader.
  *
- * Scaffold: only the "shard function in progress" and "shadow diff running" readers and the hooks
- * the memory bus and code coherence call (no shard is loaded: nothing to flush, blacklist or
- * revalidate), the shadow-run clean-ups the interrupt escapes and the scheduler call (no shadow run:
- * nothing to abandon or clean), the status and counters of the crash report (zero), and the load
- * freeze flag (kept) exist so far; the loader, its cache lookups and its dispatch entry points come with
- * the shard loader's own module. */
+ * Native overlay shards are shared libraries translated from overlays the title loads into RAM at
+ * run time (overlay/shard_abi.h for their ABI, overlay/shard_cache.h for where they live,
+ * overlay/shard_manifest.h for the manifest beside each). The loader indexes the shard cache, loads
+ * a library when guest code first runs in its region, registers each of its translated functions as
+ * a candidate for its guest address, and, on every dispatch the dirty-RAM dispatcher or the
+ * interpreter offers it, runs a candidate natively while guest RAM still holds exactly the code it
+ * was translated from (its CRC over its code ranges, kept cheap by page write generations);
+ * otherwise the caller interprets. Guest stores into a running shard's code blacklist it. In diff
+ * mode a shard's first calls run interpreted and are replayed natively on a copy of the state, and
+ * a shard whose replay diverges runs interpreted for the rest of the run.
+ *
+ * The status and dump readers for the debug server, the fingerprint log, the hand-over of freshly
+ * published libraries and the background pre-warming of library images are not built yet: the
+ * fingerprint log answers "off", and publication and pre-warming have nothing to cancel.
+ *
+ * Emulation thread, except overlay_loader_init, which runs once on the overlay bootstrap's worker
+ * thread before the guest runs, and overlay_loader_callbacks. C99 and C++ alike. */
 #ifndef VANDORIEL_OVERLAY_SHARD_LOADER_H
 #define VANDORIEL_OVERLAY_SHARD_LOADER_H
 
@@ -18,53 +29,132 @@
 extern "C" {
 #endif
 
-/* Guest address of the native shard function running now; 0 = none. */
-uint32_t overlay_loader_get_inprogress(void);
-/* Non-zero while a native shard run is being compared against the interpreter. */
-int psx_overlay_shadow_diff_active(void);
+/* ---- Start-up, cache scans and loading ---------------------------------------------------------- */
+
+/* Initialises the loader once: the cache root (at most 511 characters), the game id (63) and the
+ * configuration hash key the cache directory; scans the cache, loads the BIOS-resident libraries,
+ * reads the loader's environment switches and activates the loader. */
+void overlay_loader_init(const char *cache_root, const char *game_id, uint32_t config_hash);
+/* Rescans the cache (libraries published since are indexed) and loads BIOS-resident libraries. */
+void overlay_loader_rescan(void);
+/* Forgets remembered dispatch misses and the regions tried (after a self-check state load). */
+void overlay_loader_clear_lazy_miss(void);
+/* The loader's last message (256 characters at most; "" before any). */
+const char *overlay_loader_last_msg(void);
+/* Does nothing (kept for callers of the original interface). */
+void overlay_loader_check_cache(void);
+/* 1 when an indexed library of the window (region, crc) has every manifest entry in the lazy
+ * index and all of them match live RAM. */
+int overlay_loader_has_cached_crc(uint32_t region, uint32_t crc);
+
+/* ---- The runtime service table ------------------------------------------------------------------ */
+
+/* Fills the 52 slots (overlay/shard_abi.h) and answers the table; any thread, any time. */
+void *const *overlay_loader_callbacks(void);
+/* "linux-x64": the ABI directory of shard libraries and BIOS modules. */
+const char *overlay_loader_arch_abi(void);
+
+/* ---- Dispatch ----------------------------------------------------------------------------------- */
+
+/* 1 when a shard function ran at address (or a shadow comparison ran the code), with ctx->pc where
+ * it left off; 0 when the caller must interpret the address. */
+int overlay_loader_dispatch(CPUState *ctx, uint32_t address);
+/* The interpreter's entry for the target of a guest call: 1 when a shard function ran. */
+int overlay_loader_call_native(CPUState *ctx, uint32_t target);
+/* 0/1: whether the word-aligned address below 8 MiB is the entry of a candidate or of a usable
+ * lazy manifest entry (0 while the loader is not active). */
+int overlay_loader_is_candidate(uint32_t address);
+/* Index of the best valid candidate of the segment whose ranges contain the physical address,
+ * or -1. */
+int overlay_find_by_range(uint32_t segment, uint32_t phys);
+/* The delay-slot check over code ranges (physical starts). */
+int ranges_delay_slots_hashed(const uint32_t *starts, const uint32_t *lens, int count);
+
+/* ---- Hooks of the memory core ------------------------------------------------------------------- */
 
 /* Installed while a native shard runs: brings its counted cycles to the clock before a store. */
 extern void (*g_overlay_flush_pending_cycles)(void);
-/* A store into a watched page: bumps the loader's code-write generation. */
+/* A store into a watched page: advances the loader's watched code generation. */
 void overlay_loader_note_code_write(void);
-/* A store into the ranges of a live shard blacklists that shard entry. */
-void overlay_loader_active_write_check(uint32_t addr, uint32_t width);
-/* After a state load: every registered shard candidate is validated again. */
+/* A store of size bytes at the physical address into a watched page: blacklists every running
+ * shard whose code it overwrites; answers the current shard nesting depth. */
+int overlay_loader_active_write_check(uint32_t address, uint32_t size);
+/* After guest RAM was replaced: every candidate's next validation recomputes its CRC. */
 void overlay_loader_resync_validation_after_restore(void);
 
-/* On a guest thread switch: 1 when a shadow run's native half must be abandoned first (none runs
- * yet: 0). */
+/* ---- Native execution switches and readers -------------------------------------------------------- */
+
+/* Guest address of the native shard function running now; 0 = none. */
+uint32_t overlay_loader_get_inprogress(void);
+uint32_t overlay_loader_native_inprogress(void);
+int overlay_loader_set_native_exec(int on);
+int overlay_loader_get_native_exec(void);
+int overlay_loader_native_block_add(uint32_t address);
+void overlay_loader_native_block_clear(void);
+int overlay_loader_native_block_list(uint32_t *out, int capacity);
+uint64_t overlay_loader_native_block_hits(void);
+int overlay_native_blocked(uint32_t address);
+void overlay_loader_bad_entry_stats(uint32_t *owner, uint32_t *pc, uint64_t *count);
+/* Freezes (non-zero) or unfreezes the loading of shard libraries; the flag. */
+int overlay_loader_set_load_freeze(int frozen);
+int overlay_loader_load_frozen(void);
+int overlay_loader_set_irq_suppress(int on, uint32_t rate_limit);
+void overlay_loader_get_irq_suppress(int *on, uint32_t *rate_limit, uint64_t *suppressed);
+void overlay_loader_get_ci_skip_diag(uint64_t *unit, uint64_t *policy, uint64_t *none, uint64_t *sr,
+                                     uint64_t *delivery, uint64_t *entered);
+int32_t overlay_loader_call_unit_depth(void);
+int overlay_unit_defer_enabled(void);
+void overlay_loader_native_nesting(int32_t *depth, uint32_t *inprogress);
+void overlay_loader_set_native_nesting(int32_t depth, uint32_t inprogress);
+void overlay_loader_cps_probe_set(uint32_t address);
+void overlay_loader_cps_probe_get(uint32_t *address, uint32_t *count, uint32_t *found, int32_t *index,
+                                  int32_t *range_count, int32_t *matched, int32_t *outcome, uint32_t *in_range);
+/* Sets *ok to 0 and answers the CRC of the last validation that computed one. */
+uint32_t psx_overlay_resident_crc_at(uint32_t address, uint8_t *ok);
+
+/* The services of the runtime service table this module provides (slots 0-3 and 16). */
+int overlay_dispatch_call_probed(CPUState *ctx, uint32_t target, uint32_t return_address);
+void overlay_ci_wrapper(CPUState *ctx);
+void overlay_ci_at_wrapper(CPUState *ctx, uint32_t resume);
+void overlay_cpu_charge(uint32_t cycles);
+void psx_native_bad_entry(CPUState *ctx, uint32_t owner_entry, uint32_t pc);
+
+/* Native call depth of shard call units (while above 0, interrupt checks from shard code are
+ * skipped); start-up zeroes it before a boot, the scheduler after a longjmp. */
+extern uint32_t g_call_unit_depth;
+
+/* ---- Shadow comparison --------------------------------------------------------------------------- */
+
+int overlay_loader_set_diff_mode(int on);
+/* Non-zero while a native shard run is being compared against the interpreter. */
+int psx_overlay_shadow_diff_active(void);
+/* On a guest thread switch: 1 when a shadow run's native half must be abandoned first. */
 int overlay_loader_shadow_native_thread_switch_bail(void);
-/* Clean-ups before an exception escape (with the delivery's setjmp epoch) and after a scheduler
- * escape (nothing to clean yet). */
-void overlay_loader_shadow_escape_fixup(uint64_t epoch);
+/* Before an exception escape jumps to the delivery of the given epoch, and after the scheduler
+ * loop regains control by a jump: flush a running shard's cycles, clean up a shadow run it
+ * leaves, and unwind the native calls the jump abandons. */
+void overlay_loader_shadow_escape_fixup(uint64_t target_epoch);
 void overlay_loader_shadow_scheduler_escape_fixup(void);
-/* Status for the crash report; every output may be null (nothing registered yet: zeros). */
+void overlay_loader_get_shadow_summary(uint64_t *calls, uint64_t *divergences, uint32_t *captured_address);
+size_t overlay_loader_dump_shadow(char *buf, size_t size);
+size_t overlay_loader_dump_shadow_detail(char *buf, size_t size);
+
+/* ---- Status ----------------------------------------------------------------------------------------- */
+
+/* Every output may be null. */
 void overlay_loader_get_status(int *active, int *valid_count, int *regions_checked, char *cache_root,
                                size_t cache_root_cap, char *game_id, size_t game_id_cap, uint32_t *regions,
                                int regions_cap, int *regions_count, uint32_t *last_crc, int *last_file_found);
-/* The loader's eleven counters in order: libraries loaded, invalidations, missing manifests, native
- * and interpreted dispatches, stale blocks, last write pc, address and size, regions,
- * revalidations. Outputs may be null. */
+/* In order: libraries loaded, invalidations, missing manifests, native and interpreted dispatches,
+ * stale blocks, last write pc, address and size, regions, revalidations. Outputs may be null. */
 void overlay_loader_get_counters(uint32_t *loads, uint32_t *invalidations, uint32_t *no_manifest,
                                  uint64_t *disp_native, uint64_t *disp_interp, uint64_t *stale_blocked,
                                  uint32_t *last_write_pc, uint32_t *last_write_addr, uint32_t *last_write_size,
                                  uint32_t *regions, uint32_t *revalidations);
-/* Freezes (non-zero) or unfreezes the loading of overlay code libraries; the flag. */
-void overlay_loader_set_load_freeze(int frozen);
-int overlay_loader_load_frozen(void);
+/* Candidates in state 0. */
 uint32_t overlay_loader_registered_count(void);
-/* Forgets remembered lazy-manifest misses (after a self-check load). */
-void overlay_loader_clear_lazy_miss(void);
 
-/* Entry points of the dirty-RAM dispatcher and the interpreter. With no shard loaded they all
- * answer "not handled": no candidate, no shard ran, no resident CRC, fingerprint log off. */
-int overlay_loader_is_candidate(uint32_t target);
-int overlay_loader_dispatch(CPUState *ctx, uint32_t target);
-int overlay_loader_call_native(CPUState *ctx, uint32_t target);
-uint32_t psx_overlay_resident_crc_at(uint32_t target, uint8_t *ok);
-
-/* The shard fingerprint log: registers before a candidate dispatch, logged with the outcome. */
+/* The shard fingerprint log (not built yet: always off). */
 typedef struct OverlayRegsSnap {
     uint32_t gpr[32];
     uint32_t hi, lo;
@@ -72,10 +162,6 @@ typedef struct OverlayRegsSnap {
 int overlay_fp_enabled(void);
 void overlay_regs_snap(const CPUState *ctx, OverlayRegsSnap *snap);
 void overlay_fp_log(uint32_t target, const OverlayRegsSnap *snap, const CPUState *ctx, int handled);
-
-/* Native call depth of shard call units (while above 0, interrupt checks from shard code are
- * skipped); start-up zeroes it before a boot, the scheduler after a longjmp. */
-extern uint32_t g_call_unit_depth;
 
 #ifdef __cplusplus
 }

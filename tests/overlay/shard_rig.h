@@ -1,0 +1,81 @@
+// A shard cache for the loader's tests, made in the test's own working directory: the tag
+// directories of one game and configuration hash, libraries copied in under cache names with the
+// manifests beside them, and the trusted-library list filled the way the runtime's jobs fill it
+// (psx_trusted_library_publish on the copy in the cache).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/trusted_libs.h"
+
+namespace srig {
+
+namespace fs = std::filesystem;
+
+constexpr char kGame[] = "TESTOVL";
+constexpr uint32_t kConfigHash = 0x12345678u;
+
+inline fs::path cache_root() { return fs::absolute("cache"); }
+
+// The tag directory of a tier, with a segment subdirectory ("" for KSEG0).
+inline fs::path tag_dir(const std::string &tier = "gcc", const std::string &segment_dir = "")
+{
+    fs::path p = cache_root() / kGame / tier / "linux-x64" / "cg18_0bea7895_gc12345678_f2";
+    if (!segment_dir.empty()) p /= segment_dir;
+    fs::create_directories(p);
+    return p;
+}
+
+inline std::string read_text(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_text(const fs::path &p, const std::string &text)
+{
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// Copies a library into dir as name (a cache file name) with its manifest text beside it; puts the
+// copy on the trusted list unless told not to. Returns the library's path in the cache.
+inline fs::path install(const fs::path &library, const fs::path &dir, const std::string &name,
+                        const std::string &manifest, bool trust = true)
+{
+    const fs::path dest = dir / name;
+    fs::copy_file(library, dest, fs::copy_options::overwrite_existing);
+    write_text(fs::path(dest).replace_extension(".ranges"), manifest);
+    if (trust) {
+        EXPECT_EQ(psx_trusted_library_publish(dest.c_str()), 1);
+    }
+    return dest;
+}
+
+inline fs::path fixture(const std::string &name) { return fs::path(FIXTURE_SHARD_DIR) / (name + ".so"); }
+
+// Guest words into RAM at a (KSEG0 or physical) address.
+inline void poke_words(uint32_t addr, const std::vector<uint32_t> &words)
+{
+    std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFFu), words.data(), words.size() * 4);
+}
+
+// The CRC-32 of guest RAM bytes, worked out by zlib (not by the runtime's own CRC).
+inline uint32_t ram_crc(uint32_t addr, uint32_t len)
+{
+    return uint32_t(crc32(0L, memory_get_ram_ptr() + (addr & 0x1FFFFFu), len));
+}
+
+} // namespace srig

@@ -1,0 +1,88 @@
+// The trusted-library list and the loading of native libraries through it.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+
+#include "cdrom/digest.h"
+#include "core/dynlib.h"
+#include "core/trusted_libs.h"
+#include "overlay/shard_abi.h"
+#include "tests/overlay/shard_rig.h"
+
+namespace {
+
+using namespace srig;
+
+std::string hex_digest(const fs::path &p)
+{
+    uint8_t d[32];
+    EXPECT_EQ(psx_sha256_file(p.c_str(), d), 0);
+    std::string s;
+    char b[3];
+    for (uint8_t x : d) {
+        std::snprintf(b, sizeof b, "%02x", x);
+        s += b;
+    }
+    return s;
+}
+
+TEST(TrustedLibraries, OnlyPublishedBytesLoad)
+{
+    const fs::path lib = fs::absolute("lib.so");
+    fs::copy_file(fixture("good"), lib);
+    unsigned long err = 0;
+    EXPECT_EQ(psx_dynlib_open(lib.c_str(), &err), nullptr);
+    EXPECT_EQ(err, unsigned(EACCES));
+    EXPECT_EQ(psx_dynlib_open("missing.so", &err), nullptr);
+    EXPECT_EQ(err, unsigned(ENOENT));
+
+    ASSERT_EQ(psx_trusted_library_publish(lib.c_str()), 1);
+    PsxDynlib *h = psx_dynlib_open(lib.c_str(), &err);
+    ASSERT_NE(h, nullptr) << psx_dynlib_last_loader_error();
+    auto abi = reinterpret_cast<OverlayAbiFn>(psx_dynlib_symbol(h, "overlay_abi"));
+    ASSERT_NE(abi, nullptr);
+    EXPECT_EQ(abi(), OVERLAY_SHARD_ABI);
+    std::set<std::string> names;
+    const int n = psx_dynlib_exports(
+        h, [](void *user, const char *name, void *) { static_cast<std::set<std::string> *>(user)->insert(name); },
+        &names);
+    EXPECT_EQ(n, int(names.size()));
+    for (const char *want : {"overlay_abi", "overlay_init", "overlay_flush_cycles", "func_80012340", "func_80012900"})
+        EXPECT_EQ(names.count(want), 1u) << want;
+    EXPECT_EQ(names.count("services"), 0u) << "a file-static object is no export";
+    psx_dynlib_close(h);
+
+    std::ofstream(lib, std::ios::binary | std::ios::app) << "x";
+    EXPECT_EQ(psx_dynlib_open(lib.c_str(), &err), nullptr) << "changed bytes are other bytes";
+    EXPECT_EQ(err, unsigned(EACCES));
+}
+
+TEST(TrustedLibraries, TheListFileKeepsPublicationsForLaterRuns)
+{
+    const fs::path a = fs::absolute("a.so"), b = fs::absolute("b.so");
+    fs::copy_file(fixture("good"), a);
+    fs::copy_file(fixture("paired"), b);
+    // A list from an earlier run that trusted b.
+    write_text("trusted.txt", "# earlier\n" + hex_digest(b) + "\nnot a digest\n");
+    ASSERT_EQ(psx_trusted_libraries_use_file("trusted.txt"), 1);
+    EXPECT_EQ(psx_trusted_library_count(), 1u);
+    PsxDynlib *h = psx_dynlib_open(b.c_str(), nullptr);
+    EXPECT_NE(h, nullptr);
+    psx_dynlib_close(h);
+
+    ASSERT_EQ(psx_trusted_library_publish(a.c_str()), 1);
+    ASSERT_EQ(psx_trusted_library_publish(a.c_str()), 1);
+    EXPECT_EQ(psx_trusted_library_count(), 2u);
+    const std::string text = read_text("trusted.txt");
+    EXPECT_NE(text.find(hex_digest(a) + "\n"), std::string::npos);
+    EXPECT_NE(text.find(hex_digest(b) + "\n"), std::string::npos);
+    EXPECT_EQ(text.find("not a digest"), std::string::npos);
+
+    EXPECT_EQ(psx_trusted_library_publish("missing.so"), 0);
+    EXPECT_EQ(psx_trusted_libraries_use_file(""), 0);
+}
+
+} // namespace
