@@ -209,7 +209,22 @@ struct DeliverySaved {
     int32_t dispatch_depth;
     int32_t host_call_depth;
     ModEntryHookContext mod_ctx;
+    // Native shard calls running when the delivery began: a handler that leaves by an escape
+    // abandons the shard calls it made, and they are unwound to these.
+    int32_t shard_depth;
+    uint32_t shard_inprogress;
+    uint32_t call_unit_depth;
+    void (*shard_flush)(void);
 };
+
+// After the handler (also when an escape left shard code it ran): the shard calls the handler made
+// are gone, and interrupt checks from shard code are skipped again only as they were before.
+void restore_shard_nesting(const DeliverySaved &s)
+{
+    overlay_loader_set_native_nesting(s.shard_depth, s.shard_inprogress);
+    g_call_unit_depth = s.call_unit_depth;
+    g_overlay_flush_pending_cycles = s.shard_flush;
+}
 
 void restore_registers(CPUState *ctx, const DeliverySaved &s)
 {
@@ -232,6 +247,7 @@ void run_handler(CPUState *ctx, uint32_t handler, const DeliverySaved &s)
         }
         if (rc == 0) psx_dispatch(ctx, next);
         mod_runtime_function_entry_context_restore(&s.mod_ctx);
+        restore_shard_nesting(s);
         s_snapshot_host_call_depth = s.host_call_depth;
         if (rc == 1) {
             g_psx_dispatch_depth = 0;
@@ -346,6 +362,9 @@ void deliver(CPUState *ctx, uint32_t R)
     std::memcpy(outer_frame, exception_jmpbuf, sizeof(jmp_buf));
     mod_runtime_function_entry_context_save(&s.mod_ctx);
     s.host_call_depth = s_snapshot_host_call_depth;
+    overlay_loader_native_nesting(&s.shard_depth, &s.shard_inprogress);
+    s.call_unit_depth = g_call_unit_depth;
+    s.shard_flush = g_overlay_flush_pending_cycles;
     g_exc_setjmp_epoch++;
 
     run_handler(ctx, handler, s);
