@@ -320,8 +320,10 @@ uint32_t hooked_read(uint32_t a, uint32_t width, uint32_t (*raw)(uint32_t))
 
 __attribute__((always_inline)) inline void hooked_write(uint32_t a, uint32_t width, uint32_t v)
 {
-    // Nothing pending, no render pass, no verifier and no recording: the plain store.
-    if (!(g_ls_mode | g_ds_recording | g_psx_render_pass_active) && !g_overlay_flush_pending_cycles) {
+    // No render pass, no verifier and no recording: the plain store, after a running shard library
+    // charged the cycles it holds.
+    if (!(g_ls_mode | g_ds_recording | g_psx_render_pass_active)) {
+        if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
         raw_store(a, width, v);
         return;
     }

@@ -233,7 +233,9 @@ extern "C" void psx_icache_fetch(CPUState *cpu, uint32_t pc)
     psx_icache_fetch_miss(cpu, pc);
 }
 
-extern "C" void psx_icache_fetch_fn(CPUState *cpu, uint32_t pc) { psx_icache_fetch(cpu, pc); }
+// The entry shard libraries reach through their service table: the hit test inline, so a hit costs
+// the library's one call and nothing more.
+extern "C" void psx_icache_fetch_fn(CPUState *cpu, uint32_t pc) { psx_inline_icache_fetch(cpu, pc); }
 
 extern "C" void psx_icache_isc_store(uint32_t cc, uint32_t addr, uint32_t value)
 {

@@ -130,8 +130,15 @@ bool resume_in_innermost(CPUState *ctx, uint32_t resume)
     return false;
 }
 
-void check_point(CPUState *ctx, bool at, uint32_t resume)
+inline __attribute__((always_inline)) void check_point(CPUState *ctx, bool at, uint32_t resume)
 {
+    // The common case first: no deferral, no policy, nothing pending (counted as the full path
+    // counts it).
+    if (!(g_call_unit_depth | uint32_t(s_in_shadow) | uint32_t(s_suppress_irq) | uint32_t(s_irq_suppress_cdrom_only) |
+          s_irq_budget_cycles | (i_stat & i_mask))) {
+        s_ci_skip_none++;
+        return;
+    }
     if (g_call_unit_depth > 0) {
         s_ci_skip_unit++;
         return;
@@ -196,8 +203,10 @@ void fill_service_table(void)
     t[OVERLAY_SLOT_WS_SPRITE_TAG] = slot(psx_ws_sprite_tag);
     t[OVERLAY_SLOT_WS_BACKDROP_VALUE] = slot(psx_ws_backdrop_value);
     t[OVERLAY_SLOT_BAD_ENTRY] = slot(psx_native_bad_entry);
-    t[OVERLAY_SLOT_LOAD_WORD] = slot(psx_cyc_load_word_slow);
-    t[OVERLAY_SLOT_LOAD_HALF] = slot(psx_cyc_load_half_slow);
+    // The timed loads with the direct RAM path in front of the memory bus: the same accounting and
+    // values as the bus path, which they take for everything but plain RAM.
+    t[OVERLAY_SLOT_LOAD_WORD] = slot(psx_cyc_load_word);
+    t[OVERLAY_SLOT_LOAD_HALF] = slot(psx_cyc_load_half);
     t[OVERLAY_SLOT_LOAD_BYTE] = slot(psx_cyc_load_byte);
     t[OVERLAY_SLOT_LWC2_READ] = slot(psx_cyc_lwc2_read);
     t[OVERLAY_SLOT_ICACHE_FETCH] = slot(psx_icache_fetch_fn);
@@ -240,7 +249,11 @@ void run_native_bare(CPUState *ctx, const OverlayCandidate &c)
     if (saved_flush) saved_flush();
     g_overlay_flush_pending_cycles = (c.dll >= 0 && c.dll < kMaxLoadedDlls) ? s_dll_flush[c.dll] : nullptr;
     g_exec_phase = 2;
+    // A shard function is translated code on the native stack: the charges the services it calls
+    // make (loads, instruction-cache misses) grow the batch that its block ends hand to the clock.
+    g_psx_cyc_bb_defer++;
     c.native(ctx);
+    if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_inline_cyc_batch_flush();
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_exec_phase = saved_phase;
     g_overlay_flush_pending_cycles = saved_flush;
@@ -392,9 +405,37 @@ extern "C" int overlay_dispatch_call_probed(CPUState *ctx, uint32_t target, uint
 extern "C" void overlay_ci_wrapper(CPUState *ctx) { check_point(ctx, false, 0); }
 extern "C" void overlay_ci_at_wrapper(CPUState *ctx, uint32_t resume) { check_point(ctx, true, resume); }
 
-// The same charge as the core's scaled charge: the cycle scale, the open batch folded in, the
-// slow path under replay or one-cycle stepping, the devices serviced when due.
-extern "C" void overlay_cpu_charge(uint32_t cycles) { psx_inline_cpu_charge(cycles); }
+// Charges shard cycles: scaled by the guest cycle scale (the fraction kept), with the cycles batched
+// by translated code folded in (also when the shard has none of its own to add), through the slow
+// path under one-cycle stepping or replay, servicing the devices when due.
+extern "C" void overlay_cpu_charge(uint32_t cycles)
+{
+    // Unscaled, no replay, no one-cycle stepping: the batch and the cycles to the clock in one.
+    if (__builtin_expect(g_psx_gcs_recip_q16 == 0x10000u && !(g_ls_replay_active | g_event_step_conservative), 1)) {
+        psx_cycle_count += uint64_t(cycles) + g_psx_cyc_batch;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_inline_service_if_due();
+        return;
+    }
+    if (g_psx_gcs_recip_q16 != 0x10000u) {
+        cycles = psx_inline_scale_cycles(cycles);
+        if (!cycles) return;
+    }
+    const uint32_t b = g_psx_cyc_batch;
+    if (b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        if (uint32_t(cycles + b) < cycles) {
+            psx_cycle_count += b;
+            psx_inline_service_if_due();
+        } else {
+            cycles += b;
+        }
+    }
+    if (!cycles) return;
+    psx_inline_clock_add(cycles);
+}
 
 extern "C" void psx_native_bad_entry(CPUState *, uint32_t owner_entry, uint32_t pc)
 {

@@ -8,7 +8,7 @@
 set(OVL_DIR ${CMAKE_BINARY_DIR}/guest/overlay)
 foreach(ovl a b)
   add_guest_program(overlay_ovl_${ovl} SOURCES ${TEST_DIR}/ovl/overlay_${ovl}.c NO_RUNTIME
-                    LINKER_SCRIPT ${TEST_DIR}/ovl/overlay.ld INCLUDE_DIRS ${TEST_DIR}/ovl OUTPUT_DIR ${OVL_DIR})
+                    LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/tools/guest/overlay.ld INCLUDE_DIRS ${TEST_DIR}/ovl OUTPUT_DIR ${OVL_DIR})
 endforeach()
 add_guest_program(overlay_host SOURCES ${TEST_DIR}/ovl/overlay_host.c
                   INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/tests/support/guest

@@ -294,6 +294,9 @@ private:
             if (bios_) s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", name_addr(f.entry));
         }
         if (overlay_) {
+            s += "    void *const *const S_ = psx_shard_services;\n"
+                 "    const OverlayPgxpHooks *const P_ = SVC(const OverlayPgxpHooks *, OVERLAY_SLOT_PGXP_HOOKS);\n"
+                 "    (void)P_;\n";
             // Where this call entered the function (a trap there runs in the interpreter instead).
             s += as_body ? "    uint32_t entered_ = ctx->pc ? ctx->pc : entry;\n"
                          : fmt("    uint32_t entered_ = ctx->pc ? ctx->pc : 0x%08Xu;\n", f.entry);
@@ -515,8 +518,10 @@ private:
     {
         std::string s = fmt("    {\n        const uint32_t a_ = %s, b_ = %s, v_ = mips_alu(%s, a_, b_);\n", a.c_str(), b.c_str(), op);
         if (dst) s += fmt("        R[%u] = v_;\n", dst);
-        s += fmt("        PGXP_ALU(0x%08Xu, v_, a_, %s);\n    }\n", w, pgxp_b);
-        return s;
+        // A shard's hooks cost a call even with PGXP off; a result into r0 has nothing to track.
+        if (dst || !overlay_) s += fmt("        PGXP_ALU(0x%08Xu, v_, a_, %s);\n", w, pgxp_b);
+        else s += "        (void)v_;\n";
+        return s + "    }\n";
     }
 
     // An instruction that is not a transfer of control: step, operation, PGXP hook.
