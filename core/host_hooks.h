@@ -23,6 +23,8 @@ extern "C" {
 typedef struct PsxHostHooks {
     /* A netplay session runs: every subsystem takes its lockstep-safe path. */
     int (*netplay_active)(void);
+    /* The netplay rollback layer is re-simulating frames (nothing may load code meanwhile). */
+    int (*netplay_resimulating)(void);
     /* The determinism self-check is on. */
     int (*selfcheck_enabled)(void);
     /* The scheduler found no PC to resume: 1 and the PC the rollback layer recovers, else 0. */
@@ -49,6 +51,11 @@ extern PsxHostHooks g_psx_host_hooks;
 static inline int psx_host_netplay_active(void)
 {
     return g_psx_host_hooks.netplay_active ? g_psx_host_hooks.netplay_active() : 0;
+}
+
+static inline int psx_host_netplay_resimulating(void)
+{
+    return g_psx_host_hooks.netplay_resimulating ? g_psx_host_hooks.netplay_resimulating() : 0;
 }
 
 static inline int psx_host_selfcheck_enabled(void)

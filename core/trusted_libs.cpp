@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/host_file.h"
+#include "core/host_file.h"
 #include "cdrom/digest.h"
 
 namespace {

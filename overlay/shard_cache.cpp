@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "app/boot_state.h"
 #include "core/dynlib.h"
 #include "overlay/shard_abi.h"
 #include "overlay/shard_internal.h"
@@ -153,9 +152,9 @@ extern "C" int overlay_sibling_path(const char *path, const char *ext, char *out
 
 extern "C" int overlay_cache_tag_dir(const char *tier, char *out, size_t cap)
 {
-    const int n = std::snprintf(out, cap, "%s/%s/%s/%s/cg%d_%08x_gc%08x_f%u", shard::g_identity.cache_root,
+    const int n = std::snprintf(out, cap, "%s/%s/%s/%s/cg%u_%08x_gc%08x_f%u", shard::g_identity.cache_root,
                                 shard::g_identity.game_id, tier, OVERLAY_ARCH_ABI, OVERLAY_CODEGEN_VERSION,
-                                BOOT_STATE_CODEGEN_HASH, shard::g_identity.config_hash, OVERLAY_FLAVOUR);
+                                OVERLAY_CODEGEN_HASH, shard::g_identity.config_hash, OVERLAY_FLAVOUR);
     return n > 0 && size_t(n) < cap;
 }
 
@@ -256,7 +255,7 @@ extern "C" void warn_on_cgtag_mismatch(const char *tier)
     char base[OVERLAY_PATH_CAP], mine[64];
     std::snprintf(base, sizeof base, "%s/%s/%s/%s", shard::g_identity.cache_root, shard::g_identity.game_id, tier,
                   OVERLAY_ARCH_ABI);
-    std::snprintf(mine, sizeof mine, "cg%d_%08x_gc%08x_f%u", OVERLAY_CODEGEN_VERSION, BOOT_STATE_CODEGEN_HASH,
+    std::snprintf(mine, sizeof mine, "cg%u_%08x_gc%08x_f%u", OVERLAY_CODEGEN_VERSION, OVERLAY_CODEGEN_HASH,
                   shard::g_identity.config_hash, OVERLAY_FLAVOUR);
     for (const std::string &other : list_dir(base, "cg*")) {
         if (other == mine) continue;

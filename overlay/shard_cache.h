@@ -29,8 +29,7 @@ extern "C" {
 #define OVERLAY_LIB_EXT ".so"
 #define OVERLAY_LIB_NAME_SHORT 20
 #define OVERLAY_LIB_NAME_LONG 29
-/* Tag values: the code-generation version, the flavour. */
-#define OVERLAY_CODEGEN_VERSION 18
+/* The flavour in the tag (with OVERLAY_CODEGEN_VERSION and OVERLAY_CODEGEN_HASH, shard_abi.h). */
 #define OVERLAY_FLAVOUR 2u
 #define CACHE_IDX_CAP 4096
 #define OVERLAY_PATH_CAP 768

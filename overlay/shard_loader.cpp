@@ -18,12 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/netplay.h"
 #include "cdrom/digest.h"
 #include "core/coherence.h"
 #include "core/data_shards.h"
 #include "core/dynlib.h"
 #include "core/env.h"
+#include "core/host_hooks.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
 #include "overlay/shard_cache.h"
@@ -697,7 +697,7 @@ uint32_t region_base(uint32_t phys)
 
 int try_load_region(uint32_t segment, uint32_t phys)
 {
-    if (overlay_loader_load_frozen() || psx_netplay_is_resimulating()) return 0;
+    if (overlay_loader_load_frozen() || psx_host_netplay_resimulating()) return 0;
     const uint32_t base = region_base(phys);
     bool recorded = false;
     for (int i = 0; i < s_nchecked; i++) recorded |= s_checked[i] == base;
@@ -1202,7 +1202,7 @@ extern "C" void overlay_loader_init(const char *cache_root, const char *game_id,
 
 extern "C" void overlay_loader_rescan(void)
 {
-    if (g_active != 1 || overlay_loader_load_frozen() || psx_netplay_is_resimulating()) return;
+    if (g_active != 1 || overlay_loader_load_frozen() || psx_host_netplay_resimulating()) return;
     scan_cache_dir();
     load_bios_resident_shards();
     s_nchecked = 0;

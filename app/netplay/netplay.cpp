@@ -193,6 +193,7 @@ namespace {
 // The machine's floors reach the session through the host hooks.
 [[maybe_unused]] const bool s_host_hooks_filled = [] {
     g_psx_host_hooks.netplay_active = psx_netplay_active;
+    g_psx_host_hooks.netplay_resimulating = psx_netplay_is_resimulating;
     g_psx_host_hooks.netplay_recover_null_pc = psx_netplay_rb_recover_null_pc;
     g_psx_host_hooks.netplay_poll_snap = psx_netplay_poll_snap;
     return true;

@@ -20,6 +20,7 @@
 #include <stdio.h>
 
 #include "core/cpu_state.h"
+#include "overlay/shard_abi.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -28,9 +29,9 @@ extern "C" {
 #define BOOT_STATE_MAGIC 0x50535842u        /* "BXSP" */
 #define BOOT_STATE_VERSION 9u
 #define BOOT_STATE_VERSION_MIN 7u
-#define BOOT_STATE_CODEGEN_HASH 0x0BEA7895u /* code-generation configuration of the translations */
-#define BOOT_STATE_ABI_TAG 0x0002001Eu
-#define BOOT_STATE_CODEGEN_VER 18u
+#define BOOT_STATE_CODEGEN_HASH OVERLAY_CODEGEN_HASH /* code-generation configuration of the translations */
+#define BOOT_STATE_ABI_TAG OVERLAY_SHARD_ABI
+#define BOOT_STATE_CODEGEN_VER OVERLAY_CODEGEN_VERSION
 /* The build's execution identity (the first eight digits of the build hash printed at start-up):
  * an image carries it in its layout cookie, so it only loads under the same execution profile. */
 #define BOOT_STATE_EXEC_IDENTITY 0xA4579985u
