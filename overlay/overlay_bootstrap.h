@@ -1,10 +1,12 @@
 // The overlay cache bootstrap start-up runs when the title profile turns the overlay cache on: it
-// creates the overlay capture store and configures the overlay autocompile job. And the steps the
-// orderly shutdown takes with them.
+// creates the overlay capture store, initialises the shard loader over the shard cache beside the
+// executable and configures the overlay autocompile job. And the steps the orderly shutdown takes
+// with them.
 //
-// Scaffold: the capture store and the autocompile job are not built yet, so the bootstrap keeps
-// its inputs and does nothing else, and the shutdown steps have nothing to stop, wait for or
-// write. Missing: overlay capture, the shard cache and the autocompile job.
+// Scaffold: the capture store and the autocompile job are not built yet, so of the bootstrap only
+// the shard loader's part runs (the loader over "cache" beside the executable, the title's native
+// blocklist), and the shutdown steps have nothing to stop, wait for or write. Missing: overlay
+// capture and the autocompile job with its toolchain and backend choice.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,8 @@
 #include <vector>
 
 struct OverlayBootstrapConfig {
+    std::filesystem::path exe_dir; // the shard cache is "cache" in it
+    std::string game_id;
     std::filesystem::path project_root;
     std::vector<uint32_t> native_block;
     uint32_t config_hash = 0;

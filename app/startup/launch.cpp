@@ -30,6 +30,7 @@
 #include "core/memory.h"
 #include "core/pgxp_session.h"
 #include "core/starvation_watchdog.h"
+#include "core/trusted_libs.h"
 #include "debug/debug_server.h"
 #include "devices/pad_input.h"
 #include "framegen/render_pass.h"
@@ -338,6 +339,12 @@ std::string choose_bios(StartupSession &s)
 
 int startup_phase_launch(StartupSession &s)
 {
+    // The list of native libraries this runtime's jobs built lives with the player's state, outside
+    // every cache; libraries load only when they are on it.
+    const fs::path trusted = s.memcard_dir / "trusted_libraries.txt";
+    if (!psx_trusted_libraries_use_file(trusted.c_str()))
+        std::fprintf(stderr, "vandoriel: cannot read the trusted-library list %s; native libraries stay unloaded\n",
+                     trusted.c_str());
     std::string error;
     if (!VandorielV4::mod_runtime_initialize(exe_dir_from_argv(s.argv0) / "mods", s.title_id, s.entry_pc, s.exe_path,
                                              error))

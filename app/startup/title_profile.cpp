@@ -9,6 +9,7 @@
 #include "app/startup/startup.h"
 
 #include "app/startup/disc_choice.h"
+#include "app/startup/host_paths.h"
 #include "app/netplay/netplay_front.h"
 #include "app/frontend/sdl_adapter.h"
 #include "app/startup/startup_settings.h"
@@ -266,6 +267,8 @@ void apply_region_and_bootstrap(StartupSession &s, const VandorielV4::GameConfig
 
     if (rt.overlay_cache) {
         OverlayBootstrapConfig &b = g_overlay_bootstrap_config;
+        b.exe_dir = exe_dir_from_argv(s.argv0);
+        b.game_id = cfg.id;
         b.project_root = cfg.project_root;
         b.native_block = rt.overlay_native_block;
         b.config_hash = VandorielV4::overlay_codegen_config_hash(cfg);

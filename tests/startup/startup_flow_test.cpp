@@ -6,7 +6,10 @@
 #include "devices/video_timing.h"
 #include "app/frontend/player_pads.h"
 #include "core/coherence.h"
+#include "core/trusted_libs.h"
+#include "overlay/shard_loader.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -216,6 +219,44 @@ TEST(StartupFlow, TheGuestsReturnWritesTheExitTraceAndEndsWithCodeZero)
     size_t words = 0;
     for (size_t pos = 0; (pos = trace.find("\"addr\"", pos)) != std::string::npos; ++pos) ++words;
     EXPECT_EQ(words, 40u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(StartupFlow, WithTheOverlayCacheTheShardLoaderServesTheCacheBesideTheExecutable)
+{
+    startup_rig::Rig rig;
+    rig.install_builtin_bios();
+    const auto disc = rig.make_disc();
+    rig.write("game.toml", startup_rig::profile("", "[runtime]\noverlay_cache = true\n"
+                                                    "overlay_native_block = [\"0x80012340\", \"0x00012344\"]\n"));
+    rig.prepare({"--headless", "--disc", disc.string()});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rig.run_phases(4), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("vandoriel: overlay native blocklist seeded with 2 entries\n"), std::string::npos) << out;
+
+    int active = 0;
+    char root[512], game[64];
+    overlay_loader_get_status(&active, nullptr, nullptr, root, sizeof root, game, sizeof game, nullptr, 0, nullptr,
+                              nullptr, nullptr);
+    EXPECT_EQ(active, 1);
+    EXPECT_EQ(std::string(root), (rig.exe / "cache").string());
+    EXPECT_STREQ(game, "SLUS-00001");
+    uint32_t blocked[4] = {};
+    ASSERT_EQ(overlay_loader_native_block_list(blocked, 4), 2);
+    EXPECT_EQ(blocked[0], 0x00012340u);
+    EXPECT_EQ(blocked[1], 0x00012344u);
+
+    // The trusted-library list is kept in the writable-state directory (here the executable's).
+    startup_rig::write_text(rig.exe / "lib.so", "bytes");
+    ASSERT_EQ(psx_trusted_library_publish((rig.exe / "lib.so").c_str()), 1);
+    std::ifstream list(rig.exe / "trusted_libraries.txt");
+    std::string text((std::istreambuf_iterator<char>(list)), {});
+    EXPECT_NE(text.find("\n"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text; // the heading and one digest
 }
 
 } // namespace
