@@ -5,6 +5,8 @@
 
 #include <sys/wait.h>
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -71,7 +73,16 @@ TEST(RecompTool, BadInputEndsWithCodeOneAndSaysWhy)
          "words.seeds:1: \"main\" is not an address"},
         {{"--flavour", "bios", "--out", ".", "--base", "x", "--elf", elf}, "the bios flavour needs the ROM file (--rom)"},
         {{"--flavour", "title", "--out", ".", "--base", "x-y", "--elf", elf}, "--base must be a C identifier"},
-        {{"--flavour", "other", "--out", ".", "--base", "x", "--elf", elf}, "--flavour must be title or bios"},
+        {{"--flavour", "other", "--out", ".", "--base", "x", "--elf", elf}, "--flavour must be title, bios or overlay"},
+        {{"--flavour", "overlay", "--out", ".", "--base", "x", "--raw", "short.rom"}, "--raw and --load go together"},
+        {{"--flavour", "title", "--out", ".", "--base", "x", "--raw", "short.rom", "--load", "0x80140000"},
+         "--raw applies to the overlay flavour only"},
+        {{"--flavour", "title", "--out", ".", "--base", "x", "--elf", elf, "--region", "0x10000"},
+         "--region applies to the overlay flavour only"},
+        {{"--flavour", "overlay", "--out", ".", "--base", "x", "--raw", "short.rom", "--load", "0x807FFF00"},
+         "short.rom: the image does not fit in guest RAM at its load address"},
+        {{"--flavour", "overlay", "--out", ".", "--base", "x", "--elf", elf, "--trace"},
+         "--trace does not apply to the overlay flavour"},
         {{"--flavour", "title", "--out", ".", "--base", "x"}, "give exactly one input"},
         {{"--flavour", "title", "--out", "no/such/dir", "--base", "x", "--elf", elf}, "cannot write no/such/dir/x.h.tmp"},
     };
@@ -92,4 +103,34 @@ TEST(RecompTool, WritesTheHeaderTheUnitsAndTheTables)
     for (const char *f : {"w.h", "w_000.c", "w_001.c", "w_002.c", "w_tables.c"}) EXPECT_TRUE(fs::exists(f)) << f;
     EXPECT_FALSE(fs::exists("w_003.c"));
     EXPECT_FALSE(fs::exists("w.h.tmp"));
+}
+
+// The overlay flavour on three words of raw code at 0x80140000 (v0 = a0 + 1; return).
+TEST(RecompTool, TheOverlayFlavourWritesALibrarySourceItsManifestAndItsName)
+{
+    const uint32_t code[3] = {0x24820001u, 0x03E00008u, 0};
+    write_file("ovl.bin", std::string(reinterpret_cast<const char *>(code), sizeof code));
+    const ToolRun r = recomp({"--flavour", "overlay", "--out", ".", "--base", "s", "--raw", "ovl.bin", "--load",
+                              "0x80140000", "--region", "0x10000"});
+    ASSERT_EQ(0, r.code) << r.err;
+    for (const char *f : {"s.h", "s_000.c", "s_tables.c", "s.ranges", "s.libname"}) EXPECT_TRUE(fs::exists(f)) << f;
+
+    const uint32_t crc = uint32_t(crc32(0L, reinterpret_cast<const Bytef *>(code), sizeof code));
+    char want[64];
+    std::ifstream ranges("s.ranges");
+    const std::string manifest((std::istreambuf_iterator<char>(ranges)), {});
+    std::snprintf(want, sizeof want, "F 80140000 %08X\nR 80140000 0000000C\n", crc);
+    EXPECT_NE(manifest.find(want), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("S 80000000\n"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("\nP "), std::string::npos) << manifest;
+
+    std::ifstream libname("s.libname");
+    std::string name;
+    std::getline(libname, name);
+    std::snprintf(want, sizeof want, "00010000_%08x.so", crc);
+    EXPECT_EQ(name, want) << "the name carries the region and the CRC of the overlay's bytes";
+
+    std::ifstream unit("s_000.c");
+    const std::string source((std::istreambuf_iterator<char>(unit)), {});
+    EXPECT_NE(source.find("SHARD_EXPORT void func_80140000(CPUState *ctx)"), std::string::npos);
 }
