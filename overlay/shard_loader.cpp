@@ -232,27 +232,26 @@ uint64_t now_us()
 
 // ---- Registration ---------------------------------------------------------------------------------
 
-bool link_range_pages(int32_t ci)
+// Links item on every 4 KiB page the ranges touch (starts below 8 MiB), once a page, at the tail of
+// the page's list; false when the link array is full.
+bool link_on_pages(int32_t item, const uint32_t *starts, const uint32_t *lens, int count, int32_t *heads,
+                   int32_t *tails, Link *links, int32_t *n, int32_t cap)
 {
-    const OverlayCandidate &c = s_cand[ci];
     bool on_page[kPages] = {};
-    for (int r = 0; r < c.range_count; r++) {
-        const uint32_t s = c.range_start[r];
-        if (s > 0x7FFFFFu || c.range_len[r] == 0) continue;
-        uint32_t last = (s + c.range_len[r] - 1) >> 12;
+    for (int r = 0; r < count; r++) {
+        const uint32_t s = phys_of(starts[r]);
+        if (s > 0x7FFFFFu || lens[r] == 0) continue;
+        uint32_t last = (s + lens[r] - 1) >> 12;
         if (last > kPages - 1) last = kPages - 1;
         for (uint32_t pg = s >> 12; pg <= last; pg++) {
             if (on_page[pg]) continue;
-            if (s_range_link_n >= kRangeLinkCap) {
-                s_range_index_overflow = true;
-                return false;
-            }
+            if (*n >= cap) return false;
             on_page[pg] = true;
-            const int32_t l = s_range_link_n++;
-            s_range_links[l] = {ci, -1};
-            if (s_range_page_tail[pg] >= 0) s_range_links[s_range_page_tail[pg]].next = l;
-            else s_range_page_head[pg] = l;
-            s_range_page_tail[pg] = l;
+            const int32_t l = (*n)++;
+            links[l] = {item, -1};
+            if (tails[pg] >= 0) links[tails[pg]].next = l;
+            else heads[pg] = l;
+            tails[pg] = l;
         }
     }
     return true;
@@ -310,7 +309,9 @@ int cand_register(uint32_t phys_entry, OverlayShardFn native, const ManifestEntr
         }
     }
     set_exact_bit(phys_entry);
-    link_range_pages(ci);
+    if (!link_on_pages(ci, c.range_start, c.range_len, c.range_count, s_range_page_head, s_range_page_tail,
+                       s_range_links, &s_range_link_n, kRangeLinkCap))
+        s_range_index_overflow = true;
     if (++s_range_candidate_generation == 0) s_range_candidate_generation = 1;
     if (c.state == 0) s_valid_count++;
     return 1;
@@ -425,28 +426,14 @@ bool index_library(int32_t ci, const ManifestEntry *entries, int count)
         le.next_entry = s_lazy_entry_head[b];
         s_lazy_entry_head[b] = li;
         ce.lazy_entries++;
-        bool on_page[kPages] = {};
         for (int r = 0; r < m.range_count; r++) {
-            const uint32_t s = phys_of(m.range_start[r]);
-            if (s > 0x7FFFFFu) continue;
             uint32_t off;
-            if (usable_range(s, m.range_len[r], &off)) overlay_watch_set_range(off, m.range_len[r]);
-            if (m.range_len[r] == 0) continue;
-            uint32_t last = (s + m.range_len[r] - 1) >> 12;
-            if (last > kPages - 1) last = kPages - 1;
-            for (uint32_t pg = s >> 12; pg <= last; pg++) {
-                if (on_page[pg]) continue;
-                if (s_lazy_range_link_n >= kLazyLinkCap) {
-                    s_lazy_man_overflow = true;
-                    return false;
-                }
-                on_page[pg] = true;
-                const int32_t l = s_lazy_range_link_n++;
-                s_lazy_range_links[l] = {li, -1};
-                if (s_lazy_page_tail[pg] >= 0) s_lazy_range_links[s_lazy_page_tail[pg]].next = l;
-                else s_lazy_page_head[pg] = l;
-                s_lazy_page_tail[pg] = l;
-            }
+            if (usable_range(phys_of(m.range_start[r]), m.range_len[r], &off)) overlay_watch_set_range(off, m.range_len[r]);
+        }
+        if (!link_on_pages(li, m.range_start, m.range_len, m.range_count, s_lazy_page_head, s_lazy_page_tail,
+                           s_lazy_range_links, &s_lazy_range_link_n, kLazyLinkCap)) {
+            s_lazy_man_overflow = true;
+            return false;
         }
     }
     return true;

@@ -23,13 +23,8 @@
 
 #include "bench/support/bench_machine.h"
 #include "core/clock.h"
-#include "core/cpu.h"
 #include "core/memory.h"
 #include "core/trusted_libs.h"
-#include "devices/dma.h"
-#include "devices/interrupts.h"
-#include "devices/sio.h"
-#include "devices/timers.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/shard_loader.h"
 #include "translated/psx_image.h"
@@ -60,12 +55,7 @@ std::string read_file(const fs::path &p)
 // The machine with the overlay in RAM, and the shard loader over a cache holding its library.
 void boot()
 {
-    vbench::boot_bare_machine();
-    dma_init();
-    timers_init();
-    interrupts_init();
-    sio_init();
-    psx_cpu_reset(&g_cpu);
+    vbench::boot_guest_machine(&g_cpu);
     g_psx_cps_mode = 1;
 
     const std::string exe = read_file(BENCH_OVERLAY_EXE);

@@ -1,6 +1,7 @@
 # bench_recompiler: the CPU-bound guest program, built with the guest toolchain and translated into
 # a title image linked straight into the benchmark.
-add_guest_program(bench_cpu_bound SOURCES ${BENCH_DIR}/guest/cpu_bound.c)
+add_guest_program(bench_cpu_bound SOURCES ${BENCH_DIR}/guest/cpu_bound.c
+                  INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/bench/support/guest)
 vandoriel_translate(bench_cpu_bound_image FLAVOUR title ELF ${GUEST_bench_cpu_bound_ELF}
                     DEPENDS guest_bench_cpu_bound)
 target_link_libraries(${BENCH_TARGET} PRIVATE bench_cpu_bound_image)

@@ -19,7 +19,6 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/bench_machine.h"
-#include "core/cpu.h"
 
 #include <chrono>
 #include <cstdio>
@@ -34,10 +33,6 @@
 #include "core/dispatch.h"
 #include "core/memory.h"
 #include "core/timing.h"
-#include "devices/dma.h"
-#include "devices/interrupts.h"
-#include "devices/sio.h"
-#include "devices/timers.h"
 #include "core/mips_decode.h"
 #include "core/pgxp.h"
 #include "overlay/dirty_dispatch.h"
@@ -62,12 +57,7 @@ void fail(const char *why)
 // Brings the machine up with a zero-filled BIOS and loads the program's PS-X EXE.
 void boot()
 {
-    vbench::boot_bare_machine();
-    dma_init();
-    timers_init();
-    interrupts_init();
-    sio_init();
-    psx_cpu_reset(&g_cpu);
+    vbench::boot_guest_machine(&g_cpu);
 
     std::ifstream in(BENCH_CPU_BOUND_EXE, std::ios::binary);
     const std::vector<uint8_t> exe{std::istreambuf_iterator<char>(in), {}};

@@ -10,7 +10,10 @@
 #include "core/clock.h"
 #include "core/cpu.h"
 #include "core/memory.h"
+#include "devices/dma.h"
 #include "devices/interrupts.h"
+#include "devices/sio.h"
+#include "devices/timers.h"
 
 namespace vbench {
 
@@ -29,6 +32,16 @@ void boot_bare_machine(CPUState *cpu)
     unlink(path);
     interrupts_init();
     if (cpu) psx_cpu_reset(cpu);
+}
+
+void boot_guest_machine(CPUState *cpu)
+{
+    boot_bare_machine();
+    dma_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    psx_cpu_reset(cpu);
 }
 
 } // namespace vbench

@@ -12,4 +12,8 @@ namespace vbench {
 // and *cpu in its power-on form when given. Device inits come after it, in start-up order.
 void boot_bare_machine(CPUState *cpu = nullptr);
 
+// The bare machine with the devices a guest program's run touches (DMA, root counters, the serial
+// port) and *cpu in its power-on form.
+void boot_guest_machine(CPUState *cpu);
+
 } // namespace vbench

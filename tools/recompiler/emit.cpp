@@ -40,17 +40,6 @@ struct ForcedSlice {
 };
 constexpr ForcedSlice kForcedSlices[] = {{0x80073BF8u, 28}};
 
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *f, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, f);
-    std::vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return buf;
-}
-
 const char *insn_enum(MipsInsn op)
 {
     switch (op) {
@@ -81,10 +70,10 @@ public:
     {
         plan_units();
         std::vector<std::string> files = output_files(o_, p_.options.flavour);
-        if (!write(files[0], header(), error)) return false;
+        if (!write_output(files[0], header(), error)) return false;
         for (unsigned u = 0; u < o_.units; u++)
-            if (!write(files[1 + u], unit(u), error)) return false;
-        if (!write(files[1 + o_.units], tables(), error)) return false;
+            if (!write_output(files[1 + u], unit(u), error)) return false;
+        if (!write_output(files[1 + o_.units], tables(), error)) return false;
         if (overlay_) return write_overlay_files(p_, o_, files, error);
         return true;
     }
@@ -132,24 +121,6 @@ private:
     }
 
     // ---- files -----------------------------------------------------------------------------------
-
-    static bool write(const std::string &path, const std::string &text, std::string *error)
-    {
-        const std::string tmp = path + ".tmp";
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out << text;
-            if (!out.good()) {
-                *error = "cannot write " + tmp;
-                return false;
-            }
-        }
-        if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-            *error = "cannot move " + tmp + " into place";
-            return false;
-        }
-        return true;
-    }
 
     std::string banner() const
     {
@@ -819,6 +790,34 @@ private:
 };
 
 } // namespace
+
+std::string fmt(const char *f, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, f);
+    std::vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+
+bool write_output(const std::string &path, const std::string &text, std::string *error)
+{
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.good()) {
+            *error = "cannot write " + tmp;
+            return false;
+        }
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        *error = "cannot move " + tmp + " into place";
+        return false;
+    }
+    return true;
+}
 
 std::vector<std::string> output_files(const EmitOptions &o, Flavour flavour)
 {

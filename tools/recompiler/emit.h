@@ -36,6 +36,13 @@ struct EmitOptions {
 // Writes the files. False with *error when a file cannot be written.
 bool emit(const Program &program, const EmitOptions &options, std::string *error);
 
+// printf into a string (at most 511 characters): the emitter's one formatter.
+std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes one output file through a temporary file beside it, so a failed run leaves no half file.
+// False with *error when it cannot be written.
+bool write_output(const std::string &path, const std::string &text, std::string *error);
+
 // The output file names emit() writes, in order (header, units, tables, then the overlay's
 // manifest and library name).
 std::vector<std::string> output_files(const EmitOptions &options, Flavour flavour);

@@ -10,11 +10,8 @@
 // charges them through the charge slot, together with the library's own counter, which is what
 // "overlay_flush_cycles" empties when the runtime asks (before guest stores, around native calls).
 
-#include <cstdarg>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "cdrom/digest.h"
 #include "emit.h"
@@ -23,17 +20,6 @@
 namespace recomp {
 
 namespace {
-
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *f, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, f);
-    std::vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return buf;
-}
 
 // The functions a shard exports: every entry (alias entries included), with the code range of the
 // function (or alias group) that runs it.
@@ -90,24 +76,6 @@ uint32_t contents_crc(const GuestImage &img)
     uint32_t c = 0xFFFFFFFFu;
     for (const Piece &pc : img.pieces) c = crc32_update(c, pc.bytes.data(), pc.bytes.size());
     return ~c;
-}
-
-bool write_text(const std::string &path, const std::string &text, std::string *error)
-{
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.good()) {
-            *error = "cannot write " + tmp;
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        *error = "cannot move " + tmp + " into place";
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -227,13 +195,13 @@ bool write_overlay_files(const Program &p, const EmitOptions &o, const std::vect
     manifest += fmt("S %08X\n", segment);
     manifest += fmt("P %016llX\n", (unsigned long long)pair_id(records));
     manifest += records;
-    if (!write_text(files[files.size() - 2], manifest, error)) return false;
+    if (!write_output(files[files.size() - 2], manifest, error)) return false;
 
     const uint32_t region = o.region_given ? o.region : (p.image->load_lo & ~0xFFFu);
     std::string name = segment == 0u ? "seg-kuseg/" : (segment == 0xA0000000u ? "seg-kseg1/" : "");
     char file[32];
     psx_overlay_cache_name_format(region, contents_crc(*p.image), file, sizeof file);
-    return write_text(files.back(), name + file + "\n", error);
+    return write_output(files.back(), name + file + "\n", error);
 }
 
 } // namespace recomp

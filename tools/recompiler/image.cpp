@@ -17,6 +17,22 @@ namespace recomp {
 
 namespace {
 
+// An image of one code piece that runs where it is stored.
+void single_piece(std::vector<uint8_t> bytes, uint32_t addr, uint32_t entry, const char *name, GuestImage *image)
+{
+    GuestImage img;
+    img.entry = entry;
+    Piece pc;
+    pc.vaddr = pc.load_addr = addr;
+    pc.code = true;
+    pc.name = name;
+    pc.bytes = std::move(bytes);
+    img.load_lo = pc.phys();
+    img.load_hi = pc.phys() + pc.size();
+    img.pieces.push_back(std::move(pc));
+    *image = std::move(img);
+}
+
 uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 } // namespace
@@ -133,17 +149,7 @@ bool load_psx_exe(const std::string &path, GuestImage *image, std::string *error
         *error = path + ": the image does not fit in guest RAM";
         return false;
     }
-    GuestImage img;
-    img.entry = pc0;
-    Piece pc;
-    pc.vaddr = pc.load_addr = load;
-    pc.code = true;
-    pc.name = "text";
-    pc.bytes.assign(f.begin() + 2048, f.begin() + 2048 + size);
-    img.load_lo = pc.phys();
-    img.load_hi = pc.phys() + size;
-    img.pieces.push_back(std::move(pc));
-    *image = std::move(img);
+    single_piece(std::vector<uint8_t>(f.begin() + 2048, f.begin() + 2048 + size), load, pc0, "text", image);
     return true;
 }
 
@@ -158,17 +164,7 @@ bool load_raw_rom(const std::string &path, GuestImage *image, std::string *error
         *error = path + ": a BIOS ROM is 524,288 bytes, this file has " + std::to_string(f.size());
         return false;
     }
-    GuestImage img;
-    img.entry = 0xBFC00000u;
-    Piece pc;
-    pc.vaddr = pc.load_addr = 0xBFC00000u;
-    pc.code = true;
-    pc.name = "rom";
-    pc.bytes = std::move(f);
-    img.load_lo = pc.phys();
-    img.load_hi = pc.phys() + pc.size();
-    img.pieces.push_back(std::move(pc));
-    *image = std::move(img);
+    single_piece(std::move(f), 0xBFC00000u, 0xBFC00000u, "rom", image);
     return true;
 }
 
@@ -187,17 +183,7 @@ bool load_raw_image(const std::string &path, uint32_t load_addr, GuestImage *ima
         *error = path + ": the image does not fit in guest RAM at its load address";
         return false;
     }
-    GuestImage img;
-    img.entry = load_addr;
-    Piece pc;
-    pc.vaddr = pc.load_addr = load_addr;
-    pc.code = true;
-    pc.name = "overlay";
-    pc.bytes = std::move(f);
-    img.load_lo = pc.phys();
-    img.load_hi = pc.phys() + pc.size();
-    img.pieces.push_back(std::move(pc));
-    *image = std::move(img);
+    single_piece(std::move(f), load_addr, load_addr, "overlay", image);
     return true;
 }
 
