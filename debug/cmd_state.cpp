@@ -266,22 +266,26 @@ void pgxp_members(DebugText &out)
             pgxp_preserve_projection(), pgxp_culling());
 }
 
-// The sequences of the newest records of a ring (total written, capacity slots) that keep(seq)
-// accepts, at most count of them, oldest first; false when the list cannot be allocated.
+// Starts the reply of a ring listing: the sequences of the newest records (of total written into
+// capacity slots) that keep(seq) accepts, at most count, oldest first, and the members total, count
+// and the opening of the list. False after answering "oom" when the sequences cannot be held.
 template <typename Keep>
-bool newest_kept(uint64_t total, uint32_t capacity, int32_t count, Keep keep, std::vector<uint64_t> *out)
+bool ring_listing(int id, const char *list, uint64_t total, uint32_t capacity, int32_t count, Keep keep,
+                  std::vector<uint64_t> *kept, DebugText *out)
 {
     const uint64_t scan = total < capacity ? total : capacity;
     try {
-        out->reserve(static_cast<size_t>(count));
+        kept->reserve(static_cast<size_t>(count));
     } catch (...) {
+        send_error(id, "oom");
         return false;
     }
-    for (uint64_t i = 0; i < scan && out->size() < static_cast<size_t>(count); ++i) {
+    for (uint64_t i = 0; i < scan && kept->size() < static_cast<size_t>(count); ++i) {
         const uint64_t seq = total - 1 - i;
-        if (keep(seq)) out->push_back(seq);
+        if (keep(seq)) kept->push_back(seq);
     }
-    std::reverse(out->begin(), out->end());
+    std::reverse(kept->begin(), kept->end());
+    out->add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"count\":%zu,\"%s\":[", id, total, kept->size(), list);
     return true;
 }
 
@@ -379,12 +383,8 @@ void cmd_pgxp_tri_ring(int id, const char *line)
         return false;
     };
     std::vector<uint64_t> kept;
-    if (!newest_kept(total, capacity, count, keep, &kept)) {
-        send_error(id, "oom");
-        return;
-    }
     DebugText out;
-    out.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"count\":%zu,\"tris\":[", id, total, kept.size());
+    if (!ring_listing(id, "tris", total, capacity, count, keep, &kept, &out)) return;
     for (size_t n = 0; n < kept.size(); ++n) {
         const GpuPgxpTriangle t = triangle_at(ring, capacity, kept[n]);
         out.add("%s{\"seq\":%" PRIu64 ",\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,\"v\":[", n ? "," : "",
@@ -421,12 +421,8 @@ void cmd_pgxp_store_ring(int id, const char *line)
                (!by_pc || r.trace_pc == pc);
     };
     std::vector<uint64_t> kept;
-    if (!newest_kept(total, capacity, count, keep, &kept)) {
-        send_error(id, "oom");
-        return;
-    }
     DebugText out;
-    out.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"count\":%zu,\"stores\":[", id, total, kept.size());
+    if (!ring_listing(id, "stores", total, capacity, count, keep, &kept, &out)) return;
     for (size_t n = 0; n < kept.size(); ++n) {
         const PgxpStoreRecord &r = ring[kept[n] % capacity];
         out.add("%s{\"seq\":%" PRIu64 ",\"f\":%u,\"pc\":\"0x%08X\",\"a\":\"0x%08X\",\"v\":\"0x%08X\",\"op\":\"0x%02X\","

@@ -416,12 +416,12 @@ TEST_F(GeometryProgram, TheDebugServerReportsThePrecisionOfTheRun)
     EXPECT_EQ(ask("{\"cmd\":\"pgxp_tri_ring\",\"id\":9,\"frame\":4242,\"y0\":2000}")["count"], 2);
     EXPECT_EQ(ask("{\"cmd\":\"pgxp_tri_ring\",\"id\":10,\"frame\":4242,\"count\":1}")["tris"][0u]["v"][0u][1u],
               hex(vtest::guest_result(4))) << "the newest is kept";
-    EXPECT_TRUE(ask("{\"cmd\":\"pgxp_tri_ring\",\"id\":11,\"pass\":1}")["tris"].empty());
+    EXPECT_TRUE(ask("{\"cmd\":\"pgxp_tri_ring\",\"id\":11,\"frame\":4242,\"pass\":1}")["tris"].empty());
     gte_precision_checkpoint_begin();
     run(true, true);
     gte_precision_checkpoint_rollback();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(ask("{\"cmd\":\"pgxp_tri_ring\",\"id\":12,\"pass\":1}")["count"], 2);
+    EXPECT_EQ(ask("{\"cmd\":\"pgxp_tri_ring\",\"id\":12,\"frame\":4242,\"pass\":1}")["count"], 2);
 
     // The store ring: v0's word stored into triangle 1 by SW from $t2 with its precision.
     std::ostringstream q;
