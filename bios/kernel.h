@@ -143,6 +143,47 @@ typedef struct DirEntry {
     char system[4];
 } DirEntry;
 
+/* A file control block, 44 bytes: one per descriptor, and the block a device function works on. */
+struct Dcb;
+typedef struct Fcb {
+    u32 status;    /* the access mode while open, 0 when closed */
+    u32 disk;      /* the device number ("bu10:" is 0x10) */
+    u32 addr;      /* transfer address and length of a device's in_out function */
+    u32 length;
+    u32 pos;       /* the file position, which the device's functions move */
+    u32 dev_flags; /* the device's flags */
+    u32 error;
+    struct Dcb *dcb; /* the device */
+    u32 size;      /* the file's size */
+    u32 lba;       /* its first sector (disc) or first block (card) */
+    u32 index;     /* the descriptor */
+} Fcb;
+
+/* A device control block, 80 bytes: the device's lowercase name, flags (1 a console, 0x14 a block
+ * device), sector size and description, and its functions; an entry of none is 0. */
+typedef struct Dcb {
+    const char *name;
+    u32 flags;
+    u32 sector_size;
+    const char *desc;
+    int (*init)(void);
+    int (*open)(Fcb *f, const char *path, u32 mode);
+    int (*in_out)(Fcb *f, u32 cmd);
+    int (*close)(Fcb *f);
+    int (*ioctl)(Fcb *f, u32 cmd, u32 arg);
+    int (*read)(Fcb *f, void *dst, u32 n);
+    int (*write)(Fcb *f, const void *src, u32 n);
+    int (*erase)(Fcb *f, const char *path);
+    int (*undelete)(Fcb *f, const char *path);
+    DirEntry *(*firstfile)(Fcb *f, const char *pattern, DirEntry *out);
+    DirEntry *(*nextfile)(Fcb *f, DirEntry *out);
+    int (*format)(Fcb *f);
+    int (*chdir)(Fcb *f, const char *path);
+    int (*rename)(Fcb *f1, const char *path1, Fcb *f2, const char *path2);
+    int (*remove)(void);
+    int (*testdevice)(const char *name);
+} Dcb;
+
 /* File open flags. */
 #define F_READ 0x0001
 #define F_WRITE 0x0002
@@ -218,11 +259,16 @@ void k_threads_reset(void);
 void k_pad_vblank(void);
 int k_cd_init(void);
 int k_cd_read(u32 lba, u32 skip, u32 count, u8 *dst);
+int k_cd_stream(u32 lba, u32 skip, u32 count, u8 *dst, u32 sector_size);
 int k_iso_find(const char *path, u32 *lba, u32 *size);
 int k_iso_lookup(const char *path, u32 *lba, u32 *size, int want_dir);
+DirEntry *k_iso_firstfile(const char *path, DirEntry *out);
+DirEntry *k_iso_nextfile(DirEntry *out);
 int k_cd_getstat(void);
 int k_card_read_sector(u32 port, u32 sector, u8 *buf);
 int k_card_write_sector(u32 port, u32 sector, const u8 *buf);
+int k_name_match(const char *pattern, const char *name, int disc);
+extern const Dcb k_tty_dcb, k_cd_dcb, k_card_dcb;
 
 /* Files and programs (kernel_file.c, kernel_exec.c). */
 int k_open(const char *name, u32 flags);
@@ -234,6 +280,7 @@ DirEntry *k_nextfile(DirEntry *out);
 int k_erase(const char *name);
 int k_format(const char *device);
 int k_close(int fd);
+u32 k_add_drv(const Dcb *d);
 void k_files_reset(void);
 int k_load(const char *name, ExecInfo *info);
 u32 k_exec(ExecInfo *info, u32 argc, u32 argv);

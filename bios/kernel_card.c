@@ -22,6 +22,8 @@
 #define ST_LAST 0x53
 
 static u8 k_card_dir[CARD_ENTRIES][128];
+static u8 k_card_links[2][CARD_ENTRIES]; /* each port's chains as last read or written: the next
+                                            block's index, 0xFF at a file's end */
 static u8 k_card_frame[128];
 static u32 k_card_last_chan;
 static u32 k_card_auto;
@@ -54,6 +56,12 @@ static void seal_frame(u8 *frame)
     frame[127] = x;
 }
 
+static void note_link(u32 port, u32 i)
+{
+    u32 next = entry_next(i);
+    k_card_links[port][i] = (u8)(next < CARD_ENTRIES ? next : 0xFF);
+}
+
 /* Reads the directory of a card; 0, -1 without a card, -2 on a failed read, -3 when the card is
  * not formatted. */
 int k_card_load_dir(u32 port)
@@ -61,14 +69,17 @@ int k_card_load_dir(u32 port)
     int r = k_card_read_sector(port, 0, k_card_frame);
     if (r < 0) return r;
     if (k_card_frame[0] != 'M' || k_card_frame[1] != 'C') return -3;
-    for (u32 i = 0; i < CARD_ENTRIES; ++i)
+    for (u32 i = 0; i < CARD_ENTRIES; ++i) {
         if ((r = k_card_read_sector(port, i + 1, k_card_dir[i])) < 0) return r;
+        note_link(port, i);
+    }
     return 0;
 }
 
 static int store_entry(u32 port, u32 i)
 {
     seal_frame(k_card_dir[i]);
+    note_link(port, i);
     return k_card_write_sector(port, i + 1, k_card_dir[i]);
 }
 
@@ -164,13 +175,13 @@ u32 k_card_file_size(int first)
     return entry_size((u32)first);
 }
 
-/* The blocks of the file whose first block is `first`, in order (directory indices 0-14); answers
- * how many. The walk stops at the end mark, an index out of range or a loop. */
-u32 k_card_chain(int first, u8 *out)
+/* The directory index of block n (0 the first) of the file whose first block is `first`, from the
+ * port's directory as last read or written; -1 past the chain's end. */
+int k_card_block(u32 port, u32 first, u32 n)
 {
-    u32 n = 0;
-    for (u32 b = (u32)first; b < CARD_ENTRIES && n < CARD_ENTRIES; b = entry_next(b)) out[n++] = (u8)b;
-    return n;
+    u32 b = first;
+    for (u32 i = 0; i < n && b < CARD_ENTRIES; ++i) b = k_card_links[port][b];
+    return b < CARD_ENTRIES && n < CARD_ENTRIES ? (int)b : -1;
 }
 
 /* Writes an empty file system: the header, fifteen free entries, an empty replaced-sector list. */
@@ -199,13 +210,17 @@ int k_card_format(u32 port)
     return 0;
 }
 
-/* Pattern match for firstfile/nextfile: '?' is any one character, '*' the rest of the name. */
-static int match(const char *pat, const char *name)
+/* Whether a name matches a listing's pattern: '?' is any one character, '*' the rest of the name.
+ * For the disc, letters match in either case and the name's ";1" may be left out. */
+int k_name_match(const char *pat, const char *name, int disc)
 {
     for (u32 i = 0; i < 20; ++i) {
-        if (pat[i] == '*') return 1;
-        if (pat[i] == 0 || name[i] == 0) return pat[i] == name[i];
-        if (pat[i] != '?' && pat[i] != name[i]) return 0;
+        int p = (u8)pat[i], c = (u8)name[i];
+        if (p == '*') return 1;
+        if (disc && !p && c == ';') return 1;
+        if (!p || !c) return p == c;
+        if (disc) p = toupper(p), c = toupper(c);
+        if (p != '?' && p != c) return 0;
     }
     return 1;
 }
@@ -216,7 +231,7 @@ static u32 k_find_next;
 static DirEntry *find_from(DirEntry *out)
 {
     for (u32 i = k_find_next; i < CARD_ENTRIES; ++i) {
-        if (entry_state(i) != ST_FIRST || !match(k_find_pattern, (const char *)k_card_dir[i] + 0x0A)) continue;
+        if (entry_state(i) != ST_FIRST || !k_name_match(k_find_pattern, (const char *)k_card_dir[i] + 0x0A, 0)) continue;
         memset(out, 0, sizeof *out);
         strncpy(out->name, (const char *)k_card_dir[i] + 0x0A, 20);
         out->attr = entry_state(i);

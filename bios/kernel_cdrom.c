@@ -112,17 +112,18 @@ int k_cd_getstat(void)
     return r;
 }
 
-/* Reads `count` bytes starting at byte `skip` of sector `lba` (2048-byte sectors) into dst.
- * Answers 0, or -1 when the drive reported an error or stopped answering. */
-int k_cd_read(u32 lba, u32 skip, u32 count, u8 *dst)
+/* Reads `count` bytes starting at byte `skip` of sector `lba` into dst, in sectors of 2048 bytes
+ * (the user data) or 2340 (the whole sector after its sync bytes). Answers 0, or -1 when the drive
+ * reported an error or stopped answering. */
+int k_cd_stream(u32 lba, u32 skip, u32 count, u8 *dst, u32 sector_size)
 {
-    lba += skip / 2048;
-    skip %= 2048;
-    u32 sectors = (skip + count + 2047) / 2048;
+    lba += skip / sector_size;
+    skip %= sector_size;
+    u32 sectors = (skip + count + sector_size - 1) / sector_size;
     if (!sectors) return 0;
     u32 mask = cd_begin();
     u8 resp[16];
-    const u8 mode = 0x80;
+    const u8 mode = sector_size == 2048 ? 0x80 : 0xA0;
     u32 msf = lba + 150;
     const u8 loc[3] = {to_bcd(msf / 4500), to_bcd(msf / 75 % 60), to_bcd(msf % 75)};
     int result = -1;
@@ -134,7 +135,7 @@ int k_cd_read(u32 lba, u32 skip, u32 count, u8 *dst)
             if (cd_wait(resp, NULL) != 1) break;
             CD_REG(0) = 0;
             CD_REG(3) = 0x80;
-            for (u32 i = 0; i < 2048; ++i, ++pos) {
+            for (u32 i = 0; i < sector_size; ++i, ++pos) {
                 u8 b = CD_REG(2);
                 if (pos >= skip && pos - skip < count) dst[pos - skip] = b;
             }
@@ -146,6 +147,11 @@ int k_cd_read(u32 lba, u32 skip, u32 count, u8 *dst)
     }
     cd_end(mask);
     return result;
+}
+
+int k_cd_read(u32 lba, u32 skip, u32 count, u8 *dst)
+{
+    return k_cd_stream(lba, skip, count, dst, 2048);
 }
 
 /* The drive functions of the A0 table -------------------------------------------------------- */
@@ -177,8 +183,9 @@ int k_cd_read_sector(u32 count, u32 sector, u8 *buf)
 /* The asynchronous drive functions run to their end before they return, like the kernel's other
  * drive functions: CdAsyncSeekL (A0 78) takes the position (minute, second, sector in BCD) for the
  * reads that follow, CdAsyncGetStatus (A0 7C) stores the status byte, CdAsyncReadSector (A0 7E)
- * reads 2048-byte sectors on from the position (a whole-sector mode, 0x20, is refused) and
- * CdAsyncSetMode (A0 81) keeps the mode. Each answers 1, or 0 when it failed. */
+ * reads sectors on from the position, of 2048 bytes, or of 2340 (the whole sector after its sync
+ * bytes) when its mode or the one CdAsyncSetMode (A0 81) keeps has the whole-sector bit (0x20).
+ * Each answers 1, or 0 when it failed. */
 u32 k_cd_async_seek(const u8 *msf)
 {
     u32 abs = (from_bcd(msf[0]) * 60 + from_bcd(msf[1])) * 75 + from_bcd(msf[2]);
@@ -197,8 +204,8 @@ u32 k_cd_async_status(u8 *dst)
 
 u32 k_cd_async_read(u32 count, u8 *dst, u32 mode)
 {
-    if ((mode | k_cd_mode) & 0x20) return 0;
-    if (k_cd_read(k_cd_pos, 0, count * 2048, dst) < 0) return 0;
+    u32 size = ((mode | k_cd_mode) & 0x20) ? 2340 : 2048;
+    if (k_cd_stream(k_cd_pos, 0, count * size, dst, size) < 0) return 0;
     k_cd_pos += count;
     return 1;
 }
@@ -257,28 +264,50 @@ static int name_matches(const char *want, u32 want_len, const u8 *name, u32 len)
     return 1;
 }
 
+/* The directory record at byte *pos of the directory at (lba, size), whose sector it reads into
+ * the sector buffer; *pos moves past it. A record of length 0, or one that would cross its
+ * sector's end, ends that sector's records. NULL at the directory's end, and with *pos all ones
+ * when a sector cannot be read. */
+static u32 k_cd_sector_lba = 0xFFFFFFFFu; /* the sector in the buffer */
+
+static const u8 *dir_record(u32 lba, u32 size, u32 *pos)
+{
+    while (*pos < size) {
+        u32 s = lba + *pos / 2048, off = *pos % 2048;
+        if (k_cd_sector_lba != s) {
+            k_cd_sector_lba = 0xFFFFFFFFu;
+            if (k_cd_read(s, 0, 2048, k_cd_sector) < 0) {
+                *pos = 0xFFFFFFFFu;
+                return NULL;
+            }
+            k_cd_sector_lba = s;
+        }
+        const u8 *rec = k_cd_sector + off;
+        u32 len = off + 34 <= 2048 ? rec[0] : 0;
+        if (len < 34 || off + len > 2048) {
+            *pos = (*pos / 2048 + 1) * 2048;
+            continue;
+        }
+        *pos += len;
+        if (33u + rec[32] <= len && !(rec[32] == 1 && rec[33] <= 1)) return rec; /* not "." or ".." */
+    }
+    return NULL;
+}
+
 /* Looks one name up in the directory at (lba, size); answers 0 with the record's extent and size,
  * -1 when it is not there, -2 on a read error. */
 static int find_in_dir(u32 lba, u32 size, const char *name, u32 len, u32 *out_lba, u32 *out_size, int *is_dir)
 {
-    for (u32 s = 0; s < (size + 2047) / 2048; ++s) {
-        if (k_cd_read(lba + s, 0, 2048, k_cd_sector) < 0) return -2;
-        for (u32 off = 0; off + 34 <= 2048;) {
-            const u8 *rec = k_cd_sector + off;
-            u32 rec_len = rec[0];
-            if (rec_len < 34 || off + rec_len > 2048) break; /* the rest of the sector is padding */
-            u32 name_len = rec[32];
-            if (33 + name_len <= rec_len && !(name_len == 1 && rec[33] <= 1) &&
-                name_matches(name, len, rec + 33, name_len)) {
-                *out_lba = le32(rec + 2);
-                *out_size = le32(rec + 10);
-                *is_dir = (rec[25] & 2) != 0;
-                return 0;
-            }
-            off += rec_len;
+    u32 pos = 0;
+    for (const u8 *rec; (rec = dir_record(lba, size, &pos));) {
+        if (name_matches(name, len, rec + 33, rec[32])) {
+            *out_lba = le32(rec + 2);
+            *out_size = le32(rec + 10);
+            *is_dir = (rec[25] & 2) != 0;
+            return 0;
         }
     }
-    return -1;
+    return pos == 0xFFFFFFFFu ? -2 : -1;
 }
 
 /* Finds a file (or with want_dir a directory) by its path on the disc (components separated by
@@ -286,6 +315,7 @@ static int find_in_dir(u32 lba, u32 size, const char *name, u32 len, u32 *out_lb
  * the disc cannot be read or holds no ISO9660 volume. */
 int k_iso_lookup(const char *path, u32 *lba, u32 *size, int want_dir)
 {
+    k_cd_sector_lba = 0xFFFFFFFFu;
     if (k_cd_read(16, 0, 2048, k_cd_sector) < 0) return -2;
     if (k_cd_sector[0] != 1 || memcmp(k_cd_sector + 1, "CD001", 5) != 0) return -2;
     u32 dir_lba = le32(k_cd_sector + 156 + 2), dir_size = le32(k_cd_sector + 156 + 10);
@@ -310,4 +340,50 @@ int k_iso_lookup(const char *path, u32 *lba, u32 *size, int want_dir)
 int k_iso_find(const char *path, u32 *lba, u32 *size)
 {
     return k_iso_lookup(path, lba, size, 0);
+}
+
+/* The listing of a directory of the disc (dev_cd_firstfile and dev_cd_nextfile): the path's last
+ * component is the pattern, the rest the directory. Each entry gives the name as it stands on the
+ * disc (cut to 19 characters), the record's flags as its attribute (2 for a directory), its size
+ * and first sector; NULL after the last, or when the directory is not on the disc. */
+static u32 k_list_lba, k_list_size, k_list_pos;
+static char k_list_pattern[20];
+
+DirEntry *k_iso_nextfile(DirEntry *out)
+{
+    for (const u8 *rec; (rec = dir_record(k_list_lba, k_list_size, &k_list_pos));) {
+        char name[20];
+        u32 n = rec[32] < sizeof name ? rec[32] : sizeof name - 1;
+        memcpy(name, rec + 33, n);
+        name[n] = 0;
+        if (!k_name_match(k_list_pattern, name, 1)) continue;
+        memset(out, 0, sizeof *out);
+        strcpy(out->name, name);
+        out->attr = rec[25];
+        out->size = le32(rec + 10);
+        out->head = le32(rec + 2);
+        return out;
+    }
+    return NULL;
+}
+
+DirEntry *k_iso_firstfile(const char *path, DirEntry *out)
+{
+    char dir[128];
+    const char *pattern = path;
+    for (const char *p = path; *p; ++p)
+        if (*p == '\\' || *p == '/') pattern = p + 1;
+    u32 n = (u32)(pattern - path);
+    k_list_size = 0;
+    if (n >= sizeof dir) return NULL;
+    memcpy(dir, path, n);
+    dir[n] = 0;
+    if (k_iso_lookup(dir, &k_list_lba, &k_list_size, 1) < 0) {
+        k_list_size = 0;
+        return NULL;
+    }
+    strncpy(k_list_pattern, pattern, sizeof k_list_pattern - 1);
+    k_list_pattern[sizeof k_list_pattern - 1] = 0;
+    k_list_pos = 0;
+    return k_iso_nextfile(out);
 }

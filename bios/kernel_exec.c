@@ -7,6 +7,9 @@
  * program's stack and calls its entry; the program returns into Exec, or leaves through exit(). */
 #include "kernel.h"
 
+/* Built for size: the kernel, its data and its pool must fit below the first 64 KiB. */
+#pragma GCC optimize("Os")
+
 extern u8 OpenBIOS_shell_start[], OpenBIOS_shell_end[];
 
 #define RAM_END 0x200000u

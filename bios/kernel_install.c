@@ -5,6 +5,9 @@
  * exceptions reach the handler named at 0x80 from then on. */
 #include "kernel.h"
 
+/* Built for size: the kernel, its data and its pool must fit below the first 64 KiB. */
+#pragma GCC optimize("Os")
+
 /* Four words at `at`: lui reg, hi; addiu reg, reg, lo; jr reg; nop. */
 void k_write_jump(u32 at, u32 reg, u32 target)
 {

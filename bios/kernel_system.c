@@ -124,10 +124,9 @@ u32 k_cdevscan(void)
     return 0;
 }
 
-/* KernelRedirect (C 1B), FlushStdInOutPut (C 13), InstallDevices (C 12), AddCDROMDevice,
- * AddMemCardDevice, AddDuartTtyDevice, add_nullcon_driver (A0 96-99): the console output always
- * reaches the development console's register unbuffered and the devices are built in, so these
- * have nothing to change; InstallDevices closes every file, as installing the devices anew does. */
+/* KernelRedirect (C 1B) and FlushStdInOutPut (C 13): the console output always reaches the
+ * development console's register unbuffered, so these have nothing to change. InstallDevices
+ * (C 12) installs the built-in devices anew, with every file closed. */
 u32 k_kernel_redirect(u32 flag)
 {
     (void)flag;
@@ -138,11 +137,6 @@ u32 k_install_devices(u32 flag)
 {
     (void)flag;
     k_files_reset();
-    return 1;
-}
-
-u32 k_add_device(void)
-{
     return 1;
 }
 

@@ -4,10 +4,11 @@
  * B0 and C0 to the kernel's data, where titles may patch entries (GetB0Table, GetC0Table). A number
  * this BIOS does not provide goes to a stub that prints the number once and answers -1: the
  * numbers that have no function on the console (its SystemError and jump-to-zero fillers and the
- * numbers past each table's end), listing the disc's directories (A0 62/63), and adding and
- * removing device drivers (B0 47/48), since the kernel's devices are built in and have no driver
- * records. */
+ * numbers past each table's end). */
 #include "kernel.h"
+
+/* Built for size: the kernel, its data and its pool must fit below the first 64 KiB. */
+#pragma GCC optimize("Os")
 
 /* Functions of the other kernel modules, under the names the tables use. */
 int k_getc(int fd);
@@ -141,7 +142,10 @@ int k_circgetc(struct Circ *circ);
 int k_circputc(int c, struct Circ *circ);
 u32 k_kernel_redirect(u32 flag);
 u32 k_install_devices(u32 flag);
-u32 k_add_device(void);
+u32 k_add_cd_device(void);
+u32 k_add_card_device(void);
+u32 k_add_tty_device(void);
+u32 k_del_drv(const char *name);
 u32 k_set_card_find_mode(u32 mode);
 u32 k_get_card_find_mode(void);
 u32 k_adjust_a0_table(void);
@@ -152,6 +156,8 @@ void k_dev_tty_ioctl(void);
 void k_dev_cd_open(void);
 void k_dev_cd_read(void);
 void k_dev_cd_close(void);
+void k_dev_cd_firstfile(void);
+void k_dev_cd_nextfile(void);
 void k_dev_cd_chdir(void);
 void k_dev_card_open(void);
 void k_dev_card_read(void);
@@ -224,7 +230,7 @@ void *const k_a0_init[A0_COUNT] = {
     [0x58] = Z,               [0x59] = Z,              [0x5A] = Z,              [0x5B] = F(k_dev_tty_init),
     [0x5C] = F(k_dev_tty_open), [0x5D] = F(k_dev_tty_in_out),                   [0x5E] = F(k_dev_tty_ioctl),
     [0x5F] = F(k_dev_cd_open), [0x60] = F(k_dev_cd_read), [0x61] = F(k_dev_cd_close),
-    [0x64] = F(k_dev_cd_chdir), [0x65] = F(k_dev_card_open),                    [0x66] = F(k_dev_card_read),
+    [0x62] = F(k_dev_cd_firstfile), [0x63] = F(k_dev_cd_nextfile),                [0x64] = F(k_dev_cd_chdir), [0x65] = F(k_dev_card_open),                    [0x66] = F(k_dev_card_read),
     [0x67] = F(k_dev_card_write), [0x68] = F(k_dev_card_close),                 [0x69] = F(k_dev_card_firstfile),
     [0x6A] = F(k_dev_card_nextfile), [0x6B] = F(k_dev_card_erase),              [0x6C] = F(k_dev_card_undelete),
     [0x6D] = F(k_dev_card_format), [0x6E] = F(k_dev_card_rename),               [0x70] = F(k_card_nop),
@@ -238,8 +244,8 @@ void *const k_a0_init[A0_COUNT] = {
     [0x8B] = Z,               [0x8C] = Z,              [0x8D] = Z,              [0x8E] = Z,
     [0x8F] = Z,               [0x90] = F(k_cd_irq_verify),                      [0x91] = F(k_cd_dma_verify),
     [0x92] = F(k_cd_irq_handle),                       [0x93] = F(k_cd_dma_handle),
-    [0x94] = F(k_cd_int5_code), [0x95] = F(k_cd_init_sub),                      [0x96] = F(k_add_device),
-    [0x97] = F(k_add_device), [0x98] = F(k_add_device), [0x99] = F(k_add_device),
+    [0x94] = F(k_cd_int5_code), [0x95] = F(k_cd_init_sub),                      [0x96] = F(k_add_cd_device),
+    [0x97] = F(k_add_card_device), [0x98] = F(k_add_tty_device), [0x99] = F(k_add_tty_device),
     [0x9C] = F(k_set_conf),   [0x9D] = F(k_get_conf),  [0x9E] = F(k_cd_set_auto_abort),
     [0x9F] = F(k_set_mem),    [0xA0] = F(k_boot),      [0xA1] = F(k_system_error),
     [0xA2] = F(k_enqueue_cd_intr),                     [0xA3] = F(k_dequeue_cd_intr),
@@ -268,7 +274,8 @@ void *const k_b0_init[B0_COUNT] = {
     [0x3D] = F(k_putchar),         [0x3E] = F(k_gets),             [0x3F] = F(k_puts),
     [0x40] = F(k_cd),              [0x41] = F(k_format),           [0x42] = F(k_firstfile),
     [0x43] = F(k_nextfile),        [0x44] = F(k_rename),           [0x45] = F(k_erase),
-    [0x46] = F(k_undelete),        [0x49] = F(k_print_devices),    [0x4A] = F(k_card_nop),
+    [0x46] = F(k_undelete),        [0x47] = F(k_add_drv),          [0x48] = F(k_del_drv),
+    [0x49] = F(k_print_devices),    [0x4A] = F(k_card_nop),
     [0x4B] = F(k_card_nop),        [0x4C] = F(k_card_nop),         [0x4D] = F(k_card_info),
     [0x4E] = F(k_card_write),      [0x4F] = F(k_card_read),        [0x50] = F(k_card_nop),
     [0x51] = F(k_krom2_none),      [0x53] = F(k_krom2_none),       [0x54] = F(k_get_errno),

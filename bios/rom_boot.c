@@ -12,7 +12,6 @@
 
 #define DEFAULT_STACK 0x801FFF00u
 
-static char rom_cnf[2048];
 static char rom_boot_path[96];
 static char rom_message[128];
 static ExecInfo rom_exec;
@@ -40,10 +39,10 @@ static void rom_message_set(const char *a, const char *b)
 }
 
 /* The value after "KEY =" on a line of SYSTEM.CNF, copied up to the first blank; 0 when absent. */
-static int cnf_value(const char *key, char *out, u32 size)
+static int cnf_value(const char *cnf, const char *key, char *out, u32 size)
 {
     u32 klen = strlen(key);
-    for (const char *line = rom_cnf; *line;) {
+    for (const char *line = cnf; *line;) {
         const char *p = line;
         while (*p == ' ' || *p == '\t') ++p;
         u32 i = 0;
@@ -67,10 +66,10 @@ static int cnf_value(const char *key, char *out, u32 size)
 }
 
 /* A hexadecimal value of SYSTEM.CNF, or `fallback` when the key is absent; 0 when malformed. */
-static int cnf_hex(const char *key, u32 fallback, u32 *out)
+static int cnf_hex(const char *cnf, const char *key, u32 fallback, u32 *out)
 {
     char text[16];
-    if (!cnf_value(key, text, sizeof text)) {
+    if (!cnf_value(cnf, key, text, sizeof text)) {
         *out = fallback;
         return 1;
     }
@@ -79,22 +78,25 @@ static int cnf_hex(const char *key, u32 fallback, u32 *out)
     return end != text && *end == 0;
 }
 
-/* Boots the disc; answers why it could not (a program that was started never comes back here). */
+/* Boots the disc; answers why it could not (a program that was started never comes back here).
+ * SYSTEM.CNF is read to the boot stack, so the kernel keeps no room for it. */
 static const char *rom_boot_disc(void)
 {
+    char cnf[2048];
     int disc = k_cd_init();
     if (disc < 0) return "The CD-ROM drive does not answer.";
     if (disc == 0) return "Please insert a PlayStation disc.";
     int fd = k_open("cdrom:\\SYSTEM.CNF;1", F_READ);
     if (fd < 0) return "This disc has no SYSTEM.CNF.";
-    int n = k_read(fd, rom_cnf, sizeof rom_cnf - 1);
+    int n = k_read(fd, cnf, sizeof cnf - 1);
     k_close(fd);
     if (n <= 0) return "SYSTEM.CNF cannot be read.";
-    rom_cnf[n] = 0;
+    cnf[n] = 0;
     u32 tcb, events, stack;
-    if (!cnf_value("BOOT", rom_boot_path, sizeof rom_boot_path) || strncmp(rom_boot_path, "cdrom:", 6) != 0)
+    if (!cnf_value(cnf, "BOOT", rom_boot_path, sizeof rom_boot_path) || strncmp(rom_boot_path, "cdrom:", 6) != 0)
         return "SYSTEM.CNF names no cdrom: BOOT executable.";
-    if (!cnf_hex("TCB", 4, &tcb) || !cnf_hex("EVENT", 16, &events) || !cnf_hex("STACK", DEFAULT_STACK, &stack) ||
+    if (!cnf_hex(cnf, "TCB", 4, &tcb) || !cnf_hex(cnf, "EVENT", 16, &events) ||
+        !cnf_hex(cnf, "STACK", DEFAULT_STACK, &stack) ||
         tcb == 0 || tcb > 32 || events > 256)
         return "SYSTEM.CNF is malformed.";
     k_set_conf(events, tcb, stack);

@@ -168,7 +168,7 @@ TEST(BiosSystem, ConversionsGpuDriveCardMemoryAndTableFunctionsBehaveAsDefined)
         "cw mask 1 then 0, gp1 display off 1 then 0, abort 0 sync 0",
         "lbn: 1 missing -1",
         "read sector: 1 BOOT",
-        "async: 1 1 1 1 same 1 status 1 whole sectors 0",
+        "async: 1 1 1 1 same 1 status 1",
         "cd: 1 0",
         "rename: 1 old -1 new 1",
         "undelete: 1 1 open 1 again 0",

@@ -8,13 +8,13 @@ add_guest_program(bios_child SOURCES ${TEST_DIR}/child/child.c
                   LOAD_ADDRESS 0x80100000)
 add_dependencies(${TEST_TARGET} guest_bios_child)
 
-# The interrupt-chain programs translated, one test executable each (a title image has fixed
-# table names); each also runs its program in the interpreter.
-foreach(prog irq_vblank irq_cdrom)
+# The programs that run translated, one test executable each (a title image has fixed table
+# names); each also runs its program in the interpreter.
+foreach(prog irq_vblank irq_cdrom devices)
   string(TOUPPER ${prog} define)
   vandoriel_add_translated_test(test_bios_${prog}
     ELF ${VANDORIEL_GUEST_DIR}/bios_${prog}.elf
-    SOURCES ${TEST_DIR}/translated/interrupts_test.cpp
+    SOURCES ${TEST_DIR}/translated/programs_test.cpp
     BIOS_IMAGE openbios_image
     LABEL bios
     DEFINES BIOS_${define}

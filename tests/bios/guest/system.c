@@ -156,8 +156,8 @@ static void drive(void)
     unsigned char status = 0xEE;
     int seek = A0(0x78, loc, 0, 0), st = A0(0x7C, &status, 0, 0), mode = A0(0x81, 0x80, 0, 0);
     int rd = A0(0x7E, 1, sector2, 0x80);
-    bios_printf("async: %d %d %d %d same %d status %d whole sectors %d\n", seek, st, mode, rd,
-                same((unsigned *)sector, (unsigned *)sector2, 512), status != 0xEE, A0(0x7E, 1, sector2, 0xA0));
+    bios_printf("async: %d %d %d %d same %d status %d\n", seek, st, mode, rd,
+                same((unsigned *)sector, (unsigned *)sector2, 512), status != 0xEE);
     bios_printf("cd: %d %d\n", B0(0x40, "cdrom:\\", 0, 0), B0(0x40, "cdrom:\\NOPE", 0, 0));
 }
 

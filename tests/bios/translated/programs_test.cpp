@@ -1,0 +1,221 @@
+// The BIOS programs that run translated (tests/bios/guest: irq_vblank.c, irq_cdrom.c, devices.c)
+// booted through the translated BIOS, once translated (this executable links the program's title
+// image) and once in the interpreter: both print the same lines. The expected lines are worked out
+// by hand from what the kernel does (see the programs); what the programs read of the disc (sector
+// contents, where files lie) is read here from the disc image the run made.
+
+#include "cdrom/disc_image.h"
+#include "overlay/dirty_dispatch.h"
+#include "tests/bios/program_run.h"
+#include "translated/psx_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+#ifndef BIOS_IRQ_VBLANK
+// The sum of `count` bytes from byte `from` of a sector in the disc image the run made (raw
+// sectors of 2352 bytes: 12 sync bytes, the 4-byte header, the 8-byte subheader of Mode 2, then
+// the 2048 bytes of data).
+unsigned sector_sum(uint32_t lba, size_t from, size_t count)
+{
+    const test_disc::Bytes image = test_disc::read_file("test.bin");
+    EXPECT_GE(image.size(), (lba + 1) * 2352u);
+    unsigned sum = 0;
+    for (size_t i = 0; i < count && lba * 2352 + from + i < image.size(); ++i) sum += image[lba * 2352 + from + i];
+    return sum;
+}
+#endif
+
+#if defined(BIOS_IRQ_VBLANK)
+#define SUITE BiosVBlankAndCounterHandlers
+// Root counter 2 runs ten periods a frame at 60 Hz and twelve at 50 Hz; over five frames the
+// handler's count may differ from that by one where a period straddles the window's edge.
+std::vector<std::string> checked_lines(std::vector<std::string> lines)
+{
+    int pal = -1;
+    for (std::string &line : lines) {
+        std::sscanf(line.c_str(), "pal: %d", &pal);
+        unsigned seen = 0, events = 0;
+        if (std::sscanf(line.c_str(), "counter handler: seen %u events %u", &seen, &events) == 2) {
+            const int per_frame = pal == 1 ? 12 : 10;
+            EXPECT_LE(std::abs(int(seen) - 5 * per_frame), 1) << line;
+            EXPECT_EQ(seen, events) << "the kernel's entry delivers one event per interrupt the handler sees";
+            line = "counter handler: seen N events N frames 5";
+        }
+    }
+    EXPECT_NE(pal, -1);
+    return lines;
+}
+
+std::vector<std::string> run(const Env &env)
+{
+    return checked_lines(bios_test::run_program("irq_vblank", {}, env));
+}
+
+std::vector<std::string> expected()
+{
+    return {
+        "BIOS: booting cdrom:\\TEST_000.01;1",
+        "enqueue: 1",
+        "kernel acknowledges: calls 1 seen 0",
+        "clear rcnt 3: 1",
+        "pad acknowledges: calls 1 seen 0",
+        "clear pad: 1",
+        "vblank handler: seen 5 of 5 frames, pad 00",
+        "pal: 0",
+        "counter acknowledged: seen 0 events 1",
+        "clear rcnt 2: 1",
+        "counter handler: seen N events N frames 5",
+        "dequeue counter: 1 0",
+        "order: 02ba",
+        "dequeue: 1 1 1 wrong chain 0",
+        "restore: 0 0",
+        "dequeue vblank: 1",
+        "removed: calls 0",
+        "hook with kernel acknowledging: seen 0",
+        "hook: seen 3 of 3 frames",
+        "BIOS: cdrom:\\TEST_000.01;1 returned 0",
+    };
+}
+#elif defined(BIOS_DEVICES)
+#define SUITE BiosDeviceTableDirectoriesAndWholeSectors
+// The disc: the program's directories beside SYSTEM.CNF and the program.
+std::vector<std::pair<std::string, test_disc::Bytes>> disc_files()
+{
+    std::vector<std::pair<std::string, test_disc::Bytes>> files = {
+        {"DIR/ONE.DAT", test_disc::Bytes(100, 1)},     {"DIR/TWO.DAT", test_disc::Bytes(3000, 2)},
+        {"DIR/README.TXT", test_disc::Bytes(20, 'r')}, {"DIR/SUB/THREE.TXT", test_disc::Bytes(5, 3)},
+    };
+    for (int i = 0; i < 60; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "MANY/F%02d.DAT", i);
+        files.push_back({name, test_disc::Bytes(1, uint8_t(i))});
+    }
+    return files;
+}
+
+std::vector<std::string> run(const Env &env)
+{
+    return bios_test::run_program("devices", disc_files(), env);
+}
+
+// Where each file and directory lies, read with the runtime's own ISO9660 reader.
+struct Disc {
+    PS1::ISOReader reader;
+    Disc() { EXPECT_TRUE(reader.Open("test.cue")); }
+    PS1::ISOFileEntry at(const std::string &path)
+    {
+        PS1::ISOFileEntry e;
+        EXPECT_TRUE(reader.FindFile(path, e)) << path;
+        return e;
+    }
+    std::string entry(const std::string &path, const std::string &shown)
+    {
+        const PS1::ISOFileEntry e = at(path);
+        return "  " + shown + (e.is_directory ? " 2 " : " 0 ") + std::to_string(e.size) + " " + std::to_string(e.lba);
+    }
+};
+
+std::vector<std::string> expected()
+{
+    Disc disc;
+    const PS1::ISOFileEntry sub = disc.at("DIR/SUB");
+    return {
+        "BIOS: booting cdrom:\\TEST_000.01;1",
+        "add: 1 again 0 inits 1 testdevice 1",
+        "open: 1 disk 1A",
+        "write 5 seek 3 read 13 [lo56789ABCDEF] transfer 1 end 16 ioctl 12",
+        "open missing: -1 errno 13",
+        "tty\tconsole",
+        "cdrom\tCD-ROM",
+        "bu\tmemory card",
+        "ram\tRAM disk",
+        "table: added 6 removed 6",
+        "delete: 1 closes 1 removes 1 read -1 errno 9",
+        "gone: open -1 errno 19 testdevice 0 delete again 0",
+        "back: 1 inits 2",
+        "cdrom: delete 1 open -1 errno 19 add 1 again 0 open 1",
+        "list cdrom:\\*",
+        disc.entry("DIR", "DIR"),
+        disc.entry("MANY", "MANY"),
+        disc.entry("SYSTEM.CNF", "SYSTEM.CNF;1"),
+        disc.entry("TEST_000.01", "TEST_000.01;1"),
+        "list cdrom:\\DIR\\???.DAT",
+        disc.entry("DIR/ONE.DAT", "ONE.DAT;1"),
+        disc.entry("DIR/TWO.DAT", "TWO.DAT;1"),
+        "list cdrom:\\DIR\\t*",
+        disc.entry("DIR/TWO.DAT", "TWO.DAT;1"),
+        "list cdrom:\\DIR\\readme.txt",
+        disc.entry("DIR/README.TXT", "README.TXT;1"),
+        "list cdrom:\\NODIR\\*",
+        "list cdrom:\\DIR\\NONE.*",
+        "many: 60 first F00.DAT;1 last F59.DAT;1 after end 0",
+        "dev list",
+        disc.entry("DIR/ONE.DAT", "ONE.DAT;1"),
+        disc.entry("DIR/README.TXT", "README.TXT;1"),
+        "  SUB 2 " + std::to_string(sub.size) + " " + std::to_string(sub.lba),
+        disc.entry("DIR/TWO.DAT", "TWO.DAT;1"),
+        "relative: cd 1 THREE.TXT;1 5",
+        "whole: 1 1 header 00 02 16 02 data 01 CD001 next 00 02 17 guard EE",
+        "whole sums: " + std::to_string(sector_sum(16, 12, 2340)) + " " + std::to_string(sector_sum(17, 12, 2340)),
+        "kept mode: 1 1 header 00 02 18 sum " + std::to_string(sector_sum(18, 12, 2340)),
+        "data mode: 1 sum " + std::to_string(sector_sum(19, 24, 2048)),
+        "BIOS: cdrom:\\TEST_000.01;1 returned 0",
+    };
+}
+#else
+#define SUITE BiosCdromTakeOver
+unsigned sector16_sum()
+{
+    return sector_sum(16, 24, 2048);
+}
+
+std::vector<std::string> run(const Env &env)
+{
+    return bios_test::run_program("irq_cdrom", {}, env);
+}
+
+std::vector<std::string> expected()
+{
+    return {
+        "BIOS: booting cdrom:\\TEST_000.01;1",
+        "enqueue: 1",
+        "kernel entry: event 1 own 0",
+        "remove: 1",
+        "own entry: int 3 event 0",
+        "read: 3 3 3 sectors 1 paused 1",
+        "sector 16: 01 CD001 sum " + std::to_string(sector16_sum()),
+        "dequeue: 1",
+        "init: 1",
+        "kernel entry back: event 1 own 0",
+        "BIOS: cdrom:\\TEST_000.01;1 returned 0",
+    };
+}
+#endif
+
+TEST(SUITE, TranslatedProgramPrintsTheExpectedLines)
+{
+    const std::vector<std::string> lines = run({});
+    EXPECT_EQ(lines, expected());
+    EXPECT_NE(psx_title_image(), nullptr);
+    EXPECT_EQ(g_dirty_ram_insns_run, 0u) << "a title instruction was interpreted";
+}
+
+TEST(SUITE, InterpretedProgramPrintsTheSameLines)
+{
+    const std::vector<std::string> lines = run({{"PSX_FORCE_INTERP", "1"}});
+    EXPECT_EQ(lines, expected());
+    EXPECT_GT(g_dirty_ram_insns_run, 1000u) << "the program should have been interpreted";
+}
+
+} // namespace
