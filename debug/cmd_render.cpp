@@ -3,14 +3,11 @@
 //
 // mem_words reads RAM through the guest read path and every other address through the bus's
 // side-effect-free peek (cmd_state's debug_peek_word). The present ring is the frontend's,
-// reached through the installed frontend table; the GPU timeline is read directly. The renderer switches go to the
-// OpenGL renderer's setters, which keep the values for the renderer; the reply shows the value
-// as the setter maps it.
-//
-// Answered in their inactive form until the OpenGL renderer exists: gl_coh_ring and
-// gl_present_ring (empty), frame_perf (no samples), batch_sites (no sites), the counters of
-// post_aa, fmv_chroma and bloom (zero), gl_ws_ablate and gl_wide_fast (off), gl_interp (off),
-// gl_fbo_peek and gl_vram_diff (pipeline inactive).
+// reached through the installed frontend table; the GPU timeline is read directly. The OpenGL
+// renderer's rings, diagnostics, switches and VRAM reads are its own getters and setters; they
+// answer for its state whichever renderer draws (its rings stay empty and the VRAM reads fail
+// while the software rasteriser does), and the renderer's parts that are not built (post effects,
+// temporal blending, native-wide surfaces, the frame-cost aggregate) answer off and zero.
 
 #include "debug/cmd_render.h"
 
@@ -91,16 +88,53 @@ void cmd_vram_peek(int id, const char *line)
                           hex.c_str());
 }
 
+// The two renderer rings list their newest n events, oldest first, each event's text capped at
+// 64 (coherence) or 112 (presents) characters on average, counted over the events alone.
 void cmd_gl_coh_ring(int id, const char *line)
 {
-    (void)debug_arg_clamped(line, "n", 200, 1, 8192);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"events\":[]}", id);
+    static const char *const kinds[] = {"flush", "fill", "copy_src", "copy", "draw", "pack",
+                                        "ensure", "present", "upload", "peek", "diff"};
+    const int32_t n = debug_arg_clamped(line, "n", 200, 1, 8192);
+    const int64_t frame_min = debug_arg_int_or(line, "frame_min", -1);
+    const uint64_t total = gl_renderer_coh_total();
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"events\":[", id, total);
+    const size_t limit = out.s.size() + static_cast<size_t>(n) * 64;
+    bool first = true;
+    for (uint64_t seq = total > static_cast<uint64_t>(n) ? total - static_cast<uint64_t>(n) : 0; seq < total; ++seq) {
+        CoherenceEvent e;
+        if (!gl_renderer_coh_get(seq, &e) || static_cast<int64_t>(e.frame) < frame_min) continue;
+        if (out.s.size() >= limit) break;
+        out.add("%s[%" PRIu64 ",%u,\"%s\",%d,%d,%d,%d]", first ? "" : ",", seq, e.frame,
+                e.kind >= 1 && e.kind <= 11 ? kinds[e.kind - 1] : "?", e.x0, e.y0, e.x1, e.y1);
+        first = false;
+    }
+    out.add("]}");
+    debug_server_send_line(out.s.c_str());
 }
 
 void cmd_gl_present_ring(int id, const char *line)
 {
-    (void)debug_arg_clamped(line, "n", 300, 1, 4096);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"now_ms\":%" PRIu64 ",\"events\":[]}", id, host_ms());
+    static const char *const paths[] = {"vram", "wide", "cpu", "blank", "interp", "stereo"};
+    const int32_t n = debug_arg_clamped(line, "n", 300, 1, 4096);
+    const uint64_t total = gl_renderer_pres_total();
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"now_ms\":%" PRIu64 ",\"events\":[", id, total,
+            host_ms());
+    const size_t limit = out.s.size() + static_cast<size_t>(n) * 112;
+    bool first = true;
+    for (uint64_t seq = total > static_cast<uint64_t>(n) ? total - static_cast<uint64_t>(n) : 0; seq < total; ++seq) {
+        PresentRecord r;
+        if (!gl_renderer_pres_get(seq, &r)) continue;
+        if (out.s.size() >= limit) break;
+        out.add("%s[%" PRIu64 ",%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%d,[%u,%u,%u,%u]]", first ? "" : ",",
+                seq, r.frame, r.path <= 5 ? paths[r.path] : "?", r.ticks_ms, r.src_x, r.src_y, r.src_w, r.src_h,
+                r.img_x, r.img_y, r.img_w, r.img_h, r.window_r, r.window_g, r.window_b, r.gl_error, r.surface_r,
+                r.surface_g, r.surface_b, r.surface_valid);
+        first = false;
+    }
+    out.add("]}");
+    debug_server_send_line(out.s.c_str());
 }
 
 void cmd_present_ring(int id, const char *line)
@@ -189,53 +223,64 @@ void cmd_nclip_stats(int id, const char *line)
     if (set_arg(line, "exact", &v)) gte_nclip_exact_set_enabled(v != 0);
 }
 
+// The renderer's per-frame cost aggregate: its frame-cost measurement is not built, so the
+// aggregate never reports samples and the command answers that it has none.
 void cmd_frame_perf(int id, const char *)
 {
+    unsigned char aggregate[144];
+    (void)gl_renderer_perf_aggregate(aggregate);
     send_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
 }
 
 void cmd_batch_sites(int id, const char *)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tex\":[],\"flat\":[]}", id);
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true", id);
+    for (int flat = 0; flat < 2; ++flat) {
+        int32_t keys[128];
+        uint64_t counts[128];
+        const int n = gl_renderer_batch_sites(flat, keys, counts, 128);
+        out.add(",\"%s\":[", flat ? "flat" : "tex");
+        for (int i = 0; i < n && out.s.size() <= 8127; ++i) out.add("%s[%d,%" PRIu64 "]", i ? "," : "", keys[i], counts[i]);
+        out.add("]");
+    }
+    out.add("}");
+    debug_server_send_line(out.s.c_str());
 }
 
 void cmd_post_aa(int id, const char *line)
 {
     int32_t mode = 0;
-    if (set_arg(line, "mode", &mode)) {
-        if (mode > 2) mode = 0;
-        gl_renderer_set_post_aa(mode);
-    } else {
-        mode = 0;
-    }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":0,\"gpu_us\":0.0}", id, mode);
+    if (set_arg(line, "mode", &mode)) gl_renderer_set_post_aa(mode);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":%" PRIu64 ",\"gpu_us\":%.1f}", id,
+                          gl_renderer_post_aa(), gl_renderer_post_aa_passes(), gl_renderer_post_aa_gpu_us());
 }
 
 void cmd_fmv_chroma(int id, const char *line)
 {
     int32_t on = 0;
     if (set_arg(line, "on", &on)) gl_renderer_set_fmv_chroma_smoothing(on != 0);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"frames\":0}", id, on != 0 ? 1 : 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"frames\":%" PRIu64 "}", id,
+                          gl_renderer_fmv_chroma_smoothing() ? 1 : 0, gl_renderer_fmv_chroma_frames());
 }
 
 void cmd_texture_lod(int id, const char *line)
 {
-    int32_t mode = 0, aniso = 1;
+    int32_t mode = 0, aniso = 0;
     const bool has_mode = set_arg(line, "mode", &mode);
     const bool has_aniso = set_arg(line, "aniso", &aniso);
-    if (!has_mode) mode = 0;
-    if (!has_aniso) aniso = 1;
-    mode = mode != 0 ? 1 : 0;
-    aniso = aniso < 1 ? 1 : (aniso > 16 ? 16 : aniso);
-    if (has_mode || has_aniso) gl_renderer_set_texture_lod(mode, aniso);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"aniso\":%d}", id, mode, aniso);
+    if (has_mode || has_aniso)
+        gl_renderer_set_texture_lod(has_mode ? mode : gl_renderer_texture_lod(),
+                                    has_aniso ? aniso : gl_renderer_anisotropy());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"aniso\":%d}", id, gl_renderer_texture_lod(),
+                          gl_renderer_anisotropy());
 }
 
 void cmd_accurate_blending(int id, const char *line)
 {
     int32_t on = 0;
     if (set_arg(line, "on", &on)) gl_renderer_set_accurate_blending(on != 0);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, on != 0 ? 1 : 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_accurate_blending() ? 1 : 0);
 }
 
 void cmd_texture_filter(int id, const char *line)
@@ -247,49 +292,57 @@ void cmd_texture_filter(int id, const char *line)
 
 void cmd_bloom(int id, const char *line)
 {
-    double strength = -1.0;
+    double strength = -1.0, threshold = -1.0;
     debug_arg_real(line, "strength", &strength);
-    if (strength >= 0.0 && strength <= 2.0) gl_renderer_set_bloom(static_cast<float>(strength));
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"strength\":0.000,\"threshold\":0.000,\"passes\":0,\"timed\":0,"
-                          "\"us_mean\":0.0,\"gen_timed\":0,\"gen_us_mean\":0.0,\"reused\":0}",
-                          id);
+    debug_arg_real(line, "threshold", &threshold);
+    GlBloomDebug b;
+    gl_renderer_bloom_debug(static_cast<float>(strength), static_cast<float>(threshold), 0, &b);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%" PRIu64
+                          ",\"timed\":0,\"us_mean\":0.0,\"gen_timed\":0,\"gen_us_mean\":0.0,\"reused\":%" PRIu64 "}",
+                          id, static_cast<double>(b.strength), static_cast<double>(b.threshold), b.passes, b.reused);
 }
 
 void cmd_dithering(int id, const char *line)
 {
     int32_t mode = 0;
-    if (set_arg(line, "mode", &mode)) {
-        if (mode != 1 && mode != 2) mode = 0;
-        gl_renderer_set_dithering(mode);
-    } else {
-        mode = 0;
-    }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, mode);
+    if (set_arg(line, "mode", &mode)) gl_renderer_set_dithering(mode);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_renderer_dithering());
 }
 
-void cmd_gl_ws_ablate(int id, const char *)
+void cmd_gl_ws_ablate(int id, const char *line)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":0}", id);
+    int32_t mode = 0;
+    if (set_arg(line, "mode", &mode)) gl_renderer_set_ws_ablate(static_cast<unsigned>(mode));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_renderer_get_ws_ablate());
 }
 
 void cmd_gl_interp(int id, const char *)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":0,\"suspended\":0,\"history\":0,\"host_hz\":0.000,"
-                          "\"target_hz\":0.000,\"swaps\":0,\"source\":\"vblank\",\"flip_period\":0,\"captures\":0,"
-                          "\"duplicates\":0}",
-                          id);
+    int enabled = 0, suspended = 0;
+    int32_t history = 0, source = 0, period = 0;
+    double host_hz = 0.0, target_hz = 0.0;
+    uint64_t swaps = 0, captures = 0, duplicates = 0;
+    gl_renderer_interpolation_diag(&enabled, &suspended, &history, &host_hz, &target_hz, &swaps);
+    gl_renderer_interpolation_source_diag(&source, &period, &captures, &duplicates);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,"
+                          "\"target_hz\":%.3f,\"swaps\":%" PRIu64 ",\"source\":\"%s\",\"flip_period\":%d,\"captures\":%" PRIu64
+                          ",\"duplicates\":%" PRIu64 "}",
+                          id, enabled, suspended, history, host_hz, target_hz, swaps, source ? "flip" : "vblank", period,
+                          captures, duplicates);
 }
 
-void cmd_gl_wide_fast(int id, const char *)
+void cmd_gl_wide_fast(int id, const char *line)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":0}", id);
+    int32_t on = 0;
+    if (set_arg(line, "on", &on)) gl_renderer_set_wide_fast(on != 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_get_wide_fast());
 }
 
 void cmd_gl_texwin_batch(int id, const char *line)
 {
     int32_t on = 0;
     if (set_arg(line, "on", &on)) gl_renderer_set_texture_window_batching(on != 0);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, on != 0 ? 1 : 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_get_texture_window_batching() ? 1 : 0);
 }
 
 void cmd_synth_recurse(int, const char *)
@@ -297,12 +350,52 @@ void cmd_synth_recurse(int, const char *)
     // Writes nothing: the connection closes without reply bytes.
 }
 
-void cmd_gl_fbo_peek(int id, const char *)
+// The renderer's pending CPU uploads [count, box] and pending read-back [armed, box].
+static void add_renderer_diag(DebugText &out)
 {
-    send_error(id, "GL pipeline inactive or rect out of range");
+    int gpu_dirty = 0, pending[5] = {0, 0, 0, 0, 0}, pack[5] = {0, 0, 0, 0, 0};
+    gl_renderer_diag(&gpu_dirty, pending, pack);
+    out.add(",\"gpu_dirty\":%d,\"pending\":[%d,%d,%d,%d,%d],\"pack\":[%d,%d,%d,%d,%d]", gpu_dirty, pending[0],
+            pending[1], pending[2], pending[3], pending[4], pack[0], pack[1], pack[2], pack[3], pack[4]);
+}
+
+void cmd_gl_fbo_peek(int id, const char *line)
+{
+    const int32_t x = debug_arg_int_or(line, "x", 0);
+    const int32_t y = debug_arg_int_or(line, "y", 0);
+    const int32_t w = debug_arg_clamped(line, "w", 8, 1, 128);
+    const int32_t h = debug_arg_clamped(line, "h", 1, 1, 128);
+    std::vector<uint16_t> px(static_cast<size_t>(w * h));
+    if (!gl_renderer_fbo_peek(x, y, w, h, px.data())) {
+        send_error(id, "GL pipeline inactive or rect out of range");
+        return;
+    }
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d", id, x, y, w, h);
+    add_renderer_diag(out);
+    out.add(",\"hex\":\"");
+    for (const uint16_t p : px) out.add("%04x", p);
+    out.add("\"}");
+    debug_server_send_line(out.s.c_str());
 }
 
 void cmd_gl_vram_diff(int id, const char *)
 {
-    send_error(id, "GL pipeline inactive");
+    uint32_t mismatches = 0;
+    int32_t box[4] = {1024, 512, -1, -1}, xy[16];
+    uint16_t values[16];
+    const int r = gl_renderer_vram_diff(&mismatches, box, xy, values);
+    if (r == 0) {
+        send_error(id, "GL pipeline inactive");
+        return;
+    }
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true,\"mismatches\":%u,\"bbox\":[%d,%d,%d,%d]", id, mismatches, box[0], box[1], box[2],
+            box[3]);
+    add_renderer_diag(out);
+    out.add(",\"samples_xy_fbo_cpu\":[");
+    for (int i = 0; i + 1 < r && i < 8; ++i)
+        out.add("%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i ? "," : "", xy[2 * i], xy[2 * i + 1], values[2 * i], values[2 * i + 1]);
+    out.add("]}");
+    debug_server_send_line(out.s.c_str());
 }

@@ -9,9 +9,10 @@
 // can never reach a device register's read side effects.
 //
 // The PGXP commands read PGXP's switches, statistics and rings (the store ring, the GPU's triangle
-// records, the precise-word misses) and its shadows. The OpenGL renderer has no PGXP depth pass,
-// so pgxp's depth_buffer, depth/seam counters and depth-clear reasons answer 0. host_profile
-// answers for a platform without a host sampler.
+// records, the precise-word misses) and its shadows; pgxp's depth members are the OpenGL
+// renderer's (its depth-buffer switch; it has no PGXP depth pass yet, so its depth and seam
+// counters and depth-clear reasons stay 0). host_profile answers for a platform without a host
+// sampler.
 
 #include "debug/cmd_state.h"
 
@@ -25,6 +26,7 @@
 #include "devices/interrupts.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
+#include "render_gl/gl_renderer.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -356,9 +358,14 @@ void cmd_pgxp(int id, const char *line)
     DebugText out;
     out.add("{\"id\":%d,\"ok\":true,", id);
     pgxp_members(out);
-    out.add(",\"suppress\":%u,\"active\":%d,\"depth_buffer\":0,\"depth_tris\":0,\"depth_clears\":0,\"seam_tris\":0,"
-            "\"depth_clear_reasons\":{\"config\":0,\"area\":0,\"fill\":0,\"threshold\":0,\"present\":0}}",
-            pgxp_test_suppress_depth(), pgxp_test_active());
+    uint64_t depth_tris = 0, depth_clears = 0, seam_tris = 0, reasons[5] = {0, 0, 0, 0, 0};
+    gl_renderer_pgxp_render_stats(&depth_tris, &depth_clears, &seam_tris);
+    gl_renderer_pgxp_depth_clear_reasons(reasons);
+    out.add(",\"suppress\":%u,\"active\":%d,\"depth_buffer\":%d,\"depth_tris\":%" PRIu64 ",\"depth_clears\":%" PRIu64
+            ",\"seam_tris\":%" PRIu64 ",\"depth_clear_reasons\":{\"config\":%" PRIu64 ",\"area\":%" PRIu64
+            ",\"fill\":%" PRIu64 ",\"threshold\":%" PRIu64 ",\"present\":%" PRIu64 "}}",
+            pgxp_test_suppress_depth(), pgxp_test_active(), gl_renderer_get_pgxp_depth(), depth_tris, depth_clears,
+            seam_tris, reasons[0], reasons[1], reasons[2], reasons[3], reasons[4]);
     debug_server_send_line(out.s.c_str());
 }
 

@@ -11,8 +11,10 @@
 // resident_events (no packs, no events), netplay_status (no match: zeros and "off"),
 // frame_gen (off), the projection-correction members of ws_nw (zero), ws_backdrop_ring,
 // ws_ui_groups, ws_backdrop_margin, ws_backdrop_stretch and ws_dbg_stretch (the backdrop
-// machinery: empty and zero), ws_census (no census rows: the dump writes an empty file) and
-// brellix_freshfix (not run).
+// machinery: empty and zero; what the last present applied is the OpenGL renderer's), ws_census
+// (no census rows: the dump writes an empty file) and brellix_freshfix (not run). The render
+// thread's statistics and the oversize triangles of ws_nw are the OpenGL renderer's; the commands
+// that read rings the render thread writes take it first.
 
 #include "debug/cmd_widescreen.h"
 
@@ -151,6 +153,7 @@ void cmd_capture_mark(int id, const char *line)
     }
     uint32_t gp0_first = 0, gp0_last = 0;
     gpu_gp0_ring_frame_span(&gp0_first, &gp0_last);
+    gl_renderer_render_thread_sync("display_ring");
     uint32_t lo = 0, hi = 0;
     display_ring_span(&lo, &hi);
     const CaptureMarkState *m = capture_mark_state();
@@ -163,6 +166,7 @@ void cmd_capture_mark(int id, const char *line)
 
 void cmd_present_image_ring_stats(int id, const char *)
 {
+    gl_renderer_render_thread_sync("present_image_ring");
     const DebugFrontendHooks *fe = debug_frontend();
     int oldest = 0, newest = 0, count = 0, oldest_seq = 0, newest_seq = 0;
     if (fe->present_image_ring_span != nullptr) fe->present_image_ring_span(&oldest, &newest, &count);
@@ -175,7 +179,13 @@ void cmd_present_image_ring_stats(int id, const char *)
 
 void cmd_render_thread(int id, const char *)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%d}", id, gl_renderer_render_thread_active() ? 1 : 0);
+    char members[4096];
+    const int n = gl_renderer_render_thread_json(members, sizeof members);
+    if (n <= 0 || n >= static_cast<int>(sizeof members)) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":0}", id);
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
 }
 
 void cmd_frame_gen(int id, const char *)
@@ -279,8 +289,8 @@ void cmd_ws_nw(int id, const char *line)
     const int native_wide = fe->ws_get_native_wide != nullptr ? fe->ws_get_native_wide() : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,"
                           "\"projection_correction\":0,\"projection_vertices\":0,\"nclip_rescues\":0,"
-                          "\"oversize_triangles\":0}",
-                          id, native_wide, ws.mode, ws_nw_extra());
+                          "\"oversize_triangles\":%" PRIu64 "}",
+                          id, native_wide, ws.mode, ws_nw_extra(), gl_renderer_wide_triangle_recovery_count());
 }
 
 void cmd_debug_key(int id, const char *line)
@@ -332,17 +342,18 @@ void cmd_ws_backdrop_margin(int id, const char *)
 
 void cmd_ws_backdrop_stretch(int id, const char *)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":0,\"pct\":0,\"thresh\":0,\"mode\":0,\"dbg\":{\"applied\":0,"
-                          "\"prims\":0,\"wide_cur\":0,\"base\":0,\"wide_w\":0,\"off\":0,\"bd_lo\":\"00000000\","
-                          "\"bd_hi\":\"00000000\",\"src_lo\":\"00000000\",\"src_hi\":\"00000000\"}}",
-                          id);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":0,\"pct\":0,\"thresh\":0,\"mode\":0,\"dbg\":{\"applied\":%d,"
+                          "\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"00000000\","
+                          "\"bd_hi\":\"00000000\",\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
+                          id, g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off,
+                          static_cast<uint32_t>(g_bdg_src_lo), static_cast<uint32_t>(g_bdg_src_hi));
 }
 
 void cmd_ws_dbg_stretch(int id, const char *)
 {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":0,\"on\":0,\"pct\":0,\"lo\":\"00000000\",\"hi\":\"00000000\","
-                          "\"clut\":\"0000\",\"matched\":0,\"matched_tagged\":0,\"applied\":0}",
-                          id);
+                          "\"clut\":\"0000\",\"matched\":0,\"matched_tagged\":0,\"applied\":%d}",
+                          id, g_bdg_applied);
 }
 
 void cmd_ws_far_threshold(int id, const char *line)

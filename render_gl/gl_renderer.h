@@ -162,6 +162,48 @@ void gl_renderer_fit_wide_aspect(int display_width, int *num, int *den);
 
 /* --- Least forms of later subsystems (see the header comment) --- */
 
+/* Post effects: the anti-aliasing mode (0..2, others 0) and the bloom strength and threshold;
+ * bloom_debug stores a strength within 0..2 and a threshold above 0 and copies the state. */
+typedef struct GlBloomDebug {
+    float strength, threshold;
+    uint64_t passes;
+    uint64_t timing[4]; /* not measured: 0 */
+    uint64_t reused;
+} GlBloomDebug;
+int gl_renderer_set_post_aa(int mode);
+int gl_renderer_post_aa(void);
+uint64_t gl_renderer_post_aa_passes(void);
+double gl_renderer_post_aa_gpu_us(void);
+void gl_renderer_set_bloom(float amount);
+float gl_renderer_get_bloom(void);
+void gl_renderer_bloom_debug(float strength, float threshold, int ignored, GlBloomDebug *out);
+void gl_renderer_set_post_shader(const char *path);
+
+/* Native-wide surfaces: the fast path switch (on until set), the ablation mode (0..3, others 0),
+ * oversize wide triangles rescued, and the backdrop stretch the last present applied. */
+int gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast(void);
+int gl_renderer_set_ws_ablate(unsigned mode);
+int gl_renderer_get_ws_ablate(void);
+uint64_t gl_renderer_wide_triangle_recovery_count(void);
+extern int32_t g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off, g_bdg_src_lo, g_bdg_src_hi;
+
+/* Temporal blending: its state, and its source (1 flip-aware) with the learned flip period. */
+void gl_renderer_interpolation_diag(int *enabled, int *suspended, int32_t *history, double *host_hz,
+                                    double *target_hz, uint64_t *swaps);
+void gl_renderer_interpolation_source_diag(int32_t *source, int32_t *period, uint64_t *captures, uint64_t *duplicates);
+
+/* The render thread: taking it before touching GL or VRAM, and its statistics as JSON members
+ * (the length the text needs; at or above size the text was cut). */
+void gl_renderer_render_thread_sync(const char *reason);
+int gl_renderer_render_thread_json(char *buf, int size);
+int gl_renderer_present_thread_json(char *buf, int size);
+
+/* PGXP depth: the depth-buffer switch and what depth drawing did. */
+int gl_renderer_get_pgxp_depth(void);
+void gl_renderer_pgxp_render_stats(uint64_t *depth_tris, uint64_t *depth_clears, uint64_t *seam_tris);
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
+
 int gl_renderer_select_texture_bank(int bank);
 int gl_renderer_select_texture_bank_live_clut(int bank);
 int gl_renderer_texture_banks_supported(void);
@@ -170,9 +212,6 @@ void gl_renderer_set_pgxp_depth(int on);
 void gl_renderer_set_pgxp_color_perspective(int on);
 void gl_renderer_set_pgxp_seam(int seam);
 void gl_renderer_set_pgxp_depth_threshold(float threshold);
-void gl_renderer_set_post_aa(int mode);
-void gl_renderer_set_bloom(float amount);
-void gl_renderer_set_post_shader(const char *path);
 void gl_renderer_set_dynamic_resolution(int on);
 int gl_renderer_dynamic_resolution_ceiling(void);
 int gl_renderer_step_internal_scale_now(int scale);

@@ -1,12 +1,16 @@
 // The debug server in the real executable: the demo runs headless with --debug-port and a
 // loopback client sends every command name of the table with the token, checking each reply's
 // shape and one value the test knows on its own (from the BIOS file, from what it wrote, or from
-// the command's documented answer in this build).
+// the command's documented answer in this build). The renderer commands are sent again to the
+// demo drawing with the OpenGL renderer in a hidden window on a private X server, where they
+// answer from that renderer's state (the VRAM the demo uploaded, the rings its drawing and
+// presents filled, its switches).
 
 #include "debug/debug_commands.h"
 
 #include "debug_client.h"
 #include "tests/startup/process_runner.h"
+#include "tests/support/xvfb_server.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sys/wait.h>
 
@@ -22,17 +27,37 @@ namespace {
 
 using json = nlohmann::json;
 
+// A command, the members after "cmd" and "id", and the check of its reply.
+struct Step {
+    const char *name;
+    std::string args;
+    std::function<void(const json &)> check;
+};
+
+std::function<void(const json &)> error_is(const char *text)
+{
+    return [text](const json &r) {
+        EXPECT_EQ(r.value("ok", true), false);
+        EXPECT_EQ(r.value("error", std::string()), text);
+    };
+}
+
 class DemoServer : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { start({"--headless"}); }
+    // Starts the demo with the server on a free port, in the given mode, and waits until it has
+    // booted and drawn: two seconds of guest frames.
+    void start(const std::vector<std::string> &mode, const std::vector<std::string> &env = {},
+               bool keep_display = false)
     {
 #if defined(VANDORIEL_ASAN)
         GTEST_SKIP() << "the executable is built in the normal tree only";
 #endif
         const std::string bin = VANDORIEL_BIN_DIR;
         port = debug_client::free_port();
-        pid = process_runner::spawn(bin + "/vandoriel",
-                                    {"--headless", "--disc", bin + "/demo.cue", "--debug-port", std::to_string(port)});
+        std::vector<std::string> args = mode;
+        args.insert(args.end(), {"--disc", bin + "/demo.cue", "--debug-port", std::to_string(port)});
+        pid = process_runner::spawn(bin + "/vandoriel", args, env, keep_display);
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(debug_client::wait_listening(port)) << process_runner::slurp("child.out");
         token = debug_client::read_token();
@@ -59,6 +84,24 @@ protected:
         }
     }
     uint64_t frame() { return reply("{\"cmd\":\"frame\"}").value("frame", 0ull); }
+    // Sends each step with an id of its own; answers the names sent.
+    std::set<std::string> run_steps(const std::vector<Step> &steps)
+    {
+        std::set<std::string> sent;
+        int id = 100;
+        for (const Step &s : steps) {
+            ++id;
+            const json r = reply(std::string("{\"cmd\":\"") + s.name + "\",\"id\":" + std::to_string(id) + s.args + "}");
+            SCOPED_TRACE(std::string(s.name) + s.args + " -> " + r.dump().substr(0, 300));
+            EXPECT_TRUE(r.is_object());
+            if (!r.is_object()) continue;
+            EXPECT_EQ(r.value("id", -1), id); // every reply begins with the request's id
+            EXPECT_TRUE(r.contains("ok"));
+            s.check(r);
+            sent.insert(s.name);
+        }
+        return sent;
+    }
 
     pid_t pid = -1;
     int port = 0;
@@ -109,17 +152,6 @@ TEST_F(DemoServer, ProbeAnswersWhileTheGuestRuns)
 TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
 {
     const std::string bios = bios_bytes(16);
-    struct Step {
-        const char *name;
-        std::string args; // members after "cmd" and "id"
-        std::function<void(const json &)> check;
-    };
-    auto error_is = [](const char *text) {
-        return [text](const json &r) {
-            EXPECT_EQ(r.value("ok", true), false);
-            EXPECT_EQ(r.value("error", std::string()), text);
-        };
-    };
     const std::vector<Step> steps = {
         // Profiling and verification.
         {"phase_profile", ",\"window\":100", [](const json &r) { EXPECT_EQ(r["window_s"], 62); }},
@@ -233,7 +265,7 @@ TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
         {"capture_mark", ",\"op\":\"release\"", [](const json &r) { EXPECT_EQ(r["frozen"], 0); }},
         {"capture_mark", ",\"op\":\"grab\"", error_is("op must be status|mark|release")},
         {"present_image_ring_stats", "", [](const json &r) { EXPECT_EQ(r["capacity"], 600); EXPECT_EQ(r["height"], 120); }},
-        {"render_thread", "", [](const json &r) { EXPECT_EQ(r["active"], 0); }},
+        {"render_thread", "", [](const json &r) { EXPECT_EQ(r["active"], 0); EXPECT_EQ(r["present_thread"]["slots"], 3); }},
         {"frame_gen", "", [](const json &r) { EXPECT_EQ(r["enabled"], 0); }},
         {"present_image_ring_get", ",\"frame\":-5,\"path\":\"p.png\"", error_is("need frame or sequence and path")},
         {"kernel_bless", "", [](const json &r) {
@@ -297,7 +329,7 @@ TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
         {"dithering", ",\"mode\":3", [](const json &r) { EXPECT_EQ(r["mode"], 0); }},
         {"gl_ws_ablate", ",\"mode\":4", [](const json &r) { EXPECT_EQ(r["mode"], 0); }},
         {"gl_interp", "", [](const json &r) { EXPECT_EQ(r["enabled"], 0); }},
-        {"gl_wide_fast", "", [](const json &r) { EXPECT_EQ(r["on"], 0); }},
+        {"gl_wide_fast", "", [](const json &r) { EXPECT_EQ(r["on"], 1); }}, // allowed until switched off
         {"gl_texwin_batch", ",\"on\":1", [](const json &r) { EXPECT_EQ(r["on"], 1); }},
         {"gl_fbo_peek", ",\"x\":1020,\"w\":8", error_is("GL pipeline inactive or rect out of range")},
         {"gl_vram_diff", "", error_is("GL pipeline inactive")},
@@ -316,18 +348,7 @@ TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
         {"render_pass_refuse", "", [](const json &r) { EXPECT_EQ(r["on"], 1); }},
     };
 
-    std::set<std::string> sent;
-    int id = 100;
-    for (const Step &s : steps) {
-        ++id;
-        const json r = reply(std::string("{\"cmd\":\"") + s.name + "\",\"id\":" + std::to_string(id) + s.args + "}");
-        SCOPED_TRACE(std::string(s.name) + s.args + " -> " + r.dump().substr(0, 300));
-        ASSERT_TRUE(r.is_object());
-        EXPECT_EQ(r.value("id", -1), id); // every reply begins with the request's id
-        EXPECT_TRUE(r.contains("ok"));
-        s.check(r);
-        sent.insert(s.name);
-    }
+    std::set<std::string> sent = run_steps(steps);
 
     // write_ram: the byte read back is the one written; then the old byte goes back.
     const json before = reply("{\"cmd\":\"read_ram\",\"addr\":\"0x80000008\"}");
@@ -355,6 +376,195 @@ TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
 
     for (const DebugCommand *c = debug_command_table(); c->name != nullptr; ++c)
         EXPECT_TRUE(sent.count(c->name)) << "not exercised: " << c->name;
+}
+
+// The demo drawing with the OpenGL renderer in a hidden window on a private X server, with the
+// PGXP depth buffer asked for through its environment switch.
+class DemoServerOpenGL : public DemoServer {
+protected:
+    void SetUp() override { start_on_x({"--renderer", "opengl", "--headless-opengl"}); }
+    void start_on_x(const std::vector<std::string> &mode)
+    {
+        x = std::make_unique<vtest::XvfbServer>();
+        if (!x->ok()) GTEST_SKIP() << "Xvfb cannot start here";
+        start(mode, {"DISPLAY=:" + std::to_string(x->display()), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+                     "PSX_PGXP_DEPTH=1"},
+              true);
+    }
+    void TearDown() override
+    {
+        DemoServer::TearDown();
+        x.reset();
+    }
+    std::unique_ptr<vtest::XvfbServer> x;
+};
+
+uint16_t bgr555(int r, int g, int b)
+{
+    return uint16_t((r >> 3) | (g >> 3) << 5 | (b >> 3) << 10);
+}
+
+std::string hex_words(const std::vector<uint16_t> &words)
+{
+    std::string h;
+    char t[8];
+    for (uint16_t w : words) {
+        std::snprintf(t, sizeof t, "%04x", w);
+        h += t;
+    }
+    return h;
+}
+
+// The newest event of a kind in the coherence ring (the guest goes on drawing between requests).
+json newest(const json &ring, const char *kind)
+{
+    for (auto e = ring["events"].rbegin(); e != ring["events"].rend(); ++e)
+        if ((*e)[2] == kind) return *e;
+    return json::array();
+}
+
+TEST_F(DemoServerOpenGL, RendererCommandsAnswerFromTheOpenGLRenderersState)
+{
+    ASSERT_NE(process_runner::slurp("child.out").find("vandoriel: GL GPU pipeline ready"), std::string::npos)
+        << process_runner::slurp("child.out");
+    // What the demo uploads (demo/make_data.cpp): its palette at (16, 480), colours 1-5 after the
+    // transparent 0; its 4-bit texture at (704, 0), whose first row is the frame colour 4.
+    std::vector<uint16_t> palette = {0, bgr555(230, 120, 40), bgr555(250, 200, 90), bgr555(60, 140, 230),
+                                     bgr555(40, 40, 60), bgr555(240, 240, 240)};
+    palette.resize(16, 0);
+    const std::vector<Step> steps = {
+        {"gl_fbo_peek", ",\"x\":16,\"y\":480,\"w\":16", [&](const json &r) {
+             EXPECT_EQ(r["hex"], hex_words(palette));
+             EXPECT_EQ(r["w"], 16);
+             EXPECT_EQ(r["h"], 1);
+             ASSERT_EQ(r["pending"].size(), 5u);
+             EXPECT_EQ(r["pending"][0], 0); // the peek flushed the pending uploads
+             EXPECT_EQ(r["pack"].size(), 5u);
+         }},
+        {"gl_fbo_peek", ",\"x\":704,\"y\":0,\"w\":4", [](const json &r) { EXPECT_EQ(r["hex"], "4444444444444444"); }},
+        // The peek left its event in the coherence ring: kind "peek", the rectangle's corners; and
+        // the demo's drawing left "draw" events.
+        {"gl_coh_ring", ",\"n\":8192", [](const json &r) {
+             const json e = newest(r, "peek");
+             ASSERT_EQ(e.size(), 7u);
+             EXPECT_EQ(json::array({e[3], e[4], e[5], e[6]}), json::array({704, 0, 707, 0}));
+             EXPECT_EQ(r["events"].back()[0].get<uint64_t>() + 1, r["total"].get<uint64_t>());
+             EXPECT_EQ(newest(r, "draw").size(), 7u);
+         }},
+        {"gl_coh_ring", ",\"n\":1", [](const json &r) { EXPECT_EQ(r["events"].size(), 1u); }},
+        {"gl_coh_ring", ",\"frame_min\":99999999", [](const json &r) {
+             EXPECT_TRUE(r["events"].empty());
+             EXPECT_GT(r["total"].get<uint64_t>(), 0u);
+         }},
+        {"gl_fbo_peek", ",\"x\":1020,\"w\":8", error_is("GL pipeline inactive or rect out of range")},
+        {"gl_vram_diff", "", [](const json &r) {
+             const uint32_t n = r["mismatches"];
+             const json &box = r["bbox"];
+             ASSERT_EQ(box.size(), 4u);
+             if (n == 0) {
+                 EXPECT_EQ(box, json::array({1024, 512, -1, -1}));
+             } else {
+                 EXPECT_LE(box[0].get<int>(), box[2].get<int>());
+                 EXPECT_LE(box[1].get<int>(), box[3].get<int>());
+             }
+             // Every 977th difference from the first is sampled, at most eight.
+             EXPECT_EQ(r["samples_xy_fbo_cpu"].size(), std::min<size_t>(8, (n + 976) / 977));
+             for (const json &sample : r["samples_xy_fbo_cpu"]) EXPECT_NE(sample[2], sample[3]);
+         }},
+        {"gl_coh_ring", ",\"n\":8192", [](const json &r) {
+             const json e = newest(r, "diff");
+             ASSERT_EQ(e.size(), 7u);
+             EXPECT_EQ(json::array({e[3], e[4], e[5], e[6]}), json::array({0, 0, 1023, 511}));
+         }},
+        // Headless runs are never presented (the window test below reads presents).
+        {"gl_present_ring", "", [](const json &r) { EXPECT_EQ(r["total"], 0); EXPECT_TRUE(r["events"].empty()); }},
+        {"batch_sites", "", [](const json &r) {
+             EXPECT_FALSE(r["tex"].empty()) << "the demo draws a textured cube";
+             for (const char *kind : {"tex", "flat"})
+                 for (const json &site : r[kind]) {
+                     EXPECT_GT(site[0].get<int>(), 0);
+                     EXPECT_GT(site[1].get<uint64_t>(), 0u);
+                 }
+         }},
+        {"frame_perf", "", error_is("no frame_perf samples (GL timer queries unavailable, or no GL frames yet)")},
+        {"gl_interp", "", [](const json &r) {
+             EXPECT_EQ(r["enabled"], 0);
+             EXPECT_EQ(r["source"], "vblank");
+             EXPECT_EQ(r["captures"], 0);
+         }},
+        {"render_thread", "", [](const json &r) {
+             EXPECT_EQ(r["active"], 0);
+             EXPECT_EQ(r["recent_acquires"], json::array());
+             EXPECT_EQ(r["present_thread"]["active"], 0);
+         }},
+        {"post_aa", ",\"mode\":2", [](const json &r) { EXPECT_EQ(r["mode"], 2); EXPECT_EQ(r["passes"], 0); }},
+        {"post_aa", "", [](const json &r) { EXPECT_EQ(r["mode"], 2); }},
+        {"post_aa", ",\"mode\":7", [](const json &r) { EXPECT_EQ(r["mode"], 0); }},
+        {"bloom", ",\"strength\":1.5,\"threshold\":0.25", [](const json &r) {
+             EXPECT_DOUBLE_EQ(r["strength"].get<double>(), 1.5);
+             EXPECT_DOUBLE_EQ(r["threshold"].get<double>(), 0.25);
+         }},
+        {"bloom", ",\"strength\":3,\"threshold\":0", [](const json &r) {
+             EXPECT_DOUBLE_EQ(r["strength"].get<double>(), 1.5);
+             EXPECT_DOUBLE_EQ(r["threshold"].get<double>(), 0.25);
+         }},
+        {"fmv_chroma", ",\"on\":1", [](const json &r) {
+             EXPECT_EQ(r["on"], 1);
+             EXPECT_EQ(r["frames"], 0); // the demo shows no 24-bit movie
+         }},
+        {"texture_lod", ",\"mode\":1,\"aniso\":4", [](const json &r) { EXPECT_EQ(r["mode"], 1); EXPECT_EQ(r["aniso"], 4); }},
+        {"texture_lod", ",\"aniso\":32", [](const json &r) { EXPECT_EQ(r["mode"], 1); EXPECT_EQ(r["aniso"], 16); }},
+        {"accurate_blending", ",\"on\":1", [](const json &r) { EXPECT_EQ(r["on"], 1); }},
+        {"accurate_blending", "", [](const json &r) { EXPECT_EQ(r["on"], 1); }},
+        {"texture_filter", ",\"mode\":2", [](const json &r) { EXPECT_EQ(r["mode"], 2); }},
+        {"texture_filter", ",\"mode\":9", [](const json &r) { EXPECT_EQ(r["mode"], 0); }},
+        {"dithering", ",\"mode\":2", [](const json &r) { EXPECT_EQ(r["mode"], 2); }},
+        {"dithering", "", [](const json &r) { EXPECT_EQ(r["mode"], 2); }},
+        {"dithering", ",\"mode\":3", [](const json &r) { EXPECT_EQ(r["mode"], 0); }},
+        {"gl_ws_ablate", ",\"mode\":3", [](const json &r) { EXPECT_EQ(r["mode"], 3); }},
+        {"gl_ws_ablate", "", [](const json &r) { EXPECT_EQ(r["mode"], 3); }},
+        {"gl_ws_ablate", ",\"mode\":4", [](const json &r) { EXPECT_EQ(r["mode"], 0); }},
+        {"gl_wide_fast", "", [](const json &r) { EXPECT_EQ(r["on"], 1); }},
+        {"gl_wide_fast", ",\"on\":0", [](const json &r) { EXPECT_EQ(r["on"], 0); }},
+        {"gl_texwin_batch", ",\"on\":0", [](const json &r) { EXPECT_EQ(r["on"], 0); }},
+        {"gl_texwin_batch", "", [](const json &r) { EXPECT_EQ(r["on"], 0); }},
+        {"ws_nw", "", [](const json &r) { EXPECT_EQ(r["oversize_triangles"], 0); }},
+        {"ws_backdrop_stretch", "", [](const json &r) { EXPECT_EQ(r["dbg"]["applied"], 0); }},
+        {"pgxp", "", [](const json &r) {
+             EXPECT_EQ(r["depth_buffer"], 1); // PSX_PGXP_DEPTH=1
+             EXPECT_EQ(r["depth_clear_reasons"].size(), 5u);
+         }},
+        {"present_image_ring_stats", "", [](const json &r) { EXPECT_EQ(r["capacity"], 600); }},
+        {"capture_mark", "", [](const json &r) { EXPECT_EQ(r["frozen"], 0); }},
+    };
+    run_steps(steps);
+}
+
+// The demo in a visible window, drawn and presented by the OpenGL renderer.
+class DemoServerOpenGLWindow : public DemoServerOpenGL {
+protected:
+    void SetUp() override { start_on_x({"--renderer", "opengl"}); }
+};
+
+TEST_F(DemoServerOpenGLWindow, ThePresentRingListsTheDemosPicturesFromVram)
+{
+    ASSERT_NE(process_runner::slurp("child.out").find("vandoriel: GL GPU pipeline ready"), std::string::npos)
+        << process_runner::slurp("child.out");
+    const json r = reply("{\"cmd\":\"gl_present_ring\",\"id\":7,\"n\":3}");
+    ASSERT_EQ(r["events"].size(), 3u) << r.dump();
+    const uint64_t total = r["total"];
+    for (size_t i = 0; i < 3; ++i) {
+        const json &e = r["events"][i];
+        SCOPED_TRACE(e.dump());
+        EXPECT_EQ(e[0].get<uint64_t>(), total - 3 + i); // the newest three, oldest first
+        // The demo shows 320x240 pictures from VRAM, its two buffers at y 0 and 240.
+        EXPECT_EQ(e[2], "vram");
+        EXPECT_EQ(e[4], json::array({0, e[4][1] == 0 ? 0 : 240, 320, 240}));
+        // The picture fills the window's height, letterboxed at 4:3 (the window is 4:3 or wider).
+        ASSERT_EQ(e[5].size(), 4u);
+        EXPECT_GT(e[5][3].get<int>(), 0);
+        EXPECT_EQ(e[5][2].get<int>() * 3, e[5][3].get<int>() * 4);
+    }
 }
 
 } // namespace
