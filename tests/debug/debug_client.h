@@ -39,12 +39,12 @@ inline int connect_to(int port)
         close(fd);
         return -1;
     }
-    timeval tv{40, 0};
+    timeval tv{90, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return fd;
 }
 
-// Reads until the server closes the connection (or the 40 s receive limit passes).
+// Reads until the server closes the connection (or the 90 s receive limit passes: the busy reply alone comes after about 31 s, and a loaded machine adds to that).
 inline std::string read_all(int fd)
 {
     std::string out;
