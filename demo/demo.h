@@ -52,6 +52,11 @@ typedef struct DemoRecord {
 int save_load(DemoRecord *rec);
 int save_store(const DemoRecord *rec);
 
+/* sjis.c: Shift-JIS text (the title's double-byte codes and control pairs) in a three-line box
+ * from (x, y), and the demo's greeting through it. */
+void sjis_print(const u8 *text, int x, int y);
+void sjis_draw_greeting(int x, int y);
+
 /* main.c */
 u32 demo_crc32(const u8 *p, u32 n);
 void demo_format(char *out, const char *fmt, s32 a, s32 b);

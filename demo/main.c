@@ -3,7 +3,8 @@
  * Start-up: the screen and the GTE, the data file from the disc (its CRC-32 printed), the texture
  * and palette to VRAM, the sound to sound RAM, the record from the memory card (one more boot
  * counted and saved), the VBlank event and the pads. Then every frame: wait for the VBlank, move
- * the cube with the D-pad, play the sound on X, turn the cube and draw it with a line of text.
+ * the cube with the D-pad, play the sound on X, turn the cube and draw it with lines of text and a
+ * Japanese greeting.
  * When the cube stops after a move, its position is printed and saved to the card.
  *
  * The console lines depend only on the disc, the card and the pad, never on timing, so every way
@@ -166,6 +167,7 @@ int main(void)
         gfx_text(8, 20, line);
         demo_format(line, "CUBE %d, %d", rec.x, rec.y);
         gfx_text(8, 222, line);
+        sjis_draw_greeting(16, 190);
         gfx_end_frame();
         if (++frame == 60) bios_printf("demo: running\n");
     }

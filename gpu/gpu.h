@@ -53,6 +53,9 @@ void gpu_set_power_on_video_mode(int pal);
 /* VBlank and deferred presentation. */
 void gpu_vblank_tick(void);
 void gpu_set_vblank_callback(void (*callback)(void));
+/* Called with the rectangle (VRAM pixels) of every CPU-to-VRAM upload once it is complete; null
+ * for none. An upper layer installs it. */
+void gpu_set_cpu_upload_observer(void (*observer)(int x, int y, int width, int height));
 void gpu_vblank_flush_present(void);
 void gpu_vblank_clear_deferred_present(void);
 void gpu_vblank_arm_deferred_present(void);

@@ -10,7 +10,6 @@
 #include "gpu/gpu_core.h"
 
 #include "gpu/gpu_timeline.h"
-#include "content/text_xlate.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
@@ -58,6 +57,9 @@ int a0_capture_slot = -1;
 DownloadRecord c0_history_fwd[256];
 uint64_t c0_history_count_fwd = 0;
 int c0_capture_slot_fwd = -1;
+
+// Told of every finished CPU-to-VRAM upload (the text translation's glyph patches sit here).
+void (*cpu_upload_observer)(int x, int y, int w, int h) = nullptr;
 
 // Rectangle of a transfer command: X, Y from word 1; width, height from word 2 (0 = full).
 void decode_rect(uint16_t &x, uint16_t &y, uint16_t &w, uint16_t &h)
@@ -110,7 +112,7 @@ void gp0_commit_cpu_to_vram()
     display_note_upload(x, w);
     gp0_state = GP0_IDLE;
     vram_write_remaining = 0;
-    text_xlate_vram_upload(x, y, w, h);
+    if (cpu_upload_observer) cpu_upload_observer(x, y, w, h);
 }
 
 } // namespace
@@ -242,6 +244,8 @@ void transfers_reset()
 using namespace gpucore;
 
 extern "C" {
+
+void gpu_set_cpu_upload_observer(void (*observer)(int, int, int, int)) { cpu_upload_observer = observer; }
 
 uint32_t gpu_get_a0_count(void) { return a0_history_count; }
 
