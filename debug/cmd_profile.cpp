@@ -5,13 +5,13 @@
 // traces), presentation latency, and the switches of a few acceleration features. Most commands
 // splice a module's JSON; those that build lists do their own filtering and ordering here.
 //
-// Answered in their inactive form until their subsystem exists: xlate (the text translation's
-// debug object: empty). The starvation ring and the Vulkan renderer are empty by design.
+// The starvation ring and the Vulkan renderer are empty by design.
 
 #include "debug/cmd_profile.h"
 
 #include "cdrom/cdrom.h"
 #include "config/game_options.h"
+#include "content/text_xlate.h"
 #include "core/cycle_scale.h"
 #include "core/data_shards.h"
 #include "core/device_trace.h"
@@ -288,9 +288,14 @@ void cmd_ping(int id, const char *)
                           psx_segment_miss_total());
 }
 
-void cmd_xlate(int id, const char *)
+void cmd_xlate(int id, const char *line)
 {
-    send_spliced(id, "xlate", "{}");
+    char sub[64] = "stats";
+    json_get_str(line, "sub", sub, sizeof sub);
+    static std::vector<char> report(1 << 20);
+    const int32_t n = text_xlate_debug_json(sub, report.data(), int32_t(report.size()));
+    report[std::min<size_t>(size_t(std::max(n, 0)), report.size() - 1)] = 0;
+    send_spliced(id, "xlate", report.data());
 }
 
 void cmd_parity_dump(int id, const char *line)

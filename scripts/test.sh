@@ -19,9 +19,9 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANDO
 targets=()
 # Core (CPU, bus, clock, GTE, PGXP, diagnostics), device (DMA, timers, SIO, SPU, MDEC), interpreter
 # and dispatch (dispatcher, interrupt delivery, guest threads and their escapes) suites, the mod
-# packages (manifests, state.toml and ZIP archives from outside) and the debug server (its transport
-# soak checks for leaked memory here).
-sanitized=(core gte pgxp devices spu mdec interp dispatch diag mods debug)
+# packages (manifests, state.toml and ZIP archives from outside), the debug server (its transport
+# soak checks for leaked memory here) and the text translation (over guest RAM).
+sanitized=(core gte pgxp devices spu mdec interp dispatch diag mods debug content)
 for folder in "${sanitized[@]}"; do
   if compgen -G "$root/tests/$folder/*.cpp" >/dev/null; then targets+=("test_$folder"); fi
 done
