@@ -21,6 +21,7 @@
 #include "core/coherence.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
+#include "core/toml_text.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 
@@ -354,6 +355,19 @@ uint32_t line_nested_too_deep(const std::string &t)
     return 0;
 }
 
+// TOML is UTF-8 text, and toml11's own check of a literal string reads past its buffer when that
+// check fails, so other bytes are refused first: the line of the first one, or 0.
+uint32_t line_not_utf8(const std::string &t)
+{
+    uint32_t line = 1;
+    for (size_t at = 0; at <= t.size(); ++line) {
+        const size_t end = std::min(t.find('\n', at), t.size());
+        if (!VandorielV4::text_is_utf8(std::string_view(t).substr(at, end - at))) return line;
+        at = end + 1;
+    }
+    return 0;
+}
+
 // Parses one table file; on failure says where on stderr and answers false.
 bool parse_table_file(const fs::path &path, toml::value &doc)
 {
@@ -366,6 +380,10 @@ bool parse_table_file(const fs::path &path, toml::value &doc)
         return false;
     }
     const std::string s = text.str();
+    if (const uint32_t line = line_not_utf8(s)) {
+        std::fprintf(stderr, "[xlate] %s:%u: not UTF-8 text; skipped\n", name.c_str(), line);
+        return false;
+    }
     if (const uint32_t line = line_nested_too_deep(s)) {
         std::fprintf(stderr, "[xlate] %s:%u: arrays or tables nested too deep; skipped\n", name.c_str(), line);
         return false;

@@ -174,9 +174,11 @@ TEST_F(Xlate, AFileThatFailsToParseIsNamedWithItsLineAndTheOthersLoad)
     table("b.toml", entry(kTesuto, "en = \"Yes\""));
     table("c.toml", "x = " + std::string(5000, '[') + std::string(5000, ']') + "\n");
     table("d.txt", "not a table");
+    table("e.toml", "[[entry]]\nsrc_hex = '8260\xE3\x81'\nen = \"A\"\n");
     const std::string log = load();
     EXPECT_NE(log.find("[xlate] root/translations/a.toml:4: "), std::string::npos) << log;
     EXPECT_NE(log.find("[xlate] root/translations/c.toml:1: "), std::string::npos) << log;
+    EXPECT_NE(log.find("[xlate] root/translations/e.toml:2: not UTF-8 text"), std::string::npos) << log;
     EXPECT_NE(log.find("loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 1 file(s)"),
               std::string::npos)
         << log;
