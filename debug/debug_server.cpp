@@ -76,6 +76,10 @@ std::atomic<int> s_io_running{0};
 std::thread *s_io_thread = nullptr;
 int s_io_state = 0; // 0 idle, 1 request posted, 2 reply ready
 char s_io_req[kReqSize];
+// Counts posts. A request the I/O thread gave up on stays posted, and a poll may be running it
+// when the next connection posts its own; the poll marks a reply ready only for the post it ran,
+// so a late reply never reaches the next client.
+uint64_t s_io_seq = 0;
 
 uint8_t s_in_command = 0;
 char *s_resp_buf = nullptr;
@@ -243,6 +247,7 @@ void serve_connection(int fd)
         std::unique_lock<std::mutex> lock(*s_io_mutex);
         std::snprintf(s_io_req, sizeof s_io_req, "%s", request);
         s_io_state = 1;
+        ++s_io_seq;
         s_io_req_cv->notify_one();
         int waited_ms = 0;
         while (s_io_state != 2 && s_io_running.load()) {
@@ -411,17 +416,19 @@ extern "C" void debug_server_poll(void)
     if (s_io_mutex == nullptr || s_in_command != 0) return;
 
     static char line[kReqSize];
+    uint64_t seq = 0;
     {
         // A poll never waits for the lock: when the I/O thread holds it, the next poll serves.
         std::unique_lock<std::mutex> lock(*s_io_mutex, std::try_to_lock);
         if (!lock.owns_lock() || s_io_state != 1) return;
         std::memcpy(line, s_io_req, sizeof line);
         line[kReqSize - 1] = '\0';
+        seq = s_io_seq;
     }
     run_request(line);
 
     std::lock_guard<std::mutex> lock(*s_io_mutex);
-    if (s_io_state == 1) {
+    if (s_io_state == 1 && s_io_seq == seq) {
         s_io_state = 2;
         s_io_resp_cv->notify_all();
     }
