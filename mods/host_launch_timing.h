@@ -1,10 +1,12 @@
 // The launch-timing ring: one record per measured launch stage (the mod commit, the overlay
-// bootstrap and its join, plug-in activation, ...), written when the stage's scope closes
-// (VandorielV4::HostLaunchTimingScope, app/startup/launch_timing.h) into a process-wide ring of 256
-// records. The debug server's launch-timing report reads it through the snapshot.
+// bootstrap and its join, media preparation, plug-in activation, ...), written when the stage's
+// scope (VandorielV4::HostLaunchTimingScope) closes into a process-wide ring of 256 records. The
+// debug server's launch-timing report reads it through the snapshot.
 //
 // Any thread may write (the overlay bootstrap runs on its own thread); every access to the ring
-// is made under its mutex, and the ring never allocates.
+// is made under its mutex, and the ring never allocates. Scopes nest per thread: a scope records
+// the innermost scope open on the same thread and ring as its parent, and restores that link when
+// it ends, so scopes must end in reverse order of their start (which C++ block scope gives).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,31 @@ struct LaunchTimingRing {
 
 // The one ring (a function-local static, so it exists before any static initialiser uses it).
 LaunchTimingRing &host_launch_timing_ring();
+
+// Times one launch stage (names: host_launch_timing_stage_name); its record is written when it ends.
+class HostLaunchTimingScope {
+public:
+    explicit HostLaunchTimingScope(uint32_t stage);
+    ~HostLaunchTimingScope();
+    HostLaunchTimingScope(const HostLaunchTimingScope &) = delete;
+    HostLaunchTimingScope &operator=(const HostLaunchTimingScope &) = delete;
+
+    // The owner marks success, and may label the stage (texts of 64 characters or more keep their
+    // first 63 and set the truncation flag).
+    void set_ok(bool ok) { record_.ok = ok ? 1 : 0; }
+    void set_package(const char *text);
+    void set_feature(const char *text);
+    const LaunchTimingRecord &record() const { return record_; }
+
+private:
+    struct Parent {
+        LaunchTimingRing *ring = nullptr;
+        uint64_t scope_id = 0;
+    };
+    LaunchTimingRing *ring_;
+    LaunchTimingRecord record_;
+    Parent saved_parent_;
+};
 
 } // namespace VandorielV4
 

@@ -14,7 +14,7 @@
 #include "app/startup/host_paths.h"
 #include "app/startup/host_prompt.h"
 #include "app/frontend/host_present.h"
-#include "app/startup/launch_timing.h"
+#include "mods/host_launch_timing.h"
 #include "app/frontend/local_mouse.h"
 #include "app/netplay/netplay.h"
 #include "app/netplay/netplay_front.h"

@@ -1,6 +1,6 @@
 // Launch-stage timing scopes and their ring.
 
-#include "app/startup/launch_timing.h"
+#include "mods/host_launch_timing.h"
 
 #include <gtest/gtest.h>
 
