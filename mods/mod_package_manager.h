@@ -14,8 +14,9 @@
 // a full snapshot of the catalog and the selections. Pointers handed out by the queries point into
 // `packages` and stay valid until the next scan, set_root or catalog change.
 //
-// The plan resolver (a ModResolution from the effective selections for one title) is not part of
-// this module yet.
+// Before a launch, `prepare_resources` runs the media preparers of the selected packages and
+// records what they produced as resource paths of the selections; `resolve` then turns the
+// effective selections into one plan for a title, executable and disc (mod_resolve.cpp).
 #pragma once
 
 #include "mods/mod_package.h"
@@ -86,11 +87,29 @@ public:
     std::filesystem::path feature_resource_path(const std::string &id, const std::string &feature,
                                                 const std::string &resource) const;
 
+    // The plan for one title, executable and disc (SHA-256 texts, compared byte for byte with the
+    // targets; the disc hash also opens the fingerprint text). Problems never throw: each is one
+    // sentence in the plan's errors, and the plan is ok only without any. With skip_prepared the
+    // resources of packages that name a media preparer are left out.
+    ModResolution resolve(const std::string &game_id, const std::string &exe_sha256, const std::string &disc_sha256,
+                          bool skip_prepared = false) const;
+
+    // Runs the media preparer of every enabled feature of each selected package that names one and
+    // targets the title (game id "*" or equal), and stores the outputs as that feature's resource
+    // paths, all or nothing. Outputs must be declared, digest-protected resources of the feature
+    // and lie inside output_dir; every required one must be produced. The selections are not saved.
+    bool prepare_resources(const std::string &game_id, const std::filesystem::path &disc_path,
+                           const std::filesystem::path &output_dir, std::string *error = nullptr,
+                           bool strict = false);
+
     // Installing from a ZIP archive and removing installed versions (mod_install.cpp).
     bool install_archive(const std::filesystem::path &archive, std::string *installed_id = nullptr,
                          std::string *installed_version = nullptr, std::string *error = nullptr);
     bool remove_version(const std::string &id, const std::string &version, std::string *error = nullptr);
 };
+
+// The selection stored for an id, or an empty one (package off, no feature selections).
+const ModSelection &selection_or_empty(const std::map<std::string, ModSelection> &selections, const std::string &id);
 
 // Drops every developer-channel feature and every record it owns; true when a feature remains.
 bool strip_developer_features(ModPackage &package);

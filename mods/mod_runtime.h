@@ -2,8 +2,10 @@
  *
  * Scaffold: no mod plan can be committed yet, so every hook gives the answer of "no committed
  * plan": no appended disc extent, no replacement CD-DA layout, no sector patches, the stock sector
- * count unchanged, no texture-packet memory, and a VBlank hook with no plug-ins to run. Missing: the whole runtime (plug-in registry, plan commit, derived discs,
- * resident packs, the VBlank and dispatch hooks). C99 and C++ alike. */
+ * count unchanged, no texture-packet memory, and a VBlank hook with no plug-ins to run. Missing:
+ * the runtime behind the hooks (plan commit, derived discs, resident packs, the VBlank and
+ * dispatch hooks, the C registration of the hook kinds). The plug-in registry is in
+ * mod_plugin_registry.h. C99 and C++ alike. */
 #ifndef VANDORIEL_MODS_MOD_RUNTIME_H
 #define VANDORIEL_MODS_MOD_RUNTIME_H
 
@@ -50,6 +52,13 @@ extern int g_psx_mod_instruction_hooks;
 void mod_runtime_on_dispatch(uint32_t target);
 int psx_mod_function_entry(CPUState *ctx, uint32_t address);
 void psx_mod_instruction(CPUState *ctx, uint32_t pc, uint32_t word);
+
+/* Registration of compiled-in plug-ins by callback kind (forwarding to the registry of
+ * mod_plugin_registry.h): 1 when registered, 0 for a null id or a refused registration. The
+ * registrations of the hook kinds come with the runtime hooks. */
+int psx_mod_register_activation_plugin(const char *id, void (*callback)(void));
+int psx_mod_register_vblank_plugin(const char *id, void (*callback)(void));
+int psx_mod_register_savestate_plugin(const char *id, void (*callback)(void));
 
 /* The mod runtime's state-load hook (nothing to do without a committed plan). */
 void mod_runtime_on_savestate_loaded(void);

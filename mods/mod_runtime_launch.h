@@ -2,13 +2,17 @@
 // the commit of the player's mod plan for the chosen disc, plug-in activation, the disc the plan
 // boots, and the title netplay profile.
 //
-// Scaffold: no plug-in is compiled in and no plan can be resolved yet, so the runtime does not
-// read the mods root: initialisation and every commit succeed with an empty plan, activation runs
-// nothing, the stock disc is booted, and no title netplay profile is registered. The audit walks
-// its roots and reads each manifest.toml as TOML, declaring the ids of its [[plugin]] tables.
-// Missing: the plug-in registry, the runtime's use of the package catalog and its manifest reader
-// (mod_package_manager.h), plan resolution and commit, derived discs.
+// The plug-in audit and the registries live in mod_plugin_registry.h.
+//
+// Scaffold: the runtime does not read the mods root yet: initialisation and every commit succeed
+// with an empty plan, activation runs nothing, the stock disc is booted, and no title netplay
+// profile is registered. Missing: the runtime state and its use of the package catalog, media
+// preparation and resolution at commit time (ModPackageManager::prepare_resources and resolve
+// exist), plan installation and verification, the built-in plug-ins and their activation, derived
+// discs, the netplay commit variants.
 #pragma once
+
+#include "mods/mod_plugin_registry.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -16,17 +20,6 @@
 #include <vector>
 
 namespace VandorielV4 {
-
-struct ModPluginAudit {
-    std::vector<std::string> undeclared; // registered ids no manifest declares, in id order
-    std::vector<std::string> declared;   // distinct declared ids, in id order
-    std::vector<std::string> errors;     // in the order met
-    size_t manifests = 0;                // manifests read successfully
-};
-
-ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path> &roots);
-// Ids of the compiled-in plug-ins that carry at least one hook.
-std::vector<std::string> mod_registered_plugin_ids();
 
 // The session set-up for the mods folder; false with error text when the catalog or the player's
 // selections cannot be read.

@@ -26,14 +26,6 @@ namespace VandorielV4 {
 
 namespace {
 
-const ModSelection kNoSelection{};
-
-const ModSelection &selection_or_default(const std::map<std::string, ModSelection> &map, const std::string &id)
-{
-    const auto it = map.find(id);
-    return it == map.end() ? kNoSelection : it->second;
-}
-
 bool fail_with(std::string *error, const std::string &message)
 {
     if (error) *error = message;
@@ -54,6 +46,13 @@ bool commit_candidate(std::map<std::string, ModSelection> &selections, const std
 }
 
 } // namespace
+
+const ModSelection &selection_or_empty(const std::map<std::string, ModSelection> &selections, const std::string &id)
+{
+    static const ModSelection empty{};
+    const auto it = selections.find(id);
+    return it == selections.end() ? empty : it->second;
+}
 
 bool apply_feature_requirements(const ModPackage &package, ModSelection &candidate, const std::string &feature,
                                 std::set<std::string> &applying, std::string *error)
@@ -98,7 +97,7 @@ void cascade_unsatisfied_feature_requirements(const ModPackage &package, ModSele
 
 const ModPackage *ModPackageManager::selected_package(const std::string &id) const
 {
-    return find_selected(packages, id, selection_or_default(selections, id));
+    return find_selected(packages, id, selection_or_empty(selections, id));
 }
 
 bool ModPackageManager::set_enabled(const std::string &id, bool enabled, std::string *error)
@@ -139,7 +138,7 @@ bool ModPackageManager::set_feature_enabled(const std::string &id, const std::st
     const ModPackage *p = selected_package(id);
     const ModFeature *f = p ? find_feature(*p, feature) : nullptr;
     if (!f || f->legacy) return fail_with(error, "unknown package feature");
-    ModSelection candidate = selection_or_default(selections, id);
+    ModSelection candidate = selection_or_empty(selections, id);
     if (enabled) {
         std::set<std::string> applying;
         if (!apply_feature_requirements(*p, candidate, feature, applying, error)) return false;
@@ -159,7 +158,7 @@ bool ModPackageManager::set_feature_option(const std::string &id, const std::str
     const ModOption *o = f && !f->legacy ? find_option(*p, feature, option) : nullptr;
     if (!o) return fail_with(error, "unknown feature option");
     if (!valid_option_value(*o, value)) return fail_with(error, "invalid feature option value");
-    ModSelection candidate = selection_or_default(selections, id);
+    ModSelection candidate = selection_or_empty(selections, id);
     candidate.features[feature].values[option] = value;
     cascade_unsatisfied_feature_requirements(*p, candidate);
     return commit_candidate(selections, id, *p, candidate, feature, error);
@@ -211,11 +210,11 @@ ModPackageManager::effective_selections(std::vector<ModResolution::ImplicitFeatu
         changed = false;
         for (const auto &entry : packages) {
             const std::string &pid = entry.first;
-            const ModPackage *v = find_selected(packages, pid, selection_or_default(result, pid));
+            const ModPackage *v = find_selected(packages, pid, selection_or_empty(result, pid));
             if (!v) continue;
             // Only other packages' selections change below (a requirement never names its own
             // package), so this one holds for the whole loop.
-            const ModSelection &s = selection_or_default(result, pid);
+            const ModSelection &s = selection_or_empty(result, pid);
             for (const ModFeatureRequirement &q : v->requirements) {
                 const ModFeature *f = find_feature(*v, q.feature);
                 if (!f || !feature_on(*f, s) || !conditions_match(*v, s, q.feature, q.conditions)) continue;
@@ -232,7 +231,7 @@ ModPackageManager::effective_selections(std::vector<ModResolution::ImplicitFeatu
                     report("package " + q.package + " is not in this build's mod catalog");
                     continue;
                 }
-                const ModSelection &s2 = selection_or_default(result, q.package);
+                const ModSelection &s2 = selection_or_empty(result, q.package);
                 const ModPackage *v2 = find_selected(packages, q.package, s2);
                 if (!v2) {
                     report("the selected version of " + q.package + " is not installed");
@@ -287,7 +286,7 @@ const ModFeature *ModPackageManager::selected_feature(const std::string &id, con
 bool ModPackageManager::feature_enabled(const std::string &id, const std::string &feature) const
 {
     const ModFeature *f = selected_feature(id, feature);
-    return f && feature_on(*f, selection_or_default(selections, id));
+    return f && feature_on(*f, selection_or_empty(selections, id));
 }
 
 bool ModPackageManager::feature_implicitly_enabled(const std::string &id, const std::string &feature) const
@@ -304,14 +303,14 @@ std::string ModPackageManager::feature_option_value(const std::string &id, const
                                                     const std::string &option) const
 {
     const ModPackage *p = selected_package(id);
-    return p ? effective_option_value(*p, selection_or_default(selections, id), feature, option) : std::string();
+    return p ? effective_option_value(*p, selection_or_empty(selections, id), feature, option) : std::string();
 }
 
 std::string ModPackageManager::feature_option_value(const ModResolution &plan, const std::string &id,
                                                     const std::string &feature, const std::string &option) const
 {
     const ModPackage *p = selected_package(id);
-    return p ? effective_option_value(*p, selection_or_default(plan.selections, id), feature, option) : std::string();
+    return p ? effective_option_value(*p, selection_or_empty(plan.selections, id), feature, option) : std::string();
 }
 
 fs::path effective_resource_path(const ModPackage &package, const ModSelection &selection, const std::string &feature,
@@ -330,14 +329,7 @@ fs::path effective_resource_path(const ModPackage &package, const ModSelection &
     const bool folder = r->format == "folder" || r->format == "directory";
     if (folder ? !fs::is_directory(candidate, ec) : !fs::is_regular_file(candidate, ec)) return {};
     // The default must stay inside the package once links are resolved.
-    const fs::path real = fs::canonical(candidate, ec);
-    if (ec) return {};
-    const fs::path base = fs::canonical(package.directory, ec);
-    if (ec) return {};
-    const fs::path rel = real.lexically_relative(base);
-    const std::string text = rel.string();
-    if (text.empty() || text.starts_with("//") || *rel.begin() == "..") return {};
-    return candidate;
+    return path_inside(candidate, package.directory) ? candidate : fs::path();
 }
 
 fs::path ModPackageManager::feature_resource_path(const std::string &id, const std::string &feature,
@@ -359,7 +351,7 @@ fs::path ModPackageManager::feature_resource_path(const std::string &id, const s
         }
         return {};
     }
-    return effective_resource_path(*p, selection_or_default(selections, id), feature, resource);
+    return effective_resource_path(*p, selection_or_empty(selections, id), feature, resource);
 }
 
 } // namespace VandorielV4

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace VandorielV4 {
 
@@ -144,12 +145,14 @@ std::string hex_bytes(const std::vector<uint8_t> &bytes)
     return out;
 }
 
+const char *patch_target_name(ModPatchTarget target)
+{
+    return target == ModPatchTarget::main_exe ? "main_exe" : target == ModPatchTarget::disc_raw ? "disc_raw" : "disc_user";
+}
+
 std::string byte_resource(ModPatchTarget target, uint64_t address)
 {
-    const char *name = target == ModPatchTarget::main_exe ? "main_exe"
-                       : target == ModPatchTarget::disc_raw ? "disc_raw"
-                                                            : "disc_user";
-    return fmt::format("{}:0x{:x}-0x{:x}", name, address, address + 1);
+    return fmt::format("{}:0x{:x}-0x{:x}", patch_target_name(target), address, address + 1);
 }
 
 bool read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, std::string *error)
@@ -195,6 +198,17 @@ bool safe_archive_name(std::string_view name)
         if (e.empty() || e == "." || e == "..") return false;
     }
     return true;
+}
+
+bool path_inside(const std::filesystem::path &path, const std::filesystem::path &directory)
+{
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return false;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(directory, ec);
+    if (ec) return false;
+    const std::filesystem::path rel = real.lexically_relative(base);
+    return !rel.empty() && rel != "." && *rel.begin() != "..";
 }
 
 } // namespace VandorielV4

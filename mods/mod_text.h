@@ -55,6 +55,8 @@ bool valid_sha256_text(std::string_view text);
 
 // Two lower-case hexadecimal digits per byte, no separators.
 std::string hex_bytes(const std::vector<uint8_t> &bytes);
+// "main_exe", "disc_raw", and "disc_user" for any other value.
+const char *patch_target_name(ModPatchTarget target);
 // Names one byte of a write target: "main_exe:0x80010000-0x80010001" (target names main_exe,
 // disc_raw, and disc_user for any other value).
 std::string byte_resource(ModPatchTarget target, uint64_t address);
@@ -67,5 +69,9 @@ bool read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, s
 // leading '/' or '\' or drive letter, no NUL or other control byte, and after lexical
 // normalisation no element that is ".", ".." or empty (a trailing separator gives an empty one).
 bool safe_archive_name(std::string_view name);
+
+// Whether a path lies inside a directory once both are resolved through the links of their
+// existing parts (the directory itself does not count). False when either cannot be resolved.
+bool path_inside(const std::filesystem::path &path, const std::filesystem::path &directory);
 
 } // namespace VandorielV4

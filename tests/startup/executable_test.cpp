@@ -91,7 +91,10 @@ TEST_F(ExecutableTest, SettingsInfoDumpsThePortFileSortedAndTheEffectiveFill)
 
 TEST_F(ExecutableTest, PluginAuditPassesOnlyWithARootAndNoErrors)
 {
-    write_text("mods/pack/manifest.toml", "[[plugin]]\nid = \"demo.plugin\"\n");
+    write_text("mods/pack/manifest.toml",
+               "format_version = 5\nid = \"pack\"\nversion = \"1.0.0\"\nname = \"Pack\"\n[[target]]\n"
+               "game_id = \"*\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\n[[plugin]]\nfeature = \"main\"\n"
+               "id = \"demo.plugin\"\n");
     process_runner::Result r = run({"--audit-mod-plugins", "mods", "--headless"});
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out.find("mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)\nmod plugin audit: PASS\n"),
