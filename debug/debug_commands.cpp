@@ -2,16 +2,23 @@
 // debug_commands.h).
 //
 // The table lists every command name with its handler; the families (cmd_profile, cmd_state,
-// cmd_widescreen, cmd_render, cmd_passes) hold the handlers. A new family adds its header and
+// cmd_widescreen, cmd_render, cmd_passes, cmd_devices, cmd_serial, cmd_traces, cmd_bios_card,
+// cmd_wtrace, cmd_freeze) hold the handlers. A new family adds its header and
 // its rows here and nothing else. All of it runs on the emulation thread inside a poll.
 
 #include "debug/debug_commands.h"
 
+#include "debug/cmd_bios_card.h"
+#include "debug/cmd_devices.h"
+#include "debug/cmd_freeze.h"
 #include "debug/cmd_passes.h"
 #include "debug/cmd_profile.h"
 #include "debug/cmd_render.h"
+#include "debug/cmd_serial.h"
 #include "debug/cmd_state.h"
+#include "debug/cmd_traces.h"
 #include "debug/cmd_widescreen.h"
+#include "debug/cmd_wtrace.h"
 #include "debug/debug_server.h"
 #include "overlay/lockstep.h"
 
@@ -136,6 +143,136 @@ const DebugCommand s_commands[] = {
     {"stereo_dump", cmd_stereo_dump},
     {"render_pass_dump", cmd_render_pass_dump},
     {"render_pass_refuse", cmd_render_pass_refuse},
+    // Interrupts, timers, CD-ROM and DMA
+    {"irq_state", cmd_irq_state},
+    {"vblank_rate", cmd_vblank_rate},
+    {"cycles_to_next_event", cmd_cycles_to_next_event},
+    {"timers_state", cmd_timers_state},
+    {"cdrom_state", cmd_cdrom_state},
+    {"cdrom_sector_dump", cmd_cdrom_sector_dump},
+    {"cdrom_sector_history", cmd_cdrom_sector_history},
+    {"cdrom_sector_history_clear", cmd_cdrom_sector_history_clear},
+    {"cdrom_command_history", cmd_cdrom_command_history},
+    {"cdrom_command_history_clear", cmd_cdrom_command_history_clear},
+    {"cdrom_trace_dump", cmd_cdrom_trace_dump},
+    {"cdrom_trace_clear", cmd_cdrom_trace_clear},
+    {"dma_state", cmd_dma_state},
+    {"dma_trace_dump", cmd_dma_trace_dump},
+    {"dma_trace_clear", cmd_dma_trace_clear},
+    {"dma_cdrom_history", cmd_dma_cdrom_history},
+    // Serial port, memory cards, SPU and audio
+    {"sio_state", cmd_sio_state},
+    {"mc_status", cmd_mc_status},
+    {"spu_status", cmd_spu_status},
+    {"spu_voices", cmd_spu_voices},
+    {"spu_ram", cmd_spu_ram},
+    {"spu_events", cmd_spu_events},
+    {"spu_events_reset", cmd_spu_events_reset},
+    {"audio_stats", cmd_audio_stats},
+    {"audio_wav", cmd_audio_wav},
+    {"audio_events", cmd_audio_events},
+    {"card_buffer_dump", cmd_card_buffer_dump},
+    {"sio_arm_audit", cmd_sio_arm_audit},
+    {"sio_burst_stats", cmd_sio_burst_stats},
+    {"pace_state", cmd_pace_state},
+    {"chain_trace", cmd_chain_trace},
+    {"sio_trace", cmd_sio_trace},
+    {"sio_trace_window", cmd_sio_trace_window},
+    {"sio_pc_trace", cmd_sio_pc_trace},
+    {"sio_pc_window", cmd_sio_pc_window},
+    {"sio_ctrl_reg_trace", cmd_sio_ctrl_reg_trace},
+    {"sio_ctrl_reg_window", cmd_sio_ctrl_reg_window},
+    {"sio_ctrl_reg_clear", cmd_sio_ctrl_reg_clear},
+    // Restore, thread, register and probe traces
+    {"restore_trace", cmd_restore_trace},
+    {"restore_trace_window", cmd_restore_trace_window},
+    {"restore_trace_clear", cmd_restore_trace_clear},
+    {"thread_trace", cmd_thread_trace},
+    {"thread_trace_clear", cmd_thread_trace_clear},
+    {"thread_ctx_ring", cmd_thread_ctx_ring},
+    {"sreg_trace_dump", cmd_sreg_trace_dump},
+    {"sreg_trace_find", cmd_sreg_trace_find},
+    {"sreg_trace_stats", cmd_sreg_trace_stats},
+    {"sreg_trace_clear", cmd_sreg_trace_clear},
+    {"probe_trace", cmd_probe_trace},
+    {"probe_clear", cmd_probe_clear},
+    // Dirty RAM and function-entry trace
+    {"dirty_ram_stats", cmd_dirty_ram_stats},
+    {"dirty_ram_unsupported", cmd_dirty_ram_unsupported},
+    {"dirty_block_log", cmd_dirty_block_log},
+    {"dirty_flow_log", cmd_dirty_flow_log},
+    {"dirty_insn_log", cmd_dirty_insn_log},
+    {"dirty_insn_dump_file", cmd_dirty_insn_dump_file},
+    {"dirty_block_dump_file", cmd_dirty_block_dump_file},
+    {"fntrace_arm", cmd_fntrace_arm},
+    {"fntrace_arm_clear", cmd_fntrace_arm_clear},
+    {"fntrace_armed", cmd_fntrace_armed},
+    {"fntrace_clear", cmd_fntrace_clear},
+    {"fntrace_dump", cmd_fntrace_dump},
+    // Unknown dispatches, BIOS calls, guest TTY and memory-card traces
+    {"unknown_dispatch_log", cmd_unknown_dispatch_log},
+    {"bioscall_dump", cmd_bioscall_dump},
+    {"guest_tty_dump", cmd_guest_tty_dump},
+    {"bios_info", cmd_bios_info},
+    {"hle_dump", cmd_hle_dump},
+    {"card_trace_dump", cmd_card_trace_dump},
+    {"card_txn_dump", cmd_card_txn_dump},
+    {"card_read_summary", cmd_card_read_summary},
+    {"card_read_summary_reset", cmd_card_read_summary_reset},
+    {"card_data_writes", cmd_card_data_writes},
+    {"card_data_writes_reset", cmd_card_data_writes_reset},
+    // Serial interrupts, event control blocks, interrupt mask and card hand-off
+    {"sio_irq_dump", cmd_sio_irq_dump},
+    {"sio_irq_window", cmd_sio_irq_window},
+    {"evcb_snapshot", cmd_evcb_snapshot},
+    {"evcb_walk_dump", cmd_evcb_walk_dump},
+    {"evcb_walk_stats", cmd_evcb_walk_stats},
+    {"imask_trace", cmd_imask_trace},
+    {"card_handoff", cmd_card_handoff},
+    // Write, read, MMIO, GP1 and call-focus traces
+    {"wtrace_arm", cmd_wtrace_arm},
+    {"wtrace_disarm", cmd_wtrace_disarm},
+    {"wtrace_disarm_all", cmd_wtrace_disarm_all},
+    {"wtrace_reset", cmd_wtrace_reset},
+    {"wtrace_ranges", cmd_wtrace_ranges},
+    {"wtrace_dump", cmd_wtrace_dump},
+    {"wtrace_stats", cmd_wtrace_stats},
+    {"wtrace_boot_dump", cmd_wtrace_boot_dump},
+    {"wtrace_boot_summary", cmd_wtrace_boot_summary},
+    {"wtrace_boot_stats", cmd_wtrace_boot_stats},
+    {"wtrace_boot_reset", cmd_wtrace_boot_reset},
+    {"wtrace_all_dump", cmd_wtrace_all_dump},
+    {"wtrace_all_stats", cmd_wtrace_all_stats},
+    {"wtrace_all_reset", cmd_wtrace_all_reset},
+    {"wtrace_trans_dump", cmd_wtrace_trans_dump},
+    {"wtrace_trans_stats", cmd_wtrace_trans_stats},
+    {"wtrace_trans_reset", cmd_wtrace_trans_reset},
+    {"call_focus_dump", cmd_call_focus_dump},
+    {"call_focus_stats", cmd_call_focus_stats},
+    {"call_focus_reset", cmd_call_focus_reset},
+    {"wtrace_range", cmd_wtrace_range},
+    {"wtrace_add", cmd_wtrace_arm},
+    {"wtrace_del", cmd_wtrace_disarm},
+    {"wtrace_clear", cmd_wtrace_reset},
+    {"mmio_dump", cmd_mmio_dump},
+    {"mmio_clear", cmd_mmio_clear},
+    {"rtrace_dump", cmd_rtrace_dump},
+    {"rtrace_clear", cmd_rtrace_clear},
+    {"rtrace_arm", cmd_rtrace_arm},
+    {"rtrace_ranges", cmd_rtrace_ranges},
+    {"rtrace_stats", cmd_rtrace_stats},
+    {"gp1_dump", cmd_gp1_dump},
+    // Freeze check, interrupt, DMA-hold, dispatch and CD-ROM timing rings
+    {"cdrom_timing_dump", cmd_cdrom_timing_dump},
+    {"freeze_check", cmd_freeze_check},
+    {"d44_ring", cmd_d44_ring},
+    {"irqctx_ring", cmd_irqctx_ring},
+    {"irq_exc_stats", cmd_irq_exc_stats},
+    {"dma_hold_stats", cmd_dma_hold_stats},
+    {"dma_hold_ring", cmd_dma_hold_ring},
+    {"sp_ring", cmd_sp_ring},
+    {"disp_ring", cmd_disp_ring},
+    {"capture_freeze", cmd_capture_freeze},
     {nullptr, nullptr},
 };
 
@@ -424,4 +561,15 @@ void DebugText::add(const char *fmt, ...)
     std::vsnprintf(&s[at], static_cast<size_t>(n) + 1, fmt, ap);
     va_end(ap);
     s.resize(at + static_cast<size_t>(n));
+}
+
+void DebugText::hex(const uint8_t *bytes, size_t n, bool upper)
+{
+    const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const size_t at = s.size();
+    s.resize(at + 2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        s[at + 2 * i] = digits[bytes[i] >> 4];
+        s[at + 2 * i + 1] = digits[bytes[i] & 15];
+    }
 }

@@ -71,6 +71,12 @@ void emit_card_txn_json(const SioCardTxn *txn, int live);
  * syntax error or a bad argument, -2 when the pairs exceed the capacity. */
 int psx_debug_parse_trace_ranges(const char *text, uint32_t (*pairs)[2], int capacity);
 
+/* A record's frame against the frame_lo/frame_hi bounds of a listing (a negative bound is none). */
+static inline int debug_frame_in(uint32_t frame, int32_t lo, int32_t hi)
+{
+    return (lo < 0 || frame >= (uint32_t)lo) && (hi < 0 || frame <= (uint32_t)hi);
+}
+
 /* Copies text into out with JSON escaping (\" \\ and \u00XX below 32); stops at the first
  * character whose escape would not fit. */
 void debug_json_escape(const char *text, char *out, size_t size);
@@ -85,7 +91,21 @@ struct DebugText {
         __attribute__((format(printf, 2, 3)))
 #endif
         ;
+    /* Two hex digits a byte (lower case unless upper). */
+    void hex(const uint8_t *bytes, size_t n, bool upper = false);
 };
+
+/* Runs a handler's body that builds its reply in memory; when memory runs out the reply is the
+ * common error form with "oom". */
+#include <new>
+template <typename F> void debug_guarded(int id, F body)
+{
+    try {
+        body();
+    } catch (const std::bad_alloc &) {
+        send_error(id, "oom");
+    }
+}
 #endif
 
 #endif

@@ -43,6 +43,10 @@ typedef struct DebugFrontendHooks {
     int (*toggle_key)(int key, char *buf, int size);
     int (*set_scanlines)(int on, float strength);
     int (*get_scanlines)(float *strength);
+    /* Audio output: active flag; fill and target in ms, underruns, overflow drops, rate
+     * correction, legacy-path flag and host rate (each output may be null). */
+    int (*audio_out_stats)(double *fill_ms, double *target_ms, uint64_t *underruns, uint64_t *overflows,
+                           double *adjust, int *legacy, int *host_rate);
 } DebugFrontendHooks;
 
 /* Installs the table (copied); null removes it. */

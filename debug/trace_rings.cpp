@@ -107,6 +107,15 @@ void write_empty_array(FILE *f)
 
 } // namespace
 
+extern "C" void crash_trace_unknown_unique_rebuild(void)
+{
+    std::memset(s_unknown_unique, 0, sizeof s_unknown_unique);
+    s_unknown_unique_count = 0;
+    const uint64_t held = s_unknown_seq < CRASH_TRACE_UNKNOWN_RING_SIZE ? s_unknown_seq : CRASH_TRACE_UNKNOWN_RING_SIZE;
+    for (uint64_t s = s_unknown_seq - held; s < s_unknown_seq; ++s)
+        count_unknown_target(s_unknown_ring[s & (CRASH_TRACE_UNKNOWN_RING_SIZE - 1)].phys);
+}
+
 extern "C" void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0,
                                             uint32_t a1)
 {

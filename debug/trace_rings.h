@@ -64,6 +64,9 @@ UnknownDispatchRecord *crash_trace_unknown_get(UnknownDispatchRecord *out, uint6
  * returns 0 for an index past the table. */
 uint32_t crash_trace_unknown_unique_count(void);
 int crash_trace_unknown_unique_get(uint32_t slot, uint32_t *phys, uint64_t *count);
+/* Empties the table of distinct targets and counts again the targets of the records the ring
+ * still holds, oldest first. */
+void crash_trace_unknown_unique_rebuild(void);
 
 /* There is no ring of ordinary dispatches: both answer 0. */
 uint64_t crash_trace_dispatch_seq_get(void);

@@ -4,6 +4,7 @@
 #include "debug/trace_store.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -34,6 +35,12 @@ int trace_ring_ensure(enum TraceRingId id)
 const TraceRing *trace_ring(enum TraceRingId id)
 {
     return &s_rings[id];
+}
+
+void trace_ring_zero(enum TraceRingId id)
+{
+    TraceRing &r = s_rings[id];
+    if (r.slots != nullptr) std::memset(r.slots, 0, static_cast<size_t>(r.capacity) * sizeof(TraceSlot));
 }
 
 TraceTables *trace_tables(void)

@@ -71,6 +71,8 @@ typedef struct TraceTables {
 /* Allocates a ring unless it exists; 1 when it exists afterwards. */
 int trace_ring_ensure(enum TraceRingId id);
 const TraceRing *trace_ring(enum TraceRingId id);
+/* Zeroes a ring's storage when it is allocated. */
+void trace_ring_zero(enum TraceRingId id);
 TraceTables *trace_tables(void);
 
 #endif

@@ -40,6 +40,8 @@ void sio_advance(uint32_t cycles);
 /* Cycles to the next serial-port event (a byte completing, an /ACK, the legacy countdown) when
  * mask has bit 7 set; all ones when none or when bit 7 is clear. */
 uint32_t sio_cycles_to_irq(uint32_t mask);
+/* 1 while a byte or an /ACK is in flight (the serial timing switch). */
+extern int32_t g_sio_timing_active;
 /* Walks the transfer timing by cycles when positive, then runs the legacy countdown one tick.
  * The result is always 0. Register reads call it with 0 first, writes last; the bus calls it
  * before each I_STAT read. */

@@ -68,6 +68,8 @@ uint32_t g_pczero_target = 0, g_pczero_ra = 0, g_pczero_in_exc = 0, g_pczero_asy
 
 DirtyRamBlockLog g_dirty_ram_block_log = {};
 uint64_t g_dirty_ram_block_log_seq = 0;
+DirtyRamFlowLog g_dirty_ram_flow_log = {};
+uint64_t g_dirty_ram_flow_log_seq = 0;
 
 DirtyRamPcStat g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];
 uint32_t g_dirty_ram_exec_page_bitmap[64];

@@ -126,6 +126,16 @@ typedef struct DirtyRamBlockLog {
 extern DirtyRamBlockLog g_dirty_ram_block_log;
 extern uint64_t g_dirty_ram_block_log_seq;
 
+/* The control-flow log beside it (newest record only): nothing in this dispatcher writes it, so
+ * its count stays 0. */
+typedef struct DirtyRamFlowLog {
+    uint64_t seq;
+    uint32_t pc, target, ra, a0, a1, a2, a3, sp;
+    uint32_t frame;
+} DirtyRamFlowLog;
+extern DirtyRamFlowLog g_dirty_ram_flow_log;
+extern uint64_t g_dirty_ram_flow_log_seq;
+
 /* Per-target statistics: 262,144 slots, open addressing over at most 128 probes; never removed. */
 typedef struct DirtyRamPcStat {
     uint32_t pc; /* physical target; 0 = empty */

@@ -3,6 +3,7 @@
 
 #include "app/frontend/debug_hooks.h"
 
+#include "app/frontend/audio_out.h"
 #include "app/frontend/frontend_api.h"
 #include "app/frontend/frontend_rings.h"
 #include "app/frontend/host_events.h"
@@ -50,5 +51,6 @@ void frontend_install_debug_hooks()
     h.toggle_key = psx_debug_toggle_key;
     h.set_scanlines = psx_video_set_scanlines;
     h.get_scanlines = psx_video_get_scanlines;
+    h.audio_out_stats = psx_audio_out_stats;
     debug_frontend_install(&h);
 }
