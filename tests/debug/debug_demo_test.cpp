@@ -42,6 +42,15 @@ std::function<void(const json &)> error_is(const char *text)
     };
 }
 
+// The failure form with the member "err".
+std::function<void(const json &)> error_is_err(const char *text)
+{
+    return [text](const json &r) {
+        EXPECT_EQ(r.value("ok", true), false);
+        EXPECT_EQ(r.value("err", std::string()), text);
+    };
+}
+
 class DemoServer : public ::testing::Test {
 protected:
     void SetUp() override { start({"--headless"}); }
@@ -133,6 +142,488 @@ std::string word_text(const std::string &bytes, size_t i)
     char t[16];
     std::snprintf(t, sizeof t, "0x%08X", b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24);
     return t;
+}
+
+std::string file_bytes(const std::string &name)
+{
+    std::ifstream in(std::string(VANDORIEL_BIN_DIR) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t le32(const std::string &b, size_t at)
+{
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(b[at + k]);
+    return v;
+}
+
+std::string text_of_hex(const std::string &hex)
+{
+    std::string t;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) t += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return t;
+}
+
+// Bitwise CRC-32 (reflected, polynomial 0xEDB88320).
+uint32_t crc32_of(const std::string &bytes)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+}
+
+std::string hex8(uint32_t v, bool prefix = true)
+{
+    char t[16];
+    std::snprintf(t, sizeof t, prefix ? "0x%08X" : "%08X", v);
+    return t;
+}
+
+uint32_t hex_value(const json &v)
+{
+    return static_cast<uint32_t>(std::stoul(v.get<std::string>(), nullptr, 16));
+}
+
+// The data bytes of a Mode 2 Form 1 sector of the demo's raw disc image (2,352 bytes a sector,
+// 24 bytes of sync, header and sub-header before the data).
+std::string disc_data(const std::string &disc, uint32_t lba, size_t offset, size_t n)
+{
+    return disc.substr(size_t(lba) * 2352 + 24 + offset, n);
+}
+
+// The interrupt, timer, CD-ROM, DMA, serial-port, card, SPU, audio, trace and ring commands, each
+// with its check. What the test knows on its own: the disc image's sector bytes, the BIOS file's
+// CRC-32 and word sum, the executable's load range, a formatted card's "MC" magic, the line the
+// demo prints, the NTSC frame period, the console's 2 MiB of RAM in 4 KiB pages, and what it sets
+// itself (a timer mode through write_ram, trace ranges, armed targets, a freeze frame).
+std::vector<Step> device_trace_steps()
+{
+    const std::string disc = file_bytes("demo.bin");
+    const std::string bios = file_bytes("bios/openbios.bin");
+    const std::string exe = file_bytes("DEMO.EXE");
+    uint32_t wordsum = 0;
+    for (size_t i = 0; i + 4 <= bios.size(); i += 4) wordsum += le32(bios, i);
+    const uint32_t text_lo = le32(exe, 0x18), text_hi = text_lo + le32(exe, 0x1C);
+    const auto ok = [](const json &r) { EXPECT_EQ(r["ok"], true); };
+    const auto empty_listing = [](const json &r) {
+        EXPECT_EQ(r["total"], 0);
+        EXPECT_EQ(r["entries"], json::array());
+    };
+    const auto sector_matches_disc = [disc](const json &e, size_t offset, const std::string &hex) {
+        const std::string bytes = disc_data(disc, e["lba"].get<uint32_t>(), offset, hex.size() / 2);
+        EXPECT_EQ(hex, hex_of(bytes)) << "lba " << e["lba"];
+    };
+    return {
+        // Interrupts, timers, CD-ROM and DMA.
+        {"irq_state", "", [](const json &r) {
+             EXPECT_EQ(hex_value(r["pending"]), hex_value(r["i_stat"]) & hex_value(r["i_mask"]));
+             const uint32_t sr = hex_value(r["cop0_sr"]);
+             EXPECT_EQ(r["IM2"], (sr >> 10) & 1);
+             EXPECT_EQ(r["IM2"], 1); // the demo takes VBlank interrupts
+             EXPECT_EQ(r["BEV"], (sr >> 22) & 1);
+         }},
+        {"vblank_rate", "", [](const json &r) {
+             EXPECT_EQ(r["video_standard"], "NTSC");
+             EXPECT_EQ(r["vblank_cycles"], 33868800 / 60);
+             EXPECT_EQ(r["lines_per_frame"], 263);
+             EXPECT_GT(r["cycle_paced_raise"], 100);
+         }},
+        {"cycles_to_next_event", "", [](const json &r) {
+             EXPECT_EQ(hex_value(r["i_mask"]) & 1, 1u);
+             EXPECT_LE(r["cycles_to_next_event"], 33868800 / 60); // a VBlank at most a frame away
+             EXPECT_EQ(r["timers"], 4294967295u);                // no counter line enabled
+         }},
+        // Counter 2's mode set through a byte store: reset at the target.
+        {"write_ram", ",\"addr\":\"0x1F801124\",\"val\":\"0x08\"", ok},
+        {"timers_state", "", [](const json &r) {
+             ASSERT_EQ(r["timers"].size(), 3u);
+             EXPECT_EQ(r["timers"][2]["ch"], 2);
+             EXPECT_EQ(hex_value(r["timers"][2]["mode"]) & 0xFF, 0x08u);
+         }},
+        {"cdrom_state", "", [](const json &r) {
+             EXPECT_EQ(r["has_disc"], 1);
+             EXPECT_GE(r["last_sector"]["lba"], 16); // past the volume descriptors
+             EXPECT_EQ(r["last_sector"]["size"], 2048);
+         }},
+        {"cdrom_sector_dump", ",\"offset\":8,\"len\":32", [=](const json &r) {
+             EXPECT_EQ(r["len"], 32);
+             sector_matches_disc(r["last"], 8, r["hex"]);
+         }},
+        {"cdrom_sector_dump", ",\"offset\":5000", [](const json &r) {
+             EXPECT_EQ(r["len"], 0);
+             EXPECT_EQ(r["hex"], "");
+         }},
+        {"cdrom_sector_history", ",\"count\":4", [=](const json &r) {
+             EXPECT_GE(r["total"], 4);
+             ASSERT_EQ(r["entries"].size(), 4u);
+             EXPECT_EQ(r["emitted"], 4);
+             EXPECT_EQ(r["entries"][0]["seq"], r["total"].get<int>() - 1); // newest first
+             for (const json &e : r["entries"]) sector_matches_disc(e, 0, e["hex"]);
+         }},
+        {"cdrom_sector_history", ",\"lba\":\"0x10\"", [](const json &r) {
+             for (const json &e : r["entries"]) EXPECT_EQ(e["lba"], 16);
+         }},
+        {"cdrom_command_history", ",\"count\":64", [](const json &r) {
+             bool setloc = false;
+             for (const json &e : r["entries"]) setloc = setloc || (e["cmd"] == "0x02" && e["param_count"] == 3);
+             EXPECT_TRUE(setloc) << "the demo seeks before it reads";
+         }},
+        {"cdrom_command_history", ",\"frame_lo\":100,\"frame_hi\":50", [](const json &r) {
+             EXPECT_GT(r["total"], 0);
+             EXPECT_EQ(r["emitted"], 0);
+         }},
+        {"cdrom_trace_dump", ",\"count\":1", [](const json &r) {
+             ASSERT_EQ(r["entries"].size(), 1u);
+             EXPECT_EQ(r["entries"][0]["seq"], r["total"].get<uint64_t>() - 1);
+         }},
+        {"cdrom_sector_history_clear", "", ok},
+        {"cdrom_sector_history", "", [=](const json &r) { empty_listing(r); EXPECT_EQ(r["oldest"], 0); }},
+        {"cdrom_command_history_clear", "", ok},
+        {"cdrom_command_history", "", empty_listing},
+        {"cdrom_trace_clear", "", ok},
+        {"cdrom_trace_dump", "", [](const json &r) { EXPECT_LT(r["total"], 100); }},
+        {"dma_state", "", [](const json &r) {
+             ASSERT_EQ(r["channels"].size(), 7u);
+             EXPECT_EQ(r["channels"][6]["ch"], 6);
+             EXPECT_TRUE(r["gpu_ot"].is_object());
+         }},
+        {"dma_trace_dump", ",\"count\":2", [](const json &r) {
+             EXPECT_LE(r["entries"].size(), 2u);
+             for (const json &e : r["entries"])
+                 EXPECT_TRUE(e["kind"] == "write" || e["kind"] == "start" || e["kind"] == "complete");
+         }},
+        {"dma_trace_clear", "", ok},
+        {"dma_trace_dump", "", empty_listing},
+        {"dma_cdrom_history", ",\"count\":1,\"newest\":1", [](const json &r) { EXPECT_LE(r["entries"].size(), 1u); }},
+        // Serial port, memory cards, SPU and audio.
+        {"sio_state", "", [](const json &r) {
+             EXPECT_EQ(r["pad_buttons"], "0xFFFF"); // nothing pressed
+             EXPECT_GE(r["mc_reads"], 1);           // the demo read its card record
+         }},
+        {"mc_status", "", [](const json &r) {
+             EXPECT_EQ(r["slot0"]["present"], true);
+             EXPECT_EQ(r["slot0"]["magic"], "MC"); // a formatted card
+             EXPECT_EQ(r["slot0"]["magic_hex"], "4D43");
+         }},
+        {"spu_status", "", [](const json &r) { EXPECT_GE(r["key_on_count"], 1); }}, // the boot sound
+        {"spu_voices", "", [](const json &r) {
+             ASSERT_EQ(r["voices"].size(), 24u);
+             EXPECT_EQ(r["voices"][23]["v"], 23);
+         }},
+        {"spu_ram", ",\"addr\":\"0x7FFF0\",\"len\":64", [](const json &r) {
+             EXPECT_EQ(r["len"], 16);
+             EXPECT_EQ(r["hex"].get<std::string>().size(), 32u);
+         }},
+        {"spu_ram", ",\"addr\":\"0x80000\"", [](const json &r) {
+             EXPECT_EQ(r["len"], 0);
+             EXPECT_EQ(r["hex"], "");
+         }},
+        {"spu_events", ",\"count\":4", [](const json &r) {
+             ASSERT_GE(r["events"].size(), 1u);
+             EXPECT_EQ(r["events"][0]["kind"], "KEYON");
+         }},
+        {"spu_events_reset", "", ok},
+        {"spu_events", "", [](const json &r) {
+             EXPECT_EQ(r["total"], 0);
+             EXPECT_TRUE(r["events"].empty());
+         }},
+        {"audio_stats", "", [](const json &r) {
+             ASSERT_EQ(r["taps"].size(), 3u);
+             EXPECT_EQ(r["taps"][1]["name"], "cd_in");
+             EXPECT_GT(r["taps"][0]["frames"], 0);
+         }},
+        {"audio_wav", "", error_is_err("missing path")},
+        {"audio_wav", ",\"path\":\"tap.wav\"", error_is_err("dump failed (bad tap/path or empty ring)")},
+        {"audio_events", ",\"count\":2", [](const json &r) {
+             EXPECT_LE(r["events"].size(), 2u);
+             EXPECT_EQ(r["count"], r["events"].size());
+         }},
+        {"card_buffer_dump", ",\"len\":2", [](const json &r) { EXPECT_EQ(r["hex"], "4d43"); }},
+        {"card_buffer_dump", ",\"offset\":131000", [](const json &r) { EXPECT_EQ(r["len"], 72); }},
+        {"card_buffer_dump", ",\"offset\":131072", error_is("slot empty or read failed")},
+        {"card_buffer_dump", ",\"offset\":-1", error_is("bad offset")},
+        {"card_buffer_dump", ",\"slot\":2", error_is("bad slot")},
+        {"card_buffer_dump", ",\"len\":0", error_is("bad len")},
+        {"sio_arm_audit", "", [](const json &r) {
+             EXPECT_TRUE(r["by_device"]["card"].is_object());
+             EXPECT_TRUE(r["by_device"]["none"].is_object());
+         }},
+        {"sio_burst_stats", "", [](const json &r) { EXPECT_EQ(r["last_break_reason"], "n/a"); }},
+        {"pace_state", "", [](const json &r) {
+             EXPECT_EQ(r["sio_model"], "cycle_paced");
+             EXPECT_EQ(r["sio_quantum_cycles"], 64);
+         }},
+        {"chain_trace", "", empty_listing},
+        {"sio_trace", ",\"count\":2", [](const json &r) {
+             ASSERT_EQ(r["entries"].size(), 2u);
+             EXPECT_EQ(r["entries"][1]["seq"], r["total"].get<uint32_t>() - 1); // oldest first
+         }},
+        {"sio_trace_window", ",\"seq\":5,\"before\":1,\"after\":1", [](const json &r) {
+             ASSERT_EQ(r["entries"].size(), 3u);
+             EXPECT_EQ(r["entries"][0]["seq"], 4);
+             EXPECT_EQ(r["emitted"], 3);
+         }},
+        {"sio_trace_window", ",\"seq\":-5", error_is("missing seq")},
+        {"sio_pc_trace", ",\"count\":3", empty_listing},
+        {"sio_pc_window", ",\"byte_seq\":7", [](const json &r) { EXPECT_EQ(r["byte_seq"], 7); }},
+        {"sio_pc_window", "", error_is("missing byte_seq")},
+        {"sio_ctrl_reg_trace", "", empty_listing},
+        {"sio_ctrl_reg_window", ",\"byte_seq\":9", [](const json &r) { EXPECT_EQ(r["emitted"], 0); }},
+        {"sio_ctrl_reg_clear", "", ok},
+        // Restore, thread, register and probe traces.
+        {"restore_trace", "", empty_listing},
+        {"restore_trace_window", ",\"byte_seq\":-5", error_is("missing byte_seq")},
+        {"restore_trace_window", ",\"byte_seq\":3", [](const json &r) { EXPECT_EQ(r["byte_seq"], 3); }},
+        {"restore_trace_clear", "", ok},
+        {"thread_trace", ",\"tcb\":\"0x100\"", [](const json &r) { EXPECT_EQ(r["oldest_seq"], 0); }},
+        {"thread_trace_clear", "", ok},
+        {"thread_ctx_ring", ",\"count\":0", [](const json &r) {
+             EXPECT_TRUE(r["entries"].empty());
+             EXPECT_EQ(r["available"], std::min<uint64_t>(r["total"].get<uint64_t>(), 256));
+         }},
+        {"sreg_trace_dump", "", [](const json &r) { EXPECT_EQ(r["emitted"], 0); }},
+        {"sreg_trace_find", "", [](const json &r) { EXPECT_EQ(r["found"], false); }},
+        {"sreg_trace_stats", "", [](const json &r) { EXPECT_EQ(r["capacity"], 262144); }},
+        {"sreg_trace_clear", "", ok},
+        {"probe_trace", "", empty_listing},
+        {"probe_clear", "", ok},
+        // Dirty RAM and the function-entry ring.
+        {"dirty_ram_stats", ",\"skip\":1000000", [](const json &r) {
+             EXPECT_EQ(r["per_pc_skipped"], r["per_pc_matching"]);
+             EXPECT_EQ(r["per_pc_emitted"], 0);
+             EXPECT_EQ(r["dirty_bitmap_words"].size(), 2u * 1024 * 1024 / 4096 / 32); // a bit a page
+         }},
+        {"dirty_ram_unsupported", "", [](const json &r) { EXPECT_TRUE(r["reason"].is_string()); }},
+        {"dirty_block_log", "", [](const json &r) { EXPECT_EQ(r["available"], r["total"] == 0 ? 0 : 1); }},
+        {"dirty_flow_log", ",\"target_lo\":\"0x80000000\"", [](const json &r) {
+             EXPECT_EQ(r["target_lo"], "0x80000000");
+             EXPECT_EQ(r["emitted"], 0);
+         }},
+        {"dirty_insn_log", ",\"changed_only\":1", [](const json &r) {
+             EXPECT_EQ(r["changed_only"], 1);
+             EXPECT_EQ(r["emitted"], 0);
+         }},
+        {"dirty_insn_dump_file", "", [](const json &r) { EXPECT_EQ(r["file"], "diagnostics/dirty_insn_log.json"); }},
+        {"dirty_insn_dump_file", ",\"path\":\"../outside.json\"", error_is("open failed")},
+        {"dirty_block_dump_file", ",\"path\":\"blocks.json\"", [](const json &r) {
+             EXPECT_EQ(r["file"], "diagnostics/blocks.json");
+             EXPECT_TRUE(std::filesystem::exists("diagnostics/blocks.json"));
+         }},
+        {"fntrace_arm", "", error_is("missing target")},
+        {"fntrace_arm", ",\"target\":\"0x80010000\"", [](const json &r) { EXPECT_EQ(r["armed"], 1); }},
+        {"fntrace_armed", "", [](const json &r) { EXPECT_EQ(r["targets"], json::array({"0x80010000"})); }},
+        {"fntrace_arm_clear", "", ok},
+        {"fntrace_clear", "", ok},
+        {"fntrace_arm", ",\"target\":\"0xFFFFFFFF\"", [](const json &r) {
+             EXPECT_EQ(r["armed"], 0); // arming every target lists none
+             std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a few frames of entries
+         }},
+        {"fntrace_dump", ",\"count\":64", [=](const json &r) {
+             ASSERT_FALSE(r["entries"].empty()) << "every target is armed";
+             bool in_title = false;
+             for (const json &e : r["entries"]) {
+                 const uint32_t t = hex_value(e["target"]);
+                 in_title = in_title || (t >= text_lo && t < text_hi);
+             }
+             EXPECT_TRUE(in_title) << "the demo's own functions run every frame";
+             EXPECT_GT(r["entries"][0]["seq"], r["entries"].back()["seq"]); // newest first
+         }},
+        {"fntrace_dump", ",\"seq_lo\":0,\"count\":2", [](const json &r) {
+             ASSERT_EQ(r["entries"].size(), 2u);
+             EXPECT_EQ(r["entries"][0]["seq"], 0); // oldest first from the window's start
+         }},
+        {"fntrace_arm", ",\"target\":0", ok},
+        {"fntrace_armed", "", [](const json &r) { EXPECT_EQ(r["count"], 0); }},
+        // Unknown dispatches, BIOS calls, the TTY and memory-card traces.
+        {"unknown_dispatch_log", "", [](const json &r) { EXPECT_TRUE(r["summary"].is_array()); }},
+        {"unknown_dispatch_log", ",\"tail\":5", [](const json &r) {
+             EXPECT_EQ(r["tail"], std::min<uint64_t>(5, r["total"].get<uint64_t>()));
+         }},
+        {"bioscall_dump", "", [](const json &r) {
+             EXPECT_EQ(r["total"], 0);
+             EXPECT_EQ(r["counts"], json::array());
+         }},
+        {"guest_tty_dump", ",\"tail\":65536", [](const json &r) {
+             EXPECT_NE(text_of_hex(r["hex"]).find("demo: ready\n"), std::string::npos);
+         }},
+        {"guest_tty_dump", ",\"tail\":0", [](const json &r) { EXPECT_EQ(r["hex"], ""); }},
+        {"bios_info", "", [=](const json &r) {
+             EXPECT_EQ(r["image_id"], "OPENBIOS");
+             EXPECT_EQ(r["size"], bios.size());
+             EXPECT_EQ(r["crc32"], hex8(crc32_of(bios), false));
+             EXPECT_EQ(r["image_wordsum"], hex8(wordsum, false));
+             EXPECT_EQ(r["loaded_wordsum"], hex8(wordsum, false));
+             EXPECT_EQ(r["match"], 1);
+         }},
+        {"hle_dump", "", [](const json &r) { EXPECT_TRUE(r["backend"].is_string()); }},
+        {"hle_dump", ",\"tail\":1,\"since\":0", [](const json &r) {
+             EXPECT_EQ(r["entries"].size(), std::min<uint64_t>(r["total"].get<uint64_t>(), 16384));
+         }},
+        {"card_trace_dump", ",\"addr_lo\":\"0x100\"", [](const json &r) {
+             EXPECT_EQ(r["filtered"], 1);
+             EXPECT_EQ(r["count"], 200);
+         }},
+        {"card_txn_dump", ",\"count\":64", [](const json &r) {
+             bool saved = false;
+             for (const json &t : r["entries"]) saved = saved || (t["cmd"] == "0x57" && t["end_reason"] == "success");
+             EXPECT_TRUE(saved) << "the demo writes its card record at boot";
+         }},
+        {"card_txn_dump", ",\"slot\":1,\"count\":64", [](const json &r) {
+             for (const json &t : r["entries"]) EXPECT_EQ(t["slot"], 1);
+         }},
+        {"card_read_summary", "", [](const json &r) {
+             EXPECT_EQ(r["cap"], 32);
+             bool header = false;
+             for (const json &e : r["entries"])
+                 if (e["sector"] == 0) header = e["data_peek"].get<std::string>().rfind("4D43", 0) == 0;
+             EXPECT_TRUE(header) << "sector 0 of a formatted card begins with MC";
+         }},
+        {"card_read_summary_reset", "", ok},
+        {"card_read_summary", "", [](const json &r) { EXPECT_EQ(r["count"], 0); }},
+        {"card_data_writes", ",\"count\":1", [](const json &r) {
+             EXPECT_LE(r["count"], 1);
+             EXPECT_EQ(r["avail"], std::min<uint64_t>(r["total_seq"].get<uint64_t>(), 4096));
+         }},
+        {"card_data_writes_reset", "", ok},
+        {"card_data_writes", "", [](const json &r) {
+             EXPECT_EQ(r["total_seq"], 0);
+             EXPECT_EQ(r["count"], 0);
+         }},
+        // Serial interrupts, event control blocks, the interrupt mask and the card hand-off.
+        {"sio_irq_dump", ",\"src\":1,\"count\":10", [](const json &r) {
+             EXPECT_EQ(r["shown"], std::min<uint64_t>(10, r["total"].get<uint64_t>()));
+             for (const json &e : r["entries"]) EXPECT_EQ(e["src"], "card");
+         }},
+        {"sio_irq_window", "", error_is("missing byte_seq")},
+        {"sio_irq_window", ",\"byte_seq\":0,\"after\":-3", [](const json &r) { EXPECT_EQ(r["byte_seq"], 0); }},
+        {"evcb_snapshot", "", [](const json &r) {
+             const json &s = r["snapshot"];
+             EXPECT_EQ(s["tag"], "entry");
+             EXPECT_EQ(s["entry_count"], std::min(32u, s["evcb_total_bytes"].get<uint32_t>() / 28));
+             EXPECT_EQ(s["entries"].size(), s["entry_count"].get<size_t>());
+         }},
+        {"evcb_walk_dump", "", [](const json &r) { EXPECT_EQ(r["snapshots"], json::array()); }},
+        {"evcb_walk_stats", "", [](const json &r) { EXPECT_EQ(r["ring_cap"], 4096); }},
+        {"imask_trace", ",\"count\":1", [](const json &r) {
+             ASSERT_EQ(r["entries"].size(), 1u); // the BIOS enabled the VBlank line
+             EXPECT_EQ(hex_value(r["entries"][0]["new"]) & 1, 1u);
+         }},
+        {"card_handoff", ",\"count\":0", [](const json &r) {
+             EXPECT_EQ(r["count"], 0);
+             EXPECT_TRUE(r["entries"].empty());
+         }},
+        // Write, read, MMIO, GP1 and call-focus traces and their range tables.
+        {"wtrace_ranges", "", [](const json &r) {
+             ASSERT_EQ(r["count"], 22);
+             EXPECT_EQ(r["ranges"][0]["lo"], "0x00079EB0");
+             EXPECT_EQ(r["ranges"][1]["lo"], "0x00079DF0");
+         }},
+        {"wtrace_add", ",\"lo\":\"0x80010000\",\"hi\":\"0x80020000\"", [](const json &r) {
+             EXPECT_EQ(r["slot"], 22);
+             EXPECT_EQ(r["lo"], "0x00010000");
+             EXPECT_EQ(r["hi"], "0x00020000");
+         }},
+        {"wtrace_arm", ",\"hi\":\"0x10\"", error_is("missing lo")},
+        {"wtrace_arm", ",\"lo\":\"0x10\"", error_is("missing hi")},
+        {"wtrace_stats", "", [](const json &r) { EXPECT_EQ(r["ranges"], 23); EXPECT_EQ(r["total"], 0); }},
+        {"wtrace_del", ",\"slot\":23", error_is("invalid slot")},
+        {"wtrace_del", ",\"slot\":22", ok},
+        {"wtrace_disarm", ",\"slot\":0", ok},
+        {"wtrace_ranges", "", [](const json &r) {
+             EXPECT_EQ(r["count"], 21);
+             EXPECT_EQ(r["ranges"][0]["lo"], "0x00079DF0"); // the later slots moved down
+         }},
+        {"wtrace_range", ",\"lo\":\"0x100\",\"hi\":\"0x100\"", ok},
+        {"wtrace_stats", "", [](const json &r) { EXPECT_EQ(r["ranges"], 0); }},
+        {"wtrace_disarm_all", "", ok},
+        {"wtrace_reset", "", ok},
+        {"wtrace_clear", "", ok},
+        {"wtrace_dump", ",\"pc_lo\":\"0x10\"", [](const json &r) {
+             EXPECT_EQ(r["pc_lo"], "0x00000010");
+             EXPECT_EQ(r["pc_hi"], "0xFFFFFFFF");
+             EXPECT_EQ(r["emitted"], 0);
+         }},
+        {"wtrace_boot_dump", "", [](const json &r) { EXPECT_EQ(r["stored"], 0); }},
+        {"wtrace_boot_summary", "", [](const json &r) { EXPECT_EQ(r["overflow"], false); }},
+        {"wtrace_boot_stats", "", [](const json &r) {
+             EXPECT_EQ(r["ranges"], 1);
+             EXPECT_EQ(r["env_error"], "");
+         }},
+        {"wtrace_boot_reset", "", ok},
+        {"wtrace_all_dump", "", [](const json &r) { EXPECT_EQ(r["emitted"], 0); }},
+        {"wtrace_all_stats", "", [](const json &r) { EXPECT_EQ(r["capacity"], 4194304); }},
+        {"wtrace_all_reset", "", ok},
+        {"wtrace_trans_dump", "", [](const json &r) { EXPECT_EQ(r["available"], 0); }},
+        {"wtrace_trans_stats", "", [](const json &r) { EXPECT_EQ(r["capacity"], 1048576); }},
+        {"wtrace_trans_reset", "", ok},
+        {"call_focus_dump", ",\"func\":\"0x80010000\"", [](const json &r) { EXPECT_EQ(r["seq_hi"], 0); }},
+        {"call_focus_stats", "", [](const json &r) { EXPECT_EQ(r["capacity"], 1048576); }},
+        {"call_focus_reset", "", ok},
+        {"mmio_dump", "", [](const json &r) { EXPECT_EQ(r["emitted"], 0); }},
+        {"mmio_clear", "", ok},
+        {"rtrace_ranges", "", [](const json &r) {
+             ASSERT_EQ(r["count"], 2);
+             EXPECT_EQ(r["ranges"][0]["lo"], "0x1F801800");
+         }},
+        {"rtrace_arm", ",\"lo\":\"0x1F801C00\",\"hi\":\"0x1F801C10\"", [](const json &r) { EXPECT_EQ(r["slot"], 2); }},
+        {"rtrace_arm", ",\"lo\":\"0x1\",\"hi\":\"0x2\"", ok},
+        {"rtrace_arm", ",\"lo\":\"0x1\",\"hi\":\"0x2\"", ok},
+        {"rtrace_arm", ",\"lo\":\"0x1\",\"hi\":\"0x2\"", ok},
+        {"rtrace_arm", ",\"lo\":\"0x1\",\"hi\":\"0x2\"", ok},
+        {"rtrace_arm", ",\"lo\":\"0x1\",\"hi\":\"0x2\"", [](const json &r) { EXPECT_EQ(r["slot"], 7); }},
+        {"rtrace_arm", ",\"lo\":\"0x1\",\"hi\":\"0x2\"", error_is("max ranges reached")},
+        {"rtrace_stats", "", [](const json &r) { EXPECT_EQ(r["ranges"], 8); }},
+        {"rtrace_dump", "", [](const json &r) { EXPECT_EQ(r["emitted"], 0); }},
+        {"rtrace_clear", "", ok},
+        {"gp1_dump", "", [](const json &r) { EXPECT_EQ(r["available"], 0); }},
+        // Freeze check, interrupt, DMA-hold, dispatch and CD-ROM timing rings.
+        {"cdrom_timing_dump", "", [](const json &r) {
+             ASSERT_FALSE(r["entries"].empty());
+             for (const json &e : r["entries"]) EXPECT_GE(e["lba"], 16);
+         }},
+        {"cdrom_timing_dump", ",\"lba_lo\":100,\"lba_hi\":99", [](const json &r) { EXPECT_TRUE(r["entries"].empty()); }},
+        {"freeze_check", ",\"window\":0", [](const json &r) {
+             EXPECT_EQ(r["window"], 1);
+             EXPECT_EQ(r["hist"], json::array());
+             EXPECT_GT(r["frame_count"], 0);
+         }},
+        {"d44_ring", "", [](const json &r) {
+             EXPECT_EQ(r["entries"].size(), std::min<uint64_t>(r["total"].get<uint64_t>(), 32));
+         }},
+        {"irqctx_ring", ",\"count\":4", [](const json &r) {
+             ASSERT_EQ(r["entries"].size(), 4u);
+             EXPECT_EQ(r["entries"][3]["seq"], r["total"].get<uint64_t>() - 1);
+             EXPECT_EQ(r["entries"][3]["vblank"], 1); // the demo only takes VBlanks
+         }},
+        {"irqctx_ring", ",\"frame_lo\":10,\"frame_hi\":10", [](const json &r) {
+             for (const json &e : r["entries"]) EXPECT_EQ(e["frame"], 10);
+         }},
+        {"irq_exc_stats", "", [](const json &r) {
+             ASSERT_EQ(r["src"].size(), 12u);
+             EXPECT_GT(r["src"]["vblank"]["n"], 0);
+             uint64_t by_source = 0; // counted when a handler returns
+             for (const auto &src : r["src"].items()) by_source += src.value()["n"].get<uint64_t>();
+             EXPECT_EQ(by_source, r["exits"].get<uint64_t>());
+             EXPECT_LE(r["deliveries"].get<uint64_t>() - r["exits"].get<uint64_t>(), 1u);
+         }},
+        {"dma_hold_stats", "", [](const json &r) { EXPECT_GT(r["frame"], 0); }},
+        {"dma_hold_ring", ",\"count\":0", [](const json &r) { EXPECT_LE(r["entries"].size(), 1u); }},
+        {"sp_ring", ",\"count\":1", [](const json &r) { EXPECT_LE(r["entries"].size(), 1u); }},
+        {"disp_ring", ",\"count\":2", [](const json &r) {
+             ASSERT_EQ(r["entries"].size(), 2u);
+             EXPECT_EQ(r["entries"][1]["seq"], r["total"].get<uint64_t>() - 1);
+             EXPECT_EQ(r["entries"][0]["seq"], r["total"].get<uint64_t>() - 2);
+         }},
+        {"capture_freeze", ",\"frame\":0", [](const json &r) { EXPECT_EQ(r["frozen"], 0); }},
+        {"capture_freeze", ",\"frame\":1", [](const json &r) {
+             EXPECT_EQ(r["freeze_frame"], 1);
+             EXPECT_EQ(r["frozen"], 1);
+         }},
+        {"capture_freeze", ",\"frame\":-4", [](const json &r) { EXPECT_EQ(r["freeze_frame"], 1); }},
+    };
 }
 
 TEST_F(DemoServer, ProbeAnswersWhileTheGuestRuns)
@@ -350,6 +841,7 @@ TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
     };
 
     std::set<std::string> sent = run_steps(steps);
+    sent.merge(run_steps(device_trace_steps()));
 
     // write_ram: the byte read back is the one written; then the old byte goes back.
     const json before = reply("{\"cmd\":\"read_ram\",\"addr\":\"0x80000008\"}");
