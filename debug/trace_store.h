@@ -4,8 +4,10 @@
  * rings, the function entry and exit rings and the event-control-block walk ring are allocated
  * (zeroed) when the server starts, each only when it does not exist yet, and never freed; a ring
  * whose allocation failed stays null and its commands say so. Records are fixed-size slots. The
- * hooks that would fill them record nothing yet, so the rings stay zero; the range tables, counts
- * and filters below are real state, set at server start and by the trace commands.
+ * trace hooks of the memory bus, the MMIO path and the dispatcher record nothing, so the rings
+ * stay zero and their listings empty (the commands report only whether a ring exists, and clear
+ * it); the range tables, counts and filters below are real state, set at server start and by the
+ * trace commands.
  * Emulation thread only. */
 #ifndef VANDORIEL_DEBUG_TRACE_STORE_H
 #define VANDORIEL_DEBUG_TRACE_STORE_H

@@ -36,9 +36,14 @@ TEST(DebugCommandTable, NamesAreUniqueAndTheAliasSharesItsHandler)
             std::fclose(f);
         }
     }
-    EXPECT_EQ(rows, 105u); // the five families built so far: 24 + 17 + 31 + 23 + 10
+    // The families built so far: 24 + 17 + 31 + 23 + 10, then 16 + 22 + 12 + 12 + 11 + 7 + 32 + 10.
+    EXPECT_EQ(rows, 227u);
     ASSERT_NE(debug_command_find("read_ram"), nullptr);
-    EXPECT_EQ(debug_command_find("read_ram")->handler, debug_command_find("dump_ram")->handler);
+    for (const auto &[name, alias] : {std::pair{"read_ram", "dump_ram"}, {"wtrace_arm", "wtrace_add"},
+                                      {"wtrace_disarm", "wtrace_del"}, {"wtrace_reset", "wtrace_clear"}}) {
+        ASSERT_NE(debug_command_find(alias), nullptr) << alias;
+        EXPECT_EQ(debug_command_find(name)->handler, debug_command_find(alias)->handler) << alias;
+    }
     EXPECT_EQ(debug_command_find("Frame"), nullptr); // names are case-sensitive
 }
 
