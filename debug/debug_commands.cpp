@@ -3,7 +3,7 @@
 //
 // The table lists every command name with its handler; the families (cmd_profile, cmd_state,
 // cmd_widescreen, cmd_render, cmd_passes, cmd_devices, cmd_serial, cmd_traces, cmd_bios_card,
-// cmd_wtrace, cmd_freeze) hold the handlers. A new family adds its header and
+// cmd_wtrace, cmd_freeze, cmd_watch, cmd_mdec, cmd_input) hold the handlers. A new family adds its header and
 // its rows here and nothing else. All of it runs on the emulation thread inside a poll.
 
 #include "debug/debug_commands.h"
@@ -11,12 +11,15 @@
 #include "debug/cmd_bios_card.h"
 #include "debug/cmd_devices.h"
 #include "debug/cmd_freeze.h"
+#include "debug/cmd_input.h"
+#include "debug/cmd_mdec.h"
 #include "debug/cmd_passes.h"
 #include "debug/cmd_profile.h"
 #include "debug/cmd_render.h"
 #include "debug/cmd_serial.h"
 #include "debug/cmd_state.h"
 #include "debug/cmd_traces.h"
+#include "debug/cmd_watch.h"
 #include "debug/cmd_widescreen.h"
 #include "debug/cmd_wtrace.h"
 #include "debug/debug_server.h"
@@ -273,6 +276,44 @@ const DebugCommand s_commands[] = {
     {"sp_ring", cmd_sp_ring},
     {"disp_ring", cmd_disp_ring},
     {"capture_freeze", cmd_capture_freeze},
+    // Watchpoints, cycle watch and PC probes
+    {"watch", cmd_watch},
+    {"unwatch", cmd_unwatch},
+    {"cyc_watch", cmd_cyc_watch},
+    {"cyc_watch_dump", cmd_cyc_watch_dump},
+    {"cyc_watch_clear", cmd_cyc_watch_clear},
+    {"pc_probe_arm", cmd_pc_probe_arm},
+    {"pc_probe_dump", cmd_pc_probe_dump},
+    {"pc_probe_clear", cmd_pc_probe_clear},
+    // MDEC and FMV
+    {"mdec_state", cmd_mdec_state},
+    {"mdec_trace", cmd_mdec_trace},
+    {"fmv_state", cmd_fmv_state},
+    {"mdec_trace_clear", cmd_mdec_trace_clear},
+    // Input injection, save states and run control
+    {"set_input", cmd_set_input},
+    {"press", cmd_press},
+    {"pad_status", cmd_pad_status},
+    {"rewind_status", cmd_rewind_status},
+    {"clear_input", cmd_clear_input},
+    {"input_route_clear", cmd_input_route_clear},
+    {"input_route_append", cmd_input_route_append},
+    {"input_route_start", cmd_input_route_start},
+    {"input_route_stop", cmd_input_route_stop},
+    {"input_route_status", cmd_input_route_status},
+    {"savestate", cmd_savestate},
+    {"savestate_status", cmd_savestate_status},
+    {"snapshot_status", cmd_snapshot_status},
+    {"turbo", cmd_turbo},
+    {"turbo_state", cmd_turbo_state},
+    {"pause", cmd_pause},
+    {"continue", cmd_continue},
+    {"step", cmd_step},
+    {"run_to_frame", cmd_run_to_frame},
+    {"dirty_break_range", cmd_dirty_break_range},
+    {"dirty_break_clear", cmd_dirty_break_clear},
+    {"dirty_break_state", cmd_dirty_break_state},
+    {"quit", cmd_quit},
     {nullptr, nullptr},
 };
 

@@ -485,6 +485,26 @@ extern "C" int debug_server_send_fmt(const char *fmt, ...)
     return 0;
 }
 
+extern "C" void debug_server_flush_reply(void)
+{
+    if (s_io_mutex == nullptr || s_in_command != 1) return;
+    {
+        std::lock_guard<std::mutex> lock(*s_io_mutex);
+        if (s_io_state != 1) return;
+        s_io_state = 2;
+        s_io_resp_cv->notify_all();
+    }
+    // The I/O thread sends the reply outside the lock and then returns to idle; wait for that,
+    // two seconds at most (a client that stopped reading must not hold the caller).
+    for (int waited = 0; waited < 400; ++waited) {
+        {
+            std::lock_guard<std::mutex> lock(*s_io_mutex);
+            if (s_io_state != 2) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 extern "C" void debug_server_get_status(int *listening, int *port, int *last_error)
 {
     if (listening != nullptr) *listening = s_listen.load() != -1 ? 1 : 0;

@@ -70,6 +70,10 @@ int debug_server_send_fmt(const char *fmt, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+/* Inside a command: hands the reply written so far to the waiting client now and waits (two
+ * seconds at most) until it is sent; for a command that ends the process. The poll's own
+ * hand-off then finds nothing to do. */
+void debug_server_flush_reply(void);
 /* Answers one request line on the calling thread as the server would (the probe, the token
  * check, the over-long refusal, else the command), without a socket: the reply text and its
  * length. For the fuzz target and tests; the text stays valid until the next request. */

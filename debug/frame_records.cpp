@@ -299,6 +299,19 @@ extern "C" int frame_records_history_get(uint64_t f, FrameHistoryRecord *out)
     return 1;
 }
 
+extern "C" const FrameHistoryRecord *frame_records_history_slot(uint64_t f)
+{
+    const FrameHistoryRecord *ring = s_frame_history.load(std::memory_order_acquire);
+    return ring != nullptr ? &ring[f % FRAME_HISTORY_SIZE] : nullptr;
+}
+
+extern "C" void frame_records_get_snapshot_window(uint32_t index, uint32_t *addr, int *active)
+{
+    if (index >= 4) return;
+    if (addr != nullptr) *addr = s_snapshot_addrs[index];
+    if (active != nullptr) *active = s_snapshot_active[index] != 0 ? 1 : 0;
+}
+
 extern "C" void frame_records_set_snapshot_window(uint32_t index, uint32_t addr, int active)
 {
     if (index >= 4) return;

@@ -4,7 +4,9 @@
  * The frame history and the fingerprint ring answer questions about past frames; the freeze
  * watchdog's dump lists the newest history records. The read watch is consulted by the memory
  * bus on 32-bit RAM reads while g_ram_read_watch_active is set. The pad overrides are what the
- * input commands arm; the getters below are the hooks a pad path would ask. In a normal run the
+ * input commands arm: the host frame applies each port's button override and port 1's stick
+ * override to the pads once a frame; the host-layer, pad-type, trigger and turbo getters have no
+ * reader. In a normal run the
  * debug server is never started, so the history ring is never allocated, the read watch stays
  * off and no override is set: every hook answers "nothing".
  *
@@ -114,8 +116,13 @@ uint64_t frame_records_history_count(void);
 /* Copies the record of frame f when it is still held; 0 otherwise. */
 int frame_records_history_get(uint64_t f, FrameHistoryRecord *out);
 
-/* RAM windows copied into each recorded frame (index 0..3). */
+/* The ring slot that frame f would occupy (its frame number not compared), or null without a
+ * ring. */
+const FrameHistoryRecord *frame_records_history_slot(uint64_t f);
+
+/* RAM windows copied into each recorded frame (index 0..3): set one, read one back. */
 void frame_records_set_snapshot_window(uint32_t index, uint32_t addr, int active);
+void frame_records_get_snapshot_window(uint32_t index, uint32_t *addr, int *active);
 
 /* Read watch: bounds [lo, hi) on physical addresses, active only when hi > lo; and the frame to
  * record (-1 = none), which also empties the record buffer. */

@@ -310,6 +310,7 @@ void sdl_vblank_present_body(HostFrameResult *out)
                 sample_pad_into_sio(0);
             }
             env_pad_hold_apply();
+            debug_pad_overrides_apply();
         }
         psx_selfcheck_finish_frame(many_pads ? 1 : 0);
     }

@@ -20,6 +20,7 @@
 #include "app/savestate/selfcheck.h"
 #include "app/netplay/netplay_front.h"
 #include "config/config_helpers.h"
+#include "debug/debug_server.h"
 #include "devices/sio.h"
 #include "core/clock.h"
 
@@ -547,6 +548,17 @@ void env_pad_hold_apply()
         sio_set_pad_connected(1, 1);
         sio_set_pad_state_slot(1, uint16_t(words[1]));
     }
+}
+
+void debug_pad_overrides_apply()
+{
+    const int32_t port1 = debug_server_get_input_override();
+    if (port1 >= 0) sio_set_pad_state_slot(0, uint16_t(port1));
+    const int32_t port2 = debug_server_get_input_override_port2();
+    if (port2 >= 0) sio_set_pad_state_slot(1, uint16_t(port2));
+    uint32_t sticks = 0;
+    if (debug_server_get_axis_override(&sticks))
+        sio_set_pad_sticks(0, uint8_t(sticks), uint8_t(sticks >> 8), uint8_t(sticks >> 16), uint8_t(sticks >> 24));
 }
 
 int psx_mod_read_local_pad_sticks(int port, uint8_t out[4])

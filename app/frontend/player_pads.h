@@ -59,6 +59,9 @@ int psx_controller_name_is_wheel(const char *name);
 void sample_pad_into_sio(int unused);
 void apply_input_override_to_sio(uint16_t word);
 void env_pad_hold_apply();
+// The debug server's pad overrides (set_input, press, input routes): each port's forced button
+// word and port 1's forced sticks, when set. Called once a frame, after the pads were sampled.
+void debug_pad_overrides_apply();
 // The ten input guards of this frame, and whether pad input is live (all clear).
 PadInputGuards frontend_pad_input_guards();
 bool local_mouse_live(int unused);
