@@ -3,16 +3,22 @@
 //
 // The table lists every command name with its handler; the families (cmd_profile, cmd_state,
 // cmd_widescreen, cmd_render, cmd_passes, cmd_devices, cmd_serial, cmd_traces, cmd_bios_card,
-// cmd_wtrace, cmd_freeze, cmd_watch, cmd_mdec, cmd_input) hold the handlers. A new family adds its header and
+// cmd_wtrace, cmd_freeze, cmd_watch, cmd_mdec, cmd_input, cmd_frames, cmd_gpu, cmd_dispatch,
+// cmd_overlay, cmd_cdreads) hold the handlers. A new family adds its header and
 // its rows here and nothing else. All of it runs on the emulation thread inside a poll.
 
 #include "debug/debug_commands.h"
 
 #include "debug/cmd_bios_card.h"
+#include "debug/cmd_cdreads.h"
 #include "debug/cmd_devices.h"
+#include "debug/cmd_dispatch.h"
+#include "debug/cmd_frames.h"
 #include "debug/cmd_freeze.h"
+#include "debug/cmd_gpu.h"
 #include "debug/cmd_input.h"
 #include "debug/cmd_mdec.h"
+#include "debug/cmd_overlay.h"
 #include "debug/cmd_passes.h"
 #include "debug/cmd_profile.h"
 #include "debug/cmd_render.h"
@@ -314,6 +320,105 @@ const DebugCommand s_commands[] = {
     {"dirty_break_clear", cmd_dirty_break_clear},
     {"dirty_break_state", cmd_dirty_break_state},
     {"quit", cmd_quit},
+    // Frame history, screenshots, display ring and video
+    {"history", cmd_history},
+    {"get_frame", cmd_get_frame},
+    {"frame_range", cmd_frame_range},
+    {"frame_timeseries", cmd_frame_timeseries},
+    {"first_failure", cmd_first_failure},
+    {"read_frame_ram", cmd_read_frame_ram},
+    {"set_snapshot", cmd_set_snapshot},
+    {"get_snapshots", cmd_get_snapshots},
+    {"screenshot", cmd_screenshot},
+    {"screenshot_file", cmd_screenshot_file},
+    {"screenshot_hires", cmd_screenshot_hires},
+    {"present_shot", cmd_present_shot},
+    {"present_shot_seq", cmd_present_shot_seq},
+    {"host_osd_shot", cmd_host_osd_shot},
+    {"display_ring_get", cmd_display_ring_get},
+    {"display_ring_aux", cmd_display_ring_aux},
+    {"display_ring_stats", cmd_display_ring_stats},
+    {"dump_buffer", cmd_dump_buffer},
+    {"wide_full", cmd_wide_full},
+    {"video_info", cmd_video_info},
+    {"screenshot_wide_hires", cmd_screenshot_wide_hires},
+    {"wide_shot", cmd_wide_shot},
+    // HD textures, dynamic resolution, GPU rings and GTE
+    {"hd_textures", cmd_hd_textures},
+    {"dynres", cmd_dynres},
+    {"dynres_force", cmd_dynres_force},
+    {"dynres_check", cmd_dynres_check},
+    {"gpu_opcodes", cmd_gpu_opcodes},
+    {"gpu_ring_stats", cmd_gpu_ring_stats},
+    {"gpu_frame_dump", cmd_gpu_frame_dump},
+    {"a0_history", cmd_a0_history},
+    {"c0_history", cmd_c0_history},
+    {"capture_quads", cmd_capture_quads},
+    {"get_quads", cmd_get_quads},
+    {"gte_state", cmd_gte_state},
+    {"gte_ring_dump", cmd_gte_ring_dump},
+    {"gte_intpl_dump", cmd_gte_intpl_dump},
+    {"gte_frame_stats", cmd_gte_frame_stats},
+    {"gte_latch_dump", cmd_gte_latch_dump},
+    // Dispatch, function traces and guest-code watches
+    {"dispatch_stats", cmd_dispatch_stats},
+    {"segment_misses", cmd_segment_misses},
+    {"dispatch_check", cmd_dispatch_check},
+    {"dispatch_tail", cmd_dispatch_tail},
+    {"card_mgr_trace", cmd_card_mgr_trace},
+    {"card_mgr_clear", cmd_card_mgr_clear},
+    {"fn_filter", cmd_fn_filter},
+    {"fn_disable", cmd_fn_disable},
+    {"fn_clear", cmd_fn_clear},
+    {"fn_stats", cmd_fn_stats},
+    {"fn_entry_dump", cmd_fn_entry_dump},
+    {"fn_entry_tail", cmd_fn_entry_tail},
+    {"fn_exit_dump", cmd_fn_exit_dump},
+    {"dirty_insn_gate", cmd_dirty_insn_gate},
+    {"insn_freeze", cmd_insn_freeze},
+    {"insn_freeze_status", cmd_insn_freeze_status},
+    {"insn_freeze_target", cmd_insn_freeze_target},
+    {"s3_smear_watch", cmd_s3_smear_watch},
+    {"callret_watch", cmd_callret_watch},
+    {"insn_freeze_snapshot", cmd_insn_freeze_snapshot},
+    {"ra_load_watch", cmd_ra_load_watch},
+    // Overlays, native shards, event ring and autocompile
+    {"overlay_dump", cmd_overlay_dump},
+    {"overlay_loader_status", cmd_overlay_loader_status},
+    {"overlay_candidates", cmd_overlay_candidates},
+    {"overlay_static_entries", cmd_overlay_static_entries},
+    {"overlay_native_ring", cmd_overlay_native_ring},
+    {"overlay_irq_suppress_on", cmd_overlay_irq_suppress_on},
+    {"overlay_irq_suppress_off", cmd_overlay_irq_suppress_off},
+    {"overlay_irq_ratelimit", cmd_overlay_irq_ratelimit},
+    {"overlay_native_event_granularity", cmd_overlay_native_event_granularity},
+    {"event_ring_dump", cmd_event_ring_dump},
+    {"event_ring_tail", cmd_event_ring_tail},
+    {"event_ring_clear", cmd_event_ring_clear},
+    {"overlay_diff_on", cmd_overlay_diff_on},
+    {"overlay_diff_off", cmd_overlay_diff_off},
+    {"overlay_shadow_dump", cmd_overlay_shadow_dump},
+    {"overlay_shadow_detail", cmd_overlay_shadow_detail},
+    {"overlay_fp_dump", cmd_overlay_fp_dump},
+    {"overlay_native_on", cmd_overlay_native_on},
+    {"overlay_native_off", cmd_overlay_native_off},
+    {"overlay_native_block", cmd_overlay_native_block},
+    {"overlay_cps_probe", cmd_overlay_cps_probe},
+    {"overlay_capture_dump", cmd_overlay_capture_dump},
+    {"autocompile_status", cmd_autocompile_status},
+    {"autocompile_run", cmd_autocompile_run},
+    {"overlay_rescan", cmd_overlay_rescan},
+    // CD reads, disc roster and load acceleration
+    {"cd_read_log", cmd_cd_read_log},
+    {"disc_select", cmd_disc_select},
+    {"cd_reinsert", cmd_cd_reinsert},
+    {"cdrom_instant_rate", cmd_cdrom_instant_rate},
+    {"cd_overwrite", cmd_cd_overwrite},
+    {"cdrom_bursts", cmd_cdrom_bursts},
+    {"cdrom_timing", cmd_cdrom_timing},
+    {"turbo_loads", cmd_turbo_loads},
+    {"turbo_audio_sink", cmd_turbo_audio_sink},
+    {"load_transitions", cmd_load_transitions},
     {nullptr, nullptr},
 };
 

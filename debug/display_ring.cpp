@@ -82,6 +82,11 @@ void display_ring_span(uint32_t *lowest, uint32_t *highest)
     *highest = hi;
 }
 
+int display_ring_started(void)
+{
+    return s_disp_ring_px != nullptr ? 1 : 0;
+}
+
 int display_ring_entry(uint32_t slot, uint32_t *frame, GpuDisplayInfo *info, const uint16_t **vram)
 {
     if (slot >= DISPLAY_RING_SIZE || !s_disp_ring[slot].valid) return 0;

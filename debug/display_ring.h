@@ -26,6 +26,8 @@ typedef struct CaptureMarkState {
     int32_t wide_ok;
 } CaptureMarkState;
 
+/* 1 once the first capture allocated the ring. */
+int display_ring_started(void);
 /* Captures frame f into the ring (called by the frame recorder). */
 void display_ring_capture(uint64_t f);
 /* The lowest and highest frame among valid entries; 0 when there is none. */
