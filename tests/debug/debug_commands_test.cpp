@@ -36,8 +36,9 @@ TEST(DebugCommandTable, NamesAreUniqueAndTheAliasSharesItsHandler)
             std::fclose(f);
         }
     }
-    // The families built so far: 24 + 17 + 31 + 23 + 10, then 16 + 22 + 12 + 12 + 11 + 7 + 32 + 10.
-    EXPECT_EQ(rows, 227u);
+    // The families: 24 + 17 + 31 + 23 + 10, then 16 + 22 + 12 + 12 + 11 + 7 + 32 + 10, then 8 + 4 + 23 + 22
+    // + 16 + 21 + 25 + 10.
+    EXPECT_EQ(rows, 356u);
     ASSERT_NE(debug_command_find("read_ram"), nullptr);
     for (const auto &[name, alias] : {std::pair{"read_ram", "dump_ram"}, {"wtrace_arm", "wtrace_add"},
                                       {"wtrace_disarm", "wtrace_del"}, {"wtrace_reset", "wtrace_clear"}}) {

@@ -626,6 +626,277 @@ std::vector<Step> device_trace_steps()
     };
 }
 
+// The width and height in a PNG file's header (big-endian words at bytes 16 and 20), or 0 and 0
+// when the file does not begin with the PNG signature.
+std::pair<uint32_t, uint32_t> png_size(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string b(24, '\0');
+    in.read(b.data(), 24);
+    if (in.gcount() != 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+    const auto be = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k) v = v << 8 | static_cast<unsigned char>(b[at + k]);
+        return v;
+    };
+    return {be(16), be(20)};
+}
+
+// The watch, movie, input, frame-history, picture, GPU, GTE, dispatch, overlay, event-ring and
+// CD-read commands, each with its check. What the test knows on its own: the demo draws with fills
+// and drawing-area commands and uploads its 16 x 64 texture to (704, 0) and its palette to
+// (16, 480), shows a 320 x 240 picture, reads its disc, runs from one disc without a roster, holds
+// no pad button, and plays no movie; and what it sets itself.
+std::vector<Step> family_steps()
+{
+    const std::string disc = file_bytes("demo.bin");
+    const uint32_t disc_sectors = static_cast<uint32_t>(disc.size() / 2352);
+    const auto ok = [](const json &r) { EXPECT_EQ(r["ok"], true); };
+    const auto empty_entries = [](const json &r) {
+        EXPECT_EQ(r["emitted"], 0);
+        EXPECT_EQ(r["entries"], json::array());
+    };
+    const auto picture = [](const char *file, uint32_t w, uint32_t h) {
+        return [=](const json &r) {
+            EXPECT_EQ(r["path"], std::string("diagnostics/") + file);
+            EXPECT_EQ(r["width"], w);
+            EXPECT_EQ(r["height"], h);
+            EXPECT_EQ(png_size(r.value("path", std::string())), std::make_pair(w, h));
+        };
+    };
+    return {
+        // Watchpoints, cycle watch and PC probes.
+        {"watch", ",\"addr\":\"0x80010000\"", [](const json &r) { EXPECT_EQ(r["slot"], 0); }},
+        {"unwatch", ",\"addr\":\"0x80010000\"", ok},
+        {"cyc_watch", ",\"pc\":\"0x80012340\",\"n\":5000", [](const json &r) {
+             EXPECT_EQ(r["anchor_phys"], "0x00012340");
+             EXPECT_EQ(r["max_hits"], 1024);
+         }},
+        {"cyc_watch_dump", "", [](const json &r) { EXPECT_EQ(r["armed"], 1); EXPECT_EQ(r["hits"], 0); }},
+        {"cyc_watch_clear", "", ok},
+        {"pc_probe_arm", ",\"pcs\":\"0x80010000,0x80010000\"", [](const json &r) { EXPECT_EQ(r["n_pcs"], 1); }},
+        {"pc_probe_dump", "", [](const json &r) { EXPECT_EQ(r["slots"][0]["pc"], "0x00010000"); }},
+        {"pc_probe_clear", "", ok},
+        // MDEC and FMV: the demo plays no movie but reads its disc.
+        {"mdec_state", "", [](const json &r) {
+             EXPECT_EQ(r["busy"], 0);
+             EXPECT_EQ(r["decode_macroblocks"], 0);
+             EXPECT_EQ(r["trace_total"], 0);
+         }},
+        {"mdec_trace", ",\"count\":9", [](const json &r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["entries"], json::array()); }},
+        {"mdec_trace_clear", "", ok},
+        {"fmv_state", "", [](const json &r) {
+             EXPECT_EQ(r["config_path"], "(null)");
+             EXPECT_EQ(r["mdec_decode_count"], 0);
+             EXPECT_GT(r["cd_dataready_fires"].get<uint64_t>(), 0u); // the demo read its disc
+             EXPECT_EQ(r["pad1"], "0xFFFF");
+         }},
+        // Input injection, save states and run control.
+        {"set_input", ",\"buttons\":\"0xFFEF\",\"lx\":10", ok},
+        {"pad_status", "", [](const json &r) {
+             EXPECT_EQ(r["override"], 0xFFEF);
+             EXPECT_EQ(r["override_axes"], json::array({10, 128, 128, 128}));
+             EXPECT_EQ(r["slot0"]["connected"], true);
+             EXPECT_EQ(r["pad"], r["slot0"]["buttons"]);
+         }},
+        {"press", ",\"buttons\":65503,\"port\":2", ok},
+        {"clear_input", "", ok},
+        {"input_route_clear", "", ok},
+        {"input_route_append", ",\"frames\":2,\"buttons\":65535", [](const json &r) { EXPECT_EQ(r["steps"], 1); }},
+        {"input_route_start", ",\"at_frame\":1", [](const json &r) { EXPECT_GT(r["start_frame"].get<uint64_t>(), 100u); }},
+        {"input_route_stop", "", ok},
+        {"input_route_status", "", [](const json &r) { EXPECT_EQ(r["active"], false); EXPECT_EQ(r["steps"], 1); }},
+        {"rewind_status", "", [](const json &r) { EXPECT_EQ(r["enabled"], false); EXPECT_EQ(r["snaps"], 0); }},
+        {"savestate", ",\"slot\":12,\"op\":\"save\"", error_is("slot 12 out of range (0..11)")},
+        {"snapshot_status", "", [](const json &r) { EXPECT_EQ(r["callback_active"], false); }},
+        {"turbo", ",\"on\":1", [](const json &r) { EXPECT_EQ(r["enabled"], 1); }},
+        {"turbo", ",\"enabled\":0", [](const json &r) { EXPECT_EQ(r["enabled"], 0); }},
+        {"turbo_state", "", [](const json &r) { EXPECT_EQ(r["enabled"], 0); }},
+        {"pause", "", error_is("pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, gpu_frame_dump, etc.) "
+                               "instead of synthesizing a snapshot")},
+        {"continue", "", error_is("continue is removed (pause is removed; nothing to resume)")},
+        {"step", "", error_is("step is removed; query a ring buffer over the window of interest instead of advancing N "
+                              "frames synchronously")},
+        {"run_to_frame", "", error_is("run_to_frame is removed; use frame_range / read_frame_ram against the live frame "
+                                      "ring buffer instead")},
+        {"dirty_break_range", ",\"lo\":\"0x80100000\",\"hi\":\"0x80100000\"", error_is("invalid range")},
+        {"dirty_break_range", ",\"lo\":\"0x80100000\",\"hi\":\"0x80200000\"", ok},
+        {"dirty_break_state", "", [](const json &r) { EXPECT_EQ(r["active"], true); EXPECT_EQ(r["hi"], "0x80200000"); }},
+        {"dirty_break_clear", "", ok},
+        // Frame history: a normal run records no frames.
+        {"history", "", [](const json &r) { EXPECT_EQ(r["count"], 0); }},
+        {"get_frame", ",\"frame\":0", error_is("frame not in buffer")},
+        {"frame_range", ",\"start\":0,\"end\":3", [](const json &r) {
+             ASSERT_EQ(r["frames"].size(), 4u);
+             EXPECT_EQ(r["frames"][3]["available"], false);
+         }},
+        {"frame_timeseries", ",\"start\":0,\"end\":1", [](const json &r) { EXPECT_TRUE(r["ts"][1].is_null()); }},
+        {"first_failure", "", [](const json &r) { EXPECT_EQ(r["frame"], -1); }},
+        {"read_frame_ram", ",\"frame\":0,\"addr\":\"0x80010000\"", error_is("frame not in buffer")},
+        {"set_snapshot", ",\"slot\":3,\"addr\":\"0x80010000\"", ok},
+        {"get_snapshots", "", [](const json &r) { EXPECT_EQ(r["snapshots"][3]["active"], 1); }},
+        // Pictures of the demo's 320 x 240 display, written to the diagnostics folder.
+        {"screenshot_file", "", picture("psx_screenshot.png", 320, 240)},
+        {"screenshot_hires", "", [=](const json &r) {
+             picture("psx_screenshot_hires.png", 320, 240)(r);
+             EXPECT_EQ(r["scale"], 1);
+         }},
+        {"screenshot", ",\"path\":\"shot.png\"", picture("shot.png", 320, 240)},
+        {"dump_buffer", ",\"y\":0", [](const json &r) {
+             EXPECT_EQ(r["y"], 0);
+             EXPECT_EQ(png_size(r.value("path", std::string())), std::make_pair(512u, 240u));
+         }},
+        {"screenshot_file", ",\"path\":\"/tmp/outside.png\"", error_is("cannot open file")},
+        {"present_shot", "", error_is("present_shot unavailable (headless, or the Vulkan backend which has no present readback)")},
+        {"present_shot_seq", "", [](const json &r) { EXPECT_EQ(r["seq"], 0); }},
+        {"host_osd_shot", ",\"path\":\"osd.png\"", error_is("no host OSD text image")},
+        {"display_ring_get", ",\"frame\":1,\"path\":\"d.png\"", error_is("display ring not started")},
+        {"display_ring_aux", ",\"frame\":1,\"path\":\"d.raw\"", error_is("display ring not started")},
+        {"display_ring_stats", "", [](const json &r) { EXPECT_EQ(r["capacity"], 64); EXPECT_EQ(r["valid"], 0); }},
+        {"wide_full", "", error_is("no wide surface (SW backend? native-wide engaged?)")},
+        {"screenshot_wide_hires", "", error_is("no wide surface (native-wide not engaged?)")},
+        {"wide_shot", "", [](const json &r) { EXPECT_EQ(r["ok"], false); }},
+        {"video_info", "", [](const json &r) {
+             EXPECT_EQ(r["backend"], "software");
+             EXPECT_EQ(r["display_w"], 320);
+             EXPECT_EQ(r["display_h"], 240);
+             EXPECT_EQ(r["internal_lines"], 240);
+             EXPECT_EQ(r["gl"], 0);
+         }},
+        // HD textures, dynamic resolution, GPU histories and the GTE.
+        {"hd_textures", "", [](const json &r) {
+             EXPECT_EQ(r["root"], "");
+             EXPECT_EQ(r["active"], false);
+             EXPECT_EQ(r["backend"], "software");
+         }},
+        {"dynres", "", [](const json &r) { EXPECT_EQ(r["enabled"], 0); }},
+        {"dynres_force", ",\"scale\":2", error_is("dynamic resolution is not on")},
+        {"dynres_check", ",\"seq\":\"2,1\"", error_is("runtime scale steps are not available")},
+        {"gpu_opcodes", "", [](const json &r) {
+             for (const char *op : {"0x02", "0xA0", "0xE3", "0xE4", "0xE5"}) EXPECT_GT(r["opcodes"].value(op, 0), 0) << op;
+         }},
+        {"gpu_ring_stats", "", [](const json &r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["max_words"], 12); }},
+        {"gpu_frame_dump", ",\"frame\":3,\"count\":100000", [](const json &r) {
+             EXPECT_EQ(r["count"], 0);
+             EXPECT_EQ(r["entries"], json::array());
+         }},
+        {"a0_history", "", [](const json &r) {
+             std::set<std::vector<int>> rects;
+             for (const json &u : r["uploads"])
+                 rects.insert({u["x"].get<int>(), u["y"].get<int>(), u["w"].get<int>(), u["h"].get<int>()});
+             EXPECT_TRUE(rects.count({704, 0, 16, 64})); // the texture
+             EXPECT_TRUE(rects.count({16, 480, 16, 1})); // the palette
+         }},
+        {"c0_history", "", [](const json &r) { EXPECT_EQ(r["count"], r["reads"].size()); }},
+        {"capture_quads", "", ok},
+        {"get_quads", "", [](const json &r) { EXPECT_EQ(r["count"], r["quads"].size()); }},
+        {"gte_state", "", [](const json &r) {
+             EXPECT_EQ(r["gte_ctrl"].size(), 32u);
+             EXPECT_EQ(r["gte_data"].size(), 32u);
+         }},
+        {"gte_ring_dump", ",\"render\":2", [=](const json &r) { EXPECT_EQ(r["total"], 0); empty_entries(r); }},
+        {"gte_intpl_dump", ",\"offset\":3", [](const json &r) { EXPECT_EQ(r["offset"], 3); EXPECT_EQ(r["entries"], json::array()); }},
+        {"gte_frame_stats", "", [](const json &r) { EXPECT_EQ(r["frames"], json::array()); }},
+        {"gte_latch_dump", "", [=](const json &r) { EXPECT_EQ(r["latch_total"], 0); empty_entries(r); }},
+        // Dispatch, function traces and guest-code watches.
+        {"dispatch_stats", "", [](const json &r) { EXPECT_TRUE(r["static_hits"].is_number()); }},
+        {"segment_misses", ",\"tail\":4", [](const json &r) { EXPECT_LE(r["entries"].size(), 4u); }},
+        {"dispatch_check", ",\"addr\":\"0\"", [](const json &r) { EXPECT_EQ(r["found"], true); }},
+        {"dispatch_tail", ",\"count\":\"5\"", [](const json &r) { EXPECT_EQ(r["addrs"], json::array()); }},
+        {"card_mgr_trace", "", [](const json &r) { EXPECT_EQ(r["entries"], json::array()); }},
+        {"card_mgr_clear", "", ok},
+        {"fn_filter", ",\"lo\":\"0x80010000\",\"hi\":\"0x80020000\"", [](const json &r) { EXPECT_EQ(r["active"], 1); }},
+        {"fn_stats", "", [](const json &r) {
+             EXPECT_EQ(r["filter_lo"], "0x80010000");
+             EXPECT_EQ(r["entry_capacity"], 262144);
+         }},
+        {"fn_entry_dump", ",\"seq_lo\":12", [=](const json &r) { EXPECT_EQ(r["seq_lo"], 12); empty_entries(r); }},
+        {"fn_entry_tail", ",\"count\":1000", empty_entries},
+        {"fn_exit_dump", "", empty_entries},
+        {"fn_clear", "", ok},
+        {"fn_disable", "", [](const json &r) { EXPECT_EQ(r["active"], 0); }},
+        {"dirty_insn_gate", ",\"lo\":\"0x10\"", [](const json &r) { EXPECT_EQ(r["gate_lo"], "0x00000010"); }},
+        {"insn_freeze", ",\"addr\":\"0x80030000\",\"nth\":3", [](const json &r) { EXPECT_EQ(r["freeze_addr"], "0x00030000"); }},
+        {"insn_freeze_status", "", [](const json &r) { EXPECT_EQ(r["nth"], 3); EXPECT_EQ(r["frozen"], 0); }},
+        {"insn_freeze", ",\"addr\":\"0\"", ok},
+        {"insn_freeze_target", ",\"target\":\"0x80031000\"", [](const json &r) { EXPECT_EQ(r["freeze_on_target"], "0x80031000"); }},
+        {"insn_freeze_snapshot", "", [](const json &r) { EXPECT_EQ(r["valid"], 0); EXPECT_EQ(r["regs"].size(), 32u); }},
+        {"s3_smear_watch", "", [](const json &r) { EXPECT_EQ(r["armed"], 0); }},
+        {"callret_watch", ",\"disarm\":true", [](const json &r) { EXPECT_EQ(r["armed"], false); }},
+        {"ra_load_watch", ",\"value\":\"0x80010000\"", [](const json &r) { EXPECT_EQ(r["watch"], "0x80010000"); }},
+        // Overlays, native shards, the event ring and autocompile.
+        {"overlay_dump", ",\"dir\":\"ovl\"", [](const json &r) {
+             for (const json &g : r["regions"]) {
+                 const std::string bytes = [&] {
+                     std::ifstream in("diagnostics/ovl/" + g["file"].get<std::string>(), std::ios::binary);
+                     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                 }();
+                 EXPECT_EQ(bytes.size(), g["size"].get<size_t>());
+                 EXPECT_EQ(hex8(crc32_of(bytes)), g["crc32"]);
+             }
+         }},
+        {"overlay_loader_status", "", [](const json &r) {
+             EXPECT_EQ(r["regions"], r["loads"]);
+             EXPECT_TRUE(r["irq_need_delivery"].is_number());
+         }},
+        {"overlay_candidates", ",\"pc\":\"0x80010000\",\"lazy\":1", [](const json &r) { EXPECT_EQ(r["candidates"], json::array()); }},
+        {"overlay_static_entries", "", error_is("no static overlay dispatcher linked (GAME_OVERLAY_STATIC_C unset)")},
+        {"overlay_native_ring", "", [](const json &r) { EXPECT_EQ(r["ring"], json::array()); }},
+        {"overlay_irq_suppress_on", "", [](const json &r) { EXPECT_EQ(r["irq_suppress"], 1); }},
+        {"overlay_irq_ratelimit", ",\"n\":4", [](const json &r) { EXPECT_EQ(r["ratelimit"], 4); }},
+        {"overlay_irq_suppress_off", "", [](const json &r) { EXPECT_TRUE(r["was_suppressed"].is_number()); }},
+        {"overlay_native_event_granularity", ",\"mode\":\"normal\"", [](const json &r) { EXPECT_EQ(r["event_granularity"], "normal"); }},
+        {"event_ring_tail", ",\"n\":5", [](const json &r) {
+             EXPECT_GT(r["ring"]["total"].get<uint64_t>(), 0u); // the demo's interrupts and DMA
+             EXPECT_LE(r["ring"]["events"].size(), 5u);
+         }},
+        {"event_ring_dump", "", [](const json &r) {
+             EXPECT_EQ(r["file"], "diagnostics/event_ring.json");
+             std::ifstream in("diagnostics/event_ring.json");
+             EXPECT_EQ(json::parse(in).size(), r["entries"].get<size_t>());
+         }},
+        {"event_ring_clear", "", [](const json &r) { EXPECT_EQ(r["cleared"], true); }},
+        {"overlay_diff_on", "", [](const json &r) { EXPECT_EQ(r["diff_mode"], 1); }},
+        {"overlay_diff_off", "", [](const json &r) { EXPECT_EQ(r["diff_mode"], 0); }},
+        {"overlay_shadow_dump", "", ok},
+        {"overlay_shadow_detail", "", ok},
+        {"overlay_fp_dump", "", [](const json &r) { EXPECT_EQ(r["entries"], 0); }},
+        {"overlay_native_off", "", [](const json &r) { EXPECT_EQ(r["native_exec"], 0); }},
+        {"overlay_native_on", "", [](const json &r) { EXPECT_EQ(r["native_exec"], 1); }},
+        {"overlay_native_block", ",\"clear\":1,\"addr\":\"0x80040000\"", [](const json &r) {
+             EXPECT_EQ(r["count"], 1);
+             EXPECT_EQ(r["blocked"][0], "0x00040000");
+         }},
+        {"overlay_cps_probe", ",\"addr\":\"0x80045000\"", [](const json &r) {
+             EXPECT_EQ(r["probe_pc"], "0x00045000");
+             EXPECT_EQ(r["ci"], -2);
+         }},
+        {"overlay_capture_dump", "", [](const json &r) { EXPECT_EQ(r["capture_entries"], 0); }},
+        {"autocompile_status", "", [](const json &r) { EXPECT_EQ(r["autocapture"]["gate"], "disabled"); }},
+        {"autocompile_run", "", [](const json &r) { EXPECT_EQ(r["started"], 0); }},
+        {"overlay_rescan", "", ok},
+        // CD reads, the disc roster and load acceleration.
+        {"cd_read_log", ",\"tail\":65536", [=](const json &r) {
+             EXPECT_EQ(r["count"], std::min<uint64_t>(r["total"].get<uint64_t>(), 65536));
+             for (const json &e : r["entries"]) EXPECT_LT(e["lba"].get<uint32_t>(), disc_sectors);
+         }},
+        {"disc_select", "", error_is("no multi-disc roster registered")},
+        {"cdrom_instant_rate", ",\"n\":8", [](const json &r) { EXPECT_EQ(r["instant_max_per_frame"], 8); }},
+        {"cd_overwrite", "", [](const json &r) { EXPECT_EQ(r["overwrites"], 0); }},
+        {"cdrom_bursts", ",\"count\":500", [](const json &r) {
+             EXPECT_LE(r["bursts"].size(), 128u);
+             for (const json &b : r["bursts"]) EXPECT_EQ(b["frames"], b["end_frame"].get<int64_t>() - b["start_frame"].get<int64_t>() + 1);
+         }},
+        {"cdrom_timing", ",\"reset\":1", ok},
+        {"turbo_loads", ",\"n\":1", [](const json &r) { EXPECT_EQ(r["enabled"], 1); EXPECT_EQ(r["game_started"], 1); }},
+        {"turbo_loads", ",\"n\":2", [](const json &r) { EXPECT_EQ(r["enabled"], 1); }},
+        {"turbo_audio_sink", ",\"n\":0", [](const json &r) { EXPECT_EQ(r["enabled"], 0); }},
+        {"load_transitions", ",\"count\":3", [](const json &r) { EXPECT_LE(r["edges"].size(), 3u); }},
+        // The lid stays open for two seconds of guest time.
+        {"cd_reinsert", "", [](const json &r) { EXPECT_EQ(r["has_disc"], false); }},
+    };
+}
+
 TEST_F(DemoServer, ProbeAnswersWhileTheGuestRuns)
 {
     const uint64_t f0 = frame();
@@ -638,6 +909,17 @@ TEST_F(DemoServer, ProbeAnswersWhileTheGuestRuns)
     EXPECT_EQ(debug_client::request(port, "{\"cmd\":\"frame\"}"), "error: token required\n");
     EXPECT_NE(process_runner::slurp("child.out").find("vandoriel: debug server token in diagnostics/debug-token"),
               std::string::npos);
+}
+
+TEST_F(DemoServer, QuitAnswersAndEndsTheProcessWithCodeZero)
+{
+    EXPECT_EQ(raw_reply("{\"cmd\":\"quit\",\"id\":77}"), "{\"id\":77,\"ok\":true}\n");
+    int status = -1;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    pid = -1;
 }
 
 TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
@@ -842,6 +1124,35 @@ TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
 
     std::set<std::string> sent = run_steps(steps);
     sent.merge(run_steps(device_trace_steps()));
+    sent.merge(run_steps(family_steps()));
+
+    // A held override reaches the pad the guest reads from the next frame on, until cleared.
+    const auto pad_becomes = [&](const char *word) {
+        for (int i = 0; i < 60; ++i) {
+            if (reply("{\"cmd\":\"pad_status\"}")["slot0"]["buttons"] == word) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    reply("{\"cmd\":\"set_input\",\"buttons\":\"0xFFBF\"}");
+    EXPECT_TRUE(pad_becomes("0xFFBF"));
+    EXPECT_EQ(reply("{\"cmd\":\"fmv_state\"}")["pad1"], "0xFFBF");
+    reply("{\"cmd\":\"clear_input\"}");
+    EXPECT_TRUE(pad_becomes("0xFFFF"));
+
+    // A save-state request is answered at once and carried out at the next safe point.
+    const json save = reply("{\"cmd\":\"savestate\",\"slot\":3,\"op\":\"save\"}");
+    EXPECT_EQ(save.value("op", std::string()), "save");
+    json status;
+    for (int i = 0; i < 100; ++i) {
+        status = reply("{\"cmd\":\"savestate_status\"}");
+        if (status.value("pending", 1) == 0 && status.value("generation", 0) > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status["last_op"], "save");
+    EXPECT_EQ(status["last_slot"], 3);
+    EXPECT_EQ(status["last_ok"], 1);
+    sent.insert({"savestate", "savestate_status", "quit"}); // quit has its own test
 
     // write_ram: the byte read back is the one written; then the old byte goes back.
     const json before = reply("{\"cmd\":\"read_ram\",\"addr\":\"0x80000008\"}");
