@@ -2,7 +2,8 @@
 // token check, over-long refusal, command name and id, every command's argument reading and
 // reply) on a machine brought up with an empty BIOS. Each input is tried as it comes (so without
 // the token) and after the server's token. Lines that poke guest memory (write_ram) are left out:
-// what a host write does to a device register is the devices' concern, not the server's.
+// what a host write does to a device register is the devices' concern, not the server's. Nor are
+// lines naming quit, which ends the process by design.
 #include "core/cpu.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool too_long = (lf == std::string::npos ? line.size() : lf) >= DEBUG_SERVER_MAX_REQUEST;
     if (lf != std::string::npos) line.resize(lf);
     if (line.size() > DEBUG_SERVER_MAX_REQUEST) line.resize(DEBUG_SERVER_MAX_REQUEST);
-    if (line.find("write_ram") != std::string::npos) return 0;
+    if (line.find("write_ram") != std::string::npos || line.find("quit") != std::string::npos) return 0;
     size_t length = 0;
     debug_server_answer_line(line.c_str(), too_long, &length);
     const std::string with_token = std::string(debug_server_token()) + " " + line;
