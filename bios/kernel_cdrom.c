@@ -1,6 +1,9 @@
 /* The CD-ROM drive: commands through the controller's four ports, data sectors read through the
  * data port, and the ISO9660 file system on top (the "cdrom:" device of the file functions).
  *
+ * Whole 2048-byte sectors that land word-aligned in the caller's buffer come by DMA (channel 3),
+ * the rest through the data port byte by byte.
+ *
  * The driver polls the controller's interrupt flag instead of taking its interrupt: the CD-ROM
  * line is masked in I_MASK while a command runs (and acknowledged before the mask is put back),
  * so a title's own CD-ROM events see none of the kernel's traffic. Reads stream consecutive
@@ -12,6 +15,10 @@
 #pragma GCC optimize("Os")
 
 #define CD_WAIT_LIMIT 4000000u
+#define D3_MADR REG32(0xBF8010B0)
+#define D3_BCR REG32(0xBF8010B4)
+#define D3_CHCR REG32(0xBF8010B8)
+#define DMA_BUSY (1u << 24)
 
 enum {
     CD_GETSTAT = 0x01,
@@ -135,9 +142,20 @@ int k_cd_stream(u32 lba, u32 skip, u32 count, u8 *dst, u32 sector_size)
             if (cd_wait(resp, NULL) != 1) break;
             CD_REG(0) = 0;
             CD_REG(3) = 0x80;
-            for (u32 i = 0; i < sector_size; ++i, ++pos) {
-                u8 b = CD_REG(2);
-                if (pos >= skip && pos - skip < count) dst[pos - skip] = b;
+            if (sector_size == 2048 && pos >= skip && pos - skip + 2048 <= count && !(((u32)dst + (pos - skip)) & 3)) {
+                /* A whole sector for the caller's buffer comes by DMA, as the console's BIOS reads. */
+                DPCR = DPCR | 0x8000u;
+                D3_MADR = (u32)(dst + (pos - skip));
+                D3_BCR = 2048 / 4;
+                D3_CHCR = 0x11000000u; /* to RAM, start at once */
+                for (u32 i = 0; (D3_CHCR & DMA_BUSY) && i < CD_WAIT_LIMIT; ++i) {
+                }
+                pos += 2048;
+            } else {
+                for (u32 i = 0; i < sector_size; ++i, ++pos) {
+                    u8 b = CD_REG(2);
+                    if (pos >= skip && pos - skip < count) dst[pos - skip] = b;
+                }
             }
             CD_REG(0) = 0;
             CD_REG(3) = 0x00;
