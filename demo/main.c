@@ -5,11 +5,13 @@
  * counted and saved), the VBlank event and the pads. Then every frame: wait for the VBlank, move
  * the cube with the D-pad, play the sound on X, turn the cube and draw it with lines of text and a
  * Japanese greeting.
- * When the cube stops after a move, its position is printed and saved to the card.
+ * When the cube stops after a move, its position is printed and saved to the card. Every frame
+ * also runs the scene overlay, code loaded from the disc at run time (scene/scene.h).
  *
  * The console lines depend only on the disc, the card and the pad, never on timing, so every way
  * of running the title prints the same ones. */
 #include "demo.h"
+#include "scene.h"
 
 #define BTN_UP 0x0010
 #define BTN_RIGHT 0x0020
@@ -129,6 +131,7 @@ int main(void)
     bios_InitPAD(g_pad[0], sizeof g_pad[0], g_pad[1], sizeof g_pad[1]);
     bios_StartPAD();
     if (have_data) sound_play();
+    scene_init();
     bios_printf("demo: ready\n");
 
     u32 frame = 0, angle = 0, previous = 0;
@@ -169,6 +172,7 @@ int main(void)
         gfx_text(8, 222, line);
         sjis_draw_greeting(16, 190);
         gfx_end_frame();
+        scene_frame(frame);
         if (++frame == 60) bios_printf("demo: running\n");
     }
 }

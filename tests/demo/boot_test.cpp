@@ -128,9 +128,13 @@ TEST_P(DemoBootModes, PrintsTheSameConsoleLines)
     EXPECT_EQ(bless.mismatched, 0u);
     EXPECT_EQ(crash_trace_unknown_seq_get(), 0u) << "a dispatch found no code";
     EXPECT_EQ(dirty_ram_text_diverged_pages(), 0u);
-    if (translated)
-        EXPECT_EQ(g_dirty_ram_insns_run, 0u) << "a title instruction was interpreted";
-    else
+    if (translated) {
+        // Of the title only the scene overlay it loads from the disc at run time is interpreted
+        // (page 0x100, at 0x80100000): no page of its own code ever ran in the interpreter.
+        for (uint32_t page = 0; page < 2048; page++)
+            EXPECT_TRUE(page == 0x100 || !((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1))
+                << "a title instruction of page 0x" << std::hex << page << " was interpreted";
+    } else
         EXPECT_GT(g_dirty_ram_insns_run, 100000u) << "the title should have been interpreted";
 
     // Low RAM as the kernel leaves it: the first 16 bytes and the exception sentinel's word free,
