@@ -23,6 +23,8 @@ packages=(
   # a private X server for the window tests (they start their own display), and the X headers
   # they read the window back with
   xvfb xauth libx11-dev
+  # the overlay compile job of the toolchain folder beside the executable
+  python3
   # the guest toolchain (MIPS I programs for the emulated console)
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   # the fuzz targets (clang with libFuzzer and the sanitizer runtimes; llvm's symbolizer names
