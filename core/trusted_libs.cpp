@@ -126,3 +126,12 @@ extern "C" uint32_t psx_trusted_library_count(void)
     std::lock_guard<std::mutex> lock(s_mutex);
     return uint32_t(s_digests.size());
 }
+
+extern "C" size_t psx_trusted_libraries_file(char *out, size_t cap)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (!out || cap == 0 || s_file.size() >= cap) return 0;
+    std::copy(s_file.begin(), s_file.end(), out);
+    out[s_file.size()] = '\0';
+    return s_file.size();
+}

@@ -12,6 +12,7 @@
 #ifndef VANDORIEL_CORE_TRUSTED_LIBS_H
 #define VANDORIEL_CORE_TRUSTED_LIBS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -30,6 +31,10 @@ int psx_trusted_library_publish(const char *path);
 
 /* 1 when the digest is on the list. */
 int psx_trusted_digest_listed(const uint8_t digest[32]);
+
+/* The list file in use, copied into out (cap bytes, NUL-terminated): its length, 0 while the list
+ * lives in memory only. The runtime's jobs read it to tell which of their libraries are trusted. */
+size_t psx_trusted_libraries_file(char *out, size_t cap);
 
 /* Number of digests on the list. */
 uint32_t psx_trusted_library_count(void);

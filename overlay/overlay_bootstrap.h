@@ -1,12 +1,22 @@
-// The overlay cache bootstrap start-up runs when the title profile turns the overlay cache on: it
-// creates the overlay capture store, initialises the shard loader over the shard cache beside the
-// executable and configures the overlay autocompile job. And the steps the orderly shutdown takes
-// with them.
+// The overlay bootstrap start-up runs when the title profile turns the overlay cache on: the capture
+// store and its history, the shard loader over the cache beside the executable, and the compile job
+// with its compiler backend and command.
 //
-// Scaffold: the capture store and the autocompile job are not built yet, so of the bootstrap only
-// the shard loader's part runs (the loader over "cache" beside the executable, the title's native
-// blocklist), and the shutdown steps have nothing to stop, wait for or write. Missing: overlay
-// capture and the autocompile job with its toolchain and backend choice.
+// The compile command comes from the profile ([runtime] overlay_autocompile_cmd, or
+// overlay_autocompile_cmd_tcc for the tcc backend), else from the local toolchain folder beside the
+// executable, and PSX_OVERLAY_AUTOCOMPILE_CMD overrides either (PSX_OVERLAY_AUTOCOMPILE_OFF turns it
+// off). The local toolchain folder "overlay_toolchain" holds:
+//     compile_overlays.py   the compile job
+//     vandoriel-game        our recompiler (its overlay flavour makes shard sources)
+//     include/              the runtime headers shard sources include
+//     compiler.txt          optional: its first line names the gcc compiler to use
+//     python/python3        optional: an interpreter of its own (else python3 on PATH)
+//     tcc/tcc               optional: the tcc compiler of the tcc backend
+// It counts as present when the job, the recompiler and an interpreter are there. Environment files
+// (".vandoriel.env", ".env") may name the capture store; they are read only from the project root
+// and the executable's folder.
+//
+// Runs once, on start-up's worker thread, before the guest runs.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +28,7 @@ struct OverlayBootstrapConfig {
     std::filesystem::path exe_dir; // the shard cache is "cache" in it
     std::string game_id;
     std::filesystem::path project_root;
+    std::filesystem::path game_toml; // the profile start-up loaded (empty: none)
     std::vector<uint32_t> native_block;
     uint32_t config_hash = 0;
     std::string backend;
@@ -32,12 +43,11 @@ struct OverlayBootstrapConfig {
 // Filled by start-up from the title profile before the bootstrap runs.
 extern OverlayBootstrapConfig g_overlay_bootstrap_config;
 
-// Runs on a worker thread; throws std::exception with a message when the store cannot be made.
+// Runs on a worker thread; throws std::runtime_error("overlay capture path exceeds runtime limit")
+// when not even the default capture file can be used.
 void overlay_bootstrap();
 
-extern "C" {
-void autocompile_shutdown(void);
-void overlay_autocapture_shutdown(void);
-void overlay_capture_wait_pending(void);
-void overlay_capture_write_json(void);
-}
+// The parts of the bootstrap, for tests: the capture file it chooses (before creating it), and the
+// toolchain command of a tier ("gcc" or "tcc").
+std::filesystem::path overlay_bootstrap_capture_path(const OverlayBootstrapConfig &config);
+std::string overlay_bootstrap_toolchain_command(const OverlayBootstrapConfig &config, const std::string &tier);

@@ -106,5 +106,22 @@ void read_shadow_settings(void);
 // ---- Loading (shard_loader.cpp) ------------------------------------------------------------------
 
 int load_one_dll(const char *path, void *handle);
+// 1 when the path is recorded as loaded (path comparison of the cache).
+bool path_loaded(const char *path);
+// The page-generation sum of ranges (physical starts).
+uint32_t ranges_gen(const uint32_t *starts, const uint32_t *lens, int count);
+
+// ---- Publication and pre-warming (shard_publish.cpp) ---------------------------------------------
+
+// Loader initialisation forgets the canonical cache root.
+void publish_forget_root();
+// Selects the libraries to pre-warm and starts the warm thread (loader initialisation, step 6).
+void warm_select_and_start();
+// Cancels a queued pre-warm of cache entry ci (before the loader loads it itself).
+void warm_cancel(int ci);
+// Cancels a queued pre-warm and releases a held warm handle of cache entry ci.
+void warm_release(int ci);
+// The same for every indexed library, once: when the candidate table is full (1 when done now).
+bool warm_drop_all_for_capacity();
 
 } // namespace shard

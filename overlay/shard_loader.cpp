@@ -12,11 +12,13 @@
 
 #include "overlay/shard_loader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cdrom/digest.h"
 #include "core/coherence.h"
@@ -177,6 +179,24 @@ bool crc_of(const uint32_t *starts, const uint32_t *lens, int count, bool mask_s
     return true;
 }
 
+std::string hex8(uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+// Copies a JSON text into a caller's buffer (cut at size - 1); answers its whole length.
+size_t copy_json(const std::string &text, char *buf, size_t size)
+{
+    if (buf && size) {
+        const size_t n = std::min(text.size(), size - 1);
+        std::memcpy(buf, text.data(), n);
+        buf[n] = '\0';
+    }
+    return text.size();
+}
+
 bool bit_get(const uint32_t *bm, uint32_t i) { return (bm[i >> 5] >> (i & 31u)) & 1u; }
 void set_exact_bit(uint32_t phys)
 {
@@ -199,13 +219,6 @@ int32_t idx_find(uint32_t phys)
         if (s_idx[s].key == 0) return -1;
     }
     return -1;
-}
-
-bool path_loaded(const char *path)
-{
-    for (int32_t i = 0; i < s_nloaded_paths; i++)
-        if (overlay_path_equal(s_loaded_paths[i], path)) return true;
-    return false;
 }
 
 // The loaded test of a cache entry, cached against the number of loaded paths.
@@ -494,7 +507,7 @@ int cache_entry_suppress_for_shortfall(int ci, int needed)
     if (e.suppressed) return 1;
     const int free_slots = kCandCap - s_cand_n;
     if (free_slots >= needed) return 0;
-    // (Library pre-warming is not built: there is no warm handle to cancel or release.)
+    if (!(s_cand_n >= kCandCap && warm_drop_all_for_capacity())) warm_release(ci);
     e.suppressed = 1;
     s_cand_overflow += uint64_t(needed);
     loader_log("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
@@ -731,11 +744,13 @@ int try_load_region(uint32_t segment, uint32_t phys)
         const int32_t ci = s_lazy_man[chosen].ci;
         ShardCacheEntry &e = s_cache_idx[ci];
         if (!library_eligible(ci) || e.manifest_entries <= 0) return 0;
+        warm_cancel(ci);
         s_last_file_found = 1;
         char path[OVERLAY_PATH_CAP];
         std::memcpy(path, e.path, sizeof path);
         const int n = load_one_dll(path, nullptr);
         if (n <= 0) e.load_failed = 1;
+        warm_release(ci);
         if (n > 0) return 1;
     }
     return 0;
@@ -753,6 +768,15 @@ int lazy_exact_entry(uint32_t address)
 // ---- Shared with the other parts -------------------------------------------------------------------
 
 namespace shard {
+
+bool path_loaded(const char *path)
+{
+    for (int32_t i = 0; i < s_nloaded_paths; i++)
+        if (overlay_path_equal(s_loaded_paths[i], path)) return true;
+    return false;
+}
+
+uint32_t ranges_gen(const uint32_t *starts, const uint32_t *lens, int count) { return gen_sum(starts, lens, count, false); }
 
 int loader_log(const char *format, ...)
 {
@@ -1126,10 +1150,14 @@ extern "C" int overlay_loader_call_native(CPUState *ctx, uint32_t target)
     for (int32_t ci = idx_find(phys); ci >= 0 && !known; ci = s_cand[ci].next) known = s_cand[ci].segment == seg_of(target);
     if (!known) known = lazy_exact_entry(target) >= 0;
     if (!known) return 0;
+    OverlayRegsSnap before;
+    const bool fp = overlay_fp_enabled() != 0;
+    if (fp) overlay_regs_snap(ctx, &before);
     const bool defer = overlay_unit_defer_enabled() != 0;
     if (defer) g_call_unit_depth++;
     const int r = overlay_loader_dispatch(ctx, target);
     if (defer) g_call_unit_depth--;
+    if (fp && r) overlay_fp_log(target, &before, ctx, 1);
     return r;
 }
 
@@ -1177,11 +1205,12 @@ extern "C" void overlay_loader_init(const char *cache_root, const char *game_id,
     std::snprintf(g_identity.cache_root, sizeof g_identity.cache_root, "%s", cache_root ? cache_root : "");
     std::snprintf(g_identity.game_id, sizeof g_identity.game_id, "%s", game_id ? game_id : "");
     g_identity.config_hash = config_hash;
+    publish_forget_root();
     ds_init(g_identity.cache_root, g_identity.game_id);
     fill_service_table();
     scan_cache_dir();
     load_bios_resident_shards();
-    // (Library pre-warming is not built: nothing is queued.)
+    warm_select_and_start();
     read_native_settings();
     read_shadow_settings();
     g_active = 1;
@@ -1258,14 +1287,66 @@ extern "C" void overlay_loader_get_counters(uint32_t *loads, uint32_t *invalidat
 
 extern "C" uint32_t overlay_loader_registered_count(void) { return uint32_t(s_valid_count > 0 ? s_valid_count : 0); }
 
-// The fingerprint log is not built yet: off, nothing logged.
-extern "C" int overlay_fp_enabled(void) { return 0; }
-
-extern "C" void overlay_regs_snap(const CPUState *ctx, OverlayRegsSnap *snap)
+extern "C" void overlay_loader_get_load_timing(uint64_t *total_us, uint64_t *max_us, uint64_t *last_us)
 {
-    for (int i = 0; i < 32; ++i) snap->gpr[i] = ctx->gpr[i];
-    snap->hi = ctx->hi;
-    snap->lo = ctx->lo;
+    if (total_us) *total_us = s_load_total_us;
+    if (max_us) *max_us = s_load_max_us;
+    if (last_us) *last_us = s_load_last_us;
 }
 
-extern "C" void overlay_fp_log(uint32_t, const OverlayRegsSnap *, const CPUState *, int) {}
+extern "C" void overlay_loader_get_reload_debug(int32_t *valid, uint64_t *selfmod, int32_t *candidates,
+                                                int32_t *libraries, uint32_t *last_crc, uint64_t *rehashes,
+                                                uint64_t *rehash_miss, uint32_t *last_crc2)
+{
+    if (valid) *valid = s_valid_count;
+    if (selfmod) *selfmod = s_selfmod;
+    if (candidates) *candidates = s_cand_n;
+    if (libraries) *libraries = s_ndlls;
+    if (last_crc) *last_crc = s_last_crc;
+    if (rehashes) *rehashes = s_rehashes;
+    if (rehash_miss) *rehash_miss = s_rehash_miss;
+    if (last_crc2) *last_crc2 = s_last_crc;
+}
+
+extern "C" uint64_t overlay_loader_gen_fastpath(void) { return s_gen_fastpath; }
+extern "C" int32_t overlay_loader_range_link_count(void) { return s_range_link_n; }
+extern "C" int overlay_loader_range_index_overflow(void) { return s_range_index_overflow ? 1 : 0; }
+extern "C" int32_t overlay_loader_lazy_manifest_count(void) { return s_lazy_man_n; }
+extern "C" int overlay_loader_lazy_manifest_overflow(void) { return s_lazy_man_overflow ? 1 : 0; }
+extern "C" uint64_t overlay_loader_candidate_overflow(void) { return s_cand_overflow; }
+extern "C" uint64_t overlay_loader_pair_aliases(void) { return s_pair_aliases; }
+extern "C" uint64_t overlay_loader_segment_alias_interp(void) { return s_segment_alias_interp; }
+extern "C" uint64_t overlay_loader_segment_native(void) { return s_segment_native; }
+
+extern "C" size_t overlay_loader_dump_lazy_at(uint32_t address, char *buf, size_t size)
+{
+    const uint32_t phys = phys_of(address);
+    std::string out = "{\"recovered_region\":\"" + hex8(region_base(phys)) + "\",\"entries\":[";
+    bool first = true;
+    for (int32_t li = g_active == 1 ? s_lazy_entry_head[idx_slot(phys)] : -1; li >= 0; li = s_lazy_man[li].next_entry) {
+        if (out.size() + 320 >= size) break;
+        LazyManifestEntry &le = s_lazy_man[li];
+        const ManifestEntry &m = le.man;
+        if (phys_of(m.entry) != phys) continue;
+        const ShardCacheEntry &e = s_cache_idx[le.ci];
+        uint32_t live = 0;
+        const bool usable = crc_of(m.range_start, m.range_len, m.range_count, true, &live);
+        bool contains = m.entry == address;
+        for (int r = 0; r < m.range_count && !contains; r++) {
+            const uint32_t st = phys_of(m.range_start[r]);
+            contains = phys >= st && phys - st < m.range_len[r];
+        }
+        const char *slash = std::strrchr(e.path, '/');
+        char item[1200];
+        std::snprintf(item, sizeof item,
+                      "%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,"
+                      "\"indexed\":%d,\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",
+                      first ? "" : ",", li, le.ci, e.region, m.entry, slash ? slash + 1 : e.path, e.manifest_entries,
+                      e.lazy_entries, path_loaded(e.path) ? 1 : 0, m.crc, live, usable && live == m.crc ? 1 : 0,
+                      contains ? 1 : 0);
+        out += item;
+        first = false;
+    }
+    out += "]}";
+    return copy_json(out, buf, size);
+}

@@ -11,12 +11,15 @@
  * mode a shard's first calls run interpreted and are replayed natively on a copy of the state, and
  * a shard whose replay diverges runs interpreted for the rest of the run.
  *
- * The status and dump readers for the debug server, the fingerprint log, the hand-over of freshly
- * published libraries and the background pre-warming of library images are not built yet: the
- * fingerprint log answers "off", and publication and pre-warming have nothing to cancel.
+ * Freshly published libraries (the overlay compile job, overlay/autocompile.h) are checked and
+ * loaded on the job's publish-prepare thread and registered on the emulation thread; at start-up a
+ * background thread loads some cached libraries ahead of their first use (pre-warming) and holds
+ * them until the loader loads them itself. Status getters, JSON dumps and an optional fingerprint
+ * log of register states around shard calls serve the debug server and the reports.
  *
  * Emulation thread, except overlay_loader_init, which runs once on the overlay bootstrap's worker
- * thread before the guest runs, and overlay_loader_callbacks. C99 and C++ alike. */
+ * thread before the guest runs, overlay_loader_callbacks, and the publication checks and
+ * preparation, which run on the publish-prepare thread. C99 and C++ alike. */
 #ifndef VANDORIEL_OVERLAY_SHARD_LOADER_H
 #define VANDORIEL_OVERLAY_SHARD_LOADER_H
 
@@ -139,6 +142,24 @@ void overlay_loader_get_shadow_summary(uint64_t *calls, uint64_t *divergences, u
 size_t overlay_loader_dump_shadow(char *buf, size_t size);
 size_t overlay_loader_dump_shadow_detail(char *buf, size_t size);
 
+/* ---- Published libraries and pre-warming ------------------------------------------------------ */
+
+/* A library loaded off the emulation thread and waiting for its commit. */
+typedef struct PreparedShard PreparedShard;
+/* 1 when path may be loaded as a publication: inside the cache root (canonical paths) with a shard
+ * library's file name; its canonical form goes to canonical (OVERLAY_PATH_CAP bytes). */
+int published_path_valid(const char *path, char *canonical);
+/* Loads a publication: null when the path is refused or the library does not load. */
+PreparedShard *overlay_loader_prepare_published(const char *path);
+/* Registers a prepared library (emulation thread): what load_one_dll answers, or 0 when it is
+ * refused (loading frozen, netplay re-simulating, path no longer valid, already loaded). Frees it. */
+int overlay_loader_commit_published(PreparedShard *prepared);
+/* Releases a prepared library that will not be committed (null does nothing). */
+void overlay_loader_discard_prepared(PreparedShard *prepared);
+/* Libraries the pre-warm thread still has to load, and those it loaded. */
+extern int32_t g_overlay_image_warm_pending;
+extern int32_t g_overlay_image_warm_loaded;
+
 /* ---- Status ----------------------------------------------------------------------------------------- */
 
 /* Every output may be null. */
@@ -151,17 +172,45 @@ void overlay_loader_get_counters(uint32_t *loads, uint32_t *invalidations, uint3
                                  uint64_t *disp_native, uint64_t *disp_interp, uint64_t *stale_blocked,
                                  uint32_t *last_write_pc, uint32_t *last_write_addr, uint32_t *last_write_size,
                                  uint32_t *regions, uint32_t *revalidations);
+/* Load times in microseconds. */
+void overlay_loader_get_load_timing(uint64_t *total_us, uint64_t *max_us, uint64_t *last_us);
+/* In order: valid count, self-modification blacklistings, candidates, libraries, last CRC, rehashes,
+ * rehash misses, last CRC again. */
+void overlay_loader_get_reload_debug(int32_t *valid, uint64_t *selfmod, int32_t *candidates, int32_t *libraries,
+                                     uint32_t *last_crc, uint64_t *rehashes, uint64_t *rehash_miss, uint32_t *last_crc2);
+/* The hottest native entry and its count, then every count is reset (0, 0 with hot counting off). */
+uint64_t overlay_loader_take_hot_native(uint32_t *entry, uint64_t *count);
 /* Candidates in state 0. */
 uint32_t overlay_loader_registered_count(void);
+uint64_t overlay_loader_gen_fastpath(void);
+int32_t overlay_loader_range_link_count(void);
+int overlay_loader_range_index_overflow(void);
+int32_t overlay_loader_lazy_manifest_count(void);
+int overlay_loader_lazy_manifest_overflow(void);
+uint64_t overlay_loader_candidate_overflow(void);
+uint64_t overlay_loader_pair_aliases(void);
+uint64_t overlay_loader_segment_alias_interp(void);
+uint64_t overlay_loader_segment_native(void);
 
-/* The shard fingerprint log (not built yet: always off). */
+/* JSON writers: the length the formatting reports (the text is cut at size - 1). */
+size_t overlay_loader_dump_native_ring(char *buf, size_t size);
+size_t overlay_loader_dump_candidates(char *buf, size_t size);
+size_t overlay_loader_dump_candidates_at(uint32_t address, char *buf, size_t size);
+size_t overlay_loader_dump_lazy_at(uint32_t address, char *buf, size_t size);
+
+/* The fingerprint log of register states around shard calls (PSX_OVERLAY_FP_LOG). */
 typedef struct OverlayRegsSnap {
     uint32_t gpr[32];
     uint32_t hi, lo;
 } OverlayRegsSnap;
 int overlay_fp_enabled(void);
 void overlay_regs_snap(const CPUState *ctx, OverlayRegsSnap *snap);
-void overlay_fp_log(uint32_t target, const OverlayRegsSnap *snap, const CPUState *ctx, int handled);
+/* Appends a record: answers the CRC of the registers after the call. */
+uint32_t overlay_fp_log(uint32_t target, const OverlayRegsSnap *snap, const CPUState *ctx, int native);
+/* CRC-32 of general registers 1-31, hi and lo. */
+uint32_t overlay_regs_crc(const CPUState *ctx);
+/* Writes the newest records (at most 65,536), oldest first: the count, or (uint32_t)-1. */
+uint32_t overlay_loader_write_fp_file(const char *path);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/clock.h"
 #include "core/coherence.h"
@@ -578,4 +579,47 @@ extern "C" void overlay_loader_cps_probe_get(uint32_t *address, uint32_t *count,
     if (matched) *matched = s_cps_probe_matched;
     if (outcome) *outcome = s_cps_probe_outcome;
     if (in_range) *in_range = s_cps_probe_ncand_inrange;
+}
+
+// ---- Status readers ---------------------------------------------------------------------------------
+
+extern "C" uint64_t overlay_loader_take_hot_native(uint32_t *entry, uint64_t *count)
+{
+    uint32_t best_entry = 0;
+    uint64_t best = 0;
+    if (s_perf_diag) {
+        for (HotEntry &h : s_native_hot)
+            if (h.count > best) {
+                best = h.count;
+                best_entry = h.entry;
+            }
+        for (HotEntry &h : s_native_hot) h.count = 0;
+    }
+    if (entry) *entry = best_entry;
+    if (count) *count = best;
+    return best;
+}
+
+extern "C" size_t overlay_loader_dump_native_ring(char *buf, size_t size)
+{
+    std::string out;
+    char item[192];
+    std::snprintf(item, sizeof item, "{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
+                  s_native_exec, static_cast<unsigned long long>(s_native_calls_total),
+                  static_cast<unsigned long long>(s_would_run_native), s_native_inprogress);
+    out = item;
+    for (uint32_t i = 0; i < kRingSize && out.size() + 140 < size; i++) {
+        const NativeCallRecord &r = s_nring[(s_nring_pos - 1 - i) % kRingSize];
+        if (r.seq == 0) break;
+        std::snprintf(item, sizeof item, "%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}",
+                      i ? "," : "", r.address, r.crc, r.frame, static_cast<unsigned long long>(r.seq), int(r.returned));
+        out += item;
+    }
+    out += "]}";
+    if (buf && size) {
+        const size_t n = out.size() < size - 1 ? out.size() : size - 1;
+        std::memcpy(buf, out.data(), n);
+        buf[n] = '\0';
+    }
+    return out.size();
 }

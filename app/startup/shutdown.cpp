@@ -9,7 +9,9 @@
 #include "app/frontend/player_pads.h"
 #include "debug/debug_server.h"
 #include "devices/memcard.h"
-#include "overlay/overlay_bootstrap.h"
+#include "overlay/autocapture.h"
+#include "overlay/autocompile.h"
+#include "overlay/overlay_capture.h"
 
 void shutdown_runtime()
 {

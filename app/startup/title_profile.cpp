@@ -270,6 +270,7 @@ void apply_region_and_bootstrap(StartupSession &s, const VandorielV4::GameConfig
         b.exe_dir = exe_dir_from_argv(s.argv0);
         b.game_id = cfg.id;
         b.project_root = cfg.project_root;
+        b.game_toml = s.config_path;
         b.native_block = rt.overlay_native_block;
         b.config_hash = VandorielV4::overlay_codegen_config_hash(cfg);
         b.backend = rt.overlay_backend;
