@@ -122,7 +122,7 @@ extern "C" void autocap_provider_request_try(const CodeProviderOps *provider, ui
     if (s_autocap_provider_sig_pending == s_autocap_sig_at_req && registered == s_autocap_reg_at_req &&
         autocompile_last_run_ok() != 0) {
         s_autocap_futile++;
-        if (s_autocap_backoff <= 63) s_autocap_backoff *= 2;
+        if (s_autocap_backoff < kBackoffCap) s_autocap_backoff *= 2;
         s_autocap_next_ok = frame + uint64_t(s_autocap_backoff) * kCooldownFrames;
         s_autocap_next_ok_ms = now_ms() + uint64_t(s_autocap_backoff) * kCooldownMs;
         clear_pending();

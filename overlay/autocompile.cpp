@@ -267,7 +267,7 @@ void watch_thread_main(PsxChild child, uint64_t deadline_ms)
             std::fprintf(stderr,
                          "vandoriel: overlay autocompile job ran past its %llu-second limit and was ended with "
                          "everything it started\n",
-                         static_cast<unsigned long long>(s_time_limit_ms / 1000));
+                         static_cast<unsigned long long>((s_time_limit_ms + 999) / 1000));
             end_tree();
         }
     }

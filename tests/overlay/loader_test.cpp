@@ -18,15 +18,6 @@ namespace {
 
 using namespace srig;
 
-constexpr uint32_t kAddiuT0 = 0x25080001u; // addiu t0, t0, 1: code that is no branch
-
-std::string hex8(uint32_t v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
-}
-
 class ShardLoaderTest : public ::testing::Test {
 protected:
     CPUState cpu{};
@@ -37,18 +28,13 @@ protected:
     {
         vtest::boot_machine(&cpu);
         dir = tag_dir("gcc");
-        poke_words(0x80012000u, std::vector<uint32_t>(0x200, kAddiuT0));
-        poke_words(0x80012900u, std::vector<uint32_t>(4, kAddiuT0));
+        fixture_code_put();
     }
 
     // The fixture's two functions with the CRCs of the code now in RAM.
-    std::string manifest(const std::string &extra = "")
-    {
-        return extra + "F 80012340 " + hex8(ram_crc(0x80012000u, 0x800)) + "\nR 80012000 00000800\nF 80012900 " +
-               hex8(ram_crc(0x80012900u, 0x10)) + "\nR 80012900 00000010\n";
-    }
+    std::string manifest(const std::string &extra = "") { return fixture_manifest(extra); }
 
-    void init() { overlay_loader_init(cache_root().c_str(), kGame, kConfigHash); }
+    void init() { init_loader(); }
 
     int call(uint32_t a0, uint32_t a1 = 0)
     {

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "core/memory.h"
 #include "core/trusted_libs.h"
+#include "overlay/shard_loader.h"
 
 namespace srig {
 
@@ -77,5 +79,32 @@ inline uint32_t ram_crc(uint32_t addr, uint32_t len)
 {
     return uint32_t(crc32(0L, memory_get_ram_ptr() + (addr & 0x1FFFFFu), len));
 }
+
+inline std::string hex8(uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
+
+// The guest code the "good" fixture library's two functions stand for, put in RAM: 0x80012340 in
+// the range 0x80012000-0x800127FF and 0x80012900 in 0x80012900-0x8001290F, all "addiu t0, t0, 1"
+// (no branches).
+constexpr uint32_t kAddiuT0 = 0x25080001u;
+inline void fixture_code_put()
+{
+    poke_words(0x80012000u, std::vector<uint32_t>(0x200, kAddiuT0));
+    poke_words(0x80012900u, std::vector<uint32_t>(4, kAddiuT0));
+}
+
+// The manifest of those two functions with the CRCs of the code now in RAM, `extra` records first.
+inline std::string fixture_manifest(const std::string &extra = "")
+{
+    return extra + "F 80012340 " + hex8(ram_crc(0x80012000u, 0x800)) + "\nR 80012000 00000800\nF 80012900 " +
+           hex8(ram_crc(0x80012900u, 0x10)) + "\nR 80012900 00000010\n";
+}
+
+// The loader over the test cache (game kGame, configuration hash kConfigHash).
+inline void init_loader() { overlay_loader_init(cache_root().c_str(), kGame, kConfigHash); }
 
 } // namespace srig

@@ -1,0 +1,331 @@
+// The overlay compile job with stand-in jobs (small sh scripts): how a run is judged from its
+// result line and exit, the failure backoff on a simulated clock and the third-failure report, the
+// child's environment and folder, publications trusted and committed only after a run passed its
+// check and one per frame, the end of a job's whole tree at shutdown, and the time limit.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/trusted_libs.h"
+#include "overlay/autocompile.h"
+#include "overlay/shard_loader.h"
+#include "tests/overlay/shard_rig.h"
+#include "tests/support/machine.h"
+
+namespace {
+
+using namespace srig;
+
+uint64_t s_ms = 5000000;
+uint64_t fake_ms() { return s_ms; }
+
+std::string member(const std::string &json, const std::string &key)
+{
+    const std::string k = "\"" + key + "\":";
+    const size_t at = json.find(k);
+    if (at == std::string::npos) return "<none>";
+    const size_t start = at + k.size();
+    if (json[start] == '"') {
+        size_t end = start + 1;
+        while (end < json.size() && !(json[end] == '"' && json[end - 1] != '\\')) end++;
+        return json.substr(start + 1, end - start - 1);
+    }
+    return json.substr(start, json.find_first_of(",}", start) - start);
+}
+
+std::string status()
+{
+    char buf[4096];
+    autocompile_status_json(buf, sizeof buf);
+    return buf;
+}
+
+// Polls, as the host frame does, until the run ended (a generous bound); the status at the end.
+std::string finish_run()
+{
+    for (int i = 0; i < 6000 && autocompile_busy(); i++) {
+        autocompile_poll_main();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(autocompile_busy()) << "the run did not end";
+    return status();
+}
+
+std::string run_job(const std::string &command)
+{
+    autocompile_configure(command.c_str(), "");
+    EXPECT_EQ(autocompile_request(), 1);
+    return finish_run();
+}
+
+class AutocompileTest : public ::testing::Test {
+protected:
+    void SetUp() override { autocompile_set_clock_for_tests(fake_ms); }
+    void TearDown() override { autocompile_shutdown(); }
+};
+
+struct Judged {
+    const char *what;
+    const char *command;
+    bool ok;
+    const char *last_exit, *shard_ok, *shard_fail, *result_seen;
+};
+void PrintTo(const Judged &j, std::ostream *os) { *os << j.what; }
+
+class AutocompileRuns : public AutocompileTest, public ::testing::WithParamInterface<Judged> {};
+
+TEST_P(AutocompileRuns, AreJudgedByTheirResultLineAndExit)
+{
+    const Judged &j = GetParam();
+    const std::string s = run_job(j.command);
+    EXPECT_EQ(member(s, "runs"), "1");
+    EXPECT_EQ(member(s, "fails"), j.ok ? "0" : "1") << s;
+    EXPECT_EQ(member(s, "consecutive_fails"), j.ok ? "0" : "1");
+    EXPECT_EQ(member(s, "last_exit"), j.last_exit);
+    EXPECT_EQ(member(s, "shard_ok"), j.shard_ok);
+    EXPECT_EQ(member(s, "shard_fail"), j.shard_fail);
+    EXPECT_EQ(member(s, "shard_result_seen"), j.result_seen);
+    EXPECT_EQ(member(s, "state"), "idle");
+    EXPECT_EQ(autocompile_last_run_ok(), j.ok ? 1 : 0);
+    EXPECT_EQ(member(s, "retry_ms"), j.ok ? "0" : "1000");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutocompileRuns,
+    ::testing::Values(
+        Judged{"Success", "sh -c \"echo building; echo PSX_SHARD_RESULT ok=3 failed=0 skipped=1\"", true, "0", "3", "0", "1"},
+        Judged{"TrailingItems", "sh -c \"printf 'PSX_SHARD_RESULT ok=2 failed=0 skipped=0 time_ms=250\\tn_2=7\\r\\n'\"",
+               true, "0", "2", "0", "1"},
+        Judged{"TrailingText", "sh -c \"echo PSX_SHARD_RESULT ok=2 failed=0 skipped=0 all done\"", false, "0", "0", "0",
+               "0"},
+        Judged{"NoResultLine", "sh -c \"echo nothing to say\"", false, "0", "0", "0", "0"},
+        Judged{"ExitOne", "sh -c \"echo PSX_SHARD_RESULT ok=1 failed=0 skipped=0; exit 1\"", false, "1", "1", "0", "1"},
+        Judged{"ShardsFailed", "sh -c \"echo PSX_SHARD_RESULT ok=1 failed=2 skipped=0\"", false, "0", "1", "2", "1"},
+        Judged{"OverlongLine", "sh -c \"head -c 1100 /dev/zero | tr '\\0' x; echo; echo PSX_SHARD_RESULT ok=0 failed=0 skipped=0\"",
+               false, "0", "0", "0", "1"}),
+    [](const ::testing::TestParamInfo<Judged> &info) { return std::string(info.param.what); });
+
+TEST_F(AutocompileTest, FailuresBackOffAndTheThirdOneExplainsItselfOnce)
+{
+    autocompile_configure("sh -c \"echo cc: error: no input files; exit 1\"", "");
+    testing::internal::CaptureStdout();
+    uint64_t expected_delay = 1000;
+    for (int run = 1; run <= 4; run++) {
+        ASSERT_EQ(autocompile_request(), 1) << "run " << run;
+        const std::string s = finish_run();
+        EXPECT_EQ(member(s, "retry_ms"), std::to_string(expected_delay)) << s;
+        EXPECT_EQ(autocompile_request(), 0) << "during the backoff";
+        s_ms += expected_delay - 1;
+        EXPECT_EQ(autocompile_request(), 0) << "one millisecond before its end";
+        EXPECT_EQ(member(status(), "runs"), std::to_string(run)) << "refused requests change nothing";
+        s_ms += 1;
+        expected_delay *= 2;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string warning = "vandoriel: WARNING: overlay autocompile has failed 3 consecutive runs (last exit 1).\n";
+    EXPECT_NE(out.find(warning), std::string::npos) << out;
+    EXPECT_EQ(out.find("vandoriel: WARNING"), out.rfind("vandoriel: WARNING")) << "once per process";
+    EXPECT_NE(out.find("  Last compiler output:\ncc: error: no input files\n"), std::string::npos) << out;
+    ASSERT_NE(autocompile_degraded_reason(), nullptr);
+    EXPECT_STREQ(autocompile_degraded_reason(),
+                 "overlay autocompile failed 3 consecutive runs (last exit 1); nothing is being compiled to native code, "
+                 "so overlay execution stays in the interpreter. Check [runtime] overlay_autocompile_cmd in game.toml: "
+                 "every path in it must resolve from the process working directory.");
+    EXPECT_EQ(member(status(), "degraded"), "1");
+}
+
+TEST_F(AutocompileTest, TheBackoffGrowsTo300Seconds)
+{
+    autocompile_configure("false", "");
+    const uint64_t delays[] = {1000, 2000, 4000, 8000, 16000, 32000, 64000, 128000, 256000, 300000, 300000};
+    for (uint64_t delay : delays) {
+        ASSERT_EQ(autocompile_request(), 1);
+        EXPECT_EQ(member(finish_run(), "retry_ms"), std::to_string(delay));
+        s_ms += delay;
+    }
+}
+
+TEST_F(AutocompileTest, ARequestWhileARunIsUnderWayIsRefused)
+{
+    autocompile_configure("sleep 60", "");
+    ASSERT_EQ(autocompile_request(), 1);
+    EXPECT_EQ(autocompile_busy(), 1);
+    EXPECT_EQ(autocompile_request(), 0);
+    EXPECT_EQ(member(status(), "runs"), "1");
+    EXPECT_EQ(member(status(), "state"), "running");
+}
+
+TEST_F(AutocompileTest, ACommandOverTheLimitLeavesTheJobUnconfigured)
+{
+    testing::internal::CaptureStderr();
+    autocompile_configure(std::string(8192, 'x').c_str(), "");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(autocompile_configured(), 0);
+    EXPECT_NE(err.find("vandoriel: overlay autocompile command is 8192 chars, over the 8191-char limit; autocompile "
+                       "DISABLED."),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(autocompile_request(), 0);
+}
+
+TEST_F(AutocompileTest, TheChildGetsItsOwnEnvironmentAndFolderNotTheRuntimes)
+{
+    fs::create_directories("work");
+    autocompile_set_cache_paths("/cache/root", "/caps/overlay_captures.json");
+    autocompile_set_tag_dir("/cache/root/G/gcc/linux-x64/tag");
+    autocompile_configure("sh -c \"echo C=$PSX_OVERLAY_CACHE_DIR T=$PSX_OVERLAY_CACHE_TAG_DIR P=$PSX_OVERLAY_CAPTURES "
+                          "L=$PSX_OVERLAY_LIVE_AUTOCOMPILE F=$PSX_OVERLAY_FLAVOR A=$PSX_OVERLAY_ARCH_ABI; pwd; "
+                          "echo PSX_SHARD_RESULT ok=0 failed=0 skipped=0\"",
+                          fs::absolute("work").c_str());
+    ASSERT_EQ(autocompile_request(), 1);
+    const std::string tail = member(finish_run(), "output_tail");
+    EXPECT_EQ(tail, "C=/cache/root T=/cache/root/G/gcc/linux-x64/tag P=/caps/overlay_captures.json L=1 F=2 "
+                    "A=linux-x64\\n" + fs::canonical("work").string() + "\\nPSX_SHARD_RESULT ok=0 failed=0 skipped=0\\n");
+    EXPECT_EQ(std::getenv("PSX_OVERLAY_LIVE_AUTOCOMPILE"), nullptr) << "the runtime's environment is untouched";
+}
+
+TEST_F(AutocompileTest, ConfigurationNamesAnInterpreterOrRecompilerThatIsNotThere)
+{
+    testing::internal::CaptureStdout();
+    autocompile_configure("no-such-python3 job.py --recompiler tools/vg --runtime-include /usr/include", "/srv");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("vandoriel: overlay autocompile interpreter 'no-such-python3' does not resolve on PATH"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("vandoriel: WARNING: overlay autocompile --recompiler \"tools/vg\" does not exist (resolved to "
+                       "\"/srv/tools/vg\")."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("--runtime-include"), std::string::npos) << "that one exists";
+    // The first reason set stays.
+    EXPECT_STREQ(autocompile_degraded_reason(), "overlay autocompile interpreter \"no-such-python3\" does not resolve on "
+                                                "PATH; every compile run will fail and overlay execution will stay in "
+                                                "the interpreter.");
+}
+
+TEST_F(AutocompileTest, ShutdownEndsTheJobAndEverythingItStarted)
+{
+    autocompile_configure("sh -c \"sleep 300 & echo $! > grandchild.pid; wait\"", fs::current_path().c_str());
+    ASSERT_EQ(autocompile_request(), 1);
+    pid_t grandchild = 0;
+    for (int i = 0; i < 2000 && !grandchild; i++) {
+        std::ifstream("grandchild.pid") >> grandchild;
+        if (!grandchild) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(grandchild, 0);
+    autocompile_shutdown();
+    EXPECT_EQ(autocompile_busy(), 0);
+    // Gone, or a zombie waiting for whoever adopted it to reap it.
+    auto ended = [grandchild] {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string pid, name, state;
+        return !(stat >> pid >> name >> state) || state == "Z";
+    };
+    bool gone = false;
+    for (int i = 0; i < 2000 && !gone; i++) {
+        gone = ended();
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(gone) << "the job's own child still runs";
+}
+
+TEST_F(AutocompileTest, AJobPastItsTimeLimitIsEndedAndTheRunFails)
+{
+    autocompile_set_clock_for_tests(nullptr); // the limit runs on the real clock here
+    autocompile_set_time_limit_for_tests(200);
+    testing::internal::CaptureStderr();
+    const std::string s = run_job("sleep 60");
+    const std::string err = testing::internal::GetCapturedStderr();
+    autocompile_set_time_limit_for_tests(0);
+    EXPECT_EQ(member(s, "last_exit"), "137");
+    EXPECT_EQ(member(s, "fails"), "1");
+    EXPECT_NE(err.find("vandoriel: overlay autocompile job ran past its 1-second limit"), std::string::npos) << err;
+}
+
+// ---- Publications ------------------------------------------------------------------------------------
+
+class AutocompilePublications : public AutocompileTest {
+protected:
+    CPUState cpu{};
+    fs::path a, b;
+
+    void SetUp() override
+    {
+        AutocompileTest::SetUp();
+        vtest::boot_machine(&cpu);
+        fixture_code_put();
+        // Two libraries in the cache, as a job leaves them: not trusted yet.
+        a = install(fixture("good"), tag_dir(), "00012000_00000001.so", fixture_manifest(), false);
+        b = install(fixture("good"), tag_dir(), "00012000_00000002.so", fixture_manifest(), false);
+        init_loader();
+    }
+    std::string job(const std::string &tail) const
+    {
+        return "sh -c \"echo PSX_SHARD_PUBLISHED " + a.string() + "; echo PSX_SHARD_PUBLISHED " + b.string() + "; " +
+               tail + "\"";
+    }
+    uint32_t loads() const
+    {
+        uint32_t n = 0;
+        overlay_loader_get_counters(&n, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr);
+        return n;
+    }
+};
+
+TEST_F(AutocompilePublications, ASucceededRunsLibrariesAreTrustedAndCommittedOnePerFrame)
+{
+    autocompile_configure(job("echo PSX_SHARD_RESULT ok=2 failed=0 skipped=0").c_str(), "");
+    ASSERT_EQ(autocompile_request(), 1);
+    uint32_t previous = 0;
+    for (int i = 0; i < 6000 && autocompile_busy(); i++) {
+        autocompile_poll_main();
+        const uint32_t now = loads();
+        EXPECT_LE(now, previous + 1) << "at most one library a frame";
+        previous = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const std::string s = status();
+    EXPECT_EQ(member(s, "fails"), "0") << s;
+    EXPECT_EQ(member(s, "publish_prepare_count"), "2");
+    EXPECT_EQ(member(s, "publish_ready_highwater"), "1");
+    EXPECT_EQ(loads(), 2u);
+    EXPECT_EQ(psx_trusted_library_count(), 1u) << "both files hold the same bytes: one digest";
+    EXPECT_EQ(overlay_loader_registered_count(), 4u);
+}
+
+TEST_F(AutocompilePublications, AKilledJobsLibrariesAreNeitherTrustedNorLoaded)
+{
+    testing::internal::CaptureStderr();
+    run_job(job("kill -KILL $$"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_trusted_library_count(), 0u);
+    EXPECT_EQ(loads(), 0u);
+    EXPECT_EQ(member(status(), "last_exit"), "137");
+    EXPECT_NE(err.find("vandoriel: overlay autocompile run failed (exit 137, no valid PSX_SHARD_RESULT line; its 2 "
+                       "published libraries are not trusted); overlay code stays in the interpreter\n"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(AutocompilePublications, APublicationOutsideTheCacheFailsTheRun)
+{
+    const fs::path outside = fs::absolute("00012000_00000003.so");
+    fs::copy_file(fixture("good"), outside);
+    run_job("sh -c \"echo PSX_SHARD_PUBLISHED " + outside.string() + "; echo PSX_SHARD_RESULT ok=1 failed=0 skipped=0\"");
+    const std::string s = status();
+    EXPECT_EQ(member(s, "fails"), "1");
+    EXPECT_EQ(member(s, "publish_prepare_giveup"), "1");
+    EXPECT_EQ(psx_trusted_library_count(), 0u) << "a file outside the cache is never trusted";
+    EXPECT_EQ(loads(), 0u);
+}
+
+} // namespace
