@@ -31,6 +31,7 @@
 #include "overlay/dirty_dispatch.h"
 #include "overlay/shard_loader.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/overlay_exe_dir.h"
 
 namespace {
 
@@ -124,26 +125,7 @@ Counters sample()
     return c;
 }
 
-// The executable folder of the runs: the built BIOS, and the toolchain folder (the built one, or one
-// whose compiler.txt names `compiler`).
-fs::path make_exe_dir(const std::string &compiler = "")
-{
-    const fs::path exe = fs::absolute("exe"), bin = vtest::bin_dir();
-    fs::create_directories(exe / "licenses");
-    std::ofstream(exe / "licenses/vandoriel-LICENSE") << "licence";
-    if (!fs::exists(exe / "bios")) fs::create_directory_symlink(bin / "bios", exe / "bios");
-    if (compiler.empty()) {
-        if (!fs::exists(exe / "overlay_toolchain"))
-            fs::create_directory_symlink(bin / "overlay_toolchain", exe / "overlay_toolchain");
-    } else {
-        const fs::path tc = exe / "overlay_toolchain";
-        fs::create_directories(tc);
-        for (const char *name : {"compile_overlays.py", "vandoriel-game", "include"})
-            fs::create_symlink(bin / "overlay_toolchain" / name, tc / name);
-        std::ofstream(tc / "compiler.txt") << compiler << "\n";
-    }
-    return exe;
-}
+fs::path make_exe_dir(const std::string &compiler = "") { return vtest::make_overlay_exe_dir("exe", compiler); }
 
 // Boots the demo in a child process and hands `report` the state at the end; `stop` decides, after
 // every frame, whether the run has seen enough. The child's standard output and error go to files.
@@ -160,9 +142,7 @@ Report run_demo(const std::string &name, const std::vector<std::pair<std::string
         const auto start = std::chrono::steady_clock::now();
         vtest::BootOptions opt;
         opt.disc = vtest::bin_dir() + "/demo.cue";
-        const std::string bin = vtest::bin_dir();
-        opt.game = vtest::write_test_profile("VNDR-00001", bin + "/DEMO.EXE", bin + "/demo.cue", bin + "/demo.seeds",
-                                             "[runtime]\nopenbios = true\noverlay_cache = true\n");
+        opt.game = vtest::write_overlay_demo_profile();
         opt.env = env;
         opt.max_frames = 200000;
         opt.frames_after_stop = 1;
