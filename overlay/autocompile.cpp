@@ -18,7 +18,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +30,7 @@
 
 #include "core/child_process.h"
 #include "core/host_thread.h"
+#include "core/str_format.h"
 #include "core/trusted_libs.h"
 #include "overlay/shard_cache.h"
 #include "overlay/shard_loader.h"
@@ -66,17 +66,6 @@ void set_degraded(const std::string &reason)
 {
     std::lock_guard<std::mutex> lock(s_degraded_mutex);
     if (s_degraded.empty()) s_degraded = reason.substr(0, 599);
-}
-
-std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *format, ...)
-{
-    char buf[4096];
-    va_list ap;
-    va_start(ap, format);
-    const int n = std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return n < 0 ? std::string() : std::string(buf, std::min(size_t(n), sizeof buf - 1));
 }
 
 // ---- Run state ----------------------------------------------------------------------------------------
@@ -416,11 +405,11 @@ void note_failure(int last_exit)
     s_retry_not_before_ms = now_ms() + std::min<uint64_t>(1000ull << shift, 300000ull);
     if (s_consecutive_fails >= 3 && !s_reported_broken) {
         s_reported_broken = true;
-        set_degraded(fmt("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to "
-                         "native code, so overlay execution stays in the interpreter. Check [runtime] "
-                         "overlay_autocompile_cmd in game.toml: every path in it must resolve from the process working "
-                         "directory.",
-                         s_consecutive_fails, last_exit));
+        set_degraded(psx_format("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to "
+                                "native code, so overlay execution stays in the interpreter. Check [runtime] "
+                                "overlay_autocompile_cmd in game.toml: every path in it must resolve from the process working "
+                                "directory.",
+                                s_consecutive_fails, last_exit));
         std::string tail;
         {
             std::lock_guard<std::mutex> lock(sync_objects().lock);
@@ -452,10 +441,10 @@ void check_path_option(const std::vector<std::string> &args, const char *option)
         const std::string resolved = value[0] == '/' || s_cwd.empty() ? value : s_cwd + "/" + value;
         struct stat st;
         if (::stat(resolved.c_str(), &st) != 0) {
-            set_degraded(fmt("overlay autocompile cannot start: %s \"%s\" does not exist (resolved to \"%s\"). Every "
-                             "compile will fail and overlay execution will stay in the interpreter. Fix the path in "
-                             "[runtime] overlay_autocompile_cmd, or build the recompiler where it points.",
-                             option, value.c_str(), resolved.c_str()));
+            set_degraded(psx_format("overlay autocompile cannot start: %s \"%s\" does not exist (resolved to \"%s\"). Every "
+                                    "compile will fail and overlay execution will stay in the interpreter. Fix the path in "
+                                    "[runtime] overlay_autocompile_cmd, or build the recompiler where it points.",
+                                    option, value.c_str(), resolved.c_str()));
             std::printf("vandoriel: WARNING: overlay autocompile %s \"%s\" does not exist (resolved to \"%s\").\n"
                         "  Every overlay compile will fail and execution will stay in the interpreter.\n"
                         "  Query the debug server's autocompile_status (\"degraded_reason\") to see this without a "
@@ -476,7 +465,7 @@ void json_escape_into(std::string &out, const std::string &text, size_t limit)
         else if (c == '\n') out += "\\n";
         else if (c == '\r') continue;
         else if (c == '"' || c == '\\') out += {'\\', char(c)};
-        else if (c < 0x20 || c >= 0x80) out += fmt("\\u%04x", c);
+        else if (c < 0x20 || c >= 0x80) out += psx_format("\\u%04x", c);
         else out += char(c);
     }
 }
@@ -519,9 +508,9 @@ extern "C" void autocompile_configure(const char *command, const char *working_d
             std::printf("vandoriel: overlay autocompile interpreter: %s\n", found.c_str());
             std::fflush(stdout);
         } else {
-            set_degraded(fmt("overlay autocompile interpreter \"%s\" does not resolve on PATH; every compile run will "
-                             "fail and overlay execution will stay in the interpreter.",
-                             interpreter.c_str()));
+            set_degraded(psx_format("overlay autocompile interpreter \"%s\" does not resolve on PATH; every compile run will "
+                                    "fail and overlay execution will stay in the interpreter.",
+                                    interpreter.c_str()));
             std::printf("vandoriel: overlay autocompile interpreter '%s' does not resolve on PATH \xE2\x80\x94 every "
                         "compile run will fail.\n",
                         interpreter.c_str());
@@ -700,13 +689,13 @@ extern "C" void autocompile_poll_main(void)
     s_rescans++;
     const int exit_code = s_exit_code.load();
     if (exit_code != 0 || !seen || failed || drops || parse_fail || load_fail) {
-        std::string why = fmt("exit %d", exit_code);
+        std::string why = psx_format("exit %d", exit_code);
         if (!seen) why += ", no valid PSX_SHARD_RESULT line";
-        if (failed) why += fmt(", %u shard(s) failed", failed);
-        if (parse_fail) why += fmt(", %u malformed line(s)", parse_fail);
-        if (drops) why += fmt(", %u publication(s) dropped", drops);
-        if (load_fail) why += fmt(", %u publication(s) failed to load", load_fail);
-        if (refused) why += fmt("; its %u published librar%s not trusted", refused, refused == 1 ? "y is" : "ies are");
+        if (failed) why += psx_format(", %u shard(s) failed", failed);
+        if (parse_fail) why += psx_format(", %u malformed line(s)", parse_fail);
+        if (drops) why += psx_format(", %u publication(s) dropped", drops);
+        if (load_fail) why += psx_format(", %u publication(s) failed to load", load_fail);
+        if (refused) why += psx_format("; its %u published librar%s not trusted", refused, refused == 1 ? "y is" : "ies are");
         std::fprintf(stderr, "vandoriel: overlay autocompile run failed (%s); overlay code stays in the interpreter\n",
                      why.c_str());
         note_failure(exit_code);
@@ -748,30 +737,30 @@ extern "C" size_t autocompile_status_json(char *buf, size_t cap)
     static const char *const kStates[] = {"idle", "running", "done"};
     const int state = s_state.load();
     const uint64_t now = now_ms();
-    std::string j = fmt("{\"degraded\":%d,\"degraded_reason\":\"", reason.empty() ? 0 : 1);
+    std::string j = psx_format("{\"degraded\":%d,\"degraded_reason\":\"", reason.empty() ? 0 : 1);
     json_escape_into(j, reason, 720);
-    j += fmt("\",\"configured\":%d,\"state\":\"%s\",\"runs\":%u,\"fails\":%u,\"rescans\":%u,\"last_exit\":%d,"
-             "\"consecutive_fails\":%u,\"retry_ms\":%llu,",
-             autocompile_configured(), kStates[state >= 0 && state <= 2 ? state : 0], s_runs, s_fails, s_rescans,
-             s_exit_code.load(), s_consecutive_fails,
-             static_cast<unsigned long long>(s_retry_not_before_ms > now ? s_retry_not_before_ms - now : 0));
+    j += psx_format("\",\"configured\":%d,\"state\":\"%s\",\"runs\":%u,\"fails\":%u,\"rescans\":%u,\"last_exit\":%d,"
+                    "\"consecutive_fails\":%u,\"retry_ms\":%llu,",
+                    autocompile_configured(), kStates[state >= 0 && state <= 2 ? state : 0], s_runs, s_fails, s_rescans,
+                    s_exit_code.load(), s_consecutive_fails,
+                    static_cast<unsigned long long>(s_retry_not_before_ms > now ? s_retry_not_before_ms - now : 0));
     std::string tail;
     {
         std::unique_lock<std::mutex> lock(sync_objects().lock, std::defer_lock);
         if (s_lock_ready) lock.lock();
         const bool live = s_lock_ready;
-        j += fmt("\"shard_ok\":%u,\"shard_fail\":%u,\"shard_skipped\":%u,\"shard_fail_total\":%u,\"shard_result_seen\":%d,"
-                 "\"publish_ready\":%u,\"publish_ready_highwater\":%u,\"publish_preparing\":%d,"
-                 "\"publish_prepare_count\":%u,\"publish_prepare_fail\":%u,\"publish_prepare_retry\":%u,"
-                 "\"publish_prepare_giveup\":%u,\"publish_prepare_total_us\":%llu,\"publish_prepare_max_us\":%llu,"
-                 "\"publish_prepare_last_us\":%llu,",
-                 s_shard_ok, s_shard_fail, s_shard_skipped, s_shard_fail_total, s_shard_result_seen ? 1 : 0,
-                 live ? uint32_t(s_ready.size()) : 0u, live ? s_publish_ready_highwater : 0u,
-                 live ? s_publish_preparing : 0, live ? s_publish_prepare_count : 0u, live ? s_publish_prepare_fail : 0u,
-                 live ? s_publish_prepare_retry : 0u, live ? s_publish_prepare_giveup : 0u,
-                 static_cast<unsigned long long>(live ? s_publish_prepare_total_us : 0),
-                 static_cast<unsigned long long>(live ? s_publish_prepare_max_us : 0),
-                 static_cast<unsigned long long>(live ? s_publish_prepare_last_us : 0));
+        j += psx_format("\"shard_ok\":%u,\"shard_fail\":%u,\"shard_skipped\":%u,\"shard_fail_total\":%u,\"shard_result_seen\":%d,"
+                        "\"publish_ready\":%u,\"publish_ready_highwater\":%u,\"publish_preparing\":%d,"
+                        "\"publish_prepare_count\":%u,\"publish_prepare_fail\":%u,\"publish_prepare_retry\":%u,"
+                        "\"publish_prepare_giveup\":%u,\"publish_prepare_total_us\":%llu,\"publish_prepare_max_us\":%llu,"
+                        "\"publish_prepare_last_us\":%llu,",
+                        s_shard_ok, s_shard_fail, s_shard_skipped, s_shard_fail_total, s_shard_result_seen ? 1 : 0,
+                        live ? uint32_t(s_ready.size()) : 0u, live ? s_publish_ready_highwater : 0u,
+                        live ? s_publish_preparing : 0, live ? s_publish_prepare_count : 0u, live ? s_publish_prepare_fail : 0u,
+                        live ? s_publish_prepare_retry : 0u, live ? s_publish_prepare_giveup : 0u,
+                        static_cast<unsigned long long>(live ? s_publish_prepare_total_us : 0),
+                        static_cast<unsigned long long>(live ? s_publish_prepare_max_us : 0),
+                        static_cast<unsigned long long>(live ? s_publish_prepare_last_us : 0));
         if (live) tail = s_out.size() > 900 ? s_out.substr(s_out.size() - 900) : s_out;
     }
     j += "\"output_tail\":\"";

@@ -19,7 +19,6 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +33,7 @@
 #include "cdrom/digest.h"
 #include "core/coherence.h"
 #include "core/host_thread.h"
+#include "core/str_format.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
 #include "overlay/capture_internal.h"
@@ -119,24 +119,6 @@ void clear_page_evidence(uint32_t page)
     std::memset(g_dirty_ram_dispatch_pc_bitmap + slice, 0, 128);
     for (uint32_t plane = 0; plane < 3; plane++) std::memset(g_dirty_ram_dispatch_seg_bitmap + plane * kBitmapBytes + slice, 0, 128);
     g_dirty_ram_exec_page_bitmap[page >> 5] &= ~(1u << (page & 31u));
-}
-
-std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *format, ...)
-{
-    char buf[2048];
-    va_list ap;
-    va_start(ap, format);
-    const int n = std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    if (n < 0) return {};
-    if (size_t(n) < sizeof buf) return std::string(buf, size_t(n));
-    std::string big(size_t(n) + 1, '\0');
-    va_start(ap, format);
-    std::vsnprintf(big.data(), big.size(), format, ap);
-    va_end(ap);
-    big.resize(size_t(n));
-    return big;
 }
 
 bool file_exists(const std::string &p)
@@ -339,7 +321,7 @@ std::string json_string(const std::string &text)
 {
     std::string out = "\"";
     for (unsigned char c : text) {
-        if (c < 0x20) out += fmt("\\u%04X", c);
+        if (c < 0x20) out += psx_format("\\u%04X", c);
         else if (c == '"' || c == '\\') out += {'\\', char(c)};
         else out += char(c);
     }
@@ -403,17 +385,17 @@ void record_history(const std::string &entry, uint64_t sig, const char *reason)
     std::lock_guard<std::mutex> lock(s_history_mutex);
     if (!s_history_enabled || (s_history_written && s_history_last_sig == sig)) return;
     const uint32_t seq = ++s_history_sequence;
-    const std::string head = fmt("{\"game\":%s,\"session\":%s,\"sequence\":%u,\"reason\":%s,\"fnv64\":\"%016llX\",",
-                                 json_string(s_history_game_id).c_str(), json_string(s_history_session).c_str(), seq,
-                                 json_string(reason && *reason ? reason : "snapshot").c_str(),
-                                 static_cast<unsigned long long>(sig));
+    const std::string head = psx_format("{\"game\":%s,\"session\":%s,\"sequence\":%u,\"reason\":%s,\"fnv64\":\"%016llX\",",
+                                        json_string(s_history_game_id).c_str(), json_string(s_history_session).c_str(), seq,
+                                        json_string(reason && *reason ? reason : "snapshot").c_str(),
+                                        static_cast<unsigned long long>(sig));
     bool persisted = false, attempted = false;
     std::string line;
     if (s_history_persist_dir[0]) {
         attempted = true;
-        const std::string copy = fmt("%s/%s_%s_%04u_%016llX.json", s_history_persist_dir, s_history_game_id,
-                                     s_history_session, seq, static_cast<unsigned long long>(sig));
-        const std::string tmp = fmt("%s.tmp-p%d", copy.c_str(), int(::getpid()));
+        const std::string copy = psx_format("%s/%s_%s_%04u_%016llX.json", s_history_persist_dir, s_history_game_id,
+                                            s_history_session, seq, static_cast<unsigned long long>(sig));
+        const std::string tmp = psx_format("%s.tmp-p%d", copy.c_str(), int(::getpid()));
         if (copy_file_durably(entry, tmp) && std::rename(tmp.c_str(), copy.c_str()) == 0) {
             persisted = true;
             line = "{\"schema\":\"vandoriel overlay capture addendum v2\"," + head.substr(1) +
@@ -559,7 +541,7 @@ uint64_t commit(const CaptureSnapshot &s, const char *reason)
     const std::string latest = s_capture_path[0] ? s_capture_path : "overlay_captures.json";
     const unsigned long pid = static_cast<unsigned long>(::getpid());
     const unsigned long long seq = s.sequence;
-    const std::string tmp = fmt("%s.%lu.%llu.tmp", latest.c_str(), pid, seq);
+    const std::string tmp = psx_format("%s.%lu.%llu.tmp", latest.c_str(), pid, seq);
     if (!write_capture_file(tmp, s)) {
         std::remove(tmp.c_str());
         return 0;
@@ -578,8 +560,8 @@ uint64_t commit(const CaptureSnapshot &s, const char *reason)
         ::mkdir(store.c_str(), 0755);
         bool exists = false;
         for (unsigned counter = 0;; counter++) {
-            entry = counter == 0 ? fmt("%s/%016llX.json", store.c_str(), static_cast<unsigned long long>(sig))
-                                 : fmt("%s/%016llX-%u.json", store.c_str(), static_cast<unsigned long long>(sig), counter);
+            entry = counter == 0 ? psx_format("%s/%016llX.json", store.c_str(), static_cast<unsigned long long>(sig))
+                                 : psx_format("%s/%016llX-%u.json", store.c_str(), static_cast<unsigned long long>(sig), counter);
             if (!file_exists(entry)) break;
             if (files_equal(entry, tmp) == 1) {
                 exists = true;
@@ -587,7 +569,7 @@ uint64_t commit(const CaptureSnapshot &s, const char *reason)
             }
         }
         if (!exists) {
-            const std::string store_tmp = fmt("%s.%lu.%llu.tmp", entry.c_str(), pid, seq);
+            const std::string store_tmp = psx_format("%s.%lu.%llu.tmp", entry.c_str(), pid, seq);
             if (!copy_file_durably(tmp, store_tmp) || std::rename(store_tmp.c_str(), entry.c_str()) != 0) {
                 std::remove(store_tmp.c_str());
                 std::fprintf(stderr, "vandoriel: ERROR: additive capture history write failed: %s\n", entry.c_str());
