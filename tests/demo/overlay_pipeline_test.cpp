@@ -213,8 +213,10 @@ TEST(OverlayPipeline, TheDemoSceneIsCapturedCompiledPublishedAndRunsNative)
             const int lines = count_scene_lines(tty);
             if (!r.count("lines_at_step_native")) r["lines_at_step_native"] = std::to_string(lines);
             mark("step_reloaded", lines > std::stoi(r["lines_at_step_native"]));
+            if (r.count("step_reloaded") && !r.count("native_at_reload")) r["native_at_reload"] = std::to_string(c.native);
         }
-        return r.count("step_reloaded") && c.state == "idle";
+        // Once reloaded, the overlay's new bytes run natively again.
+        return r.count("native_at_reload") && c.native > std::stoull(r["native_at_reload"]) && c.state == "idle";
     });
     ASSERT_FALSE(first.count("timed_out")) << read_file("first.stdout") << read_file("first.stderr");
     const std::string status = first.at("status");
@@ -226,6 +228,7 @@ TEST(OverlayPipeline, TheDemoSceneIsCapturedCompiledPublishedAndRunsNative)
     EXPECT_LE(num(first, "step_requested"), num(first, "step_loaded"));
     EXPECT_LE(num(first, "step_loaded"), num(first, "step_native"));
     EXPECT_GT(num(first, "step_reloaded"), num(first, "step_native"));
+    EXPECT_GT(num(first, "native"), num(first, "native_at_reload")) << "native calls after the reload";
     EXPECT_GE(std::stoi(json_member(status, "runs")), 1) << status;
     EXPECT_EQ(json_member(status, "fails"), "0") << status;
     EXPECT_EQ(json_member(status, "degraded"), "0") << status;
