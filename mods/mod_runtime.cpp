@@ -18,21 +18,13 @@ uint32_t mod_runtime_cdda_track_start(int) { return 0; }
 
 int mod_runtime_read_cdda_sector(uint32_t, uint8_t *, uint32_t, uint32_t *) { return 0; }
 
-namespace {
-uint64_t s_vblank_count = 0;
-}
+uint64_t g_mod_vblanks = 0;
 
-void mod_runtime_on_vblank(void) { ++s_vblank_count; }
-
-uint32_t mod_texture_packet_bank(uint32_t, const uint32_t *, int) { return 0; }
-
-int mod_texture_packet_precision(uint32_t, float *, float *) { return 0; }
+void mod_runtime_on_vblank(void) { ++g_mod_vblanks; }
 
 } // extern "C"
 
 extern "C" int psx_mod_host_output_scope(void) { return 0; }
-extern "C" int psx_mod_netplay_has_state_digest(void) { return 0; }
-extern "C" uint32_t psx_mod_netplay_state_digest(void) { return 0; }
 
 extern "C" {
 int g_psx_mod_function_entry_hooks = 0;
@@ -43,7 +35,6 @@ void psx_mod_instruction(CPUState *, uint32_t, uint32_t) {}
 }
 
 extern "C" void mod_runtime_on_savestate_loaded(void) {}
-extern "C" int psx_mod_netplay_savestates_supported(void) { return 1; }
 
 extern "C" {
 uint32_t g_psx_mod_guest_functions = 0;

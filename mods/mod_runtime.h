@@ -30,6 +30,8 @@ int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t *buffer, uint32_t length,
 
 /* Counts the VBlank and runs the VBlank callbacks of the active plug-ins (GPU VBlank step). */
 void mod_runtime_on_vblank(void);
+/* Calls of mod_runtime_on_vblank since process start. */
+extern uint64_t g_mod_vblanks;
 /* Texture bank id (low 16 bits; 0 none) of a gouraud textured triangle packet (9 words) that lies
  * in registered texture-packet memory. */
 uint32_t mod_texture_packet_bank(uint32_t source_key, const uint32_t *words, int count);

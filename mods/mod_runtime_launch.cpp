@@ -10,6 +10,7 @@ namespace VandorielV4 {
 
 namespace {
 bool s_content_negotiation = false;
+fs::path s_disc_path;
 }
 
 bool mod_runtime_initialize(const fs::path &, const std::string &, uint32_t, const fs::path &, std::string &)
@@ -17,7 +18,11 @@ bool mod_runtime_initialize(const fs::path &, const std::string &, uint32_t, con
     return true;
 }
 
-bool mod_runtime_commit(const fs::path &, std::string &, bool) { return true; }
+bool mod_runtime_commit(const fs::path &disc, std::string &, bool)
+{
+    s_disc_path = disc;
+    return true;
+}
 bool mod_runtime_commit_netplay(const fs::path &, std::string &) { return true; }
 bool mod_runtime_commit_for_netplay(const fs::path &, std::string &) { return true; }
 bool mod_runtime_commit_for_direct_netplay(const fs::path &, std::string &) { return true; }
@@ -27,19 +32,20 @@ void mod_runtime_set_netplay_content_negotiation(bool on) { s_content_negotiatio
 bool mod_runtime_netplay_view_active() { return false; }
 bool mod_runtime_netplay_input_active() { return false; }
 std::string mod_runtime_session_plan_fp() { return {}; }
+const std::string &mod_runtime_fingerprint()
+{
+    static const std::string none;
+    return none;
+}
+const fs::path &mod_runtime_current_image() { return s_disc_path; }
+void mod_runtime_patch_sector(uint32_t, int, uint8_t *, uint32_t) {}
+bool mod_runtime_disc_guard_failed() { return false; }
 
 } // namespace VandorielV4
 
 extern "C" {
 void mod_runtime_activate_plugins(void) {}
 void mod_runtime_enable_disc_patches(void) {}
-const PSXModNetplayProfile *psx_mod_netplay_profile(void) { return nullptr; }
-int psx_mod_netplay_renderer_allowed(int) { return 1; }
-int psx_mod_netplay_requires_texture_banks(void) { return 0; }
-int psx_mod_netplay_rollback_supported(void) { return 1; }
-int psx_mod_netplay_set_aspect(int) { return 0; }
-int psx_mod_netplay_aspect(void) { return 0; }
 int psx_mod_internal_resolution_request(void) { return 0; }
 void psx_mod_internal_resolution_reset(void) {}
-void psx_mod_set_adaptive_backdrop_preload(int on) { gpu_ws_set_adaptive_backdrop_preload(on); }
 }

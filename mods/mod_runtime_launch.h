@@ -5,13 +5,14 @@
 // The plug-in audit and the registries live in mod_plugin_registry.h.
 //
 // Scaffold: the runtime does not read the mods root yet: initialisation and every commit succeed
-// with an empty plan, activation runs nothing, the stock disc is booted, and no title netplay
-// profile is registered. Missing: the runtime state and its use of the package catalog, media
+// with an empty plan (no fingerprint, no sector patches, no guard to fail), activation runs
+// nothing, and the stock disc is booted. Missing: the runtime state and its use of the package catalog, media
 // preparation and resolution at commit time (ModPackageManager::prepare_resources and resolve
 // exist), plan installation and verification, the built-in plug-ins and their activation, derived
 // discs, the netplay commit variants.
 #pragma once
 
+#include "mods/mod_netplay_profile.h"
 #include "mods/mod_plugin_registry.h"
 
 #include <cstddef>
@@ -36,21 +37,22 @@ void mod_runtime_set_netplay_content_negotiation(bool on);
 bool mod_runtime_netplay_view_active();
 bool mod_runtime_netplay_input_active();
 std::string mod_runtime_session_plan_fp();
+// The committed plan's fingerprint; empty without a committed plan.
+const std::string &mod_runtime_fingerprint();
+// The image the guest reads: the derived image when the plan made one, else the stock one; empty
+// before a commit.
+const std::filesystem::path &mod_runtime_current_image();
+// The disc view's patch step on one sector (raw: 2352 bytes, else 2048 bytes of user data), whether
+// or not the view is enabled for the CD-ROM path.
+void mod_runtime_patch_sector(uint32_t lba, int raw, uint8_t *buffer, uint32_t length);
+// A patched sector's guard did not hold: the disc no longer matches the plan.
+bool mod_runtime_disc_guard_failed();
 
 } // namespace VandorielV4
-
-struct PSXModNetplayProfile;
 
 extern "C" {
 void mod_runtime_activate_plugins(void);
 void mod_runtime_enable_disc_patches(void);
-// Null: no title netplay profile is registered.
-const PSXModNetplayProfile *psx_mod_netplay_profile(void);
-int psx_mod_netplay_renderer_allowed(int renderer);
-int psx_mod_netplay_requires_texture_banks(void);
-int psx_mod_netplay_rollback_supported(void);
-int psx_mod_netplay_set_aspect(int aspect);
-int psx_mod_netplay_aspect(void);
 int psx_mod_internal_resolution_request(void);
 /* A plug-in's switch for preloading the adaptive view's backdrop; start-up clears it. */
 void psx_mod_set_adaptive_backdrop_preload(int on);
