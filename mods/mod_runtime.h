@@ -2,8 +2,8 @@
  *
  * Scaffold: no mod plan can be committed yet, so every hook gives the answer of "no committed
  * plan": no appended disc extent, no replacement CD-DA layout, no sector patches, the stock sector
- * count unchanged, no texture-packet memory, and a VBlank hook with no plug-ins to run. Missing:
- * the runtime behind the hooks (plan commit, derived discs, resident packs, the VBlank and
+ * count unchanged, and a VBlank hook with no plug-ins to run (it only counts). Missing:
+ * the runtime behind the hooks (plan commit, derived discs, the VBlank and
  * dispatch hooks, the C registration of the hook kinds). The plug-in registry is in
  * mod_plugin_registry.h. C99 and C++ alike. */
 #ifndef VANDORIEL_MODS_MOD_RUNTIME_H
@@ -33,7 +33,7 @@ void mod_runtime_on_vblank(void);
 /* Calls of mod_runtime_on_vblank since process start. */
 extern uint64_t g_mod_vblanks;
 /* Texture bank id (low 16 bits; 0 none) of a gouraud textured triangle packet (9 words) that lies
- * in registered texture-packet memory. */
+ * in registered texture-packet memory (mod_texture_banks.cpp). */
 uint32_t mod_texture_packet_bank(uint32_t source_key, const uint32_t *words, int count);
 /* Sub-pixel positions (three X, Y pairs) and perspective values (three) of such a packet;
  * nonzero when the packet carries them. */
@@ -43,8 +43,8 @@ int mod_texture_packet_precision(uint32_t source_key, float *perspective, float 
  * runs. */
 int psx_mod_host_output_scope(void);
 
-/* The title netplay profile's state digest: whether the profile supplies one (never, until a
- * profile can be registered) and its value (0 without one). */
+/* The title netplay profile's state digest (mod_netplay_profile.h): whether an active profile
+ * session supplies one, and its value (0 without one). */
 int psx_mod_netplay_has_state_digest(void);
 uint32_t psx_mod_netplay_state_digest(void);
 
