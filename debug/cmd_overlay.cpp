@@ -18,6 +18,8 @@
 #include "debug/event_ring.h"
 #include "devices/interrupts.h"
 #include "overlay/autocapture.h"
+#include "overlay/autocompile.h"
+#include "overlay/overlay_capture.h"
 #include "overlay/overlay_bootstrap.h"
 #include "overlay/shard_loader.h"
 
