@@ -21,7 +21,6 @@
 #include "overlay/autocompile.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_bootstrap.h"
-#include "overlay/overlay_capture.h"
 #include "overlay/shard_loader.h"
 
 #include <cinttypes>
