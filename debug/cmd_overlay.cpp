@@ -1,10 +1,8 @@
 // Debug commands over the native overlay machinery, dirty guest RAM and the debug event ring.
 //
-// Most handlers forward to one shard-loader function. Parts of the loader are not built: its
-// candidate tables, native-call ring, reload diagnostics, fast-path counters, image pre-warming
-// and fingerprint log, the overlay capture store and the autocompile job. Their commands answer
-// the empty form (empty candidate and ring arrays, zero counters, autocapture disabled, no code
-// provider). Files named by a request go to the diagnostics folder.
+// Most handlers forward to one shard-loader function and wrap its JSON text or numbers in the reply;
+// the autocompile commands read the autocapture and the compile job through the code provider.
+// Files named by a request go to the diagnostics folder.
 
 #include "debug/cmd_overlay.h"
 
@@ -126,29 +124,48 @@ void cmd_overlay_loader_status(int id, const char *)
             "\"dispatch_native\":%" PRIu64 ",\"dispatch_interp_fallback\":%" PRIu64 ",\"stale_blocked\":%" PRIu64
             ",\"last_write_pc\":\"0x%08X\",\"last_write_addr\":\"0x%08X\",\"last_write_size\":%u,",
             loads, loads, invalidations, reval, no_manifest, native, interp, stale, last_pc, last_addr, last_size);
-    // The reload diagnostics and the fast-path, range-index, lazy-manifest and alias counters are
-    // not kept by this loader.
-    out.add("\"r0_valid\":0,\"r0_writes_since_invalid\":0,\"r0_fn_lo\":\"0x00000000\",\"r0_fn_hi\":\"0x00000000\","
-            "\"r0_crc_live\":\"0x00000000\",\"reval_attempts\":0,\"reval_crc_miss\":0,\"last_reval_crc\":\"0x00000000\","
-            "\"gen_fastpath\":0,\"range_links\":0,\"range_index_overflow\":0,\"lazy_manifests\":0,"
-            "\"lazy_manifest_overflow\":0,\"candidate_overflow\":0,\"pair_aliases\":0,\"segment_alias_interp\":0,"
-            "\"segment_native\":0,");
+    int32_t valid = 0, candidates = 0, libraries = 0;
+    uint64_t selfmod = 0, rehashes = 0, rehash_miss = 0;
+    uint32_t crc_live = 0, reval_crc = 0;
+    overlay_loader_get_reload_debug(&valid, &selfmod, &candidates, &libraries, &crc_live, &rehashes, &rehash_miss,
+                                    &reval_crc);
+    out.add("\"r0_valid\":%d,\"r0_writes_since_invalid\":%" PRIu64 ",\"r0_fn_lo\":\"0x%08X\",\"r0_fn_hi\":\"0x%08X\","
+            "\"r0_crc_live\":\"0x%08X\",\"reval_attempts\":%" PRIu64 ",\"reval_crc_miss\":%" PRIu64
+            ",\"last_reval_crc\":\"0x%08X\",",
+            valid, selfmod, uint32_t(candidates), uint32_t(libraries), crc_live, rehashes, rehash_miss, reval_crc);
+    out.add("\"gen_fastpath\":%" PRIu64 ",\"range_links\":%d,\"range_index_overflow\":%d,\"lazy_manifests\":%d,"
+            "\"lazy_manifest_overflow\":%d,\"candidate_overflow\":%" PRIu64 ",\"pair_aliases\":%" PRIu64
+            ",\"segment_alias_interp\":%" PRIu64 ",\"segment_native\":%" PRIu64 ",",
+            overlay_loader_gen_fastpath(), overlay_loader_range_link_count(), overlay_loader_range_index_overflow(),
+            overlay_loader_lazy_manifest_count(), overlay_loader_lazy_manifest_overflow(),
+            overlay_loader_candidate_overflow(), overlay_loader_pair_aliases(), overlay_loader_segment_alias_interp(),
+            overlay_loader_segment_native());
     uint64_t defer = 0, need = 0, none = 0, sr = 0, cooldown = 0, nested = 0;
     psx_interrupt_delivery_diag(&defer, &need, &none, &sr, &cooldown, &nested);
     out.add("\"irq_need_defer\":%" PRIu64 ",\"irq_need_delivery\":%" PRIu64 ",\"irq_skip_none\":%" PRIu64
             ",\"irq_skip_sr\":%" PRIu64 ",\"irq_skip_cooldown\":%" PRIu64 ",\"irq_skip_nested\":%" PRIu64
-            ",\"image_warm_loaded\":0,\"image_warm_pending\":0}\n",
-            defer, need, none, sr, cooldown, nested);
+            ",\"image_warm_loaded\":%d,\"image_warm_pending\":%d}\n",
+            defer, need, none, sr, cooldown, nested, __atomic_load_n(&g_overlay_image_warm_loaded, __ATOMIC_RELAXED),
+            __atomic_load_n(&g_overlay_image_warm_pending, __ATOMIC_RELAXED));
     debug_server_send_line(out.s.c_str());
 }
 
 void cmd_overlay_candidates(int id, const char *line)
 {
     uint32_t pc = 0;
-    debug_arg_hex(line, "pc", 32, &pc);
-    (void)debug_arg_int_or(line, "lazy", 0);
-    // No candidate table is kept: every view is empty.
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"candidates\":[]}", id);
+    const bool at = debug_arg_hex(line, "pc", 32, &pc) != 0;
+    const bool lazy = debug_arg_int_or(line, "lazy", 0) != 0;
+    constexpr size_t kSize = 65536;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[kSize]);
+    if (!buf) {
+        send_error(id, "oom");
+        return;
+    }
+    buf[0] = '\0';
+    if (!at) overlay_loader_dump_candidates(buf.get(), kSize);
+    else if (!lazy) overlay_loader_dump_candidates_at(pc, buf.get(), kSize);
+    else overlay_loader_dump_lazy_at(pc, buf.get(), kSize);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"candidates\":%s}", id, buf.get());
 }
 
 void cmd_overlay_static_entries(int id, const char *)
@@ -158,7 +175,15 @@ void cmd_overlay_static_entries(int id, const char *)
 
 void cmd_overlay_native_ring(int id, const char *)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ring\":[]}", id);
+    constexpr size_t kSize = size_t(2) << 20;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[kSize]);
+    if (!buf) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
+        return;
+    }
+    buf[0] = '\0';
+    overlay_loader_dump_native_ring(buf.get(), kSize);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ring\":%s}", id, buf.get());
 }
 
 void cmd_overlay_irq_suppress_on(int id, const char *)
@@ -272,11 +297,10 @@ void cmd_overlay_fp_dump(int id, const char *line)
 {
     char path[512], resolved[1024] = "";
     if (json_get_str(line, "path", path, sizeof path) == nullptr) std::snprintf(path, sizeof path, "overlay_fp.json");
-    // The footprint log records nothing, so the file holds an empty array.
     int entries = -1;
-    if (FILE *f = debug_diag_fopen(path, "wb", resolved, sizeof resolved)) {
-        std::fputs("[]\n", f);
-        entries = std::fclose(f) == 0 ? 0 : -1;
+    if (debug_diag_path(path, resolved, sizeof resolved)) {
+        const uint32_t written = overlay_loader_write_fp_file(resolved);
+        entries = written == uint32_t(-1) ? -1 : int(written);
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, resolved[0] ? resolved : path,
                           entries);
@@ -324,25 +348,37 @@ void cmd_overlay_cps_probe(int id, const char *line)
 void cmd_overlay_capture_dump(int id, const char *)
 {
     overlay_capture_write_json();
-    // No capture store exists, so nothing is captured.
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capture_entries\":0}\n", id);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capture_entries\":%d}\n", id, overlay_capture_count());
 }
 
 void cmd_autocompile_status(int id, const char *)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"autocapture_enabled\":0,\"triggers\":0,\"futile_skips\":0,\"backoff_mult\":1,"
-                          "\"last_pressure\":0,\"last_insns_pressure\":0,\"autocapture\":{\"wedged\":0,\"gate\":\"disabled\","
-                          "\"ms_since_sample\":0,\"capture_active\":0,\"write_state\":0,\"write_job_pending\":0,"
-                          "\"write_job_attempts\":0,\"provider_pending\":0,\"provider_attempts\":0},\"compile\":{}}\n",
-                          id);
+    int enabled = 0, triggers = 0, futile = 0, active = 0, write_state = 0, job = 0, pending = 0, attempts = 0;
+    uint64_t pressure = 0;
+    uint32_t backoff = 1, job_retries = 0;
+    overlay_autocapture_get_status(&enabled, &triggers, &pressure);
+    overlay_autocapture_get_futility(&backoff, &futile);
+    overlay_autocapture_get_gates(&active, &write_state, &job, &job_retries, &pending, &attempts);
+    const uint64_t since = overlay_autocapture_ms_since_sample();
+    char compile[4096];
+    compile[0] = '\0';
+    autocompile_status_json(compile, sizeof compile);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"autocapture_enabled\":%d,\"triggers\":%d,\"futile_skips\":%d,"
+                          "\"backoff_mult\":%u,\"last_pressure\":%" PRIu64 ",\"last_insns_pressure\":%" PRIu64
+                          ",\"autocapture\":{\"wedged\":%d,\"gate\":\"%s\",\"ms_since_sample\":%" PRIu64
+                          ",\"capture_active\":%d,\"write_state\":%d,\"write_job_pending\":%d,\"write_job_attempts\":%u,"
+                          "\"provider_pending\":%d,\"provider_attempts\":%d},\"compile\":%s}\n",
+                          id, enabled, triggers, futile, backoff, pressure, overlay_autocapture_last_insns_delta(),
+                          enabled && since > 30000 ? 1 : 0, overlay_autocapture_gate_name(), since, active, write_state, job,
+                          job_retries, pending, attempts, compile[0] ? compile : "{}");
 }
 
 void cmd_autocompile_run(int id, const char *)
 {
-    // No code provider is ever active here (the autocompile job is not built), so no run starts.
-    const int started = 0;
+    const CodeProviderOps *provider = code_provider_active();
+    const int started = provider && provider->request ? provider->request() : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":\"%s\"}\n", id, started,
-                          code_provider_active() != nullptr ? "gcc" : "none");
+                          provider && provider->name ? provider->name : "none");
 }
 
 void cmd_overlay_rescan(int id, const char *)

@@ -839,9 +839,16 @@ std::vector<Step> family_steps()
              EXPECT_EQ(r["regions"], r["loads"]);
              EXPECT_TRUE(r["irq_need_delivery"].is_number());
          }},
-        {"overlay_candidates", ",\"pc\":\"0x80010000\",\"lazy\":1", [](const json &r) { EXPECT_EQ(r["candidates"], json::array()); }},
+        {"overlay_candidates", ",\"pc\":\"0x80010000\",\"lazy\":1", [](const json &r) {
+             EXPECT_EQ(r["candidates"]["recovered_region"].is_string(), true);
+             EXPECT_EQ(r["candidates"]["entries"], json::array());
+         }},
+        {"overlay_candidates", "", [](const json &r) { EXPECT_EQ(r["candidates"], json::array()); }},
         {"overlay_static_entries", "", error_is("no static overlay dispatcher linked (GAME_OVERLAY_STATIC_C unset)")},
-        {"overlay_native_ring", "", [](const json &r) { EXPECT_EQ(r["ring"], json::array()); }},
+        {"overlay_native_ring", "", [](const json &r) {
+             EXPECT_EQ(r["ring"]["calls_total"], 0);
+             EXPECT_EQ(r["ring"]["recent"], json::array());
+         }},
         {"overlay_irq_suppress_on", "", [](const json &r) { EXPECT_EQ(r["irq_suppress"], 1); }},
         {"overlay_irq_ratelimit", ",\"n\":4", [](const json &r) { EXPECT_EQ(r["ratelimit"], 4); }},
         {"overlay_irq_suppress_off", "", [](const json &r) { EXPECT_TRUE(r["was_suppressed"].is_number()); }},
@@ -872,7 +879,11 @@ std::vector<Step> family_steps()
              EXPECT_EQ(r["ci"], -2);
          }},
         {"overlay_capture_dump", "", [](const json &r) { EXPECT_EQ(r["capture_entries"], 0); }},
-        {"autocompile_status", "", [](const json &r) { EXPECT_EQ(r["autocapture"]["gate"], "disabled"); }},
+        {"autocompile_status", "", [](const json &r) {
+             EXPECT_EQ(r["autocapture"]["gate"], "disabled");
+             EXPECT_EQ(r["compile"]["configured"], 0);
+             EXPECT_EQ(r["compile"]["state"], "idle");
+         }},
         {"autocompile_run", "", [](const json &r) { EXPECT_EQ(r["started"], 0); }},
         {"overlay_rescan", "", ok},
         // CD reads, the disc roster and load acceleration.
