@@ -10,6 +10,7 @@
 #include "tests/support/machine.h"
 
 #include "debug_client.h"
+#include "in_process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,18 +40,7 @@ protected:
         overlay_capture_wait_pending();
         debug_server_shutdown();
     }
-    static json ask(const std::string &request)
-    {
-        const std::string line = std::string(debug_server_token()) + " " + request;
-        size_t length = 0;
-        const char *text = debug_server_answer_line(line.c_str(), 0, &length);
-        try {
-            return json::parse(std::string(text, length));
-        } catch (const std::exception &) {
-            ADD_FAILURE() << request << " -> not JSON: " << std::string(text, length).substr(0, 300);
-            return json::object();
-        }
-    }
+    static json ask(const std::string &request) { return debug_client::ask_in_process(request); }
 };
 
 TEST_F(OverlayCommands, AutocompileRunStartsTheJobAndStatusFollowsIt)

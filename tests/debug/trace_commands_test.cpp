@@ -10,6 +10,7 @@
 #include "overlay/fntrace.h"
 
 #include "debug_client.h"
+#include "in_process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,18 +28,7 @@ class TraceCommands : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { debug_server_init(debug_client::free_port()); }
     static void TearDownTestSuite() { debug_server_shutdown(); }
-    static json ask(const std::string &request)
-    {
-        const std::string line = std::string(debug_server_token()) + " " + request;
-        size_t length = 0;
-        const char *text = debug_server_answer_line(line.c_str(), 0, &length);
-        try {
-            return json::parse(std::string(text, length));
-        } catch (const std::exception &) {
-            ADD_FAILURE() << request << " -> not JSON: " << std::string(text, length).substr(0, 300);
-            return json::object();
-        }
-    }
+    static json ask(const std::string &request) { return debug_client::ask_in_process(request); }
 };
 
 std::vector<uint64_t> seqs(const json &entries)
