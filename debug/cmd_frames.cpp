@@ -613,7 +613,7 @@ void cmd_video_info(int id, const char *)
     out.add("{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%s\","
             "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,\"texture_filter\":%d,"
             "\"internal_lines\":%d,\"gl\":%d,",
-            id, dynamic, level, floor, gl_ok ? gl.dynres_ceiling : 0,
+            id, dynamic, level, floor, gl_ok ? gl.surface_w / 1024 : 0,
             backend == 1 ? "opengl" : (backend == 2 ? "vulkan" : "software"), preset, ref_lines, requested, gr_scale(),
             gr_texture_filter(), std::max(1, gr_scale()) * info.visible_height, gl_ok);
     out.add("\"gl_max_dim\":%d,\"gl_max_scale\":%d,\"gl_swap_interval\":%d,\"gl_clamp_reason\":%d,\"gl_alloc_retries\":%d,"

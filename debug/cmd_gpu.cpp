@@ -53,7 +53,7 @@ void scale_stats(int *current, int *alloc)
     GlScaleInfo info{};
     const int ok = gl_renderer_scale_info(&info);
     *current = ok ? info.effective : 0;
-    *alloc = ok ? info.dynres_ceiling : 0;
+    *alloc = ok ? info.surface_w / 1024 : 0; // the scale the full VRAM surface was allocated at
 }
 
 // A GTE ring listing: the ring's JSON objects embedded as an array.

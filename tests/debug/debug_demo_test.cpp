@@ -10,6 +10,7 @@
 
 #include "debug_client.h"
 #include "tests/startup/process_runner.h"
+#include "tests/support/png_read.h"
 #include "tests/support/xvfb_server.h"
 
 #include <gtest/gtest.h>
@@ -626,20 +627,19 @@ std::vector<Step> device_trace_steps()
     };
 }
 
-// The width and height in a PNG file's header (big-endian words at bytes 16 and 20), or 0 and 0
-// when the file does not begin with the PNG signature.
-std::pair<uint32_t, uint32_t> png_size(const std::string &path)
+// A PNG the server wrote: its size, and whether its top-left pixel shows the demo's background
+// fill (GP0 colour 0x301008, whose 15-bit form keeps the top five bits of each channel: 1, 2, 6).
+struct Shot {
+    uint32_t width = 0, height = 0;
+    bool background_corner = false;
+};
+
+Shot read_shot(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::string b(24, '\0');
-    in.read(b.data(), 24);
-    if (in.gcount() != 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
-    const auto be = [&](size_t at) {
-        uint32_t v = 0;
-        for (size_t k = 0; k < 4; ++k) v = v << 8 | static_cast<unsigned char>(b[at + k]);
-        return v;
-    };
-    return {be(16), be(20)};
+    vtest::Picture pic;
+    if (!vtest::read_png(path, pic) || pic.width == 0 || pic.height == 0) return {};
+    const uint8_t *p = pic.at(0, 0);
+    return {pic.width, pic.height, (p[0] >> 3) == 1 && (p[1] >> 3) == 2 && (p[2] >> 3) == 6};
 }
 
 // The watch, movie, input, frame-history, picture, GPU, GTE, dispatch, overlay, event-ring and
@@ -661,7 +661,10 @@ std::vector<Step> family_steps()
             EXPECT_EQ(r["path"], std::string("diagnostics/") + file);
             EXPECT_EQ(r["width"], w);
             EXPECT_EQ(r["height"], h);
-            EXPECT_EQ(png_size(r.value("path", std::string())), std::make_pair(w, h));
+            const Shot shot = read_shot(r.value("path", std::string()));
+            EXPECT_EQ(shot.width, w);
+            EXPECT_EQ(shot.height, h);
+            EXPECT_TRUE(shot.background_corner);
         };
     };
     return {
@@ -692,14 +695,14 @@ std::vector<Step> family_steps()
              EXPECT_EQ(r["pad1"], "0xFFFF");
          }},
         // Input injection, save states and run control.
-        {"set_input", ",\"buttons\":\"0xFFEF\",\"lx\":10", ok},
+        {"set_input", ",\"buttons\":\"0xFFFE\",\"lx\":10", ok}, // select, which the demo ignores
         {"pad_status", "", [](const json &r) {
-             EXPECT_EQ(r["override"], 0xFFEF);
+             EXPECT_EQ(r["override"], 0xFFFE);
              EXPECT_EQ(r["override_axes"], json::array({10, 128, 128, 128}));
              EXPECT_EQ(r["slot0"]["connected"], true);
              EXPECT_EQ(r["pad"], r["slot0"]["buttons"]);
          }},
-        {"press", ",\"buttons\":65503,\"port\":2", ok},
+        {"press", ",\"buttons\":65534,\"port\":2", ok},
         {"clear_input", "", ok},
         {"input_route_clear", "", ok},
         {"input_route_append", ",\"frames\":2,\"buttons\":65535", [](const json &r) { EXPECT_EQ(r["steps"], 1); }},
@@ -744,7 +747,10 @@ std::vector<Step> family_steps()
         {"screenshot", ",\"path\":\"shot.png\"", picture("shot.png", 320, 240)},
         {"dump_buffer", ",\"y\":0", [](const json &r) {
              EXPECT_EQ(r["y"], 0);
-             EXPECT_EQ(png_size(r.value("path", std::string())), std::make_pair(512u, 240u));
+             const Shot shot = read_shot(r.value("path", std::string()));
+             EXPECT_EQ(shot.width, 512u);
+             EXPECT_EQ(shot.height, 240u);
+             EXPECT_TRUE(shot.background_corner); // either buffer, both filled each frame
          }},
         {"screenshot_file", ",\"path\":\"/tmp/outside.png\"", error_is("cannot open file")},
         {"present_shot", "", error_is("present_shot unavailable (headless, or the Vulkan backend which has no present readback)")},
@@ -1145,9 +1151,9 @@ TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
         }
         return false;
     };
-    reply("{\"cmd\":\"set_input\",\"buttons\":\"0xFFBF\"}");
-    EXPECT_TRUE(pad_becomes("0xFFBF"));
-    EXPECT_EQ(reply("{\"cmd\":\"fmv_state\"}")["pad1"], "0xFFBF");
+    reply("{\"cmd\":\"set_input\",\"buttons\":\"0xFFFD\"}"); // L3, which the demo ignores
+    EXPECT_TRUE(pad_becomes("0xFFFD"));
+    EXPECT_EQ(reply("{\"cmd\":\"fmv_state\"}")["pad1"], "0xFFFD");
     reply("{\"cmd\":\"clear_input\"}");
     EXPECT_TRUE(pad_becomes("0xFFFF"));
 
@@ -1247,6 +1253,7 @@ TEST_F(DemoServerOpenGL, RendererCommandsAnswerFromTheOpenGLRenderersState)
     std::vector<uint16_t> palette = {0, bgr555(230, 120, 40), bgr555(250, 200, 90), bgr555(60, 140, 230),
                                      bgr555(40, 40, 60), bgr555(240, 240, 240)};
     palette.resize(16, 0);
+    int scale = 0;
     const std::vector<Step> steps = {
         {"gl_fbo_peek", ",\"x\":16,\"y\":480,\"w\":16", [&](const json &r) {
              EXPECT_EQ(r["hex"], hex_words(palette));
@@ -1351,6 +1358,24 @@ TEST_F(DemoServerOpenGL, RendererCommandsAnswerFromTheOpenGLRenderersState)
          }},
         {"present_image_ring_stats", "", [](const json &r) { EXPECT_EQ(r["capacity"], 600); }},
         {"capture_mark", "", [](const json &r) { EXPECT_EQ(r["frozen"], 0); }},
+        // Pictures at the renderer's internal scale, and the scale it reports.
+        {"video_info", "", [&](const json &r) {
+             EXPECT_EQ(r["backend"], "opengl");
+             EXPECT_EQ(r["gl"], 1);
+             scale = r["effective_scale"];
+             EXPECT_GE(scale, 1);
+             EXPECT_EQ(r["fbo_w"], 1024 * r["alloc_scale"].get<int>());
+             EXPECT_EQ(r["internal_lines"], 240 * scale);
+         }},
+        {"screenshot_hires", "", [&](const json &r) {
+             EXPECT_EQ(r["scale"], scale);
+             EXPECT_EQ(r["width"], 320 * scale);
+             const Shot shot = read_shot(r.value("path", std::string()));
+             EXPECT_EQ(shot.width, 320u * scale);
+             EXPECT_EQ(shot.height, 240u * scale);
+             EXPECT_TRUE(shot.background_corner);
+         }},
+        {"screenshot_file", "", [](const json &r) { EXPECT_TRUE(read_shot(r.value("path", std::string())).background_corner); }},
     };
     run_steps(steps);
 }
