@@ -66,7 +66,9 @@ protected:
         const std::string bin = VANDORIEL_BIN_DIR;
         port = debug_client::free_port();
         std::vector<std::string> args = mode;
-        args.insert(args.end(), {"--disc", bin + "/demo.cue", "--debug-port", std::to_string(port)});
+        // Cards and save states stay in the test's own folder, not beside the shared executable.
+        args.insert(args.end(), {"--disc", bin + "/demo.cue", "--debug-port", std::to_string(port), "--memcard-dir",
+                                 std::filesystem::current_path().string()});
         pid = process_runner::spawn(bin + "/vandoriel", args, env, keep_display);
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(debug_client::wait_listening(port)) << process_runner::slurp("child.out");
