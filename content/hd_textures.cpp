@@ -28,6 +28,8 @@ extern "C" int gpu_hd_textures_configure(const char *, int, int, char *err, size
     return 0;
 }
 
+extern "C" void gpu_hd_textures_shutdown(void) {}
+
 extern "C" void gpu_hd_textures_get_diag(HdTexturesDiag *out)
 {
     if (out) *out = HdTexturesDiag{};

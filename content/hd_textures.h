@@ -32,6 +32,8 @@ void gpu_hd_textures_observe_draw(uint16_t texpage, uint16_t clut_x, uint16_t cl
 
 /* Opens the session for a pack; false with a message in err when it cannot be used. */
 int gpu_hd_textures_configure(const char *root, int replacements, int dumping, char *err, size_t err_size);
+/* Ends the session (nothing to end while no pack can be opened). */
+void gpu_hd_textures_shutdown(void);
 typedef struct HdTexturesDiag {
     int32_t active, replacements, dump;
     size_t replacement_count;

@@ -3,7 +3,8 @@
 // refuses reads of the devices a pass cannot roll back (serial port, CD-ROM, MDEC, SPU).
 //
 // Still missing (the render-pass issue completes this module in place): transactions, the fault
-// statistics and the abort of an armed span on a refused read, VRAM journaling.
+// statistics and the abort of an armed span on a refused read, VRAM journaling; so no local-view
+// pass ever runs and psx_mod_local_view_scope answers 0.
 
 #include "framegen/render_pass.h"
 
@@ -64,3 +65,5 @@ extern "C" int render_pass_mmio_read_allowed(uint32_t a, uint32_t)
 }
 
 extern "C" void render_pass_reset_session(void) {}
+
+extern "C" int psx_mod_local_view_scope(void) { return 0; }

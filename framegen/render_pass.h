@@ -25,6 +25,9 @@ int render_pass_store_to(const RenderPassStoreTarget *t, uint32_t addr, uint32_t
 /* 1 when a device read may proceed during a pass; 0: the read answers 0. */
 int render_pass_mmio_read_allowed(uint32_t addr, uint32_t size);
 
+/* Non-zero while guest code runs inside a local-view render pass (the local player's own view). */
+int psx_mod_local_view_scope(void);
+
 /* Resets the render-pass state for a new game session. */
 void render_pass_reset_session(void);
 

@@ -1,19 +1,16 @@
-/* The mod runtime's hooks as other subsystems call them.
- *
- * Scaffold: no mod plan can be committed yet, so every hook gives the answer of "no committed
- * plan": no appended disc extent, no replacement CD-DA layout, no sector patches, the stock sector
- * count unchanged, and a VBlank hook with no plug-ins to run (it only counts). Missing:
- * the runtime behind the hooks (plan commit, derived discs, the VBlank and
- * dispatch hooks, the C registration of the hook kinds). The plug-in registry is in
- * mod_plugin_registry.h. C99 and C++ alike. */
+/* The mod runtime's hooks as other subsystems call them: the disc view the CD-ROM controller reads
+ * through the disc image reader's iso_ interface, the VBlank hook, the dispatch and instruction
+ * hooks, guest functions, the state-load hook and the hook context that the interrupt path saves
+ * around guest code it runs. Every hook answers as "no committed plan" until start-up has
+ * committed and activated one, and the hot paths test a count before they call in. The plug-in
+ * registry is in mod_plugin_registry.h, the mod function interface in mod_api.h. C99 and C++
+ * alike. */
 #ifndef VANDORIEL_MODS_MOD_RUNTIME_H
 #define VANDORIEL_MODS_MOD_RUNTIME_H
 
 #include <stdint.h>
 
 #include "core/cpu_state.h"
-
-#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,7 +20,8 @@ extern "C" {
 uint32_t mod_runtime_disc_extent_start(void);
 uint32_t mod_runtime_disc_sector_count(uint32_t stock_sector_count);
 int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t *out, uint32_t length);
-int mod_runtime_patch_disc_sector(int lba, int raw, uint8_t *buffer, int length);
+/* Patches a sector as it is delivered (raw: a 2352-byte sector, else 2048 bytes of user data). */
+void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t *buffer, uint32_t length);
 int mod_runtime_cdda_track_count(void);
 uint32_t mod_runtime_cdda_track_start(int track_index);
 int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t *buffer, uint32_t length, uint32_t *stock_lba);
@@ -39,8 +37,7 @@ uint32_t mod_texture_packet_bank(uint32_t source_key, const uint32_t *words, int
  * nonzero when the packet carries them. */
 int mod_texture_packet_precision(uint32_t source_key, float *perspective, float *positions);
 
-/* Non-zero while mod code runs in the host-output (netplay own-view) scope; never, until mod code
- * runs. */
+/* Non-zero while a host_output plug-in's entry hook previews the local player's own view. */
 int psx_mod_host_output_scope(void);
 
 /* The title netplay profile's state digest (mod_netplay_profile.h): whether an active profile
@@ -48,38 +45,70 @@ int psx_mod_host_output_scope(void);
 int psx_mod_netplay_has_state_digest(void);
 uint32_t psx_mod_netplay_state_digest(void);
 
-/* Dispatch and instruction hooks (none registered until the runtime exists). */
+/* Gate counts of the dispatch and instruction hooks: the callers call in only while non-zero. */
 extern int g_psx_mod_function_entry_hooks;
 extern int g_psx_mod_instruction_hooks;
+/* Every dispatch: applies the plan's guarded executable writes when the title's entry is reached. */
 void mod_runtime_on_dispatch(uint32_t target);
+/* On entry to a guest function: 1 when a hook ended it (pc = ra), else 0 (run the function). */
 int psx_mod_function_entry(CPUState *ctx, uint32_t address);
+/* Before an interpreted instruction: runs the instruction hooks at pc that expect this word. */
 void psx_mod_instruction(CPUState *ctx, uint32_t pc, uint32_t word);
+/* From a function-entry hook: asks to end the hooked guest function; 1 when recorded. */
+int psx_mod_finish_function(CPUState *ctx);
 
 /* Registration of compiled-in plug-ins by callback kind (forwarding to the registry of
- * mod_plugin_registry.h): 1 when registered, 0 for a null id or a refused registration. The
- * registrations of the hook kinds come with the runtime hooks. */
+ * mod_plugin_registry.h): 1 when registered, 0 for a null id or a refused registration. */
 int psx_mod_register_activation_plugin(const char *id, void (*callback)(void));
 int psx_mod_register_vblank_plugin(const char *id, void (*callback)(void));
 int psx_mod_register_savestate_plugin(const char *id, void (*callback)(void));
+int psx_mod_register_function_entry_plugin(const char *id, uint32_t address, void (*callback)(CPUState *, uint32_t));
+int psx_mod_register_function_filter_plugin(const char *id, uint32_t address, int (*callback)(CPUState *, uint32_t));
+int psx_mod_register_guest_function_plugin(const char *id, uint32_t address, void (*callback)(CPUState *, uint32_t));
+int psx_mod_register_instruction_plugin(const char *id, uint32_t pc, uint32_t instruction,
+                                        void (*callback)(CPUState *, uint32_t));
+/* Function-entry hooks and filters of the title's own code for netplay sessions: 1 registered or
+ * already present, 0 refused. */
+int psx_game_register_netplay_function_entry(uint32_t address, void (*entry)(CPUState *, uint32_t));
+int psx_game_register_netplay_function_filter(uint32_t address, int (*filter)(CPUState *, uint32_t));
 
-/* The mod runtime's state-load hook (nothing to do without a committed plan). */
+/* The disc view for mods, from an activation callback: appends 2336-byte mode 2 sectors of a
+ * resource of the running plug-in as a data extent after the disc (1, start LBA out), or CD-DA
+ * tracks (all or none). */
+typedef struct PSXModCddaTrack {
+    const char *resource;  /* resource id, or null for a track of the stock disc */
+    uint64_t offset;       /* byte offset into the resource */
+    uint32_t sector_count; /* 2352-byte sectors of the resource */
+    uint32_t stock_track;  /* track number on the stock disc (no resource) */
+} PSXModCddaTrack;
+int psx_mod_append_disc_extent(const char *resource, uint64_t offset, uint32_t sector_count, uint32_t *start_lba);
+int psx_mod_append_cdda_tracks(const PSXModCddaTrack *tracks, uint32_t count, uint32_t *start_lbas,
+                               uint32_t *sector_counts);
+/* The verified bytes of a resource of the running plug-in; 1 when found. */
+int psx_mod_current_resource_bytes(const char *resource, const uint8_t **bytes, uint64_t *size);
+
+/* After a machine state image is loaded: the plan's executable writes again, then the save-state
+ * callbacks of the plan's plug-ins. */
 void mod_runtime_on_savestate_loaded(void);
 /* 1 unless a title netplay profile under an active match says save states are unsupported. */
 int psx_mod_netplay_savestates_supported(void);
 
-/* Guest-function replacements registered by mods (none yet). The dispatcher calls the replacement
- * hook only while the count is non-zero; the hook answers 1 when it ran a replacement. */
+/* Guest functions of the active plug-ins (native code at reserved guest addresses). The dispatcher
+ * calls the hook only while the count is non-zero; the hook answers 1 when it ran one (pc = ra). */
 extern uint32_t g_psx_mod_guest_functions;
 int psx_mod_dispatch_guest_function(CPUState *ctx, uint32_t target);
 
 /* The function-entry hook context, saved before an interrupt handler runs and restored after it
  * or after an escape (the scheduler restores an all-zero record). */
 typedef struct ModEntryHookContext {
-    uint32_t words[8];
+    int32_t depth;
+    const void *plugin;
+    CPUState *cpu;
+    uint8_t finish_requested;
 } ModEntryHookContext;
-void mod_runtime_function_entry_context_save(ModEntryHookContext *out);
+int mod_runtime_function_entry_context_save(ModEntryHookContext *out);
 void mod_runtime_function_entry_context_restore(const ModEntryHookContext *in);
-/* Non-zero while a mod function-entry hook runs (snapshots are unsafe then); never yet. */
+/* Non-zero while a mod function-entry hook runs (snapshots are unsafe then). */
 int psx_mod_function_entry_active(void);
 
 #ifdef __cplusplus

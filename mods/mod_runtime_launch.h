@@ -1,15 +1,17 @@
-// The mod runtime as start-up meets it: the plug-in audit, the session set-up for the mods folder,
-// the commit of the player's mod plan for the chosen disc, plug-in activation, the disc the plan
-// boots, and the title netplay profile.
+// The mod runtime as start-up meets it: the session set-up for the mods folder, the commit of the
+// player's mod plan for the chosen disc, plug-in activation, the disc the plan boots, the plan
+// fingerprints of a session; the title netplay profile is in mod_netplay_profile.h.
+//
+// Start-up calls, in this order: mod_runtime_initialize (a failure only means a session without
+// mods), the content-negotiation switch, mod_runtime_commit once the disc is chosen (a failure
+// ends the launch), psx_mod_internal_resolution_reset with the other mod-owned settings,
+// mod_runtime_activate_plugins, and mod_runtime_enable_disc_patches once the machine is set up.
+// A plan is installed whole or not at all; every step reports failure as false plus a sentence in
+// the optional error string, which the runtime also keeps as its last error.
 //
 // The plug-in audit and the registries live in mod_plugin_registry.h.
 //
-// Scaffold: the runtime does not read the mods root yet: initialisation and every commit succeed
-// with an empty plan (no fingerprint, no sector patches, no guard to fail), activation runs
-// nothing, and the stock disc is booted. Missing: the runtime state and its use of the package catalog, media
-// preparation and resolution at commit time (ModPackageManager::prepare_resources and resolve
-// exist), plan installation and verification, the built-in plug-ins and their activation, derived
-// discs, the netplay commit variants.
+// Scaffold: the netplay commit variants commit nothing and succeed.
 #pragma once
 
 #include "mods/mod_netplay_profile.h"
@@ -22,23 +24,49 @@
 
 namespace VandorielV4 {
 
-// The session set-up for the mods folder; false with error text when the catalog or the player's
-// selections cannot be read.
+// The session set-up for the mods folder: the catalog is scanned, the selections loaded, the
+// texture-pack folders of selected HD-texture packages provisioned and the title executable
+// fingerprinted. False with error text when the catalog or the selections cannot be read; the
+// session then runs without mods.
 bool mod_runtime_initialize(const std::filesystem::path &mods_root, const std::string &title_id, uint32_t entry_pc,
-                            const std::filesystem::path &exe_path, std::string &error);
-bool mod_runtime_commit(const std::filesystem::path &disc, std::string &error, bool launch);
+                            const std::filesystem::path &exe_path, std::string *error = nullptr);
+// Fingerprints the disc, prepares media, resolves the selections and installs the plan. persist:
+// the ordinary launch (selections written back to state.toml, no peer checks); false: a netplay
+// commit (nothing written, the plan must match the session's). True without a successful
+// initialisation.
+bool mod_runtime_commit(const std::filesystem::path &disc, std::string *error, bool persist);
+bool mod_runtime_prepare_resources(const std::filesystem::path &disc, std::string *error = nullptr);
+// mod_runtime_commit for an external launcher (persisting); no prepared-plan cache exists, so
+// mod_runtime_try_prepare_cached always answers false.
+bool mod_runtime_prepare_for_launcher(const std::filesystem::path &disc, std::string *error = nullptr);
+bool mod_runtime_try_prepare_cached(const std::filesystem::path &disc);
+
 bool mod_runtime_commit_netplay(const std::filesystem::path &disc, std::string &error);
 bool mod_runtime_commit_for_netplay(const std::filesystem::path &disc, std::string &error);
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path &disc, std::string &error);
 bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::string &error);
+
+const std::filesystem::path &mod_runtime_root();
+// The committed plan's fingerprint (empty before a commit).
+const std::string &mod_runtime_fingerprint();
 // The derived disc image the committed plan boots instead of the stock disc; empty for none.
-std::filesystem::path mod_runtime_effective_disc_path();
+const std::filesystem::path &mod_runtime_effective_disc_path();
+// The runtime's last failure text (empty after a success).
+const std::string &mod_runtime_last_error();
 void mod_runtime_set_netplay_content_negotiation(bool on);
+bool mod_runtime_netplay_content_negotiation();
 bool mod_runtime_netplay_view_active();
 bool mod_runtime_netplay_input_active();
-std::string mod_runtime_session_plan_fp();
-// The committed plan's fingerprint; empty without a committed plan.
-const std::string &mod_runtime_fingerprint();
+
+// The host's plan fingerprint announced for a netplay session (empty: none).
+void mod_runtime_set_session_plan_fp(const std::string &fingerprint);
+const std::string &mod_runtime_session_plan_fp();
+// The fingerprint of the current selections resolved without the disc's fingerprint; empty when
+// they do not resolve or use a resource not identified by its content.
+std::string mod_runtime_plan_fingerprint_portable();
+// True without a session fingerprint or when this machine's portable fingerprint equals it.
+bool mod_runtime_verify_session_plan_fp(std::string *reason = nullptr);
+
 // The image the guest reads: the derived image when the plan made one, else the stock one; empty
 // before a commit.
 const std::filesystem::path &mod_runtime_current_image();
@@ -51,10 +79,15 @@ bool mod_runtime_disc_guard_failed();
 } // namespace VandorielV4
 
 extern "C" {
+// Runs the activation callbacks of the committed plan's plug-ins, in plan order, then builds the
+// active hook tables from what those plug-ins registered.
 void mod_runtime_activate_plugins(void);
+// Turns the modded disc view on for the CD-ROM path.
 void mod_runtime_enable_disc_patches(void);
+// The internal render resolution a mod asks for, in lines (0: none); 0 or 120..8192 are accepted.
+int psx_mod_set_internal_resolution(unsigned lines);
 int psx_mod_internal_resolution_request(void);
+void psx_mod_internal_resolution_reset(void);
 /* A plug-in's switch for preloading the adaptive view's backdrop; start-up clears it. */
 void psx_mod_set_adaptive_backdrop_preload(int on);
-void psx_mod_internal_resolution_reset(void);
 }

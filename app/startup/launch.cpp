@@ -175,7 +175,7 @@ bool commit_mods(const StartupSession &s)
             failure_line = "vandoriel: cannot clear mods for netplay: %s\n";
         }
     } else {
-        ok = VandorielV4::mod_runtime_commit(s.disc_path, error, true);
+        ok = VandorielV4::mod_runtime_commit(s.disc_path, &error, true);
     }
     if (!ok) {
         std::fprintf(stderr, failure_line, error.c_str());
@@ -347,7 +347,7 @@ int startup_phase_launch(StartupSession &s)
                      trusted.c_str());
     std::string error;
     if (!VandorielV4::mod_runtime_initialize(exe_dir_from_argv(s.argv0) / "mods", s.title_id, s.entry_pc, s.exe_path,
-                                             error))
+                                             &error))
         std::fprintf(stderr, "vandoriel: mods unavailable: %s\n", error.c_str());
     if (run_overlay_bootstrap(s)) return 1;
     if (!choose_disc(s)) return 1;
