@@ -20,6 +20,8 @@ packages=(
   mame-tools
   # disc image fixtures of the tests (ISO9660 trees)
   genisoimage
+  # the VCDIFF decoder that builds a mod plan's derived disc image (and encodes the tests' patches)
+  xdelta3
   # a private X server for the window tests (they start their own display), and the X headers
   # they read the window back with
   xvfb xauth libx11-dev
