@@ -155,7 +155,9 @@ bool install_plan(ModResolution plan, bool persist, bool peer_checks, std::strin
             return fail(s, error);
         scope.set_ok(true);
     }
-    if (persist) {
+    // With nothing selected there is nothing to write back: a launch without mods leaves no
+    // state.toml (and no mods folder) beside the executable.
+    if (persist && (!s.manager.selections.empty() || !s.manager.sources.empty())) {
         HostLaunchTimingScope scope(kSaveState);
         if (!s.manager.save_state(&s.last_error)) return fail(s, error);
         scope.set_ok(true);
