@@ -163,6 +163,17 @@ TEST_F(Session, ACommitInstallsThePlanAndHashesTheDiscOnce)
     EXPECT_EQ(std::count(again.begin(), again.end(), "disc_hash"), 0) << "the same disc is not read again";
 }
 
+// Launches share the executable's folder: with nothing selected, a commit writes nothing there.
+TEST_F(Session, ACommitWithNothingSelectedWritesNoState)
+{
+    ASSERT_EQ(init(), "ok");
+    const uint64_t before = timing_total();
+    ASSERT_EQ(commit(), "ok");
+    EXPECT_FALSE(fs::exists(root));
+    const std::vector<std::string> seen = stages(before);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "save_state"), 0);
+}
+
 TEST_F(Session, AFailedResolutionGivesEveryErrorOnItsOwnLine)
 {
     for (const char *id : {"a", "b", "c"}) add(id, feature("main"));
