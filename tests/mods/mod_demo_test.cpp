@@ -248,7 +248,9 @@ TEST(ModDemo, APluginsGuestCallsDiscFilesAndResidentPackOnTheRunningTitle)
     EXPECT_EQ(r.derived_file, 1u);
     EXPECT_EQ(r.derived_kind, 0x52u);
     EXPECT_EQ(r.derived0, Bytes(cnf.begin(), cnf.begin() + 16));
-    EXPECT_NE(r.status.find("\"state\":\"prepared (uncached: no mod plan)\",\"error\":\"\",\"path\":\"\",\"files\":2,"
+    // Start-up committed a plan (with nothing selected), but no cache directory is set.
+    EXPECT_NE(r.status.find("\"state\":\"prepared (memory only: no cache directory)\",\"error\":\"\",\"path\":\"\","
+                            "\"files\":2,"
                             "\"modified\":1,\"derived\":2,\"blobs\":4"),
               std::string::npos)
         << r.status;
@@ -270,7 +272,9 @@ TEST(ModDiscFiles, SectorsOfAFileAndTheFailuresOfTheLookup)
     uint32_t lba = 0, size = 0;
     EXPECT_FALSE(VandorielV4::mod_runtime_read_disc_file_sectors("BIG.DAT", 0, sectors, lba, size, &error));
     EXPECT_EQ(error, "BIG.DAT: no disc mounted");
-    ASSERT_TRUE(VandorielV4::mod_runtime_commit(cue, error, false)) << error;
+    // A session without mods mounts the disc all the same.
+    ASSERT_TRUE(VandorielV4::mod_runtime_initialize("mods", "TEST-00001", 0x80010000, "", &error)) << error;
+    ASSERT_TRUE(VandorielV4::mod_runtime_commit(cue, &error, false)) << error;
 
     Bytes buf(5000);
     uint32_t len = 0;
