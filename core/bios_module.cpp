@@ -1,12 +1,51 @@
-// BIOS module builder: which images can become modules, and whether one is available.
+// BIOS module builder: which images can become modules, the toolchain probe, the module cache, the
+// build job and the loader (see bios_module.h).
 //
-// Still missing (the BIOS module issue completes this module in place): the toolchain probe, the
-// module cache, the build job and the loader. Until then no toolchain is ever found, so modules
-// cannot be built and none is cached; only the known-image lookup is real.
+// The build is a child process started with an argument vector (no shell) in a process group of
+// its own, at a lower priority, with its standard output and error in one pipe that this module
+// echoes to stdout and reads line by line for the progress callback; a build that runs past the
+// time limit is stopped as a whole group. When it ends well the runtime puts the module's digest on
+// the trusted-library list before loading it; nothing read from the cache extends that list.
 
 #include "core/bios_module.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cdrom/digest.h"
+#include "core/bios_shortcuts.h"
+#include "core/coherence.h"
+#include "core/dispatch.h"
+#include "core/dynlib.h"
+#include "core/memory.h"
+#include "core/psx_inline.h"
+#include "core/trusted_libs.h"
+#include "debug/debug_server.h"
+#include "debug/trace_rings.h"
+#include "devices/interrupts.h"
+#include "mods/mod_runtime.h"
+#include "overlay/dirty_dispatch.h"
+#include "overlay/dispatch_probe.h"
+#include "overlay/fntrace.h"
+#include "overlay/shard_abi.h"
+#include "overlay/shard_cache.h"
+#include "overlay/shard_loader.h"
+
+extern char **environ;
 
 extern "C" const PsxKnownBiosImage psx_known_bios_images[4] = {
     {"SCPH1001", "SCPH-1001", 0x37157331u, 524288u},
@@ -15,26 +54,477 @@ extern "C" const PsxKnownBiosImage psx_known_bios_images[4] = {
     {"SCPH5552", "SCPH-5552", 0xD786F0B9u, 524288u},
 };
 
-extern "C" int psx_bios_module_supported(const char *)
+namespace {
+
+constexpr uint32_t kImageSize = 0x80000u;
+constexpr long kLargestIdentity = 8l << 20;
+constexpr size_t kCachePathMax = 1400;
+constexpr size_t kCommandMax = 6144;
+
+PsxBiosModuleProgressFn s_progress_fn = nullptr;
+void *s_progress_ctx = nullptr;
+char s_last_msg[512] = "";
+unsigned s_time_limit = 1800;
+BiosModuleCallbacks s_callbacks_for_modules;
+
+void note(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void note(const char *format, ...)
 {
-    return 0;
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(s_last_msg, sizeof s_last_msg, format, ap);
+    va_end(ap);
+    std::printf("psx_bios_module: %s\n", s_last_msg);
+    std::fflush(stdout);
+}
+
+void fail(char *error, size_t size, const std::string &why)
+{
+    if (error && size) std::snprintf(error, size, "%s", why.c_str());
+}
+
+bool regular_file(const std::string &path)
+{
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The first executable regular file called name in a PATH directory, or "".
+std::string find_on_path(const char *name)
+{
+    const char *path = std::getenv("PATH");
+    if (!path) return {};
+    std::string dirs = path;
+    size_t at = 0;
+    while (at <= dirs.size()) {
+        const size_t colon = std::min(dirs.find(':', at), dirs.size());
+        const std::string dir = dirs.substr(at, colon - at);
+        at = colon + 1;
+        if (dir.empty()) continue;
+        const std::string candidate = dir + "/" + name;
+        if (regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+struct Toolchain {
+    std::string dir, python, script, recompiler, tcc, compiler;
+    bool tcc_present = false, use_gcc = false;
+};
+
+bool probe_toolchain(const char *base, Toolchain *t)
+{
+    if (!base || !*base) return false;
+    t->dir = std::string(base) + "/overlay_toolchain";
+    const std::string own_python = t->dir + "/python/python3";
+    t->python = regular_file(own_python) ? own_python : find_on_path("python3");
+    t->script = t->dir + "/bios_module_build.py";
+    t->recompiler = t->dir + "/vandoriel-bios";
+    if (t->python.empty() || !regular_file(t->script) || !regular_file(t->recompiler)) return false;
+    t->tcc = t->dir + "/tcc/tcc";
+    t->tcc_present = regular_file(t->tcc);
+    t->compiler.clear();
+    if (FILE *f = std::fopen((t->dir + "/compiler.txt").c_str(), "rb")) {
+        char line[1100] = "";
+        if (std::fgets(line, sizeof line, f)) {
+            size_t n = std::strcspn(line, "\n");
+            line[n] = 0;
+            while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = 0;
+            if (regular_file(line)) t->compiler = line;
+        }
+        std::fclose(f);
+    }
+    if (!t->compiler.empty()) {
+        t->use_gcc = true;
+        return true;
+    }
+    t->use_gcc = !find_on_path("gcc").empty() || !find_on_path("cc").empty() || !find_on_path("clang").empty();
+    return t->use_gcc || t->tcc_present;
+}
+
+// The size and CRC-32 of a BIOS file read whole (1 byte to 8 MiB); false when it has none.
+bool identity(const char *path, uint32_t *crc, uint64_t *size)
+{
+    if (!path || !regular_file(path)) return false;
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return false;
+    std::vector<uint8_t> bytes;
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    const long n = ok ? std::ftell(f) : -1;
+    ok = ok && n >= 1 && n <= kLargestIdentity && std::fseek(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        bytes.resize(size_t(n));
+        ok = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    }
+    std::fclose(f);
+    if (!ok) return false;
+    *crc = crc32_compute(bytes.data(), bytes.size());
+    *size = bytes.size();
+    return true;
+}
+
+const PsxKnownBiosImage *known_image(uint32_t crc, uint64_t size)
+{
+    if (size != kImageSize) return nullptr;
+    for (const PsxKnownBiosImage &img : psx_known_bios_images)
+        if (img.crc32 == crc) return &img;
+    return nullptr;
+}
+
+// ---- The build job --------------------------------------------------------------------------------
+
+// One line of the builder's output: its progress, and the text the player sees.
+void report_line(const char *raw)
+{
+    while (*raw == ' ') raw++;
+    if (!*raw || std::strstr(raw, "opcode 0x2F")) return;
+    struct Stage {
+        const char *prefix;
+        float fraction;
+        const char *text;
+    };
+    static const Stage stages[] = {
+        {"dump:", 0.05f, nullptr},
+        {"emit:", 0.15f, "Recompiling your BIOS image\xE2\x80\xA6"},
+        {"compile:", 0.30f, "Compiling the BIOS backend (this is the long step)\xE2\x80\xA6"},
+        {"self-check:", 0.90f, "Checking the built backend\xE2\x80\xA6"},
+        {"PSX_BIOS_MODULE_PUBLISHED", 1.0f, "BIOS backend ready."},
+    };
+    float fraction = -1.0f;
+    const char *text = nullptr;
+    for (const Stage &s : stages) {
+        if (std::strncmp(raw, s.prefix, std::strlen(s.prefix)) == 0) {
+            fraction = s.fraction;
+            text = s.text;
+            break;
+        }
+    }
+    if (!s_progress_fn) return;
+    char line[200];
+    std::snprintf(line, sizeof line, "%s", raw);
+    size_t n = std::strlen(line);
+    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = 0;
+    s_progress_fn(s_progress_ctx, fraction, text ? text : line);
+}
+
+// Seconds on the monotonic clock.
+double now_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Runs the build: its exit code, -1 when it cannot be started, -2 when it ran past the time limit
+// (it is stopped then, with everything it started).
+int run_build(const std::vector<std::string> &args)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return -1;
+    }
+    ::setpriority(PRIO_PGRP, pid, 10); // below normal: the player's machine stays usable
+
+    const double deadline = now_seconds() + s_time_limit;
+    bool timed_out = false;
+    std::string line;
+    char chunk[512];
+    for (;;) {
+        const double left = deadline - now_seconds();
+        if (left <= 0) {
+            timed_out = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(std::min(left * 1000.0 + 1.0, 1000.0)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(fds[0], chunk, sizeof chunk - 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::fwrite(chunk, 1, size_t(n), stdout);
+        std::fflush(stdout);
+        for (ssize_t i = 0; i < n; i++) {
+            if (chunk[i] == '\n') {
+                report_line(line.c_str());
+                line.clear();
+            } else if (line.size() < 1023) {
+                line += chunk[i];
+            }
+        }
+    }
+    ::close(fds[0]);
+    if (!line.empty() && !timed_out) report_line(line.c_str());
+    // The builder closed its output (or ran out of time): wait for it, within the same limit.
+    int status = 0;
+    for (;;) {
+        if (!timed_out && now_seconds() >= deadline) timed_out = true;
+        if (timed_out) ::kill(-pid, SIGKILL); // the builder and whatever it started
+        const pid_t w = ::waitpid(pid, &status, timed_out ? 0 : WNOHANG);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) return -1;
+        if (w == 0) {
+            struct timespec pause = {0, 10 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    if (timed_out) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The command line as the log shows it.
+std::string shown_command(const std::vector<std::string> &args)
+{
+    std::string s;
+    for (const std::string &a : args) {
+        if (!s.empty()) s += ' ';
+        const bool quote = a.find_first_of(" \t\"'\\$") != std::string::npos || a.empty();
+        s += quote ? "\"" + a + "\"" : a;
+    }
+    return s;
+}
+
+bool build(const std::string &bios, const Toolchain &t, const char *id, const std::string &module, char *error,
+           size_t size)
+{
+    std::vector<std::string> args = {t.python,   t.script, "--dump", bios, "--toolchain", t.dir, "--stem", id,
+                                     "--out",    module,   "--flavor", std::to_string(PSX_BIOS_MODULE_FLAVOUR),
+                                     "--arch-abi", overlay_loader_arch_abi(), "--compiler", t.use_gcc ? "gcc" : "tcc"};
+    if (!t.use_gcc) {
+        args.insert(args.end(), {"--tcc", t.tcc});
+    } else if (!t.compiler.empty()) {
+        args.insert(args.end(), {"--gcc", t.compiler});
+    }
+    const std::string command = shown_command(args);
+    if (command.size() >= kCommandMax) {
+        fail(error, size, "build command too long");
+        return false;
+    }
+    note("building %s backend from %s with %s (one-time; this can take a while)", id, bios.c_str(),
+         t.use_gcc ? "gcc" : "tcc");
+    if (s_progress_fn) s_progress_fn(s_progress_ctx, 0.01f, "Starting the BIOS build\xE2\x80\xA6");
+    std::printf("psx_bios_module: %s\n", command.c_str());
+    std::fflush(stdout);
+    const int code = run_build(args);
+    char why[256];
+    if (code == -2) {
+        std::snprintf(why, sizeof why, "bios_module_build.py did not finish within %u seconds and was stopped",
+                      s_time_limit);
+        fail(error, size, why);
+        return false;
+    }
+    if (code != 0) {
+        std::snprintf(why, sizeof why, "bios_module_build.py exited %d (see log above)", code);
+        fail(error, size, why);
+        return false;
+    }
+    if (!regular_file(module)) {
+        fail(error, size, "builder reported success but wrote no module");
+        return false;
+    }
+    return true;
+}
+
+// Every directory of path (each prefix ending at a slash).
+void make_directories(const std::string &path)
+{
+    if (path.size() >= 1200) return;
+    for (size_t i = 1; i < path.size(); i++)
+        if (path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+} // namespace
+
+extern "C" void psx_bios_module_set_progress(PsxBiosModuleProgressFn fn, void *context)
+{
+    s_progress_fn = fn;
+    s_progress_ctx = context;
+}
+
+extern "C" const char *psx_bios_module_last_message(void) { return s_last_msg; }
+
+extern "C" void psx_bios_module_set_build_time_limit(unsigned seconds) { s_time_limit = seconds ? seconds : 1; }
+
+extern "C" int psx_bios_module_supported(const char *base_dir)
+{
+    Toolchain t;
+    return psx_bios_bundled() != nullptr && probe_toolchain(base_dir, &t);
 }
 
 extern "C" const char *psx_bios_module_known_id(uint32_t crc32, uint64_t size)
 {
-    if (size != 0x80000u) return nullptr;
-    for (const PsxKnownBiosImage &img : psx_known_bios_images)
-        if (img.crc32 == crc32) return img.label;
-    return nullptr;
+    const PsxKnownBiosImage *img = known_image(crc32, size);
+    return img ? img->label : nullptr;
 }
 
-extern "C" int psx_bios_module_is_cached(const char *, const char *)
+extern "C" int psx_bios_module_cache_path(const char *base_dir, const char *id, uint32_t crc32, char *buffer,
+                                          size_t size)
 {
-    return 0;
+    if (!base_dir || !id || !buffer || size == 0) return 0;
+    const int n = std::snprintf(buffer, std::min(size, kCachePathMax), "%s/cache/bios/%s/bm%d_%08x_f%d/%s_%08X.so",
+                                base_dir, overlay_loader_arch_abi(), PSX_BIOS_MODULE_GENERATION, OVERLAY_CODEGEN_HASH,
+                                PSX_BIOS_MODULE_FLAVOUR, id, crc32);
+    return n > 0 && size_t(n) < std::min(size, kCachePathMax);
 }
 
-extern "C" const BiosBackend *psx_bios_module_acquire(const char *, const char *, int, char *error, size_t size)
+extern "C" int psx_bios_module_is_cached(const char *bios_path, const char *base_dir)
 {
-    if (error && size) std::snprintf(error, size, "no overlay toolchain beside the executable (or no compiler)");
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    if (!identity(bios_path, &crc, &size)) return 0;
+    const PsxKnownBiosImage *img = known_image(crc, size);
+    char path[kCachePathMax];
+    return img && psx_bios_module_cache_path(base_dir, img->id, crc, path, sizeof path) && regular_file(path);
+}
+
+extern "C" void psx_bios_module_fill_callbacks(BiosModuleCallbacks *t)
+{
+    static_assert(sizeof(BiosModuleCallbacks) == 192, "24 slots of 8 bytes");
+    t->size = sizeof(BiosModuleCallbacks);
+    t->arith_overflow = psx_arith_overflow;
+    t->break_trap = psx_break;
+    t->unaligned_access = psx_unaligned_access;
+    t->rfe_escape_check = psx_rfe_escape_check;
+    t->dirty_ram_dispatch = dirty_ram_dispatch;
+    t->dirty_ram_is_dirty = dirty_ram_is_dirty;
+    t->dirty_ram_text_native_ok = dirty_ram_text_native_ok;
+    t->kernel_bless_dispatchable = psx_kernel_bless_dispatchable;
+    t->game_address_in_text = psx_game_address_in_text;
+    t->is_game_started = fntrace_is_game_started;
+    t->fntrace_record = fntrace_record;
+    t->trace_dispatch = debug_server_trace_dispatch;
+    t->log_probe = debug_server_log_probe;
+    t->segment_miss_record_kind = psx_segment_miss_record_kind;
+    t->bios_hle_hook = &g_psx_bios_hle_hook;
+    t->dispatch_depth = &g_psx_dispatch_depth;
+    t->static_hits = &g_dispatch_static_hits;
+    t->current_func_addr = &g_debug_current_func_addr;
+    t->bail_flattened = &g_psx_bail_flattened;
+    t->ram_mask = &g_psx_ram_mask;
+    t->frame_count = &s_frame_count;
+    t->mod_guest_functions = &g_psx_mod_guest_functions;
+    t->mod_dispatch_guest_function = psx_mod_dispatch_guest_function;
+}
+
+extern "C" const BiosBackend *psx_bios_module_load(const char *module_path, char *error, size_t size)
+{
+    char why[320];
+    if (!module_path || !regular_file(module_path)) {
+        fail(error, size, "module file missing");
+        return nullptr;
+    }
+    unsigned long err = 0;
+    PsxDynlib *lib = psx_dynlib_open(module_path, &err);
+    if (!lib) {
+        if (err == EACCES)
+            std::snprintf(why, sizeof why, "not on the trusted-library list (changed since this runtime built it)");
+        else if (err == ENOEXEC)
+            std::snprintf(why, sizeof why, "LoadLibrary failed (%lu): %s", err, psx_dynlib_last_loader_error());
+        else
+            std::snprintf(why, sizeof why, "LoadLibrary failed (%lu)", err);
+        fail(error, size, why);
+        return nullptr;
+    }
+    auto abi = reinterpret_cast<PsxBiosModuleAbiFn>(psx_dynlib_symbol(lib, "psx_bios_module_abi"));
+    auto hash = reinterpret_cast<PsxBiosModuleCodegenHashFn>(psx_dynlib_symbol(lib, "psx_bios_module_codegen_hash"));
+    auto init = reinterpret_cast<PsxBiosModuleInitFn>(psx_dynlib_symbol(lib, "psx_bios_module_init"));
+    auto backend_fn = reinterpret_cast<PsxBiosModuleBackendFn>(psx_dynlib_symbol(lib, "psx_bios_module_backend"));
+    const BiosBackend *backend = nullptr;
+    if (!abi || !hash || !init || !backend_fn) {
+        std::snprintf(why, sizeof why, "not a BIOS module (exports missing)");
+    } else if (const uint32_t tag = abi(); tag != PSX_BIOS_MODULE_ABI) {
+        std::snprintf(why, sizeof why, "ABI tag %08x != host %08x", tag, PSX_BIOS_MODULE_ABI);
+    } else if (const uint32_t h = hash(); h != OVERLAY_CODEGEN_HASH) {
+        std::snprintf(why, sizeof why, "codegen hash %08x != host %08x", h, OVERLAY_CODEGEN_HASH);
+    } else if (psx_bios_module_fill_callbacks(&s_callbacks_for_modules),
+               !init(overlay_loader_callbacks(), &s_callbacks_for_modules)) {
+        std::snprintf(why, sizeof why, "module init refused the callback tables");
+    } else if (backend = backend_fn(), !backend || !backend->image || !backend->dispatch || !backend->dispatch_call) {
+        std::snprintf(why, sizeof why, "module descriptor incomplete");
+        backend = nullptr;
+    } else if (!psx_bios_register(backend)) {
+        std::snprintf(why, sizeof why, "backend registry full");
+        backend = nullptr;
+    }
+    if (!backend) {
+        psx_dynlib_close(lib);
+        fail(error, size, why);
+        return nullptr;
+    }
+    note("loaded %s (%s, CRC %08X)", module_path, backend->image->name ? backend->image->name : "?",
+         backend->image->rom_crc32);
+    return backend;
+}
+
+extern "C" const BiosBackend *psx_bios_module_acquire(const char *bios_path, const char *base_dir, int allow_build,
+                                                      char *error, size_t size)
+{
+    if (!psx_bios_bundled()) {
+        fail(error, size, "no bundled backend (setup host)");
+        return nullptr;
+    }
+    uint32_t crc = 0;
+    uint64_t bytes = 0;
+    if (!identity(bios_path, &crc, &bytes)) {
+        fail(error, size, "cannot read the BIOS file");
+        return nullptr;
+    }
+    const PsxKnownBiosImage *img = known_image(crc, bytes);
+    if (!img) {
+        fail(error, size, "no shipped profile matches this image (size/CRC)");
+        return nullptr;
+    }
+    const uint32_t count = psx_bios_registry_seeded_count();
+    for (uint32_t i = 0; i < count; i++) {
+        const BiosBackend *b = psx_bios_registry[i];
+        if (b && b->image && b->image->rom_crc32 == crc && b->image->rom_size == kImageSize) return b;
+    }
+    char module[kCachePathMax];
+    if (!psx_bios_module_cache_path(base_dir, img->id, crc, module, sizeof module)) {
+        fail(error, size, "cache path too long");
+        return nullptr;
+    }
+    char why[320];
+    if (regular_file(module)) {
+        if (const BiosBackend *b = psx_bios_module_load(module, why, sizeof why)) return b;
+        note("cached module %s rejected: %s (rebuilding)", module, why);
+        std::remove(module);
+    }
+    if (!allow_build) {
+        fail(error, size, "not built yet");
+        return nullptr;
+    }
+    Toolchain t;
+    if (!probe_toolchain(base_dir, &t)) {
+        fail(error, size, "no overlay toolchain beside the executable (or no compiler)");
+        return nullptr;
+    }
+    make_directories(module);
+    if (!build(bios_path, t, img->id, module, error, size)) return nullptr;
+    // The runtime's own build made this file: its bytes join the trusted list now, and only now.
+    if (!psx_trusted_library_publish(module)) {
+        fail(error, size, "the built module cannot be put on the trusted-library list");
+        return nullptr;
+    }
+    if (const BiosBackend *b = psx_bios_module_load(module, why, sizeof why)) return b;
+    fail(error, size, std::string("freshly built module rejected: ") + why);
     return nullptr;
 }

@@ -136,7 +136,47 @@ extern int32_t g_psx_cps_mode;
 
 /* Defines a BIOS image's backend from its record, image description and kernel tables:
  * PREFIX##_psx_dispatch, PREFIX##_psx_dispatch_call, PREFIX##_psx_bios_backend, and the static
- * initialiser that adds the backend to the built-in list. */
+ * initialiser that adds the backend to the built-in list.
+ *
+ * Compiled with PSX_BIOS_MODULE defined (the BIOS module build), the same tables make a module
+ * library instead: no static initialiser, and the four exports of the module ABI
+ * (core/bios_module.h), whose backend describes a loaded module (built_in 0). Everything else in
+ * the library stays hidden. */
+#ifdef PSX_BIOS_MODULE
+#include "core/bios_module.h"
+#include "overlay/shard_abi.h"
+#define PSX_MODULE_EXPORT __attribute__((visibility("default")))
+#define PSX_DEFINE_BIOS_BACKEND(PREFIX, RECORD, IMAGE, BODIES, BODY_COUNT, PATCHES, PATCH_COUNT)     \
+    static void PREFIX##_psx_dispatch(CPUState *ctx, uint32_t target)                             \
+    {                                                                                             \
+        psx_dispatch_impl(&(RECORD), ctx, target, 0);                                             \
+    }                                                                                             \
+    static void PREFIX##_psx_dispatch_call(CPUState *ctx, uint32_t target, uint32_t ret)          \
+    {                                                                                             \
+        psx_dispatch_impl(&(RECORD), ctx, target, ret);                                           \
+    }                                                                                             \
+    static BiosImage PREFIX##_psx_module_image;                                                   \
+    static BiosBackend PREFIX##_psx_module_backend;                                               \
+    PSX_MODULE_EXPORT uint32_t psx_bios_module_abi(void) { return PSX_BIOS_MODULE_ABI; }          \
+    PSX_MODULE_EXPORT uint32_t psx_bios_module_codegen_hash(void) { return OVERLAY_CODEGEN_HASH; } \
+    PSX_MODULE_EXPORT int psx_bios_module_init(void *const *services, const BiosModuleCallbacks *cb) \
+    {                                                                                             \
+        return services != 0 && cb != 0 && cb->size == sizeof(BiosModuleCallbacks);             \
+    }                                                                                             \
+    PSX_MODULE_EXPORT const BiosBackend *psx_bios_module_backend(void)                            \
+    {                                                                                             \
+        PREFIX##_psx_module_image = (IMAGE);                                                      \
+        PREFIX##_psx_module_image.built_in = 0;                                                   \
+        PREFIX##_psx_module_backend.image = &PREFIX##_psx_module_image;                           \
+        PREFIX##_psx_module_backend.dispatch = PREFIX##_psx_dispatch;                             \
+        PREFIX##_psx_module_backend.dispatch_call = PREFIX##_psx_dispatch_call;                   \
+        PREFIX##_psx_module_backend.kernel_bodies = (BODIES);                                     \
+        PREFIX##_psx_module_backend.kernel_body_count = (BODY_COUNT);                             \
+        PREFIX##_psx_module_backend.patch_ranges = (PATCHES);                                     \
+        PREFIX##_psx_module_backend.patch_range_count = (PATCH_COUNT);                            \
+        return &PREFIX##_psx_module_backend;                                                      \
+    }
+#else
 #define PSX_DEFINE_BIOS_BACKEND(PREFIX, RECORD, IMAGE, BODIES, BODY_COUNT, PATCHES, PATCH_COUNT)     \
     void PREFIX##_psx_dispatch(CPUState *ctx, uint32_t target)                                    \
     {                                                                                             \
@@ -154,6 +194,7 @@ extern int32_t g_psx_cps_mode;
         g_psx_cps_mode = 1;                                                                       \
         psx_bios_builtin_add(&PREFIX##_psx_bios_backend);                                         \
     }
+#endif
 
 /* Installs a title image's record from its static initialiser. */
 #define PSX_DEFINE_TITLE_IMAGE(RECORD)                                                            \

@@ -262,10 +262,27 @@ void apply_command_line_again(StartupSession &s)
     }
 }
 
+// The progress of a BIOS module build, one line a step (the build blocks start-up, before any
+// window); a step the builder reports again (one line a compiled file) is shown once.
+void show_bios_build_progress(void *, float fraction, const char *text)
+{
+    static float last_fraction = -2.0f;
+    static std::string last_text;
+    if (fraction == last_fraction && last_text == text) return;
+    last_fraction = fraction;
+    last_text = text;
+    if (fraction >= 0.0f)
+        std::printf("vandoriel: BIOS build %3d%%: %s\n", static_cast<int>(fraction * 100.0f + 0.5f), text);
+    else
+        std::printf("vandoriel: BIOS build: %s\n", text);
+    std::fflush(stdout);
+}
+
 // The BIOS image of the session; empty when none could be chosen.
 std::string choose_bios(StartupSession &s)
 {
     s_bios_exe_dir = exe_dir_from_argv(s.argv0).string();
+    psx_bios_module_set_progress(show_bios_build_progress, nullptr);
     const BiosBackend *builtin = psx_bios_bundled();
     const bool use_builtin = s.openbios_allowed && builtin;
     const bool no_selectable = !psx_bios_has_selectable() &&

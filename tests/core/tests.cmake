@@ -12,3 +12,26 @@ foreach(fn IN LISTS VANDORIEL_PROBED_DEVICE_FUNCTIONS)
 endforeach()
 # C99 check of the shared C headers and the translated units' private helper copies.
 target_sources(${TEST_TARGET} PRIVATE ${TEST_DIR}/c_unit_copies.c)
+
+# Stand-in BIOS module libraries for the module loader (fixture_bios_module.c built several ways).
+set(FIXTURE_BIOS_MODULE_DIR ${CMAKE_CURRENT_BINARY_DIR}/bios_module_fixtures)
+target_compile_definitions(${TEST_TARGET} PRIVATE FIXTURE_BIOS_MODULE_DIR="${FIXTURE_BIOS_MODULE_DIR}")
+function(bios_module_fixture name)
+  add_custom_command(
+    OUTPUT ${FIXTURE_BIOS_MODULE_DIR}/${name}.so
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${FIXTURE_BIOS_MODULE_DIR}
+    COMMAND ${CMAKE_C_COMPILER} -std=c99 -O2 -fPIC -fvisibility=hidden -Wall -Wextra -I${CMAKE_SOURCE_DIR} ${ARGN}
+            -shared -Wl,-z,defs -o ${FIXTURE_BIOS_MODULE_DIR}/${name}.so ${TEST_DIR}/fixture_bios_module.c
+    DEPENDS ${TEST_DIR}/fixture_bios_module.c ${CMAKE_SOURCE_DIR}/core/bios_module.h
+            ${CMAKE_SOURCE_DIR}/core/bios_backend.h ${CMAKE_SOURCE_DIR}/overlay/shard_abi.h
+    COMMENT "Building fixture BIOS module ${name}"
+    VERBATIM)
+  add_custom_target(bios_module_fixture_${name} DEPENDS ${FIXTURE_BIOS_MODULE_DIR}/${name}.so)
+  add_dependencies(${TEST_TARGET} bios_module_fixture_${name})
+endfunction()
+bios_module_fixture(good)
+bios_module_fixture(old_abi -DFIXTURE_ABI=0x20001u)
+bios_module_fixture(other_hash -DFIXTURE_HASH=0x12345678u)
+bios_module_fixture(no_init -DFIXTURE_NO_INIT)
+bios_module_fixture(refuses -DFIXTURE_REFUSE)
+bios_module_fixture(no_dispatch -DFIXTURE_NO_DISPATCH)

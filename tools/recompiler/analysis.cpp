@@ -110,6 +110,7 @@ public:
             }
         }
         blocks();
+        if (opt_.flavour == Flavour::Bios && img_.symbols.empty()) find_restore_routine();
         if (!make_rows(error)) return false;
         return true;
     }
@@ -382,6 +383,33 @@ private:
             return false;
         }
         return true;
+    }
+
+    // An image without symbols names no state-restore routine: it is the function that, before its
+    // first transfer, loads ra and sp from one base register and then returns through ra (longjmp's
+    // shape: the return lands in the saved context). The first such function is taken.
+    void find_restore_routine()
+    {
+        for (const auto &[entry, f] : p_.funcs) {
+            int ra_base = -1, sp_base = -1;
+            for (uint32_t a = entry; a < f.end && a < entry + 64 * 4 && decodable(a); a += 4) {
+                const uint32_t w = p_.word(a);
+                const MipsInsn op = mips_decode(w);
+                if (mips_has_delay_slot(w)) {
+                    if (op == MIPS_JR && mips_rs(w) == 31 && ra_base >= 0 && ra_base == sp_base) {
+                        p_.bios.restore_state = entry;
+                        return;
+                    }
+                    break;
+                }
+                if (op == MIPS_LW && mips_rt(w) == 31) ra_base = int(mips_rs(w));
+                else if (op == MIPS_LW && mips_rt(w) == 29) sp_base = int(mips_rs(w));
+                if (const uint32_t writes = mips_insn_info[op].writes) {
+                    const int d = int((writes & MIPS_ROLE_RD) ? mips_rd(w) : (writes & MIPS_ROLE_RT) ? mips_rt(w) : 31u);
+                    if (d != 31 && d != 29 && (d == ra_base || d == sp_base)) ra_base = sp_base = -1; // the base moved
+                }
+            }
+        }
     }
 
     // The kernel and shell windows of a BIOS image: code that runs from RAM is stored in the ROM

@@ -37,6 +37,7 @@
 #include <string>
 
 #include "analysis.h"
+#include "bios_layout.h"
 #include "emit.h"
 #include "image.h"
 
@@ -180,6 +181,21 @@ int main(int argc, char **argv)
         if (!recomp::read_file(rom_path, &eo.rom)) return fail("cannot read " + rom_path);
         if (eo.rom.size() != 0x80000u)
             return fail(rom_path + ": a BIOS ROM is 524,288 bytes, this file has " + std::to_string(eo.rom.size()));
+        if (!raw.empty()) {
+            // A ROM without a link map: its boot shows where the kernel and the shell run.
+            recomp::BiosLayout layout;
+            if (!recomp::probe_bios_layout(eo.rom, &layout, &error)) return fail(raw + ": " + error);
+            std::printf("layout: the boot ran %llu instructions before it started the shell\n",
+                        (unsigned long long)layout.steps);
+            std::printf("layout: kernel at RAM 0x%08X-0x%08X, copied from ROM offset 0x%05X\n", layout.kernel_ram,
+                        layout.kernel_ram + layout.kernel_size, layout.kernel_rom);
+            std::printf("layout: shell at RAM 0x%08X-0x%08X, copied from ROM offset 0x%05X, entered at 0x%08X\n",
+                        layout.shell_ram, layout.shell_ram + layout.shell_size, layout.shell_rom, layout.shell_entry);
+            std::printf("layout: %zu code addresses from the vectors, the boot's calls and pointers\n",
+                        layout.seeds.size());
+            std::fflush(stdout);
+            recomp::apply_bios_layout(layout, eo.rom, &image, &opt);
+        }
         // The translation must describe this very ROM: every piece's bytes sit at their load address.
         for (const recomp::Piece &pc : image.pieces) {
             const uint32_t off = (pc.load_addr & 0x1FFFFFFFu) - 0x1FC00000u;
