@@ -3,12 +3,14 @@
 // the first known console image, stands in for a console dump. It must be recognised by name,
 // built into a module on first use with progress shown, cached, loaded on the next start without a
 // build, and boot the demo as the compiled-in backend does. Dumps that are no known image, a build
-// that fails and a cached module that was changed each leave the compiled-in BIOS to run.
+// that fails and a cached module that was changed or built for another module ABI each leave the
+// compiled-in BIOS to run.
 //
 // Each test runs headless-run from an install folder of its own (a hard link of the program beside
 // links to the build's toolchain folder, title profile and BIOS folder), so the module cache it
 // writes is the test's.
 
+#include "core/trusted_libs.h"
 #include "process_runner.h"
 #include "tests/support/forced_crc.h"
 #include "tests/support/png_read.h"
@@ -193,32 +195,53 @@ TEST(BiosModuleRun, DumpsThatAreNoKnownImageAreRefusedAndTheCompiledInBiosRuns)
             << r.err;
         EXPECT_FALSE(has(r.out, "BIOS build")) << r.out;
         EXPECT_TRUE(has(r.out, "image=OPENBIOS")) << "the player keeps a working BIOS\n" << r.out;
-        EXPECT_TRUE(has(r.err, "tty: demo: running")) << r.err;
+        EXPECT_TRUE(has(r.err, "tty: demo: Vandoriel demo VNDR-00001\n")) << r.err;
     }
 }
 
-TEST(BiosModuleRun, AChangedCachedModuleAndAFailedBuildLeaveTheCompiledInBios)
+TEST(BiosModuleRun, ARejectedCachedModuleAndAFailedBuildLeaveTheCompiledInBios)
 {
     if (!can_boot()) GTEST_SKIP() << "headless-run has no compiled-in OpenBIOS backend";
     make_install("import sys\nprint('dump: reading', flush=True)\nprint('error: no room left', flush=True)\nsys.exit(1)\n");
     const std::string dump = make_dump();
-    // A module file nobody on this machine built (or one changed since): not on the trusted list.
-    fs::create_directories(fs::path(kModule).parent_path());
-    write_bytes(kModule, read_bytes(fs::path(VANDORIEL_BIN_DIR) / "headless-run"));
-    const Result r = run_demo(dump, "cards", 30, "shot.png");
-    ASSERT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "psx_bios_module: cached module " + fs::absolute(kModule).string() +
-                               " rejected: not on the trusted-library list (changed since this runtime built it) "
-                               "(rebuilding)\n"))
-        << r.out;
-    EXPECT_FALSE(fs::exists(kModule));
-    EXPECT_TRUE(has(r.err, "BIOS Not Prepared: Could not build a backend for this BIOS: bios_module_build.py exited 1 "
-                           "(see log above)\n\nSee the log beside the executable. Clear the BIOS field to play on the "
-                           "bundled OpenBIOS.\n"))
-        << r.err;
-    EXPECT_TRUE(has(r.out, "error: no room left\n")) << "the builder's output is in the log\n" << r.out;
-    EXPECT_TRUE(has(r.out, "image=OPENBIOS")) << r.out;
-    EXPECT_TRUE(has(r.err, "tty: demo: running")) << r.err;
+    const fs::path fixtures = FIXTURE_BIOS_MODULE_DIR;
+    const struct {
+        const char *name;
+        fs::path library; // what lies in the cache
+        bool trusted;     // put on the runtime's trusted list beforehand
+        const char *why;
+    } cases[] = {
+        // A module nobody on this machine built (or one changed since): not on the trusted list.
+        {"tampered", fs::path(VANDORIEL_BIN_DIR) / "headless-run", false,
+         "not on the trusted-library list (changed since this runtime built it)"},
+        // A module this runtime built once, for another module ABI.
+        {"wrong_abi", fixtures / "old_abi.so", true, "ABI tag 00020001 != host 00020002"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string cards = std::string("cards_") + c.name;
+        fs::create_directories(cards);
+        fs::create_directories(fs::path(kModule).parent_path());
+        fs::remove(kModule);
+        fs::copy_file(c.library, kModule);
+        if (c.trusted) {
+            ASSERT_EQ(psx_trusted_libraries_use_file((cards + "/trusted_libraries.txt").c_str()), 1);
+            ASSERT_EQ(psx_trusted_library_publish(kModule), 1);
+        }
+        const Result r = run_demo(dump, cards, 30, "shot.png");
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "psx_bios_module: cached module " + fs::absolute(kModule).string() + " rejected: " +
+                                   c.why + " (rebuilding)\n"))
+            << r.out;
+        EXPECT_FALSE(fs::exists(kModule));
+        EXPECT_TRUE(has(r.err, "BIOS Not Prepared: Could not build a backend for this BIOS: bios_module_build.py "
+                               "exited 1 (see log above)\n\nSee the log beside the executable. Clear the BIOS field "
+                               "to play on the bundled OpenBIOS.\n"))
+            << r.err;
+        EXPECT_TRUE(has(r.out, "error: no room left\n")) << "the builder's output is in the log\n" << r.out;
+        EXPECT_TRUE(has(r.out, "image=OPENBIOS")) << r.out;
+        EXPECT_TRUE(has(r.err, "tty: demo: Vandoriel demo VNDR-00001\n")) << r.err;
+    }
 }
 
 } // namespace

@@ -3,3 +3,6 @@ add_dependencies(${TEST_TARGET} vandoriel)
 add_dependencies(${TEST_TARGET} headless-run)
 # The BIOS module runs build modules with the toolchain folder beside the executable.
 add_dependencies(${TEST_TARGET} overlay_toolchain)
+# A cached module built for another module ABI: the core tests' stand-in library.
+add_dependencies(${TEST_TARGET} bios_module_fixture_old_abi)
+target_compile_definitions(${TEST_TARGET} PRIVATE FIXTURE_BIOS_MODULE_DIR="${FIXTURE_BIOS_MODULE_DIR}")
