@@ -66,6 +66,10 @@ void *s_progress_ctx = nullptr;
 char s_last_msg[512] = "";
 unsigned s_time_limit = 1800;
 BiosModuleCallbacks s_callbacks_for_modules;
+// The libraries of registered modules (at most one a registry slot): they stay loaded for the rest
+// of the process.
+PsxDynlib *s_loaded_modules[PSX_BIOS_REGISTRY_MAX];
+size_t s_loaded_count = 0;
 
 void note(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void note(const char *format, ...)
@@ -469,6 +473,7 @@ extern "C" const BiosBackend *psx_bios_module_load(const char *module_path, char
         fail(error, size, why);
         return nullptr;
     }
+    if (s_loaded_count < PSX_BIOS_REGISTRY_MAX) s_loaded_modules[s_loaded_count++] = lib;
     note("loaded %s (%s, CRC %08X)", module_path, backend->image->name ? backend->image->name : "?",
          backend->image->rom_crc32);
     return backend;
