@@ -1,33 +1,27 @@
 // BIOS module builder: which images can become modules, the toolchain probe, the module cache, the
 // build job and the loader (see bios_module.h).
 //
-// The build is a child process started with an argument vector (no shell) in a process group of
-// its own, at a lower priority, with its standard output and error in one pipe that this module
-// echoes to stdout and reads line by line for the progress callback; a build that runs past the
-// time limit is stopped as a whole group. When it ends well the runtime puts the module's digest on
+// The build is a child process (core/child_process) started with an argument vector (no shell) in a
+// process group of its own, at a lower priority, with its standard output and error in one pipe
+// that this module echoes to stdout and reads line by line for the progress callback; a build that
+// runs past the time limit is stopped as a whole group. When it ends well the runtime puts the module's digest on
 // the trusted-library list before loading it; nothing read from the cache extends that list.
 
 #include "core/bios_module.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 #include <vector>
 
 #include "cdrom/digest.h"
 #include "core/bios_shortcuts.h"
+#include "core/child_process.h"
 #include "core/coherence.h"
 #include "core/dispatch.h"
 #include "core/dynlib.h"
@@ -38,14 +32,13 @@
 #include "debug/trace_rings.h"
 #include "devices/interrupts.h"
 #include "mods/mod_runtime.h"
+#include "overlay/autocompile.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/dispatch_probe.h"
 #include "overlay/fntrace.h"
 #include "overlay/shard_abi.h"
 #include "overlay/shard_cache.h"
 #include "overlay/shard_loader.h"
-
-extern char **environ;
 
 extern "C" const PsxKnownBiosImage psx_known_bios_images[4] = {
     {"SCPH1001", "SCPH-1001", 0x37157331u, 524288u},
@@ -93,24 +86,6 @@ bool regular_file(const std::string &path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The first executable regular file called name in a PATH directory, or "".
-std::string find_on_path(const char *name)
-{
-    const char *path = std::getenv("PATH");
-    if (!path) return {};
-    std::string dirs = path;
-    size_t at = 0;
-    while (at <= dirs.size()) {
-        const size_t colon = std::min(dirs.find(':', at), dirs.size());
-        const std::string dir = dirs.substr(at, colon - at);
-        at = colon + 1;
-        if (dir.empty()) continue;
-        const std::string candidate = dir + "/" + name;
-        if (regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
-
 struct Toolchain {
     std::string dir, python, script, recompiler, tcc, compiler;
     bool tcc_present = false, use_gcc = false;
@@ -121,7 +96,7 @@ bool probe_toolchain(const char *base, Toolchain *t)
     if (!base || !*base) return false;
     t->dir = std::string(base) + "/overlay_toolchain";
     const std::string own_python = t->dir + "/python/python3";
-    t->python = regular_file(own_python) ? own_python : find_on_path("python3");
+    t->python = regular_file(own_python) ? own_python : psx_child_resolve_program("python3");
     t->script = t->dir + "/bios_module_build.py";
     t->recompiler = t->dir + "/vandoriel-bios";
     if (t->python.empty() || !regular_file(t->script) || !regular_file(t->recompiler)) return false;
@@ -142,7 +117,7 @@ bool probe_toolchain(const char *base, Toolchain *t)
         t->use_gcc = true;
         return true;
     }
-    t->use_gcc = !find_on_path("gcc").empty() || !find_on_path("cc").empty() || !find_on_path("clang").empty();
+    t->use_gcc = autocompile_toolchain_available() != 0;
     return t->use_gcc || t->tcc_present;
 }
 
@@ -223,75 +198,60 @@ double now_seconds()
 // (it is stopped then, with everything it started).
 int run_build(const std::vector<std::string> &args)
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return -1;
-    }
-    ::setpriority(PRIO_PGRP, pid, 10); // below normal: the player's machine stays usable
+    PsxChildSpec spec;
+    spec.argv = args;
+    spec.env = psx_child_environment({});
+    spec.lower_priority = true; // the player's machine stays usable
+    PsxChild child;
+    int err = 0;
+    if (!psx_child_start(spec, &child, &err)) return -1;
 
     const double deadline = now_seconds() + s_time_limit;
-    bool timed_out = false;
+    bool timed_out = false, reaped = false;
+    int code = -1;
     std::string line;
     char chunk[512];
     for (;;) {
-        const double left = deadline - now_seconds();
-        if (left <= 0) {
+        const long n = psx_child_read(child, chunk, sizeof chunk - 1, 100);
+        if (n == 0) break;
+        if (n > 0) {
+            std::fwrite(chunk, 1, size_t(n), stdout);
+            std::fflush(stdout);
+            for (long i = 0; i < n; i++) {
+                if (chunk[i] == '\n') {
+                    report_line(line.c_str());
+                    line.clear();
+                } else if (line.size() < 1023) {
+                    line += chunk[i];
+                }
+            }
+            continue;
+        }
+        // Nothing came: the builder may have ended while something it started holds the pipe.
+        if (!reaped && psx_child_wait(child, &code, false)) {
+            reaped = true;
+            psx_child_kill_tree(child);
+        }
+        if (now_seconds() >= deadline) {
             timed_out = true;
             break;
         }
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(std::min(left * 1000.0 + 1.0, 1000.0)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
-        const ssize_t n = ::read(fds[0], chunk, sizeof chunk - 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        std::fwrite(chunk, 1, size_t(n), stdout);
-        std::fflush(stdout);
-        for (ssize_t i = 0; i < n; i++) {
-            if (chunk[i] == '\n') {
-                report_line(line.c_str());
-                line.clear();
-            } else if (line.size() < 1023) {
-                line += chunk[i];
-            }
-        }
     }
-    ::close(fds[0]);
+    psx_child_close_output(child);
     if (!line.empty() && !timed_out) report_line(line.c_str());
     // The builder closed its output (or ran out of time): wait for it, within the same limit.
-    int status = 0;
-    for (;;) {
+    while (!reaped) {
         if (!timed_out && now_seconds() >= deadline) timed_out = true;
-        if (timed_out) ::kill(-pid, SIGKILL); // the builder and whatever it started
-        const pid_t w = ::waitpid(pid, &status, timed_out ? 0 : WNOHANG);
-        if (w == pid) break;
-        if (w < 0 && errno != EINTR) return -1;
-        if (w == 0) {
+        if (timed_out) psx_child_kill_tree(child);
+        reaped = psx_child_wait(child, &code, timed_out);
+        if (!reaped) {
             struct timespec pause = {0, 10 * 1000 * 1000};
             ::nanosleep(&pause, nullptr);
         }
     }
+    psx_child_kill_tree(child); // whatever the builder left running ends with it
     if (timed_out) return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
 }
 
 // The command line as the log shows it.
