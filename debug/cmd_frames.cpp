@@ -61,6 +61,31 @@ void argb_to_rgb(const uint32_t *px, size_t n, uint8_t *rgb)
     }
 }
 
+// Writes a picture to an outside name and answers its path and size (and the scale when above 0),
+// or the write's error.
+void reply_picture(int id, const char *name, const uint8_t *rgb, int w, int h, int scale = 0)
+{
+    char path[1024];
+    if (const char *err = write_png(name, rgb, w, h, path, sizeof path)) {
+        send_error(id, err);
+        return;
+    }
+    if (scale > 0) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id, path,
+                              w, h, scale);
+    } else {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, path, w, h);
+    }
+}
+
+// The same from 0x00RRGGBB words.
+void reply_argb_picture(int id, const char *name, const uint32_t *px, int w, int h, int scale = 0)
+{
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    argb_to_rgb(px, size_t(w) * size_t(h), rgb.data());
+    reply_picture(id, name, rgb.data(), w, h, scale);
+}
+
 // A frame number argument: 1 when present and not negative.
 bool frame_arg(const char *line, const char *key, uint64_t *f)
 {
@@ -296,7 +321,7 @@ void cmd_screenshot(int id, const char *line)
 
 void cmd_screenshot_file(int id, const char *line)
 {
-    char name[512], path[1024];
+    char name[512];
     path_arg(line, "psx_screenshot.png", name, sizeof name);
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
@@ -308,17 +333,13 @@ void cmd_screenshot_file(int id, const char *line)
     const int w = std::min(info.width, 640), h = std::min(info.visible_height, 512);
     debug_guarded(id, [&] {
         const std::vector<uint8_t> rgb = render_display(info, nullptr, w, h);
-        if (const char *err = write_png(name, rgb.data(), w, h, path, sizeof path)) {
-            send_error(id, err);
-            return;
-        }
-        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, path, w, h);
+        reply_picture(id, name, rgb.data(), w, h);
     });
 }
 
 void cmd_screenshot_hires(int id, const char *line)
 {
-    char name[512], path[1024];
+    char name[512];
     path_arg(line, "psx_screenshot_hires.png", name, sizeof name);
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
@@ -350,14 +371,7 @@ void cmd_screenshot_hires(int id, const char *line)
             send_error(id, "no display surface");
             return;
         }
-        std::vector<uint8_t> rgb(px.size() * 3);
-        argb_to_rgb(px.data(), px.size(), rgb.data());
-        if (const char *err = write_png(name, rgb.data(), s * w, s * h, path, sizeof path)) {
-            send_error(id, err);
-            return;
-        }
-        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id, path,
-                              s * w, s * h, s);
+        reply_argb_picture(id, name, px.data(), s * w, s * h, s);
     });
 }
 
@@ -523,7 +537,7 @@ constexpr int kWideFullPixels = 4194304;
 
 void cmd_wide_full(int id, const char *line)
 {
-    char name[512], path[1024];
+    char name[512];
     path_arg(line, "psx_wide_full.png", name, sizeof name);
     const int32_t base_x = debug_arg_int_or(line, "base_x", 0);
     gl_renderer_sync_cpu();
@@ -534,19 +548,13 @@ void cmd_wide_full(int id, const char *line)
             send_error(id, "no wide surface (SW backend? native-wide engaged?)");
             return;
         }
-        std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-        argb_to_rgb(px.data(), size_t(w) * size_t(h), rgb.data());
-        if (const char *err = write_png(name, rgb.data(), w, h, path, sizeof path)) {
-            send_error(id, err);
-            return;
-        }
-        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, path, w, h);
+        reply_argb_picture(id, name, px.data(), w, h);
     });
 }
 
 void cmd_screenshot_wide_hires(int id, const char *line)
 {
-    char name[512], path[1024];
+    char name[512];
     path_arg(line, "psx_screenshot_wide_hires.png", name, sizeof name);
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
@@ -572,14 +580,7 @@ void cmd_screenshot_wide_hires(int id, const char *line)
             send_error(id, "display band outside the surface");
             return;
         }
-        std::vector<uint8_t> rgb(size_t(w) * size_t(rows) * 3);
-        argb_to_rgb(px.data() + size_t(top) * size_t(w), size_t(w) * size_t(rows), rgb.data());
-        if (const char *err = write_png(name, rgb.data(), w, rows, path, sizeof path)) {
-            send_error(id, err);
-            return;
-        }
-        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id, path, w,
-                              rows, s);
+        reply_argb_picture(id, name, px.data() + size_t(top) * size_t(w), w, rows, s);
     });
 }
 

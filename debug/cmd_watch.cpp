@@ -15,13 +15,22 @@
 #include <cinttypes>
 #include <cstring>
 
+namespace {
+
+// The watchpoint address argument; false (error sent) without one.
+bool addr_arg(int id, const char *line, uint32_t *addr)
+{
+    if (debug_arg_hex(line, "addr", 32, addr)) return true;
+    send_error(id, "missing addr");
+    return false;
+}
+
+} // namespace
+
 void cmd_watch(int id, const char *line)
 {
     uint32_t addr = 0;
-    if (!debug_arg_hex(line, "addr", 32, &addr)) {
-        send_error(id, "missing addr");
-        return;
-    }
+    if (!addr_arg(id, line, &addr)) return;
     Watchpoint *w = trace_tables()->watchpoints;
     for (uint32_t i = 0; i < WATCHPOINT_SLOTS; ++i) {
         if (w[i].active) continue;
@@ -35,10 +44,7 @@ void cmd_watch(int id, const char *line)
 void cmd_unwatch(int id, const char *line)
 {
     uint32_t addr = 0;
-    if (!debug_arg_hex(line, "addr", 32, &addr)) {
-        send_error(id, "missing addr");
-        return;
-    }
+    if (!addr_arg(id, line, &addr)) return;
     Watchpoint *w = trace_tables()->watchpoints;
     for (uint32_t i = 0; i < WATCHPOINT_SLOTS; ++i) {
         if (!w[i].active || w[i].addr != addr) continue;
