@@ -14,6 +14,7 @@
 #include "core/bios_backend.h"
 #include "core/env.h"
 #include "core/memory.h"
+#include "core/psx_inline.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/shard_loader.h"
 
@@ -23,6 +24,7 @@ uint32_t g_dirty_ram_code_gen = 0;
 // page from 0x10000 up then counts as code that must be checked.
 uint32_t g_overlay_region_floor = 0x10000;
 uint32_t g_text_image_lo = 0x10000;
+PsxStoreWatch g_psx_store_watch;
 }
 
 namespace {
@@ -31,13 +33,15 @@ constexpr uint32_t kMaxKernelBodies = 4096;
 constexpr uint32_t kTextCompareMax = 256;
 
 uint32_t dirty_ram_bitmap[PSX_BITMAP_WORDS];
-uint32_t text_modified_bitmap[PSX_BITMAP_WORDS];
 uint32_t text_diverged_bitmap[PSX_BITMAP_WORDS];
-uint32_t overlay_watch_bitmap[PSX_BITMAP_WORDS];
 uint32_t overlay_page_gen[PSX_RAM_PAGES];
+// What a RAM store must be shown to lives where translated code's inline store can test it.
+uint32_t (&text_modified_bitmap)[PSX_BITMAP_WORDS] = g_psx_store_watch.text_modified;
+uint32_t (&overlay_watch_bitmap)[PSX_BITMAP_WORDS] = g_psx_store_watch.overlay_watch;
 
 uint8_t *text_ref_image = nullptr;
-uint32_t text_ref_lo = 0, text_ref_hi = 0;
+uint32_t &text_ref_lo = g_psx_store_watch.text_lo;
+uint32_t &text_ref_hi = g_psx_store_watch.text_hi;
 uint32_t g_text_diverged_pages = 0;
 uint64_t g_text_native_blocked = 0;
 uint64_t g_text_exact_mismatches = 0;

@@ -27,6 +27,7 @@
 #include "core/mod_arena.h"
 #include "core/parity_trace.h"
 #include "core/pgxp.h"
+#include "core/psx_inline.h"
 #include "core/timing.h"
 #include "debug/debug_server.h"
 #include "devices/card_diag.h"
@@ -80,10 +81,10 @@ constexpr StoreGuard kWordZeroGuards[] = {
 // Memory-card event-block protection: the kernel's DeliverEvent copy at 0x1CE4 storing 0x2000
 // (event "already delivered") into a card event's status word.
 constexpr uint32_t kEvcbStorePc = 0x00001CE4u, kEvcbRamWord = 0x1CE4u, kEvcbRomWord = 0x117E4u;
-constexpr uint32_t kEvcbValue = 0x2000u;
+constexpr uint32_t kEvcbValue = PSX_STORE_EVCB_VALUE;
 constexpr uint32_t kEvcbSpecs[] = {0x4u, 0x100u, 0x200u, 0x2000u, 0x8000u};
 // One title variable whose stores are kept in a ring for diagnosis.
-constexpr uint32_t kD44Addr = 0x79D44u;
+constexpr uint32_t kD44Addr = PSX_STORE_D44_ADDR;
 
 inline uint32_t ld32(const uint8_t *p)
 {
@@ -260,7 +261,9 @@ void d44_note(uint32_t old_value, uint32_t new_value)
 }
 
 // The common raw store: isolated cache, KSEG2, the map, and for RAM the observers. Inlined into
-// each accessor, so its width is a constant there.
+// each accessor, so its width is a constant there. Translated code stores into RAM itself when
+// psx_inline_ram_store_plain (core/psx_inline.h) finds that none of this applies: a new observer
+// of RAM stores here must be known to that test too.
 __attribute__((always_inline)) inline void raw_store(uint32_t a, uint32_t width, uint32_t v)
 {
     g_guest_store_count++;

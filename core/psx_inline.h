@@ -337,27 +337,34 @@ PSX_HOT void psx_inline_charge_and_flush(uint32_t pend)
 
 /* ---- Interrupt check -------------------------------------------------------------------------- */
 
-/* psx_check_interrupts_at with its common case inline: guest time running, no handler running, no
+/* The common case of psx_check_interrupts_at, inline: guest time running, no handler running, no
  * thread switch waiting, the idle-loop skip off, nothing pending in I_STAT AND I_MASK, no software
  * interrupt requested and enabled, and no host poll due. That case only counts itself (as the
- * check does) and ends like every check, by releasing one level of lock-step suppression; every
- * other case is the full check. Block ends call it right after flushing the batch, which is the
- * check's own first step. */
-PSX_HOT void psx_inline_check_interrupts_at(CPUState *ctx, uint32_t next)
+ * check does) and ends like every check, by releasing one level of lock-step suppression, and the
+ * answer is 1; in every other case nothing is done and the answer is 0: the caller makes the full
+ * check (translated code first writes back the guest registers it holds, since the full check may
+ * run the guest's exception handler). */
+PSX_HOT int psx_inline_irq_check_fast(const CPUState *ctx)
 {
     uint32_t gate;
     memcpy(&gate, &g_psx_irq_check, sizeof gate);
     const uint32_t ticks = g_psx_irq_check.fast_maintenance + 1u;
     if ((gate | (uint32_t)g_psx_guest_time_frozen | (i_stat & i_mask & 0x7FFu) |
-         (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u)) == 0 &&
-        (ticks & PSX_IRQ_MAINTENANCE_MASK) != 0) {
-        g_psx_irq_check.path_entry++;
-        g_psx_irq_check.path_fast_none++;
-        g_psx_irq_check.fast_maintenance = ticks;
-        if (g_ls_suppress_record > 0) g_ls_suppress_record--;
-        return;
-    }
-    psx_check_interrupts_at(ctx, next);
+         (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u)) != 0 ||
+        (ticks & PSX_IRQ_MAINTENANCE_MASK) == 0)
+        return 0;
+    g_psx_irq_check.path_entry++;
+    g_psx_irq_check.path_fast_none++;
+    g_psx_irq_check.fast_maintenance = ticks;
+    if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+    return 1;
+}
+
+/* psx_check_interrupts_at with its common case inline. Block ends call it right after flushing the
+ * batch, which is the check's own first step. */
+PSX_HOT void psx_inline_check_interrupts_at(CPUState *ctx, uint32_t next)
+{
+    if (!psx_inline_irq_check_fast(ctx)) psx_check_interrupts_at(ctx, next);
 }
 
 /* ---- Multiply and divide timing --------------------------------------------------------------- */
@@ -384,19 +391,27 @@ PSX_HOT void psx_inline_muldiv_set(CPUState *cpu, uint32_t latency)
 }
 
 /* MFHI/MFLO: wait until the result is ready. A result one cycle away arrives while the move issues
- * (no stall); a longer wait spends the credit of the register the step charges against. */
-static inline void psx_inline_muldiv_stall(CPUState *cpu)
+ * (no stall); a longer wait spends the given credit (that of the register the step charges
+ * against), and the credit left is the answer. */
+PSX_HOT uint32_t psx_inline_muldiv_stall_credit(CPUState *cpu, uint32_t credit)
 {
     psx_inline_cyc_batch_flush();
-    if (psx_cycle_count >= cpu->muldiv_ready_cycle) return;
+    if (psx_cycle_count >= cpu->muldiv_ready_cycle) return credit;
     const uint64_t d = cpu->muldiv_ready_cycle - psx_cycle_count;
     if (d == 1) {
         cpu->muldiv_ready_cycle = psx_cycle_count;
-        return;
+        return credit;
     }
-    uint8_t *credit = &cpu->absorb[cpu->absorb_which];
-    *credit = d >= *credit ? 0 : (uint8_t)(*credit - d);
+    const uint32_t left = d >= credit ? 0u : (uint32_t)(credit - d);
     psx_inline_advance_cycles((uint32_t)d);
+    return left;
+}
+
+/* The same on the credit of absorb_which in the CPU state. */
+static inline void psx_inline_muldiv_stall(CPUState *cpu)
+{
+    uint8_t *credit = &cpu->absorb[cpu->absorb_which];
+    *credit = (uint8_t)psx_inline_muldiv_stall_credit(cpu, *credit);
 }
 
 /* ---- Instruction step ------------------------------------------------------------------------- */
@@ -551,6 +566,21 @@ PSX_HOT uint32_t psx_inline_cyc_load_word_to(CPUState *cpu, uint32_t addr, uint3
     return v;
 }
 
+/* The word and halfword a load reads on the fast path. */
+PSX_HOT uint32_t psx_inline_ram_read32(uint32_t addr)
+{
+    uint32_t v;
+    memcpy(&v, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), 4);
+    return v;
+}
+
+PSX_HOT uint32_t psx_inline_ram_read16(uint32_t addr)
+{
+    uint16_t v;
+    memcpy(&v, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), 2);
+    return v;
+}
+
 PSX_HOT uint32_t psx_inline_cyc_load_word(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask)
 {
     return psx_inline_cyc_load_word_to(cpu, addr, rt, mask, 0);
@@ -570,6 +600,74 @@ PSX_HOT uint32_t psx_inline_cyc_load_half_to(CPUState *cpu, uint32_t addr, uint3
 PSX_HOT uint32_t psx_inline_cyc_load_half(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask)
 {
     return psx_inline_cyc_load_half_to(cpu, addr, rt, mask, 0);
+}
+
+/* ---- Plain RAM stores -------------------------------------------------------------------------- */
+
+/* What the memory bus (core/memory.cpp) looks at before it stores into main RAM, so that
+ * translated code can make the common store itself: the switches under which every store takes
+ * the bus's full path (lock-step recording or replay, data-shard recording, a render pass, the
+ * parity trace, the card-data watch, a host store, a DMA transfer, a running shard library), the
+ * cache isolation bit of SR, the stores the bus treats apart (the kernel area below 64 KiB, one
+ * stored value and one title word it watches), and the pages the code-coherence observers
+ * (core/coherence.cpp) watch: pages the interpreter ran code from, watched overlay pages and the
+ * pages of the registered title text that still equal their reference. */
+extern uint64_t g_guest_store_count;
+extern int g_host_store_depth;
+extern int g_psx_render_pass_active;
+extern int g_parity_trace_armed;
+extern int g_card_data_writes_armed;
+extern int32_t g_dma_exec_depth;
+extern void (*g_overlay_flush_pending_cycles)(void);
+extern uint32_t g_dirty_ram_exec_page_bitmap[64];
+void psx_write_word(uint32_t a, uint32_t v);
+void psx_write_half(uint32_t a, uint16_t v);
+void psx_write_byte(uint32_t a, uint8_t v);
+
+#define PSX_STORE_EVCB_VALUE 0x2000u /* the kernel's "event delivered" status the bus may guard */
+#define PSX_STORE_D44_ADDR 0x79D44u  /* the title word whose stores the bus keeps in a ring */
+
+typedef struct PsxStoreWatch {
+    uint32_t text_lo, text_hi;   /* the registered title text [lo, hi), physical; empty when none */
+    uint32_t text_modified[64];  /* its pages that differ from the reference already (bit a page) */
+    uint32_t overlay_watch[64];  /* watched overlay pages */
+} PsxStoreWatch;
+extern PsxStoreWatch g_psx_store_watch;
+
+/* 1 when a guest store of width bytes of v at addr, made through the bus accessor `accessor`,
+ * is nothing but a RAM write and a count: the caller may then make it with psx_inline_ram_store. */
+PSX_HOT int psx_inline_ram_store_plain(const CPUState *cpu, const void *accessor, const void *bus, uint32_t addr,
+                                       uint32_t width, uint32_t v)
+{
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    if (accessor != bus || addr >= 0xC0000000u || p >= 0x800000u || (addr & (width - 1u))) return 0;
+    if ((g_ls_mode | g_ds_recording | g_psx_render_pass_active | g_parity_trace_armed | g_card_data_writes_armed |
+         g_host_store_depth | (g_dma_exec_depth > 0) | (g_overlay_flush_pending_cycles != 0)) ||
+        (cpu->cop0[PSX_COP0_SR] & 0x10000u))
+        return 0;
+    const uint32_t q = p & g_psx_ram_mask;
+    if (q < 0x10000u || (width == 4 && (v == PSX_STORE_EVCB_VALUE || q == PSX_STORE_D44_ADDR))) return 0;
+    const uint32_t page = q >> 12, bit = 1u << (page & 31u);
+    if ((g_dirty_ram_exec_page_bitmap[page >> 5] | g_psx_store_watch.overlay_watch[page >> 5]) & bit) return 0;
+    if (q < g_psx_store_watch.text_hi && q + width > g_psx_store_watch.text_lo &&
+        !(g_psx_store_watch.text_modified[page >> 5] & bit))
+        return 0;
+    return 1;
+}
+
+/* The store itself (after psx_inline_ram_store_plain answered 1). */
+PSX_HOT void psx_inline_ram_store(uint32_t addr, uint32_t width, uint32_t v)
+{
+    g_guest_store_count++;
+    uint8_t *const m = g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask);
+    if (width == 4) {
+        memcpy(m, &v, 4);
+    } else if (width == 2) {
+        const uint16_t h = (uint16_t)v;
+        memcpy(m, &h, 2);
+    } else {
+        *m = (uint8_t)v;
+    }
 }
 
 /* ---- Unaligned loads and stores (little-endian MIPS I) ----------------------------------------- */

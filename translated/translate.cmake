@@ -81,8 +81,9 @@ function(vandoriel_translate name)
     VERBATIM)
   add_library(${name} OBJECT ${outputs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${out_dir})
-  # Generated code has labels that only some paths use; the optimiser needs -O2 whatever the build.
-  target_compile_options(${name} PRIVATE -O2 -Wno-unused-label)
+  # Generated code has labels that only some paths use, and operands that only the PGXP hooks of a
+  # block's general version read; the optimiser needs -O2 whatever the build.
+  target_compile_options(${name} PRIVATE -O2 -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)
   set_target_properties(${name} PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
 endfunction()
 

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "cdrom/digest.h"
 #include "core/mips_decode.h"
@@ -62,7 +63,7 @@ class Emitter {
 public:
     Emitter(const Program &p, const EmitOptions &o)
         : p_(p), o_(o), bios_(p.options.flavour == Flavour::Bios), overlay_(p.options.flavour == Flavour::Overlay),
-          pre_(p.options.prefix)
+          pre_(p.options.prefix), locals_(!overlay_)
     {
     }
 
@@ -85,17 +86,32 @@ private:
     const bool overlay_; // a shard library: the runtime only through its service table
     const std::string pre_;
     std::vector<std::vector<uint32_t>> unit_funcs_;
-    // What the emitter knows of the load-timing state at the next instruction step of a block:
-    // 0 nothing (a full step), 1 no load in flight (the settle step), 2 settled (the quiet step).
+    // What the emitter knows of the load-timing state at the next instruction step of a block
+    // printed with the state in memory: 0 nothing (a full step), 1 no load in flight (the settle
+    // step), 2 settled (the quiet step).
     mutable int steps_known_ = 0;
-    // Within a run of quiet steps the block keeps the credit register index and its credit in the
-    // locals w_ and cr_ (local_), writing the credit back before anything that may read it;
-    // declared_ says the block has declared them.
-    mutable bool local_ = false, declared_ = false;
+    // The other forms of the state (see "the load-timing state" below): local_ with w_ and cr_,
+    // the registers whose credit is to be dropped (cleared_) and the quiet steps not yet added up
+    // (run_); known_ with kn_.
+    mutable bool local_ = false, known_ = false;
+    mutable uint32_t cleared_ = 0;
+    mutable std::vector<uint32_t> run_;
+    // Printing the fast version of block_, and the instructions where it hands over to the
+    // general version.
+    mutable bool fast_ = false;
+    mutable uint32_t block_ = 0;
+    mutable std::set<uint32_t> bails_;
+    // Guest registers live in C locals (r1 ... r31) for the whole function, except in a shard
+    // library; SPILL() writes the ones the function changes back to the CPU state and RELOAD()
+    // reads them all again (both defined for each function).
+    const bool locals_;
     // Overlay: the entry of the function being printed (the owner a bad-entry report names).
     mutable uint32_t owner_ = 0;
 
     // ---- names -----------------------------------------------------------------------------------
+
+    // A guest register as the function body reads and writes it (r0 reads as 0).
+    std::string reg(uint32_t r) const { return r == 0 ? "0u" : locals_ ? fmt("r%u", r) : fmt("R[%u]", r); }
 
     uint32_t name_addr(uint32_t a) const { return bios_ ? p_.bios_key(a) : a; }
     uint32_t label(uint32_t a) const { return bios_ ? p_.bios_label(a) : a; }
@@ -176,7 +192,6 @@ private:
              "#include \"core/psx_inline.h\"\n"
              "#include \"core/mips_decode.h\"\n"
              "#include \"" + o_.base + ".h\"\n\n"
-             "#define R (ctx->gpr)\n"
              "#define PGXP_ALU(w, v, a, b) do { if (pgxp_) psx_pgxp_alu(ctx, (w), (v), (a), (b)); } while (0)\n"
              "#define PGXP_LOAD(w, a, v) do { if (pgxp_) psx_pgxp_load(ctx, (w), (a), (v)); } while (0)\n"
              "#define PGXP_STORE(w, a, v) do { if (pgxp_) psx_pgxp_store(ctx, (w), (a), (v)); } while (0)\n"
@@ -186,11 +201,20 @@ private:
              "#define PAY() do { if (pend_) { psx_cyc_charge(pend_); pend_ = 0; } } while (0)\n"
              "/* The cycles the block holds, then the open batch, into the clock (block ends, multiply and divide timing). */\n"
              "#define PAY_FLUSH() do { psx_inline_charge_and_flush(pend_); pend_ = 0; } while (0)\n"
-             "/* Main RAM reads and writes do not look at the clock; everything else may (devices catch up). */\n"
-             "#define PAY_UNLESS_RAM(a) do { if (pend_ && ((a) >= 0xC0000000u || ((a) & 0x1FFFFFFFu) >= 0x800000u)) PAY(); } while (0)\n"
+             "/* Main RAM reads and writes look neither at the clock nor at the registers; everything else may\n"
+             " * (devices catch up, and a fault report shows the registers). */\n"
+             "#define PAY_UNLESS_RAM(a) do { if ((a) >= 0xC0000000u || ((a) & 0x1FFFFFFFu) >= 0x800000u) { PAY(); SPILL(); } } while (0)\n"
              "#define FETCH(pc) do { const int ic_ = g_psx_icache_active; if (ic_ < 0 || (ic_ && g_psx_icache_tv[((pc) >> 2) & 1023u] != (pc))) { PAY(); psx_icache_fetch(ctx, (pc)); } } while (0)\n"
              "/* The same while the block holds the credit in w_ and cr_ (a miss spends or clears it). */\n"
-             "#define FETCH_L(pc) do { const int ic_ = g_psx_icache_active; if (ic_ < 0 || (ic_ && g_psx_icache_tv[((pc) >> 2) & 1023u] != (pc))) { PAY(); ctx->absorb[w_] = (uint8_t)cr_; psx_icache_fetch(ctx, (pc)); w_ = ctx->absorb_which; cr_ = ctx->absorb[w_]; } } while (0)\n";
+             "#define FETCH_L(pc) do { const int ic_ = g_psx_icache_active; if (ic_ < 0 || (ic_ && g_psx_icache_tv[((pc) >> 2) & 1023u] != (pc))) { PAY(); ctx->absorb[w_] = (uint8_t)cr_; psx_icache_fetch(ctx, (pc)); w_ = ctx->absorb_which; cr_ = ctx->absorb[w_]; } } while (0)\n"
+             "/* The interrupt check at a block end: its common case inline; the full check may run the guest's\n"
+             " * exception handler, so the registers the function holds go to the CPU state and back around it. */\n"
+             "/* The fast version's tests: an instruction-cache miss (or a cache not yet decided), and a load the\n"
+             " * timing model would take as a RAM load with load-delay timing. */\n"
+             "#define ICACHE_MISS(pc) (g_psx_icache_active < 0 || (g_psx_icache_active && g_psx_icache_tv[((pc) >> 2) & 1023u] != (pc)))\n"
+             "#define LOAD_FAST(a, n) (g_psx_load_delay > 0 && psx_inline_ram_fast_ok((a), (n)))\n"
+             "#define STORE_PLAIN(acc, a, n, v) psx_inline_ram_store_plain(ctx, (const void *)ctx->acc, (const void *)psx_##acc, (a), (n), (v))\n"
+             "#define CHECK(next) do { if (!psx_inline_irq_check_fast(ctx)) { SPILL(); psx_check_interrupts_at(ctx, (next)); RELOAD(); } } while (0)\n";
         if (o_.trace) s += "void vandoriel_recomp_trace_block(CPUState *ctx, uint32_t next);\n";
         s += "\n";
         return s;
@@ -298,8 +322,66 @@ private:
             s += fmt("    goto L_%08X;\n", f.entry);
         }
         for (uint32_t b : *c.blocks) s += block(c, b);
-        s += (as_body || overlay_) ? "leave:\n    return;\n}\n\n" : "leave:\n    LEAVE_DEFER();\n}\n\n";
-        return s;
+        // leave: the registers go back to the CPU state; left: they are there already.
+        s += "leave:\n    SPILL();\nleft:\n";
+        s += (as_body || overlay_) ? "    return;\n}\n" : "    LEAVE_DEFER();\n}\n";
+        if (!locals_) return s + "\n";
+        // The function's registers: the ones its instructions name, held in locals from entry on.
+        uint32_t used = 0, changed = 0;
+        for (uint32_t b : *c.blocks)
+            for (uint32_t a : block_words(c, b)) {
+                const uint32_t w = p_.word(a);
+                used |= psx_cyc_dep_mask(w) | reads(w) | writes(w);
+                changed |= writes(w);
+            }
+        used &= ~1u;
+        changed &= ~1u;
+        std::string decl, spill, reload;
+        for (uint32_t r = 1; r < 32; r++) {
+            if (!(used & (1u << r))) continue;
+            decl += fmt("    uint32_t r%u = ctx->gpr[%u];\n", r, r);
+            reload += fmt(" r%u = ctx->gpr[%u];", r, r);
+            if (changed & (1u << r)) spill += fmt(" ctx->gpr[%u] = r%u;", r, r);
+        }
+        const size_t open = s.find("{\n") + 2;
+        s.insert(open, decl);
+        return "#define SPILL() do {" + spill + " } while (0)\n#define RELOAD() do {" + reload + " } while (0)\n" + s +
+               "#undef SPILL\n#undef RELOAD\n\n";
+    }
+
+    // The general registers an instruction reads and writes (bit r for register r).
+    static uint32_t role_regs(uint32_t w, uint32_t roles)
+    {
+        uint32_t m = 0;
+        if (roles & MIPS_ROLE_RS) m |= 1u << mips_rs(w);
+        if (roles & MIPS_ROLE_RT) m |= 1u << mips_rt(w);
+        if (roles & MIPS_ROLE_RD) m |= 1u << mips_rd(w);
+        if (roles & MIPS_ROLE_R31) m |= 1u << 31;
+        return m;
+    }
+    static uint32_t reads(uint32_t w) { return role_regs(w, mips_insn_info[mips_decode(w)].reads); }
+    static uint32_t writes(uint32_t w)
+    {
+        const MipsInsn op = mips_decode(w);
+        uint32_t m = role_regs(w, mips_insn_info[op].writes);
+        if (op == MIPS_BLTZAL || op == MIPS_BGEZAL || op == MIPS_JAL) m |= 1u << 31;
+        return m;
+    }
+
+    // The words a block runs, from its start to its end, delay slot included.
+    std::vector<uint32_t> block_words(const Ctx &c, uint32_t b) const
+    {
+        std::vector<uint32_t> v;
+        for (uint32_t a = b;; a += 4) {
+            if ((a != b && c.blocks->count(a)) || !inside(c, a) || !decodable(a)) return v;
+            const uint32_t w = p_.word(a);
+            v.push_back(a);
+            if (mips_has_delay_slot(w)) {
+                if (decodable(a + 4)) v.push_back(a + 4);
+                return v;
+            }
+            if (mips_decode(w) == MIPS_BREAK) return v;
+        }
     }
 
     bool inside(const Ctx &c, uint32_t a) const { return a >= c.f->start && a < c.f->end; }
@@ -317,75 +399,280 @@ private:
         }
     }
 
+    // ---- blocks --------------------------------------------------------------------------------------
+    //
+    // A block of the title or BIOS image is printed twice. The fast version comes first. It has no
+    // PGXP hooks, and from its first RAM load on it knows the load-timing state at translation time
+    // (known_, kn_): its instruction steps then cost nothing at run time, and the state is written
+    // to the CPU state only where something else may read it (block ends, calls of the timing
+    // model). Where it cannot go on with what it knows (PGXP is on, a load that is not a RAM load
+    // with load-delay timing, an instruction-cache miss while the state is known) it writes the
+    // state back and continues in the general version at the same instruction: the block again
+    // with PGXP hooks and every step taken at run time, with a label B_<block>_<address> before each
+    // instruction the fast version can hand over at. A shard library's blocks have the general
+    // version only.
+
     std::string block(const Ctx &c, uint32_t b) const
     {
-        // PGXP switches between guest commands, never inside a run of plain instructions, so each
-        // block reads its active flag once.
-        // A block without a PGXP-hooked instruction (a lone jr k0; rfe) leaves the flag unread.
         std::string s = fmt("L_%08X: {\n    const int pgxp_ = g_pgxp_active;\n    (void)pgxp_;\n    uint32_t pend_ = 0;\n", b);
-        steps_known_ = 0;
-        local_ = declared_ = false;
+        block_ = b;
+        const std::vector<uint32_t> words = block_words(c, b);
+        if (!words.empty()) {
+            // The branch decision and the jump target outlive the transfer's own scope: the general
+            // version may be entered at the delay slot.
+            const MipsInsn last = mips_decode(p_.word(words.size() > 1 && mips_has_delay_slot(p_.word(words[words.size() - 2]))
+                                                          ? words[words.size() - 2]
+                                                          : words.back()));
+            if (mips_insn_info[last].flags & MIPS_F_BRANCH) s += "    int t_;\n";
+            if (last == MIPS_JR || last == MIPS_JALR) s += "    uint32_t j_;\n";
+        }
         if (!bios_ && !overlay_) {
             int force = 0;
             const uint32_t n = block_length(c, b);
             for (const ForcedSlice &fs : kForcedSlices)
                 if (fs.block == b && fs.insns == n) force = 1;
-            s += fmt("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %u, %d)) goto leave;\n", b, n, force);
+            // The slice runner runs the block from the CPU state.
+            s += fmt("    if (g_psx_precise_slice) {\n        SPILL();\n        if (psx_slice_block_impl(ctx, 0x%08Xu, %u, %d)) goto left;\n"
+                     "        RELOAD();\n    }\n",
+                     b, n, force);
         }
+        s += "    uint32_t w_ = 0, cr_ = 0;\n    (void)w_;\n    (void)cr_;\n";
+        if (overlay_) return s + version(c, b, false) + "}\n";
+        bails_.clear();
+        std::string fast = fmt("    if (pgxp_) goto G_%08X;\n", b) + version(c, b, true);
+        return s + fast + fmt("G_%08X:\n", b) + version(c, b, false) + "}\n";
+    }
+
+    // One version of the block's instructions, from its start to its end.
+    std::string version(const Ctx &c, uint32_t b, bool fast) const
+    {
+        fast_ = fast;
+        steps_known_ = 0;
+        local_ = known_ = false;
+        cleared_ = 0;
+        run_.clear();
+        kn_ = Known();
+        std::string s;
         for (uint32_t a = b;; a += 4) {
-            if (a != b && c.blocks->count(a)) return s + edge(c, a, false) + "}\n";
-            if (!inside(c, a)) return s + run_on(c, a) + "}\n";
-            if (!decodable(a)) return s + edge(c, a, false) + "}\n";
-            s += fetch(a, a == b);
+            if (a != b && c.blocks->count(a)) return s + edge(c, a, false);
+            if (!inside(c, a)) return s + run_on(c, a);
+            if (!decodable(a)) return s + edge(c, a, false);
+            s += handover(a) + fetch(a, a == b);
             const uint32_t w = p_.word(a);
-            if (mips_has_delay_slot(w)) return s + transfer(c, a, w) + "}\n";
+            if (mips_has_delay_slot(w)) return s + transfer(c, a, w);
             s += plain(a, w);
-            if (mips_decode(w) == MIPS_BREAK) return s + "}\n";
+            if (mips_decode(w) == MIPS_BREAK) return s;
         }
+    }
+
+    // The general version's label for an instruction the fast version hands over at; the state is
+    // in the CPU state there, on both ways in.
+    std::string handover(uint32_t a) const
+    {
+        if (fast_ || !bails_.count(a)) return "";
+        return sync() + fmt("B_%08X_%08X:\n", block_, a);
+    }
+    // The fast version's way into the general version at a: the state written back, then the jump.
+    std::string bail(uint32_t a, const char *indent) const
+    {
+        bails_.insert(a);
+        return sync_text(indent) + indent + fmt("goto B_%08X_%08X;\n", block_, a);
     }
 
     std::string fetch(uint32_t a, bool first) const
     {
-        if (first || !(a & 15u) || a >= 0xA0000000u) return fmt("    %s(0x%08Xu);\n", local_ ? "FETCH_L" : "FETCH", a);
-        return "";
+        if (!(first || !(a & 15u) || a >= 0xA0000000u)) return "";
+        if (known_) {
+            // A miss changes the state the fast version knows: the general version takes it.
+            return fmt("    if (ICACHE_MISS(0x%08Xu)) {\n", a) + bail(a, "        ") + "    }\n";
+        }
+        if (!local_) return fmt("    FETCH(0x%08Xu);\n", a);
+        return settle_run() + fmt("    FETCH_L(0x%08Xu);\n", a);
     }
 
-    // Writes the locally held credit back (sync: and stops holding it; sync_text: on a path that
-    // leaves the block, so the straight path still holds it).
+    // ---- the load-timing state -----------------------------------------------------------------------
+    //
+    // Three forms, by what the translator knows:
+    //   in memory (neither local_ nor known_): the CPU state holds it; steps_known_ tells how much
+    //     of a step can be left out;
+    //   local_: no load in flight and the CPU state holds it, except that the credit register index
+    //     and its credit are in w_ and cr_, the credit of the registers in cleared_ is to be dropped,
+    //     and the steps of run_ are to be added up;
+    //   known_ (fast version only): the translator holds every field it has changed (kn_), each a
+    //     value known at translation time, and kn_.pend issue cycles not yet added to pend_.
+
+    // What the fast version knows. A field of -1 is the CPU state's.
+    struct Known {
+        int w = -1, lw = -1, la = -1, fu = -1; // absorb_which, load_which, load_absorb, absorb_fudge
+        bool dw = false, dlw = false, dla = false, dfu = false; // written since the CPU state was
+        std::map<uint32_t, uint32_t> a;        // absorb[r] written since, by r
+        uint32_t pend = 0;
+    };
+    mutable Known kn_;
+
+    int credit(uint32_t r) const
+    {
+        const auto it = kn_.a.find(r);
+        return it == kn_.a.end() ? -1 : int(it->second);
+    }
+
+    // The known state's step parts. Spend: the credit of absorb_which, or an issue cycle.
+    std::string kn_spend() const
+    {
+        const uint32_t w = uint32_t(kn_.w);
+        const int c = credit(w);
+        if (c > 0) {
+            kn_.a[w] = uint32_t(c - 1);
+        } else if (c == 0) {
+            kn_.pend++;
+        } else {
+            return fmt("    if (ctx->absorb[%u]) ctx->absorb[%u]--; else pend_++;\n", w, w);
+        }
+        return "";
+    }
+    void kn_clear(uint32_t mask) const
+    {
+        for (uint32_t r = 1; r < 32; r++)
+            if (mask & (1u << r)) kn_.a[r] = 0;
+    }
+    // The load in flight to r commits: its credit to absorb[r], r to the fudge and into absorb_which.
+    std::string kn_commit(uint32_t r) const
+    {
+        std::string t;
+        if (kn_.la >= 0) {
+            kn_.a[r] = uint32_t(kn_.la) & 0xFFu;
+        } else {
+            kn_.a.erase(r);
+            t = fmt("    ctx->absorb[%u] = (uint8_t)ctx->load_absorb;\n", r);
+        }
+        kn_.fu = int(r);
+        kn_.dfu = true;
+        kn_.w |= int(r & 31u);
+        kn_.dw = true;
+        kn_.lw = 32;
+        kn_.dlw = true;
+        return t;
+    }
+    // A RAM load with load-delay timing: its issue (the load in flight committed, to slot 0 when it
+    // has the same destination), then 2 + 3 cycles with credit 5, 2 more when no load was in flight.
+    std::string kn_load(uint32_t rt, uint32_t mask) const
+    {
+        std::string t = kn_spend();
+        kn_clear(mask);
+        const uint32_t idx = rt == uint32_t(kn_.lw) ? 0u : uint32_t(kn_.lw);
+        t += kn_commit(idx);
+        kn_.a[uint32_t(kn_.w)] = 0;
+        kn_.w = 0;
+        kn_.la = 5;
+        kn_.dla = true;
+        kn_.pend += 5u + ((uint32_t(kn_.fu) >> 4) & 2u);
+        kn_.lw = int(rt);
+        return t;
+    }
+
+    // The known state's issue cycles, added to pend_ (fold: and no longer held).
+    std::string fold_text(const char *indent = "    ") const
+    {
+        return known_ && kn_.pend ? std::string(indent) + fmt("pend_ += %uu;\n", kn_.pend) : std::string();
+    }
+    std::string fold(const char *indent = "    ") const
+    {
+        std::string t = fold_text(indent);
+        kn_.pend = 0;
+        return t;
+    }
+
+    // The timing of the quiet steps of run_, added up: without credit each is one issue cycle;
+    // with credit, step by step as psx_inline_cyc_step_quiet does (the credit spent or the issue
+    // cycle counted, the credit dropped when the step names the register that holds it).
+    std::string run_text(const char *indent) const
+    {
+        if (run_.empty()) return "";
+        const std::string in(indent);
+        std::string t = in + "if (cr_) {\n";
+        for (uint32_t m : run_) {
+            t += in + "    if (cr_) cr_--; else pend_++;\n";
+            if (m) t += in + fmt("    if ((0x%08Xu >> w_) & 1u) cr_ = 0;\n", m);
+        }
+        return t + in + "} else {\n" + in + fmt("    pend_ += %zuu;\n", run_.size()) + in + "}\n";
+    }
+    // The same, after which the run is accounted for.
+    std::string settle_run(const char *indent = "    ") const
+    {
+        std::string t = run_text(indent);
+        run_.clear();
+        return t;
+    }
+
+    // Writes the state the block holds back to the CPU state (sync: and holds none after it;
+    // sync_text: on a path that leaves the straight path, which still holds it).
     std::string sync_text(const char *indent = "    ") const
     {
-        return local_ ? std::string(indent) + "ctx->absorb[w_] = (uint8_t)cr_;\n" : std::string();
+        const std::string in(indent);
+        if (known_) {
+            std::string t = fold_text(indent);
+            for (auto &[r, v] : kn_.a) t += in + fmt("ctx->absorb[%u] = %uu;\n", r, v);
+            if (kn_.dw) t += in + fmt("ctx->absorb_which = %uu;\n", uint32_t(kn_.w));
+            if (kn_.dfu) t += in + fmt("ctx->absorb_fudge = %uu;\n", uint32_t(kn_.fu));
+            if (kn_.dlw) t += in + fmt("ctx->load_which = %uu;\n", uint32_t(kn_.lw));
+            if (kn_.dla) t += in + fmt("ctx->load_absorb = %uu;\n", uint32_t(kn_.la));
+            return t;
+        }
+        if (!local_) return std::string();
+        std::string t = run_text(indent);
+        for (uint32_t r = 1; r < 32; r++)
+            if (cleared_ & (1u << r)) t += in + fmt("ctx->absorb[%u] = 0;\n", r);
+        return t + in + "ctx->absorb[w_] = (uint8_t)cr_;\n";
     }
     std::string sync(const char *indent = "    ") const
     {
         std::string t = sync_text(indent);
-        local_ = false;
+        if (known_) steps_known_ = kn_.lw == 32 ? 1 : 0;
+        known_ = local_ = false;
+        kn_ = Known();
+        cleared_ = 0;
+        run_.clear();
         return t;
     }
 
     // The instruction step, in the cheapest form that has the full step's effect here. Every form
-    // leaves its issue cycle in the block's pend_, charged by PAY() or PAY_FLUSH() before anything
-    // that reads or advances the clock and before the block is left.
+    // leaves its issue cycle in the block's pend_ (or kn_.pend), charged by PAY() or PAY_FLUSH()
+    // before anything that reads or advances the clock and before the block is left.
     std::string step(uint32_t w) const
     {
         const uint32_t mask = psx_cyc_dep_mask(w);
+        if (known_) {
+            std::string t = kn_spend();
+            kn_clear(mask);
+            return t + kn_commit(uint32_t(kn_.lw));
+        }
         const int known = steps_known_;
         steps_known_ = known == 0 ? 1 : 2;
-        if (known == 0) return fmt("    pend_ += psx_inline_cyc_step_held(ctx, 0x%08Xu);\n", mask);
-        if (known == 1) return fmt("    pend_ += psx_inline_cyc_step_settle(ctx, 0x%08Xu);\n", mask);
-        // The quiet step with the credit held in locals: spend it or count the issue cycle, drop
-        // the credit of the named registers (the held one too when it is among them).
+        if (known == 0) return sync() + fmt("    pend_ += psx_inline_cyc_step_held(ctx, 0x%08Xu);\n", mask);
+        if (known == 1) return sync() + fmt("    pend_ += psx_inline_cyc_step_settle(ctx, 0x%08Xu);\n", mask);
+        // The quiet step with the credit held in locals, added up with the steps around it.
         std::string t;
         if (!local_) {
-            t = declared_ ? "    w_ = ctx->absorb_which;\n    cr_ = ctx->absorb[w_];\n"
-                          : "    uint32_t w_ = ctx->absorb_which, cr_ = ctx->absorb[w_];\n";
-            declared_ = local_ = true;
+            t = "    w_ = ctx->absorb_which;\n    cr_ = ctx->absorb[w_];\n";
+            local_ = true;
         }
-        t += "    if (cr_) cr_--; else pend_++;\n";
-        const uint32_t m = mask & ~1u;
-        for (uint32_t r = 1; r < 32; r++)
-            if (m & (1u << r)) t += fmt("    ctx->absorb[%u] = 0;\n", r);
-        if (m) t += fmt("    if ((0x%08Xu >> w_) & 1u) cr_ = 0;\n", m);
+        run_.push_back(mask & ~1u);
+        cleared_ |= mask & ~1u;
+        return t;
+    }
+
+    // A timed RAM load in the fast version: from here on the state is known.
+    std::string known_load(uint32_t rt, uint32_t mask) const
+    {
+        if (known_) return kn_load(rt, mask);
+        // From the CPU state: the timing model's own fast path, after which the translator knows
+        // absorb_which, load_which and load_absorb (and that the CPU state holds them).
+        std::string t = sync("        ") + fmt("        psx_inline_ram_load_timing_to(ctx, %uu, 0x%08Xu, &pend_);\n", rt, mask);
+        known_ = true;
+        kn_ = Known();
+        kn_.w = 0;
+        kn_.lw = int(rt);
+        kn_.la = 5;
         return t;
     }
 
@@ -394,8 +681,8 @@ private:
     std::string edge(const Ctx &c, uint32_t next, bool call, const char *indent = "    ") const
     {
         std::string s = sync_text(indent) + indent + "PAY_FLUSH();\n";
-        if (o_.trace) s += std::string(indent) + fmt("vandoriel_recomp_trace_block(ctx, 0x%08Xu);\n", next);
-        s += std::string(indent) + fmt("psx_inline_check_interrupts_at(ctx, 0x%08Xu);\n", next);
+        if (o_.trace) s += std::string(indent) + fmt("SPILL();\n%svandoriel_recomp_trace_block(ctx, 0x%08Xu);\n", indent, next);
+        s += std::string(indent) + fmt("CHECK(0x%08Xu);\n", next);
         if (overlay_) s += std::string(indent) + "entered_ = 0;\n";
         if (!call && c.blocks->count(next)) return s + std::string(indent) + fmt("goto L_%08X;\n", next);
         return s + std::string(indent) + fmt("ctx->pc = 0x%08Xu;\n", next) + indent + "goto leave;\n";
@@ -406,14 +693,14 @@ private:
     {
         if (bios_ || overlay_) return edge(c, next, true);
         std::string s = sync_text() + "    PAY();\n";
-        if (o_.trace) s += fmt("    vandoriel_recomp_trace_block(ctx, 0x%08Xu);\n", next);
-        s += fmt("    if (psx_game_text_native_ok(0x%08Xu)) {\n", next);
+        if (o_.trace) s += fmt("    SPILL();\n    vandoriel_recomp_trace_block(ctx, 0x%08Xu);\n", next);
+        s += fmt("    if (psx_game_text_native_ok(0x%08Xu)) {\n        SPILL();\n", next);
         if (p_.is_entry(next)) {
             s += "        ctx->pc = 0;\n        " + fn(next) + "(ctx);\n";
         } else {
             s += fmt("        psx_unknown_dispatch(ctx, 0x%08Xu, 0x%08Xu);\n", next, next & 0x1FFFFFFFu);
         }
-        s += fmt("        goto leave;\n    }\n    ctx->pc = 0x%08Xu;\n    goto leave;\n", next);
+        s += fmt("        goto left;\n    }\n    ctx->pc = 0x%08Xu;\n    goto leave;\n", next);
         return s;
     }
 
@@ -429,7 +716,7 @@ private:
             return s + "    {\n" + edge(c, slot, true, "        ") + "    }\n";
         }
         const uint32_t sw = p_.word(slot);
-        slot_code = fetch(slot, false);
+        slot_code = handover(slot) + fetch(slot, false);
         if (mips_has_delay_slot(sw)) {
             // A transfer in a delay slot: the R3000A leaves this undefined; it runs as a no-op.
             slot_code += comment(slot, sw) + step(sw);
@@ -440,23 +727,25 @@ private:
         case MIPS_J:
             return s + "    {\n" + indent(slot_code) + edge(c, mips_jump_target(a, w), false, "        ") + "    }\n";
         case MIPS_JAL:
-            return s + fmt("    R[31] = 0x%08Xu;\n", a + 8) + "    {\n" + indent(slot_code) +
+            return s + "    " + reg(31) + fmt(" = 0x%08Xu;\n", a + 8) + "    {\n" + indent(slot_code) +
                    edge(c, mips_jump_target(a, w), true, "        ") + "    }\n";
         case MIPS_JR:
         case MIPS_JALR: {
-            s += fmt("    {\n        const uint32_t j_ = R[%u];\n", rs);
-            if (op == MIPS_JALR && rd) s += fmt("        R[%u] = 0x%08Xu;\n", rd, a + 8);
+            s += "    {\n        j_ = " + reg(rs) + ";\n";
+            if (op == MIPS_JALR && rd) s += "        " + reg(rd) + fmt(" = 0x%08Xu;\n", a + 8);
             s += indent(slot_code) + sync_text("        ") + "        PAY_FLUSH();\n";
-            if (o_.trace) s += "        vandoriel_recomp_trace_block(ctx, j_);\n";
-            s += "        psx_inline_check_interrupts_at(ctx, j_);\n        ctx->pc = j_;\n";
-            if (op == MIPS_JR && rs == 31 && c.restore_state) s += "        psx_restore_state_escape();\n";
+            if (o_.trace) s += "        SPILL();\n        vandoriel_recomp_trace_block(ctx, j_);\n";
+            s += "        CHECK(j_);\n        ctx->pc = j_;\n";
+            // The state-restore routine's return resumes a saved context: the registers it loaded
+            // go to the CPU state before the escape.
+            if (op == MIPS_JR && rs == 31 && c.restore_state) s += "        SPILL();\n        psx_restore_state_escape();\n";
             return s + "        goto leave;\n    }\n";
         }
         default: {
             const bool link = op == MIPS_BLTZAL || op == MIPS_BGEZAL;
-            s += fmt("    {\n        const int t_ = mips_branch_taken(%s, R[%u], R[%u]);\n", insn_enum(op), rs,
-                     (op == MIPS_BEQ || op == MIPS_BNE) ? rt : 0u);
-            if (link) s += fmt("        R[31] = 0x%08Xu;\n", a + 8);
+            s += "    {\n        t_ = mips_branch_taken(" + std::string(insn_enum(op)) + ", " + reg(rs) + ", " +
+                 reg((op == MIPS_BEQ || op == MIPS_BNE) ? rt : 0u) + ");\n";
+            if (link) s += "        " + reg(31) + fmt(" = 0x%08Xu;\n", a + 8);
             s += indent(slot_code);
             s += "        if (t_) {\n" + edge(c, mips_branch_target(a, w), link, "            ") + "        }\n";
             s += edge(c, a + 8, false, "        ");
@@ -488,32 +777,48 @@ private:
                     const char *pgxp_b = "b_") const
     {
         std::string s = fmt("    {\n        const uint32_t a_ = %s, b_ = %s, v_ = mips_alu(%s, a_, b_);\n", a.c_str(), b.c_str(), op);
-        if (dst) s += fmt("        R[%u] = v_;\n", dst);
+        if (dst) s += "        " + reg(dst) + " = v_;\n";
         // A shard's hooks cost a call even with PGXP off; a result into r0 has nothing to track.
         if (dst || !overlay_) s += fmt("        PGXP_ALU(0x%08Xu, v_, a_, %s);\n", w, pgxp_b);
         else s += "        (void)v_;\n";
         return s + "    }\n";
     }
 
-    // An instruction that is not a transfer of control: step, operation, PGXP hook.
+    // An instruction that is not a transfer of control: step, operation, PGXP hook (the fast
+    // version has none).
     std::string plain(uint32_t a, uint32_t w) const
+    {
+        const std::string t = plain_text(a, w);
+        if (!fast_) return t;
+        std::string out;
+        size_t pos = 0;
+        while (pos < t.size()) {
+            const size_t nl = t.find('\n', pos);
+            const std::string line = t.substr(pos, nl - pos + 1);
+            if (line.find("PGXP_") == std::string::npos) out += line;
+            pos = nl + 1;
+        }
+        return out;
+    }
+
+    std::string plain_text(uint32_t a, uint32_t w) const
     {
         const MipsInsn op = mips_decode(w);
         const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w), sa = mips_shamt(w);
-        const std::string R_rs = fmt("R[%u]", rs), R_rt = fmt("R[%u]", rt);
+        const std::string R_rs = reg(rs), R_rt = reg(rt);
         const std::string imm_s = fmt("0x%08Xu", mips_imm_sext(w)), imm_z = fmt("0x%08Xu", mips_imm_zext(w));
         const bool checked = bios_ || overlay_;
         std::string s = comment(a, w);
-        auto addr = [&]() { return fmt("        const uint32_t a_ = R[%u] + 0x%08Xu;\n", rs, mips_imm_sext(w)); };
+        auto addr = [&]() { return "        const uint32_t a_ = " + R_rs + fmt(" + 0x%08Xu;\n", mips_imm_sext(w)); };
         auto check = [&](uint32_t mask) {
             if (overlay_)
                 return "        if (a_ & " + fmt("%uu", mask) + ") {\n" + sync_text("            ") +
                        fmt("            TRAP(0x%08Xu, 0x%08Xu);\n        }\n", a, owner_);
             return checked ? "        if (a_ & " + fmt("%uu", mask) + ") {\n" + sync_text("            ") +
-                                 fmt("            PAY();\n            psx_unaligned_access(ctx, a_, 0x%08Xu);\n            goto leave;\n        }\n", a)
+                                 fmt("            PAY();\n            SPILL();\n            psx_unaligned_access(ctx, a_, 0x%08Xu);\n        }\n", a)
                            : std::string();
         };
-        auto set = [&](uint32_t r, const char *v) { return r ? fmt("        R[%u] = %s;\n", r, v) : std::string(); };
+        auto set = [&](uint32_t r, const char *v) { return r ? "        " + reg(r) + " = " + v + ";\n" : std::string(); };
         // The step of an instruction whose operation reads or advances the clock (or may leave
         // the block): the issue cycles the block still holds are charged first.
         auto paid_step = [&]() {
@@ -524,6 +829,7 @@ private:
         // timing): the held cycles and the batch go to the clock in one.
         auto flushed_step = [&]() {
             std::string t = step(w);
+            if (known_) return t + fold() + "    PAY_FLUSH();\n";
             return t + sync() + "    PAY_FLUSH();\n";
         };
         const uint32_t base_mask = 1u << rs;
@@ -540,14 +846,14 @@ private:
             const uint32_t dst = imm ? rt : rd;
             if (overlay_) {
                 // The check comes first: the interpreter runs the trapping instruction, step included.
-                s += fmt("    {\n        const uint32_t a_ = R[%u], b_ = %s;\n", rs, imm ? imm_s.c_str() : R_rt.c_str());
+                s += "    {\n        const uint32_t a_ = " + R_rs + ", b_ = " + (imm ? imm_s : R_rt) + ";\n";
                 s += fmt("        if (%s(a_, b_)) {\n", op == MIPS_SUB ? "mips_sub_overflows" : "mips_add_overflows") +
                      sync_text("            ") + fmt("            TRAP(0x%08Xu, 0x%08Xu);\n        }\n    }\n", a, owner_);
-                s += step(w) + fmt("    {\n        const uint32_t a_ = R[%u], b_ = %s;\n", rs, imm ? imm_s.c_str() : R_rt.c_str());
+                s += step(w) + "    {\n        const uint32_t a_ = " + R_rs + ", b_ = " + (imm ? imm_s : R_rt) + ";\n";
             } else {
-                s += step(w) + fmt("    {\n        const uint32_t a_ = R[%u], b_ = %s;\n", rs, imm ? imm_s.c_str() : R_rt.c_str());
+                s += step(w) + "    {\n        const uint32_t a_ = " + R_rs + ", b_ = " + (imm ? imm_s : R_rt) + ";\n";
                 s += fmt("        if (%s(a_, b_)) {\n", op == MIPS_SUB ? "mips_sub_overflows" : "mips_add_overflows") + sync_text("            ") +
-                     fmt("            PAY();\n            ctx->pc = 0x%08Xu;\n            psx_arith_overflow(ctx);\n            goto leave;\n        }\n", a);
+                     fmt("            PAY();\n            SPILL();\n            ctx->pc = 0x%08Xu;\n            psx_arith_overflow(ctx);\n        }\n", a);
             }
             s += fmt("        const uint32_t v_ = mips_alu(%s, a_, b_);\n", insn_enum(op));
             s += set(dst, "v_") + fmt("        PGXP_ALU(0x%08Xu, v_, a_, b_);\n    }\n", w);
@@ -559,12 +865,12 @@ private:
             return s + step(w) + alu(insn_enum(op), w, rt, R_rs, imm_z);
         case MIPS_LUI:
             s += step(w);
-            if (rt) s += fmt("    R[%u] = 0x%08Xu;\n", rt, mips_imm_zext(w) << 16);
+            if (rt) s += "    " + R_rt + fmt(" = 0x%08Xu;\n", mips_imm_zext(w) << 16);
             return s + fmt("    PGXP_ALU(0x%08Xu, 0x%08Xu, 0u, 0u);\n", w, mips_imm_zext(w) << 16);
         case MIPS_MULT: case MIPS_MULTU: case MIPS_DIV: case MIPS_DIVU: {
             const bool mul = op == MIPS_MULT || op == MIPS_MULTU;
             const int sign = op == MIPS_MULT || op == MIPS_DIV;
-            s += flushed_step() + fmt("    {\n        const uint32_t a_ = R[%u], b_ = R[%u];\n", rs, rt);
+            s += flushed_step() + "    {\n        const uint32_t a_ = " + R_rs + ", b_ = " + R_rt + ";\n";
             s += fmt("        %s(%d, a_, b_, &ctx->hi, &ctx->lo);\n", mul ? "mips_mult" : "mips_div", sign);
             if (mul) {
                 s += fmt("        psx_inline_muldiv_set(ctx, psx_inline_mult_latency_%c(a_));\n", sign ? 's' : 'u');
@@ -573,23 +879,34 @@ private:
             }
             return s + fmt("        PGXP_MULDIV(0x%08Xu, a_, b_);\n    }\n", w);
         }
-        case MIPS_MFHI: case MIPS_MFLO:
-            return s + flushed_step() + fmt("    {\n        const uint32_t v_ = ctx->%s;\n        psx_inline_muldiv_stall(ctx);\n", op == MIPS_MFHI ? "hi" : "lo") +
-                   set(rd, "v_") + fmt("        PGXP_ALU(0x%08Xu, v_, v_, 0u);\n    }\n", w);
+        case MIPS_MFHI: case MIPS_MFLO: {
+            s += flushed_step();
+            // The wait spends the credit the step would charge against: none held, it spends none.
+            std::string wait = "        psx_inline_muldiv_stall(ctx);\n";
+            if (known_ && credit(uint32_t(kn_.w)) == 0) {
+                wait = "        (void)psx_inline_muldiv_stall_credit(ctx, 0u);\n";
+            } else {
+                s += sync();
+            }
+            return s + fmt("    {\n        const uint32_t v_ = ctx->%s;\n", op == MIPS_MFHI ? "hi" : "lo") + wait + set(rd, "v_") +
+                   fmt("        PGXP_ALU(0x%08Xu, v_, v_, 0u);\n    }\n", w);
+        }
         case MIPS_MTHI: case MIPS_MTLO:
-            return s + step(w) + fmt("    ctx->%s = R[%u];\n    PGXP_ALU(0x%08Xu, R[%u], R[%u], 0u);\n", op == MIPS_MTHI ? "hi" : "lo", rs, w, rs, rs);
+            return s + step(w) + fmt("    ctx->%s = %s;\n    PGXP_ALU(0x%08Xu, %s, %s, 0u);\n", op == MIPS_MTHI ? "hi" : "lo", R_rs.c_str(), w,
+                                     R_rs.c_str(), R_rs.c_str());
         case MIPS_SYSCALL:
             s += paid_step();
             steps_known_ = 0;
-            return s + fmt("    ctx->pc = 0x%08Xu;\n    if (psx_syscall(ctx)) goto leave;\n", a);
+            // The system call reads and may change the registers; when it answers 1, pc says where to go.
+            return s + fmt("    ctx->pc = 0x%08Xu;\n    SPILL();\n    if (psx_syscall(ctx)) goto left;\n    RELOAD();\n", a);
         case MIPS_BREAK:
             if (overlay_) return s + sync() + fmt("    TRAP(0x%08Xu, 0x%08Xu);\n", a, owner_);
-            return s + paid_step() + fmt("    psx_break(ctx, 0x%05Xu, 0x%08Xu);\n    goto leave;\n", mips_trap_code(w), a);
+            return s + paid_step() + fmt("    SPILL();\n    psx_break(ctx, 0x%05Xu, 0x%08Xu);\n", mips_trap_code(w), a);
         case MIPS_MFC0: case MIPS_CFC0:
             return s + step(w) + fmt("    {\n        const uint32_t v_ = ctx->cop0[%u];\n", rd) + set(rt, "v_") +
                    fmt("        PGXP_ALU(0x%08Xu, v_, v_, 0u);\n    }\n", w);
         case MIPS_MTC0: case MIPS_CTC0:
-            return s + step(w) + fmt("    ctx->cop0[%u] = R[%u];\n", rd, rt);
+            return s + step(w) + fmt("    ctx->cop0[%u] = %s;\n", rd, R_rt.c_str());
         case MIPS_RFE:
             return s + step(w) + "    ctx->cop0[12] = mips_rfe_sr(ctx->cop0[12]);\n    psx_rfe_mark_escape();\n";
         case MIPS_MFC2: case MIPS_CFC2:
@@ -599,11 +916,28 @@ private:
                                      op == MIPS_MFC2 ? "data" : "ctrl", rd) +
                    set(rt, "v_") + fmt("        PGXP_COP2(0x%08Xu, v_, 0u);\n    }\n", w);
         case MIPS_MTC2: case MIPS_CTC2:
-            return s + paid_step() + fmt("    psx_gte_stall(ctx);\n    gte_write_%s(ctx, %uu, R[%u]);\n    PGXP_COP2(0x%08Xu, R[%u], 0u);\n",
-                                     op == MIPS_MTC2 ? "data" : "ctrl", rd, rt, w, rt);
+            return s + paid_step() + fmt("    psx_gte_stall(ctx);\n    gte_write_%s(ctx, %uu, %s);\n    PGXP_COP2(0x%08Xu, %s, 0u);\n",
+                                     op == MIPS_MTC2 ? "data" : "ctrl", rd, R_rt.c_str(), w, R_rt.c_str());
         case MIPS_COP2:
             return s + paid_step() + fmt("    gte_execute(ctx, 0x%07Xu);\n", w & 0x1FFFFFFu);
-        case MIPS_LW: case MIPS_LH: case MIPS_LHU: case MIPS_LB: case MIPS_LBU: case MIPS_LWL: case MIPS_LWR: {
+        case MIPS_LW: case MIPS_LH: case MIPS_LHU: case MIPS_LWL: case MIPS_LWR:
+            if (fast_) {
+                // A RAM load with load-delay timing reads RAM itself; any other load is the
+                // general version's.
+                const bool part = op == MIPS_LWL || op == MIPS_LWR;
+                const bool half = op == MIPS_LH || op == MIPS_LHU;
+                s += "    {\n" + addr();
+                if (op == MIPS_LW) s += check(3);
+                if (half) s += check(1);
+                s += fmt("        if (!LOAD_FAST(%s, %uu)) {\n", part ? "a_ & ~3u" : "a_", half ? 2u : 4u) + bail(a, "            ") + "        }\n";
+                s += known_load(rt, base_mask);
+                std::string v = half ? "psx_inline_ram_read16(a_)" : part ? "psx_inline_ram_read32(a_ & ~3u)" : "psx_inline_ram_read32(a_)";
+                if (op == MIPS_LH) v = "(uint32_t)(int32_t)(int16_t)" + v;
+                if (part) v = fmt("psx_inline_%s_merge(", op == MIPS_LWL ? "lwl" : "lwr") + v + ", a_, " + R_rt + ")";
+                return s + "        const uint32_t v_ = " + v + ";\n" + set(rt, "v_") + fmt("        PGXP_LOAD(0x%08Xu, a_, v_);\n    }\n", w);
+            }
+            /* fall through */
+        case MIPS_LB: case MIPS_LBU: {
             // The load helper performs the instruction step itself.
             s += sync() + "    {\n" + addr() + "        PAY_UNLESS_RAM(a_);\n";
             std::string v;
@@ -622,7 +956,7 @@ private:
                 if (op == MIPS_LB) v = "(uint32_t)(int32_t)(int8_t)(" + v + ")";
                 break;
             default:
-                v = fmt("psx_%s(ctx, a_, R[%u], %uu, 0x%08Xu)", op == MIPS_LWL ? "lwl" : "lwr", rt, rt, base_mask);
+                v = fmt("psx_%s(ctx, a_, %s, %uu, 0x%08Xu)", op == MIPS_LWL ? "lwl" : "lwr", R_rt.c_str(), rt, base_mask);
                 break;
             }
             s += "        const uint32_t v_ = " + v + ";\n" + set(rt, "v_");
@@ -630,31 +964,48 @@ private:
             return s + fmt("        PGXP_LOAD(0x%08Xu, a_, v_);\n    }\n", w);
         }
         case MIPS_SW: case MIPS_SH: case MIPS_SB: case MIPS_SWL: case MIPS_SWR: {
+            const bool part = op == MIPS_SWL || op == MIPS_SWR;
             if (overlay_ && (op == MIPS_SW || op == MIPS_SH)) {
                 // Checked before the step: the interpreter runs the trapping store, step included.
                 s += "    {\n" + addr() + check(op == MIPS_SW ? 3 : 1) + "    }\n";
             }
-            s += step(w) + "    {\n" + addr() + "        PAY_UNLESS_RAM(a_);\n";
+            s += step(w) + settle_run();
+            if (overlay_ || part) s += fold();
+            s += "    {\n" + addr();
+            if (overlay_ || part) s += "        PAY_UNLESS_RAM(a_);\n";
             if (op == MIPS_SW && !overlay_) s += check(3);
             if (op == MIPS_SH && !overlay_) s += check(1);
-            s += fmt("        const uint32_t v_ = R[%u];\n        g_debug_last_store_pc = 0x%08Xu;\n", rt, a);
-            const char *stored = "v_";
-            switch (op) {
-            case MIPS_SW: s += "        ctx->write_word(a_, v_);\n"; break;
-            case MIPS_SH: s += "        ctx->write_half(a_, (uint16_t)v_);\n"; stored = "v_ & 0xFFFFu"; break;
-            case MIPS_SB: s += "        ctx->write_byte(a_, (uint8_t)v_);\n"; stored = "v_ & 0xFFu"; break;
-            case MIPS_SWL: s += "        psx_swl(ctx, a_, v_);\n"; break;
-            default: s += "        psx_swr(ctx, a_, v_);\n"; break;
+            s += "        const uint32_t v_ = " + R_rt + fmt(";\n        g_debug_last_store_pc = 0x%08Xu;\n", a);
+            const char *stored = op == MIPS_SH ? "v_ & 0xFFFFu" : op == MIPS_SB ? "v_ & 0xFFu" : "v_";
+            if (part) {
+                s += fmt("        psx_%s(ctx, a_, v_);\n", op == MIPS_SWL ? "swl" : "swr");
+            } else {
+                const char *acc = op == MIPS_SW ? "write_word" : op == MIPS_SH ? "write_half" : "write_byte";
+                const char *cast = op == MIPS_SW ? "" : op == MIPS_SH ? "(uint16_t)" : "(uint8_t)";
+                const unsigned n = op == MIPS_SW ? 4 : op == MIPS_SH ? 2 : 1;
+                std::string slow = fmt("ctx->%s(a_, %sv_);\n", acc, cast);
+                if (!overlay_) {
+                    // Into RAM that nothing watches the store is made here; otherwise through the
+                    // accessor, a device access after the held cycles are charged (the cycles
+                    // the translator still holds are charged there and taken off again).
+                    std::string pay;
+                    if (known_ && kn_.pend) pay += fmt("            pend_ += %uu;\n", kn_.pend);
+                    pay += "            PAY_UNLESS_RAM(a_);\n";
+                    if (known_ && kn_.pend) pay += fmt("            pend_ -= %uu;\n", kn_.pend);
+                    slow = fmt("if (STORE_PLAIN(%s, a_, %uu, v_)) {\n            psx_inline_ram_store(a_, %uu, v_);\n        } else {\n", acc, n, n) +
+                           pay + "            " + slow + "        }\n";
+                }
+                s += "        " + slow;
             }
             return s + fmt("        PGXP_STORE(0x%08Xu, a_, %s);\n    }\n", w, stored);
         }
         case MIPS_LWC2:
             s += paid_step();
             steps_known_ = 1; // the read leaves no load in flight but new credit for slot 32
-            return s + "    {\n" + addr() + "        psx_gte_stall(ctx);\n        const uint32_t v_ = psx_cyc_lwc2_read(ctx, a_);\n" +
+            return s + "    {\n" + addr() + "        PAY_UNLESS_RAM(a_);\n        psx_gte_stall(ctx);\n        const uint32_t v_ = psx_cyc_lwc2_read(ctx, a_);\n" +
                    fmt("        gte_write_data(ctx, %uu, v_);\n        PGXP_COP2(0x%08Xu, v_, a_);\n    }\n", rt, w);
         case MIPS_SWC2:
-            return s + paid_step() + "    {\n" + addr() + "        psx_gte_stall(ctx);\n" +
+            return s + paid_step() + "    {\n" + addr() + "        PAY_UNLESS_RAM(a_);\n        psx_gte_stall(ctx);\n" +
                    fmt("        g_debug_last_store_pc = 0x%08Xu;\n        const uint32_t v_ = gte_read_data(ctx, %uu);\n", a, rt) +
                    fmt("        ctx->write_word(a_, v_);\n        gte_precision_store_word(a_, %uu);\n        PGXP_COP2(0x%08Xu, v_, a_);\n    }\n",
                        rt, w);
