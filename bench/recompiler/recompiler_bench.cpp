@@ -1,12 +1,18 @@
-// Translated versus interpreted guest code: the same CPU-bound guest program (guest/cpu_bound.c),
-// run once per iteration as its translation (dispatched through the title image linked into this
-// binary) and once in the interpreter through the dirty-RAM dispatcher with the title image
-// uninstalled, so the interpreted side never hands back to compiled code.
+// Native, translated and interpreted code: the same CPU-bound guest program (guest/cpu_bound.c),
+// run once per iteration
+//   - BM_NativeCpuBound: as host code, the source unchanged and built with -O2 (its input and
+//     result words at 0x80100000 mapped into the benchmark's address space);
+//   - BM_TranslatedCpuBound: as its translation (dispatched through the title image linked into
+//     this binary) with the run-time defaults, the instruction-cache model and load-delay timing
+//     on; it prints x_native, its time per run over the native one;
+//   - BM_InterpCpuBound: in the interpreter through the dirty-RAM dispatcher with the title image
+//     uninstalled, so the interpreted side never hands back to compiled code.
 //
-//   build/bench/bench_recompiler
+//   build/bench/bench_recompiler --benchmark_filter=CpuBound
 //
-// Both report guest cycles per second (the program is the same, so the cycle counts agree); the
-// target is the translated rate at least 15 times the interpreted one.
+// The guest forms report guest cycles per second (the program is the same, so the cycle counts
+// agree); the targets are the translated rate at least 15 times the interpreted one and the
+// translated time within 5 times the native one.
 //
 // The cost of PGXP's CPU hooks per guest instruction:
 //   - BM_PgxpGuardOff: translated code tests PGXP's switch after every hooked instruction; a block
@@ -21,10 +27,12 @@
 #include "bench/support/bench_machine.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sys/mman.h>
 #include <iterator>
 #include <vector>
 
@@ -35,6 +43,7 @@
 #include "core/timing.h"
 #include "core/mips_decode.h"
 #include "core/pgxp.h"
+#include "core/psx_inline.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/interpreter.h"
 #include "translated/psx_image.h"
@@ -75,6 +84,37 @@ void boot()
     std::memcpy(memory_get_ram_ptr() + 0x100100u, &rounds, 4);
 }
 
+// ---- native ----
+
+extern "C" int bench_cpu_bound_native_main(void);
+
+double g_native_ns_per_run = 0; // from BM_NativeCpuBound, for the translated form's x_native
+
+// CPU time per iteration in nanoseconds, as the benchmark reports it.
+double cpu_ns_per_run(const benchmark::State &state, std::clock_t c0)
+{
+    return double(std::clock() - c0) * 1e9 / CLOCKS_PER_SEC / double(state.iterations());
+}
+
+void BM_NativeCpuBound(benchmark::State &state)
+{
+    // The host build addresses the guest's words at 0x80100000 as they stand.
+    constexpr uintptr_t kWords = 0x80100000u;
+    void *const page = mmap(reinterpret_cast<void *>(kWords), 4096, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (page != reinterpret_cast<void *>(kWords)) {
+        state.SkipWithError("cannot map the program's words at 0x80100000");
+        return;
+    }
+    volatile uint32_t *const words = static_cast<volatile uint32_t *>(page);
+    words[0x40] = kRounds;
+    const std::clock_t c0 = std::clock();
+    for (auto _ : state) bench_cpu_bound_native_main();
+    g_native_ns_per_run = cpu_ns_per_run(state, c0);
+    munmap(page, 4096);
+}
+BENCHMARK(BM_NativeCpuBound)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // Runs the program once per iteration, each dispatch through run_one (true when it ran), and
 // reports guest cycles per second.
 template <class F> void run_program(benchmark::State &state, F run_one)
@@ -98,7 +138,10 @@ template <class F> void run_program(benchmark::State &state, F run_one)
 void BM_TranslatedCpuBound(benchmark::State &state)
 {
     boot();
+    const std::clock_t c0 = std::clock();
     run_program(state, [](uint32_t pc) { return psx_dispatch_game_compiled(&g_cpu, pc) != 0; });
+    if (g_native_ns_per_run > 0) state.counters["x_native"] = cpu_ns_per_run(state, c0) / g_native_ns_per_run;
+    state.SetLabel(g_psx_icache_active > 0 && psx_load_delay_enabled() ? "icache and load delay on" : "not the defaults");
 }
 BENCHMARK(BM_TranslatedCpuBound)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

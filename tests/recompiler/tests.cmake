@@ -17,6 +17,7 @@ add_guest_rom(recomp_fixture_rom
 # Translated guest programs, one test executable each (a title image has fixed table names): the
 # interpreter's programs that use no instruction the two define apart, and this folder's workload,
 # checked against the interpreter; the two that stop the run; and the documented differences.
+# Each is translated twice: in trace mode (test_recomp_NAME) and as a title is (test_recomp_NAME_plain).
 foreach(prog interp/branches interp/unaligned recompiler/workload)
   string(REPLACE "/" ";" parts ${prog})
   list(GET parts 0 folder)
@@ -25,7 +26,12 @@ foreach(prog interp/branches interp/unaligned recompiler/workload)
     ELF ${VANDORIEL_GUEST_DIR}/${folder}_${name}.elf
     SOURCES ${TEST_DIR}/programs/program_test.cpp
     TRACE
-    DEFINES RECOMP_FOLDER="${folder}" RECOMP_NAME="${name}"
+    DEFINES RECOMP_FOLDER="${folder}" RECOMP_NAME="${name}" RECOMP_TRACED=1
+    DEPENDS guest_${folder}_${name})
+  vandoriel_add_translated_test(test_recomp_${name}_plain
+    ELF ${VANDORIEL_GUEST_DIR}/${folder}_${name}.elf
+    SOURCES ${TEST_DIR}/programs/program_test.cpp
+    DEFINES RECOMP_FOLDER="${folder}" RECOMP_NAME="${name}" RECOMP_TRACED=0
     DEPENDS guest_${folder}_${name})
 endforeach()
 function(recomp_fatal_program name word text)

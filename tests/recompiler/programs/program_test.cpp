@@ -1,15 +1,19 @@
-// A translated guest program checked against the interpreter. Built once per program into its own
-// test executable (translated/translate.cmake, vandoriel_add_translated_test), with the program's
-// title image translated in trace mode: every block end calls vandoriel_recomp_trace_block.
+// A translated guest program checked against the interpreter. Built twice per program into test
+// executables of its own (translated/translate.cmake, vandoriel_add_translated_test): with the
+// program's title image translated in trace mode (RECOMP_TRACED 1: every block end calls
+// vandoriel_recomp_trace_block, so every block end also writes the registers back), and as a
+// title is translated, without it (RECOMP_TRACED 0).
 //
 // The program (RECOMP_FOLDER/RECOMP_NAME, a guest test program) runs from the same start once as
 // translated code, dispatched through the title image's lookup, and once in the interpreter, which
 // never hands back to compiled code. The tests compare:
 //   - the end: every register, hi and lo, all of guest RAM and the guest cycle count;
-//   - every block end: the registers, hi, lo, the guest cycle count and the program's memory
-//     (its image, bss, stack and result words) against the interpreter at the same address;
-//   - every block's loads and stores, recorded from the translated code and replayed in the
-//     interpreter by the lock-step verifier.
+//   - traced: every block end: the registers, hi, lo, the guest cycle count and the program's
+//     memory (its image, bss, stack and result words) against the interpreter at the same address;
+//   - traced: every block's loads and stores, recorded from the translated code and replayed in the
+//     interpreter by the lock-step verifier;
+//   - untraced: the loads, stores and end registers of every dispatch of translated code, recorded
+//     and replayed the same way in the verifier's function window.
 // A translated run really is translated: no word of the program's text is marked as executed by
 // the interpreter, and no dispatch reached unknown code.
 
@@ -39,6 +43,9 @@
 
 #ifndef RECOMP_FOLDER
 #error "RECOMP_FOLDER and RECOMP_NAME name the guest program"
+#endif
+#ifndef RECOMP_TRACED
+#error "RECOMP_TRACED says whether the title image was translated in trace mode"
 #endif
 
 namespace {
@@ -132,13 +139,22 @@ protected:
 
     // Dispatches translated code from the entry until the program returns; unless the run is
     // replayed, no word of the text may have run in the interpreter.
-    void run_translated(bool replayed = false)
+    void run_translated(bool replayed = false, bool windows = false)
     {
         const uint64_t unknown = crash_trace_unknown_seq_get();
         uint32_t pc = entry;
         for (int i = 0; i < 10000000 && pc != vtest::kGuestExit; i++) {
             cpu.pc = 0;
+            if (windows) {
+                // One function window a dispatch: recorded from its start, replayed at its end.
+                ls_func_enter(pc, 0);
+                ls_at_leader(pc, &cpu);
+            }
             ASSERT_EQ(1, psx_dispatch_game_compiled(&cpu, pc)) << "no translation runs at " << std::hex << pc;
+            if (windows) {
+                ls_func_exit(pc, &cpu, 1);
+                dispatches++;
+            }
             pc = cpu.pc;
             ASSERT_NE(0u, pc) << "the translated code left nothing to run";
         }
@@ -172,6 +188,7 @@ protected:
 
     CPUState cpu{};
     uint32_t entry = 0, text_lo = 0, text_hi = 0;
+    uint64_t dispatches = 0;
     std::vector<uint8_t> reference;
 };
 
@@ -196,6 +213,7 @@ TEST_F(TranslatedProgram, EndsWithTheRegistersRamAndCyclesOfTheInterpreter)
     EXPECT_EQ(0, std::memcmp(ram.data(), memory_get_ram_ptr(), ram.size())) << "guest RAM differs";
 }
 
+#if RECOMP_TRACED
 TEST_F(TranslatedProgram, AgreesWithTheInterpreterAtEveryBlockEnd)
 {
     g_mode = Trace::Snapshots;
@@ -237,6 +255,20 @@ TEST_F(TranslatedProgram, LockStepReplayOfEveryBlockAgrees)
     EXPECT_NE(std::string::npos, report.find("\"blocks_checked\":" + std::to_string(g_leaders) + ",")) << report;
     EXPECT_GT(g_leaders, 1u);
 }
+#else
+TEST_F(TranslatedProgram, LockStepReplayOfEveryDispatchAgrees)
+{
+    ls_func_set_window(0, 0xFFFFFFFFu);
+    run_translated(true, true);
+    if (HasFatalFailure()) return;
+    ls_func_set_window(0, 0);
+    char buf[8192];
+    const std::string report(buf, ls_get_func_json(buf, sizeof buf));
+    EXPECT_NE(std::string::npos, report.find("\"found\":0")) << report;
+    EXPECT_NE(std::string::npos, report.find("\"segments_checked\":" + std::to_string(dispatches) + ",")) << report;
+    EXPECT_GT(dispatches, 1u);
+}
+#endif
 
 // The image is translated from the program's ELF; the PS-X EXE the guest toolchain makes from the
 // same ELF is what a disc would carry. Its body, registered as start-up registers a disc's boot
