@@ -312,14 +312,22 @@ PSX_HOT void psx_inline_cyc_charge(uint32_t n)
     } while (0)
 #endif
 
+/* The case of translated code above: inside translated code, unscaled, with no replay, no one-cycle
+ * stepping and no device service running. There every cycle a block holds reaches the clock as it
+ * is, so the time at a point of a block is the clock, the open batch and the cycles the block holds
+ * (psx_inline_muldiv_set_held and psx_inline_muldiv_wait_held below). */
+PSX_HOT int psx_inline_cyc_simple(void)
+{
+    return g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u &&
+           !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service);
+}
+
 /* Every charge made since the last block end, then the open batch, added to the clock: the same as
  * psx_inline_cyc_charge (pend) (when pend is not 0) followed by psx_inline_cyc_batch_flush, with
- * the case of translated code (unscaled, no replay, no one-cycle stepping, no device service
- * running) as one addition. */
+ * the case of translated code (psx_inline_cyc_simple) as one addition. */
 PSX_HOT void psx_inline_charge_and_flush(uint32_t pend)
 {
-    if (g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u &&
-        !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service)) {
+    if (psx_inline_cyc_simple()) {
         const uint32_t s = g_psx_cyc_batch + pend;
         if (s >= pend) {
             if (s) {
@@ -405,6 +413,26 @@ PSX_HOT uint32_t psx_inline_muldiv_stall_credit(CPUState *cpu, uint32_t credit)
     const uint32_t left = d >= credit ? 0u : (uint32_t)(credit - d);
     psx_inline_advance_cycles((uint32_t)d);
     return left;
+}
+
+/* The same two in translated code when psx_inline_cyc_simple holds, with the cycles the block holds
+ * (pend) left where they are: the time is the clock, the open batch and pend. The wait, made with
+ * no credit held, is the answer, for the block to hold as well. */
+PSX_HOT void psx_inline_muldiv_set_held(CPUState *cpu, uint32_t pend, uint32_t latency)
+{
+    cpu->muldiv_ready_cycle = psx_cycle_count + g_psx_cyc_batch + pend + latency;
+}
+
+PSX_HOT uint32_t psx_inline_muldiv_wait_held(CPUState *cpu, uint32_t pend)
+{
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + pend;
+    if (now >= cpu->muldiv_ready_cycle) return 0;
+    const uint64_t d = cpu->muldiv_ready_cycle - now;
+    if (d == 1) {
+        cpu->muldiv_ready_cycle = now;
+        return 0;
+    }
+    return (uint32_t)d;
 }
 
 /* The same on the credit of absorb_which in the CPU state. */

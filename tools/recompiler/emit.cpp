@@ -457,7 +457,9 @@ private:
             if (a != b && c.blocks->count(a)) return s + edge(c, a, false);
             if (!inside(c, a)) return s + run_on(c, a);
             if (!decodable(a)) return s + edge(c, a, false);
-            s += handover(a) + fetch(a, a == b);
+            // One after the other: each reads the state the one before it leaves.
+            s += handover(a);
+            s += fetch(a, a == b);
             const uint32_t w = p_.word(a);
             if (mips_has_delay_slot(w)) return s + transfer(c, a, w);
             s += plain(a, w);
@@ -661,6 +663,15 @@ private:
         return t;
     }
 
+    // Multiply and divide timing on the time the block holds: in the fast version with the
+    // timing state known, when the charge case is the simple one (else the general version runs
+    // the instruction at a).
+    bool held_muldiv() const { return fast_ && known_; }
+    std::string simple_or_bail(uint32_t a) const
+    {
+        return "    if (!psx_inline_cyc_simple()) {\n" + bail(a, "        ") + "    }\n";
+    }
+
     // A timed RAM load in the fast version: from here on the state is known.
     std::string known_load(uint32_t rt, uint32_t mask) const
     {
@@ -716,7 +727,8 @@ private:
             return s + "    {\n" + edge(c, slot, true, "        ") + "    }\n";
         }
         const uint32_t sw = p_.word(slot);
-        slot_code = handover(slot) + fetch(slot, false);
+        slot_code = handover(slot);
+        slot_code += fetch(slot, false);
         if (mips_has_delay_slot(sw)) {
             // A transfer in a delay slot: the R3000A leaves this undefined; it runs as a no-op.
             slot_code += comment(slot, sw) + step(sw);
@@ -870,16 +882,40 @@ private:
         case MIPS_MULT: case MIPS_MULTU: case MIPS_DIV: case MIPS_DIVU: {
             const bool mul = op == MIPS_MULT || op == MIPS_MULTU;
             const int sign = op == MIPS_MULT || op == MIPS_DIV;
-            s += flushed_step() + "    {\n        const uint32_t a_ = " + R_rs + ", b_ = " + R_rt + ";\n";
-            s += fmt("        %s(%d, a_, b_, &ctx->hi, &ctx->lo);\n", mul ? "mips_mult" : "mips_div", sign);
-            if (mul) {
-                s += fmt("        psx_inline_muldiv_set(ctx, psx_inline_mult_latency_%c(a_));\n", sign ? 's' : 'u');
+            const std::string latency = mul ? fmt("psx_inline_mult_latency_%c(a_)", sign ? 's' : 'u') : "37u";
+            // With the timing state known, the ready time is taken from the time the block holds
+            // instead of after charging it (the simple charge case only; the general version
+            // takes the others).
+            const bool held = held_muldiv();
+            if (held) {
+                s += simple_or_bail(a);
+                s += step(w);
+                s += fold();
             } else {
-                s += "        psx_inline_muldiv_set(ctx, 37u);\n";
+                s += flushed_step();
             }
+            s += "    {\n        const uint32_t a_ = " + R_rs + ", b_ = " + R_rt + ";\n";
+            s += fmt("        %s(%d, a_, b_, &ctx->hi, &ctx->lo);\n", mul ? "mips_mult" : "mips_div", sign);
+            if (held) s += "        psx_inline_muldiv_set_held(ctx, pend_, " + latency + ");\n";
+            else s += "        psx_inline_muldiv_set(ctx, " + latency + ");\n";
             return s + fmt("        PGXP_MULDIV(0x%08Xu, a_, b_);\n    }\n", w);
         }
         case MIPS_MFHI: case MIPS_MFLO: {
+            if (held_muldiv()) {
+                // Known to hold no credit after its step: the wait is held with the block's cycles.
+                const Known before = kn_;
+                (void)step(w);
+                const bool no_credit = credit(uint32_t(kn_.w)) == 0;
+                kn_ = before;
+                if (no_credit) {
+                    s += simple_or_bail(a);
+                    s += step(w);
+                    s += fold();
+                    return s + fmt("    {\n        const uint32_t v_ = ctx->%s;\n", op == MIPS_MFHI ? "hi" : "lo") +
+                           "        pend_ += psx_inline_muldiv_wait_held(ctx, pend_);\n" + set(rd, "v_") +
+                           fmt("        PGXP_ALU(0x%08Xu, v_, v_, 0u);\n    }\n", w);
+                }
+            }
             s += flushed_step();
             // The wait spends the credit the step would charge against: none held, it spends none.
             std::string wait = "        psx_inline_muldiv_stall(ctx);\n";
@@ -969,7 +1005,8 @@ private:
                 // Checked before the step: the interpreter runs the trapping store, step included.
                 s += "    {\n" + addr() + check(op == MIPS_SW ? 3 : 1) + "    }\n";
             }
-            s += step(w) + settle_run();
+            s += step(w);
+            s += settle_run();
             if (overlay_ || part) s += fold();
             s += "    {\n" + addr();
             if (overlay_ || part) s += "        PAY_UNLESS_RAM(a_);\n";

@@ -1,7 +1,8 @@
 /* A mixed guest workload for the translated-versus-interpreted comparison: recursion, loops,
  * calls through a table of function pointers, byte, halfword and unaligned word accesses, signed
  * and unsigned multiply and divide (64-bit ones through the guest run-time), shifts and a switch
- * built from compares. It uses only instructions the translated code and the interpreter define
+ * built from compares, multiplies and divides of loaded words whose results are read at once and
+ * later (the wait for the result, long, short and none). It uses only instructions the translated code and the interpreter define
  * alike (no trapping ADD, no misaligned LW/SW, no COP0), and reports into words at 0x80100000. */
 #include <stdint.h>
 
@@ -49,6 +50,7 @@ static uint8_t bytes[64];
 static int16_t halves[16];
 static int32_t table[12] = {7, -3, 12, 0, -44, 19, 5, 5, -1, 100, 8, -9};
 static struct Packed packed[3];
+static uint32_t lcg[32];
 
 int main(void)
 {
@@ -94,6 +96,13 @@ int main(void)
         packed[k].half = (int16_t)(-k);
     }
     out[i++] = packed[1].word + packed[2].word;
+
+    for (int r = 0; r < 3; r++)
+        for (int k = 0; k < 32; k++) lcg[k] = lcg[k] * 1103515245u + 12345u + (uint32_t)(k << r);
+    uint32_t mix = 0;
+    for (int k = 1; k < 32; k++) mix = (mix ^ lcg[k] / (uint32_t)k) + (uint32_t)((int32_t)lcg[k - 1] % 7) * 3u;
+    for (int k = 0; k < 32; k++) mix += (lcg[k] & 0x7FFu) * (uint32_t)k + (lcg[k] >> 12) * (mix & 0xFFFFFu);
+    out[i++] = mix;
     out[i] = (uint32_t)i; /* the number of results before this one */
     return 0;
 }
