@@ -18,20 +18,25 @@ add_guest_rom(recomp_fixture_rom
 # interpreter's programs that use no instruction the two define apart, and this folder's workload,
 # checked against the interpreter; the two that stop the run; and the documented differences.
 # Each is translated twice: in trace mode (test_recomp_NAME) and as a title is (test_recomp_NAME_plain).
+# The workload's callee is also rewritten in RAM before a run.
 foreach(prog interp/branches interp/unaligned recompiler/workload)
   string(REPLACE "/" ";" parts ${prog})
   list(GET parts 0 folder)
   list(GET parts 1 name)
+  set(defs RECOMP_FOLDER="${folder}" RECOMP_NAME="${name}")
+  if(name STREQUAL "workload")
+    list(APPEND defs RECOMP_CALLEE="workload_callee")
+  endif()
   vandoriel_add_translated_test(test_recomp_${name}
     ELF ${VANDORIEL_GUEST_DIR}/${folder}_${name}.elf
-    SOURCES ${TEST_DIR}/programs/program_test.cpp
+    SOURCES ${TEST_DIR}/programs/program_test.cpp ${CMAKE_SOURCE_DIR}/tools/psexe/elf32.cpp
     TRACE
-    DEFINES RECOMP_FOLDER="${folder}" RECOMP_NAME="${name}" RECOMP_TRACED=1
+    DEFINES ${defs} RECOMP_TRACED=1
     DEPENDS guest_${folder}_${name})
   vandoriel_add_translated_test(test_recomp_${name}_plain
     ELF ${VANDORIEL_GUEST_DIR}/${folder}_${name}.elf
-    SOURCES ${TEST_DIR}/programs/program_test.cpp
-    DEFINES RECOMP_FOLDER="${folder}" RECOMP_NAME="${name}" RECOMP_TRACED=0
+    SOURCES ${TEST_DIR}/programs/program_test.cpp ${CMAKE_SOURCE_DIR}/tools/psexe/elf32.cpp
+    DEFINES ${defs} RECOMP_TRACED=0
     DEPENDS guest_${folder}_${name})
 endforeach()
 function(recomp_fatal_program name word text)

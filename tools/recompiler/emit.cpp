@@ -279,7 +279,7 @@ private:
     {
         Ctx c{&f, as_body ? &f.body_blocks : &f.blocks, bios_ && p_.bios.restore_state == f.entry};
         owner_ = f.entry;
-        std::string s;
+        std::string s = symbol_comment(f.entry);
         if (as_body) {
             s += std::string(overlay_ ? "static " : "") + "void " + body(f.entry) + "(CPUState *ctx, uint32_t entry)\n{\n";
         } else if (overlay_) {
@@ -347,6 +347,23 @@ private:
         s.insert(open, decl);
         return "#define SPILL() do {" + spill + " } while (0)\n#define RELOAD() do {" + reload + " } while (0)\n" + s +
                "#undef SPILL\n#undef RELOAD\n\n";
+    }
+
+    // The image's names for the function at entry, as a comment above it (none without symbols).
+    std::string symbol_comment(uint32_t entry) const
+    {
+        std::vector<std::string> names;
+        for (const Symbol &sym : p_.image->symbols) {
+            if (!sym.function || sym.value != entry || sym.name.empty()) continue;
+            if (std::any_of(sym.name.begin(), sym.name.end(), [](char ch) { return ch < 0x21 || ch > 0x7E; }) ||
+                sym.name.find("*/") != std::string::npos)
+                continue;
+            if (std::find(names.begin(), names.end(), sym.name) == names.end()) names.push_back(sym.name);
+        }
+        if (names.empty()) return "";
+        std::string t = "/* " + names[0];
+        for (size_t i = 1; i < names.size(); i++) t += ", " + names[i];
+        return t + " */\n";
     }
 
     // The general registers an instruction reads and writes (bit r for register r).

@@ -52,6 +52,9 @@ static int32_t table[12] = {7, -3, 12, 0, -44, 19, 5, 5, -1, 100, 8, -9};
 static struct Packed packed[3];
 static uint32_t lcg[32];
 
+/* A leaf that tests rewrite in RAM before a run (its first two words); its result is word 62. */
+__attribute__((noinline)) uint32_t workload_callee(uint32_t v) { return v + 1u; }
+
 int main(void)
 {
     int i = 0;
@@ -103,6 +106,7 @@ int main(void)
     for (int k = 1; k < 32; k++) mix = (mix ^ lcg[k] / (uint32_t)k) + (uint32_t)((int32_t)lcg[k - 1] % 7) * 3u;
     for (int k = 0; k < 32; k++) mix += (lcg[k] & 0x7FFu) * (uint32_t)k + (lcg[k] >> 12) * (mix & 0xFFFFFu);
     out[i++] = mix;
+    out[62] = workload_callee(out[0]);
     out[i] = (uint32_t)i; /* the number of results before this one */
     return 0;
 }

@@ -13,7 +13,10 @@
 //   - traced: every block's loads and stores, recorded from the translated code and replayed in the
 //     interpreter by the lock-step verifier;
 //   - untraced: the loads, stores and end registers of every dispatch of translated code, recorded
-//     and replayed the same way in the verifier's function window.
+//     and replayed the same way in the verifier's function window;
+//   - with RECOMP_CALLEE (a leaf of the program whose result is word 62) rewritten in RAM before
+//     the run: its new code runs, and the run ends as the interpreter's run of the rewritten
+//     program does.
 // A translated run really is translated: no word of the program's text is marked as executed by
 // the interpreter, and no dispatch reached unknown code.
 
@@ -39,6 +42,7 @@
 #include "overlay/lockstep.h"
 #include "tests/support/guest_run.h"
 #include "tests/support/machine.h"
+#include "tools/psexe/elf32.h"
 #include "translated/psx_image.h"
 
 #ifndef RECOMP_FOLDER
@@ -109,7 +113,7 @@ extern "C" void vandoriel_recomp_trace_block(CPUState *ctx, uint32_t next)
 namespace {
 
 class TranslatedProgram : public ::testing::Test {
-protected:
+public:
     void SetUp() override { boot(); }
 
     // A fresh machine with the program loaded, its text registered as the reference the title
@@ -139,7 +143,9 @@ protected:
 
     // Dispatches translated code from the entry until the program returns; unless the run is
     // replayed, no word of the text may have run in the interpreter.
-    void run_translated(bool replayed = false, bool windows = false)
+    // With rewritten set, a dispatch the title image declines (its text no longer intact) runs
+    // in the interpreter through the dirty-RAM dispatcher, as the core's dispatch loop does.
+    void run_translated(bool replayed = false, bool windows = false, bool rewritten = false)
     {
         const uint64_t unknown = crash_trace_unknown_seq_get();
         uint32_t pc = entry;
@@ -150,7 +156,13 @@ protected:
                 ls_func_enter(pc, 0);
                 ls_at_leader(pc, &cpu);
             }
-            ASSERT_EQ(1, psx_dispatch_game_compiled(&cpu, pc)) << "no translation runs at " << std::hex << pc;
+            if (rewritten && !psx_dispatch_game_compiled(&cpu, pc)) {
+                cpu.pc = 0;
+                ASSERT_EQ(1, dirty_ram_dispatch(&cpu, pc, vtest::kGuestExit)) << std::hex << pc;
+                declined++;
+            } else if (!rewritten) {
+                ASSERT_EQ(1, psx_dispatch_game_compiled(&cpu, pc)) << "no translation runs at " << std::hex << pc;
+            }
             if (windows) {
                 ls_func_exit(pc, &cpu, 1);
                 dispatches++;
@@ -188,19 +200,20 @@ protected:
 
     CPUState cpu{};
     uint32_t entry = 0, text_lo = 0, text_hi = 0;
-    uint64_t dispatches = 0;
+    uint64_t dispatches = 0, declined = 0;
     std::vector<uint8_t> reference;
 };
 
-TEST_F(TranslatedProgram, EndsWithTheRegistersRamAndCyclesOfTheInterpreter)
+// The end of the run just made (registers, RAM, guest cycles) against the interpreter's run of the
+// same program from a fresh machine, prepared by prepare.
+template <class F> void expect_interpreter_end(TranslatedProgram &t, CPUState &cpu, F prepare)
 {
-    run_translated();
-    if (HasFatalFailure()) return;
     const CPUState translated = cpu;
     const uint64_t cycles = psx_get_cycle_count();
     const std::vector<uint8_t> ram(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_bytes());
 
-    boot();
+    t.boot();
+    prepare();
     // The interpreter the way the dirty-RAM dispatcher drives it, with no title image to hand
     // back to.
     psx_title_image_install(nullptr);
@@ -212,6 +225,33 @@ TEST_F(TranslatedProgram, EndsWithTheRegistersRamAndCyclesOfTheInterpreter)
     EXPECT_EQ(psx_get_cycle_count(), cycles);
     EXPECT_EQ(0, std::memcmp(ram.data(), memory_get_ram_ptr(), ram.size())) << "guest RAM differs";
 }
+
+TEST_F(TranslatedProgram, EndsWithTheRegistersRamAndCyclesOfTheInterpreter)
+{
+    run_translated();
+    if (HasFatalFailure()) return;
+    expect_interpreter_end(*this, cpu, [] {});
+}
+
+#ifdef RECOMP_CALLEE
+TEST_F(TranslatedProgram, ACalleeRewrittenInRamRunsItsNewCode)
+{
+    guest_elf::Elf elf("test");
+    uint32_t callee = 0;
+    ASSERT_TRUE(elf.load(VANDORIEL_GUEST_DIR "/" RECOMP_FOLDER "_" RECOMP_NAME ".elf") && elf.symbol(RECOMP_CALLEE, callee));
+    // Guest stores of jr ra; addiu v0, a0, 2 over the callee's return of its argument plus one.
+    const auto rewrite = [callee] {
+        psx_write_word(callee, 0x03E00008u);
+        psx_write_word(callee + 4, 0x24820002u);
+    };
+    rewrite();
+    run_translated(true, false, true);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(declined, 0u) << "the title image ran the rewritten callee's translation";
+    EXPECT_EQ(vtest::guest_result(0) + 2u, vtest::guest_result(62)) << "the callee's translation ran";
+    expect_interpreter_end(*this, cpu, rewrite);
+}
+#endif
 
 #if RECOMP_TRACED
 TEST_F(TranslatedProgram, AgreesWithTheInterpreterAtEveryBlockEnd)
