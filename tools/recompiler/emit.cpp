@@ -97,10 +97,11 @@ private:
     mutable uint32_t cleared_ = 0;
     mutable std::vector<uint32_t> run_;
     // Printing the fast version of block_, and the instructions where it hands over to the
-    // general version.
+    // general version: before their fetch (bails_), or after it (body_bails_: the fetch made
+    // already, which for uncached code charges again).
     mutable bool fast_ = false;
     mutable uint32_t block_ = 0;
-    mutable std::set<uint32_t> bails_;
+    mutable std::set<uint32_t> bails_, body_bails_;
     // Guest registers live in C locals (r1 ... r31) for the whole function, except in a shard
     // library; SPILL() writes the ones the function changes back to the CPU state and RELOAD()
     // reads them all again (both defined for each function).
@@ -456,6 +457,7 @@ private:
         s += "    uint32_t w_ = 0, cr_ = 0;\n    (void)w_;\n    (void)cr_;\n";
         if (overlay_) return s + version(c, b, false) + "}\n";
         bails_.clear();
+        body_bails_.clear();
         std::string fast = fmt("    if (pgxp_) goto G_%08X;\n", b) + version(c, b, true);
         return s + fast + fmt("G_%08X:\n", b) + version(c, b, false) + "}\n";
     }
@@ -477,6 +479,7 @@ private:
             // One after the other: each reads the state the one before it leaves.
             s += handover(a);
             s += fetch(a, a == b);
+            s += handover(a, true);
             const uint32_t w = p_.word(a);
             if (mips_has_delay_slot(w)) return s + transfer(c, a, w);
             s += plain(a, w);
@@ -484,18 +487,19 @@ private:
         }
     }
 
-    // The general version's label for an instruction the fast version hands over at; the state is
-    // in the CPU state there, on both ways in.
-    std::string handover(uint32_t a) const
+    // The general version's label for an instruction the fast version hands over at, before its
+    // fetch or (body) after it; the state is in the CPU state there, on both ways in.
+    std::string handover(uint32_t a, bool body = false) const
     {
-        if (fast_ || !bails_.count(a)) return "";
-        return sync() + fmt("B_%08X_%08X:\n", block_, a);
+        if (fast_ || !(body ? body_bails_ : bails_).count(a)) return "";
+        return sync() + fmt("B_%08X_%08X%s:\n", block_, a, body ? "_I" : "");
     }
-    // The fast version's way into the general version at a: the state written back, then the jump.
-    std::string bail(uint32_t a, const char *indent) const
+    // The fast version's way into the general version at a: the state written back, then the jump
+    // (body: past the instruction's fetch, which the fast version has made).
+    std::string bail(uint32_t a, const char *indent, bool body = false) const
     {
-        bails_.insert(a);
-        return sync_text(indent) + indent + fmt("goto B_%08X_%08X;\n", block_, a);
+        (body ? body_bails_ : bails_).insert(a);
+        return sync_text(indent) + indent + fmt("goto B_%08X_%08X%s;\n", block_, a, body ? "_I" : "");
     }
 
     std::string fetch(uint32_t a, bool first) const
@@ -686,7 +690,7 @@ private:
     bool held_muldiv() const { return fast_ && known_; }
     std::string simple_or_bail(uint32_t a) const
     {
-        return "    if (!psx_inline_cyc_simple()) {\n" + bail(a, "        ") + "    }\n";
+        return "    if (!psx_inline_cyc_simple()) {\n" + bail(a, "        ", true) + "    }\n";
     }
 
     // A timed RAM load in the fast version: from here on the state is known.
@@ -746,6 +750,7 @@ private:
         const uint32_t sw = p_.word(slot);
         slot_code = handover(slot);
         slot_code += fetch(slot, false);
+        slot_code += handover(slot, true);
         if (mips_has_delay_slot(sw)) {
             // A transfer in a delay slot: the R3000A leaves this undefined; it runs as a no-op.
             slot_code += comment(slot, sw) + step(sw);
@@ -982,7 +987,7 @@ private:
                 s += "    {\n" + addr();
                 if (op == MIPS_LW) s += check(3);
                 if (half) s += check(1);
-                s += fmt("        if (!LOAD_FAST(%s, %uu)) {\n", part ? "a_ & ~3u" : "a_", half ? 2u : 4u) + bail(a, "            ") + "        }\n";
+                s += fmt("        if (!LOAD_FAST(%s, %uu)) {\n", part ? "a_ & ~3u" : "a_", half ? 2u : 4u) + bail(a, "            ", true) + "        }\n";
                 s += known_load(rt, base_mask);
                 std::string v = half ? "psx_inline_ram_read16(a_)" : part ? "psx_inline_ram_read32(a_ & ~3u)" : "psx_inline_ram_read32(a_)";
                 if (op == MIPS_LH) v = "(uint32_t)(int32_t)(int16_t)" + v;
