@@ -17,6 +17,8 @@
 #include "mods/mod_runtime.h"
 
 #include "core/mod_arena.h"
+#include "mods/mod_netplay_profile.h"
+#include "render_gl/gl_renderer.h"
 
 #include <cmath>
 #include <cstring>
@@ -156,3 +158,15 @@ int mod_texture_packet_precision(uint32_t source_key, float *perspective, float 
 }
 
 } // extern "C"
+
+namespace {
+
+// The OpenGL renderer takes banks from here.
+const bool s_bank_source_installed = [] {
+    gl_renderer_set_texture_bank_source(
+        mod_texture_bank_pixels, mod_texture_bank_batchable,
+        [] { return psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks() ? 1 : 0; });
+    return true;
+}();
+
+} // namespace

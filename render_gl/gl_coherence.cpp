@@ -497,9 +497,15 @@ void gl_renderer_set_hd_texture_mode(int on)
         } else {
             ensure_cpu();
             s_hd_native_authority = true;
+            s_selected_bank_tex = 0;
+            s_selected_bank_live_clut = false;
         }
     } else {
         s_hd_native_authority = want;
+        if (want) {
+            s_selected_bank_tex = 0;
+            s_selected_bank_live_clut = false;
+        }
     }
     s_gpu_dirty = false;
     s_cpu_dirty = DirtyRect{};

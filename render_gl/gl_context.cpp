@@ -722,6 +722,7 @@ int gl_renderer_get_swap_interval(void)
 void gl_renderer_shutdown(void)
 {
     if (s_ctx) {
+        bank_textures_drop();
         ensure_cpu();
         present_shutdown();
         destroy_context();

@@ -63,6 +63,8 @@ TexturedVertex s_tb[kTexMax];
 int s_tb_n = 0, s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
 int s_tb_twin[4] = {0, 0, 0, 0};
 unsigned s_tb_hd_tex = 0;
+unsigned s_tb_bank_tex = 0;
+bool s_tb_bank_live_clut = false;
 int s_twin_batching = 0;
 
 int s_prim_shaded = 0, s_prim_rect = 0;
@@ -409,7 +411,11 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us_in, const
     const int page_x = (texpage & 15) * 64, page_y = (texpage & 16) ? 256 : 0;
     int depth = (texpage >> 7) & 3;
     if (depth == 3) depth = 2;
-    flush_pack_if_sampling(page_x, page_y, depth, clut_x, clut_y);
+    // A bank stands in for VRAM: only a bank that keeps the live CLUT still samples VRAM.
+    const GLuint bank_tex = s_selected_bank_tex;
+    const bool bank_live_clut = bank_tex && s_selected_bank_live_clut;
+    if (!bank_tex) flush_pack_if_sampling(page_x, page_y, depth, clut_x, clut_y);
+    else if (bank_live_clut) flush_pack_if_sampling(-1, page_y, depth, clut_x, clut_y);
 
     float fx[3], fy[3];
     for (int i = 0; i < 3; ++i) {
@@ -451,16 +457,18 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us_in, const
         }
     }
 
-    const uint64_t cls_pair = gl_batch_classify(semi, s_mask_check, 0);
+    const uint64_t cls_pair =
+        gl_batch_classify(semi, s_mask_check, bank_batchable(bank_tex != 0, s_mask_check, semi));
     const int cls = int(int32_t(cls_pair & 0xFFFFFFFFu));
     const bool unbatchable = (cls_pair >> 32) != 0;
     const bool plain = s_prim_rect ? !s_projected_uv_valid : (!s_pc_valid && !s_pq_valid);
-    const int filter = filter_word(plain);
+    const int filter = bank_tex ? 0 : filter_word(plain);
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
 
     if (s_tb_n) {
         int reason = -1;
-        if (s_tb_hd_tex != 0 || unbatchable) reason = 0;
+        if (s_tb_hd_tex != 0 || s_tb_bank_tex != bank_tex || s_tb_bank_live_clut != bank_live_clut || unbatchable)
+            reason = 0;
         else if (s_tb_semi != cls) reason = 1;
         else if (s_tb_mask != s_mask_set) reason = 2;
         else if (s_mask_check && s_tb_filter != filter) reason = 3;
@@ -480,6 +488,8 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us_in, const
         s_tb_semi = cls, s_tb_mask = s_mask_set, s_tb_filter = filter, s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
         std::memcpy(s_tb_twin, twin, sizeof twin);
         s_tb_hd_tex = 0;
+        s_tb_bank_tex = bank_tex;
+        s_tb_bank_live_clut = bank_live_clut;
     }
     const bool dither = !raw && s_dither_mode && s_dither_bit && !s_prim_rect;
     const float twin_word =
@@ -568,9 +578,9 @@ void flush_tex_batch_impl()
     hr_begin(1);
     glUseProgram(s_tex_prog);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+    glBindTexture(GL_TEXTURE_2D, s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex);
     glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+    glBindTexture(GL_TEXTURE_2D, s_tb_bank_tex && !s_tb_bank_live_clut ? s_tb_bank_tex : s_raw_tex);
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, s_up_tex);
     glActiveTexture(GL_TEXTURE0);

@@ -120,6 +120,12 @@ void rebuild_mask_stencils();
 void accurate_apply_uniforms();
 void dither_apply_uniforms();
 
+// --- Mod texture banks (gl_banks.cpp) ---
+extern GLuint s_selected_bank_tex;     // the selected bank's texture, 0 none
+extern bool s_selected_bank_live_clut; // the selected bank takes its CLUTs from VRAM
+void bank_textures_drop();             // deletes every bank texture (while a context exists)
+int bank_batchable(int bank_selected, int mask_check, int blend_mode); // as the mod runtime says
+
 // --- Presentation (gl_present.cpp) ---
 void present_dirty_rect(int x0, int y0, int x1, int y1, int set);
 extern uint64_t s_probe_dirty_marks;

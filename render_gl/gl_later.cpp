@@ -1,6 +1,6 @@
 // OpenGL renderer: the entry points of its later parts, as least forms.
 //
-// Scaffold: mod texture banks (never supported, so never selected), PGXP depth, colour perspective
+// Scaffold: PGXP depth, colour perspective
 // and seams (not wanted: the GPU core sends no per-vertex depth, so no depth triangle is drawn and
 // no depth buffer cleared), post anti-aliasing, bloom and post-effect chains (settings kept, no
 // stage runs, so their run counters stay 0), native-wide surfaces (the fast-path and ablation
@@ -30,9 +30,6 @@ struct LaterOptions {
 
 extern "C" {
 
-int gl_renderer_select_texture_bank(int bank) { return (bank & 0xFFFF) == 0 ? 1 : 0; }
-int gl_renderer_select_texture_bank_live_clut(int bank) { return (bank & 0xFFFF) == 0 ? 1 : 0; }
-int gl_renderer_texture_banks_supported(void) { return 0; }
 
 int gl_renderer_pgxp_render_wanted(void) { return 0; }
 void gl_renderer_set_pgxp_depth(int on) { s_later.pgxp_depth = on != 0; }

@@ -204,9 +204,21 @@ int gl_renderer_get_pgxp_depth(void);
 void gl_renderer_pgxp_render_stats(uint64_t *depth_tris, uint64_t *depth_clears, uint64_t *seam_tris);
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
 
+/* Mod texture banks: the textured primitives that follow sample the bank (low 16 bits of the id;
+ * 0 deselects) in place of VRAM; 0 when banks cannot be used now or the bank has no pixels (the
+ * previous selection then stays). The live-CLUT form keeps taking CLUTs from VRAM. */
 int gl_renderer_select_texture_bank(int bank);
 int gl_renderer_select_texture_bank_live_clut(int bank);
 int gl_renderer_texture_banks_supported(void);
+/* Where banks come from, installed by the mod runtime: a bank's pixels (width x height, 16-bit
+ * VRAM format, null when unknown), whether a draw through a bank may join a batch (bank selected,
+ * mask check, blend mode or -1), and whether a running title netplay session requires banks (so
+ * they are used in dual-raster mode too). */
+typedef const uint16_t *(*GlTextureBankPixelsFn)(uint64_t bank, int *width, int *height);
+typedef int (*GlTextureBankBatchableFn)(int bank_selected, int mask_check, int blend_mode);
+typedef int (*GlTextureBanksRequiredFn)(void);
+void gl_renderer_set_texture_bank_source(GlTextureBankPixelsFn pixels, GlTextureBankBatchableFn batchable,
+                                         GlTextureBanksRequiredFn required);
 int gl_renderer_pgxp_render_wanted(void);
 void gl_renderer_set_pgxp_depth(int on);
 void gl_renderer_set_pgxp_color_perspective(int on);
