@@ -134,3 +134,96 @@ TEST(RecompTool, TheOverlayFlavourWritesALibrarySourceItsManifestAndItsName)
     const std::string source((std::istreambuf_iterator<char>(unit)), {});
     EXPECT_NE(source.find("SHARD_EXPORT void func_80140000(CPUState *ctx)"), std::string::npos);
 }
+
+namespace {
+
+// The program headers and one symbol of our BIOS's ELF, read here apart from the tool.
+struct ElfSegment {
+    uint32_t vaddr, paddr, filesz, flags;
+};
+
+uint32_t le32(const std::string &b, size_t at)
+{
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+uint32_t le16(const std::string &b, size_t at) { return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8; }
+
+std::vector<ElfSegment> elf_loads(const std::string &elf)
+{
+    std::vector<ElfSegment> out;
+    const uint32_t phoff = le32(elf, 0x1C), phentsize = le16(elf, 0x2A), phnum = le16(elf, 0x2C);
+    for (uint32_t i = 0; i < phnum; i++) {
+        const size_t ph = phoff + size_t(i) * phentsize;
+        if (le32(elf, ph) == 1) out.push_back({le32(elf, ph + 8), le32(elf, ph + 12), le32(elf, ph + 16), le32(elf, ph + 24)});
+    }
+    return out;
+}
+
+uint32_t elf_symbol(const std::string &elf, const std::string &name)
+{
+    const uint32_t shoff = le32(elf, 0x20), shentsize = le16(elf, 0x2E), shnum = le16(elf, 0x30);
+    for (uint32_t i = 0; i < shnum; i++) {
+        const size_t sh = shoff + size_t(i) * shentsize;
+        if (le32(elf, sh + 4) != 2) continue; // SHT_SYMTAB
+        const size_t strtab = le32(elf, shoff + size_t(le32(elf, sh + 24)) * shentsize + 16);
+        for (uint32_t at = le32(elf, sh + 16); at < le32(elf, sh + 16) + le32(elf, sh + 20); at += 16)
+            if (elf.compare(strtab + le32(elf, at), name.size() + 1, name.c_str(), name.size() + 1) == 0)
+                return le32(elf, at + 4);
+    }
+    return 0;
+}
+
+} // namespace
+
+// The BIOS flavour given a ROM alone finds where its boot puts the kernel and the shell: for our
+// ROM, the very places its link map gives them.
+TEST(RecompTool, TheBiosFlavourFindsTheLayoutOfARomWithoutSymbols)
+{
+    std::ifstream in(std::string(VANDORIEL_BINARY_DIR) + "/bios/openbios.elf", std::ios::binary);
+    const std::string elf((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(elf.size(), 0x34u);
+    std::string kernel, shell;
+    for (const ElfSegment &s : elf_loads(elf)) {
+        if (!(s.flags & 1) || s.vaddr < 0x80000000u || s.vaddr >= 0xA0000000u) continue; // code run from RAM
+        char line[160];
+        const uint32_t ram = s.vaddr & 0x1FFFFFFFu, rom = s.paddr - 0xBFC00000u;
+        if (ram < 0x10000u) {
+            std::snprintf(line, sizeof line, "layout: kernel at RAM 0x%08X-0x%08X, copied from ROM offset 0x%05X\n",
+                          ram, ram + s.filesz, rom);
+            kernel = line;
+        } else {
+            std::snprintf(line, sizeof line,
+                          "layout: shell at RAM 0x%08X-0x%08X, copied from ROM offset 0x%05X, entered at 0x%08X\n",
+                          ram, ram + s.filesz, rom, elf_symbol(elf, "OpenBIOS_shell_entry") & 0x1FFFFFFFu);
+            shell = line;
+        }
+    }
+    ASSERT_FALSE(kernel.empty());
+    ASSERT_FALSE(shell.empty());
+    fs::create_directories("out");
+    const ToolRun r = recomp({"--flavour", "bios", "--out", "out", "--base", "dump", "--prefix", "DUMP", "--name",
+                              "DUMP", "--raw-rom", std::string(VANDORIEL_BIN_DIR) + "/bios/openbios.bin"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find(kernel), std::string::npos) << kernel << r.err;
+    EXPECT_NE(r.err.find(shell), std::string::npos) << shell << r.err;
+    EXPECT_TRUE(fs::exists("out/dump_tables.c"));
+
+    // ROMs whose boot never starts a shell are refused with the reason.
+    const struct {
+        uint32_t reset_word;
+        const char *why;
+    } cases[] = {
+        {0x00000000u, "the boot ran into 0xBFC80000, where no code can be fetched"}, // nothing but nops
+        {0x1000FFFFu, "the boot did not start a shell copied from the ROM within"},   // beq $0, $0, self
+        {0xFC000000u, "the boot ran an undefined instruction FC000000 at 0xBFC00000"},
+    };
+    for (const auto &c : cases) {
+        std::string rom(0x80000, '\0');
+        for (int i = 0; i < 4; i++) rom[size_t(i)] = char(c.reset_word >> (8 * i));
+        write_file("boot.rom", rom);
+        const ToolRun bad = recomp({"--flavour", "bios", "--out", "out", "--base", "bad", "--raw-rom", "boot.rom"});
+        EXPECT_EQ(bad.code, 1) << c.why;
+        EXPECT_NE(bad.err.find(c.why), std::string::npos) << bad.err;
+    }
+}
