@@ -10,6 +10,7 @@
 #include "mods/mod_api.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_launch.h"
+#include "mods/mod_runtime_state.h"
 
 #include "core/coherence.h"
 #include "core/memory.h"
@@ -29,8 +30,14 @@ uint32_t peek_aligned(uint32_t address)
     return psx_peek_word(address & ~3u, &word) ? word : 0;
 }
 
-// A write is dropped inside a host-output preview.
-bool writes_blocked() { return psx_mod_host_output_scope() != 0; }
+// A write is dropped inside a host-output preview, and outside one from a plug-in flagged
+// host_output while the local player runs view-only mods.
+bool writes_blocked()
+{
+    if (psx_mod_host_output_scope()) return true;
+    const VandorielV4::RuntimeMods &s = VandorielV4::mod_runtime_state();
+    return s.own_view_only && s.current_plugin && s.current_plugin->host_output;
+}
 
 } // namespace
 
