@@ -9,9 +9,13 @@
 // A plan is installed whole or not at all; every step reports failure as false plus a sentence in
 // the optional error string, which the runtime also keeps as its last error.
 //
-// The plug-in audit and the registries live in mod_plugin_registry.h.
+// A netplay launch commits through one of the netplay variants instead: the title profile's
+// commit when a profile is registered, the package-negotiating commit (with a lobby record, else
+// the direct one) when mod content is negotiated, and otherwise the own-view commit, which keeps
+// only mods that act on the local player's view. Each starts from a runtime cleared of every mod;
+// mod_runtime_end_netplay puts the player's own selections back afterwards.
 //
-// Scaffold: the netplay commit variants commit nothing and succeed.
+// The plug-in audit and the registries live in mod_plugin_registry.h.
 #pragma once
 
 #include "mods/mod_netplay_profile.h"
@@ -41,6 +45,28 @@ bool mod_runtime_prepare_resources(const std::filesystem::path &disc, std::strin
 bool mod_runtime_prepare_for_launcher(const std::filesystem::path &disc, std::string *error = nullptr);
 bool mod_runtime_try_prepare_cached(const std::filesystem::path &disc);
 
+// What the netplay commits read of a lobby's match record: its validity, the agreed display size,
+// the host's fingerprint (plan fingerprint, or settings identity in a title-profile session) and
+// up to 12 package entries with their feature lists. A record that is valid and lists at least
+// one package carries a host offer. The texts come from the peer: they are read only up to their
+// buffers' ends.
+struct ModLobbyPackageEntry {
+    char id[96];
+    char version[96];
+    char features[392];
+};
+struct ModLobbyRecord {
+    int32_t valid;
+    int32_t width, height;
+    char fingerprint[72];
+    int32_t package_count;
+    ModLobbyPackageEntry packages[12];
+};
+// The match record the netplay commits consult (null, the default: none was agreed).
+void mod_runtime_set_lobby_record(const ModLobbyRecord *record);
+
+// Removes every mod from the session (hooks, disc changes, plan, applied writes); always true.
+bool mod_runtime_clear_for_netplay(std::string *error = nullptr);
 bool mod_runtime_commit_netplay(const std::filesystem::path &disc, std::string &error);
 bool mod_runtime_commit_for_netplay(const std::filesystem::path &disc, std::string &error);
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path &disc, std::string &error);
@@ -57,6 +83,17 @@ void mod_runtime_set_netplay_content_negotiation(bool on);
 bool mod_runtime_netplay_content_negotiation();
 bool mod_runtime_netplay_view_active();
 bool mod_runtime_netplay_input_active();
+// After a netplay session (or a failed start): clears a title-profile session, and puts back the
+// player's own package selections kept by a package-negotiating commit.
+void mod_runtime_end_netplay();
+// "package/feature" of each feature of the plan that may run for the local view only: every
+// plug-in of it carries a netplay flag, it owns no write or overlay, and its package makes no
+// derived disc.
+std::vector<std::string> mod_runtime_netplay_view_features(const ModResolution &plan);
+// The settings identity of the host offer in the lobby record (the title profile's settings
+// package prepared with the offered options); false with error without such an offer.
+bool mod_runtime_netplay_settings_fingerprint(const ModLobbyRecord *lobby, std::string &identity,
+                                              std::string &error);
 
 // The host's plan fingerprint announced for a netplay session (empty: none).
 void mod_runtime_set_session_plan_fp(const std::string &fingerprint);

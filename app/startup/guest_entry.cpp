@@ -112,6 +112,7 @@ int refuse_netplay(StartupSession &s)
 
     const int code = psx_netplay_start(&np);
     netplay_start_failure(code, &np);
+    VandorielV4::mod_runtime_end_netplay();
     return 1;
 }
 
