@@ -23,6 +23,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -73,47 +74,61 @@ void gte_listing(int id, size_t per_entry, size_t entry_extra, size_t reply_extr
 
 } // namespace
 
+// Reports the HD texture session and, with arguments, switches replacements or dumping or reloads
+// the pack. Replies with the session's diagnostics; a configure or reload that fails replies its
+// error and the session keeps its previous configuration.
 void cmd_hd_textures(int id, const char *line)
 {
-    HdTexturesDiag diag{};
-    gpu_hd_textures_get_diag(&diag);
-    int32_t replacements = -1, dump = -1, reload = 0;
+    GpuHdTextureDiag d{};
+    gpu_hd_textures_get_diag(&d);
+    int32_t replacements = 0, dump = 0;
     const bool has_replacements = debug_arg_int(line, "replacements", &replacements) != 0;
     const bool has_dump = debug_arg_int(line, "dump", &dump) != 0;
-    debug_arg_int(line, "reload", &reload);
-    // The session keeps no pack root of its own: without a session there is none.
-    const char *root = "";
-    if (has_replacements || has_dump || reload != 0) {
+    const bool reload = debug_arg_int_or(line, "reload", 0) != 0;
+    if (has_replacements || has_dump || reload) {
         if ((has_replacements && replacements != 0 && replacements != 1) || (has_dump && dump != 0 && dump != 1)) {
             send_error(id, "replacements and dump must be 0 or 1");
             return;
         }
-        if (root[0] == '\0') {
+        if (!d.root || !*d.root) {
             send_error(id, "no texture pack is configured; enable the mod and click Play");
             return;
         }
+        char err[512] = "";
         if (has_replacements) {
-            char err[512] = "";
-            if (!gpu_hd_textures_configure(root, replacements, has_dump ? dump : diag.dump, err, sizeof err)) {
+            const std::string root = d.root;
+            if (!gpu_hd_textures_configure(root.c_str(), replacements, has_dump ? dump : d.dump, err, sizeof err)) {
+                send_error(id, err);
+                return;
+            }
+        } else {
+            if (has_dump) gpu_hd_textures_set_dump_enabled(dump);
+            if (reload && !gpu_hd_textures_reload(err, sizeof err)) {
                 send_error(id, err);
                 return;
             }
         }
-        gpu_hd_textures_get_diag(&diag);
+        gpu_hd_textures_get_diag(&d);
     }
-    char escaped_root[8192], diagnostic[4096];
-    debug_json_escape(root, escaped_root, sizeof escaped_root);
-    debug_json_escape("", diagnostic, sizeof diagnostic);
+    std::vector<char> root(8192), diagnostic(4096);
+    debug_json_escape(d.root ? d.root : "", root.data(), root.size());
+    debug_json_escape(d.diagnostic ? d.diagnostic : "", diagnostic.data(), diagnostic.size());
     const int backend = gr_backend();
-    debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"root\":\"%s\",\"active\":%s,\"replacements\":%s,\"dump\":%s,\"format\":2,\"backend\":\"%s\","
-        "\"replacement_backend_supported\":%s,\"replacement_count\":%zu,\"draw_queries\":0,\"matched_draws\":0,"
-        "\"ready_draws\":0,\"applied_draws\":0,\"dumped_textures\":0,\"pending_dump_sources\":0,\"composition_hits\":0,"
-        "\"composition_builds\":0,\"composition_pixels\":0,\"gl_uploads\":0,\"gl_evictions\":0,\"decoded_images\":0,"
-        "\"decode_evictions\":0,\"decoded_bytes\":0,\"diagnostic\":\"%s\"}",
-        id, escaped_root, diag.replacements || diag.dump ? "true" : "false", diag.replacements ? "true" : "false",
-        diag.dump ? "true" : "false", backend_name(backend), backend == 1 ? "true" : "false", diag.replacement_count,
-        diagnostic);
+    const char *name = backend_name(backend);
+    DebugText t;
+    t.add("{\"id\":%d,\"ok\":true,\"root\":\"%s\",\"active\":%s,\"replacements\":%s,\"dump\":%s,\"format\":%d,"
+          "\"backend\":\"%s\",\"replacement_backend_supported\":%s,\"replacement_count\":%" PRIu64,
+          id, root.data(), d.active ? "true" : "false", d.replacements ? "true" : "false", d.dump ? "true" : "false",
+          d.format == 1 ? 1 : 2, name, backend == 1 ? "true" : "false", d.replacement_count);
+    t.add(",\"draw_queries\":%" PRIu64 ",\"matched_draws\":%" PRIu64 ",\"ready_draws\":%" PRIu64
+          ",\"applied_draws\":%" PRIu64 ",\"dumped_textures\":%" PRIu64 ",\"pending_dump_sources\":%" PRIu64
+          ",\"composition_hits\":%" PRIu64 ",\"composition_builds\":%" PRIu64 ",\"composition_pixels\":%" PRIu64
+          ",\"gl_uploads\":%" PRIu64 ",\"gl_evictions\":%" PRIu64 ",\"decoded_images\":%" PRIu64
+          ",\"decode_evictions\":%" PRIu64 ",\"decoded_bytes\":%" PRIu64 ",\"diagnostic\":\"%s\"}",
+          d.draw_queries, d.matched_draws, d.ready_draws, d.applied_draws, d.dumped_textures, d.pending_dump_sources,
+          d.composition_hits, d.composition_builds, d.composition_pixels, d.gl_uploads, d.gl_evictions,
+          d.decoded_images, d.decode_evictions, d.decoded_bytes, diagnostic.data());
+    debug_server_send_line(t.s.c_str());
 }
 
 void cmd_dynres(int id, const char *)

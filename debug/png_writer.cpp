@@ -60,11 +60,12 @@ extern "C" void png_chunk(FILE *f, const char *type, const uint8_t *data, uint32
     std::fwrite(be, 1, 4, f);
 }
 
-extern "C" int png_write_rgb(FILE *f, const uint8_t *rgb, int width, int height)
+// One image of 3 (RGB) or 4 (RGBA) bytes a pixel.
+static int png_write_channels(FILE *f, const uint8_t *rgb, int width, int height, int channels)
 {
     if (f == nullptr || rgb == nullptr || width < 1 || height < 1) return 0;
 
-    const uint64_t row_bytes = static_cast<uint64_t>(width) * 3;
+    const uint64_t row_bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(channels);
     const uint64_t raw_size = static_cast<uint64_t>(height) * (row_bytes + 1);
     const uint64_t blocks = (raw_size + kStoredBlockMax - 1) / kStoredBlockMax;
     const uint64_t z_size = 2 + raw_size + 5 * blocks + 4;
@@ -75,7 +76,7 @@ extern "C" int png_write_rgb(FILE *f, const uint8_t *rgb, int width, int height)
     put_be32(ihdr, static_cast<uint32_t>(width));
     put_be32(ihdr + 4, static_cast<uint32_t>(height));
     ihdr[8] = 8;  // bit depth
-    ihdr[9] = 2;  // colour type: truecolour RGB
+    ihdr[9] = channels == 4 ? 6 : 2; // colour type: truecolour RGB, or with alpha
     ihdr[10] = 0; // compression: deflate
     ihdr[11] = 0; // filter method 0
     ihdr[12] = 0; // no interlace
@@ -118,4 +119,14 @@ extern "C" int png_write_rgb(FILE *f, const uint8_t *rgb, int width, int height)
     std::free(z);
     png_chunk(f, "IEND", nullptr, 0);
     return std::ferror(f) ? 0 : 1;
+}
+
+extern "C" int png_write_rgb(FILE *f, const uint8_t *rgb, int width, int height)
+{
+    return png_write_channels(f, rgb, width, height, 3);
+}
+
+extern "C" int png_write_rgba(FILE *f, const uint8_t *rgba, int width, int height)
+{
+    return png_write_channels(f, rgba, width, height, 4);
 }

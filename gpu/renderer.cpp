@@ -463,7 +463,7 @@ void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t *pixels)
     if (g_b->hd_texture_note)
         g_b->hd_texture_note(HD_NOTE_UPLOAD_STORED, x, y, w, h, 0, 0);
     else
-        gpu_hd_textures_track_upload(x, y, w, h, pixels);
+        gpu_hd_textures_track_upload(x, y, w, h);
 }
 
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t *pixels)

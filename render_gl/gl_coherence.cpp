@@ -11,13 +11,15 @@
 //   CPU copy is about to be read.
 // In dual-raster mode, under HD-texture native authority and while 24-bit FMV frames are shown
 // (upload skipping) the software rasteriser draws into the CPU copy as well and nothing is read
-// back. HD-texture native authority is a least form here: the mode is kept and obeyed, but the
-// HD texture session never asks for it yet.
+// back. The HD texture session asks for HD-texture native authority while it replaces or dumps
+// textures, so the packs hash, and replacements are drawn against, exactly the native pixels.
 //
 // Also the coherence event ring (65,536 events) and the diagnostics that compare or peek at the
 // GPU copy. Runs on the thread that holds the context.
 
 #include "render_gl/gl_internal.h"
+
+#include "content/hd_textures.h"
 
 #include "core/host_hooks.h"
 #include "debug/debug_server.h"
@@ -453,6 +455,7 @@ void gl_renderer_flush_cpu_uploads(void)
 
 int gl_renderer_restage_vram_after_savestate(void)
 {
+    gpu_hd_textures_restage();
     if (!s_raster_ok || !s_vram) return 0;
     s_up_nrects = 0;
     s_d24_skip_fb = DirtyRect{};

@@ -723,6 +723,7 @@ void gl_renderer_shutdown(void)
 {
     if (s_ctx) {
         bank_textures_drop();
+        hd_cache_drop();
         ensure_cpu();
         present_shutdown();
         destroy_context();

@@ -19,12 +19,16 @@
 // CPU copy is the authority (pipeline down, FMV skipping, dual raster, HD authority), so with the
 // pipeline up in the normal mode the software rasteriser draws nothing.
 //
+// Under HD-texture native authority each textured primitive may sample an HD replacement texture
+// (gl_hd.cpp) instead of its guest texels; a batch holds primitives of one HD texture (or none).
+//
 // Least forms: native-wide duplicates, the high-resolution window queue, bloom-source marking,
-// PGXP depth and seams, HD replacement textures and mod texture banks take no part (the wide
-// surface is never current, bloom and PGXP depth are off, no HD image or bank is ever selected).
+// PGXP depth and seams and mod texture banks take no part (the wide surface is never current,
+// bloom and PGXP depth are off, no bank is ever selected).
 
 #include "render_gl/gl_internal.h"
 
+#include "content/hd_textures.h"
 #include "gpu/sw_raster.h"
 
 #include <algorithm>
@@ -457,6 +461,18 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us_in, const
         }
     }
 
+    // HD replacement, only under HD-texture native authority and when no mod texture bank is
+    // selected for the draw.
+    GpuHdTextureImage hd{};
+    GLuint hd_tex = 0;
+    if (s_hd_native_authority && bank_tex == 0) {
+        const HdUvRect rect{lim[0], lim[1], lim[2], lim[3]};
+        const uint32_t window = uint32_t(s_tw_mask_x | (s_tw_mask_y << 5) | (s_tw_off_x << 10) | (s_tw_off_y << 15));
+        if (gpu_hd_textures_acquire_gl_draw(texpage, uint16_t(clut_x), uint16_t(clut_y), &rect, window, semi >= 0 ? 1 : 0,
+                                            &hd))
+            hd_tex = hd_texture_for(hd);
+    }
+
     const uint64_t cls_pair =
         gl_batch_classify(semi, s_mask_check, bank_batchable(bank_tex != 0, s_mask_check, semi));
     const int cls = int(int32_t(cls_pair & 0xFFFFFFFFu));
@@ -467,7 +483,7 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us_in, const
 
     if (s_tb_n) {
         int reason = -1;
-        if (s_tb_hd_tex != 0 || s_tb_bank_tex != bank_tex || s_tb_bank_live_clut != bank_live_clut || unbatchable)
+        if (s_tb_hd_tex != hd_tex || s_tb_bank_tex != bank_tex || s_tb_bank_live_clut != bank_live_clut || unbatchable)
             reason = 0;
         else if (s_tb_semi != cls) reason = 1;
         else if (s_tb_mask != s_mask_set) reason = 2;
@@ -487,7 +503,7 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us_in, const
     if (s_tb_n == 0) {
         s_tb_semi = cls, s_tb_mask = s_mask_set, s_tb_filter = filter, s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
         std::memcpy(s_tb_twin, twin, sizeof twin);
-        s_tb_hd_tex = 0;
+        s_tb_hd_tex = hd_tex;
         s_tb_bank_tex = bank_tex;
         s_tb_bank_live_clut = bank_live_clut;
     }
@@ -509,8 +525,14 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us_in, const
         t.q = s_pq_valid ? s_pq[i] : 0.0f;
         t.twin = twin_word;
         t.filter = float(filter);
+        if (hd_tex) {
+            t.hd[0] = float(hd.u_origin), t.hd[1] = float(hd.v_origin);
+            t.hd[2] = float(hd.uv_width), t.hd[3] = float(hd.uv_height);
+            t.hd_mode = float(hd.image_kind);
+        }
     }
     if (unbatchable) FLUSH_TEX();
+    if (hd.lease) gpu_hd_textures_release_image(&hd);
 }
 
 void gpu_textured_rect(int x, int y, int w, int h, int ua, int va, int ub, int vb, int clut_x, int clut_y,
@@ -582,7 +604,7 @@ void flush_tex_batch_impl()
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, s_tb_bank_tex && !s_tb_bank_live_clut ? s_tb_bank_tex : s_raw_tex);
     glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, s_up_tex);
+    glBindTexture(GL_TEXTURE_2D, s_tb_hd_tex ? s_tb_hd_tex : s_up_tex);
     glActiveTexture(GL_TEXTURE0);
     glBindVertexArray(s_tex_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
@@ -592,6 +614,8 @@ void flush_tex_batch_impl()
 }
 
 void flush_batches() { FLUSH_BOTH(); }
+
+void hd_batch_forget() { s_tb_hd_tex = 0; }
 
 void draw_state_reset()
 {

@@ -11,6 +11,8 @@
 #include "render_gl/gl_host.h"
 #include "render_gl/gl_renderer.h"
 
+struct GpuHdTextureImage;
+
 namespace glr {
 
 constexpr int kVramW = 1024;
@@ -125,6 +127,12 @@ extern GLuint s_selected_bank_tex;     // the selected bank's texture, 0 none
 extern bool s_selected_bank_live_clut; // the selected bank takes its CLUTs from VRAM
 void bank_textures_drop();             // deletes every bank texture (while a context exists)
 int bank_batchable(int bank_selected, int mask_check, int blend_mode); // as the mod runtime says
+// --- HD replacement textures (gl_hd.cpp) ---
+// The cached texture of a replacement image (uploaded on a miss), or 0 with the image's kind set
+// to 0 when it cannot be used; counts the replacement as applied.
+GLuint hd_texture_for(struct ::GpuHdTextureImage &img);
+void hd_cache_drop();  // deletes every cached texture (while a context exists) and empties the cache
+void hd_batch_forget(); // the textured batch no longer names an HD texture (gl_draw.cpp)
 
 // --- Presentation (gl_present.cpp) ---
 void present_dirty_rect(int x0, int y0, int x1, int y1, int set);

@@ -7,10 +7,9 @@
  *
  * Least forms kept here (their subsystems come later): the native-wide widescreen surfaces and
  * the high-resolution window (no wide slots in GL_BACKEND; a scale the full surface cannot hold is
- * clamped), bloom sources and post effects (no post-effect stages run), HD texture replacement and
- * HD-texture native authority (the mode is stored and reported, native sampling is used), mod
- * texture banks (never supported, so never selected), the render thread and the present thread
- * (never started: every call runs on the emulation thread, which holds the context), dynamic
+ * clamped), bloom sources and post effects (no post-effect stages run), mod texture banks (never
+ * supported, so never selected), the render thread and the present thread (never started: every
+ * call runs on the emulation thread, which holds the context), dynamic
  * resolution (its ceiling answers 0: the scale is fixed), temporal frame blending and frame
  * generation (off), PGXP depth and seams (not wanted, so no per-vertex depth arrives).
  *
@@ -92,7 +91,14 @@ void gl_renderer_flush_cpu_uploads(void);
 int gl_renderer_restage_vram_after_savestate(void);
 int gl_renderer_set_cpu_auth_dual(int on);
 int gl_renderer_cpu_auth_dual(void);
+/* HD-texture native authority: the CPU copy becomes the VRAM the guest reads and replacement
+ * textures are drawn against it; switched on by the HD texture session while it replaces or
+ * dumps. */
 void gl_renderer_set_hd_texture_mode(int on);
+/* The cache of HD replacement textures: cleared whenever replacement images may change meaning;
+ * a hit under (key, generation) means the renderer can draw that key without pixels. */
+void gl_renderer_clear_hd_texture_cache(void);
+int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int32_t *width, int32_t *height);
 /* Reads w x h words of the GPU copy (packed); 0 for a rectangle outside VRAM or no pipeline. */
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t *out);
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t *out);

@@ -366,7 +366,11 @@ void main() {
     vec2 uv = persp ? v_uv_p : v_uv;
     vec3 colour;
     bool stp;
-    if (filt == 1) {
+    if (v_flags2.y != 0) {
+        // An HD replacement supplies the texel (below); the guest texels are not sampled.
+        colour = vec3(0.0);
+        stp = false;
+    } else if (filt == 1) {
         vec2 c = uv + u_shift;
         ivec2 b = ivec2(floor(c));
         uint t00 = fetch(b);

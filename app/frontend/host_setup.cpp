@@ -270,13 +270,13 @@ int windowed(const HostSetupOptions &o)
         if (!gpu_hd_textures_configure(root, rep && rep[0] == '1', dump && dump[0] == '1', err, sizeof err))
             std::fprintf(stderr, "CORVANE_TEXTURES failed: %s\n", err);
     }
-    HdTexturesDiag diag{};
+    GpuHdTextureDiag diag{};
     gpu_hd_textures_get_diag(&diag);
     std::printf("CORVANE_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
                 "replacements=%d dump=%d replacement_count=%zu\n",
                 gte_geometry_correction_enabled(), gpu_texture_correction_enabled(), g_video_pgxp_cpu_mode,
                 g_video_pgxp_color_correction, g_video_texture_lod, g_video_aniso, diag.active, diag.replacements,
-                diag.dump, diag.replacement_count);
+                diag.dump, size_t(diag.replacement_count));
     std::fflush(stdout);
 
     const int s = netplay_lock() ? 1 : std::min(g_video_scale, 4);

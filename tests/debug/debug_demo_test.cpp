@@ -775,7 +775,9 @@ std::vector<Step> family_steps()
         {"hd_textures", "", [](const json &r) {
              EXPECT_EQ(r["root"], "");
              EXPECT_EQ(r["active"], false);
+             EXPECT_EQ(r["format"], 2);
              EXPECT_EQ(r["backend"], "software");
+             EXPECT_EQ(r["draw_queries"], 0);
          }},
         {"dynres", "", [](const json &r) { EXPECT_EQ(r["enabled"], 0); }},
         {"dynres_force", ",\"scale\":2", error_is("dynamic resolution is not on")},

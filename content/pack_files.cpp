@@ -1,0 +1,70 @@
+// Shared helpers of the texture packs (see pack_files.h).
+
+#include "content/pack_files.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace hdpack {
+
+void lower_thread_priority()
+{
+    // Linux keeps a nice value per thread; PRIO_PROCESS with a thread id sets this thread's alone.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+}
+
+bool stays_inside(const std::filesystem::path &root, const std::filesystem::path &file)
+{
+    std::error_code ec;
+    const std::filesystem::path r = std::filesystem::weakly_canonical(root, ec);
+    if (ec) return false;
+    const std::filesystem::path f = std::filesystem::weakly_canonical(file, ec);
+    if (ec) return false;
+    auto ri = r.begin(), fi = f.begin();
+    for (; ri != r.end(); ++ri, ++fi) {
+        if (ri->empty()) continue; // a trailing separator
+        if (fi == f.end() || *ri != *fi) return false;
+    }
+    return true;
+}
+
+bool read_file(const std::filesystem::path &path, uint64_t limit, std::vector<uint8_t> &out)
+{
+    out.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || uint64_t(size) > limit) return false;
+    in.seekg(0);
+    out.resize(size_t(size));
+    if (!in.read(reinterpret_cast<char *>(out.data()), size)) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+void error_text(char *buf, size_t size, const std::string &text)
+{
+    if (buf && size) std::snprintf(buf, size, "%s", text.c_str());
+}
+
+void error_clear(char *buf, size_t size)
+{
+    if (buf && size) buf[0] = '\0';
+}
+
+std::string trim(const std::string &s)
+{
+    const char *ws = " \t\r\n";
+    const size_t a = s.find_first_not_of(ws);
+    if (a == std::string::npos) return std::string();
+    const size_t b = s.find_last_not_of(ws);
+    return s.substr(a, b - a + 1);
+}
+
+} // namespace hdpack
