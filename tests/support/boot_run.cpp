@@ -94,6 +94,7 @@ BootRun boot_disc(const BootOptions &options)
     namespace fs = std::filesystem;
     std::vector<std::string> args = {self_path(), "--headless", "--memcard-dir", fs::current_path().string(),
                                      "--disc", fs::absolute(options.disc).string()};
+    if (options.hidden_opengl) args.insert(args.begin() + 2, {"--renderer", "opengl", "--headless-opengl"});
     if (!options.game.empty()) args.insert(args.end(), {"--game", fs::absolute(options.game).string()});
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());

@@ -28,6 +28,9 @@ struct BootOptions {
     std::string disc;             // cue sheet or image to boot
     std::string game;             // title profile; empty: the one beside the executable
     std::vector<std::pair<std::string, std::string>> env; // set before start-up reads them
+    // Start-up's hidden OpenGL mode (--renderer opengl --headless-opengl) instead of --headless:
+    // the OpenGL renderer draws in a hidden window, so the test needs an X server (XvfbServer).
+    bool hidden_opengl = false;
     std::string stop_text;        // end once the console output holds this (or stop_when says so)...
     std::function<bool(const std::string &tty)> stop_when;
     uint32_t frames_after_stop = 2; // ...and this many frames more have passed,
