@@ -56,4 +56,9 @@ void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+void write_text(const std::string &path, const std::string &text)
+{
+    write_bytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
 } // namespace vtest

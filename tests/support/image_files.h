@@ -17,4 +17,7 @@ std::vector<uint8_t> encode_image(const std::string &format, int w, int h, const
 // Writes bytes to path, creating its folders.
 void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes);
 
+// Writes text to path, creating its folders.
+void write_text(const std::string &path, const std::string &text);
+
 } // namespace vtest
