@@ -167,6 +167,9 @@ void write_dump(HashnameTexturePack &p, const Dump &d)
     std::string tmp;
     try {
         std::error_code ec;
+        // The dumps folder (or a link in its place) must not lead out of the pack.
+        if (!hdpack::stays_inside(p.root, d.path.parent_path()))
+            return fail("texture dump directory leaves the pack root");
         fs::create_directories(d.path.parent_path(), ec);
         if (ec) return fail("cannot create texture dump directory: " + ec.message());
         if (fs::exists(d.path, ec)) return;
@@ -184,6 +187,8 @@ void write_dump(HashnameTexturePack &p, const Dump &d)
             std::lock_guard<std::mutex> g(png_writer_mutex);
             written = png_write_rgba(f, d.image->pixels.data(), d.image->width, d.image->height);
         }
+        // On the disk before it takes its name, so a crash never leaves a cut-off image under it.
+        if (written && (std::fflush(f) != 0 || ::fsync(fd) != 0)) written = 0;
         if (std::fclose(f) != 0 || !written) {
             ::unlink(tmp.c_str());
             return fail("cannot write texture dump PNG");

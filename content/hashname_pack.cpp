@@ -89,10 +89,14 @@ void worker_main(HashnameTexturePack *p)
         lock.unlock();
         std::shared_ptr<Image> image;
         std::vector<uint8_t> data;
+        std::string why = "cannot be read (missing, empty or larger than 64 MiB)";
         if (hdpack::read_file(path, 64ull << 20, data)) {
             DecodedTextureImage decoded;
             std::string error;
-            if (texture_image_decode(data.data(), data.size(), budget, &decoded, &error)) {
+            why.clear();
+            if (!texture_image_decode(data.data(), data.size(), budget, &decoded, &error)) {
+                why = error;
+            } else {
                 try {
                     image = std::make_shared<Image>();
                     image->pixels = std::move(decoded.pixels);
@@ -107,6 +111,7 @@ void worker_main(HashnameTexturePack *p)
         if (it == p->decodes.end()) continue;
         if (!image) {
             it->second.state = 3;
+            if (!why.empty()) hdpack::report_image(path, why);
             continue;
         }
         const uint64_t bytes = image->pixels.size();
@@ -115,6 +120,7 @@ void worker_main(HashnameTexturePack *p)
         if (it == p->decodes.end()) continue;
         if (p->decode_held + bytes > p->opt.decode_budget) {
             it->second.state = 3;
+            hdpack::report_image(path, "does not fit the decoded-image budget");
             continue;
         }
         it->second.image = std::move(image);
@@ -203,7 +209,7 @@ void scan(HashnameTexturePack &p)
             note(p, "unsupported replacement image format", path.string());
             continue;
         }
-        if (!hdpack::stays_inside(p.replacements_dir, path)) {
+        if (!hdpack::stays_inside(p.root, path)) {
             note(p, "replacement link leaves the pack root", path.string());
             continue;
         }
@@ -242,7 +248,7 @@ void read_alias(HashnameTexturePack &p, const std::string &key, std::string valu
         note(p, "alias target missing", where);
         return;
     }
-    if (!hdpack::stays_inside(p.replacements_dir, target)) {
+    if (!hdpack::stays_inside(p.root, target)) {
         note(p, "unsupported alias path", where);
         return;
     }
@@ -254,6 +260,10 @@ void read_config(HashnameTexturePack &p, const fs::path &file)
 {
     std::error_code ec;
     if (!fs::exists(file, ec)) return;
+    if (!hdpack::stays_inside(p.root, file)) {
+        note(p, "config.yaml link leaves the pack root", file.string());
+        return;
+    }
     const uintmax_t size = fs::file_size(file, ec);
     if (ec || size > (1u << 20)) {
         note(p, "config.yaml exceeds 1 MiB", file.string());

@@ -154,7 +154,9 @@ int create(const char *root_text, HdTexturePack **out, char *err, size_t err_siz
 
     // Aliases: KEY = text, one a line; '#' and '[' lines are comments and sections.
     std::unordered_map<uint64_t, std::string> aliases;
-    if (std::ifstream in{alias_file}) {
+    const bool alias_outside = alias_file.parent_path() == root && !stays_inside(root, alias_file);
+    if (alias_outside) pack->messages += alias_file.string() + ": link leaves the pack root; not read\n";
+    if (std::ifstream in{alias_outside ? fs::path() : alias_file}) {
         std::string line;
         for (unsigned number = 1; std::getline(in, line); ++number) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -233,7 +235,9 @@ void decode_worker(DecodeCache *c)
         lock.unlock();
         std::shared_ptr<DecodedImage> image;
         std::vector<uint8_t> data;
+        const char *why = "cannot be read (missing, empty or larger than 64 MiB)";
         if (read_file(path, 64ull << 20, data)) {
+            why = "does not decode as a PNG image";
             int w = 0, h = 0, comp = 0;
             if (stbi_uc *rgba = stbi_load_from_memory(data.data(), int(data.size()), &w, &h, &comp, 4)) {
                 if (w > 0 && h > 0) {
@@ -261,6 +265,7 @@ void decode_worker(DecodeCache *c)
             c->used += bytes;
         } else {
             it->second.state = 3;
+            report_image(path, image ? "does not fit the decoded-image budget" : why);
         }
     }
 }

@@ -48,6 +48,11 @@ bool read_file(const std::filesystem::path &path, uint64_t limit, std::vector<ui
     return true;
 }
 
+void report_image(const std::string &file, const std::string &why)
+{
+    std::fprintf(stderr, "vandoriel: texture pack: %s: %s; not drawn\n", file.c_str(), why.c_str());
+}
+
 void error_text(char *buf, size_t size, const std::string &text)
 {
     if (buf && size) std::snprintf(buf, size, "%s", text.c_str());

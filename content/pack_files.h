@@ -23,6 +23,10 @@ bool stays_inside(const std::filesystem::path &root, const std::filesystem::path
 // The whole file, or false when it cannot be opened or read, is empty or is larger than `limit`.
 bool read_file(const std::filesystem::path &path, uint64_t limit, std::vector<uint8_t> &out);
 
+// Names a replacement image that cannot be drawn on standard error, with the reason, as
+// "vandoriel: texture pack: FILE: WHY; not drawn". Any thread (the decode workers call it).
+void report_image(const std::string &file, const std::string &why);
+
 // Writes text into a caller's buffer as "%s" (truncated) when both are given.
 void error_text(char *buf, size_t size, const std::string &text);
 void error_clear(char *buf, size_t size);

@@ -6,6 +6,7 @@
 #include "app/frontend/local_mouse.h"
 #include "app/netplay/netplay.h"
 #include "app/netplay/netplay_rewind.h"
+#include "content/hd_textures.h"
 #include "app/frontend/player_pads.h"
 #include "debug/debug_server.h"
 #include "devices/memcard.h"
@@ -28,4 +29,6 @@ void shutdown_runtime()
     audio_out_shutdown();
     close_controller();
     debug_server_shutdown();
+    // Textures still waiting to be dumped are written before the renderer goes.
+    gpu_hd_textures_shutdown();
 }

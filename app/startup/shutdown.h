@@ -5,7 +5,7 @@
 // process themselves with exit code 0. In order: the local mouse policy, the netplay and rewind
 // shutdowns, the memory-card flush, the overlay autocompile job and capture writers (stopped,
 // waited for, the capture file written), the audio device and its ring, the gamepads, the debug
-// server. The exit handlers registered at machine bring-up save the game options and flush the
+// server, and the HD texture session (its pending texture dumps written). The exit handlers registered at machine bring-up save the game options and flush the
 // memory cards once more at process exit. Main thread only.
 #pragma once
 

@@ -94,6 +94,19 @@ TEST(CrcpairPack, AnUnsetRootFallsBackToTheEnvironmentAndAFileIsNoRoot)
     EXPECT_EQ(open("afile").error, "HD asset root is not a directory");
 }
 
+TEST(CrcpairPack, AHashesIniThatLinksOutOfTheRootIsNotRead)
+{
+    touch("root/0a1b2c3d-0.png");
+    touch("outside/Hashes.ini", "0a1b2c3d-0 = secret\n");
+    fs::create_symlink(fs::absolute("outside/Hashes.ini"), "root/Hashes.ini");
+    Opened o = open("root");
+    ASSERT_NE(o.pack, nullptr) << o.error;
+    EXPECT_EQ(o.info.aliases, 0u);
+    EXPECT_NE(std::string(hd_texture_pack_messages(o.pack)).find("Hashes.ini: link leaves the pack root; not read"),
+              std::string::npos);
+    hd_texture_pack_destroy(o.pack);
+}
+
 TEST(CrcpairPack, AliasesAndLookups)
 {
     touch("root/0a1b2c3d-0.png");
@@ -356,10 +369,30 @@ TEST_F(CrcpairMatch, DecodesOnTheWorkerAndLeasesOutliveEviction)
     EXPECT_EQ(lease.width, 64);
     EXPECT_EQ(lease.height, 32);
     EXPECT_EQ(lease.stride, 256);
+    hd_texture_pixels_release(&lease);
     hd_texture_pack_set_decode_budget(pack, 0); // evicts it
     EXPECT_EQ(hd_texture_pack_acquire_decoded(pack, tex_crc, clut_crc, &lease), 0);
     EXPECT_EQ(lease.pixels, nullptr);
     ASSERT_EQ(hd_texture_pack_request_decode(pack, tex_crc, clut_crc), -1) << "a budget of 0 decodes nothing";
+}
+
+TEST_F(CrcpairMatch, AnImageThatDoesNotDecodeIsNamedAndNeverDrawn)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "root/%08X-%08X.png", tex_crc, clut_crc);
+    Bytes png = vtest::encode_image("png", 64, 32, vtest::solid_rgba(64, 32, 0x10203040));
+    png.resize(60); // the image data is cut off
+    vtest::write_bytes(name, png);
+    testing::internal::CaptureStderr();
+    int r = 0;
+    for (int i = 0; i < 2000 && (r = hd_texture_pack_request_decode(pack, tex_crc, clut_crc)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, -1);
+    HdTexturePixels lease;
+    EXPECT_EQ(hd_texture_pack_acquire_decoded(pack, tex_crc, clut_crc, &lease), -1);
+    const std::string path = fs::absolute(name).lexically_normal().string();
+    EXPECT_EQ(err, "vandoriel: texture pack: " + path + ": does not decode as a PNG image; not drawn\n");
 }
 
 TEST_F(CrcpairMatch, ALeaseKeepsItsPixelsAfterTheCacheLetsThemGo)

@@ -178,11 +178,29 @@ TEST(HashnameOpening, AMissingRootOpensEmptyAndAFileDoesNot)
 TEST(HashnameOpening, ALinkOutOfThePackIsNotTaken)
 {
     write_text("outside/secret.png", "x");
+    write_text("outside/config.yaml", "DumpTexturePages: true\n");
+    fs::create_directories("outside/more");
+    write_text("outside/more/" + name_of(8) + ".png", "x");
     fs::create_directories("pack/replacements");
     fs::create_symlink(fs::absolute("outside/secret.png"), "pack/replacements/" + name_of(9) + ".png");
+    fs::create_symlink(fs::absolute("outside/more"), "pack/replacements/more");
+    fs::create_symlink(fs::absolute("outside/config.yaml"), "pack/config.yaml");
     Pack k("pack");
     EXPECT_EQ(k.info.entry_count, 0u);
-    EXPECT_STREQ(k.info.notes, "replacement link leaves the pack root");
+    // (links to folders are not walked into at all)
+    EXPECT_EQ(std::string(k.info.notes), "replacement link leaves the pack root; config.yaml link leaves the pack root");
+    EXPECT_EQ(k.config.dump_texture_pages, 0) << "the linked config.yaml is not read";
+    // A replacements folder that is itself a link out of the pack gives nothing either.
+    fs::create_directories("pack2");
+    fs::create_symlink(fs::absolute("outside/more"), "pack2/replacements");
+    Pack k2("pack2");
+    EXPECT_EQ(k2.info.entry_count, 0u);
+    // Inside the pack, links are followed.
+    fs::create_directories("pack3/replacements");
+    write_text("pack3/art/" + name_of(7) + ".png", "x");
+    fs::create_symlink(fs::absolute("pack3/art/" + name_of(7) + ".png"), "pack3/replacements/" + name_of(7) + ".png");
+    Pack k3("pack3");
+    EXPECT_EQ(k3.info.entry_count, 1u);
 }
 
 // --- Tracking, matching and dumps over one VRAM ---
@@ -339,6 +357,22 @@ TEST_F(HashnameVram, DumpsAreWrittenOnceUnderTheirKeysWithTheAlphaRules)
     EXPECT_EQ(hashname_texture_pack_dump_draw(pack, &q, 1, err, sizeof err), 1);
     ASSERT_EQ(hashname_texture_pack_flush_dumps(pack, err, sizeof err), 1) << err;
     EXPECT_EQ(fs::last_write_time(name), stamp);
+}
+
+TEST_F(HashnameVram, ADumpsFolderThatLinksOutOfThePackIsNotWrittenThrough)
+{
+    fs::create_directories("outside");
+    fs::create_directories("pack");
+    fs::create_symlink(fs::absolute("outside"), "pack/dumps");
+    fill(0, 0, 16, 16, 5);
+    open("DumpC16Textures: true\n");
+    ASSERT_EQ(hashname_texture_pack_track_upload(pack, 0, 0, 16, 16, vram.data(), vram.size()), 1);
+    HdTextureDrawQuery q = c16(0, 15, 0, 15);
+    char err[160];
+    EXPECT_EQ(hashname_texture_pack_dump_draw(pack, &q, 0, err, sizeof err), 1);
+    EXPECT_EQ(hashname_texture_pack_flush_dumps(pack, err, sizeof err), -1);
+    EXPECT_EQ(std::string(err), "texture dump directory leaves the pack root");
+    EXPECT_TRUE(fs::is_empty("outside"));
 }
 
 TEST_F(HashnameVram, AnUnwritableDumpFolderStopsDumpingWithItsMessage)

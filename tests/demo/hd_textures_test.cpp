@@ -87,7 +87,7 @@ struct DemoRun {
 
 // Boots the demo with a session on `root` opened right before the guest starts; with OpenGL the
 // window is read back at kShotFrame.
-DemoRun run_demo(const std::string &root, bool replacements, bool dump, bool opengl)
+DemoRun run_demo(const std::string &root, bool replacements, bool dump, bool opengl, bool flush_at_shot = true)
 {
     DemoRun run;
     vtest::BootOptions opt;
@@ -111,7 +111,7 @@ DemoRun run_demo(const std::string &root, bool replacements, bool dump, bool ope
             g_headless = headless;
             run.shot_ok = present_shot_ok() == 1 && vtest::read_png("shot.png", run.shot);
         }
-        gpu_hd_textures_set_dump_enabled(0); // flushes pending dumps
+        if (flush_at_shot) gpu_hd_textures_set_dump_enabled(0); // flushes pending dumps
         gpu_hd_textures_get_diag(&run.diag);
         run.root = run.diag.root;
         run.diagnostic = run.diag.diagnostic;
@@ -220,6 +220,10 @@ TEST(DemoHdPackFailures, ACorruptImageAndAMalformedConfigAreReportedAndTheDemoGo
         << err;
     EXPECT_NE(err.find("vandoriel: texture pack: " + config + ":3: unsupported config.yaml syntax\n"), std::string::npos)
         << err;
+    const std::string image = fs::absolute("pack/replacements/" + hashname_name(t, 0, 15) + ".png").lexically_normal().string();
+    EXPECT_NE(err.find("vandoriel: texture pack: " + image + ": malformed PNG/JPEG texture image payload; not drawn\n"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(run.diagnostic, "invalid config.yaml boolean: DumpTexturePages; unsupported config.yaml syntax");
     EXPECT_GT(run.diag.matched_draws, 0u);
     EXPECT_EQ(run.diag.decoded_images, 0u);
@@ -269,6 +273,16 @@ TEST(DemoHdDump, TheDemosTextureIsDumpedUnderTheNameThatReplacesIt)
     // Nothing else was left behind: no temporary files.
     for (const auto &e : fs::directory_iterator("pack/dumps"))
         EXPECT_EQ(e.path().string().find(".partial-"), std::string::npos) << e.path();
+}
+
+TEST(DemoHdDump, TexturesStillPendingWhenTheRunEndsAreDumped)
+{
+    const DemoTexture t = demo_texture();
+    const DemoRun run = run_demo("pack", false, true, false, false);
+    ASSERT_EQ(run.configure_error, "");
+    EXPECT_EQ(gpu_hd_textures_active(), 0) << "the end of the run ended the session";
+    const std::string path = "pack/dumps/" + hashname_name(t, 1, 5) + ".png";
+    EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 } // namespace
