@@ -2,6 +2,8 @@
 
 #include "content/pack_files.h"
 
+#include "core/host_file.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,17 +20,7 @@ void lower_thread_priority()
 
 bool stays_inside(const std::filesystem::path &root, const std::filesystem::path &file)
 {
-    std::error_code ec;
-    const std::filesystem::path r = std::filesystem::weakly_canonical(root, ec);
-    if (ec) return false;
-    const std::filesystem::path f = std::filesystem::weakly_canonical(file, ec);
-    if (ec) return false;
-    auto ri = r.begin(), fi = f.begin();
-    for (; ri != r.end(); ++ri, ++fi) {
-        if (ri->empty()) continue; // a trailing separator
-        if (fi == f.end() || *ri != *fi) return false;
-    }
-    return true;
+    return VandorielV4::host_path_inside(file, root);
 }
 
 bool read_file(const std::filesystem::path &path, uint64_t limit, std::vector<uint8_t> &out)

@@ -15,9 +15,9 @@ namespace hdpack {
 // that decoding and dump writing never compete with emulation and rendering.
 void lower_thread_priority();
 
-// True when `file` (which exists) resolves, links followed, to a place inside `root`. A link in a
-// pack that points out of it is not taken: a pack is outside input and must not make the runtime
-// read (or publish) files elsewhere.
+// True when `file` resolves, links followed, to a place inside `root` (host_path_inside). A link
+// in a pack that points out of it is not taken: a pack is outside input and must not make the
+// runtime read (or publish) files elsewhere.
 bool stays_inside(const std::filesystem::path &root, const std::filesystem::path &file);
 
 // The whole file, or false when it cannot be opened or read, is empty or is larger than `limit`.

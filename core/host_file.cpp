@@ -81,6 +81,17 @@ void remove_stale_temporaries(const std::filesystem::path &path)
 
 } // namespace
 
+bool host_path_inside(const std::filesystem::path &path, const std::filesystem::path &directory)
+{
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return false;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(directory, ec);
+    if (ec) return false;
+    const std::filesystem::path rel = real.lexically_relative(base);
+    return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
 bool host_is_regular_file(const std::filesystem::path &path, std::string *why)
 {
     struct stat st {};

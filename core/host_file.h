@@ -34,6 +34,11 @@ bool host_path_is_absolute(const std::filesystem::path &p);
 // throw std::filesystem::filesystem_error.
 std::filesystem::path host_resolve(const std::filesystem::path &base, const std::filesystem::path &p);
 
+// Whether path lies inside directory once both are resolved through the links of their existing
+// parts (the directory itself does not count). False when either cannot be resolved. Names taken
+// from outside (a package's, a texture pack's) are held to their folder with it.
+bool host_path_inside(const std::filesystem::path &path, const std::filesystem::path &directory);
+
 // True when path names a regular file (symbolic links followed). Otherwise false, and *why (when
 // given) says what the path is instead: "no such file", "is a folder", "is not a regular file (a
 // FIFO, device or socket)", or the system's error text.

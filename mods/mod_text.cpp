@@ -200,15 +200,4 @@ bool safe_archive_name(std::string_view name)
     return true;
 }
 
-bool path_inside(const std::filesystem::path &path, const std::filesystem::path &directory)
-{
-    std::error_code ec;
-    const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
-    if (ec) return false;
-    const std::filesystem::path base = std::filesystem::weakly_canonical(directory, ec);
-    if (ec) return false;
-    const std::filesystem::path rel = real.lexically_relative(base);
-    return !rel.empty() && rel != "." && *rel.begin() != "..";
-}
-
 } // namespace VandorielV4

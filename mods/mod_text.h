@@ -4,6 +4,7 @@
 // name). Free functions without state, callable from any thread.
 #pragma once
 
+#include "core/host_file.h"
 #include "mods/mod_package.h"
 
 #include <cstdint>
@@ -71,7 +72,10 @@ bool read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, s
 bool safe_archive_name(std::string_view name);
 
 // Whether a path lies inside a directory once both are resolved through the links of their
-// existing parts (the directory itself does not count). False when either cannot be resolved.
-bool path_inside(const std::filesystem::path &path, const std::filesystem::path &directory);
+// existing parts (the directory itself does not count): the host's rule, core/host_file.h.
+inline bool path_inside(const std::filesystem::path &path, const std::filesystem::path &directory)
+{
+    return host_path_inside(path, directory);
+}
 
 } // namespace VandorielV4
