@@ -148,15 +148,14 @@ TEST_F(HdSession, PartsOfDifferentScalesAreComposedOverTheGuestTexture)
     upload(32, 0, 32, 4, 0x300);
     const HdUvRect rect{0, 0, 71, 3};
     GpuHdTextureImage img{};
-    bool full = false;
-    for (int i = 0; i < 1000 && !full; ++i) {
-        if (gpu_hd_textures_acquire_draw(2 << 7, 0, 0, &rect, 0, 0, &img)) {
-            full = img.width == 288;
-            if (!full) gpu_hd_textures_release_image(&img);
-        }
-        if (!full) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Draws ask for the decodes; until both parts are decoded a draw may get an image of one part.
+    for (int i = 0; i < 1000 && diag().decoded_images < 2; ++i) {
+        if (gpu_hd_textures_acquire_draw(2 << 7, 0, 0, &rect, 0, 0, &img)) gpu_hd_textures_release_image(&img);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_TRUE(full) << "both parts decoded: the finer one sets the scale, 4 x 72 texels";
+    ASSERT_EQ(diag().decoded_images, 2u);
+    ASSERT_EQ(gpu_hd_textures_acquire_draw(2 << 7, 0, 0, &rect, 0, 0, &img), 1);
+    EXPECT_EQ(img.width, 288) << "both parts decoded: the finer one sets the scale, 4 x 72 texels";
     EXPECT_EQ(img.image_kind, 4);
     EXPECT_EQ(img.height, 16);
     EXPECT_EQ(img.u_origin, 0);
@@ -202,6 +201,87 @@ TEST_F(HdSession, TheResidencyRecordComesBackOnlyForTheSamePackAndVram)
     rec[12] ^= 1; // another pack's identity
     EXPECT_EQ(gpu_hd_textures_residency_load(rec, len), 0);
     std::free(rec);
+}
+
+TEST_F(HdSession, ReloadingTheSameRootKeepsTheTrackingAndAnotherRootStartsEmpty)
+{
+    upload(16, 0, 16, 16, 0x200);
+    const std::string name = c16_name(16, 16, 16) + ".png";
+    const std::vector<uint8_t> png = vtest::encode_image("png", 16, 16, vtest::solid_rgba(16, 16, 0x00FF00FF));
+    vtest::write_bytes("pack/replacements/" + name, png);
+    vtest::write_bytes("other/replacements/" + name, png);
+    ASSERT_EQ(configure("pack", 1, 0), "");
+    upload(16, 0, 16, 16, 0x200);
+    const uint16_t c16_page0 = 2 << 7;
+    const HdUvRect rect{16, 0, 31, 15};
+    GpuHdTextureImage img;
+    auto matched_after_a_draw = [&] {
+        gpu_hd_textures_acquire_draw(c16_page0, 0, 0, &rect, 0, 0, &img);
+        gpu_hd_textures_release_image(&img);
+        return diag().matched_draws;
+    };
+    EXPECT_EQ(matched_after_a_draw(), 1u);
+    char err[128];
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(gpu_hd_textures_reload(err, sizeof err), 1) << err;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(matched_after_a_draw(), 1u) << "the upload made before the reload still matches";
+    ASSERT_EQ(configure("other", 1, 0), "");
+    EXPECT_EQ(matched_after_a_draw(), 0u) << "another root starts with no tracked uploads";
+}
+
+TEST_F(HdSession, AReloadedCrcpairRootKeepsItsListedUploadsForRestaging)
+{
+    upload(64, 0, 8, 8, 0x400);
+    std::vector<uint16_t> words;
+    for (int r = 0; r < 8; ++r) words.insert(words.end(), &vram[size_t(r) * 1024 + 64], &vram[size_t(r) * 1024 + 72]);
+    char name[64];
+    std::snprintf(name, sizeof name, "%08X-00000000.png",
+                  unsigned(crc32(0, reinterpret_cast<const Bytef *>(words.data()), uInt(words.size() * 2))));
+    vtest::write_bytes(std::string("crc/") + name, {1});
+    vtest::write_bytes(std::string("crc2/") + name, {1});
+    auto tracked_bytes = [] {
+        uint8_t *rec = nullptr;
+        size_t len = 0;
+        if (!gpu_hd_textures_residency_save(&rec, &len)) return size_t(0);
+        std::free(rec);
+        return len;
+    };
+    const size_t one_upload = 16 + 24 + 20 + 12, none = 16 + 24;
+    ASSERT_EQ(configure("crc", 1, 0), "");
+    upload(64, 0, 8, 8, 0x400);
+    upload(200, 0, 4, 4, 0x100); // no replacement has these words: tracked, not listed
+    char err[128];
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(gpu_hd_textures_reload(err, sizeof err), 1) << err;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(tracked_bytes(), one_upload + 20 + 12) << "both uploads were carried over";
+    gpu_hd_textures_restage(); // as after a state load: only the listed upload comes back
+    EXPECT_EQ(tracked_bytes(), one_upload);
+    ASSERT_EQ(configure("crc2", 1, 0), "");
+    gpu_hd_textures_restage();
+    EXPECT_EQ(tracked_bytes(), none) << "another root lists nothing";
+}
+
+TEST_F(HdSession, AFailedFlushWhenDumpingIsSwitchedOffLeavesTheSwitchOnAndReportsTheError)
+{
+    vtest::write_text("pack/config.yaml", "DumpC16Textures: true\n");
+    upload(0, 0, 16, 16, 0x300);
+    ASSERT_EQ(configure("pack", 0, 1), "");
+    upload(0, 0, 16, 16, 0x300);
+    // Something that is not a folder where the dumps go.
+    fs::remove_all("pack/dumps");
+    vtest::write_text("pack/dumps", "not a folder");
+    const HdUvRect rect{0, 0, 15, 15};
+    gpu_hd_textures_observe_draw(2 << 7, 0, 0, &rect, 0, 0);
+    EXPECT_EQ(diag().draw_queries, 1u);
+    gpu_hd_textures_set_dump_enabled(0);
+    EXPECT_EQ(gpu_hd_textures_dump_enabled(), 1) << "the switch stays on";
+    const GpuHdTextureDiag d = diag();
+    EXPECT_EQ(d.dump, 0) << "but dumping has stopped";
+    EXPECT_EQ(std::string(d.diagnostic).rfind("cannot create texture dump directory: ", 0), 0u) << d.diagnostic;
+    gpu_hd_textures_observe_draw(2 << 7, 0, 0, &rect, 0, 0);
+    EXPECT_EQ(diag().draw_queries, 1u) << "no further draws are observed";
 }
 
 TEST_F(HdSession, SwitchingDumpingOnWithoutReplacementsStartsTracking)
