@@ -56,6 +56,17 @@ protected:
             for (int c = 0; c < w; ++c) vram[size_t(y + r) * 1024 + size_t(x + c)] = uint16_t(value + c);
         gpu_hd_textures_track_upload(x, y, w, h);
     }
+    // The Crcpair file name of a direct-colour texture: the CRC-32 of its words, CLUT 0.
+    std::string crc_name(int x, int y, int w, int h)
+    {
+        std::vector<uint16_t> words;
+        for (int r = 0; r < h; ++r)
+            words.insert(words.end(), &vram[size_t(y + r) * 1024 + size_t(x)], &vram[size_t(y + r) * 1024 + size_t(x + w)]);
+        char n[64];
+        std::snprintf(n, sizeof n, "%08X-00000000.png",
+                      unsigned(crc32(0, reinterpret_cast<const Bytef *>(words.data()), uInt(words.size() * 2))));
+        return n;
+    }
     std::string c16_name(int x, int w, int h)
     {
         char n[160];
@@ -180,12 +191,7 @@ TEST_F(HdSession, PartsOfDifferentScalesAreComposedOverTheGuestTexture)
 TEST_F(HdSession, TheResidencyRecordComesBackOnlyForTheSamePackAndVram)
 {
     upload(64, 0, 8, 8, 0x400);
-    std::vector<uint16_t> words;
-    for (int r = 0; r < 8; ++r) words.insert(words.end(), &vram[size_t(r) * 1024 + 64], &vram[size_t(r) * 1024 + 72]);
-    char name[64];
-    std::snprintf(name, sizeof name, "crc/%08X-00000000.png",
-                  unsigned(crc32(0, reinterpret_cast<const Bytef *>(words.data()), uInt(words.size() * 2))));
-    vtest::write_bytes(name, {1});
+    vtest::write_bytes("crc/" + crc_name(64, 0, 8, 8), {1});
     uint8_t *rec = nullptr;
     size_t len = 0;
     EXPECT_EQ(gpu_hd_textures_residency_save(&rec, &len), 0) << "no session";
@@ -233,13 +239,9 @@ TEST_F(HdSession, ReloadingTheSameRootKeepsTheTrackingAndAnotherRootStartsEmpty)
 TEST_F(HdSession, AReloadedCrcpairRootKeepsItsListedUploadsForRestaging)
 {
     upload(64, 0, 8, 8, 0x400);
-    std::vector<uint16_t> words;
-    for (int r = 0; r < 8; ++r) words.insert(words.end(), &vram[size_t(r) * 1024 + 64], &vram[size_t(r) * 1024 + 72]);
-    char name[64];
-    std::snprintf(name, sizeof name, "%08X-00000000.png",
-                  unsigned(crc32(0, reinterpret_cast<const Bytef *>(words.data()), uInt(words.size() * 2))));
-    vtest::write_bytes(std::string("crc/") + name, {1});
-    vtest::write_bytes(std::string("crc2/") + name, {1});
+    const std::string name = crc_name(64, 0, 8, 8);
+    vtest::write_bytes("crc/" + name, {1});
+    vtest::write_bytes("crc2/" + name, {1});
     auto tracked_bytes = [] {
         uint8_t *rec = nullptr;
         size_t len = 0;
