@@ -36,6 +36,13 @@ int write_state()
     return state;
 }
 
+// The writer thread may already have finished by the time the test looks, so a started write is
+// one that is running or done; only the next frame returns the state to idle.
+bool writer_started()
+{
+    return write_state() != 0;
+}
+
 class AutocaptureTest : public ::testing::Test {
 protected:
     CPUState cpu{};
@@ -113,7 +120,7 @@ TEST_F(AutocaptureTest, ACaptureAndItsRequestAreFollowedByACooldownOfFramesOrMil
 {
     autocompile_configure("sh -c \"echo PSX_SHARD_RESULT ok=0 failed=0 skipped=0\"", "");
     frame_at(1000, 200);
-    ASSERT_EQ(write_state(), 1) << "enough dispatches: a capture is written";
+    ASSERT_TRUE(writer_started()) << "enough dispatches: a capture is written";
     EXPECT_EQ(g_dirty_ram_exec_page_bitmap[0x100 >> 5], 0u) << "the live evidence starts afresh";
     wait_writer();
     frame_at(1001);
@@ -134,7 +141,7 @@ TEST_F(AutocaptureTest, ACaptureAndItsRequestAreFollowedByACooldownOfFramesOrMil
     EXPECT_EQ(write_state(), 0);
     s_ms += 3000; // 5,000 ms since the capture: the clock alone releases the cooldown
     frame_at(1299, 200);
-    EXPECT_EQ(write_state(), 1);
+    EXPECT_TRUE(writer_started());
 }
 
 TEST_F(AutocaptureTest, RequestingTheSameCaptureAgainIsFutileAndBacksOffUpTo128)
@@ -155,7 +162,7 @@ TEST_F(AutocaptureTest, RequestingTheSameCaptureAgainIsFutileAndBacksOffUpTo128)
         EXPECT_EQ(write_state(), 0) << "the cooldown holds one frame before its end (backoff " << expected << ")";
         s_ms += 2000;
         frame_at(next_ok, 200);
-        ASSERT_EQ(write_state(), 1) << "and ends at " << next_ok;
+        ASSERT_TRUE(writer_started()) << "and ends at " << next_ok;
         wait_writer();
         frame_at(next_ok + 1);
         uint32_t backoff = 0;
@@ -190,7 +197,7 @@ TEST_F(AutocaptureTest, AFailedWriteIsRetriedAfter6Then12FramesAtMost60Apart)
         EXPECT_EQ(write_state(), 0) << "retry " << retries << " one frame early";
         f += gap;
         frame_at(f);
-        ASSERT_EQ(write_state(), 1) << "retry " << retries << " after " << gap << " frames";
+        ASSERT_TRUE(writer_started()) << "retry " << retries << " after " << gap << " frames";
     }
     EXPECT_EQ(gap, 60u);
 }
@@ -199,7 +206,7 @@ TEST_F(AutocaptureTest, ABusyCompileJobHoldsBackCapturesAndAPendingRequestWaits)
 {
     autocompile_configure("sleep 60", "");
     frame_at(1000, 200);
-    ASSERT_EQ(write_state(), 1);
+    ASSERT_TRUE(writer_started());
     ASSERT_EQ(autocompile_request(), 1); // a compile started meanwhile
     wait_writer();
     frame_at(1001);
