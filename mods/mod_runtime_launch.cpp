@@ -186,22 +186,12 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &title_
     RuntimeMods &s = mod_runtime_state();
     mod_runtime_set_session_plan_fp({});
     s.manager.set_root({});
-    clear_function_entry_hooks();
-    s.disc_extents.clear();
-    s.audio_tracks.clear();
-    s.extent_start_lba = 0;
-    s.plan = ModResolution{};
-    s.raw_writes_by_lba.clear();
-    s.user_writes_by_lba.clear();
-    s.raw_overlays_by_lba.clear();
-    s.user_overlays_by_lba.clear();
+    clear_committed_plan(s);
     s.game_id.clear();
-    s.last_error.clear();
     s.exe_sha256.clear();
     s.disc_sha256.clear();
     s.disc_path.clear();
-    s.effective_disc_path.clear();
-    s.initialized = s.main_writes_applied = s.disc_patches_enabled = s.disc_guard_failed = false;
+    s.initialized = false;
     s.game_entry = 0;
 
     s.manager.set_root(mods_root);

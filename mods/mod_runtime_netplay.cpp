@@ -201,18 +201,8 @@ bool mod_runtime_clear_for_netplay(std::string *error)
         if (error) error->clear();
         return true;
     }
-    clear_function_entry_hooks();
-    s.disc_extents.clear();
-    s.audio_tracks.clear();
-    s.extent_start_lba = 0;
-    s.plan = ModResolution{};
-    s.raw_writes_by_lba.clear();
-    s.user_writes_by_lba.clear();
-    s.raw_overlays_by_lba.clear();
-    s.user_overlays_by_lba.clear();
-    s.effective_disc_path.clear();
-    s.main_writes_applied = s.disc_patches_enabled = s.disc_guard_failed = s.own_view_only = false;
-    s.last_error.clear();
+    clear_committed_plan(s);
+    s.own_view_only = false;
     if (error) error->clear();
     std::printf("vandoriel: mods cleared for netplay (vanilla session)\n");
     return true;

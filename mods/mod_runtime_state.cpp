@@ -89,6 +89,22 @@ void clear_function_entry_hooks()
     g_psx_mod_instruction_hooks = 0;
 }
 
+void clear_committed_plan(RuntimeMods &s)
+{
+    clear_function_entry_hooks();
+    s.disc_extents.clear();
+    s.audio_tracks.clear();
+    s.extent_start_lba = 0;
+    s.plan = ModResolution{};
+    s.raw_writes_by_lba.clear();
+    s.user_writes_by_lba.clear();
+    s.raw_overlays_by_lba.clear();
+    s.user_overlays_by_lba.clear();
+    s.effective_disc_path.clear();
+    s.main_writes_applied = s.disc_patches_enabled = s.disc_guard_failed = false;
+    s.last_error.clear();
+}
+
 std::string mod_lower_extension(const fs::path &p)
 {
     std::string ext = p.extension().string();

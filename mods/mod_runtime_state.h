@@ -112,6 +112,9 @@ std::vector<ActiveInstructionHook> &active_instruction_hooks();
 std::vector<ActiveFunctionEntryHook> &game_netplay_entry_hooks();
 // Empties the three active tables and sets their gate counts.
 void clear_function_entry_hooks();
+// Drops the committed plan and everything derived from it (hooks, disc view, executable writes,
+// the derived disc) and the last error; the title, its digests and the package manager stay.
+void clear_committed_plan(RuntimeMods &s);
 // The entry-hook gate count from the active table and the title's netplay hooks.
 uint32_t update_function_entry_count();
 
