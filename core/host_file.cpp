@@ -104,8 +104,10 @@ bool host_is_regular_file(const std::filesystem::path &path, std::string *why)
     return false;
 }
 
-bool host_write_file_atomic(const std::filesystem::path &path, std::string_view contents)
+bool host_write_file_atomic(const std::filesystem::path &path, std::string_view contents,
+                            HostWriteFailure *failure)
 {
+    if (failure) *failure = HostWriteFailure{};
     if (path.empty() || !path.has_filename()) {
         errno = EINVAL;
         return false;
@@ -116,10 +118,12 @@ bool host_write_file_atomic(const std::filesystem::path &path, std::string_view 
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tmp = path.native() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        if (failure) failure->temporary = tmp;
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
+    if (failure) failure->step = HostWriteFailure::write;
 
     // A replaced file keeps its permissions.
     bool ok = true;
@@ -134,6 +138,7 @@ bool host_write_file_atomic(const std::filesystem::path &path, std::string_view 
     if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
         ok = false;
         saved = errno;
+        if (failure) failure->step = HostWriteFailure::publish;
     }
     if (!ok) {
         ::unlink(tmp.c_str());

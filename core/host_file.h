@@ -44,8 +44,19 @@ bool host_path_inside(const std::filesystem::path &path, const std::filesystem::
 // FIFO, device or socket)", or the system's error text.
 bool host_is_regular_file(const std::filesystem::path &path, std::string *why = nullptr);
 
+// Where a failed replacement stopped: making the temporary file, writing and flushing it, or
+// renaming it over the file; and the temporary file's name (the last one tried when none could be
+// made).
+struct HostWriteFailure {
+    enum Step { create, write, publish } step = create;
+    std::string temporary;
+};
+
 // Replaces the file at path with contents. Returns true when the new contents are in place and
-// on the disk; false (errno set) when any step failed, the old file then being untouched.
-bool host_write_file_atomic(const std::filesystem::path &path, std::string_view contents);
+// on the disk; false (errno set, and *failure filled when given) when any step failed, the old
+// file then being untouched. Every write takes a temporary name of its own, so writers of one
+// file in several threads or processes never share one: the last rename wins, whole.
+bool host_write_file_atomic(const std::filesystem::path &path, std::string_view contents,
+                            HostWriteFailure *failure = nullptr);
 
 } // namespace VandorielV4

@@ -44,6 +44,14 @@ typedef struct PsxHostHooks {
     int (*stack_profile_json)(char *buf, size_t size);
     /* The presentation's slow-present count and whether it turned vsync off (freeze dumps). */
     void (*present_diag)(uint32_t *slow_count, int32_t *vsync_disabled);
+    /* What render passes ask before they start: the self-check re-simulates, rewind is open,
+     * fast-forward is on, netplay sheds the local player's own view; and the notice that a local
+     * view was drawn. */
+    int (*selfcheck_resimulating)(void);
+    int (*rewind_open)(void);
+    int (*fast_forward)(void);
+    int (*netplay_local_view_shed)(void);
+    void (*netplay_local_view_clear)(void);
 } PsxHostHooks;
 
 extern PsxHostHooks g_psx_host_hooks;

@@ -343,6 +343,29 @@ PSX_HOT void psx_inline_charge_and_flush(uint32_t pend)
     psx_inline_cyc_batch_flush();
 }
 
+/* The same when it is nothing but the addition to the clock (the case of translated code, and no
+ * device service due by the new time): then it is made and the answer is 1; otherwise nothing is
+ * done and the answer is 0, and the caller makes the full psx_inline_charge_and_flush. A block end
+ * that takes this case has run no code of the runtime's. The _simple form is for a caller that
+ * knows psx_inline_cyc_simple holds. */
+PSX_HOT int psx_inline_charge_and_flush_quiet_simple(uint32_t pend)
+{
+    const uint32_t s = g_psx_cyc_batch + pend;
+    if (s < pend) return 0;
+    if (s) {
+        if (psx_cycle_count + s >= psx_next_service_cycle) return 0;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cycle_count += s;
+    }
+    return 1;
+}
+
+PSX_HOT int psx_inline_charge_and_flush_quiet(uint32_t pend)
+{
+    return psx_inline_cyc_simple() && psx_inline_charge_and_flush_quiet_simple(pend);
+}
+
 /* ---- Interrupt check -------------------------------------------------------------------------- */
 
 /* The common case of psx_check_interrupts_at, inline: guest time running, no handler running, no
@@ -569,11 +592,16 @@ PSX_HOT void psx_inline_ram_load_timing(CPUState *cpu, uint32_t rt, uint32_t mas
  * a KUSEG/KSEG0/KSEG1 address of main RAM, and (the masked offset being the last bytes of RAM)
  * not running past the end of the RAM buffer; a misaligned access there takes the full path,
  * whose decode wraps at the end of RAM. */
-PSX_HOT int psx_inline_ram_fast_ok(uint32_t addr, uint32_t width)
+PSX_HOT int psx_inline_ram_in_reach(uint32_t addr, uint32_t width)
 {
     const uint32_t p = addr & 0x1FFFFFFFu;
-    if ((g_ls_mode | g_ds_recording) || addr >= 0xC0000000u || p >= 0x800000u) return 0;
+    if (addr >= 0xC0000000u || p >= 0x800000u) return 0;
     return (p & g_psx_ram_mask) <= g_psx_ram_mask - (width - 1u);
+}
+
+PSX_HOT int psx_inline_ram_fast_ok(uint32_t addr, uint32_t width)
+{
+    return !(g_ls_mode | g_ds_recording) && psx_inline_ram_in_reach(addr, width);
 }
 
 PSX_HOT int psx_inline_load_delay_on(void)
@@ -662,17 +690,30 @@ typedef struct PsxStoreWatch {
 } PsxStoreWatch;
 extern PsxStoreWatch g_psx_store_watch;
 
-/* 1 when a guest store of width bytes of v at addr, made through the bus accessor `accessor`,
- * is nothing but a RAM write and a count: the caller may then make it with psx_inline_ram_store. */
-PSX_HOT int psx_inline_ram_store_plain(const CPUState *cpu, const void *accessor, const void *bus, uint32_t addr,
-                                       uint32_t width, uint32_t v)
+/* The part of the plain-store test (psx_inline_ram_store_plain below) that is the same for every
+ * store: no switch sends stores the bus's full way and the cache is not isolated. It changes only
+ * when code other than translated code's own runs (the bus, a device, the runtime) or SR is
+ * written. */
+PSX_HOT int psx_inline_store_switches_plain(const CPUState *cpu)
+{
+    return !((g_ls_mode | g_ds_recording | g_psx_render_pass_active | g_parity_trace_armed | g_card_data_writes_armed |
+              g_host_store_depth | (g_dma_exec_depth > 0) | (g_overlay_flush_pending_cycles != 0)) ||
+             (cpu->cop0[PSX_COP0_SR] & 0x10000u));
+}
+
+/* The same with all three bus accessors in place, for a stretch of code whose stores have any width. */
+PSX_HOT int psx_inline_store_switches_all_plain(const CPUState *cpu)
+{
+    return cpu->write_word == psx_write_word && cpu->write_half == psx_write_half && cpu->write_byte == psx_write_byte &&
+           psx_inline_store_switches_plain(cpu);
+}
+
+/* The part that depends on the store: aligned, into RAM, outside the kernel area and the watched
+ * values, and on a page nothing watches. */
+PSX_HOT int psx_inline_ram_store_plain_at(uint32_t addr, uint32_t width, uint32_t v)
 {
     const uint32_t p = addr & 0x1FFFFFFFu;
-    if (accessor != bus || addr >= 0xC0000000u || p >= 0x800000u || (addr & (width - 1u))) return 0;
-    if ((g_ls_mode | g_ds_recording | g_psx_render_pass_active | g_parity_trace_armed | g_card_data_writes_armed |
-         g_host_store_depth | (g_dma_exec_depth > 0) | (g_overlay_flush_pending_cycles != 0)) ||
-        (cpu->cop0[PSX_COP0_SR] & 0x10000u))
-        return 0;
+    if (addr >= 0xC0000000u || p >= 0x800000u || (addr & (width - 1u))) return 0;
     const uint32_t q = p & g_psx_ram_mask;
     if (q < 0x10000u || (width == 4 && (v == PSX_STORE_EVCB_VALUE || q == PSX_STORE_D44_ADDR))) return 0;
     const uint32_t page = q >> 12, bit = 1u << (page & 31u);
@@ -681,6 +722,14 @@ PSX_HOT int psx_inline_ram_store_plain(const CPUState *cpu, const void *accessor
         !(g_psx_store_watch.text_modified[page >> 5] & bit))
         return 0;
     return 1;
+}
+
+/* 1 when a guest store of width bytes of v at addr, made through the bus accessor `accessor`,
+ * is nothing but a RAM write and a count: the caller may then make it with psx_inline_ram_store. */
+PSX_HOT int psx_inline_ram_store_plain(const CPUState *cpu, const void *accessor, const void *bus, uint32_t addr,
+                                       uint32_t width, uint32_t v)
+{
+    return accessor == bus && psx_inline_store_switches_plain(cpu) && psx_inline_ram_store_plain_at(addr, width, v);
 }
 
 /* The store itself (after psx_inline_ram_store_plain answered 1). */

@@ -3,9 +3,7 @@
 //
 // Several sources are empty in this build and the commands still answer in full form: there is
 // never an HD texture session (no pack can be opened, so reconfiguring is refused for want of a
-// pack root), the GP0 command ring and every GTE ring hold no records, and the OpenGL renderer
-// offers no runtime scale steps (its allocation scale is the scale drawn, so dynres_check
-// refuses).
+// pack root), and the GP0 command ring and every GTE ring hold no records.
 
 #include "debug/cmd_gpu.h"
 
@@ -49,12 +47,15 @@ uint64_t vram_hash()
 }
 
 // The current scale and the allocation scale of the OpenGL renderer (both 0 without one).
-void scale_stats(int *current, int *alloc)
+// The scale in use and the highest level of the renderer's dynamic resolution, with the last
+// step's duration and kept rectangles.
+DynresStats scale_stats(int *current, int *alloc)
 {
-    GlScaleInfo info{};
-    const int ok = gl_renderer_scale_info(&info);
-    *current = ok ? info.effective : 0;
-    *alloc = ok ? info.surface_w / 1024 : 0; // the scale the full VRAM surface was allocated at
+    DynresStats st{};
+    gl_renderer_dynres_stats(&st);
+    *current = st.current_level;
+    *alloc = st.ceiling;
+    return st;
 }
 
 // A GTE ring listing: the ring's JSON objects embedded as an array.
@@ -174,12 +175,12 @@ void cmd_dynres_check(int id, const char *line)
     for (char *save = nullptr, *tok = strtok_r(seq, ",", &save); tok != nullptr; tok = strtok_r(nullptr, ",", &save)) {
         const int to = std::atoi(tok);
         const int ok = gl_renderer_step_internal_scale_now(to);
-        scale_stats(&current, &alloc);
+        const DynresStats st = scale_stats(&current, &alloc);
         const bool same = vram_hash() == hash0;
         if (!same) ++mismatches;
         if (steps.s.size() < 3936) {
             steps.add("%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%.3f,\"rects\":%d}", first ? "" : ",", to, ok,
-                      current, same ? 1 : 0, 0.0, 0);
+                      current, same ? 1 : 0, st.total_ms, st.rects);
             first = false;
         }
     }

@@ -1,11 +1,10 @@
 // Debug commands: render passes, stereo pairs and OpenXR.
 //
-// Render passes, stereo pairs and local views are entered only through mod functions that nothing
-// calls, and OpenXR is not compiled in, so these commands report counters at zero, an OpenXR
-// status whose stage reads "off" or "not_compiled", and arm dumps that never fire. The OpenXR
-// records come from framegen/openxr; the render-pass and stereo statistics, which have no module
-// yet, answer their zero form here, and the dump and refusal switches are accepted without a
-// renderer to act on them.
+// The render-pass and stereo statistics come from framegen/render_pass and the renderer's pass
+// module; the stereo dump and the refusal switch act on the renderer. In-between images are not
+// built (the renderer has no temporal blend), so their generation, present and admission counters
+// stay 0 and a pass dump is accepted with nothing to write.
+// OpenXR is not compiled in: its status reads "off" or "not_compiled".
 
 #include "debug/cmd_passes.h"
 
@@ -13,6 +12,8 @@
 #include "debug/debug_server.h"
 #include "devices/pad_input.h"
 #include "framegen/openxr.h"
+#include "framegen/render_pass.h"
+#include "overlay/slices.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -73,24 +74,53 @@ void int_array(DebugText &out, const int32_t *v, int n)
 
 void cmd_render_pass_stats(int id, const char *)
 {
-    debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"plans\":0,\"planned\":0,\"wanted\":0,\"refused\":0,\"passes\":0,\"aborted\":0,"
-        "\"discarded\":0,\"watchdog\":0,\"vram_leaks\":0,\"nesting_repairs\":0,\"device_reads\":0,"
-        "\"last_device_read\":\"0x00000000\",\"last_device_read_width\":0,\"verify_checks\":0,\"verify_mismatch\":0,"
-        "\"dropped\":{\"spu\":0,\"cd\":0,\"timer\":0,\"dma\":0,\"gpu\":0,\"other\":0},\"last_pass_ms\":0.000,"
-        "\"avg_pass_ms\":0.000,\"avg_begin_ms\":0.000,\"avg_guest_ms\":0.000,\"avg_end_ms\":0.000,"
-        "\"avg_restore_ms\":0.000,\"guest_cycles_last\":0,\"disabled\":0,\"promotions\":0,\"pass_presents\":0,"
-        "\"blended_presents\":0,\"expired\":0,\"late_presents\":0,\"unmatched_flips\":0,\"early_presents\":0,"
-        "\"cost_us\":0,\"cost_rewarms\":0,\"frame_images\":0,\"journaled\":0,\"image_textures\":0,\"image_bytes\":0,"
-        "\"status\":0,\"backups_reused\":0,\"pass_attempts\":0,\"argument_refused\":0,\"status_refused\":0,"
-        "\"begin_refused\":0,\"checkpoint_refused\":0,\"spans\":0,\"span_failures\":0,\"local_views\":0,"
-        "\"local_attempts\":0,\"local_status\":0,\"admission\":{\"plans\":0,\"frame\":0,\"zero_credit_refusals\":0,"
-        "\"idle_ms\":0.000,\"present_ms\":0.000,\"prior_pass_ms\":0.000,\"present_reserve_ms\":0.000,"
-        "\"spare_ms\":0.000,\"frame_ms\":0.000,\"cost_ms\":0.000,\"budget_ms\":0.000,\"wanted\":0,\"planned\":0},"
-        "\"last_failure\":null,\"last_abort_detail\":\"\",\"span_fail\":{\"reason\":0,\"pc\":\"0x00000000\","
-        "\"start\":\"0x00000000\",\"stop\":\"0x00000000\",\"ra\":\"0x00000000\",\"after\":\"0x00000000\","
-        "\"insns\":0}}",
-        id);
+    RenderPassStats p{};
+    render_pass_get_stats(&p);
+    SpanFailure f{};
+    dirty_ram_span_last_failure(&f);
+    char detail[400], reason[96];
+    debug_json_escape(p.abort_detail, detail, sizeof detail);
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true,\"plans\":%" PRIu64 ",\"planned\":%" PRIu64 ",\"wanted\":%" PRIu64
+            ",\"refused\":%" PRIu64 ",\"passes\":%" PRIu64 ",\"aborted\":%" PRIu64 ",\"discarded\":%" PRIu64
+            ",\"watchdog\":%" PRIu64 ",\"vram_leaks\":%" PRIu64 ",\"nesting_repairs\":%" PRIu64
+            ",\"device_reads\":%" PRIu64 ",\"last_device_read\":\"0x%08X\",\"last_device_read_width\":%u,"
+            "\"verify_checks\":%" PRIu64 ",\"verify_mismatch\":%" PRIu64 ",",
+            id, p.plans, p.phases_planned, p.candidates, p.plans_none, p.transactions, p.faults, p.spans_zero,
+            p.watchdog_overruns, p.vram_leaks, p.aborts_nested, p.device_read_faults, p.last_device_address,
+            p.last_device_size, p.verifications, p.verify_mismatches);
+    out.add("\"dropped\":{\"spu\":%" PRIu64 ",\"cd\":%" PRIu64 ",\"timer\":%" PRIu64 ",\"dma\":%" PRIu64
+            ",\"gpu\":%" PRIu64 ",\"other\":%" PRIu64 "},\"last_pass_ms\":%.3f,\"avg_pass_ms\":%.3f,"
+            "\"avg_begin_ms\":%.3f,\"avg_guest_ms\":%.3f,\"avg_end_ms\":%.3f,\"avg_restore_ms\":%.3f,"
+            "\"guest_cycles_last\":%" PRIu64 ",\"disabled\":%u,",
+            p.dropped[0], p.dropped[1], p.dropped[2], p.dropped[3], p.dropped[4], p.dropped[5], p.last_ms, p.avg_ms,
+            p.avg_prepare_ms, p.avg_run_ms, p.avg_end_ms, p.avg_restore_ms, p.span_cycles, p.disabled);
+    out.add("\"promotions\":0,\"pass_presents\":0,\"blended_presents\":0,\"expired\":0,\"late_presents\":0,"
+            "\"unmatched_flips\":0,\"early_presents\":0,\"cost_us\":0,\"cost_rewarms\":0,\"frame_images\":0,"
+            "\"journaled\":%" PRIu64 ",\"image_textures\":0,\"image_bytes\":0,\"status\":%d,\"backups_reused\":%" PRIu64
+            ",\"pass_attempts\":%" PRIu64 ",\"argument_refused\":%" PRIu64 ",\"status_refused\":%" PRIu64
+            ",\"begin_refused\":%" PRIu64 ",\"checkpoint_refused\":%" PRIu64 ",\"spans\":%" PRIu64
+            ",\"span_failures\":%" PRIu64 ",\"local_views\":%" PRIu64 ",\"local_attempts\":%" PRIu64
+            ",\"local_status\":%d,",
+            gl_renderer_pass_journaled(), psx_mod_render_pass_status(), gl_renderer_pass_backups_reused(), p.attempts,
+            p.refused_arguments, p.refused_status, p.gl_begin_failures, p.checkpoint_failures, p.spans_run,
+            p.spans_refused, p.local_views, p.local_view_requests, psx_mod_render_local_view_status());
+    out.add("\"admission\":{\"plans\":0,\"frame\":0,\"zero_credit_refusals\":0,\"idle_ms\":0.000,"
+            "\"present_ms\":0.000,\"prior_pass_ms\":0.000,\"present_reserve_ms\":0.000,\"spare_ms\":0.000,"
+            "\"frame_ms\":0.000,\"cost_ms\":0.000,\"budget_ms\":0.000,\"wanted\":0,\"planned\":0},");
+    if (p.last_refused.reason) {
+        debug_json_escape(p.last_refused.reason, reason, sizeof reason);
+        out.add("\"last_failure\":{\"reason\":\"%s\",\"status\":%d,\"attempt\":%" PRIu64 ",\"cycle\":%" PRIu64
+                ",\"argument\":%u,\"rect\":[%u,%u,%u,%u]},",
+                reason, p.last_refused.status, p.last_refused.serial, p.last_refused.cycle, p.last_refused.argument,
+                p.last_refused.x, p.last_refused.y, p.last_refused.w, p.last_refused.h);
+    } else {
+        out.add("\"last_failure\":null,");
+    }
+    out.add("\"last_abort_detail\":\"%s\",\"span_fail\":{\"reason\":%u,\"pc\":\"0x%08X\",\"start\":\"0x%08X\","
+            "\"stop\":\"0x%08X\",\"ra\":\"0x%08X\",\"after\":\"0x%08X\",\"insns\":%" PRIu64 "}}",
+            detail, f.code, f.pc, f.start, f.end, f.ra, f.stray, f.insns);
+    debug_server_send_line(out.s.c_str());
 }
 
 void cmd_openxr_stats(int id, const char *)
@@ -189,14 +219,35 @@ void cmd_openxr_hands(int id, const char *)
 
 void cmd_stereo_stats(int id, const char *)
 {
-    debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"attempts\":0,\"pairs\":0,\"refused\":0,\"failed\":0,\"shed\":0,\"status\":0,"
-        "\"last_pair_id\":0,\"last_guest_cycle\":0,\"eye_cycles\":[0,0],\"eye_hashes\":[\"0000000000000000\","
-        "\"0000000000000000\"],\"eye_view\":[[0,0,0],[0,0,0]],\"last_eye\":0,\"last_failure\":\"\","
-        "\"last_failed_attempt\":0,\"last_failed_eye\":0,\"last_failed_reason\":\"\",\"retained_pair_id\":0,"
-        "\"last_pair_ms\":0,\"avg_pair_ms\":0.000,\"published\":{\"valid\":0,\"pair_id\":0,\"guest_cycle\":0,"
-        "\"width\":0,\"height\":0,\"staged_mask\":0,\"mode\":0,\"presents\":0},\"captures\":[]}",
-        id);
+    StereoStats st{};
+    render_stereo_get_stats(&st);
+    StereoDiag d{};
+    gl_renderer_stereo_diag(&d);
+    char reason[96], failed[96];
+    debug_json_escape(st.reason ? st.reason : "", reason, sizeof reason);
+    debug_json_escape(st.failed_reason ? st.failed_reason : "", failed, sizeof failed);
+    DebugText out;
+    out.add("{\"id\":%d,\"ok\":true,\"attempts\":%" PRIu64 ",\"pairs\":%" PRIu64 ",\"refused\":%" PRIu64
+            ",\"failed\":%" PRIu64 ",\"shed\":%" PRIu64 ",\"status\":%d,\"last_pair_id\":%" PRIu64
+            ",\"last_guest_cycle\":%" PRIu64 ",\"eye_cycles\":[%" PRIu64 ",%" PRIu64 "],\"eye_hashes\":[\"%016" PRIx64
+            "\",\"%016" PRIx64 "\"],\"eye_view\":[[%d,%d,%d],[%d,%d,%d]],\"last_eye\":%d,\"last_failure\":\"%s\","
+            "\"last_failed_attempt\":%" PRIu64 ",\"last_failed_eye\":%d,\"last_failed_reason\":\"%s\","
+            "\"retained_pair_id\":%" PRIu64 ",\"last_pair_ms\":%.3f,\"avg_pair_ms\":%.3f,",
+            id, st.requested, st.published, st.refused, st.failed, st.skipped, psx_mod_render_stereo_status(),
+            st.last_pair, st.last_cycle, st.eye_cycle[0], st.eye_cycle[1], st.eye_hash[0], st.eye_hash[1],
+            st.eye_view[0].x, st.eye_view[0].y, st.eye_view[0].z, st.eye_view[1].x, st.eye_view[1].y,
+            st.eye_view[1].z, st.eye, reason, st.failed_pair, st.failed_eye, failed, st.failed_last_published,
+            st.last_ms, st.avg_ms);
+    out.add("\"published\":{\"valid\":%d,\"pair_id\":%" PRIu64 ",\"guest_cycle\":%" PRIu64
+            ",\"width\":%d,\"height\":%d,\"staged_mask\":%d,\"mode\":%d,\"presents\":%" PRIu64 "},\"captures\":[",
+            d.published, d.pair, d.cycle, d.width, d.height, d.staged_mask, d.mode, d.presents);
+    StereoCapture caps[100];
+    const int n = gl_renderer_stereo_capture_records(caps, 100);
+    for (int i = 0; i < n; ++i)
+        out.add("%s{\"pair_id\":%" PRIu64 ",\"guest_cycle\":%" PRIu64 ",\"width\":%d,\"height\":%d}", i ? "," : "",
+                caps[i].pair, caps[i].cycle, caps[i].width, caps[i].height);
+    out.add("]}");
+    debug_server_send_line(out.s.c_str());
 }
 
 void cmd_stereo_dump(int id, const char *line)
@@ -211,6 +262,7 @@ void cmd_stereo_dump(int id, const char *line)
         send_error(id, "count must be 1..100");
         return;
     }
+    gl_renderer_stereo_dump_arm(path, count);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
 }
 
@@ -226,6 +278,7 @@ void cmd_render_pass_dump(int id, const char *line)
 
 void cmd_render_pass_refuse(int id, const char *line)
 {
-    const int32_t on = debug_arg_int_or(line, "on", 1);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"status\":0}", id, on != 0 ? 1 : 0);
+    const int32_t on = gl_renderer_pass_force_refuse(debug_arg_int_or(line, "on", 1) != 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"status\":%d}", id, on,
+                          psx_mod_render_pass_status());
 }

@@ -222,7 +222,7 @@ void cmd_gpu_state(int id, const char *)
     gpu_get_draw_area(&area);
     int split = 0, left_age = 0, right_age = 0;
     gpu_vertical_split_debug(&split, &left_age, &right_age);
-    GpuWsDebug ws;
+    WidescreenDebugInfo ws;
     std::memset(&ws, 0, sizeof ws);
     gpu_ws_get_debug(&ws);
     debug_server_send_fmt(

@@ -5,16 +5,12 @@
 // presented-image ring) are reached through the installed frontend table; the GTE's widescreen
 // settings, the kernel bless counters and the launch-timing ring directly.
 //
-// Answered in their inactive form until their subsystem exists: ws_aspect_cone_site (no site is
-// configured), ws_margin and ws_hud_mode (the override setters: the reply shows the automatic
-// margin), ws_tag_stats (zero counters), mod_counters (no counters), resident_status and
-// resident_events (no packs, no events), netplay_status (no match: zeros and "off"),
-// frame_gen (off), the projection-correction members of ws_nw (zero), ws_backdrop_ring,
-// ws_ui_groups, ws_backdrop_margin, ws_backdrop_stretch and ws_dbg_stretch (the backdrop
-// machinery: empty and zero; what the last present applied is the OpenGL renderer's), ws_census
-// (no census rows: the dump writes an empty file) and brellix_freshfix (not run). The render
-// thread's statistics and the oversize triangles of ws_nw are the OpenGL renderer's; the commands
-// that read rings the render thread writes take it first.
+// The widescreen commands read and set the widescreen runtime (gpu/widescreen*, gpu/ws_*).
+// Answered in their inactive form until their subsystem exists: mod_counters (no counters),
+// resident_status and resident_events (no packs, no events), netplay_status (no match: zeros and
+// "off"), ws_backdrop_stretch and ws_dbg_stretch (what the last present applied
+// is the OpenGL renderer's). The render thread's statistics and the oversize triangles of ws_nw are
+// the OpenGL renderer's; the commands that read rings the render thread writes take it first.
 
 #include "debug/cmd_widescreen.h"
 
@@ -28,6 +24,8 @@
 #include "debug/png_writer.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
+#include "gpu/widescreen_config.h"
+#include "gpu/ws_sites.h"
 #include "mods/host_launch_timing.h"
 #include "render_gl/gl_renderer.h"
 
@@ -36,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -51,7 +50,17 @@ void cmd_ws_aspect_cone_site(int id, const char *line)
         send_error(id, "missing address");
         return;
     }
-    send_error(id, "aspect-cone site not configured");
+    uint32_t rec[18] = {};
+    if (!gpu_ws_get_aspect_cone_site_debug(addr, rec)) {
+        send_error(id, "aspect-cone site not configured");
+        return;
+    }
+    uint64_t c[8];
+    std::memcpy(c, rec + 2, sizeof c);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%" PRIu64 ",\"identity_43\":%" PRIu64
+                          ",\"vanilla_keep\":%" PRIu64 ",\"visible_keep\":%" PRIu64 ",\"guard_keep\":%" PRIu64
+                          ",\"hysteresis_keep\":%" PRIu64 ",\"outside_reject\":%" PRIu64 ",\"queue_reject\":%" PRIu64 "}",
+                          id, rec[0] & 0x1FFFFFFFu, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
 }
 
 void cmd_ws_margin(int id, const char *line)
@@ -61,9 +70,11 @@ void cmd_ws_margin(int id, const char *line)
         send_error(id, "missing value (>=0 to force, -1 to clear)");
         return;
     }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":0,"
+    gpu_ws_set_margin_override(value);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,"
                           "\"active\":%d}",
-                          id, value, psx_ws_x_margin(), ws_native_wide_active());
+                          id, gpu_ws_margin_override(), psx_ws_x_margin(), psx_ws_activation_margin(),
+                          ws_native_wide_active());
 }
 
 void cmd_ws_hud_mode(int id, const char *line)
@@ -73,15 +84,22 @@ void cmd_ws_hud_mode(int id, const char *line)
         send_error(id, "missing tag_rects (0|1)");
         return;
     }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tag_rects\":%d}", id, v != 0 ? 1 : 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tag_rects\":%d}", id, gpu_ws_set_nw_hud_tag_rects(v));
 }
 
 void cmd_ws_tag_stats(int id, const char *)
 {
-    static const char zero[] = "{\"tag_calls\":0,\"tag_rejected\":0,\"hit\":0,\"stale\":0,\"guard_mismatch\":0,"
-                               "\"last_tag_frame\":0,\"last_hit_frame\":0}";
+    GpuWsTagStats st[2] = {};
+    gpu_ws_get_tag_stats(&st[0], &st[1]);
+    char part[2][256];
+    for (int i = 0; i < 2; ++i)
+        std::snprintf(part[i], sizeof part[i],
+                      "{\"tag_calls\":%" PRIu64 ",\"tag_rejected\":%" PRIu64 ",\"hit\":%" PRIu64 ",\"stale\":%" PRIu64
+                      ",\"guard_mismatch\":%" PRIu64 ",\"last_tag_frame\":%u,\"last_hit_frame\":%u}",
+                      st[i].calls, st[i].refused, st[i].hits, st[i].stale, st[i].mismatches, st[i].last_tag_frame,
+                      st[i].last_hit_frame);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%" PRIu64 ",\"hud\":%s,\"background\":%s}", id,
-                          s_frame_count, zero, zero);
+                          s_frame_count, part[0], part[1]);
 }
 
 void cmd_mod_counters(int id, const char *)
@@ -190,7 +208,10 @@ void cmd_render_thread(int id, const char *)
 
 void cmd_frame_gen(int id, const char *)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":0}", id);
+    char members[4096];
+    members[0] = 0;
+    gl_renderer_frame_gen_json(members, int(sizeof members));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members[0] ? members : "\"enabled\":0");
 }
 
 void cmd_present_image_ring_get(int id, const char *line)
@@ -283,14 +304,17 @@ void cmd_ws_nw(int id, const char *line)
     const DebugFrontendHooks *fe = debug_frontend();
     int32_t on = 0;
     if (debug_arg_int(line, "on", &on) && on >= 0 && fe->ws_set_native_wide != nullptr) fe->ws_set_native_wide(on);
-    GpuWsDebug ws;
+    WidescreenDebugInfo ws;
     std::memset(&ws, 0, sizeof ws);
     gpu_ws_get_debug(&ws);
     const int native_wide = fe->ws_get_native_wide != nullptr ? fe->ws_get_native_wide() : 0;
+    uint64_t vertices = 0;
+    const int correction = gpu_ws_native_wide_projection_correction(&vertices);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,"
-                          "\"projection_correction\":0,\"projection_vertices\":0,\"nclip_rescues\":0,"
-                          "\"oversize_triangles\":%" PRIu64 "}",
-                          id, native_wide, ws.mode, ws_nw_extra(), gl_renderer_wide_triangle_recovery_count());
+                          "\"projection_correction\":%d,\"projection_vertices\":%" PRIu64 ",\"nclip_rescues\":%" PRIu64
+                          ",\"oversize_triangles\":%" PRIu64 "}",
+                          id, native_wide, ws.mode, ws_nw_extra(), correction, vertices,
+                          gpu_ws_native_wide_nclip_rescues(), gl_renderer_wide_triangle_recovery_count());
 }
 
 void cmd_debug_key(int id, const char *line)
@@ -325,19 +349,27 @@ void cmd_scanline(int id, const char *line)
                           static_cast<int>(strength * 100.0f + 0.5f));
 }
 
-void cmd_ws_backdrop_ring(int id, const char *)
+namespace {
+
+// A reply whose members a runtime writer fills.
+void send_members(int id, int (*writer)(char *, int))
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":0,\"n\":0,\"ents\":[]}", id);
+    std::vector<char> members(96 * 1024);
+    const int n = writer(members.data(), int(members.size()));
+    std::string reply = "{\"id\":" + std::to_string(id) + ",\"ok\":true," + std::string(members.data(), size_t(n)) + "}";
+    debug_server_send_line(reply.c_str());
 }
 
-void cmd_ws_ui_groups(int id, const char *)
-{
-    send_ok(id);
-}
+} // namespace
+
+void cmd_ws_backdrop_ring(int id, const char *) { send_members(id, psx_ws_backdrop_ring_json); }
+
+void cmd_ws_ui_groups(int id, const char *) { send_members(id, psx_ws_ui_groups_json); }
 
 void cmd_ws_backdrop_margin(int id, const char *)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":0,\"mode\":\"off\"}", id);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, psx_ws_x_margin(),
+                          psx_ws_backdrop_preload() ? "auto" : "off");
 }
 
 void cmd_ws_backdrop_stretch(int id, const char *)
@@ -401,7 +433,8 @@ void cmd_ws_census(int id, const char *line)
     char action[16] = "";
     json_get_str(line, "action", action, sizeof action);
     if (std::strcmp(action, "on") == 0 || std::strcmp(action, "off") == 0) {
-        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"seq\":0}", id, action[1] == 'n' ? 1 : 0);
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"seq\":%" PRIu64 "}", id,
+                              gpu_ws_census_set(action[1] == 'n' ? 1 : 0), gpu_ws_census_seq());
         return;
     }
     int32_t start = 0, end = 0;
@@ -417,14 +450,23 @@ void cmd_ws_census(int id, const char *line)
         send_error(id, "census dump: cannot open file");
         return;
     }
+    const int rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), resolved);
+    if (rows < 0) {
+        send_error(id, "census dump: cannot open file");
+        return;
+    }
     char shown[1024];
     debug_json_escape(resolved, shown, sizeof shown);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":0,\"path\":\"%s\",\"seq\":0}", id, shown);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%" PRIu64 "}", id, rows,
+                          shown, gpu_ws_census_seq());
 }
 
 void cmd_brellix_freshfix(int id, const char *)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freshfix\":0,\"last_refill_cols\":0,\"validate_total\":0,"
-                          "\"validate_bad\":-1}",
-                          id);
+    uint32_t bad = 0;
+    const int total = gpu_ws_brellix_validate(&bad);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%d,\"validate_total\":%d,"
+                          "\"validate_bad\":%d}",
+                          id, gpu_ws_brellix_freshfix_get(), gpu_ws_brellix_refill_cols(), total,
+                          total > 0 ? int(bad) : -1);
 }

@@ -57,8 +57,18 @@ int save_store(const DemoRecord *rec);
 void sjis_print(const u8 *text, int x, int y);
 void sjis_draw_greeting(int x, int y);
 
+/* wide.c: the backdrop sent before the cube, the markers and HUD after it (both as GPU DMA linked
+ * lists), and how many markers the last frame drew. */
+void wide_init(void);
+void wide_draw_back(void);
+void wide_draw_front(void);
+u32 wide_markers(void);
+
 /* main.c */
 u32 demo_crc32(const u8 *p, u32 n);
 void demo_format(char *out, const char *fmt, s32 a, s32 b);
+/* One frame of the scene into the next buffer: the cube of the frame's angle at the record's
+ * position, the console text and the greeting; then the buffer is shown. */
+void demo_draw_frame(u32 frame, const DemoRecord *rec);
 
 #endif

@@ -4,7 +4,8 @@
  * and palette to VRAM, the sound to sound RAM, the record from the memory card (one more boot
  * counted and saved), the VBlank event and the pads. Then every frame: wait for the VBlank, move
  * the cube with the D-pad, play the sound on X, turn the cube and draw it with lines of text and a
- * Japanese greeting.
+ * Japanese greeting. While SELECT is held a new picture is drawn only every eighth VBlank (the
+ * display keeps showing the last one), as titles that run at a few frames a second do.
  * When the cube stops after a move, its position is printed and saved to the card. Every frame
  * also runs the scene overlay, code loaded from the disc at run time (scene/scene.h).
  *
@@ -13,6 +14,7 @@
 #include "demo.h"
 #include "scene.h"
 
+#define BTN_SELECT 0x0001
 #define BTN_UP 0x0010
 #define BTN_RIGHT 0x0020
 #define BTN_DOWN 0x0040
@@ -97,11 +99,28 @@ static u32 pad_buttons(void)
     return ~(u32)(p[2] | p[3] << 8) & 0xFFFF;
 }
 
+void demo_draw_frame(u32 frame, const DemoRecord *rec)
+{
+    char line[64];
+    const u32 angle = 16 * (frame + 1);
+    gfx_begin_frame();
+    wide_draw_back();
+    geom_draw_cube(angle, angle * 3 / 2, rec->x, rec->y);
+    gfx_text(8, 8, "VANDORIEL DEMO");
+    demo_format(line, "BOOT %d  FRAME %d", (s32)rec->boots, (s32)frame);
+    gfx_text(8, 20, line);
+    demo_format(line, "CUBE %d, %d", rec->x, rec->y);
+    gfx_text(8, 222, line);
+    sjis_draw_greeting(16, 190);
+    gfx_end_frame();
+}
+
 int main(void)
 {
     bios_printf("demo: Vandoriel demo VNDR-00001\n");
     gfx_init();
     geom_init();
+    wide_init();
 
     DemoData data;
     int have_data = load_data(&data);
@@ -134,12 +153,12 @@ int main(void)
     scene_init();
     bios_printf("demo: ready\n");
 
-    u32 frame = 0, angle = 0, previous = 0;
+    u32 frame = 0, previous = 0, vblanks = 0;
     int moving = 0;
-    char line[64];
     for (;;) {
         bios_WaitEvent(vsync);
         const u32 buttons = pad_buttons();
+        if ((buttons & BTN_SELECT) && (++vblanks & 7) != 0) continue;
         const s32 dx = (buttons & BTN_RIGHT ? STEP : 0) - (buttons & BTN_LEFT ? STEP : 0);
         const s32 dy = (buttons & BTN_DOWN ? STEP : 0) - (buttons & BTN_UP ? STEP : 0);
         if (dx || dy) {
@@ -162,17 +181,12 @@ int main(void)
         }
         previous = buttons;
 
-        angle += 16;
-        gfx_begin_frame();
-        geom_draw_cube(angle, angle * 3 / 2, rec.x, rec.y);
-        gfx_text(8, 8, "VANDORIEL DEMO");
-        demo_format(line, "BOOT %d  FRAME %d", (s32)rec.boots, (s32)frame);
-        gfx_text(8, 20, line);
-        demo_format(line, "CUBE %d, %d", rec.x, rec.y);
-        gfx_text(8, 222, line);
-        sjis_draw_greeting(16, 190);
-        gfx_end_frame();
+        demo_draw_frame(frame, &rec);
         scene_frame(frame);
-        if (++frame == 60) bios_printf("demo: running\n");
+        wide_draw_front();
+        if (++frame == 60) {
+            bios_printf("demo: wide markers %d\n", wide_markers());
+            bios_printf("demo: running\n");
+        }
     }
 }

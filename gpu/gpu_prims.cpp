@@ -151,12 +151,56 @@ uint8_t shadow_flags(uint32_t addr)
     return current ? (uint8_t)flags : 0;
 }
 
+// Frame generation's sources of one triangle (OpenGL backend): the GTE's source table is kept
+// switched as frame generation is, and each vertex word is looked up in it. A vertex with two
+// candidates takes the one projected from the call site of the first sibling with a single
+// record, else the one nearer that sibling in depth; without such a sibling it has none.
+void forward_fg_sources(const int i[3], const int32_t xs[3], const int32_t ys[3])
+{
+    if (gr_backend() != 1) return;
+    const int want = gl_renderer_frame_generation() != 0 ? 1 : 0;
+    if (want != (gte_fg_source_enabled() != 0 ? 1 : 0)) gte_fg_source_set(want);
+    if (!want) return;
+    GteFgSource cand[3][2];
+    int count[3];
+    for (int k = 0; k < 3; ++k) count[k] = gte_fg_source_lookup(gp0_cmd_buf[i[k]], cand[k]);
+    const GteFgSource *chosen[3] = {nullptr, nullptr, nullptr};
+    for (int k = 0; k < 3; ++k)
+        if (count[k] == 1) chosen[k] = &cand[k][0];
+    for (int k = 0; k < 3; ++k) {
+        if (count[k] != 2) continue;
+        const GteFgSource *single = nullptr;
+        for (int j = 1; j < 3 && !single; ++j)
+            if (count[(k + j) % 3] == 1) single = &cand[(k + j) % 3][0];
+        if (!single) continue;
+        if (cand[k][0].site == single->site)
+            chosen[k] = &cand[k][0];
+        else if (cand[k][1].site == single->site)
+            chosen[k] = &cand[k][1];
+        else
+            chosen[k] = std::llabs(int64_t(cand[k][0].z) - single->z) <= std::llabs(int64_t(cand[k][1].z) - single->z)
+                            ? &cand[k][0]
+                            : &cand[k][1];
+    }
+    if (!chosen[0] && !chosen[1] && !chosen[2]) return;
+    uint32_t id[3] = {}, coords[9] = {}, fourth[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        if (!chosen[k]) continue;
+        id[k] = chosen[k]->hash;
+        coords[3 * k] = uint32_t(chosen[k]->x), coords[3 * k + 1] = uint32_t(chosen[k]->y);
+        coords[3 * k + 2] = uint32_t(chosen[k]->z);
+        fourth[k] = uint32_t(chosen[k]->h);
+    }
+    gl_renderer_fg_source(id, coords, fourth, xs, ys);
+}
+
 // Sub-pixel and depth data ahead of one triangle; word indices i[] of its vertex words, final
 // integer coordinates xs, ys.
 void prepare_precise_triangle(const int i[3], const int32_t xs[3], const int32_t ys[3])
 {
-    // The OpenGL backend also reports wide-triangle recovery and frame-generation sources here;
-    // those come with the OpenGL renderer.
+    // The OpenGL backend also reports wide-triangle recovery here; that comes with native-wide
+    // surfaces.
+    forward_fg_sources(i, xs, ys);
     gr_set_perspective_triangle(0, 0, 0, 0);
     const bool depth_wanted = gl_renderer_pgxp_render_wanted() != 0;
     if (depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);

@@ -23,41 +23,41 @@ int ws_hud_sprt = 0;
 
 namespace wsrt {
 
-int margin_override = -1, cull_guard_pixels = 0, activation_guard_pixels = 0;
-bool full_2d = false, gte_game_mode_cfg = false, precise_nclip_cfg = false, clear_reveal = false,
-     auto_ui_squash = false, auto_ui_in_place = false, auto_ui_proportional = false;
-bool local_view_only = false, local_view_scope = false;
+int ws_margin_override = -1, ws_cull_guard_pixels = 0, ws_activation_guard_pixels = 0;
+bool ws_full_2d = false, ws_gte_game_mode_cfg = false, ws_precise_nclip_cfg = false, ws_clear_reveal = false,
+     ws_auto_ui_squash = false, ws_auto_ui_in_place = false, ws_auto_ui_proportional = false;
+bool ws_local_view_only = false, ws_local_view_scope = false;
 GpuWsScenePredicate world_scene = nullptr;
-uint32_t last_tag_stamp = (uint32_t)-1000, last_3d_stamp = (uint32_t)-1000;
+uint32_t ws_last_tag_stamp = (uint32_t)-1000, ws_last_3d_stamp = (uint32_t)-1000;
 
 namespace {
 
 GpuWsScenePredicate native_scene = nullptr, retained_scene = nullptr;
-uint32_t gameplay_addr = 0;
-uint32_t gameplay_values[16];
-int gameplay_count = 0;
+uint32_t ws_gameplay_state_addr = 0;
+uint32_t ws_gameplay_state_values[16];
+int ws_gameplay_state_value_count = 0;
 
 // Per-frame evidence; every stamp starts 1000 frames back so no test holds before evidence.
 constexpr uint32_t kStampBack = 1000;
-uint32_t gte_frame = 0xFFFFFFFFu, gte_count = 0, gte_prev_verts = 0;
-uint32_t last_gte_stamp = -kStampBack, last_world3d_stamp = -kStampBack, sust_world3d_stamp = -kStampBack;
-uint32_t ovh_frame = 0xFFFFFFFFu, ovh_count = 0, ovh_prev = 0, last_ovh_stamp = -kStampBack,
-         sust_ovh_stamp = -kStampBack;
+uint32_t ws_gte_frame = 0xFFFFFFFFu, ws_gte_count = 0, ws_gte_prev_verts = 0;
+uint32_t ws_last_gte_stamp = -kStampBack, ws_last_world3d_stamp = -kStampBack, ws_sust_world3d_stamp = -kStampBack;
+uint32_t ws_ovh_frame = 0xFFFFFFFFu, ws_ovh_count = 0, ws_ovh_prev = 0, ws_last_ovh_stamp = -kStampBack,
+         ws_sust_ovh_stamp = -kStampBack;
 
 // The widescreen hold of the 3D-evidence latch: last evaluated frame, hold start, evaluated
 // before, holding.
 struct SceneLatch {
     int32_t last_frame, hold_start, evaluated, hold;
-} scene_latch{};
+} ws_scene_latch{};
 
 // The retained-scene cache: valid, cached decision, armed, display-area key.
 struct SceneHold {
     int valid, value, armed;
     uint32_t key;
-} scene_hold{0, 1, 0, 0};
+} s_ws_scene_hold{0, 1, 0, 0};
 
-uint32_t fmv_frame = 0xFFFFFFFFu;
-int fmv_cached = 0;
+uint32_t s_ws_fmv_frame_cache = 0xFFFFFFFFu;
+int s_ws_fmv_cached = 0;
 int force_2d_env = -1;
 
 bool force_2d()
@@ -69,13 +69,14 @@ bool force_2d()
     return force_2d_env == 1;
 }
 
-bool gameplay_gate_set() { return gameplay_addr != 0 && gameplay_count > 0; }
+bool gameplay_gate_set() { return ws_gameplay_state_addr != 0 && ws_gameplay_state_value_count > 0; }
 
 // The local-viewport case of the game-mode rule: configured native, recent split, gate open.
 bool local_viewport_case()
 {
-    if (!(local_viewport_cfg && local_viewport_native) || !split_ages_recent()) return false;
-    return gate_matches(local_viewport_state_addr, local_viewport_state_values, local_viewport_state_count);
+    if (!(ws_local_viewport_cfg && ws_local_viewport_native) || !split_ages_recent()) return false;
+    return gate_matches(ws_local_viewport_state_addr, ws_local_viewport_state_values,
+                        ws_local_viewport_state_value_count);
 }
 
 bool world_scene_now() { return ws_mode == 2 && world_scene && world_scene() != 0; }
@@ -84,16 +85,16 @@ bool world_scene_now() { return ws_mode == 2 && world_scene && world_scene() != 
 int evidence_latch()
 {
     const uint32_t f = frame();
-    SceneLatch &l = scene_latch;
+    SceneLatch &l = ws_scene_latch;
     if (l.evaluated && (int32_t)f < l.last_frame) l.hold = 0;
     l.evaluated = 1;
     l.last_frame = (int32_t)f;
-    if (f - sust_ovh_stamp <= 6) {
+    if (f - ws_sust_ovh_stamp <= 6) {
         l.hold = 1;
         l.hold_start = (int32_t)f;
         return 0;
     }
-    if (l.hold && f - last_world3d_stamp < 3) {
+    if (l.hold && f - ws_last_world3d_stamp < 3) {
         l.hold_start = (int32_t)f;
         return 0;
     }
@@ -106,14 +107,14 @@ int evidence_latch()
 int scene_result()
 {
     if (!ws_game_mode()) {
-        scene_latch.hold = 0;
+        ws_scene_latch.hold = 0;
         return 1;
     }
     if (world_scene_now()) return 0;
     if (local_viewport_case()) return 0;
-    if (full_2d || force_2d() || gte_game_mode_cfg) return 0;
+    if (ws_full_2d || force_2d() || ws_gte_game_mode_cfg) return 0;
     if (bdx_forces_43()) {
-        scene_latch.hold = 0;
+        ws_scene_latch.hold = 0;
         return 1;
     }
     return evidence_latch();
@@ -122,12 +123,12 @@ int scene_result()
 int fmv_now()
 {
     const uint32_t f = frame();
-    if (fmv_frame == f) return fmv_cached;
+    if (s_ws_fmv_frame_cache == f) return s_ws_fmv_cached;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
-    fmv_frame = f;
-    fmv_cached = (d.depth24 || mdec_recently_active(30)) ? 1 : 0;
-    return fmv_cached;
+    s_ws_fmv_frame_cache = f;
+    s_ws_fmv_cached = (d.depth24 || mdec_recently_active(30)) ? 1 : 0;
+    return s_ws_fmv_cached;
 }
 
 } // namespace
@@ -136,15 +137,15 @@ uint32_t frame() { return (uint32_t)s_frame_count; }
 
 bool nw_wide_configured() { return ws_mode == 2 && 3 * ws_cfg_num > 4 * ws_cfg_den; }
 
-bool local_view_allows() { return !local_view_only || local_view_scope; }
+bool local_view_allows() { return !ws_local_view_only || ws_local_view_scope; }
 
 int margin_unscoped()
 {
-    if (margin_override >= 0) return margin_override;
+    if (ws_margin_override >= 0) return ws_margin_override;
     if (nw_wide_configured())
-        return ws_nw_configured_offset() * (ws_view_anchor_configured() ? 2 : 1) + cull_guard_pixels;
+        return ws_nw_configured_offset() * (ws_view_anchor_configured() ? 2 : 1) + ws_cull_guard_pixels;
     if (ws_xnum == ws_xden || gpu_ws_present_native_43()) return 0;
-    return ((ws_xden - ws_xnum) * 160 + ws_xnum / 2) / ws_xnum + cull_guard_pixels;
+    return ((ws_xden - ws_xnum) * 160 + ws_xnum / 2) / ws_xnum + ws_cull_guard_pixels;
 }
 
 bool ratio_active() { return ws_xnum != ws_xden && !gpu_ws_present_native_43(); }
@@ -209,47 +210,47 @@ void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int 
     ws_nw_sync_target();
 }
 
-void gpu_ws_set_full_2d(int flag) { full_2d = flag != 0; }
-void gpu_ws_set_gte_game_mode(int flag) { gte_game_mode_cfg = flag != 0; }
-void gpu_ws_set_clear_reveal(int flag) { clear_reveal = flag != 0; }
-void gpu_ws_set_auto_ui_in_place(int flag) { auto_ui_in_place = flag != 0; }
-void gpu_ws_set_auto_ui_proportional(int flag) { auto_ui_proportional = flag != 0; }
+void gpu_ws_set_full_2d(int flag) { ws_full_2d = flag != 0; }
+void gpu_ws_set_gte_game_mode(int flag) { ws_gte_game_mode_cfg = flag != 0; }
+void gpu_ws_set_clear_reveal(int flag) { ws_clear_reveal = flag != 0; }
+void gpu_ws_set_auto_ui_in_place(int flag) { ws_auto_ui_in_place = flag != 0; }
+void gpu_ws_set_auto_ui_proportional(int flag) { ws_auto_ui_proportional = flag != 0; }
 
 void gpu_ws_set_auto_ui_squash(int flag)
 {
-    auto_ui_squash = flag != 0;
+    ws_auto_ui_squash = flag != 0;
     prepass_reset_grouping();
 }
 
 void gpu_ws_set_precise_nclip(int flag)
 {
-    precise_nclip_cfg = flag != 0;
+    ws_precise_nclip_cfg = flag != 0;
     gpu_pgxp_rederive_enable();
 }
 
 int gpu_pgxp_rederive_enable(void)
 {
-    const bool on = gpu_texture_correction_enabled() || gte_geometry_correction_enabled() || precise_nclip_cfg ||
-                    native_wide_projection_correction;
+    const bool on = gpu_texture_correction_enabled() || gte_geometry_correction_enabled() || ws_precise_nclip_cfg ||
+                    s_native_wide_projection_correction;
     return pgxp_set_enabled(on ? 1 : 0);
 }
 
-void gpu_ws_set_margin_override(int pixels) { margin_override = pixels < 0 ? -1 : pixels; }
-int gpu_ws_margin_override(void) { return margin_override; }
+void gpu_ws_set_margin_override(int pixels) { ws_margin_override = pixels < 0 ? -1 : pixels; }
+int gpu_ws_margin_override(void) { return ws_margin_override; }
 
-void gpu_ws_set_cull_guard_pixels(int n) { cull_guard_pixels = n < 0 ? 0 : n > 256 ? 256 : n; }
-void gpu_ws_set_activation_guard_pixels(int n) { activation_guard_pixels = n < 0 ? 0 : n > 256 ? 256 : n; }
+void gpu_ws_set_cull_guard_pixels(int n) { ws_cull_guard_pixels = n < 0 ? 0 : n > 256 ? 256 : n; }
+void gpu_ws_set_activation_guard_pixels(int n) { ws_activation_guard_pixels = n < 0 ? 0 : n > 256 ? 256 : n; }
 
 void gpu_ws_set_gameplay_state_gate(uint32_t address, const uint32_t *values, int count)
 {
-    gameplay_addr = address;
-    gameplay_count = values ? (count < 0 ? 0 : count > 16 ? 16 : count) : 0;
-    for (int i = 0; i < gameplay_count; ++i) gameplay_values[i] = values[i];
+    ws_gameplay_state_addr = address;
+    ws_gameplay_state_value_count = values ? (count < 0 ? 0 : count > 16 ? 16 : count) : 0;
+    for (int i = 0; i < ws_gameplay_state_value_count; ++i) ws_gameplay_state_values[i] = values[i];
 }
 
-void gpu_ws_set_local_view_only(int flag) { local_view_only = flag != 0; }
-void gpu_ws_set_local_view_scope(int flag) { local_view_scope = flag != 0; }
-int gpu_ws_local_view_only(void) { return local_view_only ? 1 : 0; }
+void gpu_ws_set_local_view_only(int flag) { ws_local_view_only = flag != 0; }
+void gpu_ws_set_local_view_scope(int flag) { ws_local_view_scope = flag != 0; }
+int gpu_ws_local_view_only(void) { return ws_local_view_only ? 1 : 0; }
 
 void psx_mod_set_world_scene_predicate(GpuWsScenePredicate predicate) { world_scene = predicate; }
 void gpu_ws_set_native_scene_predicate(GpuWsScenePredicate predicate) { native_scene = predicate; }
@@ -257,7 +258,7 @@ void gpu_ws_set_native_scene_predicate(GpuWsScenePredicate predicate) { native_s
 void psx_mod_set_retained_scene_predicate(GpuWsScenePredicate predicate)
 {
     retained_scene = predicate;
-    scene_hold = SceneHold{0, 1, 0, 0};
+    s_ws_scene_hold = SceneHold{0, 1, 0, 0};
 }
 
 int psx_ws_x_margin(void)
@@ -270,27 +271,29 @@ int psx_ws_x_margin(void)
 int psx_ws_activation_margin(void)
 {
     const int m = psx_ws_x_margin();
-    return m > 0 ? m + activation_guard_pixels : 0;
+    return m > 0 ? m + ws_activation_guard_pixels : 0;
 }
 
 int gpu_ws_precise_nclip_enabled(void)
 {
-    if (!precise_nclip_cfg || !local_view_allows()) return 0;
+    if (!ws_precise_nclip_cfg || !local_view_allows()) return 0;
     return margin_unscoped() > 0 ? 1 : 0;
 }
 
 int ws_game_mode(void)
 {
     if (world_scene_now()) return 1;
-    if (local_viewport_cfg && local_viewport_native && split_ages_recent()) {
-        if (local_viewport_state_addr == 0 || local_viewport_state_count <= 0) return 1;
-        if (gate_matches(local_viewport_state_addr, local_viewport_state_values, local_viewport_state_count))
+    if (ws_local_viewport_cfg && ws_local_viewport_native && split_ages_recent()) {
+        if (ws_local_viewport_state_addr == 0 || ws_local_viewport_state_value_count <= 0) return 1;
+        if (gate_matches(ws_local_viewport_state_addr, ws_local_viewport_state_values,
+                         ws_local_viewport_state_value_count))
             return 1;
     }
-    if (gameplay_gate_set()) return gate_matches(gameplay_addr, gameplay_values, gameplay_count) ? 1 : 0;
-    if (force_2d() || full_2d) return 1;
-    if (gte_game_mode_cfg && frame() - last_gte_stamp < 46) return 1;
-    return frame() - last_tag_stamp < 3 ? 1 : 0;
+    if (gameplay_gate_set())
+        return gate_matches(ws_gameplay_state_addr, ws_gameplay_state_values, ws_gameplay_state_value_count) ? 1 : 0;
+    if (force_2d() || ws_full_2d) return 1;
+    if (ws_gte_game_mode_cfg && frame() - ws_last_gte_stamp < 46) return 1;
+    return frame() - ws_last_tag_stamp < 3 ? 1 : 0;
 }
 
 int gpu_ws_present_native_43(void)
@@ -304,25 +307,25 @@ int gpu_ws_present_native_43(void)
     if (p) return fmv;
     const int pred = retained_scene();
     if (fmv) {
-        scene_hold.valid = 1;
-        scene_hold.value = 1;
-        scene_hold.armed = 0;
+        s_ws_scene_hold.valid = 1;
+        s_ws_scene_hold.value = 1;
+        s_ws_scene_hold.armed = 0;
         return 1;
     }
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     const uint32_t key = (uint32_t)d.y * 1024u + (uint32_t)d.x;
-    if (pred == 1 || (pred == 2 && scene_hold.armed && scene_hold.key == key)) {
-        if (pred == 1) scene_hold.key = key;
-        scene_hold.armed = 1;
-        if (scene_hold.valid) return scene_hold.value;
-        scene_hold.valid = 1;
-        scene_hold.value = r;
+    if (pred == 1 || (pred == 2 && s_ws_scene_hold.armed && s_ws_scene_hold.key == key)) {
+        if (pred == 1) s_ws_scene_hold.key = key;
+        s_ws_scene_hold.armed = 1;
+        if (s_ws_scene_hold.valid) return s_ws_scene_hold.value;
+        s_ws_scene_hold.valid = 1;
+        s_ws_scene_hold.value = r;
         return r;
     }
-    scene_hold.armed = 0;
-    scene_hold.valid = 1;
-    scene_hold.value = r;
+    s_ws_scene_hold.armed = 0;
+    s_ws_scene_hold.valid = 1;
+    s_ws_scene_hold.value = r;
     return r;
 }
 
@@ -331,54 +334,54 @@ int ws_native_wide_active(void) { return ws_mode == 2 && !gpu_ws_present_native_
 void psx_ws_note_gte_project(int n)
 {
     const uint32_t f = frame();
-    if (f != gte_frame) {
-        gte_prev_verts = gte_frame == f - 1 ? gte_count : 0;
-        gte_frame = f;
-        gte_count = 0;
+    if (f != ws_gte_frame) {
+        ws_gte_prev_verts = ws_gte_frame == f - 1 ? ws_gte_count : 0;
+        ws_gte_frame = f;
+        ws_gte_count = 0;
     }
-    const uint32_t before = gte_count;
-    gte_count += (uint32_t)n;
-    if (gte_game_mode_cfg && gte_count > 2) last_gte_stamp = f;
-    if (gte_count >= 48 && before < 48) {
-        if (last_world3d_stamp == f - 1) sust_world3d_stamp = f;
-        last_world3d_stamp = f;
+    const uint32_t before = ws_gte_count;
+    ws_gte_count += (uint32_t)n;
+    if (ws_gte_game_mode_cfg && ws_gte_count > 2) ws_last_gte_stamp = f;
+    if (ws_gte_count >= 48 && before < 48) {
+        if (ws_last_world3d_stamp == f - 1) ws_sust_world3d_stamp = f;
+        ws_last_world3d_stamp = f;
     }
 }
 
 void ws_note_overhang(void)
 {
     const uint32_t f = frame();
-    if (f != ovh_frame) {
-        ovh_prev = ovh_frame == f - 1 ? ovh_count : 0;
-        ovh_frame = f;
-        ovh_count = 0;
+    if (f != ws_ovh_frame) {
+        ws_ovh_prev = ws_ovh_frame == f - 1 ? ws_ovh_count : 0;
+        ws_ovh_frame = f;
+        ws_ovh_count = 0;
     }
-    if (++ovh_count >= 4 && last_ovh_stamp != f) {
-        if (last_ovh_stamp == f - 1) sust_ovh_stamp = f;
-        last_ovh_stamp = f;
+    if (++ws_ovh_count >= 4 && ws_last_ovh_stamp != f) {
+        if (ws_last_ovh_stamp == f - 1) ws_sust_ovh_stamp = f;
+        ws_last_ovh_stamp = f;
     }
 }
 
 void gpu_ws_reset_frame_trackers(void)
 {
     const uint32_t back = frame() - kStampBack;
-    last_gte_stamp = last_world3d_stamp = sust_world3d_stamp = back;
-    last_ovh_stamp = sust_ovh_stamp = back;
-    last_tag_stamp = last_3d_stamp = back;
-    gte_frame = ovh_frame = 0xFFFFFFFFu;
-    gte_count = gte_prev_verts = 0;
-    ovh_count = ovh_prev = 0;
-    scene_latch = SceneLatch{};
-    scene_hold = SceneHold{0, 1, 0, 0};
-    fmv_frame = 0xFFFFFFFFu;
-    fmv_cached = 0;
+    ws_last_gte_stamp = ws_last_world3d_stamp = ws_sust_world3d_stamp = back;
+    ws_last_ovh_stamp = ws_sust_ovh_stamp = back;
+    ws_last_tag_stamp = ws_last_3d_stamp = back;
+    ws_gte_frame = ws_ovh_frame = 0xFFFFFFFFu;
+    ws_gte_count = ws_gte_prev_verts = 0;
+    ws_ovh_count = ws_ovh_prev = 0;
+    ws_scene_latch = SceneLatch{};
+    s_ws_scene_hold = SceneHold{0, 1, 0, 0};
+    s_ws_fmv_frame_cache = 0xFFFFFFFFu;
+    s_ws_fmv_cached = 0;
     bdx_reset();
 }
 
-void gpu_ws_get_debug(GpuWsDebug *out)
+void gpu_ws_get_debug(WidescreenDebugInfo *out)
 {
     if (!out) return;
-    *out = GpuWsDebug{};
+    *out = WidescreenDebugInfo{};
     const int native43 = gpu_ws_present_native_43();
     out->ratio_configured = ws_xnum != ws_xden;
     out->ratio_active = ws_xnum != ws_xden && !native43;
@@ -400,14 +403,14 @@ void gpu_ws_get_debug(GpuWsDebug *out)
     out->view[4] = v.pad_right;
     out->host_frame = s_frame_count;
     out->bg2d_generation = bg2d_generation();
-    out->last_tag_stamp = last_tag_stamp;
-    out->last_3d_stamp = last_3d_stamp;
-    out->gte_prev_verts = gte_prev_verts;
-    out->sust_world3d_stamp = sust_world3d_stamp;
-    out->ovh_prev = ovh_prev;
-    out->sust_ovh_stamp = sust_ovh_stamp;
-    out->auto_ui_squash = auto_ui_squash;
-    out->auto_ui_in_place = auto_ui_in_place;
+    out->last_tag_stamp = ws_last_tag_stamp;
+    out->last_3d_stamp = ws_last_3d_stamp;
+    out->gte_prev_verts = ws_gte_prev_verts;
+    out->sust_world3d_stamp = ws_sust_world3d_stamp;
+    out->ovh_prev = ws_ovh_prev;
+    out->sust_ovh_stamp = ws_sust_ovh_stamp;
+    out->auto_ui_squash = ws_auto_ui_squash;
+    out->auto_ui_in_place = ws_auto_ui_in_place;
     out->hud_dense = prepass_dense();
     out->prepass_rank = prepass_rank();
     out->hud_candidates = hud_candidates;

@@ -143,6 +143,9 @@ int ws_auto_ui_transform_rect(int32_t *x, int32_t *y, int32_t *width, int32_t *h
 int ws_sprt_fixed_transform(int32_t *x, int32_t *y, int32_t width, int32_t *height);
 int ws_nw_hud_shift(int32_t x, int32_t width);
 int ws_axis_aligned_quad(const int32_t *xs, const int32_t *ys);
+/* The thirds anchor of a span x..x+width on a viewport of width W: 0 (left third), W (right
+ * third) or W / 2. */
+int32_t ws_ui_anchor_for_bounds(int32_t x, int32_t width, int32_t W);
 /* Scaling about an anchor by the culling ratio, rounding half away from zero. */
 int32_t ws_scale_about(int32_t x, int32_t anchor);
 int32_t ws_scale_width(int32_t width);
@@ -204,7 +207,7 @@ uint32_t psx_ostrel_sibling_ot_hint(void);
 
 /* ---- Debug record ---- */
 
-typedef struct GpuWsDebug {
+typedef struct WidescreenDebugInfo {
     int32_t ratio_configured;  /* ws_xnum != ws_xden */
     int32_t ratio_active;      /* and not presenting 4:3 */
     int32_t game_mode;         /* ws_game_mode */
@@ -228,8 +231,8 @@ typedef struct GpuWsDebug {
     uint32_t angle_max_vanilla, angle_max_widened;
     int32_t bdx_latch, bdx_eval_frame, bdx_rects, bdx_coverage, bdx_uncovered, bdx_x_min, bdx_x_max,
         bdx_canon_pct, bdx_left_pct, bdx_right_pct, bdx_last_verdict, bdx_evaluations, bdx_verdicts;
-} GpuWsDebug;
-void gpu_ws_get_debug(GpuWsDebug *out);
+} WidescreenDebugInfo;
+void gpu_ws_get_debug(WidescreenDebugInfo *out);
 
 /* Resets run by the GPU core's reset and state load: the per-frame evidence, the tag tables. */
 void gpu_ws_reset_frame_trackers(void);

@@ -359,7 +359,7 @@ void psx_ws_brellix_bg_stage_init(void)
 {
     static uint32_t last = 0xFFFFFFFFu;
     const uint32_t f = wsrt::frame();
-    if (last == f || !wsrt::clear_reveal || ws_mode != 2) return;
+    if (last == f || !wsrt::ws_clear_reveal || ws_mode != 2) return;
     last = f;
     ++s_void_generation;
     if (s_host_size != 0) return;

@@ -10,11 +10,11 @@
 namespace wsrt {
 
 // ---- State and modes (widescreen.cpp) ----
-extern int margin_override, cull_guard_pixels, activation_guard_pixels;
-extern bool full_2d, gte_game_mode_cfg, precise_nclip_cfg, clear_reveal, auto_ui_squash, auto_ui_in_place,
-    auto_ui_proportional;
-extern bool local_view_only, local_view_scope;
-extern uint32_t last_tag_stamp, last_3d_stamp;
+extern int ws_margin_override, ws_cull_guard_pixels, ws_activation_guard_pixels;
+extern bool ws_full_2d, ws_gte_game_mode_cfg, ws_precise_nclip_cfg, ws_clear_reveal, ws_auto_ui_squash,
+    ws_auto_ui_in_place, ws_auto_ui_proportional;
+extern bool ws_local_view_only, ws_local_view_scope;
+extern uint32_t ws_last_tag_stamp, ws_last_3d_stamp;
 extern GpuWsScenePredicate world_scene;
 
 // The presenter's frame counter as the stamps count it.
@@ -35,7 +35,7 @@ int visible_height_or_240();
 bool gate_matches(uint32_t address, const uint32_t *values, int count);
 bool split_ages_recent();
 // The widened-angle statistics and the aspect-cone counters for the debug record.
-void sites_debug(GpuWsDebug *out);
+void sites_debug(WidescreenDebugInfo *out);
 void set_auto_cull(bool on);
 // Recomputes g_ws_interp_sites_live after a setter.
 void refresh_interp_live();
@@ -43,21 +43,21 @@ int backdrop_site_count();
 bool auto_backdrop_on();
 
 // ---- Native-wide and the local viewport (ws_native.cpp) ----
-extern bool nw_hud_corners, nw_hud_tag_rects, nw_backdrop, nw_flat_backdrop, nw_phase_backdrop,
-    nw_textured_edges;
-extern uint32_t nw_left_hud_lo, nw_left_hud_hi;
-extern int tex_edge_pct;
-extern bool native_wide_projection_correction;
-extern uint64_t native_wide_projection_vertices;
-extern bool local_viewport_cfg, local_viewport_native;
-extern int local_viewport_slot;
-extern uint32_t local_viewport_state_addr;
-extern uint32_t local_viewport_state_values[16];
-extern int local_viewport_state_count;
+extern bool ws_nw_hud_corners, ws_nw_hud_tag_rects, ws_nw_backdrop, ws_nw_flat_backdrop, ws_nw_phase_backdrop,
+    ws_nw_textured_edges;
+extern uint32_t ws_nw_left_hud_packet_lo, ws_nw_left_hud_packet_hi;
+extern int g_ws_tex_edge_pct;
+extern bool s_native_wide_projection_correction;
+extern uint64_t s_native_wide_projection_vertices;
+extern bool ws_local_viewport_cfg, ws_local_viewport_native;
+extern int ws_local_viewport_slot;
+extern uint32_t ws_local_viewport_state_addr;
+extern uint32_t ws_local_viewport_state_values[16];
+extern int ws_local_viewport_state_value_count;
 // The backdrop-extension latch decides a 4:3 frame.
 bool bdx_forces_43();
 void bdx_reset();
-void bdx_debug(GpuWsDebug *out);
+void bdx_debug(WidescreenDebugInfo *out);
 // The left-HUD packet range holds the source key.
 bool in_left_hud_range(uint32_t source);
 bool frame_buffer_base(int x);

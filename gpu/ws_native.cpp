@@ -20,17 +20,17 @@ using namespace gpucore;
 
 namespace wsrt {
 
-bool nw_hud_corners = false, nw_hud_tag_rects = false, nw_backdrop = false, nw_flat_backdrop = false,
-     nw_phase_backdrop = false, nw_textured_edges = false;
-uint32_t nw_left_hud_lo = 0, nw_left_hud_hi = 0;
-int tex_edge_pct = 0;
-bool native_wide_projection_correction = false;
-uint64_t native_wide_projection_vertices = 0;
-bool local_viewport_cfg = false, local_viewport_native = false;
-int local_viewport_slot = 0;
-uint32_t local_viewport_state_addr = 0;
-uint32_t local_viewport_state_values[16];
-int local_viewport_state_count = 0;
+bool ws_nw_hud_corners = false, ws_nw_hud_tag_rects = false, ws_nw_backdrop = false, ws_nw_flat_backdrop = false,
+     ws_nw_phase_backdrop = false, ws_nw_textured_edges = false;
+uint32_t ws_nw_left_hud_packet_lo = 0, ws_nw_left_hud_packet_hi = 0;
+int g_ws_tex_edge_pct = 0;
+bool s_native_wide_projection_correction = false;
+uint64_t s_native_wide_projection_vertices = 0;
+bool ws_local_viewport_cfg = false, ws_local_viewport_native = false;
+int ws_local_viewport_slot = 0;
+uint32_t ws_local_viewport_state_addr = 0;
+uint32_t ws_local_viewport_state_values[16];
+int ws_local_viewport_state_value_count = 0;
 
 namespace {
 
@@ -96,7 +96,7 @@ bool view_anchor_active()
 bool in_left_hud_range(uint32_t source)
 {
     const uint32_t k = source & 0x1FFFFFFFu;
-    return k >= nw_left_hud_lo && k < nw_left_hud_hi;
+    return k >= ws_nw_left_hud_packet_lo && k < ws_nw_left_hud_packet_hi;
 }
 
 bool frame_buffer_base(int x)
@@ -114,7 +114,7 @@ bool bdx_forces_43()
 
 void bdx_reset() { std::memset(&s_bdx, 0, sizeof s_bdx); }
 
-void bdx_debug(GpuWsDebug *out)
+void bdx_debug(WidescreenDebugInfo *out)
 {
     const Bdx &b = s_bdx;
     out->bdx_latch = b.latch;
@@ -140,61 +140,61 @@ extern "C" {
 
 // ---- Switches ----
 
-void gpu_ws_set_nw_hud_corners(int flag) { nw_hud_corners = flag != 0; }
-int gpu_ws_set_nw_hud_tag_rects(int flag) { return (nw_hud_tag_rects = flag != 0) ? 1 : 0; }
+void gpu_ws_set_nw_hud_corners(int flag) { ws_nw_hud_corners = flag != 0; }
+int gpu_ws_set_nw_hud_tag_rects(int flag) { return (ws_nw_hud_tag_rects = flag != 0) ? 1 : 0; }
 
 void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi)
 {
-    nw_left_hud_lo = lo & 0x1FFFFFFFu;
-    nw_left_hud_hi = hi & 0x1FFFFFFFu;
+    ws_nw_left_hud_packet_lo = lo & 0x1FFFFFFFu;
+    ws_nw_left_hud_packet_hi = hi & 0x1FFFFFFFu;
 }
 
-void gpu_ws_set_nw_backdrop(int flag) { nw_backdrop = flag != 0; }
-void gpu_ws_set_nw_flat_backdrop(int flag) { nw_flat_backdrop = flag != 0; }
-int gpu_ws_nw_flat_backdrop_enabled(void) { return nw_flat_backdrop ? 1 : 0; }
-void gpu_ws_set_nw_phase_backdrop(int flag) { nw_phase_backdrop = flag != 0; }
+void gpu_ws_set_nw_backdrop(int flag) { ws_nw_backdrop = flag != 0; }
+void gpu_ws_set_nw_flat_backdrop(int flag) { ws_nw_flat_backdrop = flag != 0; }
+int gpu_ws_nw_flat_backdrop_enabled(void) { return ws_nw_flat_backdrop ? 1 : 0; }
+void gpu_ws_set_nw_phase_backdrop(int flag) { ws_nw_phase_backdrop = flag != 0; }
 
 void gpu_ws_set_nw_textured_edges(int flag, int scale_percent)
 {
-    nw_textured_edges = flag != 0;
-    tex_edge_pct = scale_percent;
+    ws_nw_textured_edges = flag != 0;
+    g_ws_tex_edge_pct = scale_percent;
 }
 
 void psx_mod_set_native_wide_projection_correction(int on)
 {
-    native_wide_projection_correction = on != 0;
-    native_wide_projection_vertices = 0;
+    s_native_wide_projection_correction = on != 0;
+    s_native_wide_projection_vertices = 0;
     pgxp_set_projection_tracking(on != 0 ? 1 : 0);
     gpu_pgxp_rederive_enable();
 }
 
 int gpu_ws_native_wide_projection_correction(uint64_t *vertices)
 {
-    if (vertices) *vertices = native_wide_projection_vertices;
-    return native_wide_projection_correction ? 1 : 0;
+    if (vertices) *vertices = s_native_wide_projection_vertices;
+    return s_native_wide_projection_correction ? 1 : 0;
 }
 
 void psx_mod_set_native_wide_near_clip(int) {}
 
-void ws_note_projection_vertex(void) { ++native_wide_projection_vertices; }
+void ws_note_projection_vertex(void) { ++s_native_wide_projection_vertices; }
 
 // ---- Local viewport ----
 
 void gpu_ws_set_netplay_local_viewport(int on, int slot)
 {
-    local_viewport_cfg = on != 0;
-    local_viewport_slot = slot == 1 ? 1 : 0;
+    ws_local_viewport_cfg = on != 0;
+    ws_local_viewport_slot = slot == 1 ? 1 : 0;
     ws_nw_sync_target();
 }
 
-int gpu_ws_netplay_local_viewport_on(void) { return local_viewport_cfg ? 1 : 0; }
-void gpu_ws_set_local_viewport_native_wide(int on) { local_viewport_native = on != 0; }
+int gpu_ws_netplay_local_viewport_on(void) { return ws_local_viewport_cfg ? 1 : 0; }
+void gpu_ws_set_local_viewport_native_wide(int on) { ws_local_viewport_native = on != 0; }
 
 void gpu_ws_set_local_viewport_state_gate(uint32_t address, const uint32_t *values, int count)
 {
-    local_viewport_state_count = values ? (count < 0 ? 0 : count > 16 ? 16 : count) : 0;
-    local_viewport_state_addr = local_viewport_state_count > 0 ? address : 0;
-    for (int i = 0; i < local_viewport_state_count; ++i) local_viewport_state_values[i] = values[i];
+    ws_local_viewport_state_value_count = values ? (count < 0 ? 0 : count > 16 ? 16 : count) : 0;
+    ws_local_viewport_state_addr = ws_local_viewport_state_value_count > 0 ? address : 0;
+    for (int i = 0; i < ws_local_viewport_state_value_count; ++i) ws_local_viewport_state_values[i] = values[i];
 }
 
 void gpu_ws_set_local_viewport_width_sites(const uint32_t *sites, int count)
@@ -216,21 +216,22 @@ int psx_ws_is_local_viewport_width_site(uint32_t address)
 
 int ws_local_viewport_gate_matches(void)
 {
-    return gate_matches(local_viewport_state_addr, local_viewport_state_values, local_viewport_state_count) ? 1 : 0;
+    return gate_matches(ws_local_viewport_state_addr, ws_local_viewport_state_values,
+                        ws_local_viewport_state_value_count) ? 1 : 0;
 }
 
 int ws_vertical_split_active(void) { return split_ages_recent() && ws_local_viewport_gate_matches(); }
 
 int32_t psx_ws_local_viewport_width(int32_t v)
 {
-    if (!local_viewport_cfg || ws_mode != 1 || !ws_vertical_split_active() || v <= 0) return v;
+    if (!ws_local_viewport_cfg || ws_mode != 1 || !ws_vertical_split_active() || v <= 0) return v;
     if (v * 2 != display_width_raw() || ws_xnum <= 0) return v;
     return (int32_t)(((int64_t)v * ws_xden + ws_xnum - 1) / ws_xnum);
 }
 
 int ws_local_viewport_layout(int *x, int *base_width, int *width, int *extra)
 {
-    if (!local_viewport_cfg || !nw_wide_configured() || !split_ages_recent() || !ws_local_viewport_gate_matches())
+    if (!ws_local_viewport_cfg || !nw_wide_configured() || !split_ages_recent() || !ws_local_viewport_gate_matches())
         return 0;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
@@ -239,7 +240,7 @@ int ws_local_viewport_layout(int *x, int *base_width, int *width, int *extra)
     int e = (int)(((int64_t)W * ws_cfg_num * 3 + ws_cfg_den * 2) / (ws_cfg_den * 4));
     e = std::max(e, h) - h;
     if (e <= 1) return 0;
-    if (x) *x = d.x + (local_viewport_slot ? h : 0);
+    if (x) *x = d.x + (ws_local_viewport_slot ? h : 0);
     if (base_width) *base_width = h;
     if (width) *width = h + (e / 2) * 2;
     if (extra) *extra = e / 2;
@@ -309,7 +310,7 @@ void ws_nw_sync_target(void)
             gr_wide_set_target(vx);
             return;
         }
-    } else if (!local_viewport_cfg) {
+    } else if (!ws_local_viewport_cfg) {
         GpuDisplayInfo d{};
         gpu_get_display_info(&d);
         if (draw_area_on_display()) {
@@ -351,9 +352,9 @@ int ws_nw_hud_shift(int32_t x, int32_t width)
     }
     int side = 0;
     if (explicit_hud_anchor(&side)) return sign(side) * off;
-    const bool corners = nw_hud_corners || (src != GPU_NO_SOURCE && in_left_hud_range(src));
+    const bool corners = ws_nw_hud_corners || (src != GPU_NO_SOURCE && in_left_hud_range(src));
     if (!corners) return 0;
-    if (ws_anchor_addr != 0 && !nw_hud_tag_rects && psx_ws_prim_is_tagged()) return 0;
+    if (ws_anchor_addr != 0 && !ws_nw_hud_tag_rects && psx_ws_prim_is_tagged()) return 0;
     const int vx = ws_disp_x(), W = ws_disp_w();
     const int c = 6 * x + 3 * width - 6 * vx;
     return c < 2 * W ? -off : c > 4 * W ? off : 0;
@@ -399,7 +400,7 @@ int ws_nw_radial_mask_transform(int32_t *xs, int32_t *ys)
 void ws_nw_backdrop_stretch_quad(int32_t *xs, int32_t *ys)
 {
     int side = 0;
-    if (!nw_backdrop || !ws_native_wide_active() || explicit_hud_anchor(&side)) return;
+    if (!ws_nw_backdrop || !ws_native_wide_active() || explicit_hud_anchor(&side)) return;
     const int off = ws_nw_configured_offset();
     if (off <= 0) return;
     const int vx = ws_disp_x(), W = ws_disp_w();
@@ -433,7 +434,7 @@ int native_wide_projective_draw(void)
 {
     // Drawing a clamped polygon from its projection needs the OpenGL renderer's projected
     // triangles, which it does not offer yet: the command is always drawn the normal way.
-    if (!pgxp_projection_tracking() || !native_wide_projection_correction) return 0;
+    if (!pgxp_projection_tracking() || !s_native_wide_projection_correction) return 0;
     if (!ws_native_wide_active() || ws_nw_configured_offset() <= 0 || gr_backend() != 1) return 0;
     return 0;
 }
@@ -683,7 +684,7 @@ void ws_gp0_view_hooks(uint8_t op)
 
 void ws_display_switched_off(void)
 {
-    if (!clear_reveal || ws_mode != 2) return;
+    if (!ws_clear_reveal || ws_mode != 2) return;
     for (int i = 0; i < ws_fb_n; ++i) gr_wide_clear_margins(ws_fb_base[i], 0, 512, 0, 3);
 }
 

@@ -304,7 +304,7 @@ void group_items()
             for (int k = 0; k < n; ++k)
                 if (s_items[k].root == r) left = std::min(left, s_items[k].x), right = std::max(right, s_items[k].x + s_items[k].w);
             int32_t a;
-            if (wsrt::auto_ui_in_place) {
+            if (wsrt::ws_auto_ui_in_place) {
                 a = left + (right - left) / 2;
             } else {
                 const int64_t s = 3LL * (left + right);
@@ -323,7 +323,7 @@ void group_items()
         s_items[i].anchor_y = (top + bottom) / 2 < half ? top : bottom;
     }
     // Shared split-screen items (a local viewport outside native-wide, the split view showing).
-    if (wsrt::local_viewport_cfg && ws_mode != 2 && ws_vertical_split_active()) {
+    if (wsrt::ws_local_viewport_cfg && ws_mode != 2 && ws_vertical_split_active()) {
         for (int i = 0; i < n; ++i) {
             const uint32_t r = s_items[i].root;
             int32_t left = INT32_MAX, right = INT32_MIN, top = INT32_MAX, bottom = INT32_MIN;
@@ -413,7 +413,7 @@ void gpu_ws_prepass_linked_list(uint32_t start_address)
     s_dense = false;
     std::memset(s_rejected, 0, sizeof s_rejected);
     s_drop_count = 0;
-    if (!wsrt::auto_ui_squash || ws_xnum == ws_xden || gpu_ws_present_native_43()) return;
+    if (!wsrt::ws_auto_ui_squash || ws_xnum == ws_xden || gpu_ws_present_native_43()) return;
 
     uint16_t r = kNoRank, c = kNoRank;
     uint32_t area_left = draw_area_left, area_right = draw_area_right;
@@ -453,9 +453,9 @@ void gpu_ws_prepass_linked_list(uint32_t start_address)
     }
     select_rank(c);
     // The dense flag.
-    if (s_item_count >= 32 && !wsrt::gte_game_mode_cfg) {
-        if (wsrt::local_viewport_cfg && wsrt::local_viewport_native && wsrt::split_ages_recent())
-            s_dense = wsrt::local_viewport_state_addr != 0 && wsrt::local_viewport_state_count > 0 &&
+    if (s_item_count >= 32 && !wsrt::ws_gte_game_mode_cfg) {
+        if (wsrt::ws_local_viewport_cfg && wsrt::ws_local_viewport_native && wsrt::split_ages_recent())
+            s_dense = wsrt::ws_local_viewport_state_addr != 0 && wsrt::ws_local_viewport_state_value_count > 0 &&
                       !ws_local_viewport_gate_matches();
         else
             s_dense = true;
@@ -562,7 +562,8 @@ int psx_ws_ui_groups_json(char *buffer, int size)
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     add("\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,\"join_gap\":24,",
-        wsrt::ratio_active() ? 1 : 0, wsrt::auto_ui_squash ? 1 : 0, s_dense ? 1 : 0, wsrt::prepass_rank(), vx(), vw());
+        wsrt::ratio_active() ? 1 : 0, wsrt::ws_auto_ui_squash ? 1 : 0, s_dense ? 1 : 0, wsrt::prepass_rank(), vx(),
+        vw());
     add("\"rejected\":{\"opcode\":%u,\"not_axis\":%u,\"degenerate\":%u,\"too_big\":%u,\"cap\":%u,\"rank\":%u,"
         "\"stale\":%u},",
         s_rejected[kRejOpcode], s_rejected[kRejNotAxis], s_rejected[kRejDegenerate], s_rejected[kRejTooBig],

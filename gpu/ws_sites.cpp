@@ -470,6 +470,7 @@ int32_t psx_ws_plane_nx(int32_t v)
 
 int psx_ws_masked_reject(uint32_t flags, uint32_t mask) { return margin() > 0 ? (flags & mask) != 0 : flags != 0; }
 int psx_ws_cull_keep_result(int vanilla, int forced) { return margin() > 0 ? forced != 0 : vanilla; }
+int psx_ws_branch_keep(int taken) { return taken && margin() >= 1 ? 0 : taken; }
 
 int32_t psx_ws_cull_scale(int32_t v, int32_t half)
 {
@@ -561,6 +562,7 @@ int psx_ws_aspect_cone_result(uint32_t address, int vanilla, uint32_t object, in
         ConeVisibility &e = s_visibility[(h + p) % 512u];
         if (e.site == k && e.object == object && e.object != 0) {
             entry = &e;
+            if (f - e.frame > 120) e.visible = 0; // unseen too long: taken anew
             e.frame = f;
         }
     }
@@ -581,7 +583,7 @@ int psx_ws_aspect_cone_result(uint32_t address, int vanilla, uint32_t object, in
     const int32_t fx = (int16_t)psx_read_half(s_cone_forward), fy = (int16_t)psx_read_half(s_cone_forward + 2),
                   fz = (int16_t)psx_read_half(s_cone_forward + 4);
     const int32_t cos_t = (int32_t)site->cosine;
-    if (psx_ws_aspect_cone_contains(x, y, z, fx, fy, fz, cos_t, std::max(m - wsrt::cull_guard_pixels, 0))) {
+    if (psx_ws_aspect_cone_contains(x, y, z, fx, fy, fz, cos_t, std::max(m - wsrt::ws_cull_guard_pixels, 0))) {
         entry->visible = 1;
         count(kVisibleKeep);
         return 0;
@@ -683,7 +685,7 @@ void refresh_interp_live()
     g_ws_interp_sites_live = any > 0 || s_auto_cull || auto_backdrop_on();
 }
 
-void sites_debug(GpuWsDebug *out)
+void sites_debug(WidescreenDebugInfo *out)
 {
     std::memcpy(out->cone, s_cone_counters, sizeof s_cone_counters);
     for (int q = 0; q < 3; ++q) out->queue_high_water[q] = s_queue_high[q];

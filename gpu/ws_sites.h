@@ -110,6 +110,8 @@ int32_t psx_ws_depth_bound(int32_t v);
 int32_t psx_ws_plane_nx(int32_t v);
 int psx_ws_masked_reject(uint32_t flags, uint32_t mask);
 int psx_ws_cull_keep_result(int vanilla, int forced);
+/* A taken branch at a branch-keep site is made not taken while widened. */
+int psx_ws_branch_keep(int taken);
 int32_t psx_ws_cull_scale(int32_t v, int32_t half);
 int32_t psx_ws_cull_lui_hi(int32_t imm16);
 int psx_ws_cull_bltz_hi(int32_t v);

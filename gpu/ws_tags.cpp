@@ -193,7 +193,7 @@ bool projection_hud_anchor(int32_t *out)
 
 double size_factor()
 {
-    if (!auto_ui_proportional || ws_mode == 2 || ws_xden <= 0) return 1.0;
+    if (!ws_auto_ui_proportional || ws_mode == 2 || ws_xden <= 0) return 1.0;
     const double x = (double)ws_xnum * 4.0 / 3.0 / ws_xden;
     return x < 1 ? std::sqrt(x) : 1.0;
 }
@@ -206,7 +206,7 @@ int32_t ui_x(int32_t x, int32_t a, double f)
 
 bool auto_ui_item(PrepassItemView *item)
 {
-    if (!auto_ui_squash || !ratio_active()) return false;
+    if (!ws_auto_ui_squash || !ratio_active()) return false;
     const uint32_t src = source_key();
     if (src == GPU_NO_SOURCE) return false;
     const uint32_t key = psx_gpu_packet_key(src);
@@ -460,7 +460,7 @@ void psx_ws_sprite_tag(CPUState *cpu)
     const int32_t anchor = (int16_t)cpu->read_half(ws_anchor_addr);
     ScreenTag *e = insert_slot(s_tags, 4096, 8, key, [](const ScreenTag &t) { return t.key == 0; });
     *e = ScreenTag{key, frame(), anchor, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    last_tag_stamp = frame();
+    ws_last_tag_stamp = frame();
 }
 
 void gpu_ws_get_tag_stats(GpuWsTagStats *hud, GpuWsTagStats *background)
@@ -538,7 +538,7 @@ void ws_bg_phase_note(uint8_t opcode)
     }
     if (opcode >= 0x30 && opcode <= 0x3F) {
         s_bg_phase_over = true;
-        last_3d_stamp = frame();
+        ws_last_3d_stamp = frame();
     }
 }
 
@@ -563,10 +563,10 @@ int psx_ws_prim_in_backdrop(void)
         }
     }
     if (ws_tagged_world_primitive()) return 0;
-    if (nw_textured_edges && (gp0_cmd_buf[0] & 0xE4000000u) == 0x24000000u) return 2;
-    if (f != s_bg_phase_frame) return nw_phase_backdrop ? 1 : psx_ws_prim_is_tagged();
+    if (ws_nw_textured_edges && (gp0_cmd_buf[0] & 0xE4000000u) == 0x24000000u) return 2;
+    if (f != s_bg_phase_frame) return ws_nw_phase_backdrop ? 1 : psx_ws_prim_is_tagged();
     if (s_bg_phase_over) return 0;
-    return nw_phase_backdrop ? 1 : psx_ws_prim_is_tagged();
+    return ws_nw_phase_backdrop ? 1 : psx_ws_prim_is_tagged();
 }
 
 // ---- HUD transforms ----
@@ -592,10 +592,19 @@ int ws_shared_ui_delta(void)
 
 int ws_shared_ui_copies(void)
 {
-    if (!local_viewport_cfg || ws_mode == 2 || !split_ages_recent() || !ws_local_viewport_gate_matches()) return 0;
+    if (!ws_local_viewport_cfg || ws_mode == 2 || !split_ages_recent() || !ws_local_viewport_gate_matches()) return 0;
     if (psx_ws_prim_is_tagged()) return 0;
     PrepassItemView item{};
     return auto_ui_item(&item) && item.shared ? 1 : 0;
+}
+
+int32_t ws_ui_anchor_for_bounds(int32_t x, int32_t width, int32_t W)
+{
+    // Six times the span's centre against the thirds of the viewport.
+    const int64_t c6 = 6 * int64_t(x) + 3 * int64_t(width);
+    if (c6 < 2 * int64_t(W)) return 0;
+    if (c6 > 4 * int64_t(W)) return W;
+    return W / 2;
 }
 
 int ws_axis_aligned_quad(const int32_t *xs, const int32_t *ys)

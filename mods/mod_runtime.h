@@ -87,6 +87,23 @@ int psx_mod_append_cdda_tracks(const PSXModCddaTrack *tracks, uint32_t count, ui
 /* The verified bytes of a resource of the running plug-in; 1 when found. */
 int psx_mod_current_resource_bytes(const char *resource, const uint8_t **bytes, uint64_t *size);
 
+/* The plug-ins compiled into the executable ("psx.fast-loading", "psx.cd-speed", "psx.pgxp",
+ * "psx.bezel", "psx.8mb-ram", "psx.hd-textures"), registered as activation plug-ins while the
+ * program is statically initialised. */
+void psx_register_builtin_speed_plugins(void);
+void psx_register_builtin_pgxp_plugin(void);
+void psx_register_builtin_bezel_plugin(void);
+void psx_register_builtin_ram_plugins(void);
+void psx_register_builtin_hd_textures_plugin(void);
+/* The frontend's setters of mod-owned settings that the built-in plug-ins call; the frontend fills
+ * the table when it is linked in (an empty entry drops the request). */
+typedef struct ModFrontendSetters {
+    int (*set_load_acceleration)(unsigned multiplier, unsigned release_frames);
+    int (*set_disc_speed)(unsigned divisor, unsigned instant_budget);
+    int (*set_bezel_artwork)(const char *path);
+} ModFrontendSetters;
+extern ModFrontendSetters g_mod_frontend_setters;
+
 /* After a machine state image is loaded: the plan's executable writes again, then the save-state
  * callbacks of the plan's plug-ins. */
 void mod_runtime_on_savestate_loaded(void);

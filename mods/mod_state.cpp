@@ -4,9 +4,11 @@
 // first bad value with "<state path>: <text>", keeping what it read before. The writer always
 // writes format 2 in one fixed order (bindings, then one [[package]] per selection, then one
 // [[feature]] per feature selection, everything sorted by id), so a save of unchanged selections
-// gives the same bytes. It replaces the file as a whole: state.toml.tmp is written, fsynced and
-// renamed over state.toml, so the old file stays whole until the new one is complete; the old file
-// is never deleted to make room. Every text goes through `quote_toml`, which escapes each control
+// gives the same bytes. It replaces the file as a whole through a temporary file of its own
+// (state.toml.tmp-<process>-<n>), written, fsynced and renamed over state.toml, so the old file
+// stays whole until the new one is complete, and two writers of one mods root never write into
+// one temporary file: the last rename wins with a complete state. The old file is never deleted
+// to make room. Every text goes through `quote_toml`, which escapes each control
 // character, so every written string reads back unchanged; a path that is not UTF-8 cannot be held
 // by TOML at all and its line is left out (the selection keeps it until the session ends).
 
@@ -14,14 +16,13 @@
 #include "mods/mod_package_manager.h"
 #include "mods/mod_text.h"
 
+#include "core/host_file.h"
 #include "core/toml_text.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <system_error>
 #include <toml.hpp>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -92,21 +93,6 @@ void read_state_document(const toml::value &doc, std::map<std::string, ModSelect
             selections[package].features[id] = std::move(f);
         }
     }
-}
-
-// Writes the whole text to an open file, flushes it to the disk and closes it; false on any failure.
-bool finish_synced(int fd, const std::string &text)
-{
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
 }
 
 class StateWriter {
@@ -228,23 +214,12 @@ bool ModPackageManager::save_state(std::string *error) const
         }
     }
 
-    const fs::path tmp = root / "state.toml.tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return failed("cannot write " + tmp.string());
-    if (!finish_synced(fd, w.text())) {
-        fs::remove(tmp, ec);
-        return failed("cannot finish " + tmp.string());
-    }
-    if (::rename(tmp.c_str(), (root / "state.toml").c_str()) != 0) {
+    HostWriteFailure failure;
+    if (!host_write_file_atomic(root / "state.toml", w.text(), &failure)) {
         const std::string why = std::strerror(errno);
-        fs::remove(tmp, ec);
+        if (failure.step == HostWriteFailure::create) return failed("cannot write " + failure.temporary);
+        if (failure.step == HostWriteFailure::write) return failed("cannot finish " + failure.temporary);
         return failed("cannot publish state: " + why);
-    }
-    // The new directory entry is made durable too; the data is already on the disk.
-    const int dfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
     }
     return true;
 }

@@ -446,7 +446,7 @@ bool backdrop_replace(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t vs, uint3
     return true;
 }
 
-int branch_keep(uint32_t pc, int taken) { return taken && psx_ws_is_cull_branch_keep_site(pc) && psx_ws_x_margin() >= 1 ? 0 : taken; }
+int branch_keep(uint32_t pc, int taken) { return psx_ws_is_cull_branch_keep_site(pc) ? psx_ws_branch_keep(taken) : taken; }
 
 } // namespace
 

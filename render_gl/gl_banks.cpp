@@ -86,6 +86,7 @@ int bank_batchable(int bank_selected, int mask_check, int blend_mode)
 
 void bank_textures_drop()
 {
+    if (s_ctx) hiw_flush_queue(); // queued window draws still name the textures
     for (GLuint &tex : s_bank_tex) {
         if (tex && s_ctx) glDeleteTextures(1, &tex);
         tex = 0;

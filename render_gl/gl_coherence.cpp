@@ -18,6 +18,9 @@
 // GPU copy. Runs on the thread that holds the context.
 
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_fg.h"
+#include "render_gl/gl_pass.h"
+#include "render_gl/gl_rth.h"
 
 #include "content/hd_textures.h"
 
@@ -87,7 +90,26 @@ void coh_event(int kind, int x0, int y0, int x1, int y1)
 
 bool cpu_authority() { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
 
-bool software_twin_wanted() { return !s_raster_ok || cpu_authority(); }
+// A generated frame is drawn on the GPU alone: the CPU copy keeps the guest's picture.
+bool software_twin_wanted() { return !fg_drawing() && (!s_raster_ok || cpu_authority()); }
+
+void tracker_book_save(TrackerBook &b)
+{
+    b.cpu_dirty = s_cpu_dirty, b.pack_dirty = s_pack_dirty, b.stencil_stale = s_stencil_stale;
+    std::copy(std::begin(s_up_rects), std::end(s_up_rects), std::begin(b.up_rects));
+    b.up_nrects = s_up_nrects;
+    b.stencil_valid = s_stencil_valid, b.gpu_dirty = s_gpu_dirty;
+    present_book_save(b.present);
+}
+
+void tracker_book_restore(const TrackerBook &b)
+{
+    s_cpu_dirty = b.cpu_dirty, s_pack_dirty = b.pack_dirty, s_stencil_stale = b.stencil_stale;
+    std::copy(std::begin(b.up_rects), std::end(b.up_rects), std::begin(s_up_rects));
+    s_up_nrects = b.up_nrects;
+    s_stencil_valid = b.stencil_valid, s_gpu_dirty = b.gpu_dirty;
+    present_book_restore(b.present);
+}
 
 void rect_add(DirtyRect &r, int x0, int y0, int x1, int y1)
 {
@@ -175,6 +197,7 @@ void flush_cpu_upload()
         s_rt_up_diag.rects += uint64_t(s_up_nrects);
     }
     flush_batches();
+    hiw_flush_queue(); // queued window draws sample the raw texture as it is before the upload
     DirtyRect rects[16];
     const int n = s_up_nrects;
     std::memcpy(rects, s_up_rects, sizeof(DirtyRect) * size_t(n));
@@ -254,12 +277,15 @@ void flush_cpu_upload()
     glBindVertexArray(0);
     glUseProgram(0);
     bind_fb(GL_FRAMEBUFFER, 0);
+    hiw_upload(rects, n);
     if (diag) s_rt_up_diag.blit_ticks += ticks() - tb;
 }
 
 void pack_flush()
 {
-    if (!s_raster_ok || !s_pack_dirty.valid) return;
+    // While a generated frame is drawn the raw surface keeps the guest's VRAM.
+    if (!s_raster_ok || !s_pack_dirty.valid || fg_drawing()) return;
+    hiw_flush_queue();
     const DirtyRect r = s_pack_dirty;
     coh_event(6, r.x0, r.y0, r.x1, r.y1);
     s_pack_dirty.valid = 0;
@@ -358,6 +384,7 @@ void depth24_upload_policy()
             glClearBufferuiv(GL_COLOR, 0, zero);
             glDisable(GL_SCISSOR_TEST);
             bind_fb(GL_FRAMEBUFFER, 0);
+            hiw_clear_rect(b.x0, b.y0, w, h, 0, 0, 0);
             rect_add(s_pack_dirty, b.x0, b.y0, b.x1, b.y1);
             if (!s_cpu_auth_dual && !s_hd_native_authority) {
                 rect_add(s_cpu_dirty, b.x0, b.y0, b.x1, b.y1);
@@ -381,6 +408,7 @@ extern "C" {
 
 void glb_vram_write(int x, int y, uint16_t value)
 {
+    if (pass_refuse_write("poke", x & 1023, y & 511, 1, 1)) return;
     const int xs = x & 1023, ys = y & 511;
     depth24_upload_policy();
     sw_vram_write(x, y, value);
@@ -389,6 +417,7 @@ void glb_vram_write(int x, int y, uint16_t value)
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t *pixels)
 {
+    if (pass_refuse_write("upload", x & 1023, y & 511, w, h)) return;
     depth24_upload_policy();
     sw_vram_transfer_in(x, y, w, h, pixels);
     if (!s_depth24_skip_up || on_render_thread()) {
@@ -445,16 +474,22 @@ int glb_render_display_hires(uint32_t *dst, int pitch, int x, int y, int w, int 
 
 void glb_get_draw_area(int32_t *x1, int32_t *y1, int32_t *x2, int32_t *y2) { sw_get_draw_area(x1, y1, x2, y2); }
 
-void gl_renderer_sync_cpu(void) { ensure_cpu(); }
+void gl_renderer_sync_cpu(void)
+{
+    gl_rth_acquire("sync_cpu");
+    ensure_cpu();
+}
 
 void gl_renderer_flush_cpu_uploads(void)
 {
+    gl_rth_acquire("flush_cpu_uploads");
     flush_batches();
     flush_cpu_upload();
 }
 
 int gl_renderer_restage_vram_after_savestate(void)
 {
+    gl_rth_acquire("restage");
     gpu_hd_textures_restage();
     if (!s_raster_ok || !s_vram) return 0;
     s_up_nrects = 0;
@@ -476,6 +511,7 @@ int gl_renderer_restage_vram_after_savestate(void)
 
 int gl_renderer_set_cpu_auth_dual(int on)
 {
+    gl_rth_acquire("cpu_auth_dual");
     s_cpu_auth_dual = on != 0;
     if (s_cpu_auth_dual) {
         s_gpu_dirty = false;
@@ -488,6 +524,7 @@ int gl_renderer_cpu_auth_dual(void) { return s_cpu_auth_dual ? 1 : 0; }
 
 void gl_renderer_set_hd_texture_mode(int on)
 {
+    gl_rth_acquire("set_hd_texture_mode");
     s_hd_authority_pending = false;
     const bool want = on != 0;
     if (want == s_hd_native_authority) return;
@@ -516,6 +553,7 @@ void gl_renderer_set_hd_texture_mode(int on)
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t *out)
 {
+    gl_rth_acquire("fbo_peek");
     if (!s_raster_ok || !s_ctx || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > kVramW || y + h > kVramH || !out)
         return 0;
     flush_batches();
@@ -531,10 +569,27 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t *out)
     return 1;
 }
 
-int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t *out) { return gl_renderer_fbo_peek(x, y, w, h, out); }
+// While the render thread records, the read is queued behind the drawing recorded so far and fills
+// the caller's buffer when the render thread gets there.
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t *out)
+{
+    if (rth_record_mode()) {
+        if (!out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > kVramW || y + h > kVramH) return 0;
+        auto *p = static_cast<int32_t *>(rt_cmd_begin(RC_FBO_PEEK, 0, 24));
+        if (p) {
+            const uint64_t dst = uint64_t(uintptr_t(out));
+            p[0] = x, p[1] = y, p[2] = w, p[3] = h;
+            std::memcpy(p + 4, &dst, 8);
+            rt_cmd_commit();
+            return 1;
+        }
+    }
+    return gl_renderer_fbo_peek(x, y, w, h, out);
+}
 
 int gl_renderer_vram_diff(uint32_t *count, int32_t box[4], int32_t positions[16], uint16_t pairs[16])
 {
+    gl_rth_acquire("vram_diff");
     if (!s_raster_ok || !s_ctx) return 0;
     std::vector<uint16_t> gpu;
     try {
@@ -574,6 +629,7 @@ int gl_renderer_vram_diff(uint32_t *count, int32_t box[4], int32_t positions[16]
 
 void gl_renderer_diag(int *gpu_dirty, int upload[5], int pack[5])
 {
+    gl_rth_acquire("diag");
     if (gpu_dirty) *gpu_dirty = s_gpu_dirty ? 1 : 0;
     if (upload) {
         upload[0] = s_up_nrects;
@@ -592,10 +648,15 @@ void gl_renderer_diag(int *gpu_dirty, int upload[5], int pack[5])
     }
 }
 
-uint64_t gl_renderer_coh_total(void) { return s_coh_seq; }
+uint64_t gl_renderer_coh_total(void)
+{
+    gl_rth_acquire("coh_total");
+    return s_coh_seq;
+}
 
 int gl_renderer_coh_get(uint64_t seq, CoherenceEvent *out)
 {
+    gl_rth_acquire("coh_get");
     if (seq >= s_coh_seq || s_coh_seq - seq > 65536 || !out) return 0;
     *out = s_coh_ring[seq & 65535];
     return 1;

@@ -13,10 +13,12 @@
 // Until the pipeline is ready, and after a failed bring-up, the backend's drawing runs on the
 // software rasteriser alone and the machine keeps working on its CPU copy of VRAM.
 //
-// The high-resolution window (VRAM kept at 1x, the displayed columns drawn at the higher scale) is
-// not built: a request the full surface cannot hold is clamped, with the clamp message.
+// A request the full surface cannot hold is served by the high-resolution window (gl_hiw.cpp: VRAM
+// kept at 1x, the displayed columns drawn at the higher scale), or clamped when the window cannot
+// do better either.
 
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_rth.h"
 
 #include "gpu/sw_raster.h"
 
@@ -66,28 +68,6 @@ void drain_gl_errors()
 {
     for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
     }
-}
-
-GLuint make_texture(GLenum internal, int w, int h, GLenum format, GLenum type)
-{
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internal, w, h, 0, format, type, nullptr);
-    return t;
-}
-
-bool fbo_complete(GLuint fbo)
-{
-    bind_fb(GL_FRAMEBUFFER, fbo);
-    s_last_fbo_status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (s_last_fbo_status == GL_FRAMEBUFFER_COMPLETE) return true;
-    std::printf("vandoriel: GL FBO incomplete (0x%X)\n", s_last_fbo_status);
-    return false;
 }
 
 void delete_textures(std::initializer_list<GLuint *> ts)
@@ -171,6 +151,34 @@ void choose_scale()
     s_out_scale = s_hr_scale = n;
     s_scale_clamp_reason = reasons;
     s_hiw = false;
+
+    // The high-resolution window: VRAM at 1x, the displayed columns (a 640 x 512 area at most)
+    // at the largest scale that fits.
+    hiw_reset();
+    const char *forced_env = std::getenv("PSX_GL_HIRES_WINDOW");
+    const bool allowed = !(forced_env && forced_env[0] == '0');
+    const bool forced = forced_env && forced_env[0] == '1';
+    int w = 0;
+    if (limit <= 0 && s_vram_budget == 0) {
+        w = c;
+    } else {
+        for (int k = c; k >= 2; --k)
+            if ((limit <= 0 || 512ll * k <= limit) &&
+                (s_vram_budget == 0 || 1310720ull * uint64_t(k) * uint64_t(k) <= s_vram_budget)) {
+                w = k;
+                break;
+            }
+    }
+    if (allowed && w >= 2 && (forced || w > n)) {
+        std::printf("vandoriel: GL internal scale %dx: the full-VRAM surface stops at %dx here (GPU max texture %d, "
+                    "budget %llu MiB); keeping VRAM at 1x and the displayed area at %dx (high-resolution window)\n",
+                    r, n, limit, (unsigned long long)(s_vram_budget / 1048576ull), w);
+        s_hiw = true;
+        s_out_scale = w;
+        s_hr_scale = 1;
+        s_scale_clamp_reason = w < r ? 1 : 0;
+        return;
+    }
     if (n != r && r >= 2)
         std::printf("vandoriel: GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)\n", r,
                     n, (reasons & 1) ? "texture limit " : "", (reasons & 2) ? "memory budget " : "",
@@ -191,20 +199,10 @@ void free_hr_surface()
 
 bool alloc_hr_surface(int S)
 {
-    drain_gl_errors();
-    s_hr_tex = make_texture(GL_RGBA8, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE);
+    if (!hr_alloc_surface(S, &s_hr_tex, &s_hr_rb, &s_hr_fbo)) return false;
     s_scratch_w = std::min(1024 * S, 2048);
     s_scratch_h = std::min(512 * S, 2048);
     s_scratch_tex = make_texture(GL_RGBA8, s_scratch_w, s_scratch_h, GL_RGBA, GL_UNSIGNED_BYTE);
-    glGenRenderbuffers(1, &s_hr_rb);
-    glBindRenderbuffer(GL_RENDERBUFFER, s_hr_rb);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * S, 512 * S);
-    if (glGetError() != GL_NO_ERROR) return false;
-    glGenFramebuffers(1, &s_hr_fbo);
-    bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hr_tex, 0);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s_hr_rb);
-    if (!fbo_complete(s_hr_fbo)) return false;
     glGenFramebuffers(1, &s_scratch_fbo);
     bind_fb(GL_FRAMEBUFFER, s_scratch_fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_scratch_tex, 0);
@@ -338,6 +336,7 @@ int fail_pipeline()
 // Every object name of a context is dropped with it; the records forget them.
 void forget_objects()
 {
+    wide_forget();
     s_hr_tex = s_hr_rb = s_hr_fbo = s_raw_tex = s_raw_fbo = s_up_tex = 0;
     s_scratch_tex = s_scratch_fbo = 0;
     s_scratch_w = s_scratch_h = 0;
@@ -351,6 +350,8 @@ void forget_objects()
     u_blit = u_blit_hi = BlitUniforms{};
     u_present = PresentUniforms{};
     u_pack_hr = u_pack_scale = u_stencil_src = u_stencil_off = -1;
+    dyn_forget();
+    hiw_reset();
 }
 
 } // namespace
@@ -407,6 +408,53 @@ GLuint build_program_ex(const char *vs, const char *fs, int dual_source)
     return p;
 }
 
+bool fbo_complete(GLuint fbo)
+{
+    bind_fb(GL_FRAMEBUFFER, fbo);
+    s_last_fbo_status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (s_last_fbo_status == GL_FRAMEBUFFER_COMPLETE) return true;
+    std::printf("vandoriel: GL FBO incomplete (0x%X)\n", s_last_fbo_status);
+    return false;
+}
+
+GLuint make_texture(GLenum internal, int w, int h, GLenum format, GLenum type)
+{
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internal, w, h, 0, format, type, nullptr);
+    return t;
+}
+
+int hr_alloc_surface(int S, GLuint *tex, GLuint *rb, GLuint *fbo)
+{
+    drain_gl_errors();
+    *tex = make_texture(GL_RGBA8, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE);
+    glGenRenderbuffers(1, rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, *rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * S, 512 * S);
+    bool ok = glGetError() == GL_NO_ERROR;
+    if (ok) {
+        glGenFramebuffers(1, fbo);
+        bind_fb(GL_FRAMEBUFFER, *fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *tex, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, *rb);
+        ok = fbo_complete(*fbo) && glGetError() == GL_NO_ERROR;
+        bind_fb(GL_FRAMEBUFFER, 0);
+    }
+    if (ok) return 1;
+    if (*fbo) glDeleteFramebuffers(1, fbo);
+    if (*rb) glDeleteRenderbuffers(1, rb);
+    if (*tex) glDeleteTextures(1, tex);
+    *tex = *rb = *fbo = 0;
+    drain_gl_errors();
+    return 0;
+}
+
 void hr_begin(int clip)
 {
     const int S = s_hr_scale;
@@ -453,9 +501,10 @@ void draw_arrays(GLenum mode, GLint first, GLsizei count)
     ++s_draw_calls;
 }
 
-void bind_fb(GLenum target, GLuint fb) { glBindFramebuffer(target, fb); }
+// While the present thread runs, the window is the held present slot.
+void bind_fb(GLenum target, GLuint fb) { glBindFramebuffer(target, fb == 0 && s_pt_on ? pt_target_fbo() : fb); }
 
-bool on_render_thread() { return false; }
+bool on_render_thread() { return rt_on_render_thread() != 0; }
 
 } // namespace glr
 
@@ -526,9 +575,15 @@ void glb_set_draw_area(int x1, int y1, int x2, int y2);
 void glb_get_draw_area(int32_t *x1, int32_t *y1, int32_t *x2, int32_t *y2);
 void glb_set_draw_offset(int x, int y);
 void glb_set_depth_triangle(int valid, float z0, float z1, float z2);
+void glb_wide_configure(int width, int offset);
+void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+void glb_wide_set_target(int base);
+void glb_wide_disable_target(void);
+void glb_wide_clear(int base, int y, int h, uint16_t colour);
+void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
+int glb_render_wide_display(uint32_t *dst, int stride_bytes, int base, int y, int h);
+int glb_wide_dump_full(uint32_t *dst, int capacity, int32_t *out_w, int32_t *out_h, int base);
 
-// Native-wide surfaces are not built for this backend: its table leaves the wide slots empty, so
-// the facade reports no wide support and the frontend presents the 4:3 picture.
 extern const RendererBackend GL_BACKEND = {
     "opengl",
     glb_init,
@@ -563,14 +618,14 @@ extern const RendererBackend GL_BACKEND = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    glb_wide_configure,
+    glb_wide_set_view,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
     glb_set_depth_triangle,
     nullptr, // HD-texture events: the facade reports them to the HD texture session itself
     nullptr, // uploads need no bracketing
@@ -579,7 +634,7 @@ extern const RendererBackend GL_BACKEND = {
 void gl_renderer_set_host(const GlHostOps *ops) { s_host = ops; }
 const GlHostOps *gl_renderer_host(void) { return s_host; }
 
-const RendererBackend *gl_backend_get(void) { return &GL_BACKEND; }
+const RendererBackend *gl_backend_get(void) { return s_rth_on == 1 ? gl_rt_backend_table() : &GL_BACKEND; }
 
 int gl_renderer_init_context(SDL_Window *window)
 {
@@ -656,6 +711,7 @@ int gl_renderer_init_context(SDL_Window *window)
     bind_fb(GL_FRAMEBUFFER, s_raw_fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_raw_tex, 0);
     if (!fbo_complete(s_raw_fbo)) return fail_pipeline();
+    hiw_context_ready();
 
     look_up_uniforms();
     set_position_uniforms(s_geo_prog, u_geo.shift, u_geo.xoff, u_geo.xhalf, u_geo.xscale, u_geo.xcenter);
@@ -685,7 +741,9 @@ int gl_renderer_init_context(SDL_Window *window)
     draw_state_reset();
     up_add(0, 0, kVramW - 1, kVramH - 1);
     present_state_reset();
+    wide_state_reset();
     s_raster_ok = true;
+    dyn_context_ready();
 
     if (s_cpu_auth_dual)
         std::printf("vandoriel: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO "
@@ -701,6 +759,7 @@ int gl_renderer_init_context(SDL_Window *window)
 
 void gl_renderer_set_swap_interval(int interval)
 {
+    gl_rth_acquire("swap_interval");
     s_swap_interval = interval;
     ++s_pt_interval_gen;
     if (s_ctx && s_host && s_host->set_swap_interval) {
@@ -721,11 +780,15 @@ int gl_renderer_get_swap_interval(void)
 
 void gl_renderer_shutdown(void)
 {
+    gl_renderer_render_thread_stop();
     if (s_ctx) {
         bank_textures_drop();
         hd_cache_drop();
+        hiw_free();
         ensure_cpu();
+        pass_shutdown();
         present_shutdown();
+        postfx_shutdown();
         destroy_context();
     }
     std::free(s_conv);
@@ -738,15 +801,16 @@ void gl_renderer_shutdown(void)
 
 int gl_renderer_scale_info(GlScaleInfo *out)
 {
+    gl_rth_acquire("scale_info");
     if (!out) return 0;
     *out = GlScaleInfo{};
     out->requested = s_req_scale;
     out->effective = s_raster_ok ? s_out_scale : 0;
-    // The ceiling of the full surface (the high-resolution window that could reach further is not
-    // built, so it does not raise the ceiling).
+    // The ceiling of the full surface, raised to the reach of the high-resolution window by size.
     int ceiling = 1;
     for (int n = 1; n <= 32; ++n)
         if (fits_full(n, s_gl_max_dim, s_vram_budget, nullptr)) ceiling = n;
+    if (s_gl_max_dim > 0 && ceiling < s_gl_max_dim / 512) ceiling = std::min(s_gl_max_dim / 512, 32);
     out->ceiling = ceiling;
     out->gpu_limit = s_gl_max_dim;
     out->clamp_reasons = s_scale_clamp_reason;
@@ -757,12 +821,14 @@ int gl_renderer_scale_info(GlScaleInfo *out)
     if (s_ctx && s_win && s_host && s_host->drawable_size) s_host->drawable_size(s_win, &out->window_w, &out->window_h);
     out->surface_scale = s_raster_ok ? s_hr_scale : 0;
     out->window_mode = s_hiw ? 1 : 0;
+    hiw_scale_info(out);
     out->dynres_ceiling = s_raster_ok ? s_alloc_scale : 0;
     return s_raster_ok ? 1 : 0;
 }
 
 void gl_renderer_perf_counters(GlPerfCounters *out)
 {
+    gl_rth_acquire("perf_counters");
     if (!out) return;
     out->draw_calls = s_draw_calls;
     out->flat_flushes = s_flat_flushes;

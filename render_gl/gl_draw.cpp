@@ -22,11 +22,23 @@
 // Under HD-texture native authority each textured primitive may sample an HD replacement texture
 // (gl_hd.cpp) instead of its guest texels; a batch holds primitives of one HD texture (or none).
 //
-// Least forms: native-wide duplicates, the high-resolution window queue, bloom-source marking,
-// PGXP depth and seams and mod texture banks take no part (the wide surface is never current,
-// bloom and PGXP depth are off, no bank is ever selected).
+// With PGXP data (precise positions and GTE depths) a triangle may be depth-tested and grown by a
+// seam (gl_pgxp.cpp decides and keeps the depth buffer); while glow sources are classified for the
+// post effects (gl_pfx.cpp), every batch is drawn once more into stencil bit 1 to mark or clear them.
+//
+// In high-resolution window mode every batch that touches a window tile is also queued for the
+// tiles (gl_hiw.cpp) and replayed there with the same passes (depth, mask stencil, glow marks),
+// and fills and copies are mirrored into them.
+//
+// While a native-wide surface is the current target (gl_wide.cpp) every batch is drawn a second time
+// into it, translated by the target's margin and base; on the fast native-wide path a batch lying
+// inside the 4:3 columns is not, as the centre is copied from the high-resolution surface. A flat
+// rectangle covering the whole 4:3 centre (a backdrop) fills the whole width of the surface.
 
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pass.h"
+#include "render_gl/gl_pfx.h"
+#include "render_gl/gl_rth.h"
 
 #include "content/hd_textures.h"
 #include "gpu/sw_raster.h"
@@ -62,6 +74,15 @@ constexpr int kTexMax = 8190;
 
 FlatVertex s_fb[10920];
 int s_fb_n = 0, s_fb_mode = 0, s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
+// Lines batched as quads for the high-resolution window: the 1x surface draws them as real lines
+// from their endpoints, the window's tiles get the quads (the batch holds room for two endpoints
+// per quad after its vertices).
+struct FlatLine {
+    int at; // the quad's first vertex in the batch
+    FlatVertex a, b;
+};
+FlatLine s_fbl[kFlatMax / 6 + 1];
+int s_fbl_n = 0;
 
 TexturedVertex s_tb[kTexMax];
 int s_tb_n = 0, s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
@@ -120,7 +141,8 @@ float chan8(int k) { return float(k) * 8.0f / 255.0f; }
 
 void clear_triangle_data() { s_pc_valid = s_pq_valid = s_pz_valid = s_projected_uv_valid = 0; }
 
-// The blend of a semi-transparency mode (-1: none).
+} // namespace
+
 void apply_blend(int semi)
 {
     if (semi < 0) {
@@ -151,6 +173,8 @@ void apply_blend(int semi)
     }
 }
 
+namespace {
+
 // Stencil bit 0 as the mask test: without check every written pixel takes the mask-set bit;
 // with check a pixel whose bit is set rejects the fragment, and a written one takes the bit.
 void apply_mask_stencil(int mask_set, int mask_check)
@@ -172,7 +196,9 @@ void leave_draw_state()
     glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_DEPTH_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glStencilMask(1);
     glBindVertexArray(0);
     glUseProgram(0);
     bind_fb(GL_FRAMEBUFFER, 0);
@@ -206,6 +232,22 @@ void mark_prim_dirty(const float *xs, const float *ys, int n)
 void mask_stencil_ready()
 {
     if (s_mask_check && !s_stencil_valid) rebuild_mask_stencils();
+    wide_stencil_ready();
+}
+
+// The native-wide duplicate of what was just drawn into the high-resolution surface: `draw` draws
+// the vertices again with the program in use, into the current target. None without a target,
+// while suppressed or ablated, or on the fast path for vertices inside the 4:3 columns.
+template <typename F>
+void wide_duplicate(const float *v, int n, int stride, GLint xoff, GLint xhalf, F &&draw)
+{
+    if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1) return;
+    if (wide_fast_in_effect() && wide_batch_in_centre(v, n, stride)) return;
+    const int t = wide_translation();
+    wst_note_draw(g_wide_cur, v, n, stride, t, s_mask_check);
+    wide_target_begin(t, xoff, xhalf);
+    draw();
+    wide_target_end(xoff, xhalf);
 }
 
 // --- Flat primitives ---
@@ -239,7 +281,44 @@ void line_quad(float x0, float y0, float x1, float y1, FlatVertex a, FlatVertex 
     out[5] = at(b, bx + nx, by + ny);
 }
 
-void draw_flat_vertices(const FlatVertex *v, int n, GLenum mode, int semi, int mask)
+// The glow-source pass of a batch just drawn: stencil bit 1 is set where the batch shows a glow
+// source (3D or additive) and cleared where an opaque flat batch covers one.
+void bcls_pass(bool textured, int n, GLenum mode, int semi, bool b3d)
+{
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDisable(GL_BLEND);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(2);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    const GLint bcls = textured ? u_tex.bcls : u_geo.bcls;
+    if (!textured && u_geo.badd >= 0) glUniform1i(u_geo.badd, semi == 1 || semi == 3);
+    const bool lines = mode == GL_LINES;
+    if (semi < 0 && (!b3d || (lines && !textured))) {
+        glStencilFunc(GL_ALWAYS, 0, 2);
+        if (bcls >= 0) glUniform1i(bcls, 2);
+        draw_arrays(mode, 0, n);
+    }
+    if (semi >= 0 || b3d || lines) {
+        glStencilFunc(GL_ALWAYS, 2, 2);
+        if (bcls >= 0) glUniform1i(bcls, 1);
+        draw_arrays(mode, 0, n);
+    }
+    if (bcls >= 0) glUniform1i(bcls, 0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glStencilMask(1);
+}
+
+// After a flat batch's colour draw: its glow-source pass and the exact depth it leaves.
+void flat_batch_tail(GLenum mode, int n, int semi, int mask_set, int mask_check, int depth, bool b3d)
+{
+    if (s_bcls_on && depth != 2) {
+        bcls_pass(false, n, mode, semi, b3d);
+        bcls_end_geo(semi, mask_set, mask_check);
+    }
+    depth_restore_ex(depth, false, n);
+}
+
+void draw_flat_vertices(const FlatVertex *v, int n, GLenum mode, int semi, int mask, int depth = 0, bool b3d = false)
 {
     hr_begin(1);
     apply_blend(semi);
@@ -249,7 +328,75 @@ void draw_flat_vertices(const FlatVertex *v, int n, GLenum mode, int semi, int m
     glBindVertexArray(s_geo_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(FlatVertex)) * n, v, GL_STREAM_DRAW);
+    depth_apply_ex(depth, false);
     draw_arrays(mode, 0, n);
+    flat_batch_tail(mode, n, semi, mask, s_mask_check, depth, b3d);
+    wide_duplicate(&v[0].x, n, 6, u_geo.xoff, u_geo.xhalf, [&] {
+        apply_blend(semi);
+        apply_mask_stencil(mask, s_mask_check);
+        depth_apply_ex(depth, false);
+        if (s_ws_ablate != 2) draw_arrays(mode, 0, n);
+        flat_batch_tail(mode, n, semi, mask, s_mask_check, depth, b3d);
+    });
+    leave_draw_state();
+}
+
+// The GTE depths (and seam) of a PGXP triangle: when a seam applies, moves the positions and
+// re-interpolates the colours (`colour`, three floats per vertex, `stride` floats apart; with
+// perspective when colour perspective is on) and, for textured vertices, the texture coordinates
+// and perspective weights (`uv`, `q`: perspective-correct when the triangle has weights). Answers
+// the depths to encode (0 without depth data).
+void pgxp_vertex_data(int depth, float fx[3], float fy[3], float *colour, float *uv, float *q, int stride, float sz[3])
+{
+    sz[0] = sz[1] = sz[2] = 0.0f;
+    if (!s_pc_valid || !s_pz_valid) return;
+    for (int i = 0; i < 3; ++i) sz[i] = std::round(s_pz[i]);
+    const float width = depth == 1 ? pgxp_seam_width() : 0.0f;
+    float w[9];
+    if (!(width > 0.0f) || !seam_expand(fx, fy, width, w)) return;
+    const float inv_z[3] = {1.0f / sz[0], 1.0f / sz[1], 1.0f / sz[2]};
+    seam_attr(w, colour, stride, 3, s_pgxp_cpersp ? inv_z : nullptr);
+    if (uv) {
+        const float pq[3] = {q[0], q[stride], q[2 * stride]};
+        seam_attr(w, uv, stride, 2, s_pq_valid ? pq : nullptr);
+        if (s_pq_valid) seam_attr(w, q, stride, 1, nullptr);
+    }
+    float moved[3];
+    seam_depths(w, sz, moved);
+    for (int i = 0; i < 3; ++i) sz[i] = moved[i];
+}
+
+// A batch with recorded window lines into the 1x surface: the triangles between the lines'
+// quads as triangles, each recorded line as a real line from its endpoints.
+void draw_flat_with_lines(int n)
+{
+    const int lines = s_fbl_n;
+    s_fbl_n = 0;
+    for (int i = 0; i < lines; ++i) {
+        s_fb[n + 2 * i] = s_fbl[i].a;
+        s_fb[n + 2 * i + 1] = s_fbl[i].b;
+    }
+    hr_begin(1);
+    apply_blend(s_fb_semi);
+    apply_mask_stencil(s_fb_mask, s_mask_check);
+    glLineWidth(float(s_hr_scale));
+    glUseProgram(s_geo_prog);
+    glBindVertexArray(s_geo_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(FlatVertex)) * (n + 2 * lines), s_fb, GL_STREAM_DRAW);
+    depth_apply_ex(s_fb_depth, false);
+    int at = 0;
+    for (int i = 0; i < lines; ++i) {
+        if (s_fbl[i].at > at) draw_arrays(GL_TRIANGLES, at, s_fbl[i].at - at);
+        draw_arrays(GL_LINES, n + 2 * i, 2);
+        at = s_fbl[i].at + 6;
+    }
+    if (n > at) draw_arrays(GL_TRIANGLES, at, n - at);
+    flat_batch_tail(GL_TRIANGLES, n, s_fb_semi, s_fb_mask, s_mask_check, s_fb_depth, s_fb_b3d != 0);
+    // The native-wide surface is at the window scale: it gets the lines' quads.
+    wide_duplicate(&s_fb[0].x, n, 6, u_geo.xoff, u_geo.xhalf, [&] {
+        if (s_ws_ablate != 2) flat_batch_passes(n, s_fb_semi, s_fb_mask, s_mask_check, s_fb_depth, s_fb_b3d != 0);
+    });
     leave_draw_state();
 }
 
@@ -271,12 +418,24 @@ void gpu_geometry(GLenum mode, const int *xs, const int *ys, const uint16_t *cs,
     mark_prim_dirty(fx, fy, count);
     const bool dither = s_prim_shaded && s_dither_bit && s_dither_mode;
     if (mode == GL_TRIANGLES) {
+        const int depth = pgxp_depth_tested(semi, s_pc_valid, s_pz_valid, s_pz) ? 1 : 0;
+        if (depth) depth_before_tri(s_pz);
+        const int b3d = s_bcls_on && s_pz_valid && s_pc_valid ? 1 : 0;
         if (s_fb_n && (s_fb_mode != 0 || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 ||
-                       s_fb_depth != 0 || s_fb_b3d != 0))
+                       s_fb_depth != depth || s_fb_b3d != b3d))
             FLUSH_FLAT();
         if (s_fb_n > kFlatMax - 3) FLUSH_FLAT();
-        s_fb_mode = 0, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
-        for (int i = 0; i < 3; ++i) s_fb[s_fb_n++] = flat_vertex(fx[i], fy[i], cs[i], dither);
+        s_fb_mode = 0, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = 0, s_fb_depth = depth, s_fb_b3d = b3d;
+        FlatVertex *v = s_fb + s_fb_n;
+        for (int i = 0; i < 3; ++i) v[i] = flat_vertex(fx[i], fy[i], cs[i], dither);
+        float sz[3];
+        pgxp_vertex_data(depth, fx, fy, &v[0].r, nullptr, nullptr, 6, sz);
+        for (int i = 0; i < 3; ++i) {
+            v[i].x = fx[i], v[i].y = fy[i];
+            if (sz[i] > 0.0f) v[i].a += 2.0f * (sz[i] + (s_pgxp_cpersp ? 65536.0f : 0.0f));
+        }
+        pgxp_tri_log_tri('G', depth, semi, s_pz_valid, &v[0].x, 6, sz);
+        s_fb_n += 3;
         return;
     }
     const FlatVertex a = flat_vertex(fx[0], fy[0], cs[0], dither), b = flat_vertex(fx[1], fy[1], cs[1], dither);
@@ -285,6 +444,7 @@ void gpu_geometry(GLenum mode, const int *xs, const int *ys, const uint16_t *cs,
             FLUSH_FLAT();
         if (s_fb_n > kFlatMax - 6) FLUSH_FLAT();
         s_fb_mode = 0, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_depth = 0;
+        if (s_hiw) s_fbl[s_fbl_n++] = FlatLine{s_fb_n, a, b};
         line_quad(fx[0], fy[0], fx[1], fy[1], a, b, s_fb + s_fb_n);
         s_fb_n += 6;
         return;
@@ -297,6 +457,35 @@ void gpu_geometry(GLenum mode, const int *xs, const int *ys, const uint16_t *cs,
 }
 
 int current_semi() { return s_semi_en ? s_semi_mode : -1; }
+
+// A flat rectangle covering the whole 4:3 centre, across the whole width of the current native-wide
+// surface (rows y .. y + h, the draw area's rows).
+void wide_backdrop_rect(int y, int h, uint16_t colour, int semi)
+{
+    wide_stencil_ready();
+    const int W = g_wide_w, S = s_out_scale;
+    if (!s_mask_check) wst_add(wide_slot_of(g_wide_cur), 0, y, W, y + h);
+    const float x0 = 0.0f, x1 = float(W), y0 = float(y), y1 = float(y + h);
+    const FlatVertex v[6] = {flat_vertex(x0, y0, colour, false), flat_vertex(x1, y0, colour, false),
+                             flat_vertex(x0, y1, colour, false), flat_vertex(x1, y0, colour, false),
+                             flat_vertex(x0, y1, colour, false), flat_vertex(x1, y1, colour, false)};
+    glUseProgram(s_geo_prog);
+    glBindVertexArray(s_geo_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof v), v, GL_STREAM_DRAW);
+    wide_target_begin(0, u_geo.xoff, u_geo.xhalf);
+    const int r0 = std::clamp(s_area_y1, 0, 511), r1 = std::clamp(s_area_y2, 0, 511);
+    glScissor(0, r0 * S, W * S, std::max(0, r1 - r0 + 1) * S);
+    apply_blend(semi);
+    apply_mask_stencil(s_mask_set, s_mask_check);
+    draw_arrays(GL_TRIANGLES, 0, 6);
+    if (s_bcls_on) {
+        bcls_pass(false, 6, GL_TRIANGLES, semi, false);
+        bcls_end_geo(semi, s_mask_set, s_mask_check);
+    }
+    wide_target_end(u_geo.xoff, u_geo.xhalf);
+    leave_draw_state();
+}
 
 // The common prologue: 24-bit policy, then the software twin where the CPU copy is the authority.
 // Returns whether the GL pipeline draws too.
@@ -481,6 +670,9 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us_in, const
     const int filter = bank_tex ? 0 : filter_word(plain);
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
 
+    const int zmode = pgxp_depth_tested(semi, s_pc_valid, s_pz_valid, s_pz) ? 1 : 0;
+    if (zmode) depth_before_tri(s_pz);
+    const int b3d = s_bcls_on && s_pz_valid && s_pc_valid ? 1 : 0;
     if (s_tb_n) {
         int reason = -1;
         if (s_tb_hd_tex != hd_tex || s_tb_bank_tex != bank_tex || s_tb_bank_live_clut != bank_live_clut || unbatchable)
@@ -490,7 +682,7 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us_in, const
         else if (s_mask_check && s_tb_filter != filter) reason = 3;
         else if (s_tb_gate != 0) reason = 4;
         else if ((s_mask_check || !s_twin_batching) && std::memcmp(s_tb_twin, twin, sizeof twin) != 0) reason = 5;
-        else if (s_tb_depth != 0) reason = 7;
+        else if (s_tb_depth != zmode || (s_bcls_on && s_tb_b3d != b3d)) reason = 7;
         if (reason >= 0) {
             ++s_batch_reason[reason];
             FLUSH_TEX();
@@ -501,7 +693,7 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us_in, const
         FLUSH_TEX();
     }
     if (s_tb_n == 0) {
-        s_tb_semi = cls, s_tb_mask = s_mask_set, s_tb_filter = filter, s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
+        s_tb_semi = cls, s_tb_mask = s_mask_set, s_tb_filter = filter, s_tb_gate = 0, s_tb_depth = zmode, s_tb_b3d = b3d;
         std::memcpy(s_tb_twin, twin, sizeof twin);
         s_tb_hd_tex = hd_tex;
         s_tb_bank_tex = bank_tex;
@@ -510,8 +702,9 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us_in, const
     const bool dither = !raw && s_dither_mode && s_dither_bit && !s_prim_rect;
     const float twin_word =
         float(s_tw_mask_x | (s_tw_mask_y << 5) | (s_tw_off_x << 10) | (s_tw_off_y << 15));
+    TexturedVertex *tv = s_tb + s_tb_n;
     for (int i = 0; i < 3; ++i) {
-        TexturedVertex &t = s_tb[s_tb_n++];
+        TexturedVertex &t = tv[i];
         t = TexturedVertex{};
         t.x = fx[i], t.y = fy[i];
         t.u = float(us[i]), t.v = float(vs[i]);
@@ -531,6 +724,16 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us_in, const
             t.hd_mode = float(hd.image_kind);
         }
     }
+    if (s_pc_valid && s_pz_valid) {
+        float sz[3];
+        pgxp_vertex_data(zmode, fx, fy, &tv[0].r, &tv[0].u, &tv[0].q, 27, sz);
+        for (int i = 0; i < 3; ++i) {
+            tv[i].x = fx[i], tv[i].y = fy[i];
+            if (sz[i] > 0.0f) tv[i].a = -(sz[i] + (s_pgxp_cpersp ? 65536.0f : 0.0f));
+        }
+        pgxp_tri_log_tri('T', zmode, semi, 1, &tv[0].x, 27, sz);
+    }
+    s_tb_n += 3;
     if (unbatchable) FLUSH_TEX();
     if (hd.lease) gpu_hd_textures_release_image(&hd);
 }
@@ -587,7 +790,27 @@ void flush_flat_batch_impl()
     mask_stencil_ready();
     const int n = s_fb_n;
     s_fb_n = 0;
-    draw_flat_vertices(s_fb, n, s_fb_mode == 1 ? GL_LINES : GL_TRIANGLES, s_fb_semi, s_fb_mask);
+    if (s_fbl_n > 0)
+        draw_flat_with_lines(n);
+    else
+        draw_flat_vertices(s_fb, n, s_fb_mode == 1 ? GL_LINES : GL_TRIANGLES, s_fb_semi, s_fb_mask, s_fb_depth,
+                           s_fb_b3d != 0);
+    // The high-resolution window draws the batch later, into every tile it touches.
+    if (s_fb_mode == 0 && hiw_touches(s_area_x1, s_area_x2) &&
+        !hiw_enqueue(2, &s_fb[0].x, n, 6, s_fb_semi, s_fb_mask, 0, 0, 0, s_fb_depth, s_fb_b3d != 0))
+        hiw_flush_queue();
+}
+
+void depth_clear_draw()
+{
+    const float x0 = float(s_area_x1 - 1024), x1 = float(s_area_x2 + 1 + 1024);
+    const float y0 = float(s_area_y1), y1 = float(s_area_y2 + 1);
+    const float a = -1.0f; // the depth-clear code: far depth, no colour written
+    const FlatVertex v[6] = {{x0, y0, 0, 0, 0, a}, {x1, y0, 0, 0, 0, a}, {x0, y1, 0, 0, 0, a},
+                             {x1, y0, 0, 0, 0, a}, {x0, y1, 0, 0, 0, a}, {x1, y1, 0, 0, 0, a}};
+    draw_flat_vertices(v, 6, GL_TRIANGLES, -1, s_mask_set, 2);
+    if (hiw_touches(s_area_x1, s_area_x2) && !hiw_enqueue(2, &v[0].x, 6, 6, -1, s_mask_set, 0, 0, 0, 2, false))
+        hiw_flush_queue();
 }
 
 void flush_tex_batch_impl()
@@ -609,8 +832,46 @@ void flush_tex_batch_impl()
     glBindVertexArray(s_tex_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(TexturedVertex)) * n, s_tb, GL_STREAM_DRAW);
-    tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check);
+    textured_batch_passes(n, s_tb_semi, s_tb_mask, s_mask_check, s_tb_depth, s_tb_b3d != 0);
+    wide_duplicate(&s_tb[0].x, n, 27, u_tex.xoff, u_tex.xhalf, [&] {
+        if (s_ws_ablate != 2) textured_batch_passes(n, s_tb_semi, s_tb_mask, s_mask_check, s_tb_depth, s_tb_b3d != 0);
+    });
     leave_draw_state();
+    if (hiw_touches(s_area_x1, s_area_x2) &&
+        !hiw_enqueue(1, &s_tb[0].x, n, 27, s_tb_semi, s_tb_mask, s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex,
+                     s_tb_bank_tex && !s_tb_bank_live_clut ? s_tb_bank_tex : s_raw_tex, s_tb_hd_tex, s_tb_depth,
+                     s_tb_b3d != 0))
+        hiw_flush_queue();
+}
+
+void blit_mask_passes(const BlitUniforms &u, int mask_set, int mask_check)
+{
+    // Texels with the mask bit write it whatever mask_set says: the second pass forces it.
+    apply_mask_stencil(mask_set, mask_check);
+    if (u.stp_pass >= 0) glUniform1i(u.stp_pass, 1);
+    draw_arrays(GL_TRIANGLES, 0, 6);
+    apply_mask_stencil(1, mask_check);
+    if (u.stp_pass >= 0) glUniform1i(u.stp_pass, 2);
+    draw_arrays(GL_TRIANGLES, 0, 6);
+}
+
+void draw_leave_state() { leave_draw_state(); }
+
+void flat_batch_passes(int n, int semi, int mask_set, int mask_check, int depth, bool b3d)
+{
+    apply_blend(semi);
+    apply_mask_stencil(mask_set, mask_check);
+    depth_apply_ex(depth, false);
+    draw_arrays(GL_TRIANGLES, 0, n);
+    flat_batch_tail(GL_TRIANGLES, n, semi, mask_set, mask_check, depth, b3d);
+}
+
+void textured_batch_passes(int n, int semi, int mask_set, int mask_check, int depth, bool b3d)
+{
+    depth_apply_ex(depth, true);
+    tex_draw_passes_ex(n, semi, mask_set, mask_check);
+    if (s_bcls_on) bcls_pass(true, n, GL_TRIANGLES, semi, b3d);
+    depth_restore_ex(depth, true, n);
 }
 
 void flush_batches() { FLUSH_BOTH(); }
@@ -620,48 +881,9 @@ void hd_batch_forget() { s_tb_hd_tex = 0; }
 void draw_state_reset()
 {
     s_fb_n = 0;
+    s_fbl_n = 0;
     s_tb_n = 0;
     s_stencil_valid = true;
-}
-
-// Stencil bit 0 from alpha over the whole surface, through the scratch surface in pieces (a
-// texture cannot be sampled while it is drawn into).
-void rebuild_mask_stencils()
-{
-    if (!s_raster_ok) return;
-    const int S = s_hr_scale, W = 1024 * S, H = 512 * S;
-    const int cw = s_scratch_w, ch = s_scratch_h;
-    if (cw <= 0 || ch <= 0) return;
-    for (int ty = 0; ty < H; ty += ch)
-        for (int tx = 0; tx < W; tx += cw) {
-            const int w = std::min(cw, W - tx), h = std::min(ch, H - ty);
-            bind_fb(GL_READ_FRAMEBUFFER, s_hr_fbo);
-            bind_fb(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
-            glDisable(GL_SCISSOR_TEST);
-            glBlitFramebuffer(tx, ty, tx + w, ty + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
-            glViewport(0, 0, W, H);
-            glEnable(GL_SCISSOR_TEST);
-            glScissor(tx, ty, w, h);
-            glStencilMask(1);
-            glClearStencil(0);
-            glClear(GL_STENCIL_BUFFER_BIT);
-            glEnable(GL_STENCIL_TEST);
-            glStencilFunc(GL_ALWAYS, 1, 1);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-            glDisable(GL_BLEND);
-            glUseProgram(s_stencil_prog);
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
-            if (u_stencil_src >= 0) glUniform1i(u_stencil_src, 0);
-            if (u_stencil_off >= 0) glUniform2i(u_stencil_off, tx, ty);
-            glBindVertexArray(s_empty_vao);
-            draw_arrays(GL_TRIANGLES, 0, 3);
-            leave_draw_state();
-        }
-    s_stencil_valid = true;
-    s_stencil_stale = DirtyRect{};
 }
 
 void accurate_apply_uniforms()
@@ -766,9 +988,11 @@ void glb_set_depth_triangle(int valid, float z0, float z1, float z2)
 
 void glb_set_draw_area(int x1, int y1, int x2, int y2)
 {
+    const int ax1 = std::clamp(x1, 0, 1023), ax2 = std::clamp(x2, 0, 1023);
+    const int ay1 = std::clamp(y1, 0, 511), ay2 = std::clamp(y2, 0, 511);
+    if (ax1 != s_area_x1 || ay1 != s_area_y1 || ax2 != s_area_x2 || ay2 != s_area_y2) depth_request_clear(1);
     FLUSH_BOTH();
-    s_area_x1 = std::clamp(x1, 0, 1023), s_area_x2 = std::clamp(x2, 0, 1023);
-    s_area_y1 = std::clamp(y1, 0, 511), s_area_y2 = std::clamp(y2, 0, 511);
+    s_area_x1 = ax1, s_area_x2 = ax2, s_area_y1 = ay1, s_area_y2 = ay2;
     sw_set_draw_area(x1, y1, x2, y2);
 }
 
@@ -812,8 +1036,19 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour)
     const int xs2[3] = {x + w, x, x + w}, ys2[3] = {y, y + h, y + h};
     const int pc = s_pc_valid;
     s_pc_valid = 0;
+    const int centre = g_wide_w - 2 * g_wide_off;
+    const bool backdrop = g_wide_cur && centre > 0 && x <= g_wide_cur_base && x + w - g_wide_cur_base >= centre;
+    if (backdrop) {
+        FLUSH_BOTH();
+        s_wide_suppress = true;
+    }
     gpu_geometry(GL_TRIANGLES, xs1, ys1, cs, 3, current_semi());
     gpu_geometry(GL_TRIANGLES, xs2, ys2, cs, 3, current_semi());
+    if (backdrop) {
+        FLUSH_FLAT();
+        s_wide_suppress = false;
+        if (s_ws_ablate != 1) wide_backdrop_rect(y, h, colour, current_semi());
+    }
     s_pc_valid = pc;
 }
 
@@ -888,8 +1123,10 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour)
 {
+    if (pass_refuse_write("fill", x & 1023, y & 511, w, h)) return;
     if (!prologue([&] { sw_fill_rect(x, y, w, h, colour); })) return;
     if (w < 1 || h < 1) return;
+    depth_request_clear(2);
     FLUSH_BOTH();
     flush_cpu_upload();
     auto ch = [](int k) { return s_accurate_blend ? float(k) * 8.0f / 255.0f : float(k) / 31.0f; };
@@ -901,12 +1138,14 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour)
     x &= 1023, y &= 511;
     w = std::min(w, 1024), h = std::min(h, 512);
     const int aw = std::min(w, 1024 - x), ah = std::min(h, 512 - y);
-    fill_segment(x, y, aw, ah, r, g, b);
-    if (x + w > 1024) fill_segment(0, y, x + w - 1024, ah, r, g, b);
-    if (y + h > 512) fill_segment(x, 0, aw, y + h - 512, r, g, b);
-    if (x + w > 1024 && y + h > 512) fill_segment(0, 0, x + w - 1024, y + h - 512, r, g, b);
+    const int pieces[4][4] = {{x, y, aw, ah},
+                              {0, y, x + w > 1024 ? x + w - 1024 : 0, ah},
+                              {x, 0, aw, y + h > 512 ? y + h - 512 : 0},
+                              {0, 0, x + w > 1024 ? x + w - 1024 : 0, y + h > 512 ? y + h - 512 : 0}};
+    for (const auto &p : pieces) fill_segment(p[0], p[1], p[2], p[3], r, g, b);
     glDisable(GL_SCISSOR_TEST);
     bind_fb(GL_FRAMEBUFFER, 0);
+    for (const auto &p : pieces) hiw_clear_rect(p[0], p[1], p[2], p[3], r, g, b);
     if (!cpu_authority()) s_gpu_dirty = true;
     coh_event(2, x, y, x + w - 1, y + h - 1);
     present_dirty_rect(x, y, std::min(x + w - 1, 1023), std::min(y + h - 1, 511), 1);
@@ -914,6 +1153,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour)
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 {
+    if (pass_refuse_write("copy", dx, dy, w, h)) return;
     if (!prologue([&] { sw_copy_rect(sx, sy, dx, dy, w, h); })) return;
     if (w < 1 || h < 1) return;
     FLUSH_BOTH();
@@ -949,27 +1189,9 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
     const float x0 = float(dx), y0 = float(dy), x1 = float(dx + w), y1 = float(dy + h);
     const float quad[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
     glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
-    glEnable(GL_STENCIL_TEST);
-    glStencilMask(1);
-    if (u_blit.stp_pass >= 0) glUniform1i(u_blit.stp_pass, 1);
-    if (!s_mask_check) {
-        glStencilFunc(GL_ALWAYS, s_mask_set ? 1 : 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    } else {
-        glStencilFunc(GL_EQUAL, 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, s_mask_set ? GL_INVERT : GL_KEEP);
-    }
-    draw_arrays(GL_TRIANGLES, 0, 6);
-    if (u_blit.stp_pass >= 0) glUniform1i(u_blit.stp_pass, 2);
-    if (!s_mask_check) {
-        glStencilFunc(GL_ALWAYS, 1, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    } else {
-        glStencilFunc(GL_EQUAL, 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-    }
-    draw_arrays(GL_TRIANGLES, 0, 6);
+    blit_mask_passes(u_blit, s_mask_set, s_mask_check);
     leave_draw_state();
+    hiw_copy(sx, sy, dx, dy, w, h);
 
     rect_add(s_pack_dirty, dx, dy, dx + w - 1, dy + h - 1);
     if (!cpu_authority()) {
@@ -1008,6 +1230,7 @@ const char *gl_batch_policy_name(void) { return "LLE"; }
 
 uint64_t gl_renderer_batch_diag(BatchDiag *out)
 {
+    gl_rth_acquire("batch_diag");
     if (out) {
         out->total = s_batch_total;
         std::memcpy(out->reason, s_batch_reason, sizeof s_batch_reason);
@@ -1017,6 +1240,7 @@ uint64_t gl_renderer_batch_diag(BatchDiag *out)
 
 int gl_renderer_batch_sites(int flat, int32_t *keys, uint64_t *counts, int max)
 {
+    gl_rth_acquire("batch_sites");
     int n = 0;
     for (const SiteSlot &s : s_batch_sites[flat ? 1 : 0]) {
         if (n >= max) break;
@@ -1030,6 +1254,7 @@ int gl_renderer_batch_sites(int flat, int32_t *keys, uint64_t *counts, int max)
 
 uint64_t gl_renderer_perf_prim_split(double *textured_share)
 {
+    gl_rth_acquire("perf_prim_split");
     if (textured_share) *textured_share = s_scene_prims ? double(s_textured_prims) / double(s_scene_prims) : 0.0;
     return s_scene_prims;
 }
@@ -1041,18 +1266,24 @@ int gl_renderer_perf_aggregate(void *record)
     return 0;
 }
 
-void gl_renderer_set_texture_window_batching(int on) { s_twin_batching = on != 0; }
+void gl_renderer_set_texture_window_batching(int on)
+{
+    gl_rth_acquire("texture_window_batching");
+    s_twin_batching = on != 0;
+}
 int gl_renderer_get_texture_window_batching(void) { return s_twin_batching; }
 
 // --- Sampling settings ---
 
 void gl_renderer_set_texture_lod(int lod, int aniso)
 {
+    gl_rth_acquire("texture_lod");
     aniso = aniso < 2 ? 1 : std::min(aniso, 16);
     s_tex_lod = lod != 0;
     s_tex_aniso = aniso;
     if (s_ctx && s_tex_prog) {
         FLUSH_BOTH();
+        hiw_flush_queue();
         GLint cur = 0;
         glGetIntegerv(GL_CURRENT_PROGRAM, &cur);
         glUseProgram(s_tex_prog);
@@ -1065,9 +1296,11 @@ int gl_renderer_anisotropy(void) { return s_tex_aniso; }
 
 void gl_renderer_set_accurate_blending(int on)
 {
+    gl_rth_acquire("accurate_blending");
     s_accurate_blend = on != 0;
     if (s_ctx) {
         FLUSH_BOTH();
+        hiw_flush_queue();
         accurate_apply_uniforms();
     }
 }
@@ -1075,11 +1308,13 @@ int gl_renderer_accurate_blending(void) { return s_accurate_blend; }
 
 void gl_renderer_set_dithering(int mode)
 {
+    gl_rth_acquire("dithering");
     mode = (mode == 1 || mode == 2) ? mode : 0;
     if (mode == s_dither_mode) return;
     s_dither_mode = mode;
     if (s_ctx) {
         FLUSH_BOTH();
+        hiw_flush_queue();
         dither_apply_uniforms();
     }
 }

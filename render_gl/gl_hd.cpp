@@ -114,6 +114,7 @@ GLuint hd_texture_for(GpuHdTextureImage &img)
 
 void hd_cache_drop()
 {
+    if (s_ctx) hiw_flush_queue(); // queued window draws still name the textures
     for (HdCacheEntry &e : s_hd_gl_cache)
         if (e.texture && s_ctx) glDeleteTextures(1, &e.texture);
     for (HdCacheEntry &e : s_hd_gl_cache) e = HdCacheEntry{};

@@ -44,6 +44,10 @@ typedef struct GlHostOps {
     void (*shot_done)(int ok);
     void (*latency_mark)(int mark);
     int (*vsync_owns_cadence)(void);
+
+    /* A second context for the window sharing objects with the current one (it may be left
+     * current on the calling thread); null on failure. */
+    void *(*create_shared_context)(struct SDL_Window *window);
 } GlHostOps;
 
 /* Installs the host's table (kept by pointer; it must outlive the renderer). Null removes it. */

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "render_gl/gl_host.h"
 #include "render_gl/gl_renderer.h"
@@ -72,6 +73,13 @@ extern GLint u_pack_hr, u_pack_scale, u_stencil_src, u_stencil_off;
 extern uint64_t s_draw_calls, s_flat_flushes;
 
 GLuint build_program_ex(const char *vs, const char *fs, int dual_source);
+// A nearest-filtered, clamped texture of the given format, contents undefined.
+GLuint make_texture(GLenum internal, int w, int h, GLenum format, GLenum type);
+// A high-resolution surface (RGBA8 colour, DEPTH24_STENCIL8 renderbuffer, framebuffer) at a scale;
+// nothing is left allocated on failure.
+int hr_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo);
+// A framebuffer's completeness (an incomplete one is reported as "vandoriel: GL FBO incomplete").
+bool fbo_complete(GLuint fbo);
 void hr_begin(int clip);
 int stage_tex_grow(GLuint tex, int *w, int *h, int need_w, int need_h, const char *label, bool *refused_logged);
 void draw_arrays(GLenum mode, GLint first, GLsizei count); // glDrawArrays, counted
@@ -81,7 +89,7 @@ void present_shutdown();
 void draw_state_reset();
 void coherence_reset();
 void set_present_size_zero();
-bool on_render_thread(); // never: the render thread is not built
+bool on_render_thread(); // the caller is the render thread
 
 // Shader texts (gl_shaders.cpp).
 extern const char *const kFullscreenVs, *const kPresentFs, *const kGeoVs, *const kGeoFs, *const kTexVs, *const kTexFs,
@@ -118,7 +126,87 @@ extern uint64_t s_batch_total, s_batch_reason[8];
 void flush_flat_batch_impl();
 void flush_tex_batch_impl();
 void flush_batches(); // the flat batch, then the textured one
+void apply_blend(int semi); // the blend of a semi-transparency mode (-1: none)
+void depth_clear_draw();    // the depth-clear triangles over the drawing area, drawn at once
+
+// The passes of a flat (triangles) or textured batch over n vertices already loaded, with its
+// program and vertex array bound: colour under the mask stencil, depth (0 none, 1 tested, 2
+// written), glow-source marks. Also what replays a batch into a window tile.
+void flat_batch_passes(int n, int semi, int mask_set, int mask_check, int depth, bool b3d);
+void textured_batch_passes(int n, int semi, int mask_set, int mask_check, int depth, bool b3d);
+// The two stencil passes of a blit quad (six vertices loaded) through a blit program: texels
+// without the mask bit, then texels with it. With mask_check pixels whose bit is set are left
+// alone; the written bit is the texel's ORed with mask_set.
+void blit_mask_passes(const BlitUniforms &u, int mask_set, int mask_check);
+// Back to the resting state: blending, stencil and scissor off, colour writes on, nothing bound.
+void draw_leave_state();
+
+// --- Native-wide surfaces (gl_wide.cpp) ---
+constexpr int kWideSlots = 4;
+extern int g_wide_w, g_wide_off, g_wide_cur_base; // width W and margin M in native pixels; 0 when off
+extern GLuint g_wide_cur;                         // the current target surface, 0 none
+extern int s_view_enabled, s_view_shift, s_view_pad_left, s_view_pad_right;
+extern bool s_wide_fast, s_wide_suppress;
+extern int s_ws_ablate;
+extern GLuint s_wide_fbo[kWideSlots], s_wide_tex[kWideSlots], s_wide_rb[kWideSlots];
+extern int s_wide_base[kWideSlots], s_wide_as[kWideSlots];
+// Each slot's stencil extent: a half-open rectangle of native surface pixels where stencil bit 0
+// may disagree with the mask bit; empty when x0 >= x1 or y0 >= y1.
+extern int s_wst_x0[kWideSlots], s_wst_x1[kWideSlots], s_wst_y0[kWideSlots], s_wst_y1[kWideSlots];
+
+GLuint wide_fbo_for(int base); // the base's surface, allocated on first use; 0 when none can be had
+int wide_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo);
+void wide_free_all();
+int wide_slot_of(GLuint fbo); // -1 for a framebuffer of no slot
+// The fast native-wide path is in effect (allowed, no local viewport, no full wide composite, no
+// view); a batch inside the 4:3 columns then gets no duplicate.
+bool wide_fast_in_effect();
+bool wide_batch_in_centre(const float *vertices, int count, int stride_floats);
+int wide_translation(); // view shift + M - base: VRAM x to surface column
+// Binds the current target with its viewport and scissor and sets the program's x translation and
+// half width; wide_target_end puts the uniforms back and binds the high-resolution target again.
+void wide_target_begin(int translation, GLint xoff_location, GLint xhalf_location);
+void wide_target_end(GLint xoff_location, GLint xhalf_location);
+void wide_blit_center(GLuint fbo, int base); // the 4:3 centre from the high-resolution surface
+void wide_state_reset(); // a new context: no surfaces, native-wide off
+void wide_forget();      // the context and its objects are gone
+
+// --- Mask stencil (gl_stencil.cpp) ---
 void rebuild_mask_stencils();
+void rebuild_target_stencil_tiled(GLuint fbo, int surface_w, int surface_h, int x, int y, int w, int h);
+void rebuild_target_stencil(GLuint fbo, int w, int h);
+// Native-wide stencil extents: a duplicate draw (its vertices, count and stride in floats, x
+// translation, under mask checking or not) and a rectangle of a slot grow them; before a batch
+// under mask checking the current target's extent is rebuilt.
+void wst_note_draw(GLuint fbo, const float *vertices, int count, int stride_floats, int translation, int mask_check);
+void wst_add(int slot, int x0, int y0, int x1, int y1);
+void wide_stencil_ready();
+
+// --- Post effects (gl_postfx.cpp; the chains and their settings in gl_pfx.h) ---
+int postfx_present(int build_mask, int real_frame, int x, int y, int width, int height);
+void postfx_note_source(GLuint fbo, GLuint tex, int tex_w, int tex_h, int x, int y, int w, int h);
+void postfx_note_center(GLuint fbo, GLuint tex, int tex_w, int tex_h, int x, int y, int w, int h, int offset,
+                        int wide_w);
+void pfx_surf_mask(int slot, GLuint renderbuffer, int tex_w, int tex_h, int x0, int y0, int x1, int y1);
+void pfx_tex_alloc(GLuint *tex, int width, int height, int format, bool linear); // -1 R8, 0 RGBA8, 1 RGBA16F
+void postfx_shutdown(); // deletes every post-effect object (while a context exists)
+
+// --- PGXP depth, colour perspective and seams (gl_pgxp.cpp) ---
+extern bool s_pgxp_depth, s_pgxp_cpersp, s_pgxp_render_wanted;
+extern int s_pgxp_seam;
+void pgxp_render_wanted_update();
+bool pgxp_depth_tested(int semi, bool pc_valid, bool pz_valid, const float sz[3]);
+float pgxp_seam_width(); // in native pixels; 0 when seams do not apply
+void depth_request_clear(int reason); // 1 draw area, 2 fill, 4 present (once depth was used); 0 always
+void depth_before_tri(const float sz[3]);
+void depth_apply_ex(int mode, bool textured); // 0 none, 1 depth test, 2 depth write
+void depth_restore_ex(int mode, bool textured, int count);
+int seam_expand(float x[3], float y[3], float width, float weights[9]);
+void seam_attr(const float weights[9], float *attr, int stride, int count, const float *q);
+void seam_depths(const float weights[9], const float sz_in[3], float sz_out[3]);
+void bcls_end_geo(int semi, int mask_set, int mask_check);
+void pgxp_tri_log_tri(char tag, int depth, int semi, int pz_valid, const float *v, int stride, const float sz[3]);
+std::FILE *pgxp_tri_log();
 void accurate_apply_uniforms();
 void dither_apply_uniforms();
 
@@ -134,8 +222,129 @@ GLuint hd_texture_for(struct ::GpuHdTextureImage &img);
 void hd_cache_drop();  // deletes every cached texture (while a context exists) and empties the cache
 void hd_batch_forget(); // the textured batch no longer names an HD texture (gl_draw.cpp)
 
+// --- High-resolution window (gl_hiw.cpp) ---
+// A span [x0, x1) of VRAM columns over all 512 rows at the window scale `s_out_scale`.
+struct HiwTile {
+    int32_t x0, x1;
+    GLuint tex, fbo, rb;
+};
+extern HiwTile s_hiw_t[4];
+extern int s_hiw_n, s_hiw_last_x0, s_hiw_last_x1, s_hiw_grows;
+void hiw_reset();          // scale choice: no tiles, no queue, counters cleared
+void hiw_context_ready();  // bring-up in window mode: the window copy scratch
+void hiw_free();           // deletes tiles and scratch while the context exists
+bool hiw_on();             // window mode with at least one tile
+bool hiw_touches(int x1, int x2); // columns x1..x2 (inclusive) overlap a tile
+HiwTile *hiw_ensure(int x0, int x1);
+const HiwTile *hiw_tile_holding(int x0, int x1);
+// Queues a batch of n vertices of k floats (kind 1 textured, else flat) with its blend class
+// (-1 opaque), mask-set flag, when textured its textures, its depth mode and 3D flag (glow
+// marks); false when memory ran out.
+bool hiw_enqueue(int kind, const float *vertices, int n, int k, int blend, int mask_set, GLuint vram_tex,
+                 GLuint palette_tex, GLuint hd_tex, int depth, bool b3d);
+void hiw_flush_queue();
+void hiw_flush_tail();
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+void hiw_upload(const DirtyRect *rects, int n); // CPU uploads staged in s_up_tex
+void hiw_copy(int sx, int sy, int dx, int dy, int w, int h); // after the surface copy staged its source
+void hiw_rebuild_stencils(const DirtyRect &stale); // the stale rectangle (VRAM pixels) in every tile
+void hiw_capture_size(int w, int h, int output_aspect, int *out_w, int *out_h);
+void hiw_scale_info(GlScaleInfo *out);
+
+// --- Dynamic resolution (gl_dynres.cpp) ---
+extern bool s_dyn_on;
+uint64_t dyn_ticks();      // the monotonic clock in nanoseconds
+void dyn_forget();         // the context's objects are gone
+void dyn_context_ready();  // bring-up: the step resources when the feature is on
+int dyn_resources();       // the step programs and the 1x image; 0 on failure
+int dyn_apply(int level);  // a step on the thread that holds the context
+void dyn_present_tail();   // a pending step, at the end of a present
+// A dynamic-resolution step recorded for the render thread (level, display disabled, display x, y,
+// width and visible height), performed there.
+void dyn_exec_recorded(const int32_t *words);
+void dyn_ledger_swap(uint64_t ticks);
+
 // --- Presentation (gl_present.cpp) ---
+void set_filter(GLuint tex, bool linear); // binds tex with nearest or linear sampling
 void present_dirty_rect(int x0, int y0, int x1, int y1, int set);
+void display_aspect(int *num, int *den);
+// What the present path remembers about VRAM (dirty bands, forced presents, the last present).
+struct PresentBook {
+    uint64_t dirty[32];
+    int force_present, last_path, last_rect[4];
+};
+void present_book_save(PresentBook &b);
+void present_book_restore(const PresentBook &b);
+// Everything the renderer tracks about its copies of VRAM (dirty rectangles, pending uploads, the
+// stencil, the present bookkeeping), saved around work that must leave no trace in it.
+struct TrackerBook {
+    DirtyRect cpu_dirty{}, pack_dirty{}, stencil_stale{};
+    DirtyRect up_rects[16]{};
+    int up_nrects = 0;
+    bool stencil_valid = true, gpu_dirty = false;
+    PresentBook present{};
+};
+void tracker_book_save(TrackerBook &b);
+void tracker_book_restore(const TrackerBook &b);
+
+// --- Render passes (gl_pass.cpp) ---
+// The published stereo pair's eye textures when it is to be shown for a display of that size.
+bool stereo_present_pair(int width, int height, GLuint tex[2], int *eye_w, int *eye_h);
+void pass_shutdown(); // deletes the pass surfaces and frees the journal (while a context exists)
+bool pass_active();   // a pass, stereo eye or local view is open
+void pass_backup_forget(); // the backed-up pass rectangle no longer matches the surface
 extern uint64_t s_probe_dirty_marks;
+// For blended presents: the window prepared for a letterboxed picture (cleared around it, bezel
+// drawn, default framebuffer bound, viewport on the picture), whose rectangle goes to rect; the
+// present gamma and scanline settings; and the end of a blended present (present ring path 4 with
+// the capture size, overlays, swap).
+void present_window_rect(bool force_4_3, int rect[4]);
+float present_gamma();
+bool present_scanlines(float *strength);
+void present_blended_swap(int capture_w, int capture_h, const int rect[4]);
+
+// --- Temporal blending (gl_interp.cpp) ---
+// Offers a displayed picture (a rectangle of `fbo` in native pixels); 1 when blending took it.
+int interp_capture(GLuint fbo, int x, int y, int width, int height, int smooth, int force_4_3, int source_path,
+                   int origin_x, int origin_y, int changed);
+void interp_present_source_interval(); // presents the blends of one guest interval, then returns
+int interp_present_pair(GLuint prev, GLuint cur, float factor, int mode);
+void interp_reset();  // drops the held captures and the schedule
+void interp_forget(); // the context's objects are gone
+void interp_textures(GLuint *prev, GLuint *cur); // the held pair (for tests)
+bool interp_enabled();  // blending is switched on (it keeps the renderer off the render thread)
+
+// --- Frame generation (gl_framegen.cpp) ---
+// Render op 38's payload: the GTE source records of a precise triangle's three vertices.
+struct FrameGenSource {
+    uint32_t id[3];      // word 0 of each vertex's source record
+    int32_t xy[6];       // x0, y0, x1, y1, x2, y2 (drawing offset applied)
+    uint32_t coords[9];  // words 2..4 of each record
+    uint32_t fourth[3];  // word 5 of each record
+};
+static_assert(sizeof(FrameGenSource) == 84, "render op 38 carries 84 bytes");
+// One finished generated frame's cost (seconds).
+struct FgCostSample {
+    double gpu_s, cpu_s;
+};
+// What the flip hands the planning step.
+struct FgFlipInputs {
+    double now_s;            // render-thread clock
+    int cadence;             // presents per guest picture
+    uint64_t wait_ns_total;  // the emulation thread's total waits for the render thread
+    bool behind;             // the render thread has whole frames queued
+    bool recorded_ok;        // the two recorded frames allow a plan
+    const FgCostSample *samples;
+    int sample_count;
+};
+extern double s_fg_real_ema, s_fg_real_gpu_ema; // the real frame's CPU and GPU cost averages (s)
+void fg_note_swap(double seconds);       // every swap's duration
+double fg_trip(const char *reason);      // trips the breaker and the ceiling
+void fg_pace_boundary();                 // the emulation thread's frame boundary
+int fg_plan_flip(const FgFlipInputs &in); // in-between frames to make for a new picture
+void fg_note_generated(double now_s, double cpu_s);
+void fg_planning_reset_for_tests();
+double fg_clock_s(); // the render-thread clock, seconds
+uint64_t present_total_swaps();
 
 } // namespace glr

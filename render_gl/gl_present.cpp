@@ -1,25 +1,36 @@
 // OpenGL renderer: presentation. The present paths that turn what the guest displays into the
-// window picture (the displayed rectangle of the high-resolution surface, a CPU-built picture, a
-// blank window, the held last picture), the letterbox rule, the present program's set-up and the
+// window picture (the displayed rectangle of the high-resolution surface, or of the
+// high-resolution window's tile that holds it, a CPU-built picture, a blank window, the held last
+// picture), the letterbox rule, the present program's set-up and the
 // presentation settings, the skip test over a dirty map of 16 x 16 VRAM tiles, the present ring and
 // probes, the high-resolution read-back of the displayed area, and the end of every present: the
-// on-screen overlays, screenshots (single shots and bursts, written by the one PNG writer) and the
-// swap.
+// on-screen overlays, screenshots (single shots and bursts, written by the one PNG writer), the
+// swap (timed for dynamic resolution's host ledger) and a pending dynamic-resolution step.
 //
-// Least forms: temporal blending and frame generation never take a frame, no post-effect stage
-// runs, the stereo path never has a published pair, the native-wide path answers 0 (no wide surface
-// exists, so the frontend presents the 4:3 picture), and the present thread never runs, so every
-// swap is the window's own.
+// The VRAM present runs the post-effect stages (gl_postfx.cpp) on the image rectangle before the
+// overlays, and tells them which surface the picture came from, for the glow mask.
 //
-// Runs on the thread that holds the context (the emulation thread).
+// The native-wide path shows the native-wide surface of the displayed frame buffer (its centre
+// refreshed from the high-resolution surface on the fast path) at the display aspect.
+//
+// Least form: frame generation never takes a frame.
+//
+// Runs on the thread that holds the context: the emulation thread, or the render thread for the
+// presents recorded while it runs free. With the present thread on, the swap hands the finished
+// frame to it.
 
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_fg.h"
+#include "render_gl/gl_pfx.h"
+#include "render_gl/gl_rth.h"
 
 #include "debug/png_writer.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/sw_raster.h"
+
+#include <SDL.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +40,14 @@
 #include <vector>
 
 namespace glr {
+
+void set_filter(GLuint tex, bool linear)
+{
+    glBindTexture(GL_TEXTURE_2D, tex);
+    const GLint f = linear ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
+}
 
 uint64_t s_probe_dirty_marks = 0;
 
@@ -117,14 +136,6 @@ void letterbox(int W, int H, bool force_4_3, int *x, int *y, int *w, int *h)
     letterbox_rect_aspect(W, H, num, den, x, y, w, h);
 }
 
-void set_filter(GLuint tex, bool linear)
-{
-    glBindTexture(GL_TEXTURE_2D, tex);
-    const GLint f = linear ? GL_LINEAR : GL_NEAREST;
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
-}
-
 void present_uniforms_plain(float gamma)
 {
     glUseProgram(s_present_prog);
@@ -162,26 +173,31 @@ void clear_window(int W, int H)
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
+// The hold texture (with its framebuffer) at w x h.
+void ensure_hold_texture(int w, int h)
+{
+    if (s_hold_tex && s_hold_w == w && s_hold_h == h) return;
+    if (!s_hold_tex) glGenTextures(1, &s_hold_tex);
+    glBindTexture(GL_TEXTURE_2D, s_hold_tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    set_filter(s_hold_tex, false);
+    if (!s_hold_fbo) {
+        glGenFramebuffers(1, &s_hold_fbo);
+        bind_fb(GL_FRAMEBUFFER, s_hold_fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
+    }
+    s_hold_w = w, s_hold_h = h;
+}
+
 // The window picture into the hold texture (kind 1), for a later held present.
 void capture_window_for_hold()
 {
     int W, H;
     window_size(&W, &H);
     W = std::max(W, 1), H = std::max(H, 1);
-    if (!s_hold_tex || s_hold_w != W || s_hold_h != H) {
-        if (!s_hold_tex) glGenTextures(1, &s_hold_tex);
-        glBindTexture(GL_TEXTURE_2D, s_hold_tex);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        set_filter(s_hold_tex, false);
-        if (!s_hold_fbo) {
-            glGenFramebuffers(1, &s_hold_fbo);
-            bind_fb(GL_FRAMEBUFFER, s_hold_fbo);
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
-        }
-        s_hold_w = W, s_hold_h = H;
-    }
+    ensure_hold_texture(W, H);
     bind_fb(GL_READ_FRAMEBUFFER, 0);
     bind_fb(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
     glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -206,6 +222,7 @@ void pres_record(int path, int sx, int sy, int sw, int sh, int ix, int iy, int i
         const char *v = std::getenv("PSX_GL_PRESENT_PROBE");
         s_probe_on = (v && v[0] == '1') ? 1 : 0;
     }
+    if ((path == 0 || path == 1 || path == 4) && pfx_any_wanted()) postfx_present(path != 4, 1, ix, iy, iw, ih);
     PresentRecord &r = s_pres_ring[s_pres_seq & 4095];
     r = PresentRecord{};
     r.frame = uint32_t(s_frame_count);
@@ -330,7 +347,7 @@ void take_screenshots()
     int W, H;
     window_size(&W, &H);
     if (s_burst_len == 0) {
-        if (s_shot_generated_only) return; // generated frames never come in this build
+        if (s_shot_generated_only && !fg_presenting()) return;
         char path[512];
         if (!host()->shot_take(path, sizeof path)) return;
         std::vector<uint8_t> rgb;
@@ -345,16 +362,16 @@ void take_screenshots()
             return;
         }
         s_burst_w = W, s_burst_h = H;
-        s_burst_kind[0] = 'r';
-        s_burst_flips[0] = 0;
+        s_burst_kind[0] = fg_presenting() ? 'g' : 'r';
+        s_burst_flips[0] = fg_flip_count();
         s_burst_next = 1;
     } else {
         if (W != s_burst_w || H != s_burst_h || !read_window_rgb(W, H, s_burst_frames[size_t(s_burst_next)])) {
             finish_burst(false);
             return;
         }
-        s_burst_kind[size_t(s_burst_next)] = 'r';
-        s_burst_flips[size_t(s_burst_next)] = 0;
+        s_burst_kind[size_t(s_burst_next)] = fg_presenting() ? 'g' : 'r';
+        s_burst_flips[size_t(s_burst_next)] = fg_flip_count();
         ++s_burst_next;
     }
     if (s_burst_next == s_burst_len) finish_burst(true);
@@ -403,26 +420,42 @@ void draw_overlays()
     const int n = std::clamp(H / 480, 1, 8), m = 8 * n;
     const uint32_t *px = nullptr;
     int w = 0, h = 0;
-    if (host()->osd_image && host()->osd_image(&px, &w, &h)) gl_draw_osd_image(px, w, h, n * w, n * h, m, m, W, H);
-    if (host()->osd_volume_image && host()->osd_volume_image(&px, &w, &h)) {
+    // A recorded present draws the overlays it carries; otherwise the host is asked.
+    const bool snap = s_rth_ov.active && on_render_thread();
+    auto image = [&](int i, auto ask) {
+        if (!snap) return ask();
+        px = s_rth_ov.image[i], w = s_rth_ov.w[i], h = s_rth_ov.h[i];
+        return px != nullptr;
+    };
+    if (image(0, [&] { return host()->osd_image && host()->osd_image(&px, &w, &h); }))
+        gl_draw_osd_image(px, w, h, n * w, n * h, m, m, W, H);
+    if (image(1, [&] { return host()->osd_volume_image && host()->osd_volume_image(&px, &w, &h); })) {
         const int x = W - n * w - m > 0 ? W - n * w - m : m;
         const int y = H > n * h ? (H - n * h) / 2 : m;
         gl_draw_osd_image(px, w, h, n * w, n * h, x, y, W, H);
     }
-    float slide = 0;
-    if (host()->rewind_image && host()->rewind_image(&px, &w, &h, &slide)) {
+    float slide = snap ? s_rth_ov.slide : 0.0f;
+    if (image(2, [&] { return host()->rewind_image && host()->rewind_image(&px, &w, &h, &slide); })) {
         const int L = (int64_t)H * h >= 3840 ? H * h / 480 : h;
         const int y = H - int(std::floor(slide * float(L) + 0.5f));
         gl_draw_osd_image(px, w, h, W, L, 0, y, W, H);
     }
-    if (host()->savestate_menu_image && host()->savestate_menu_image(&px, &w, &h))
+    if (image(3, [&] { return host()->savestate_menu_image && host()->savestate_menu_image(&px, &w, &h); }))
         gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
 }
 
 int gl_swap_now()
 {
     ++s_total_swaps;
-    if (host() && host()->swap_window && s_win) host()->swap_window(s_win);
+    const uint64_t t0 = dyn_ticks();
+    if (s_pt_on)
+        pt_swap_submit();
+    else if (host() && host()->swap_window && s_win)
+        host()->swap_window(s_win);
+    const uint64_t spent = dyn_ticks() - t0;
+    dyn_ledger_swap(spent);
+    if (on_render_thread()) gl_rth_swap_ns_add(spent);
+    fg_note_swap(double(spent) / 1e9);
     return 1;
 }
 
@@ -430,12 +463,14 @@ int gl_swap_with_osd()
 {
     draw_overlays();
     if (!on_render_thread() && host() && host()->osd_present_done) host()->osd_present_done();
+    // A real picture that frame generation holds back goes to its framebuffer, not the window.
+    if (fg_swap_capture()) return 1;
     take_screenshots();
     return gl_swap_now();
 }
 
 // The draw of a texture's source rectangle into a window viewport, with the present program.
-void present_target_quad(GLuint tex, int tex_w, int tex_h, int src_x, int src_y, int src_w, int src_h, bool linear,
+void present_target_quad(GLuint tex, float tex_w, float tex_h, int src_x, int src_y, int src_w, int src_h, bool linear,
                          int vp_x, int vp_y, int vp_w, int vp_h, bool top_down, bool use_gamma, int scale)
 {
     window_state();
@@ -450,7 +485,7 @@ void present_target_quad(GLuint tex, int tex_w, int tex_h, int src_x, int src_y,
     if (u_present.gamma >= 0) glUniform1f(u_present.gamma, use_gamma ? s_post_gamma : 1.0f);
     if (area) {
         if (u_present.sharp >= 0) glUniform1i(u_present.sharp, 3);
-        if (u_present.tex_size >= 0) glUniform2f(u_present.tex_size, float(tex_w * scale), float(tex_h * scale));
+        if (u_present.tex_size >= 0) glUniform2f(u_present.tex_size, tex_w * float(scale), tex_h * float(scale));
         if (u_present.sharp_scale >= 0)
             glUniform2f(u_present.sharp_scale, float(vp_w) / float(scale * src_w), float(vp_h) / float(scale * src_h));
     } else if (u_present.sharp >= 0) {
@@ -460,12 +495,12 @@ void present_target_quad(GLuint tex, int tex_w, int tex_h, int src_x, int src_y,
     if (u_present.scanline >= 0) glUniform1i(u_present.scanline, scan ? 1 : 0);
     if (scan) {
         if (u_present.scanline_strength >= 0) glUniform1f(u_present.scanline_strength, s_scanline_strength);
-        if (u_present.scanline_lines >= 0) glUniform1f(u_present.scanline_lines, float(tex_h));
+        if (u_present.scanline_lines >= 0) glUniform1f(u_present.scanline_lines, tex_h);
         if (u_present.scanline_scale >= 0) glUniform1f(u_present.scanline_scale, float(vp_h) / float(src_h));
     }
     const float k = scale >= 2 ? 0.5f / float(scale) : 0.5f;
-    const float left = (float(src_x) + k) / float(tex_w), right = (float(src_x + src_w) - k) / float(tex_w);
-    float top = (float(src_y) + k) / float(tex_h), bottom = (float(src_y + src_h) - k) / float(tex_h);
+    const float left = (float(src_x) + k) / tex_w, right = (float(src_x + src_w) - k) / tex_w;
+    float top = (float(src_y) + k) / tex_h, bottom = (float(src_y + src_h) - k) / tex_h;
     if (!top_down) std::swap(top, bottom);
     if (u_present.uv_rect >= 0) glUniform4f(u_present.uv_rect, left, top, right, bottom);
     glBindTexture(GL_TEXTURE_2D, tex);
@@ -484,6 +519,22 @@ void present_bezel(int W, int H, int x, int y, int w, int h)
     draw_fullscreen_triangle();
 }
 
+// The displayed rectangle at capture size into the hold texture (kind 2), when temporal blending
+// takes a frame: the window then only ever shows blends, so the held picture is the native one.
+void capture_native_for_hold(GLuint fbo, int x, int y, int width, int height, bool smooth, bool force_4_3)
+{
+    const int s = std::max(s_out_scale, 1);
+    const int w = std::max(width * s, 1), h = std::max(height * s, 1);
+    ensure_hold_texture(w, h);
+    bind_fb(GL_READ_FRAMEBUFFER, fbo);
+    bind_fb(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+    glBlitFramebuffer(x * s, y * s, (x + width) * s, (y + height) * s, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    bind_fb(GL_FRAMEBUFFER, 0);
+    s_hold_kind = 2;
+    s_hold_43 = force_4_3;
+    s_hold_linear = smooth;
+}
+
 void end_present(int path)
 {
     (void)path;
@@ -494,6 +545,21 @@ void end_present(int path)
 }
 
 } // namespace
+
+void display_aspect(int *num, int *den)
+{
+    *num = s_aspect_num;
+    *den = s_aspect_den;
+}
+
+void present_swap_plain()
+{
+    take_screenshots();
+    gl_swap_now();
+    ++s_probe_swaps;
+}
+
+void present_force_next() { s_force_present = std::max(s_force_present, 1); }
 
 void present_dirty_rect(int x0, int y0, int x1, int y1, int set)
 {
@@ -508,6 +574,55 @@ void present_dirty_rect(int x0, int y0, int x1, int y1, int set)
 
 void set_present_size_zero() { s_present_w = s_present_h = 0; }
 
+void present_book_save(PresentBook &b)
+{
+    std::copy(std::begin(s_dirty), std::end(s_dirty), std::begin(b.dirty));
+    b.force_present = s_force_present;
+    b.last_path = s_last_path;
+    std::copy(std::begin(s_last_rect), std::end(s_last_rect), std::begin(b.last_rect));
+}
+
+void present_book_restore(const PresentBook &b)
+{
+    std::copy(std::begin(b.dirty), std::end(b.dirty), std::begin(s_dirty));
+    s_force_present = b.force_present;
+    s_last_path = b.last_path;
+    std::copy(std::begin(b.last_rect), std::end(b.last_rect), std::begin(s_last_rect));
+}
+
+void present_window_rect(bool force_4_3, int rect[4])
+{
+    int W, H;
+    window_size(&W, &H);
+    letterbox(W, H, force_4_3, &rect[0], &rect[1], &rect[2], &rect[3]);
+    window_state();
+    glViewport(0, 0, W, H);
+    if (rect[0] > 0 || rect[1] > 0 || rect[2] < W || rect[3] < H) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    present_bezel(W, H, rect[0], rect[1], rect[2], rect[3]);
+    bind_fb(GL_FRAMEBUFFER, 0);
+    glViewport(rect[0], rect[1], rect[2], rect[3]);
+}
+
+float present_gamma() { return s_post_gamma; }
+
+uint64_t present_total_swaps() { return s_total_swaps; }
+
+bool present_scanlines(float *strength)
+{
+    *strength = s_scanline_strength;
+    return s_scanlines;
+}
+
+void present_blended_swap(int capture_w, int capture_h, const int rect[4])
+{
+    pres_record(4, 0, 0, capture_w, capture_h, rect[0], rect[1], rect[2], rect[3]);
+    gl_swap_with_osd();
+    ++s_probe_swaps;
+}
+
 void present_state_reset()
 {
     std::fill(std::begin(s_dirty), std::end(s_dirty), ~0ull);
@@ -519,6 +634,8 @@ void present_state_reset()
     s_osd_w = s_osd_h = 0;
     s_bezel_tex = 0;
     set_present_size_zero();
+    interp_forget();
+    fg_rt_forget();
 }
 
 void present_shutdown()
@@ -529,6 +646,8 @@ void present_shutdown()
     s_hold_kind = 0;
     s_hold_w = s_hold_h = s_osd_w = s_osd_h = 0;
     set_present_size_zero();
+    interp_forget();
+    fg_rt_forget();
 }
 
 } // namespace glr
@@ -561,16 +680,25 @@ uint64_t gl_renderer_present_vram(int x, int y, int width, int height, int smoot
         gpu_get_display_info(&d);
         s_crop[0] = x - d.x, s_crop[1] = y - d.y, s_crop[2] = width, s_crop[3] = height;
     }
+    if (rth_record_mode()) {
+        const int32_t args[6] = {x, y, width, height, smooth, force_4_3};
+        if (rth_record_present(RC_PRESENT_VRAM, 6, args)) return 1;
+        gl_rth_acquire("present_oversize");
+    }
     if (!s_ctx || !s_raster_ok) return 0;
     flush_batches();
     flush_cpu_upload();
+    depth_request_clear(4);
     const GlHostOps *h = host();
-    const bool osd = h && h->osd_needs_present && h->osd_needs_present();
+    const bool osd = (s_rth_ov.active && on_render_thread()) ? s_rth_ov.wanted != 0
+                                                             : h && h->osd_needs_present && h->osd_needs_present();
     const bool vsync = h && h->vsync_owns_cadence && h->vsync_owns_cadence();
     if (s_force_present < 1 && s_last_path == 0 && x == s_last_rect[0] && y == s_last_rect[1] &&
-        width == s_last_rect[2] && height == s_last_rect[3] && !any_dirty(x, y, width, height) && !osd && !vsync) {
+        width == s_last_rect[2] && height == s_last_rect[3] && !any_dirty(x, y, width, height) && !osd && !vsync &&
+        !gl_renderer_interpolation_owns_cadence()) {
         ++s_probe_skipped;
         timeline(7, 2, uint32_t(x | (y << 16)));
+        dyn_present_tail();
         return 1;
     }
     int W, H;
@@ -583,9 +711,55 @@ uint64_t gl_renderer_present_vram(int x, int y, int width, int height, int smoot
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
+    // Captures read the picture where the present would: in window mode the tile holding the
+    // columns (a window without one presents at 1x, uncaptured), else the surface.
+    GLuint cap_fbo = s_hr_fbo;
+    int cap_x = x;
+    if (s_hiw) {
+        const HiwTile *t = hiw_ensure(x, x + width);
+        cap_fbo = t ? t->fbo : 0;
+        cap_x = t ? x - t->x0 : x;
+    }
+    if (interp_capture(cap_fbo, cap_x, y, width, height, smooth, force_4_3, 0, x, y,
+                       any_dirty(x, y, width, height))) {
+        capture_native_for_hold(cap_fbo, cap_x, y, width, height, smooth != 0, force_4_3 != 0);
+        interp_present_source_interval();
+        present_dirty_rect(x, y, x + width - 1, y + height - 1, 0);
+        s_last_rect[0] = x, s_last_rect[1] = y, s_last_rect[2] = width, s_last_rect[3] = height;
+        countdown();
+        s_last_path = 0;
+        return 1;
+    }
     present_bezel(W, H, ix, iy, iw, ih);
-    present_target_quad(s_hr_tex, kVramW, kVramH, x, y, width, height, smooth != 0, ix, iy, iw, ih, true, true,
-                        s_out_scale);
+    GLuint eyes[2];
+    int ew = 0, eh = 0;
+    if (stereo_present_pair(width, height, eyes, &ew, &eh)) {
+        // The published stereo pair side by side, in a letterbox of twice the display aspect.
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        letterbox_rect_aspect(W, H, 2 * std::max(s_aspect_num, 1), std::max(s_aspect_den, 1), &ix, &iy, &iw, &ih);
+        for (int e = 0; e < 2; ++e)
+            present_target_quad(eyes[e], float(ew), float(eh), 0, 0, ew, eh, smooth != 0, ix + e * (iw / 2), iy,
+                                iw / 2, ih, true, true, 1);
+    } else {
+        // The source: the window tile holding the columns, else the surface at its own scale
+        // (larger than the level drawn after a dynamic-resolution step kept bigger objects).
+        GLuint src = s_hr_tex, src_fbo = s_hr_fbo;
+        float tex_w = float(kVramW), tex_h = float(kVramH);
+        int src_x = x, scale = s_hr_scale;
+        if (s_hiw) {
+            if (const HiwTile *t = hiw_ensure(x, x + width)) {
+                src = t->tex, src_fbo = t->fbo, tex_w = float(t->x1 - t->x0), src_x = x - t->x0, scale = s_out_scale;
+                s_hiw_last_x0 = x, s_hiw_last_x1 = x + width;
+            }
+        } else if (s_hr_scale >= 1 && s_hr_scale < s_hr_alloc) {
+            const float f = float(s_hr_alloc) / float(s_hr_scale);
+            tex_w *= f, tex_h *= f;
+        }
+        present_target_quad(src, tex_w, tex_h, src_x, y, width, height, smooth != 0, ix, iy, iw, ih, true, true,
+                            scale);
+        postfx_note_source(src_fbo, src, int(tex_w), int(tex_h), src_x, y, width, height);
+    }
     pres_record(0, x, y, width, height, ix, iy, iw, ih);
     timeline(6, 2, uint32_t(x | (y << 16)));
     capture_window_for_hold();
@@ -595,14 +769,86 @@ uint64_t gl_renderer_present_vram(int x, int y, int width, int height, int smoot
     countdown();
     s_last_path = 0;
     coh_event(8, x, y, x + width - 1, y + height - 1);
+    dyn_present_tail();
     return 1;
 }
 
-int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
+int gl_renderer_present_wide_fbo(int base_x, int y, int height, int smooth)
+{
+    if (rth_record_mode()) {
+        bool mirrored = false;
+        for (int b : s_rthm_base) mirrored = mirrored || b == base_x;
+        if (!s_ctx || !s_raster_ok || s_rthm_wide_w <= 0 || !mirrored) return 0;
+        const int32_t args[4] = {base_x, y, height, smooth};
+        if (rth_record_present(RC_PRESENT_WIDE, 4, args)) return 1;
+        gl_rth_acquire("present_oversize");
+    }
+    if (!s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
+    int slot = -1;
+    for (int i = 0; i < kWideSlots && slot < 0; ++i)
+        if (s_wide_fbo[i] && s_wide_base[i] == base_x) slot = i;
+    if (slot < 0) return 0;
+    flush_batches();
+    flush_cpu_upload();
+    depth_request_clear(4);
+    const int ww = g_wide_w;
+    const GlHostOps *h = host();
+    const bool osd = (s_rth_ov.active && on_render_thread()) ? s_rth_ov.wanted != 0
+                                                             : h && h->osd_needs_present && h->osd_needs_present();
+    const bool vsync = h && h->vsync_owns_cadence && h->vsync_owns_cadence();
+    const bool dirty = any_dirty(0, y, kVramW, height);
+    if (s_force_present < 1 && s_last_path == 1 && base_x == s_last_rect[0] && y == s_last_rect[1] &&
+        ww == s_last_rect[2] && height == s_last_rect[3] && !dirty && !osd && !vsync &&
+        !gl_renderer_interpolation_owns_cadence()) {
+        ++s_probe_skipped;
+        timeline(7, 1, uint32_t(base_x | (y << 16)));
+        dyn_present_tail();
+        return 1;
+    }
+    const GLuint fbo = s_wide_fbo[slot], tex = s_wide_tex[slot];
+    const auto finish = [&] {
+        present_dirty_rect(0, y, kVramW - 1, y + height - 1, 0);
+        s_last_rect[0] = base_x, s_last_rect[1] = y, s_last_rect[2] = ww, s_last_rect[3] = height;
+        countdown();
+        s_last_path = 1;
+        dyn_present_tail();
+    };
+    int W, H;
+    window_size(&W, &H);
+    int ix, iy, iw, ih;
+    letterbox(W, H, false, &ix, &iy, &iw, &ih);
+    wide_blit_center(fbo, base_x);
+    window_state();
+    glViewport(0, 0, W, H);
+    if (ix > 0 || iy > 0 || iw < W || ih < H) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    if (interp_capture(fbo, 0, y, ww, height, smooth, 0, 1, base_x, y, dirty)) {
+        capture_native_for_hold(fbo, 0, y, ww, height, smooth != 0, false);
+        interp_present_source_interval();
+        finish();
+        return 1;
+    }
+    present_bezel(W, H, ix, iy, iw, ih);
+    present_target_quad(tex, ww, kVramH, 0, y, ww, height, smooth != 0, ix, iy, iw, ih, true, true, s_out_scale);
+    postfx_note_source(fbo, tex, ww, kVramH, 0, y, ww, height);
+    if (wide_fast_in_effect())
+        postfx_note_center(s_hr_fbo, s_hr_tex, kVramW, kVramH, base_x, y, ww - 2 * g_wide_off, height, g_wide_off, ww);
+    pres_record(1, 0, y, ww, height, ix, iy, iw, ih);
+    timeline(6, 1, uint32_t(base_x | (y << 16)));
+    capture_window_for_hold();
+    end_present(1);
+    finish();
+    coh_event(8, 0, y, ww - 1, y + height - 1);
+    return 1;
+}
 
 void gl_renderer_present(const uint32_t *pixels, int width, int height, int smooth, int force_4_3, int visible_width)
 {
+    gl_rth_acquire("present_cpu");
     if (!s_ctx || !s_present_prog || !pixels || width < 1 || height < 1) return;
+    interp_reset();
     int W, H;
     window_size(&W, &H);
     clear_window(W, H);
@@ -654,11 +900,14 @@ void gl_renderer_present(const uint32_t *pixels, int width, int height, int smoo
     end_present(2);
     countdown();
     s_last_path = 2;
+    dyn_present_tail();
 }
 
 void gl_renderer_present_blank(void)
 {
+    gl_rth_acquire("present_blank");
     if (!s_ctx) return;
+    interp_reset();
     int W, H;
     window_size(&W, &H);
     clear_window(W, H);
@@ -667,10 +916,12 @@ void gl_renderer_present_blank(void)
     end_present(3);
     countdown();
     s_last_path = 3;
+    dyn_present_tail();
 }
 
 int gl_renderer_present_hold_last(void)
 {
+    gl_rth_acquire("present_hold_last");
     int W, H;
     window_size(&W, &H);
     if (!s_ctx || !s_win || s_hold_kind == 0 || !s_hold_tex || W < 1 || H < 1 || !s_present_prog) return 0;
@@ -686,7 +937,13 @@ int gl_renderer_present_hold_last(void)
             y = (H - h) / 2;
         }
     }
-    present_target_quad(s_hold_tex, tw, th, 0, 0, tw, th, false, x, y, w, h, false, false, 1);
+    if (s_hold_kind == 2) {
+        letterbox(W, H, s_hold_43, &x, &y, &w, &h);
+        present_target_quad(s_hold_tex, tw, th, 0, 0, tw, th, s_hold_linear, x, y, w, h, true, true, 1);
+        capture_window_for_hold();
+    } else {
+        present_target_quad(s_hold_tex, tw, th, 0, 0, tw, th, false, x, y, w, h, false, false, 1);
+    }
     timeline(6, 4, 0);
     latency(2);
     gl_swap_with_osd();
@@ -697,14 +954,17 @@ int gl_renderer_present_hold_last(void)
 
 void gl_renderer_invalidate_present(void)
 {
+    gl_rth_acquire("invalidate_present");
     std::fill(std::begin(s_dirty), std::end(s_dirty), ~0ull);
     s_last_path = -1;
     s_force_present = 8;
     s_hold_kind = 0;
+    interp_reset();
 }
 
 int gl_renderer_present_rect_dirty(int x, int y, int width, int height)
 {
+    gl_rth_acquire("present_rect_dirty");
     if (!s_raster_ok) return 0;
     return any_dirty(x, y, width, height) ? 1 : 0;
 }
@@ -732,6 +992,7 @@ int gl_renderer_pres_get(uint64_t seq, PresentRecord *out)
 int gl_read_display_argb(int x, int y, int width, int height, uint32_t *dst, int dst_stride_bytes, int max_pixels,
                          int *out_w, int *out_h)
 {
+    gl_rth_acquire("read_display");
     const int s = std::max(s_out_scale, 1);
     if (x < 0 || y < 0 || width < 1 || height < 1 || !dst || !s_raster_ok || !s_ctx || x + width > kVramW ||
         y + height > kVramH || (int64_t)max_pixels < (int64_t)width * s * height * s || dst_stride_bytes % 4 != 0 ||
@@ -739,13 +1000,21 @@ int gl_read_display_argb(int x, int y, int width, int height, uint32_t *dst, int
         return 0;
     flush_batches();
     flush_cpu_upload();
+    GLuint fbo = s_hr_fbo;
+    if (s_hiw) {
+        hiw_flush_queue();
+        const HiwTile *t = hiw_tile_holding(x, x + width);
+        if (!t) return 0;
+        fbo = t->fbo;
+        x -= t->x0;
+    }
     GLint prev_read = 0, prev_pbo = 0, prev_len = 0, prev_align = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prev_read);
     glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &prev_pbo);
     glGetIntegerv(GL_PACK_ROW_LENGTH, &prev_len);
     glGetIntegerv(GL_PACK_ALIGNMENT, &prev_align);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    bind_fb(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    bind_fb(GL_READ_FRAMEBUFFER, fbo);
     glPixelStorei(GL_PACK_ROW_LENGTH, dst_stride_bytes / 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(x * s, y * s, width * s, height * s, GL_BGRA, GL_UNSIGNED_BYTE, dst);
@@ -770,6 +1039,7 @@ int gl_renderer_read_display_hires(int x, int y, int width, int height, uint32_t
 
 int gl_renderer_capture_display_hires(uint32_t *dst, int stride_bytes, int x, int y, int width, int height)
 {
+    gl_rth_acquire("capture_display");
     depth24_upload_policy();
     const int s = std::max(s_out_scale, 1);
     if (stride_bytes > 0 && stride_bytes % 4 == 0 && stride_bytes >= width * s * 4 && !s_depth24_skip_up) {
@@ -785,6 +1055,7 @@ int gl_renderer_capture_display_hires(uint32_t *dst, int stride_bytes, int x, in
 
 int gl_renderer_set_display_aspect(int num, int den)
 {
+    gl_rth_acquire("display_aspect");
     if (num > 0 && den > 0) s_aspect_num = num, s_aspect_den = den;
     else s_aspect_num = 4, s_aspect_den = 3;
     return s_aspect_num;
@@ -792,6 +1063,7 @@ int gl_renderer_set_display_aspect(int num, int den)
 
 int gl_renderer_set_fmv_chroma_smoothing(int on)
 {
+    gl_rth_acquire("fmv_chroma");
     s_fmv_chroma = on != 0;
     return s_fmv_chroma ? 1 : 0;
 }
@@ -800,17 +1072,20 @@ uint64_t gl_renderer_fmv_chroma_frames(void) { return s_fmv_chroma_frames; }
 
 int gl_renderer_note_present_depth24(int depth24)
 {
+    gl_rth_acquire("present_depth24");
     s_present_d24 = depth24 != 0;
     return s_present_d24 ? 1 : 0;
 }
 
 void gl_renderer_set_fmv_filter(int mode)
 {
+    gl_rth_acquire("fmv_filter");
     if (unsigned(mode) <= 3u) s_fmv_filter = mode;
 }
 
 int gl_renderer_set_scanlines(int on, float strength)
 {
+    gl_rth_acquire("scanlines");
     s_scanlines = on != 0;
     s_scanline_strength = std::clamp(std::isfinite(strength) ? strength : 0.5f, 0.0f, 1.0f);
     return s_scanlines ? 1 : 0;
@@ -824,6 +1099,7 @@ int gl_renderer_get_scanlines(float *strength)
 
 void gl_renderer_set_post_gamma(float gamma)
 {
+    gl_rth_acquire("post_gamma");
     float g = std::isfinite(gamma) ? gamma : 1.0f;
     g = std::clamp(g, 0.5f, 3.0f);
     if (std::fabs(g - 1.0f) <= 0.005f) g = 1.0f;
@@ -839,6 +1115,7 @@ float gl_renderer_get_post_gamma(void) { return s_post_gamma; }
 
 int gl_renderer_set_bezel(const uint8_t *rgba, int width, int height)
 {
+    gl_rth_acquire("bezel");
     if (s_bezel_tex && s_ctx) glDeleteTextures(1, &s_bezel_tex);
     s_bezel_tex = 0;
     if (!rgba || width < 1 || height < 1) return 1;

@@ -1,17 +1,19 @@
 /* The OpenGL renderer: the OpenGL 3.3 backend of the renderer facade (GL_BACKEND), guest VRAM held
- * on the GPU at an internal scale beside the GPU core's CPU copy, batched drawing of the GPU core's
- * primitives, CPU/GPU VRAM coherence, and the present paths that draw the displayed picture into
- * the window (letterbox, present program, on-screen overlays, screenshots, swap).
+ * on the GPU at an internal scale beside the GPU core's CPU copy (or at 1x with the displayed
+ * columns in high-resolution window tiles when the GPU cannot hold it all at that scale), batched
+ * drawing of the GPU core's primitives with PGXP depth, colour perspective and seams, CPU/GPU VRAM
+ * coherence, the present paths that draw the displayed picture into the window (letterbox, present
+ * program, post-effect chains with bloom and anti-aliasing, temporal frame blending, on-screen
+ * overlays, screenshots, swap), and the executor of dynamic-resolution steps; all of it optionally
+ * on a render thread fed through a command ring, with the swaps on a present thread of their own.
  *
  * The window system and the frontend are reached through the host table of gl_host.h.
  *
- * Least forms kept here (their subsystems come later): the native-wide widescreen surfaces and
- * the high-resolution window (no wide slots in GL_BACKEND; a scale the full surface cannot hold is
- * clamped), bloom sources and post effects (no post-effect stages run), mod texture banks (never
- * supported, so never selected), the render thread and the present thread (never started: every
- * call runs on the emulation thread, which holds the context), dynamic
- * resolution (its ceiling answers 0: the scale is fixed), temporal frame blending and frame
- * generation (off), PGXP depth and seams (not wanted, so no per-vertex depth arrives).
+ * In the native-wide widescreen mode it keeps a wider surface beside each guest frame buffer, which
+ * every batch is drawn into as well and which the native-wide present path shows.
+ *
+ * Least forms kept here (their subsystems come later): the backdrop stretch of native-wide
+ * drawing, frame generation's reprojection (the method redraws instead).
  *
  * C99 and C++ alike. */
 #ifndef VANDORIEL_RENDER_GL_GL_RENDERER_H
@@ -28,6 +30,9 @@ extern "C" {
 struct SDL_Window;
 
 extern const RendererBackend GL_BACKEND;
+/* The recording table the facade holds while the render thread runs: calls become commands for the
+ * render thread, or take it and run directly where they must answer at once. */
+extern const RendererBackend GL_RT_BACKEND;
 
 /* --- Bring-up, settings and teardown --- */
 
@@ -37,7 +42,7 @@ int gl_renderer_init_context(struct SDL_Window *window);
 void gl_renderer_shutdown(void);
 /* 1 while the GL raster pipeline is up. */
 int gl_renderer_raster_ready(void);
-/* The backend table in use: GL_BACKEND (the render thread's recording table is not built). */
+/* The backend table in use: the recording table while the render thread runs, else GL_BACKEND. */
 const RendererBackend *gl_backend_get(void);
 void gl_renderer_set_swap_interval(int interval);
 int gl_renderer_get_swap_interval(void); /* -2 without a context or when the platform cannot tell */
@@ -164,12 +169,13 @@ void gl_renderer_set_post_gamma(float gamma);
 float gl_renderer_get_post_gamma(void);
 int gl_renderer_set_bezel(const uint8_t *rgba, int width, int height);
 int gl_renderer_has_bezel(void);
-void gl_renderer_fit_wide_aspect(int display_width, int *num, int *den);
+/* Lowers a wide aspect (num:den, in and out) so that the native-wide surface of a display_width
+ * picture fits the GPU's size limit; 1 when it changed it. */
+int gl_renderer_fit_wide_aspect(int display_width, int *num, int *den);
 
-/* --- Least forms of later subsystems (see the header comment) --- */
-
-/* Post effects: the anti-aliasing mode (0..2, others 0) and the bloom strength and threshold;
- * bloom_debug stores a strength within 0..2 and a threshold above 0 and copies the state. */
+/* Post effects: the anti-aliasing mode (0..2, others 0) with its stage runs, and the bloom
+ * strength (0..2; PSX_BLOOM overrides) and threshold; bloom_debug stores a strength within 0..2
+ * and a threshold above 0 and copies the state with the bloom stage runs and reused passes. */
 typedef struct GlBloomDebug {
     float strength, threshold;
     uint64_t passes;
@@ -180,18 +186,68 @@ int gl_renderer_set_post_aa(int mode);
 int gl_renderer_post_aa(void);
 uint64_t gl_renderer_post_aa_passes(void);
 double gl_renderer_post_aa_gpu_us(void);
-void gl_renderer_set_bloom(float amount);
+int gl_renderer_set_bloom(float amount); /* the glow-source classification */
 float gl_renderer_get_bloom(void);
 void gl_renderer_bloom_debug(float strength, float threshold, int ignored, GlBloomDebug *out);
-void gl_renderer_set_post_shader(const char *path);
+/* The player's preset file ("pfx 1" chain; empty for none); the glow-source classification. */
+int gl_renderer_set_post_shader(const char *path);
+int gl_renderer_post_shader_loaded(void);
+
+/* --- Dynamic resolution: steps of the internal scale between 1 and a ceiling --- */
+
+/* Switches the feature; requested before the context exists it takes effect at bring-up. On: the
+ * ceiling (the scale in use when first switched on), 0 when refused (the high-resolution window,
+ * dual raster, a scale below 2, or the step resources failed). Off: a step back to the ceiling is
+ * scheduled for the next present; the ceiling is answered. */
+int gl_renderer_set_dynamic_resolution(int on);
+/* The highest level while the feature is on and the pipeline up, else 0. */
+int gl_renderer_dynamic_resolution_ceiling(void);
+/* A step to `level` (held within 1..ceiling) now: 1 when the scale now is that level. */
+int gl_renderer_step_internal_scale_now(int level);
+/* A step at the end of the next present (1), or 0 when there is no ceiling. */
+int gl_renderer_request_internal_scale(int level);
+
+typedef struct DynresStats {
+    int32_t current_level, ceiling, pending;
+    uint64_t steps, deferred, refused;
+    int32_t last_from, last_to;
+    double total_ms, drain_ms, copy_reseed_ms, rects_back_ms, wide_ms;
+    int32_t rects;
+    uint64_t surface_reallocs, wide_reallocs;
+} DynresStats;
+void gl_renderer_dynres_stats(DynresStats *out);
+
+/* Host time the renderer spent for the frame's governor, accumulated while the feature is on; the
+ * times are nanoseconds of the monotonic clock. */
+typedef struct HostLedger {
+    uint64_t idle_ticks, pass_ticks, blend_present_ticks, swap_ticks, blend_presents, swaps;
+} HostLedger;
+void gl_renderer_host_ledger(HostLedger *out);
+
+/* --- Native-wide surfaces --- */
 
 /* Native-wide surfaces: the fast path switch (on until set), the ablation mode (0..3, others 0),
- * oversize wide triangles rescued, and the backdrop stretch the last present applied. */
+ * whether projected triangles can be drawn now, the GPU core's note of a triangle beyond the
+ * console's size limits while projection correction is on, and the triangles so rescued. */
 int gl_renderer_set_wide_fast(int on);
 int gl_renderer_get_wide_fast(void);
 int gl_renderer_set_ws_ablate(unsigned mode);
 int gl_renderer_get_ws_ablate(void);
+int gl_renderer_projective_supported(void);
+void gl_renderer_note_wide_triangle_recovery(int flag);
 uint64_t gl_renderer_wide_triangle_recovery_count(void);
+/* Calls of configure, set-target and both clears, surfaces allocated, milliseconds spent in those
+ * operations; the surfaces held, the width and margin, and the current target's base (-1 none). */
+typedef struct GlWideCounters {
+    uint64_t configures, targets, clears, surface_creates;
+    double ms;
+    int32_t surfaces, width, offset, current_base;
+} GlWideCounters;
+void gl_renderer_wide_counters(GlWideCounters *out);
+
+/* --- Least forms of later subsystems (see the header comment) --- */
+
+/* The backdrop stretch the last present applied (never: all 0). */
 extern int32_t g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off, g_bdg_src_lo, g_bdg_src_hi;
 
 /* Temporal blending: its state, and its source (1 flip-aware) with the learned flip period. */
@@ -199,11 +255,22 @@ void gl_renderer_interpolation_diag(int *enabled, int *suspended, int32_t *histo
                                     double *target_hz, uint64_t *swaps);
 void gl_renderer_interpolation_source_diag(int32_t *source, int32_t *period, uint64_t *captures, uint64_t *duplicates);
 
-/* The render thread: taking it before touching GL or VRAM, and its statistics as JSON members
- * (the length the text needs; at or above size the text was cut). */
+/* The render thread: taking it before touching GL or VRAM (it stays taken until the next frame
+ * boundary), and its statistics as JSON members (the length the text needs; at or above size the
+ * text was cut). */
 void gl_renderer_render_thread_sync(const char *reason);
+void gl_renderer_render_thread_stop(void);
+/* Frame costs measured on the render thread while measurement is on (or frame generation runs):
+ * frames measured, cost (the larger of CPU and GPU time where the GPU was timed), CPU and GPU ns,
+ * GPU-timed frames, and frames dropped because the render thread was taken during them. */
+typedef struct RenderThreadCosts {
+    uint64_t frames, cost_ns, cpu_ns, gpu_ns, gpu_frames, dropped;
+} RenderThreadCosts;
+int gl_renderer_render_thread_measure(int on); /* the previous setting */
+void gl_renderer_render_thread_costs(RenderThreadCosts *out);
 int gl_renderer_render_thread_json(char *buf, int size);
 int gl_renderer_present_thread_json(char *buf, int size);
+int gl_renderer_present_thread_active(void);
 
 /* PGXP depth: the depth-buffer switch and what depth drawing did. */
 int gl_renderer_get_pgxp_depth(void);
@@ -226,15 +293,14 @@ typedef int (*GlTextureBanksRequiredFn)(void);
 void gl_renderer_set_texture_bank_source(GlTextureBankPixelsFn pixels, GlTextureBankBatchableFn batchable,
                                          GlTextureBanksRequiredFn required);
 int gl_renderer_pgxp_render_wanted(void);
-void gl_renderer_set_pgxp_depth(int on);
-void gl_renderer_set_pgxp_color_perspective(int on);
-void gl_renderer_set_pgxp_seam(int seam);
+int gl_renderer_set_pgxp_depth(int on);
+int gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_get_pgxp_color_perspective(void);
+int gl_renderer_set_pgxp_seam(int seam);
+int gl_renderer_get_pgxp_seam(void);
 void gl_renderer_set_pgxp_depth_threshold(float threshold);
-void gl_renderer_set_dynamic_resolution(int on);
-int gl_renderer_dynamic_resolution_ceiling(void);
-int gl_renderer_step_internal_scale_now(int scale);
-void gl_renderer_set_interpolation(int mode, double host_hz, double fps, double guest_hz, int blend);
-void gl_renderer_set_interpolation_blend(int blend);
+int gl_renderer_set_interpolation(int on, double host_hz, double present_hz, double guest_hz, int blend);
+int gl_renderer_set_interpolation_blend(int blend);
 void gl_renderer_set_interpolation_source(int source);
 void gl_renderer_set_interpolation_suspended(int suspended);
 int gl_renderer_interpolation_owns_cadence(void);
@@ -242,9 +308,23 @@ void gl_renderer_set_present_thread(int mode, int slots);
 int gl_renderer_render_thread_start(int frames_in_flight);
 int gl_renderer_render_thread_active(void);
 void gl_renderer_render_thread_frame_boundary(void);
+/* Frame generation (in-between frames on the render thread): the switch and the method (1
+ * reprojection, else redraw), the refresh and guest rates (a guest rate of 1 or less is ignored),
+ * holds after the cost governor's decisions (reason 1 over budget, else stepped down), a precise
+ * triangle's GTE source records, the counters and costs, the real frame's share of the guest frame
+ * (0.35..1.0), and the statistics as JSON members (the length of the full text). */
 void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
 void gl_renderer_set_frame_generation(int on);
+int gl_renderer_frame_generation(void);
 void gl_renderer_set_frame_generation_method(int method);
+int gl_renderer_frame_generation_method(void);
+void gl_renderer_fg_source(const uint32_t id[3], const uint32_t coords[9], const uint32_t fourth[3], const int32_t sx[3],
+                           const int32_t sy[3]);
+void gl_renderer_frame_gen_hold(int reason, double seconds);
+void gl_renderer_frame_gen_counts(uint64_t *generated, uint64_t *real_presents);
+uint64_t gl_renderer_frame_gen_costs(uint64_t *generated, uint64_t *measured, uint64_t *cost_ns);
+double gl_renderer_frame_gen_real_share(void);
+int gl_renderer_frame_gen_json(char *buf, int size);
 
 #ifdef __cplusplus
 }

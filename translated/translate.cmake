@@ -4,7 +4,7 @@
 #   vandoriel_translate(NAME
 #       FLAVOUR title|bios
 #       ELF file | EXE file | RAW_ROM file
-#       [ROM file] [SEEDS file] [PREFIX name] [IMAGE_NAME text] [UNITS n] [TRACE]
+#       [ROM file] [SEEDS file] [PROFILE file] [PREFIX name] [IMAGE_NAME text] [UNITS n] [TRACE]
 #       [DEPENDS target-or-file ...])
 # writes ${VANDORIEL_GENERATED_DIR}/translated/NAME/NAME*.{h,c} and makes the object library NAME.
 # Link it straight into an executable (target_link_libraries(exe PRIVATE NAME)): an image registers
@@ -14,16 +14,17 @@
 #   vandoriel_add_translated_test(NAME
 #       ELF file | EXE file
 #       SOURCES test.cpp ...
-#       [SEEDS file] [TRACE] [LABEL label] [DEFINES def ...] [DEPENDS target ...]
+#       [SEEDS file] [PROFILE file] [TRACE] [LABEL label] [DEFINES def ...] [DEPENDS target ...]
 #       [BIOS_IMAGE object-library])
 # makes the test executable NAME: the given test sources, the test support library, and the title
 # image translated from the program (one executable per translated program, since title images
 # cannot share one). Its tests are registered with CTest under LABEL (default: recompiler).
+# PROFILE names a title profile whose site tables the translation compiles in.
 
 set(VANDORIEL_RECOMP_UNITS_DEFAULT 4)
 
 function(vandoriel_translate name)
-  cmake_parse_arguments(T "TRACE" "FLAVOUR;ELF;EXE;RAW_ROM;ROM;SEEDS;PREFIX;IMAGE_NAME;UNITS" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "TRACE" "FLAVOUR;ELF;EXE;RAW_ROM;ROM;SEEDS;PROFILE;PREFIX;IMAGE_NAME;UNITS" "DEPENDS" ${ARGN})
   if(NOT T_FLAVOUR MATCHES "^(title|bios)$")
     message(FATAL_ERROR "vandoriel_translate(${name}): FLAVOUR must be title or bios")
   endif()
@@ -48,6 +49,10 @@ function(vandoriel_translate name)
   if(T_SEEDS)
     list(APPEND args --seeds ${T_SEEDS})
     list(APPEND deps ${T_SEEDS})
+  endif()
+  if(T_PROFILE)
+    list(APPEND args --profile ${T_PROFILE})
+    list(APPEND deps ${T_PROFILE})
   endif()
   if(T_PREFIX)
     list(APPEND args --prefix ${T_PREFIX})
@@ -84,11 +89,16 @@ function(vandoriel_translate name)
   # Generated code has labels that only some paths use, and operands that only the PGXP hooks of a
   # block's general version read; the optimiser needs -O2 whatever the build.
   target_compile_options(${name} PRIVATE -O2 -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)
+  # AddressSanitizer makes the megabytes of generated C take about five times as long to compile;
+  # the runtime it calls stays fully checked, and the undefined-behaviour checks stay on here too.
+  if(VANDORIEL_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=address)
+  endif()
   set_target_properties(${name} PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
 endfunction()
 
 function(vandoriel_add_translated_test name)
-  cmake_parse_arguments(T "TRACE" "ELF;EXE;SEEDS;LABEL;BIOS_IMAGE" "SOURCES;DEFINES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "TRACE" "ELF;EXE;SEEDS;PROFILE;LABEL;BIOS_IMAGE" "SOURCES;DEFINES;DEPENDS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL recompiler)
   endif()
@@ -107,6 +117,9 @@ function(vandoriel_add_translated_test name)
   set(seeds "")
   if(T_SEEDS)
     set(seeds SEEDS ${T_SEEDS})
+  endif()
+  if(T_PROFILE)
+    list(APPEND seeds PROFILE ${T_PROFILE})
   endif()
   vandoriel_translate(${name}_image FLAVOUR title ${input} ${seeds} ${trace} IMAGE_NAME ${name}
                       DEPENDS ${T_DEPENDS})

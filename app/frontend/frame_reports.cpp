@@ -343,7 +343,7 @@ void frame_report_tick_at(uint64_t frame, uint64_t ticks, uint64_t counter, uint
     std::printf("vandoriel: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
                 "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
                 (unsigned long long)frame, (unsigned long long)(ticks - r.first_ticks), fps, avg, busy, 0.0,
-                dynres_level, 0.0, 0.0, 0.0);
+                dynres_level, g_dynres.enabled ? g_dynres.gov.load : 0.0, 0.0, 0.0);
     std::fflush(stdout);
     r.last_ticks = ticks;
     r.last_frame = frame;

@@ -491,3 +491,11 @@ void frontend_api_reset_mod_values()
     g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
     g_mod_controller_policy[0] = g_mod_controller_policy[1] = ModControllerPolicy{};
 }
+
+// The mod runtime's built-in plug-ins reach the setters above through its table.
+namespace {
+[[maybe_unused]] const bool s_mod_setters_installed = [] {
+    g_mod_frontend_setters = {psx_mod_set_load_acceleration, psx_mod_set_disc_speed, psx_mod_set_bezel_artwork};
+    return true;
+}();
+} // namespace

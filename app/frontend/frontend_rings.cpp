@@ -118,7 +118,7 @@ int copy_out_rgb(const ImageSlot &s, uint8_t **out, int *width, int *height)
 
 FrontendPresentRecord *present_ring_commit(uint8_t kind, int width, int rows, int present_width)
 {
-    GpuWsDebug ws{};
+    WidescreenDebugInfo ws{};
     gpu_ws_get_debug(&ws);
     FrontendPresentRecord &r = s_pres_ring[s_pres_ring_total % kPresentRingSize];
     r = FrontendPresentRecord{};
@@ -419,26 +419,133 @@ int psx_present_vsync_owns_cadence(void) { return driver_vsync_owns_cadence() ? 
 
 void psx_dynres_summary(int *enabled, int *level, int *floor, int *ceiling)
 {
-    // Without the OpenGL renderer's steppable scale, dynamic resolution is never enabled.
+    DynresStats st{};
+    gl_renderer_dynres_stats(&st);
     if (enabled) *enabled = g_dynres.enabled ? 1 : 0;
-    if (level) *level = 0;
-    if (floor) *floor = 0;
-    if (ceiling) *ceiling = gl_renderer_dynamic_resolution_ceiling();
+    if (level) *level = st.current_level;
+    if (floor) *floor = !g_dynres.enabled ? 0 : g_dynres.render_thread_active ? g_dynres.rt_gov.floor : g_dynres.gov.floor;
+    if (ceiling) *ceiling = st.ceiling;
 }
 
-int psx_dynres_force(int) { return g_dynres.enabled ? 0 : -1; }
+int psx_dynres_force(int level)
+{
+    if (!g_dynres.enabled) return -1;
+    int l;
+    if (g_dynres.render_thread_active) {
+        l = dynrt_force(&g_dynres.rt_gov, level);
+        g_dynres.rt_forced = level > 0 ? l : 0;
+    } else {
+        l = dynres_force(&g_dynres.gov, level);
+        g_dynres.forced = level > 0 ? l : 0;
+    }
+    dynres_apply_level(l);
+    return l;
+}
 
 void dynres_apply_level(int level)
 {
     if (level <= 0) return;
-    gl_renderer_step_internal_scale_now(level);
+    DynresStats st{};
+    gl_renderer_dynres_stats(&st);
+    if (level == st.current_level) return;
+    const uint64_t t0 = sdl3::GetPerformanceCounter();
+    const int ok = gl_renderer_step_internal_scale_now(level);
+    const uint64_t ticks = sdl3::GetPerformanceCounter() - t0;
+    if (!ok) return;
+    const double seconds = double(ticks) / double(std::max<uint64_t>(sdl3::GetPerformanceFrequency(), 1));
+    dynres_note_step_cost(&g_dynres.gov, seconds);
+    g_dynres.level_change_cost += ticks;
+    g_dynres.step_from = st.current_level;
+    g_dynres.step_to = level;
+    g_dynres.step_ms = seconds * 1000.0;
+    g_dynres.step_pending = true;
 }
+
+namespace {
+
+// The levels floor..ceiling whose up steps are still blocked, as "level":seconds members.
+template <class Blocked> void up_blocked_members(Writer &w, bool enabled, int floor, int ceiling, Blocked blocked)
+{
+    char text[256];
+    Writer b{text, sizeof text};
+    const char *sep = "";
+    for (int level = floor; enabled && level <= ceiling && b.len < 232; ++level) {
+        const double s = blocked(level);
+        if (s <= 0) continue;
+        b.add("%s\"%d\":%.1f", sep, level, s);
+        sep = ",";
+    }
+    w.add("\"up_blocked\":{%s}", b.len ? text : "");
+}
+
+// The members both governors' status begins with.
+void level_members(Writer &w, const FrontendDynres &d, const DynresStats &st, int requested, int floor, int forced)
+{
+    w.add("\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,"
+          "\"forced\":%d,",
+          d.enabled ? 1 : 0, requested, st.ceiling, floor, st.current_level, st.current_level * g_video_ref_lines,
+          forced);
+}
+
+void render_thread_status(Writer &w, const FrontendDynres &d, const DynresStats &st, double now, int requested)
+{
+    const DynrtGovernor &g = d.rt_gov;
+    RenderThreadCosts c{};
+    gl_renderer_render_thread_costs(&c);
+    const int floor = d.enabled ? g.floor : 0;
+    using ull = unsigned long long;
+    w.add("\"mode\":\"render_thread\",");
+    level_members(w, d, st, requested, floor, g.forced);
+    w.add("\"load\":%.3f,\"budget\":%.3f,\"bp_share\":%.3f,\"guest_hz\":%.2f,\"cpu_ms\":%.3f,\"gpu_ms\":%.3f,"
+          "\"guest_bound\":%d,\"over\":%d,\"scaled_share\":%.3f,\"hold\":\"%s\",\"hold_s\":%.2f,"
+          "\"last_reason\":\"%s\",",
+          g.load, 1.0 - g.params.cost_margin, g.bp_share, g.guest_hz, d.cpu_avg_ms, d.gpu_avg_ms, g.guest_bound,
+          g.over, g.scaled_share, d.label ? d.label : "", std::max(0.0, g.hold_until - now),
+          g.last_reason ? g.last_reason : "");
+    w.add("\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,\"windows\":%llu,\"held_windows\":%llu,"
+          "\"guest_bound_windows\":%llu,\"thin_windows\":%llu,",
+          ull(g.downs), ull(g.ups), ull(g.undos), ull(g.relapses), ull(g.windows), ull(g.held_windows),
+          ull(g.guest_bound_windows), ull(g.thin_windows));
+    w.add("\"steps\":%llu,\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,\"frames_measured\":%llu,"
+          "\"gpu_frames\":%llu,\"frames_dropped\":%llu,\"down_blocked_s\":%.1f,",
+          ull(st.steps), st.last_from, st.last_to, st.total_ms, ull(c.frames), ull(c.gpu_frames), ull(c.dropped),
+          std::max(0.0, g.down_blocked_until - now));
+    up_blocked_members(w, d.enabled, floor, g.ceiling, [&](int level) { return dynrt_up_blocked_s(&g, level, now); });
+    w.add(",\"fast_downs\":%llu,\"descent_armed\":%d", ull(g.fast_downs), g.descent_armed);
+}
+
+} // namespace
 
 int psx_dynres_status_json(char *buf, size_t size)
 {
     Writer w{buf, size};
+    const FrontendDynres &d = g_dynres;
+    const DynresGovernor &g = d.gov;
+    DynresStats st{};
+    gl_renderer_dynres_stats(&st);
+    const double now = double(sdl3::GetPerformanceCounter()) /
+                       double(std::max<uint64_t>(sdl3::GetPerformanceFrequency(), 1));
     const int requested = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
-    w.add("\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d",
-          g_dynres.enabled ? 1 : 0, requested, gl_renderer_dynamic_resolution_ceiling(), 0, 0, 0);
+    if (d.render_thread_active) {
+        render_thread_status(w, d, st, now, requested);
+        return int(w.len);
+    }
+    const int floor = d.enabled ? g.floor : 0;
+    using ull = unsigned long long;
+    level_members(w, d, st, requested, floor, g.forced);
+    w.add("\"load\":%.3f,\"late\":%d,\"vblank_hz\":%.2f,\"scaled_share\":%.3f,\"hold\":\"%s\",\"hold_s\":%.2f,"
+          "\"last_reason\":\"%s\",",
+          g.load, g.late, g.vblank_hz, g.scaled_share, d.label ? d.label : "", std::max(0.0, g.hold_until - now),
+          g.last_reason ? g.last_reason : "");
+    w.add("\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,\"windows\":%llu,\"held_windows\":%llu,",
+          ull(g.downs), ull(g.ups), ull(g.undos), ull(g.relapses), ull(g.windows), ull(g.held_windows));
+    w.add("\"steps\":%llu,\"deferred\":%llu,\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,"
+          "\"last_interval_ms\":%.3f,\"last_prep_ms\":%.3f,\"last_seed_ms\":%.3f,\"last_rects_ms\":%.3f,"
+          "\"last_wide_ms\":%.3f,\"hr_reallocs\":%llu,\"wide_reallocs\":%llu,\"step_cost_ms\":%.3f,"
+          "\"down_blocked_s\":%.1f,",
+          ull(st.steps), ull(st.deferred), st.last_from, st.last_to, st.total_ms, d.step_interval_ms, st.drain_ms,
+          st.copy_reseed_ms, st.rects_back_ms, st.wide_ms, ull(st.surface_reallocs), ull(st.wide_reallocs),
+          g.step_cost_s * 1000.0, std::max(0.0, g.down_blocked_until - now));
+    up_blocked_members(w, d.enabled, floor, g.ceiling, [&](int level) { return dynres_up_blocked_s(&g, level, now); });
     return int(w.len);
 }

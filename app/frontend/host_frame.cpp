@@ -11,6 +11,7 @@
 #include "app/frontend/host_frame.h"
 
 #include "app/frontend/audio_out.h"
+#include "app/frontend/dynres_feed.h"
 #include "app/frontend/frame_cadence.h"
 #include "app/frontend/frame_reports.h"
 #include "app/frontend/frontend_api.h"
@@ -70,7 +71,9 @@ void pace(double period_ms)
     if (s_pacer_hook) s_pacer_hook(period_ms);
     const bool timed = frame_reports_time_pacer();
     const uint64_t t0 = timed ? runtime_perf_now() : 0;
+    const uint64_t w0 = g_dynres.enabled ? sdl3::GetPerformanceCounter() : 0;
     frame_pacer_wait(&frame_cadence_pacer(), period_ms);
+    if (g_dynres.enabled) g_dynres.pacer_wait += sdl3::GetPerformanceCounter() - w0;
     if (timed) runtime_perf_add(kPerfPacer, runtime_perf_now() - t0);
 }
 
@@ -457,4 +460,5 @@ void sdl_vblank_present()
         gl_renderer_render_thread_frame_boundary();
     }
     psx_selfcheck_flush_load();
+    if (g_dynres.enabled && g_gl_active) dynres_feed_frame();
 }

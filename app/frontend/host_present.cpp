@@ -13,6 +13,7 @@
 #include "app/frontend/host_events.h"
 #include "app/frontend/frame_cadence.h"
 #include "app/frontend/frontend_api.h"
+#include "app/frontend/host_frame.h"
 #include "app/frontend/host_osd.h"
 #include "app/frontend/host_setup.h"
 #include "app/frontend/host_window.h"
@@ -55,6 +56,7 @@ void present_diag(uint32_t *slow_count, int32_t *vsync_disabled)
 }
 [[maybe_unused]] const bool s_present_hooks_filled = [] {
     g_psx_host_hooks.present_diag = present_diag;
+    g_psx_host_hooks.fast_forward = psx_presentation_fast_forward;
     return true;
 }();
 } // namespace
@@ -256,12 +258,20 @@ int gl_rewind_image(const uint32_t **pixels, int *w, int *h, float *slide)
     return 1;
 }
 int gl_vsync_owns_cadence() { return psx_present_vsync_owns_cadence(); }
+void *gl_create_shared_context(SDL_Window *window)
+{
+    sdl3::GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    void *context = sdl3::GL_CreateContext(window);
+    sdl3::GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    return context;
+}
 
 const GlHostOps kGlHost = {
     gl_create_context, gl_make_current, gl_delete_context, gl_swap,          gl_set_interval,
     gl_get_interval,   gl_drawable,     gl_error,          gl_ticks,         host_osd_image,
     host_osd_volume_image, gl_rewind_image, psx_savestate_menu_overlay_image, host_osd_needs_present,
     host_osd_present_done, present_shot_take, present_shot_done, latency_ring_mark, gl_vsync_owns_cadence,
+    gl_create_shared_context,
 };
 
 } // namespace

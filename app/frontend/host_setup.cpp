@@ -231,10 +231,12 @@ int windowed(const HostSetupOptions &o)
             }
             if (!netplay_lock()) g_video_scale = gr_scale();
         }
-        gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
-                                      g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 59.94,
-                                      g_frame_interpolation_blend);
-        gl_renderer_set_interpolation_source(g_frame_interpolation_source);
+        if (g_gl_active) { // temporal blending is the OpenGL renderer's; software frames are not blended
+            gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
+                                          g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 59.94,
+                                          g_frame_interpolation_blend);
+            gl_renderer_set_interpolation_source(g_frame_interpolation_source);
+        }
     }
     latency_ring_set_backend(g_vk_active ? "vulkan" : (g_gl_active ? "opengl" : "software"));
     latency_ring_set_present_mode(present_effective_swap_interval());

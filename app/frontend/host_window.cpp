@@ -237,7 +237,35 @@ void dynres_setup()
                         "window, or dual raster)\n");
         return;
     }
-    // A steppable scale needs the OpenGL renderer's dynamic-resolution support and the two
-    // governors of the frame-generation subsystem; neither exists in this build, so the ceiling
-    // above is always 1 or less.
+    // The floor: the lowest request in lines (the internal-resolution request when it asks for the
+    // display), as a scale of the reference picture height.
+    const int rf = g_video_dynres_min_env != 0 ? g_video_dynres_min_env : g_video_dynres_min;
+    const int r = internal_resolution_request();
+    int target = rf != -1 ? rf : (r != 0 ? r : -1);
+    if (target == -1) target = psx_sdl_display_pixel_height(nullptr);
+    const int ref = g_video_ref_lines > 0 ? g_video_ref_lines : 240;
+    int floor = 1;
+    if (target >= 2 && target > ref) floor = std::max(2, std::min((target + ref - 1) / ref, ceiling));
+    dynres_default_params(&g_dynres.params);
+    dynrt_default_params(&g_dynres.rt_params);
+    g_dynres.min_level = floor;
+    g_dynres.max_level = ceiling;
+    dynres_init(&g_dynres.gov, &g_dynres.params, floor, ceiling, ceiling);
+    g_dynres.enabled = floor < ceiling;
+    if (const char *f = std::getenv("PSX_DYNRES_FORCE")) {
+        const int n = std::atoi(f);
+        if (n > 0) {
+            g_dynres.enabled = true;
+            g_dynres.forced = g_dynres.rt_forced = dynres_force(&g_dynres.gov, n);
+            gl_renderer_step_internal_scale_now(g_dynres.forced);
+        }
+    }
+    if (const char *t = std::getenv("PSX_DYNRES_TRACE"); t && *t) {
+        g_dynres.trace = std::fopen(t, "w");
+        if (g_dynres.trace) std::fputs("t_s,level,load,late,vblank_hz,decision\n", g_dynres.trace);
+    }
+    g_dynres.start_s = double(sdl3::GetPerformanceCounter()) / double(sdl3::GetPerformanceFrequency());
+    std::printf("vandoriel: dynamic resolution %s: %dx..%dx (%d..%d lines)\n",
+                floor < ceiling ? "on" : "inert (floor = ceiling)", floor, ceiling, floor * g_video_ref_lines,
+                ceiling * g_video_ref_lines);
 }

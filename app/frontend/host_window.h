@@ -8,6 +8,9 @@
 
 #include "app/frontend/sdl_adapter.h"
 #include "app/startup/startup_settings.h"
+#include "framegen/dynres_governor.h"
+#include "framegen/dynrt_governor.h"
+#include "render_gl/gl_renderer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -50,10 +53,46 @@ int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, in
 
 
 // Dynamic resolution needs the OpenGL renderer's steppable scale.
+// The frontend's dynamic-resolution record: the governor with its configuration and levels, and
+// the feed's working values (baselines of the previous sample, accumulated waits, the trace).
 struct FrontendDynres {
     bool enabled = false;
+    DynresParams params{};
+    DynresGovernor gov{};
+    int32_t min_level = 1, max_level = 1, forced = 0;
+    // Baselines of the previous sample: counter time (0 = none yet), pacer waits, host ledger.
+    uint64_t prev_counter = 0, prev_pacer_wait = 0;
+    HostLedger prev_ledger{};
+    uint64_t pacer_wait = 0;        // counter ticks the wall pacer waited (the host frame adds them)
+    uint64_t level_change_cost = 0; // counter ticks of level changes since the last sample
+    int32_t win_w = 0, win_h = 0;
+    bool game_started = false;
+    const char *label = "";
+    uint64_t traced_seq = 0;
     FILE *trace = nullptr;
     double start_s = 0;
+    bool render_thread_active = false;
+    // The render-thread cost governor and what its samples are measured from: the render thread's
+    // frame costs, the emulation thread's waits for the ring and frame generation's costs at the
+    // previous sample, the seconds one generated frame costs, the generated time not yet handed
+    // over, and the trace's running sums.
+    DynrtParams rt_params{};
+    DynrtGovernor rt_gov{};
+    int32_t rt_forced = 0;
+    RenderThreadCosts rt_costs{};
+    uint64_t rt_wait_ns = 0;
+    uint64_t fg_generated = 0, fg_measured = 0, fg_cost_ns = 0;
+    double fg_s_per_frame = 0, fg_accum_s = 0;
+    double tr_cpu_ms = 0, tr_gpu_ms = 0;
+    uint64_t tr_frames = 0, tr_gpu_frames = 0;
+    double cpu_avg_ms = 0, gpu_avg_ms = 0; // the averages of the last trace line
+    bool rt_header = false;
+    uint64_t rt_traced_seq = 0;
+    // A level change waiting for its trace line.
+    bool step_pending = false;
+    int32_t step_from = 0, step_to = 0;
+    double step_ms = 0;
+    double step_interval_ms = 0; // the wall time of the frame that traced the last change
 };
 extern FrontendDynres g_dynres;
 void dynres_setup();

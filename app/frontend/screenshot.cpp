@@ -6,8 +6,11 @@
 #include "app/startup/startup_settings.h"
 #include "debug/png_writer.h"
 #include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "gpu/widescreen.h"
 #include "render_gl/gl_renderer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +67,41 @@ bool screenshot_display_rgb(std::vector<uint8_t> &rgb, int &width, int &height)
     uint8_t *out = rgb.data();
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x, out += 3) gpu_display_pixel_rgb(&info, x, y, &out[0], &out[1], &out[2]);
+    return true;
+}
+
+bool screenshot_presented_rgb(std::vector<uint8_t> &rgb, int &width, int &height)
+{
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const bool picture = !info.depth24 && !info.display_off && info.width > 0 && info.visible_height > 0;
+    if (picture && ws_native_wide_active() && gr_wide_supported() && !g_gl_active) {
+        const int w = info.width + ws_nw_extra(), h = info.visible_height, s = std::max(1, gr_scale());
+        std::vector<uint32_t> argb(static_cast<size_t>(w) * s * static_cast<size_t>(h) * s);
+        if (gr_render_wide_display(argb.data(), w * s * 4, info.x, info.y, h) > 0) {
+            width = w;
+            height = h;
+            rgb.resize(static_cast<size_t>(w) * h * 3);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint32_t p = argb[static_cast<size_t>(y) * s * w * s + static_cast<size_t>(x) * s];
+                    uint8_t *o = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+                    o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p);
+                }
+            return true;
+        }
+    }
+    if (!screenshot_display_rgb(rgb, width, height)) return false;
+    if (!picture || ws_xnum == ws_xden || ws_xnum <= 0 || gpu_ws_present_native_43()) return true;
+    // Culling mode: the squeezed picture stretched back to the presented aspect.
+    const int w = width * ws_xden / ws_xnum;
+    std::vector<uint8_t> wide(static_cast<size_t>(w) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < w; ++x)
+            std::memcpy(&wide[(static_cast<size_t>(y) * w + x) * 3],
+                        &rgb[(static_cast<size_t>(y) * width + x * ws_xnum / ws_xden) * 3], 3);
+    rgb.swap(wide);
+    width = w;
     return true;
 }
 

@@ -30,6 +30,9 @@ int present_shot_ok(void);
 
 // The displayed picture as tightly packed RGB rows; false when the display has no area.
 bool screenshot_display_rgb(std::vector<uint8_t> &rgb, int &width, int &height);
+// The picture as it is presented at the widescreen aspect: the wide surface in native-wide
+// rendering, the 4:3 picture stretched by the culling ratio while it is widened, else the display.
+bool screenshot_presented_rgb(std::vector<uint8_t> &rgb, int &width, int &height);
 // The whole VRAM (1024 x 512) as RGB rows, each 15-bit pixel widened to 8 bits per channel.
 void screenshot_vram_rgb(std::vector<uint8_t> &rgb);
 // Writes rgb (width x height) as a PNG file; false when the file cannot be written.

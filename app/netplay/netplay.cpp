@@ -2,6 +2,7 @@
 // (see netplay.h): fixed answers, no state.
 
 #include "app/netplay/netplay.h"
+#include "app/netplay/netplay_rewind.h"
 
 #include "core/host_hooks.h"
 
@@ -196,6 +197,9 @@ namespace {
     g_psx_host_hooks.netplay_resimulating = psx_netplay_is_resimulating;
     g_psx_host_hooks.netplay_recover_null_pc = psx_netplay_rb_recover_null_pc;
     g_psx_host_hooks.netplay_poll_snap = psx_netplay_poll_snap;
+    g_psx_host_hooks.netplay_local_view_shed = psx_netplay_local_view_shed;
+    g_psx_host_hooks.netplay_local_view_clear = psx_netplay_local_view_clear;
+    g_psx_host_hooks.rewind_open = psx_rewind_is_open;
     return true;
 }();
 } // namespace

@@ -691,6 +691,7 @@ namespace {
 [[maybe_unused]] const bool s_host_hooks_filled = [] {
     g_psx_host_hooks.selfcheck_enabled = psx_selfcheck_enabled;
     g_psx_host_hooks.selfcheck_poll = psx_selfcheck_poll;
+    g_psx_host_hooks.selfcheck_resimulating = psx_selfcheck_resim_active;
     return true;
 }();
 } // namespace

@@ -1,8 +1,8 @@
 // The handover of the title profile's site tables (see widescreen_tables.h), in a fixed order:
-// the HUD and scene switches, the 2D background, the gameplay gate, the native-wide switches, the
-// cull guard pixels and every culling site list, the keyed site records as parallel arrays, the
-// draw-distance clamp sites, the aspect cone, the dome sites, the automatic hooks and immediates,
-// and the backdrop sites.
+// the HUD and scene switches, the 2D background, the gameplay gate, the native-wide switches and
+// the renderer's wide fast path, the cull guard pixels and every culling site list, the keyed site
+// records as parallel arrays, the draw-distance clamp sites, the aspect cone, the dome sites, the
+// automatic hooks and immediates, and the backdrop sites.
 
 #include "app/startup/widescreen_tables.h"
 
@@ -12,6 +12,7 @@
 #include "gpu/widescreen_config.h"
 #include "gpu/ws_sites.h"
 #include "overlay/title_hooks.h"
+#include "render_gl/gl_renderer.h"
 
 #include <cstdint>
 #include <vector>
@@ -58,8 +59,7 @@ void apply_widescreen_tables(const VandorielV4::GameConfig &cfg)
     gpu_ws_set_nw_flat_backdrop(cfg.widescreen_nw_flat_backdrop);
     gpu_ws_set_nw_phase_backdrop(cfg.widescreen_nw_phase_backdrop);
     gpu_ws_set_nw_textured_edges(cfg.widescreen_nw_textured_edges, static_cast<int>(cfg.widescreen_nw_textured_edge_scale));
-    // The renderer's wide fast path (the negation of nw_full_mirror) belongs to the OpenGL
-    // renderer's native-wide surfaces, which it does not have yet.
+    gl_renderer_set_wide_fast(cfg.widescreen_nw_full_mirror ? 0 : 1);
 
     const auto &sx = cfg.widescreen_signed_x_bounds;
     const auto sx_addr = field(sx, &WidescreenSignedBoundSite::address), sx_word = field(sx, &WidescreenSignedBoundSite::expected);

@@ -16,7 +16,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -210,6 +213,9 @@ std::vector<Step> device_trace_steps()
     uint32_t wordsum = 0;
     for (size_t i = 0; i + 4 <= bios.size(); i += 4) wordsum += le32(bios, i);
     const uint32_t text_lo = le32(exe, 0x18), text_hi = text_lo + le32(exe, 0x1C);
+    char title_range[96];
+    std::snprintf(title_range, sizeof title_range, ",\"count\":64,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\"",
+                  text_lo, text_hi);
     const auto ok = [](const json &r) { EXPECT_EQ(r["ok"], true); };
     const auto empty_listing = [](const json &r) {
         EXPECT_EQ(r["total"], 0);
@@ -299,7 +305,14 @@ std::vector<Step> device_trace_steps()
                  EXPECT_TRUE(e["kind"] == "write" || e["kind"] == "start" || e["kind"] == "complete");
          }},
         {"dma_trace_clear", "", ok},
-        {"dma_trace_dump", "", empty_listing},
+        // The demo sends its GPU linked lists every frame, so the cleared listing may already hold
+        // the transfers of the frames since, numbered from 0 again.
+        {"dma_trace_dump", "", [](const json &r) {
+             EXPECT_LT(r["total"], 100);
+             if (!r["entries"].empty()) {
+                 EXPECT_EQ(r["entries"][0]["seq"], 0);
+             }
+         }},
         {"dma_cdrom_history", ",\"count\":1,\"newest\":1", [](const json &r) { EXPECT_LE(r["entries"].size(), 1u); }},
         // Serial port, memory cards, SPU and audio.
         {"sio_state", "", [](const json &r) {
@@ -424,15 +437,19 @@ std::vector<Step> device_trace_steps()
              EXPECT_EQ(r["armed"], 0); // arming every target lists none
              std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a few frames of entries
          }},
-        {"fntrace_dump", ",\"count\":64", [=](const json &r) {
+        {"fntrace_dump", ",\"count\":64", [](const json &r) {
              ASSERT_FALSE(r["entries"].empty()) << "every target is armed";
-             bool in_title = false;
+             EXPECT_GT(r["entries"][0]["seq"], r["entries"].back()["seq"]); // newest first
+         }},
+        // The newest entries may all be the kernel's own wait for the next VBlank; a target range
+        // over the demo's code finds its functions, which run every frame.
+        {"fntrace_dump", title_range,
+         [=](const json &r) {
+             ASSERT_FALSE(r["entries"].empty()) << "the demo's own functions run every frame";
              for (const json &e : r["entries"]) {
                  const uint32_t t = hex_value(e["target"]);
-                 in_title = in_title || (t >= text_lo && t < text_hi);
+                 EXPECT_TRUE(t >= text_lo && t < text_hi) << e.dump();
              }
-             EXPECT_TRUE(in_title) << "the demo's own functions run every frame";
-             EXPECT_GT(r["entries"][0]["seq"], r["entries"].back()["seq"]); // newest first
          }},
         {"fntrace_dump", ",\"seq_lo\":0,\"count\":2", [](const json &r) {
              ASSERT_EQ(r["entries"].size(), 2u);
@@ -932,6 +949,39 @@ TEST_F(DemoServer, ProbeAnswersWhileTheGuestRuns)
               std::string::npos);
 }
 
+// The demo's disc reads as the debug server sees them: every whole sector the kernel moves by
+// CD-ROM DMA is in the read log (none lands in the title's excluded window) under the disc
+// position of its set-location command, so the log keeps pace with the DMA controller's history
+// of the same transfers. The kernel polls the drive with the CD-ROM line masked and the demo takes
+// no CD-ROM interrupt of its own, so no CD-ROM interrupt is delivered although sectors arrive.
+TEST_F(DemoServer, TheReadLogHoldsEveryCdRomDmaTransferOfTheDemo)
+{
+    const uint64_t logged_before = reply("{\"cmd\":\"cd_read_log\",\"tail\":0}")["total"].get<uint64_t>();
+    const json history = reply("{\"cmd\":\"dma_cdrom_history\",\"count\":8192}");
+    const json log = reply("{\"cmd\":\"cd_read_log\",\"tail\":65536}");
+    const uint64_t logged_after = log["total"].get<uint64_t>();
+    const uint64_t transfers = history["total"].get<uint64_t>();
+    ASSERT_GT(transfers, 0u) << "the demo read its disc by DMA";
+    EXPECT_LE(logged_before, transfers);
+    EXPECT_GE(logged_after, transfers);
+
+    std::set<std::string> destinations;
+    for (const json &h : history["entries"]) {
+        EXPECT_EQ(h["completed"], 1);
+        destinations.insert(h["start_addr"].get<std::string>());
+    }
+    ASSERT_FALSE(log["entries"].empty());
+    for (const json &e : log["entries"]) {
+        EXPECT_EQ(e["size"], 2048) << e.dump();
+        EXPECT_GE(e["lba"].get<int64_t>(), 16) << "the volume descriptor comes first";
+        EXPECT_EQ(destinations.count(e["dest"].get<std::string>()), 1u) << e.dump();
+    }
+
+    const json fmv = reply("{\"cmd\":\"fmv_state\"}");
+    EXPECT_GT(fmv["cd_dataready_fires"].get<uint64_t>(), 0u);
+    EXPECT_EQ(fmv["cd_irq_delivered"], 0);
+}
+
 TEST_F(DemoServer, QuitAnswersAndEndsTheProcessWithCodeZero)
 {
     EXPECT_EQ(raw_reply("{\"cmd\":\"quit\",\"id\":77}"), "{\"id\":77,\"ok\":true}\n");
@@ -1208,13 +1258,14 @@ TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
 class DemoServerOpenGL : public DemoServer {
 protected:
     void SetUp() override { start_on_x({"--renderer", "opengl", "--headless-opengl"}); }
-    void start_on_x(const std::vector<std::string> &mode)
+    void start_on_x(const std::vector<std::string> &mode, const std::vector<std::string> &more_env = {})
     {
         x = std::make_unique<vtest::XvfbServer>();
         if (!x->ok()) GTEST_SKIP() << "Xvfb cannot start here";
-        start(mode, {"DISPLAY=:" + std::to_string(x->display()), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
-                     "PSX_PGXP_DEPTH=1"},
-              true);
+        std::vector<std::string> env = {"DISPLAY=:" + std::to_string(x->display()), "SDL_VIDEODRIVER=x11",
+                                        "SDL_AUDIODRIVER=dummy", "PSX_PGXP_DEPTH=1"};
+        env.insert(env.end(), more_env.begin(), more_env.end());
+        start(mode, env, true);
     }
     void TearDown() override
     {
@@ -1409,6 +1460,164 @@ TEST_F(DemoServerOpenGLWindow, ThePresentRingListsTheDemosPicturesFromVram)
         EXPECT_GT(e[5][3].get<int>(), 0);
         EXPECT_EQ(e[5][2].get<int>() * 3, e[5][3].get<int>() * 4);
     }
+}
+
+
+// The demo in a visible window at internal scale 4 with dynamic resolution on down to 1x, its
+// level pinned by PSX_DYNRES_FORCE so that the governor does not move it between the requests.
+class DemoServerOpenGLDynres : public DemoServerOpenGL {
+protected:
+    void SetUp() override
+    {
+        x = std::make_unique<vtest::XvfbServer>();
+        if (!x->ok()) GTEST_SKIP() << "Xvfb cannot start here";
+        start({"--renderer", "opengl"},
+              {"DISPLAY=:" + std::to_string(x->display()), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+               "PSX_INTERNAL_RESOLUTION=960", "PSX_DYNRES=1", "PSX_DYNRES_MIN=native", "PSX_DYNRES_FORCE=4"},
+              true);
+    }
+    // The demo's palette (16, 480) and the first rows of its texture (704, 0): uploaded once, and
+    // outside the displayed and drawing areas, so a step re-seeds them from the 1x copy.
+    std::string peek(int id, int px, int py, int w, int h)
+    {
+        const json r = reply("{\"cmd\":\"gl_fbo_peek\",\"id\":" + std::to_string(id) + ",\"x\":" +
+                             std::to_string(px) + ",\"y\":" + std::to_string(py) + ",\"w\":" + std::to_string(w) +
+                             ",\"h\":" + std::to_string(h) + "}");
+        return r.value("hex", std::string());
+    }
+};
+
+TEST_F(DemoServerOpenGLDynres, StepsOfTheInternalScaleOnTheRunningDemoKeepItsVram)
+{
+    const std::string out = process_runner::slurp("child.out");
+    ASSERT_NE(out.find("vandoriel: GL dynamic resolution: levels 1x..4x"), std::string::npos) << out;
+    ASSERT_NE(out.find("vandoriel: dynamic resolution on: "), std::string::npos) << out;
+    json r = reply("{\"cmd\":\"dynres\",\"id\":1}");
+    EXPECT_EQ(r["enabled"], 1);
+    EXPECT_EQ(r["ceiling"], 4);
+    EXPECT_EQ(r["level"], 4);
+    EXPECT_EQ(r["forced"], 4);
+    EXPECT_EQ(r["internal_lines"], 960);
+
+    const std::string palette = peek(2, 16, 480, 16, 1), texture = peek(3, 704, 0, 32, 8);
+    ASSERT_EQ(palette.size(), 64u);
+    r = reply("{\"cmd\":\"dynres_force\",\"id\":4,\"scale\":2}");
+    EXPECT_EQ(r["level"], 2);
+    EXPECT_EQ(r["forced"], 1);
+    r = reply("{\"cmd\":\"dynres\",\"id\":5}");
+    EXPECT_EQ(r["level"], 2);
+    EXPECT_EQ(r["last_from"], 4);
+    EXPECT_EQ(r["last_to"], 2);
+    EXPECT_EQ(r["last_reason"], "forced");
+    EXPECT_GE(r["steps"].get<int>(), 1);
+    EXPECT_EQ(peek(6, 16, 480, 16, 1), palette);
+    EXPECT_EQ(peek(7, 704, 0, 32, 8), texture);
+
+    // Through the levels and back, VRAM hashed after each step.
+    r = reply("{\"cmd\":\"dynres_check\",\"id\":8,\"seq\":\"1,3,4\"}");
+    ASSERT_TRUE(r.value("ok", false)) << r.dump();
+    EXPECT_EQ(r["mismatches"], 0);
+    EXPECT_EQ(r["restored"], 2);
+    ASSERT_EQ(r["steps"].size(), 3u);
+    const int levels[3] = {1, 3, 4};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(r["steps"][i]["ok"], 1);
+        EXPECT_EQ(r["steps"][i]["level"], levels[i]);
+        EXPECT_EQ(r["steps"][i]["same"], 1);
+        EXPECT_GE(r["steps"][i]["rects"].get<int>(), 1); // the displayed area at least
+    }
+    EXPECT_EQ(peek(9, 16, 480, 16, 1), palette);
+    EXPECT_EQ(peek(10, 704, 0, 32, 8), texture);
+    r = reply("{\"cmd\":\"dynres_force\",\"id\":11,\"scale\":0}");
+    EXPECT_EQ(r["forced"], 0);
+    EXPECT_EQ(reply("{\"cmd\":\"dynres\",\"id\":12}")["forced"], 0);
+}
+
+// The demo in a window on the render thread with generated frames planned whatever they cost, on a
+// display taken for 60 Hz; SELECT held (with RIGHT, from the start) makes the demo draw a picture
+// every eighth VBlank (8 presents per picture, 7 in-between frames planned 16.7 ms apart) with its
+// cube moved right each time until it reaches its limit. A burst of consecutive presents is read
+// back as PNG files named by kind (r real, g generated) and by the flips counted when shown.
+class DemoServerFrameGen : public DemoServerOpenGL {
+protected:
+    void SetUp() override
+    {
+        start_on_x({"--renderer", "opengl"}, {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_GEN_FORCE=1",
+                                              "PSX_HOST_REFRESH_HZ=60", "PSX_PRESENT_SHOT_BURST=24",
+                                              "PSX_HOLD_PADS=FFDE"});
+    }
+};
+
+struct BurstPicture {
+    int index = 0;
+    char kind = '?';
+    unsigned long long flips = 0;
+    vtest::Picture pic;
+};
+
+TEST_F(DemoServerFrameGen, GeneratedFramesStandBetweenTheDemosPicturesAsTheNewerOneDrawnAgain)
+{
+    const std::string out = process_runner::slurp("child.out");
+    ASSERT_NE(out.find("vandoriel: Smooth motion (frame generation) on"), std::string::npos) << out;
+    const json shot = reply("{\"cmd\":\"present_shot\",\"id\":3,\"path\":\"fg\"}");
+    ASSERT_EQ(shot.value("ok", false), true) << shot.dump();
+    const int seq = shot["seq"];
+    bool done = false;
+    for (int i = 0; i < 200 && !done; ++i) {
+        done = reply("{\"cmd\":\"present_shot_seq\"}").value("seq", 0) > seq;
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(reply("{\"cmd\":\"present_shot_seq\"}").value("wrote", 0), 1);
+    const std::filesystem::path stem = shot["path"].get<std::string>();
+    std::vector<BurstPicture> burst;
+    for (const auto &e : std::filesystem::directory_iterator(stem.parent_path())) {
+        const std::string name = e.path().filename().string();
+        BurstPicture b;
+        if (name.rfind("fg_", 0) != 0 || std::sscanf(name.c_str(), "fg_%d_%c_f%llu.png", &b.index, &b.kind, &b.flips) != 3)
+            continue;
+        ASSERT_TRUE(vtest::read_png(e.path(), b.pic)) << name;
+        burst.push_back(std::move(b));
+    }
+    std::sort(burst.begin(), burst.end(), [](const BurstPicture &a, const BurstPicture &b) { return a.index < b.index; });
+    ASSERT_EQ(burst.size(), 24u);
+    // Runs of generated frames between two real pictures: made after the flip to the picture that
+    // follows them (which is held back until they are shown), with the cube no further left than
+    // in the picture before the run and no further right than in the one after it.
+    // Runs of generated frames between two real pictures, made after the flip to the picture that
+    // follows them (held back until they are shown). The demo's cube gives the camera fit too few
+    // projected vertices (fewer than 24 pairs), so nothing is placed and each generated frame is the
+    // newer picture drawn again: equal to the real picture after it, unlike the one before it
+    // whenever the two pictures differ (the cube moves and turns).
+    int generated = 0, between = 0, moved = 0;
+    for (size_t i = 0; i < burst.size(); ++i) {
+        if (burst[i].kind != 'g') continue;
+        ++generated;
+        size_t a = i, b = i;
+        while (a > 0 && burst[a].kind == 'g') --a;
+        while (b + 1 < burst.size() && burst[b].kind == 'g') ++b;
+        if (burst[a].kind != 'r' || burst[b].kind != 'r') continue;
+        ++between;
+        SCOPED_TRACE("generated picture " + std::to_string(i));
+        const BurstPicture &g = burst[i];
+        EXPECT_EQ(g.flips, burst[a].flips + 1);
+        EXPECT_EQ(burst[b].flips, g.flips);
+        EXPECT_TRUE(g.pic.rgb == burst[b].pic.rgb);
+        if (burst[a].pic.rgb != burst[b].pic.rgb) {
+            ++moved;
+            EXPECT_FALSE(g.pic.rgb == burst[a].pic.rgb);
+        }
+    }
+    EXPECT_GE(generated, 2);
+    EXPECT_GE(between, 2);
+    EXPECT_GE(moved, 1);
+    const json fg = reply("{\"cmd\":\"frame_gen\"}");
+    EXPECT_EQ(fg["enabled"], 1) << fg.dump();
+    EXPECT_GT(fg["generated"].get<uint64_t>(), 0u) << fg.dump();
+    EXPECT_GT(fg["real"].get<uint64_t>(), 0u) << fg.dump();
+    EXPECT_EQ(fg["flip_vblanks"], 4) << "eight presents a picture count as the most, four";
+    EXPECT_GT(fg["dups"].get<uint64_t>(), 0u) << fg.dump();
+    EXPECT_LT(fg["pairs"].get<int>(), 24) << fg.dump();
 }
 
 } // namespace

@@ -70,6 +70,7 @@ std::vector<std::string> expected_fresh_lines()
             "demo: no card record",
             "demo: card record saved (boot 1)",
             "demo: ready",
+            "demo: wide markers 3", // at 4:3, without the installed profile's draw-distance clamp
             "demo: running"};
 }
 

@@ -10,7 +10,6 @@
 // Addresses come from the demo's link map (its ELF symbols) and the string's place in DEMO.EXE;
 // the expected checksum from the data file as built, patched here by hand.
 
-#include "app/startup/host_paths.h"
 #include "devices/spu.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_runtime.h"
@@ -159,10 +158,7 @@ TEST_P(DemoMod, APackagePatchesTheDemoAndItsPlugInRuns)
         ASSERT_TRUE(m.save_state(&error)) << error;
     }
 
-    host_paths_set_exe_dir_for_tests(fs::current_path());
-    test_disc::write_text("licenses/vandoriel-LICENSE", "licence");
-    fs::create_directories("bios");
-    fs::create_symlink(bin + "/bios/openbios.bin", "bios/openbios.bin");
+    vtest::use_working_dir_as_exe_dir();
     vtest::BootOptions opt;
     opt.game = vtest::write_test_profile("VNDR-00001", bin + "/DEMO.EXE", bin + "/demo.cue", bin + "/demo.seeds");
     opt.disc = bin + "/demo.cue";

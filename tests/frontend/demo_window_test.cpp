@@ -129,10 +129,14 @@ TEST_P(DemoWindow, TheMainJobShowsTheDemoInColourInA640By480Window)
     ASSERT_EQ(h, 480);
     const auto at = [&](int wx, int wy) { return px[size_t(wy) * size_t(w) + size_t(wx)]; };
 
-    // The 320 x 240 picture fills the 4:3 window: its background reaches every corner.
-    for (auto [cx, cy] : {std::pair{1, 1}, {638, 1}, {1, 478}, {638, 478}})
+    // The 320 x 240 picture fills the 4:3 window: its background reaches the top corners and the
+    // green ground band of its backdrop the bottom ones.
+    for (auto [cx, cy] : {std::pair{1, 1}, {638, 1}})
         EXPECT_LE(fe_test::channel_distance(at(cx, cy), kBackground), 2) << std::hex << at(cx, cy) << " at " << std::dec
                                                                  << cx << "," << cy;
+    for (auto [cx, cy] : {std::pair{1, 478}, {638, 478}})
+        EXPECT_TRUE(green(at(cx, cy)) >= red(at(cx, cy)) + 40 && green(at(cx, cy)) >= blue(at(cx, cy)) + 40)
+            << std::hex << at(cx, cy) << " at " << std::dec << cx << "," << cy;
 
     // The title, "VANDORIEL DEMO" at (8, 8) of the picture, is white: its one-pixel strokes come out
     // light and grey (at least three quarters white where smooth scaling mixes in the blue).
@@ -176,6 +180,37 @@ INSTANTIATE_TEST_SUITE_P(
                   {"vandoriel: GL GPU pipeline ready (internal scale 1x",
                    "CORVANE_DISPLAY renderer=opengl requested_scale=1 effective_scale=1 drawable=640x480 ",
                    "CORVANE_PRESENT path=0 source=320x240 drawable=640x480 image_rect=0,0,640,480\n"}},
+        // Temporal blending at 120 presents a second: the demo's pictures are captured and every
+        // present is a blend of two of them (present path 4); the picture checks hold for blends.
+        Situation{"OpenGLTemporalBlend",
+                  "opengl",
+                  {"PSX_FRAME_INTERPOLATION=1", "PSX_FRAME_INTERPOLATION_FPS=120"},
+                  {"vandoriel: GL temporal frame blending enabled: 120.0 presents/s from 59.9",
+                   "CORVANE_PRESENT path=4 source=320x240 drawable=640x480 image_rect=0,0,640,480\n"}},
+        // The render thread draws and presents: recorded presents swap the window from there.
+        Situation{"OpenGLRenderThread",
+                  "opengl",
+                  {"PSX_RENDER_THREAD=1"},
+                  {"vandoriel: render thread on (OpenGL, 2 frame(s) in flight)\n",
+                   "CORVANE_PRESENT path=0 source=320x240 drawable=640x480 image_rect=0,0,640,480\n"}},
+        // With anti-aliasing and PGXP depth the recorded presents run the post-effect stages there.
+        Situation{"OpenGLRenderThreadEffects",
+                  "opengl",
+                  {"PSX_RENDER_THREAD=1", "PSX_AA_MODE=fxaa", "PSX_GEOMETRY_CORRECTION=1", "PSX_PGXP_DEPTH=1"},
+                  {"vandoriel: render thread on (OpenGL, 2 frame(s) in flight)\n",
+                   "CORVANE_PRESENT path=0 source=320x240 drawable=640x480 image_rect=0,0,640,480\n"}},
+        // Temporal blending keeps the renderer on the emulation thread: the render thread is not
+        // started, and every present is a blend.
+        Situation{"OpenGLRenderThreadWithTemporalBlend",
+                  "opengl",
+                  {"PSX_RENDER_THREAD=1", "PSX_FRAME_INTERPOLATION=1", "PSX_FRAME_INTERPOLATION_FPS=120"},
+                  {"vandoriel: render thread requested but not started (",
+                   "CORVANE_PRESENT path=4 source=320x240 drawable=640x480 image_rect=0,0,640,480\n"}},
+        Situation{"OpenGLPresentThread",
+                  "opengl",
+                  {"PSX_RENDER_THREAD=1", "PSX_PRESENT_THREAD=1"},
+                  {"vandoriel: present thread on (3 slots)\n",
+                   "vandoriel: render thread on (OpenGL, 2 frame(s) in flight)\n"}},
         Situation{"OpenGLUnavailable",
                   "opengl",
                   {"MESA_GL_VERSION_OVERRIDE=3.0"},

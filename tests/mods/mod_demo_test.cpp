@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,8 @@ struct DemoResults {
     bool pack_ok = false;
     Bytes pack_file0, derived0;
     uint32_t pack_stock0 = 9, pack_stock1 = 9, derived_file = 9, derived_kind = 0;
-    std::string other_file_status, stock_status;
+    std::string other_file_status, stock_status, verified_status, cache_path;
+    Bytes verified_file0;
 };
 
 DemoResults g_results;
@@ -181,6 +183,15 @@ void act_as_plugin(CPUState *cpu)
     }
     char status[2048];
     if (psx_resident_status_json(status, sizeof status)) r.status = status;
+    const size_t at = r.status.find("\"path\":\"") + 8;
+    r.cache_path = r.status.substr(at, r.status.find('"', at) - at);
+    const PSXResidentPack *again = psx_resident_prepare(&spec);
+    if (again) {
+        uint32_t size = 0;
+        const uint8_t *f0 = psx_resident_file(again, 0, &size, nullptr);
+        r.verified_file0.assign(f0, f0 + size);
+    }
+    if (psx_resident_status_json(status, sizeof status)) r.verified_status = status;
 
     spec.format = "other";
     spec.derive = derive_for_next_file;
@@ -204,6 +215,7 @@ TEST(ModDemo, APluginsGuestCallsDiscFilesAndResidentPackOnTheRunningTitle)
     opt.disc = vtest::bin_dir() + "/demo.cue";
     opt.stop_text = "demo: ready";
     opt.frames_after_stop = 4;
+    opt.env = {{"PSX_RESIDENT_CACHE", std::filesystem::absolute("cache").string()}};
     opt.before_guest = [](const CPUState &cpu) { g_cpu = &cpu; };
     opt.on_frame = [](uint32_t, const std::string &tty) {
         if (!g_results.ran && tty.find("demo: ready") != std::string::npos && g_cpu)
@@ -248,12 +260,15 @@ TEST(ModDemo, APluginsGuestCallsDiscFilesAndResidentPackOnTheRunningTitle)
     EXPECT_EQ(r.derived_file, 1u);
     EXPECT_EQ(r.derived_kind, 0x52u);
     EXPECT_EQ(r.derived0, Bytes(cnf.begin(), cnf.begin() + 16));
-    // Start-up committed a plan (with nothing selected), but no cache directory is set.
-    EXPECT_NE(r.status.find("\"state\":\"prepared (memory only: no cache directory)\",\"error\":\"\",\"path\":\"\","
-                            "\"files\":2,"
-                            "\"modified\":1,\"derived\":2,\"blobs\":4"),
-              std::string::npos)
-        << r.status;
+    // The committed plan (nothing selected) has a fingerprint: the pack went to the cache, and the
+    // second preparation of the same request verified it from there.
+    EXPECT_NE(r.status.find("\"state\":\"prepared\",\"error\":\"\",\"path\":\""), std::string::npos) << r.status;
+    EXPECT_NE(r.status.find("\"files\":2,\"modified\":1,\"derived\":2,\"blobs\":4"), std::string::npos) << r.status;
+    EXPECT_NE(r.verified_status.find("\"state\":\"verified\""), std::string::npos) << r.verified_status;
+    EXPECT_EQ(r.verified_file0, data);
+    EXPECT_TRUE(r.cache_path.rfind(std::filesystem::absolute("cache/DEMO/test-v1-").string(), 0) == 0) << r.cache_path;
+    EXPECT_EQ(r.cache_path.size() - r.cache_path.rfind('-'), 1 + 32 + 5u) << "32 hex digits and .pack";
+    EXPECT_TRUE(std::filesystem::is_regular_file(r.cache_path));
     EXPECT_NE(r.other_file_status.find("\"state\":\"failed\",\"error\":\"DATA.BIN: derived blob names another file\""),
               std::string::npos)
         << r.other_file_status;

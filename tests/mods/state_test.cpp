@@ -3,6 +3,9 @@
 
 #include "fixtures.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace VandorielV4;
 using namespace mods_test;
 
@@ -19,6 +22,15 @@ std::string load(ModPackageManager &m, const std::string &text)
     EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
     const std::string rest = error.substr(prefix.size());
     return rest.rfind("[error]", 0) == 0 ? "[error]" : rest;
+}
+
+// The temporary files of state.toml left in the root.
+int temporaries(const fs::path &root)
+{
+    int n = 0;
+    for (const fs::directory_entry &e : fs::directory_iterator(root))
+        n += e.path().filename().string().rfind("state.toml.tmp", 0) == 0;
+    return n;
 }
 
 TEST(ModState, ReadingAndItsFailures)
@@ -136,7 +148,7 @@ TEST(ModState, EmptySelectionsWriteOneLine)
     std::string error;
     ASSERT_TRUE(m.save_state(&error)) << error;
     EXPECT_EQ(read_text(root / "state.toml"), "format_version = 2\n");
-    EXPECT_FALSE(fs::exists(root / "state.toml.tmp"));
+    EXPECT_EQ(temporaries(root), 0);
 }
 
 TEST(ModState, WriterLayoutFollowsTheCatalog)
@@ -240,12 +252,11 @@ TEST(ModState, TheOldFileStaysWholeWhenASaveFails)
     m.selections["a"].enabled = true;
     std::string error;
 
-    // The temporary file cannot be made.
+    // A leftover of an old fixed temporary name is in nobody's way.
     fs::create_directories(root / "state.toml.tmp");
     write_file(root / "state.toml", "format_version = 2\n# old\n");
-    EXPECT_FALSE(m.save_state(&error));
-    EXPECT_EQ(error, "cannot write " + (root / "state.toml.tmp").string());
-    EXPECT_EQ(read_text(root / "state.toml"), "format_version = 2\n# old\n");
+    ASSERT_TRUE(m.save_state(&error)) << error;
+    EXPECT_EQ(read_text(root / "state.toml"), "format_version = 2\n\n[[package]]\nid = \"a\"\nenabled = true\n");
     fs::remove(root / "state.toml.tmp");
 
     // The new file cannot take the old one's place (a folder is there): nothing is deleted to make
@@ -255,7 +266,7 @@ TEST(ModState, TheOldFileStaysWholeWhenASaveFails)
     EXPECT_FALSE(m.save_state(&error));
     EXPECT_EQ(error.rfind("cannot publish state: ", 0), 0u) << error;
     EXPECT_EQ(read_text(root / "state.toml" / "keep.txt"), "kept");
-    EXPECT_FALSE(fs::exists(root / "state.toml.tmp"));
+    EXPECT_EQ(temporaries(root), 0);
 
     // A replaced file is replaced whole.
     fs::remove_all(root / "state.toml");
@@ -267,6 +278,52 @@ TEST(ModState, TheOldFileStaysWholeWhenASaveFails)
     write_file("file", "in the way");
     EXPECT_FALSE(nowhere.save_state(&error));
     EXPECT_EQ(error, "cannot create mods directory: Not a directory");
+}
+
+// Two managers of one root (two launches, say) saving at once: every save succeeds, and whatever
+// lands is one writer's complete state, never a mixture or a half-written file.
+TEST(ModState, ConcurrentWritersOfOneRootEachPublishAWholeState)
+{
+    const fs::path root = fs::absolute("shared-mods");
+    fs::remove_all(root);
+    ModPackageManager a(root), b(root);
+    // Large enough states that a write takes several system calls' worth of bytes.
+    for (int i = 0; i < 400; ++i) {
+        a.selections["pkg-a-" + std::to_string(i)].enabled = true;
+        b.selections["pkg-b-" + std::to_string(i)].enabled = false;
+    }
+    ASSERT_TRUE(a.save_state());
+    const std::string text_a = read_text(root / "state.toml");
+    ASSERT_TRUE(b.save_state());
+    const std::string text_b = read_text(root / "state.toml");
+    ASSERT_NE(text_a, text_b);
+
+    constexpr int kRounds = 50;
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0}, torn{0}, reads{0};
+    auto writer = [&](const ModPackageManager &m) {
+        for (int i = 0; i < kRounds; ++i) {
+            std::string error;
+            if (!m.save_state(&error)) failures++;
+        }
+    };
+    std::thread reader([&] {
+        while (!done) {
+            const std::string text = read_text(root / "state.toml");
+            torn += text != text_a && text != text_b;
+            reads++;
+        }
+    });
+    std::thread wa(writer, std::cref(a)), wb(writer, std::cref(b));
+    wa.join();
+    wb.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    const std::string last = read_text(root / "state.toml");
+    EXPECT_TRUE(last == text_a || last == text_b);
+    EXPECT_EQ(temporaries(root), 0);
 }
 
 TEST(ModState, QuotedTexts)

@@ -225,6 +225,24 @@ void mask_bits()
     gp0({0x80000000u, xy(64, 0), xy(260, 64), (64u << 16) | 64u});
 }
 
+// Texels with bit 15 drawn while mask checking is off set the mask bit without its stencil copy (an
+// opaque sprite, and an additive one drawn in one blended pass); switching the check on rebuilds the
+// stencil from the mask bits, so the rectangle drawn over them skips exactly those pixels. The
+// texels are all alike (15-bit, bit 15 set), so a missed pixel is no mere texture detail.
+void stale_mask_stencil()
+{
+    constexpr int kPageMasked = 11;
+    upload(kPageMasked * 64, 0, 32, 32, std::vector<uint16_t>(32 * 32, uint16_t(0x8000 | rgb(20, 3, 3))));
+    gp0({0xE6000000u});
+    texpage(kPageMasked, 0, 2);
+    sprite(true, false, 10, 10, 32, 32, 0, 0, 0, 0);
+    texpage(kPageMasked, 1, 2);
+    sprite(true, true, 150, 10, 32, 32, 0, 0, 0, 0);
+    gp0({0xE6000002u}); // check
+    gp0({cmd(0x60, 0, 31, 31), xy(0, 0), (100u << 16) | 260u});
+    gp0({0xE6000000u});
+}
+
 void fills()
 {
     gp0({cmd(0x02, 31, 0, 0), xy(16, 16), (40u << 16) | 100u});
@@ -303,6 +321,7 @@ const Case kCases[] = {
     {"SemiTransparentFlatEachMode", false, semi_flat},
     {"SemiTransparentTexturedEachMode", false, semi_textured},
     {"MaskBits", false, mask_bits},
+    {"StaleMaskStencil", false, stale_mask_stencil},
     {"Fills", true, fills},
     {"Copies", true, copies},
     {"UploadsAndReadBacks", true, uploads_and_read_backs},

@@ -8,7 +8,10 @@
 #include "gpu/renderer.h"
 #include "render_gl/gl_renderer.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <string>
 
 namespace gltest {
 
@@ -40,6 +43,20 @@ bool GlRig::start_opengl(int scale)
     return gl_renderer_init_context(window_) == 1;
 }
 
+bool GlRig::start_opengl_window(int scale)
+{
+    ::setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+    const bool started = start_opengl(scale);
+    ::unsetenv("PSX_GL_HIRES_WINDOW");
+    GlScaleInfo info{};
+    gl_renderer_scale_info(&info);
+    if (!started || info.window_mode != 1) return false;
+    show_display();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_scale_info(&info);
+    return info.tiles == 1;
+}
+
 void GlRig::start_software()
 {
     gl_renderer_shutdown();
@@ -63,6 +80,22 @@ std::vector<uint16_t> vram_now()
     gl_renderer_sync_cpu();
     const uint16_t *v = gpu_get_vram();
     return std::vector<uint16_t>(v, v + 1024 * 512);
+}
+
+std::string stats_json(int (*write)(char *buf, int size))
+{
+    char buf[8192];
+    const int n = write(buf, sizeof buf);
+    EXPECT_LT(n, int(sizeof buf));
+    return std::string(buf);
+}
+
+long long member(const std::string &json, const char *name)
+{
+    const std::string key = std::string("\"") + name + "\":";
+    const size_t at = json.find(key);
+    if (at == std::string::npos) return -1;
+    return std::stoll(json.substr(at + key.size()));
 }
 
 } // namespace gltest

@@ -21,6 +21,9 @@ public:
     SDL_Window *window() const { return window_; }
     // A fresh GPU core on the OpenGL backend with its pipeline up at internal scale `scale`.
     bool start_opengl(int scale);
+    // The same in high-resolution window mode (VRAM at 1x, the displayed columns in window tiles
+    // at `scale`), with the display of show_display shown and its tile made before any drawing.
+    bool start_opengl_window(int scale);
     // A fresh GPU core on the software backend.
     void start_software();
 
@@ -35,5 +38,11 @@ void show_display();
 
 // The whole 1024 x 512 VRAM as the CPU reads it (made current from the GPU first).
 std::vector<uint16_t> vram_now();
+
+// The renderer's statistics of one kind as JSON members: `write` is the renderer's writer
+// (gl_renderer_render_thread_json, gl_renderer_frame_gen_json).
+std::string stats_json(int (*write)(char *buf, int size));
+// The value of a numeric member of such statistics, -1 when it is missing.
+long long member(const std::string &json, const char *name);
 
 } // namespace gltest

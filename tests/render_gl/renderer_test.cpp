@@ -40,6 +40,8 @@ TEST_P(GlScale, TheFullSurfaceTakesTheLargestScaleTheLimitAndBudgetAllow)
     if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
     if (c.max_dim) ::setenv("PSX_GL_MAX_DIM", c.max_dim, 1);
     if (c.budget_mb) ::setenv("PSX_GL_VRAM_BUDGET_MB", c.budget_mb, 1);
+    // The full surface alone: the high-resolution window would take over the clamped requests.
+    ::setenv("PSX_GL_HIRES_WINDOW", "0", 1);
     ::testing::internal::CaptureStdout();
     const bool up = rig.start_opengl(c.request);
     const std::string out = ::testing::internal::GetCapturedStdout();

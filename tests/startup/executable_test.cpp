@@ -91,13 +91,16 @@ TEST_F(ExecutableTest, SettingsInfoDumpsThePortFileSortedAndTheEffectiveFill)
 
 TEST_F(ExecutableTest, PluginAuditPassesOnlyWithARootAndNoErrors)
 {
-    write_text("mods/pack/manifest.toml",
-               "format_version = 5\nid = \"pack\"\nversion = \"1.0.0\"\nname = \"Pack\"\n[[target]]\n"
-               "game_id = \"*\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\n[[plugin]]\nfeature = \"main\"\n"
-               "id = \"demo.plugin\"\n");
+    // The manifest declares the six built-in plug-ins and one the executable does not have.
+    std::string manifest = "format_version = 5\nid = \"pack\"\nversion = \"1.0.0\"\nname = \"Pack\"\n[[target]]\n"
+                           "game_id = \"*\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\n";
+    for (const char *id : {"demo.plugin", "psx.8mb-ram", "psx.bezel", "psx.cd-speed", "psx.fast-loading",
+                           "psx.hd-textures", "psx.pgxp"})
+        manifest += std::string("[[plugin]]\nfeature = \"main\"\nid = \"") + id + "\"\n";
+    write_text("mods/pack/manifest.toml", manifest);
     process_runner::Result r = run({"--audit-mod-plugins", "mods", "--headless"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.out.find("mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)\nmod plugin audit: PASS\n"),
+    EXPECT_NE(r.out.find("mod plugin audit: 1 manifest(s), 7 declared id(s), 6 registered id(s)\nmod plugin audit: PASS\n"),
               std::string::npos)
         << r.out;
     r = run({"--audit-mod-plugins", "--headless"});

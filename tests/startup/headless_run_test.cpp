@@ -1,6 +1,6 @@
 // The headless test runner booting real guest code: the demo disc for 300 frames (on the software
-// rasteriser, and on the OpenGL renderer in a hidden window on a private X server), and a test EXE
-// through --exe. Both need the built-in OpenBIOS backend and the guest scheduler.
+// rasteriser, and on the OpenGL renderer in a hidden window on a private X server, at 4:3 and at
+// 16:9 natively wide), and a test EXE through --exe. Both need the built-in OpenBIOS backend and the guest scheduler.
 
 #include "process_runner.h"
 #include "tests/support/picture_rule.h"
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -100,7 +101,64 @@ TEST(HeadlessRun, TheOpenGLRendererShowsTheDemosFrameAsTheSoftwareRasteriserDoes
     ASSERT_EQ(a.width, 320u);
     ASSERT_EQ(b.width, a.width);
     ASSERT_EQ(b.height, a.height);
-    EXPECT_EQ(vtest::rule_mismatches(words_of(b), words_of(a), int(a.width), int(a.height)), "");
+    // Two 5-bit steps, as for shaded and modulated drawing between the two renderers: the ground band
+    // is gouraud-shaded, which the software rasteriser interpolates edge by edge and span by span with
+    // truncated deltas and the OpenGL renderer per pixel, and the cube's faces are textures modulated by
+    // the GTE's lighting, which the software rasteriser takes at five bits and the OpenGL renderer at
+    // eight.
+    EXPECT_EQ(vtest::rule_mismatches(words_of(b), words_of(a), int(a.width), int(a.height), 2), "");
+}
+
+// The render thread draws what the emulation thread records: the demo's frame and the whole VRAM
+// come out the same byte for byte with it as without it, and the run still ends in order; so they
+// do with PGXP depth, colour perspective and seams, post anti-aliasing and bloom on. (A headless run
+// never presents, so it has no temporal blending; the demo's window test runs that.)
+TEST(HeadlessRun, TheRenderThreadDrawsTheDemosFrameExactlyAsTheDirectPathDoes)
+{
+    if (!can_boot()) GTEST_SKIP() << kCannotBoot;
+    vtest::XvfbServer x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
+    const fs::path disc = fs::path(VANDORIEL_BIN_DIR) / "demo.cue";
+    const std::string display = "DISPLAY=:" + std::to_string(x.display());
+    const struct {
+        const char *name;
+        std::vector<std::string> env;
+    } cases[] = {
+        {"plain", {}},
+        {"effects",
+         {"PSX_GEOMETRY_CORRECTION=1", "PSX_PGXP_DEPTH=1", "PSX_PGXP_COLOR=1", "PSX_PGXP_SEAM=1", "PSX_AA_MODE=fxaa",
+          "PSX_BLOOM=1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](const std::string &name, bool thread) {
+            fs::create_directories(name);
+            std::vector<std::string> env = {display, "SDL_VIDEODRIVER=x11"};
+            env.insert(env.end(), c.env.begin(), c.env.end());
+            if (thread) env.push_back("PSX_RENDER_THREAD=1");
+            return process_runner::run(std::string(VANDORIEL_BIN_DIR) + "/headless-run",
+                                       {"--disc", disc.string(), "--frames", "200", "--screenshot", name + ".png",
+                                        "--vram", name + "-vram.png", "--memcard-dir",
+                                        (fs::current_path() / name).string(), "--renderer", "opengl"},
+                                       env);
+        };
+        const std::string direct_name = std::string(c.name) + "-direct", threaded_name = std::string(c.name) + "-threaded";
+        const auto direct = run(direct_name, false);
+        ASSERT_EQ(direct.code, 0) << direct.out << direct.err;
+        EXPECT_EQ(direct.out.find("vandoriel: render thread"), std::string::npos);
+        const auto threaded = run(threaded_name, true);
+        ASSERT_EQ(threaded.code, 0) << threaded.out << threaded.err;
+        EXPECT_NE(threaded.out.find("vandoriel: render thread on (OpenGL, 2 frame(s) in flight)\n"), std::string::npos)
+            << threaded.out;
+        for (const char *kind : {".png", "-vram.png"}) {
+            Picture a, b;
+            ASSERT_TRUE(read_png(direct_name + kind, a));
+            ASSERT_TRUE(read_png(threaded_name + kind, b));
+            ASSERT_EQ(a.width, b.width);
+            ASSERT_EQ(a.height, b.height);
+            EXPECT_TRUE(a.rgb == b.rgb) << kind;
+        }
+    }
 }
 
 TEST(HeadlessRun, TheHiddenOpenGLModeRefusesToRunWithoutAnOpenGL33Context)
@@ -150,3 +208,172 @@ TEST(HeadlessRun, RefusesToRunWithoutFramesOrADisc)
 }
 
 } // namespace
+
+namespace {
+
+bool orange(const Picture &p, unsigned x, unsigned y)
+{
+    const uint8_t *c = &p.rgb[(size_t(y) * p.width + x) * 3];
+    return c[0] >= 200 && c[1] >= 100 && c[1] <= 150 && c[2] <= 60;
+}
+
+bool green_ground(const Picture &p, unsigned x, unsigned y)
+{
+    const uint8_t *c = &p.rgb[(size_t(y) * p.width + x) * 3];
+    return c[1] >= c[0] + 30 && c[1] >= c[2] + 30;
+}
+
+bool white(const Picture &p, unsigned x, unsigned y)
+{
+    const uint8_t *c = &p.rgb[(size_t(y) * p.width + x) * 3];
+    return c[0] >= 200 && c[1] >= 200 && c[2] >= 200;
+}
+
+// Orange marker pixels in columns [x0, x1).
+int markers_in(const Picture &p, unsigned x0, unsigned x1)
+{
+    int n = 0;
+    for (unsigned y = 40; y < 110; ++y)
+        for (unsigned x = x0; x < x1 && x < p.width; ++x) n += orange(p, x, y);
+    return n;
+}
+
+Picture demo_shot(const std::string &name, const std::vector<std::string> &extra)
+{
+    fs::create_directories(name);
+    std::vector<std::string> args = {"--disc", (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "--frames", "300",
+                                     "--screenshot", name + ".png", "--memcard-dir", (fs::current_path() / name).string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = run_tool(args);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    Picture p;
+    EXPECT_TRUE(read_png(name + ".png", p));
+    return p;
+}
+
+} // namespace
+
+// The demo at 4:3 and at 16:9, natively wide and culled: at 16:9 the markers that the 4:3 screen
+// edge culls appear in the revealed sides, the HUD keeps its 4:3 place, the ground band of the
+// backdrop reaches across the whole width.
+TEST(HeadlessRun, TheDemoAt169ShowsWhat43CullsAtTheSidesWithTheHudInPlaceAndTheBackdropAcross)
+{
+    if (!can_boot()) GTEST_SKIP() << kCannotBoot;
+    const Picture narrow = demo_shot("43", {});
+    const Picture wide = demo_shot("169", {"--aspect", "16:9"});
+    const Picture culled = demo_shot("169c", {"--aspect", "16:9", "--culling"});
+    ASSERT_EQ(narrow.width, 320u);
+    ASSERT_EQ(narrow.height, 240u);
+    // 16:9 at 240 lines: 53 revealed columns on each side of 320.
+    for (const Picture *p : {&wide, &culled}) {
+        ASSERT_EQ(p->width, 426u);
+        ASSERT_EQ(p->height, 240u);
+    }
+
+    // Markers: none reaches the 4:3 picture's outer 40 columns; at 16:9 both sides show one.
+    EXPECT_EQ(markers_in(narrow, 0, 40) + markers_in(narrow, 280, 320), 0);
+    for (const Picture *p : {&wide, &culled}) {
+        EXPECT_GE(markers_in(*p, 0, 53), 40) << (p == &wide ? "native-wide" : "culling");
+        EXPECT_GE(markers_in(*p, 373, 426), 40) << (p == &wide ? "native-wide" : "culling");
+    }
+
+    // The title text, drawn at (8, 8), stands 53 columns in at native-wide 16:9, pixel for pixel.
+    int differ = 0, lit = 0;
+    for (unsigned y = 8; y < 16; ++y)
+        for (unsigned x = 8; x < 100; ++x) {
+            differ += white(narrow, x, y) != white(wide, x + 53, y);
+            lit += white(narrow, x, y);
+        }
+    EXPECT_GT(lit, 100);
+    EXPECT_EQ(differ, 0);
+    // The HUD group at the top right keeps its distance from the right edge and its width when the
+    // picture is culled and stretched (a plain stretch would move it in by a third of that).
+    auto hud_span = [](const Picture &p, unsigned from) {
+        unsigned lo = p.width, hi = 0;
+        for (unsigned y = 32; y < 40; ++y)
+            for (unsigned x = from; x < p.width; ++x)
+                if (white(p, x, y)) lo = std::min(lo, x), hi = std::max(hi, x);
+        return std::pair{lo, hi};
+    };
+    const auto [n_lo, n_hi] = hud_span(narrow, 200);
+    const auto [c_lo, c_hi] = hud_span(culled, 280);
+    ASSERT_LT(n_lo, n_hi);
+    ASSERT_LT(c_lo, c_hi);
+    EXPECT_NEAR(double(culled.width - c_lo), double(narrow.width - n_lo), 3.0);
+    EXPECT_NEAR(double(c_hi - c_lo), double(n_hi - n_lo), 3.0);
+
+    // The ground band spans every column of the bottom rows.
+    for (const Picture *p : {&narrow, &wide, &culled})
+        for (unsigned x = 0; x < p->width; ++x) ASSERT_TRUE(green_ground(*p, x, 236)) << "column " << x;
+}
+
+namespace {
+
+// The HUD group's columns in rows 32..40 from column `from` on (lo > hi when none): white pixels,
+// or with `filtered` light ones (a picture scaled with filtering softens one-pixel strokes).
+std::pair<unsigned, unsigned> hud_span(const Picture &p, unsigned from, bool filtered = false)
+{
+    unsigned lo = p.width, hi = 0;
+    for (unsigned y = 32; y < 40; ++y)
+        for (unsigned x = from; x < p.width; ++x) {
+            const uint8_t *c = p.at(x, y);
+            if (filtered ? (c[0] >= 120 && c[1] >= 120 && c[2] >= 120) : white(p, x, y))
+                lo = std::min(lo, x), hi = std::max(hi, x);
+        }
+    return {lo, hi};
+}
+
+} // namespace
+
+// The demo at 16:9 natively wide on the OpenGL renderer, read back from the hidden window: the
+// renderer presents the native-wide surface (its present report names path 1 and the 426 x 240
+// source, and where in the 640 x 480 window it put the picture). In the window the markers that
+// the 4:3 screen edge culls stand in the sides, the HUD keeps the place it has in the software
+// rasteriser's 16:9 picture, and the ground band reaches across the whole width.
+TEST(HeadlessRun, TheOpenGLWindowShowsTheDemoAt169WithWhat43CullsAtTheSidesAndTheHudInPlace)
+{
+    if (!can_boot()) GTEST_SKIP() << kCannotBoot;
+    vtest::XvfbServer x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
+    const Picture sw = demo_shot("169sw", {"--aspect", "16:9"});
+    ASSERT_EQ(sw.width, 426u);
+    fs::create_directories("169gl");
+    const auto gl = process_runner::run(
+        std::string(VANDORIEL_BIN_DIR) + "/headless-run",
+        {"--disc", (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "--frames", "300", "--window-shot", "window.png",
+         "--memcard-dir", (fs::current_path() / "169gl").string(), "--renderer", "opengl", "--aspect", "16:9"},
+        {"DISPLAY=:" + std::to_string(x.display()), "SDL_VIDEODRIVER=x11"});
+    ASSERT_EQ(gl.code, 0) << gl.out << gl.err;
+    const std::string tag = "CORVANE_PRESENT path=1 source=426x240 drawable=640x480 image_rect=";
+    const size_t at = gl.out.rfind(tag);
+    ASSERT_NE(at, std::string::npos) << gl.out;
+    int ix = 0, iy = 0, iw = 0, ih = 0;
+    ASSERT_EQ(std::sscanf(gl.out.c_str() + at + tag.size(), "%d,%d,%d,%d", &ix, &iy, &iw, &ih), 4);
+    Picture win;
+    ASSERT_TRUE(read_png("window.png", win));
+    ASSERT_EQ(win.width, 640u);
+    ASSERT_EQ(win.height, 480u);
+    ASSERT_GT(iw, 0);
+    ASSERT_GT(ih, 0);
+    ASSERT_LE(ix + iw, 640);
+    ASSERT_LE(iy + ih, 480);
+    // The picture, each pixel sampled at its centre in the window (rows counted from the top).
+    Picture pic;
+    pic.width = 426, pic.height = 240;
+    pic.rgb.resize(size_t(pic.width) * pic.height * 3);
+    for (unsigned y = 0; y < pic.height; ++y)
+        for (unsigned x = 0; x < pic.width; ++x) {
+            const uint8_t *c = win.at(unsigned(ix + (x + 0.5) * iw / 426.0), unsigned(480 - iy - ih + (y + 0.5) * ih / 240.0));
+            std::copy(c, c + 3, &pic.rgb[(size_t(y) * pic.width + x) * 3]);
+        }
+
+    // Each side shows its 8 x 8 marker (its edges softened by the window's scaling).
+    EXPECT_GE(markers_in(pic, 0, 53), 40);
+    EXPECT_GE(markers_in(pic, 373, 426), 40);
+    const auto [g_lo, g_hi] = hud_span(pic, 280, true);
+    const auto [s_lo, s_hi] = hud_span(sw, 280);
+    ASSERT_LT(s_lo, s_hi);
+    EXPECT_NEAR(double(g_lo), double(s_lo), 1.0);
+    EXPECT_NEAR(double(g_hi), double(s_hi), 1.0);
+    for (unsigned x = 0; x < pic.width; ++x) ASSERT_TRUE(green_ground(pic, x, 236)) << "column " << x;
+}

@@ -3,6 +3,7 @@
 #include "tests/support/boot_run.h"
 
 #include "app/frontend/host_frame.h"
+#include "app/startup/host_paths.h"
 #include "app/startup/startup.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
@@ -130,6 +131,15 @@ std::string write_test_profile(const std::string &id, const std::string &exe_pat
                                              "\"\ndisc = \"" + abs(disc) + "\"\n\n[recompiler]\nseeds = \"" + abs(seeds) +
                                              "\"\n\n" + extra);
     return path.string();
+}
+
+void use_working_dir_as_exe_dir()
+{
+    namespace fs = std::filesystem;
+    host_paths_set_exe_dir_for_tests(fs::current_path());
+    test_disc::write_text("licenses/vandoriel-LICENSE", "licence");
+    fs::create_directories("bios");
+    fs::create_symlink(bin_dir() + "/bios/openbios.bin", "bios/openbios.bin");
 }
 
 } // namespace vtest

@@ -60,6 +60,9 @@ std::string bin_dir();
 // working directory, with raw Mode 2 sectors; answers the cue sheet's path.
 std::string write_test_disc(const std::string &name, const std::vector<std::pair<std::string, std::vector<uint8_t>>> &files);
 
+// Makes the working directory the executable's folder for start-up (its mods root, licence and
+// BIOS, the built-in one linked in).
+void use_working_dir_as_exe_dir();
 // A title profile in the working directory: [game] with the given id, local executable and disc,
 // seeds, and `extra` appended verbatim (further tables); answers its absolute path.
 std::string write_test_profile(const std::string &id, const std::string &exe_path, const std::string &disc,

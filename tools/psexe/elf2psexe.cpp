@@ -3,6 +3,7 @@
 //   elf2psexe [--stack ADDR] IN.elf OUT.exe
 //   elf2psexe --check-only IN.elf
 //   elf2psexe --seeds IN.elf OUT.seeds
+//   elf2psexe --sites IN.elf BASE.toml OUT.toml
 //
 // The PS-X EXE is the 2048-byte header ("PS-X EXE", entry pc, load address, text size, bss) and the
 // loaded image padded to a multiple of 2048 bytes, so the file is exactly 2048 + text size bytes.
@@ -17,13 +18,31 @@
 // The seed list is what code discovery of the recompiler starts from: the entry point, then every
 // function symbol of the program (callbacks that are reached only through pointers included), one
 // address per line.
+//
+// The site tables are what the title profile tells the widescreen runtime and the draw-distance
+// clamp about the program's own code: OUT.toml is BASE.toml followed by the tables made from the
+// program's site labels, so they follow the code whenever it changes. A site label names the
+// instruction it stands on and says what kind of site it is, with the kind's parameters, parts
+// separated by two underscores and a tag last that keeps labels apart:
+//   vsite__KIND__TAG                  KIND a plain list of [widescreen.cull] (slti, bltz, bias_lower,
+//                                     ...: the key without "_sites"), or backdrop ([widescreen.
+//                                     backdrop] x_sites), angle or signed_x_bound (address and the
+//                                     word found there)
+//   vsite__keep__RESULT__TAG          [[widescreen.cull.keep]] with result 0 or 1
+//   vsite__scale__rs|rt__HALF__TAG    [[widescreen.cull.scale]] with the operand and half extent
+//   vsite__masked_reject__MASK__TAG   [[widescreen.cull.masked_reject]] with the reject mask
+//   vsite__clamp__REG__MAX__TAG       [[draw_distance.clamp]] (a negative MAX is written nNNN)
 
 #include "elf32.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,28 +104,130 @@ bool write_seeds(const Elf &elf, const std::string &out_path)
     return guest_elf::write_file_atomic(out_path, text.data(), text.size(), kTool);
 }
 
+std::vector<std::string> split_label(const std::string &name)
+{
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    for (size_t at; (at = name.find("__", pos)) != std::string::npos; pos = at + 2) parts.push_back(name.substr(pos, at - pos));
+    parts.push_back(name.substr(pos));
+    return parts;
+}
+
+bool parse_number(const std::string &text, long long *out)
+{
+    if (text.empty()) return false;
+    const bool negative = text[0] == 'n';
+    char *end = nullptr;
+    const long long v = std::strtoll(text.c_str() + (negative ? 1 : 0), &end, 0);
+    if (*end) return false;
+    *out = negative ? -v : v;
+    return true;
+}
+
+std::string hex(uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "\"0x%08X\"", v);
+    return b;
+}
+
+const std::set<std::string> kPlainKinds = {"bias", "slti", "range", "bias_lower", "slti_lower", "negsub", "vxrange",
+                                           "depth", "plane_nx", "xclip_load", "bltz", "bgez", "branch_keep",
+                                           "clip_edge_x_load"};
+
+bool write_sites(const Elf &elf, const std::string &base_path, const std::string &out_path)
+{
+    std::ifstream in(base_path, std::ios::binary);
+    if (!in) return elf.fail("cannot read " + base_path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::map<std::string, std::set<uint32_t>> plain;
+    std::map<uint32_t, std::string> records; // by address: the TOML of one record table
+    std::set<uint32_t> seen;
+    // The instruction word at a guest address, from the section holding it.
+    auto word_at = [&](uint32_t a, uint32_t *w) {
+        for (const auto &sec : elf.sections()) {
+            if (!(sec.flags & guest_elf::kShfExec) || a < sec.addr || a + 4 > sec.addr + sec.size) continue;
+            std::memcpy(w, elf.data(sec) + (a - sec.addr), 4);
+            return true;
+        }
+        return false;
+    };
+    for (const auto &sym : elf.symbols()) {
+        if (sym.name.rfind("vsite__", 0) != 0) continue;
+        const std::vector<std::string> p = split_label(sym.name);
+        const std::string &kind = p.size() >= 3 ? p[1] : std::string();
+        uint32_t w = 0;
+        if (!word_at(sym.value, &w)) return elf.fail(sym.name + " does not label an instruction");
+        if (!seen.insert(sym.value).second) return elf.fail(sym.name + ": another site label names the same instruction");
+        const std::string site = "address = " + hex(sym.value) + "\nexpected = " + hex(w) + "\n";
+        long long a = 0, b = 0;
+        if (p.size() == 3 && kPlainKinds.count(kind)) {
+            plain[kind + "_sites"].insert(sym.value);
+        } else if (p.size() == 3 && kind == "backdrop") {
+            plain["backdrop"].insert(sym.value);
+        } else if (p.size() == 3 && (kind == "angle" || kind == "signed_x_bound")) {
+            records[sym.value] = std::string(kind == "angle" ? "[[widescreen.cull.angle]]\n" : "[[widescreen.signed_x_bound]]\n") + site;
+        } else if (p.size() == 4 && kind == "keep" && parse_number(p[2], &a)) {
+            records[sym.value] = "[[widescreen.cull.keep]]\n" + site + "result = " + std::to_string(a) + "\n";
+        } else if (p.size() == 5 && kind == "scale" && (p[2] == "rs" || p[2] == "rt") && parse_number(p[3], &b)) {
+            records[sym.value] = "[[widescreen.cull.scale]]\n" + site + "operand = \"" + p[2] + "\"\nhalf_extent = " +
+                                 std::to_string(b) + "\n";
+        } else if (p.size() == 4 && kind == "masked_reject" && parse_number(p[2], &a)) {
+            records[sym.value] = "[[widescreen.cull.masked_reject]]\n" + site + "reject_mask = " + hex(uint32_t(a)) + "\n";
+        } else if (p.size() == 5 && kind == "clamp" && parse_number(p[2], &a) && parse_number(p[3], &b)) {
+            records[sym.value] = "[[draw_distance.clamp]]\n" + site + "reg = " + std::to_string(a) + "\nmax = " +
+                                 std::to_string(b) + "\n";
+        } else {
+            return elf.fail(sym.name + " is not a site label this tool knows");
+        }
+    }
+    std::string out = text.str();
+    out += "\n# The site tables below are written by the build from the site labels in the code.\n";
+    auto list = [](const std::set<uint32_t> &addrs) {
+        std::string l = "[";
+        for (uint32_t a : addrs) l += (l.size() > 1 ? ", " : "") + hex(a);
+        return l + "]\n";
+    };
+    bool cull = false;
+    for (const auto &[key, addrs] : plain) {
+        if (key == "backdrop") continue;
+        if (!cull) out += "\n[widescreen.cull]\n";
+        cull = true;
+        out += key + " = " + list(addrs);
+    }
+    // Keyed tables of [widescreen.cull] first, then the others, each in address order.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto &[addr, rec] : records)
+            if ((rec.rfind("[[widescreen.cull.", 0) == 0) == (pass == 0)) out += "\n" + rec;
+    if (plain.count("backdrop")) out += "\n[widescreen.backdrop]\nx_sites = " + list(plain["backdrop"]);
+    return guest_elf::write_file_atomic(out_path, out.data(), out.size(), kTool);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    bool check_only = false, seeds = false;
+    bool check_only = false, seeds = false, sites = false;
     uint32_t stack = 0;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--check-only") check_only = true;
         else if (a == "--seeds") seeds = true;
+        else if (a == "--sites") sites = true;
         else if (a == "--stack" && i + 1 < argc) stack = uint32_t(std::stoul(argv[++i], nullptr, 0));
         else files.push_back(a);
     }
-    if (files.size() != (check_only ? 1u : 2u)) {
+    if (files.size() != (check_only ? 1u : sites ? 3u : 2u)) {
         std::fprintf(stderr, "usage: elf2psexe [--stack ADDR] IN.elf OUT.exe | --check-only IN.elf | "
-                             "--seeds IN.elf OUT.seeds\n");
+                             "--seeds IN.elf OUT.seeds | --sites IN.elf BASE.toml OUT.toml\n");
         return 2;
     }
     Elf elf(kTool);
     if (!elf.load(files[0]) || !elf.check_mips1()) return 1;
     if (check_only) return 0;
     if (seeds) return write_seeds(elf, files[1]) ? 0 : 1;
+    if (sites) return write_sites(elf, files[1], files[2]) ? 0 : 1;
     return write_exe(elf, files[1], stack) ? 0 : 1;
 }

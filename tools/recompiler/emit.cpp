@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -109,10 +110,72 @@ private:
     // Overlay: the entry of the function being printed (the owner a bad-entry report names).
     mutable uint32_t owner_ = 0;
 
+    // What the fast version knows. A field of -1 is the CPU state's.
+    struct Known {
+        int w = -1, lw = -1, la = -1, fu = -1; // absorb_which, load_which, load_absorb, absorb_fudge
+        bool wz = false;  // absorb_which not known, but its credit is 0
+        bool c32 = false; // load_absorb not known, but slot 32 holds it (committed, no load since)
+        bool dw = false, dlw = false, dla = false, dfu = false; // written since the CPU state was
+        std::map<uint32_t, uint32_t> a;        // absorb[r] written since, by r
+        uint32_t pend = 0;
+        bool operator==(const Known &o) const
+        {
+            return w == o.w && wz == o.wz && c32 == o.c32 && lw == o.lw && la == o.la && fu == o.fu && dw == o.dw && dlw == o.dlw && dla == o.dla &&
+                   dfu == o.dfu && a == o.a;
+        }
+    };
+    mutable Known kn_;
+
+    // ---- what the fast version knows holds at run time -----------------------------------------
+    //
+    // A test the fast version makes hands over to the general version when it fails, so past it
+    // what it tested holds until code other than the function's own runs (a call, a charge that
+    // may service devices, a bus access) or the instruction changes it (SR). Such places forget
+    // it all (forget()).
+    struct Facts {
+        bool simple = false; // psx_inline_cyc_simple() holds
+        bool loads = false;  // load-delay timing on, no load recording (LOAD_SWITCHES)
+        bool stores = false; // stores may be plain (STORE_SWITCHES)
+        std::set<uint32_t> hits; // words whose instruction-cache tag test hits (cached addresses)
+    };
+    mutable Facts facts_;
+    void forget() const { facts_ = Facts(); }
+
+    // ---- warm entries -----------------------------------------------------------------------------
+    //
+    // A block that lies on a loop of its function can also be entered warm: from the end of a fast
+    // version whose timing state the translator knows, where the batch flush and the interrupt
+    // check took their quiet cases, so that no code but the function's own ran in between. Its
+    // warm version starts with that state known and with the facts the way in leaves (the
+    // instruction-cache words proven, the switches tested), so none of it is tested or read again.
+    // An edge takes the warm entry only when its state is the one the entry was made for.
+    struct Warm {
+        Known kn;
+        Facts facts;
+        bool operator==(const Warm &o) const
+        {
+            return kn == o.kn && facts.loads == o.facts.loads && facts.stores == o.facts.stores && facts.hits == o.facts.hits;
+        }
+    };
+    struct Arrival {
+        Warm at;
+        bool warm;     // from a warm version
+        uint32_t from; // the block whose edge it is
+    };
+    mutable std::map<uint32_t, Warm> warm_;
+    // The recording pass: the state at every edge of a fast version to a block of the function.
+    mutable bool recording_ = false;
+    mutable std::map<uint32_t, std::vector<Arrival>> arrivals_;
+    mutable std::map<uint32_t, std::set<uint32_t>> succ_; // block -> blocks its edges go to
+    mutable uint32_t version_block_ = 0;
+    mutable bool in_warm_ = false; // printing a warm version
+
     // ---- names -----------------------------------------------------------------------------------
 
     // A guest register as the function body reads and writes it (r0 reads as 0).
     std::string reg(uint32_t r) const { return r == 0 ? "0u" : locals_ ? fmt("r%u", r) : fmt("R[%u]", r); }
+    // The same for the site code the profile compiles in.
+    const RegName regs_ = [this](uint32_t r) { return reg(r); };
 
     uint32_t name_addr(uint32_t a) const { return bios_ ? p_.bios_key(a) : a; }
     uint32_t label(uint32_t a) const { return bios_ ? p_.bios_label(a) : a; }
@@ -192,7 +255,7 @@ private:
         s += "#define PSX_UNIT_HELPER_COPIES 1\n"
              "#include \"core/psx_inline.h\"\n"
              "#include \"core/mips_decode.h\"\n"
-             "#include \"" + o_.base + ".h\"\n\n"
+             "#include \"" + o_.base + ".h\"\n" + site_includes(o_.sites) + "\n"
              "#define PGXP_ALU(w, v, a, b) do { if (pgxp_) psx_pgxp_alu(ctx, (w), (v), (a), (b)); } while (0)\n"
              "#define PGXP_LOAD(w, a, v) do { if (pgxp_) psx_pgxp_load(ctx, (w), (a), (v)); } while (0)\n"
              "#define PGXP_STORE(w, a, v) do { if (pgxp_) psx_pgxp_store(ctx, (w), (a), (v)); } while (0)\n"
@@ -215,6 +278,14 @@ private:
              "#define ICACHE_MISS(pc) (g_psx_icache_active < 0 || (g_psx_icache_active && g_psx_icache_tv[((pc) >> 2) & 1023u] != (pc)))\n"
              "#define LOAD_FAST(a, n) (g_psx_load_delay > 0 && psx_inline_ram_fast_ok((a), (n)))\n"
              "#define STORE_PLAIN(acc, a, n, v) psx_inline_ram_store_plain(ctx, (const void *)ctx->acc, (const void *)psx_##acc, (a), (n), (v))\n"
+             "/* The same tests split for the fast version, which makes a test that holds at most once: the\n"
+             " * switches, then the address. */\n"
+             "#define LOAD_AT(a, n) psx_inline_ram_in_reach((a), (n))\n"
+             "#define STORE_OK(a, n, v) (psx_inline_store_switches_all_plain(ctx) && psx_inline_ram_store_plain_at((a), (n), (v)))\n"
+             "#define STORE_AT(a, n, v) psx_inline_ram_store_plain_at((a), (n), (v))\n"
+             "/* The batch flush of a block end when it is only the addition to the clock. */\n"
+             "#define FLUSH_QUIET() (psx_inline_charge_and_flush_quiet(pend_) ? (pend_ = 0, 1) : 0)\n"
+             "#define FLUSH_QUIET_SIMPLE() (psx_inline_charge_and_flush_quiet_simple(pend_) ? (pend_ = 0, 1) : 0)\n"
              "#define CHECK(next) do { if (!psx_inline_irq_check_fast(ctx)) { SPILL(); psx_check_interrupts_at(ctx, (next)); RELOAD(); } } while (0)\n";
         if (o_.trace) s += "void vandoriel_recomp_trace_block(CPUState *ctx, uint32_t next);\n";
         s += "\n";
@@ -322,6 +393,7 @@ private:
             if (!bios_ && !overlay_) s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry);
             s += fmt("    goto L_%08X;\n", f.entry);
         }
+        plan_warm(c);
         for (uint32_t b : *c.blocks) s += block(c, b);
         // leave: the registers go back to the CPU state; left: they are there already.
         s += "leave:\n    SPILL();\nleft:\n";
@@ -332,8 +404,9 @@ private:
         for (uint32_t b : *c.blocks)
             for (uint32_t a : block_words(c, b)) {
                 const uint32_t w = p_.word(a);
-                used |= psx_cyc_dep_mask(w) | reads(w) | writes(w);
-                changed |= writes(w);
+                uint32_t site_written = 0;
+                used |= psx_cyc_dep_mask(w) | reads(w) | writes(w) | site_regs(o_.sites, a, w, &site_written);
+                changed |= writes(w) | site_written;
             }
         used &= ~1u;
         changed &= ~1u;
@@ -348,6 +421,140 @@ private:
         s.insert(open, decl);
         return "#define SPILL() do {" + spill + " } while (0)\n#define RELOAD() do {" + reload + " } while (0)\n" + s +
                "#undef SPILL\n#undef RELOAD\n\n";
+    }
+
+    // The warm entries of the function's blocks, a greatest fixed point: a block on a loop starts
+    // out assuming every word of the function hits and the switches hold, with the timing state
+    // of one of its ways in, and each round the blocks print again (warm versions included) and
+    // every entry keeps only what all its ways in of that timing-state shape know: the edges of
+    // warm versions and the edges back from the block or a later block (loops' back edges).
+    // Edges from earlier blocks that are not warm (a loop's way in from outside) leave the entry
+    // as it is; they take it only when they know enough. Whatever the rounds end with, an edge
+    // takes a warm entry only when it knows all the entry assumes, so the fixed point is reached
+    // before code is wasted, not for soundness.
+    void plan_warm(const Ctx &c) const
+    {
+        warm_.clear();
+        if (overlay_ || o_.trace) return;
+        std::set<uint32_t> all;
+        for (uint32_t b : *c.blocks)
+            for (uint32_t a : block_words(c, b)) all.insert(a);
+        for (int round = 0; round < 12; round++) {
+            recording_ = true;
+            arrivals_.clear();
+            succ_.clear();
+            for (uint32_t b : *c.blocks) (void)block(c, b);
+            recording_ = false;
+            const std::vector<std::pair<uint32_t, uint32_t>> loops = loop_spans();
+            bool changed = false;
+            for (auto &[b, ways] : arrivals_) {
+                // A function entry that calls a site hook on the way in has no warm entry: every
+                // arrival there runs the hook.
+                if (b == c.f->entry && !site_entry(o_.sites, b).empty()) continue;
+                // The innermost loop around b: its ways in from inside it.
+                const std::pair<uint32_t, uint32_t> *in = nullptr;
+                for (const auto &l : loops)
+                    if (l.first <= b && b <= l.second && (!in || l.second - l.first < in->second - in->first)) in = &l;
+                if (!in) continue;
+                std::vector<const Warm *> use;
+                for (const Arrival &w : ways)
+                    if (in->first <= w.from && w.from <= in->second) use.push_back(&w.at);
+                if (use.empty()) continue;
+                auto it = warm_.find(b);
+                if (it == warm_.end()) {
+                    const Warm *best = use[0];
+                    size_t best_n = 0;
+                    for (const Warm *x : use) {
+                        size_t n = 0;
+                        for (const Warm *y : use) n += same_shape(x->kn, y->kn);
+                        if (n > best_n) best = x, best_n = n;
+                    }
+                    Warm top = *best;
+                    top.facts.loads = top.facts.stores = true;
+                    top.facts.hits = all;
+                    it = warm_.emplace(b, top).first;
+                    changed = true;
+                }
+                Warm entry = it->second;
+                for (const Warm *x : use)
+                    if (same_shape(x->kn, entry.kn) && zero_credit_or_same(x->kn, entry.kn)) entry = meet(entry, *x);
+                if (!(entry == it->second)) changed = true;
+                it->second = entry;
+            }
+            if (!changed) break;
+        }
+    }
+
+    // The timing-state fields a known state cannot do without: the credit register, the load in
+    // flight and the fudge.
+    // The credit register itself may differ between states of a shape when both know its credit
+    // is 0.
+    static bool same_shape(const Known &x, const Known &y) { return x.lw == y.lw && x.fu == y.fu; }
+    static bool zero_credit(const Known &k)
+    {
+        if (k.w < 0) return k.wz;
+        const auto it = k.a.find(uint32_t(k.w));
+        return it != k.a.end() && it->second == 0;
+    }
+    static bool zero_credit_or_same(const Known &x, const Known &y)
+    {
+        return (x.w >= 0 && x.w == y.w) || (zero_credit(x) && zero_credit(y));
+    }
+    // Slot 32 holds load_absorb.
+    static bool slot32_settled(const Known &k)
+    {
+        if (k.c32) return true;
+        const auto it = k.a.find(32);
+        return k.la >= 0 && it != k.a.end() && int(it->second) == k.la;
+    }
+
+    // What two states of one shape both know (their credit registers the same, or both without
+    // credit).
+    static Warm meet(const Warm &x, const Warm &y)
+    {
+        Warm m = x;
+        if (x.kn.w != y.kn.w) {
+            m.kn.w = -1;
+            m.kn.wz = true;
+        }
+        m.kn.c32 = slot32_settled(x.kn) && slot32_settled(y.kn);
+        if (m.kn.la != y.kn.la) m.kn.la = -1;
+        for (auto it = m.kn.a.begin(); it != m.kn.a.end();) {
+            const auto o = y.kn.a.find(it->first);
+            it = (o == y.kn.a.end() || o->second != it->second) ? m.kn.a.erase(it) : std::next(it);
+        }
+        m.facts.loads = x.facts.loads && y.facts.loads;
+        m.facts.stores = x.facts.stores && y.facts.stores;
+        m.facts.hits.clear();
+        std::set_intersection(x.facts.hits.begin(), x.facts.hits.end(), y.facts.hits.begin(), y.facts.hits.end(),
+                              std::inserter(m.facts.hits, m.facts.hits.begin()));
+        return m;
+    }
+
+    // The function's loops as address spans: each edge back to an earlier block (or the same)
+    // spans from its target to its source; spans that overlap without one holding the other are
+    // one loop.
+    std::vector<std::pair<uint32_t, uint32_t>> loop_spans() const
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> v;
+        for (auto &[from, tos] : succ_)
+            for (uint32_t to : tos)
+                if (to <= from) v.push_back({to, from});
+        for (bool merged = true; merged;) {
+            merged = false;
+            for (size_t i = 0; i < v.size() && !merged; i++)
+                for (size_t j = i + 1; j < v.size() && !merged; j++) {
+                    auto &x = v[i], &y = v[j];
+                    const bool overlap = x.first <= y.second && y.first <= x.second;
+                    const bool nested = (x.first <= y.first && y.second <= x.second) || (y.first <= x.first && x.second <= y.second);
+                    if (overlap && (!nested || x == y)) {
+                        x = {std::min(x.first, y.first), std::max(x.second, y.second)};
+                        v.erase(v.begin() + long(j));
+                        merged = true;
+                    }
+                }
+        }
+        return v;
     }
 
     // The image's names for the function at entry, as a comment above it (none without symbols).
@@ -432,7 +639,7 @@ private:
 
     std::string block(const Ctx &c, uint32_t b) const
     {
-        std::string s = fmt("L_%08X: {\n    const int pgxp_ = g_pgxp_active;\n    (void)pgxp_;\n    uint32_t pend_ = 0;\n", b);
+        std::string s = fmt("L_%08X: {\n    int pgxp_ = g_pgxp_active;\n    (void)pgxp_;\n    uint32_t pend_ = 0;\n", b);
         block_ = b;
         const std::vector<uint32_t> words = block_words(c, b);
         if (!words.empty()) {
@@ -453,17 +660,20 @@ private:
             s += fmt("    if (g_psx_precise_slice) {\n        SPILL();\n        if (psx_slice_block_impl(ctx, 0x%08Xu, %u, %d)) goto left;\n"
                      "        RELOAD();\n    }\n",
                      b, n, force);
+            if (b == c.f->entry) s += site_entry(o_.sites, b);
         }
         s += "    uint32_t w_ = 0, cr_ = 0;\n    (void)w_;\n    (void)cr_;\n";
         if (overlay_) return s + version(c, b, false) + "}\n";
         bails_.clear();
         body_bails_.clear();
         std::string fast = fmt("    if (pgxp_) goto G_%08X;\n", b) + version(c, b, true);
+        const auto warm = warm_.find(b);
+        if (warm != warm_.end()) fast += version(c, b, true, &warm->second);
         return s + fast + fmt("G_%08X:\n", b) + version(c, b, false) + "}\n";
     }
 
     // One version of the block's instructions, from its start to its end.
-    std::string version(const Ctx &c, uint32_t b, bool fast) const
+    std::string version(const Ctx &c, uint32_t b, bool fast, const Warm *warm = nullptr) const
     {
         fast_ = fast;
         steps_known_ = 0;
@@ -471,7 +681,19 @@ private:
         cleared_ = 0;
         run_.clear();
         kn_ = Known();
+        forget();
+        version_block_ = b;
+        in_warm_ = warm != nullptr;
         std::string s;
+        if (warm) {
+            // The way in charged what the state held and flushed the batch in its quiet case.
+            known_ = true;
+            kn_ = warm->kn;
+            kn_.pend = 0;
+            facts_ = warm->facts;
+            facts_.simple = true;
+            s = fmt("W_%08X:\n    pend_ = 0;\n    w_ = cr_ = 0;\n    pgxp_ = 0;\n", b);
+        }
         for (uint32_t a = b;; a += 4) {
             if (a != b && c.blocks->count(a)) return s + edge(c, a, false);
             if (!inside(c, a)) return s + run_on(c, a);
@@ -505,10 +727,16 @@ private:
     std::string fetch(uint32_t a, bool first) const
     {
         if (!(first || !(a & 15u) || a >= 0xA0000000u)) return "";
+        const bool cached = a < 0xA0000000u;
+        if (fast_ && cached && facts_.hits.count(a)) return ""; // proven a hit, nothing ran since
         if (known_) {
             // A miss changes the state the fast version knows: the general version takes it.
+            if (cached) facts_.hits.insert(a);
             return fmt("    if (ICACHE_MISS(0x%08Xu)) {\n", a) + bail(a, "        ") + "    }\n";
         }
+        // A miss calls the timing model (and charges what the block holds): past it the word hits.
+        forget();
+        if (cached) facts_.hits.insert(a);
         if (!local_) return fmt("    FETCH(0x%08Xu);\n", a);
         return settle_run() + fmt("    FETCH_L(0x%08Xu);\n", a);
     }
@@ -524,24 +752,22 @@ private:
     //   known_ (fast version only): the translator holds every field it has changed (kn_), each a
     //     value known at translation time, and kn_.pend issue cycles not yet added to pend_.
 
-    // What the fast version knows. A field of -1 is the CPU state's.
-    struct Known {
-        int w = -1, lw = -1, la = -1, fu = -1; // absorb_which, load_which, load_absorb, absorb_fudge
-        bool dw = false, dlw = false, dla = false, dfu = false; // written since the CPU state was
-        std::map<uint32_t, uint32_t> a;        // absorb[r] written since, by r
-        uint32_t pend = 0;
-    };
-    mutable Known kn_;
-
     int credit(uint32_t r) const
     {
         const auto it = kn_.a.find(r);
         return it == kn_.a.end() ? -1 : int(it->second);
     }
 
+    // The credit of absorb_which, -1 when not known.
+    int which_credit() const { return kn_.w >= 0 ? credit(uint32_t(kn_.w)) : kn_.wz ? 0 : -1; }
+
     // The known state's step parts. Spend: the credit of absorb_which, or an issue cycle.
     std::string kn_spend() const
     {
+        if (kn_.w < 0) { // wz: no credit to spend
+            kn_.pend++;
+            return "";
+        }
         const uint32_t w = uint32_t(kn_.w);
         const int c = credit(w);
         if (c > 0) {
@@ -564,14 +790,19 @@ private:
         std::string t;
         if (kn_.la >= 0) {
             kn_.a[r] = uint32_t(kn_.la) & 0xFFu;
-        } else {
+        } else if (!(r == 32 && kn_.c32)) {
             kn_.a.erase(r);
             t = fmt("    ctx->absorb[%u] = (uint8_t)ctx->load_absorb;\n", r);
+            kn_.c32 = r == 32;
         }
         kn_.fu = int(r);
         kn_.dfu = true;
-        kn_.w |= int(r & 31u);
-        kn_.dw = true;
+        if (kn_.w >= 0) {
+            kn_.w |= int(r & 31u);
+            kn_.dw = true;
+        }
+        // With absorb_which not known only slot 32 commits (a load makes it known), which leaves
+        // the credit of absorb_which (a register's) as it was.
         kn_.lw = 32;
         kn_.dlw = true;
         return t;
@@ -584,8 +815,11 @@ private:
         kn_clear(mask);
         const uint32_t idx = rt == uint32_t(kn_.lw) ? 0u : uint32_t(kn_.lw);
         t += kn_commit(idx);
-        kn_.a[uint32_t(kn_.w)] = 0;
+        if (kn_.w >= 0) kn_.a[uint32_t(kn_.w)] = 0; // (with wz it is 0 already)
         kn_.w = 0;
+        kn_.wz = false;
+        kn_.c32 = false;
+        kn_.dw = true;
         kn_.la = 5;
         kn_.dla = true;
         kn_.pend += 5u + ((uint32_t(kn_.fu) >> 4) & 2u);
@@ -690,6 +924,8 @@ private:
     bool held_muldiv() const { return fast_ && known_; }
     std::string simple_or_bail(uint32_t a) const
     {
+        if (facts_.simple) return "";
+        facts_.simple = true;
         return "    if (!psx_inline_cyc_simple()) {\n" + bail(a, "        ", true) + "    }\n";
     }
 
@@ -712,12 +948,60 @@ private:
     // is a block of this function (and not a call), else through pc.
     std::string edge(const Ctx &c, uint32_t next, bool call, const char *indent = "    ") const
     {
-        std::string s = sync_text(indent) + indent + "PAY_FLUSH();\n";
+        const bool inner = !call && c.blocks->count(next);
+        if (inner) succ_[version_block_].insert(next);
+        std::string s = sync_text(indent);
+        const std::string in(indent);
+        if (inner && fast_ && (known_ || local_) && !o_.trace) {
+            // Past the edge's write-back the CPU state holds every field the translator knows.
+            Warm here{kn_, facts_};
+            std::string guard;
+            if (!known_) {
+                // The credit in locals: settled (no load in flight, slot 32 committed), with the
+                // registers of cleared_ at 0; known as well when the credit is 0 at run time.
+                here.kn = Known();
+                here.kn.wz = here.kn.c32 = true;
+                here.kn.lw = here.kn.fu = 32;
+                for (uint32_t r = 1; r < 32; r++)
+                    if (cleared_ & (1u << r)) here.kn.a[r] = 0;
+                guard = "!cr_ && ";
+            }
+            here.kn.pend = 0;
+            here.kn.dw = here.kn.dlw = here.kn.dla = here.kn.dfu = false;
+            if (recording_) arrivals_[next].push_back({here, in_warm_, version_block_});
+            const auto it = warm_.find(next);
+            if (it != warm_.end() && warm_fits(here, it->second)) {
+                // Nothing but the addition to the clock and no interrupt to take: on warm (a title
+                // block offers itself to the precise-slice runner first when that is on).
+                const std::string quiet = facts_.simple ? "FLUSH_QUIET_SIMPLE()" : "FLUSH_QUIET()";
+                s += in + "if (" + guard + (bios_ ? "" : "!g_psx_precise_slice && ") + quiet + ") {\n" + in +
+                     fmt("    if (psx_inline_irq_check_fast(ctx)) goto W_%08X;\n", next) + in + "} else {\n" + in + "    PAY_FLUSH();\n" + in +
+                     "}\n";
+                s += in + fmt("CHECK(0x%08Xu);\n", next) + in + fmt("goto L_%08X;\n", next);
+                return s;
+            }
+        }
+        s += in + "PAY_FLUSH();\n";
         if (o_.trace) s += std::string(indent) + fmt("SPILL();\n%svandoriel_recomp_trace_block(ctx, 0x%08Xu);\n", indent, next);
         s += std::string(indent) + fmt("CHECK(0x%08Xu);\n", next);
         if (overlay_) s += std::string(indent) + "entered_ = 0;\n";
         if (!call && c.blocks->count(next)) return s + std::string(indent) + fmt("goto L_%08X;\n", next);
         return s + std::string(indent) + fmt("ctx->pc = 0x%08Xu;\n", next) + indent + "goto leave;\n";
+    }
+
+    // The state at an edge fits a warm entry when it has the entry's shape and knows at least what
+    // the entry assumes.
+    static bool warm_fits(const Warm &at, const Warm &entry)
+    {
+        const Known &e = entry.kn;
+        if (!same_shape(at.kn, e) || (e.la >= 0 && e.la != at.kn.la) || (e.c32 && !slot32_settled(at.kn))) return false;
+        if (e.w >= 0 ? at.kn.w != e.w : !zero_credit(at.kn)) return false;
+        for (auto &[r, v] : e.a) {
+            const auto it = at.kn.a.find(r);
+            if (it == at.kn.a.end() || it->second != v) return false;
+        }
+        if ((entry.facts.loads && !at.facts.loads) || (entry.facts.stores && !at.facts.stores)) return false;
+        return std::includes(at.facts.hits.begin(), at.facts.hits.end(), entry.facts.hits.begin(), entry.facts.hits.end());
     }
 
     // Running on into the next function.
@@ -740,7 +1024,7 @@ private:
     {
         const MipsInsn op = mips_decode(w);
         const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
-        std::string s = comment(a, w) + step(w);
+        std::string s = comment(a, w) + site_clamp(o_.sites, a, w, regs_) + step(w);
         const uint32_t slot = a + 4;
         std::string slot_code;
         if (!decodable(slot)) {
@@ -777,8 +1061,9 @@ private:
         }
         default: {
             const bool link = op == MIPS_BLTZAL || op == MIPS_BGEZAL;
-            s += "    {\n        t_ = mips_branch_taken(" + std::string(insn_enum(op)) + ", " + reg(rs) + ", " +
-                 reg((op == MIPS_BEQ || op == MIPS_BNE) ? rt : 0u) + ");\n";
+            const std::string taken = "mips_branch_taken(" + std::string(insn_enum(op)) + ", " + reg(rs) + ", " +
+                                      reg((op == MIPS_BEQ || op == MIPS_BNE) ? rt : 0u) + ")";
+            s += "    {\n        t_ = " + site_branch(o_.sites, a, w, taken, regs_) + ";\n";
             if (link) s += "        " + reg(31) + fmt(" = 0x%08Xu;\n", a + 8);
             s += indent(slot_code);
             s += "        if (t_) {\n" + edge(c, mips_branch_target(a, w), link, "            ") + "        }\n";
@@ -842,7 +1127,8 @@ private:
         const std::string R_rs = reg(rs), R_rt = reg(rt);
         const std::string imm_s = fmt("0x%08Xu", mips_imm_sext(w)), imm_z = fmt("0x%08Xu", mips_imm_zext(w));
         const bool checked = bios_ || overlay_;
-        std::string s = comment(a, w);
+        std::string s = comment(a, w) + site_clamp(o_.sites, a, w, regs_);
+        if (std::string site = site_alu(o_.sites, a, w, regs_); !site.empty()) return s + step(w) + site;
         auto addr = [&]() { return "        const uint32_t a_ = " + R_rs + fmt(" + 0x%08Xu;\n", mips_imm_sext(w)); };
         auto check = [&](uint32_t mask) {
             if (overlay_)
@@ -857,12 +1143,14 @@ private:
         // the block): the issue cycles the block still holds are charged first.
         auto paid_step = [&]() {
             std::string t = step(w);
+            forget();
             return t + sync() + "    PAY();\n";
         };
         // The same for an operation that starts by flushing the batch (the multiply and divide
         // timing): the held cycles and the batch go to the clock in one.
         auto flushed_step = [&]() {
             std::string t = step(w);
+            forget();
             if (known_) return t + fold() + "    PAY_FLUSH();\n";
             return t + sync() + "    PAY_FLUSH();\n";
         };
@@ -927,7 +1215,7 @@ private:
                 // Known to hold no credit after its step: the wait is held with the block's cycles.
                 const Known before = kn_;
                 (void)step(w);
-                const bool no_credit = credit(uint32_t(kn_.w)) == 0;
+                const bool no_credit = which_credit() == 0;
                 kn_ = before;
                 if (no_credit) {
                     s += simple_or_bail(a);
@@ -941,7 +1229,7 @@ private:
             s += flushed_step();
             // The wait spends the credit the step would charge against: none held, it spends none.
             std::string wait = "        psx_inline_muldiv_stall(ctx);\n";
-            if (known_ && credit(uint32_t(kn_.w)) == 0) {
+            if (known_ && which_credit() == 0) {
                 wait = "        (void)psx_inline_muldiv_stall_credit(ctx, 0u);\n";
             } else {
                 s += sync();
@@ -964,8 +1252,10 @@ private:
             return s + step(w) + fmt("    {\n        const uint32_t v_ = ctx->cop0[%u];\n", rd) + set(rt, "v_") +
                    fmt("        PGXP_ALU(0x%08Xu, v_, v_, 0u);\n    }\n", w);
         case MIPS_MTC0: case MIPS_CTC0:
+            forget(); // SR may isolate the cache
             return s + step(w) + fmt("    ctx->cop0[%u] = %s;\n", rd, R_rt.c_str());
         case MIPS_RFE:
+            forget();
             return s + step(w) + "    ctx->cop0[12] = mips_rfe_sr(ctx->cop0[12]);\n    psx_rfe_mark_escape();\n";
         case MIPS_MFC2: case MIPS_CFC2:
             s += paid_step();
@@ -987,16 +1277,19 @@ private:
                 s += "    {\n" + addr();
                 if (op == MIPS_LW) s += check(3);
                 if (half) s += check(1);
-                s += fmt("        if (!LOAD_FAST(%s, %uu)) {\n", part ? "a_ & ~3u" : "a_", half ? 2u : 4u) + bail(a, "            ", true) + "        }\n";
+                s += fmt("        if (!%s(%s, %uu)) {\n", facts_.loads ? "LOAD_AT" : "LOAD_FAST", part ? "a_ & ~3u" : "a_", half ? 2u : 4u) +
+                     bail(a, "            ", true) + "        }\n";
+                facts_.loads = true;
                 s += known_load(rt, base_mask);
                 std::string v = half ? "psx_inline_ram_read16(a_)" : part ? "psx_inline_ram_read32(a_ & ~3u)" : "psx_inline_ram_read32(a_)";
                 if (op == MIPS_LH) v = "(uint32_t)(int32_t)(int16_t)" + v;
                 if (part) v = fmt("psx_inline_%s_merge(", op == MIPS_LWL ? "lwl" : "lwr") + v + ", a_, " + R_rt + ")";
-                return s + "        const uint32_t v_ = " + v + ";\n" + set(rt, "v_") + fmt("        PGXP_LOAD(0x%08Xu, a_, v_);\n    }\n", w);
+                return s + "        const uint32_t v_ = " + site_load(o_.sites, a, w, v) + ";\n" + set(rt, "v_") + fmt("        PGXP_LOAD(0x%08Xu, a_, v_);\n    }\n", w);
             }
             /* fall through */
         case MIPS_LB: case MIPS_LBU: {
             // The load helper performs the instruction step itself.
+            forget();
             s += sync() + "    {\n" + addr() + "        PAY_UNLESS_RAM(a_);\n";
             std::string v;
             switch (op) {
@@ -1017,12 +1310,27 @@ private:
                 v = fmt("psx_%s(ctx, a_, %s, %uu, 0x%08Xu)", op == MIPS_LWL ? "lwl" : "lwr", R_rt.c_str(), rt, base_mask);
                 break;
             }
-            s += "        const uint32_t v_ = " + v + ";\n" + set(rt, "v_");
+            s += "        const uint32_t v_ = " + site_load(o_.sites, a, w, v) + ";\n" + set(rt, "v_");
             steps_known_ = 0; // the load is in flight
             return s + fmt("        PGXP_LOAD(0x%08Xu, a_, v_);\n    }\n", w);
         }
         case MIPS_SW: case MIPS_SH: case MIPS_SB: case MIPS_SWL: case MIPS_SWR: {
             const bool part = op == MIPS_SWL || op == MIPS_SWR;
+            if (fast_ && !part) {
+                // The fast version makes only the plain store into RAM, tested before the step; any
+                // other store is the general version's.
+                const unsigned n = op == MIPS_SW ? 4 : op == MIPS_SH ? 2 : 1;
+                // (The stored value passes through its site hook first, as in the general version.)
+                s += "    {\n" + addr() + "        const uint32_t v_ = " + (op == MIPS_SH ? site_store_half(o_.sites, a, R_rt) : R_rt) + ";\n";
+                s += fmt("        if (!%s(a_, %uu, v_)) {\n", facts_.stores ? "STORE_AT" : "STORE_OK", n) + bail(a, "            ", true) +
+                     "        }\n";
+                facts_.stores = true;
+                std::string t = step(w);
+                t += settle_run();
+                s += indent(t) + fmt("        g_debug_last_store_pc = 0x%08Xu;\n        psx_inline_ram_store(a_, %uu, v_);\n    }\n", a, n);
+                return s;
+            }
+            if (part) forget();
             if (overlay_ && (op == MIPS_SW || op == MIPS_SH)) {
                 // Checked before the step: the interpreter runs the trapping store, step included.
                 s += "    {\n" + addr() + check(op == MIPS_SW ? 3 : 1) + "    }\n";
@@ -1034,7 +1342,8 @@ private:
             if (overlay_ || part) s += "        PAY_UNLESS_RAM(a_);\n";
             if (op == MIPS_SW && !overlay_) s += check(3);
             if (op == MIPS_SH && !overlay_) s += check(1);
-            s += "        const uint32_t v_ = " + R_rt + fmt(";\n        g_debug_last_store_pc = 0x%08Xu;\n", a);
+            s += "        const uint32_t v_ = " + (op == MIPS_SH ? site_store_half(o_.sites, a, R_rt) : R_rt) +
+                 fmt(";\n        g_debug_last_store_pc = 0x%08Xu;\n", a);
             const char *stored = op == MIPS_SH ? "v_ & 0xFFFFu" : op == MIPS_SB ? "v_ & 0xFFu" : "v_";
             if (part) {
                 s += fmt("        psx_%s(ctx, a_, v_);\n", op == MIPS_SWL ? "swl" : "swr");

@@ -24,6 +24,7 @@
 //   --prefix   bios: name prefix (default OpenBIOS); --name: the image's name (default: the
 //              prefix in capitals for a BIOS, the base name for a title)
 //   --units    number of function files to spread the code over (default 1)
+//   --profile  title: the title profile (game.toml) whose site tables are compiled in
 //   --trace    test builds only: every block end calls vandoriel_recomp_trace_block(ctx, next)
 //
 // Exit code 0 on success; 1 with a message on stderr for bad input or a failed write.
@@ -50,7 +51,7 @@ int usage(const char *why)
                  "usage: vandoriel-recomp --flavour title|bios|overlay --out DIR --base NAME\n"
                  "       (--elf FILE | --exe FILE | --raw-rom FILE | --raw FILE --load ADDR)\n"
                  "       [--rom FILE] [--seeds FILE] [--prefix NAME] [--name TEXT] [--region ADDR]\n"
-                 "       [--units N] [--trace]\n");
+                 "       [--units N] [--profile FILE] [--trace]\n");
     return 1;
 }
 
@@ -108,7 +109,7 @@ int main(int argc, char **argv)
 {
     recomp::Options opt;
     recomp::EmitOptions eo;
-    std::string flavour, elf, exe, raw, rom, seeds, name, raw_image, load, region;
+    std::string flavour, elf, exe, raw, rom, seeds, name, raw_image, load, region, profile;
     bool prefix_given = false;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
@@ -132,6 +133,7 @@ int main(int argc, char **argv)
         else if (a == "--seeds") ok = value(&seeds);
         else if (a == "--prefix") ok = prefix_given = value(&opt.prefix);
         else if (a == "--name") ok = value(&name);
+        else if (a == "--profile") ok = value(&profile);
         else if (a == "--trace") eo.trace = true;
         else if (a == "--units") {
             uint32_t n = 0;
@@ -174,6 +176,10 @@ int main(int argc, char **argv)
     if (!raw_image.empty()) loaded = recomp::load_raw_image(raw_image, load_addr, &image, &error), eo.source = raw_image;
     if (!loaded) return fail(error);
     if (!seeds.empty() && !read_seeds(seeds, &opt, &error)) return fail(error);
+    if (!profile.empty()) {
+        if (opt.flavour != recomp::Flavour::Title) return usage("--profile applies to the title flavour only");
+        if (!recomp::load_site_table(profile, &eo.sites, &error)) return fail(error);
+    }
 
     if (opt.flavour == recomp::Flavour::Bios) {
         const std::string rom_path = rom.empty() ? raw : rom;

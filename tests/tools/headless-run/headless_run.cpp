@@ -1,5 +1,6 @@
 // headless-run --disc IMAGE [--bios FILE] [--exe FILE] --frames N [--screenshot OUT.png] [--vram OUT.png]
-//              [--renderer software|opengl] [--memcard-dir DIR]
+//              [--screenshot-hires OUT.png] [--renderer software|opengl] [--memcard-dir DIR]
+//              [--aspect NUM:DEN [--culling]]
 //
 // Boots through start-up exactly as `vandoriel --headless` would (same executable folder: the
 // title profile, the BIOS image and the settings beside this tool), wraps the VBlank callback,
@@ -14,7 +15,19 @@
 // software rasteriser draws: N", and with OpenGL the renderer's work per frame over the frames after
 // the first 30 (the boot): "headless-run: opengl scale S: frame time T ms, draw calls D per frame,
 // batch flushes B per frame". The internal scale comes from start-up's usual sources (for example
-// PSX_INTERNAL_RESOLUTION=480 for scale 2).
+// PSX_INTERNAL_RESOLUTION=480 for scale 2). --window-shot presents every frame into the hidden
+// window as the windowed frontend does (headless runs present nothing otherwise) and writes the
+// window as the last frame's present drew it (the renderer's own window screenshot, taken before
+// the swap).
+//
+// --screenshot-hires OUT.png (OpenGL only) also presents the displayed area through the renderer
+// every frame, as a window would (so the high-resolution window's tiles follow the display), and at
+// the end writes the displayed area as the renderer holds it, at the internal scale.
+//
+// --aspect selects a display aspect as a mod or the debug server does; the title's profile decides
+// native-wide rendering or culling, and --culling asks for culling (the GTE's squeezed projection).
+// The screenshot is the picture as presented at that aspect: the wide surface in native-wide
+// rendering, the squeezed picture stretched back in culling mode.
 //
 // --exe boots a PS-X EXE through the BIOS as if it were the disc's boot file: the tool puts it on
 // a disc image of its own (genisoimage, with a SYSTEM.CNF naming it) beside a title profile that
@@ -24,7 +37,9 @@
 // Exit codes: 0 pictures written; 1 a picture could not be written; 2 bad arguments or the disc
 // could not be made; 3 the guest stopped before N frames; otherwise start-up's own code.
 
+#include "app/frontend/frontend_api.h"
 #include "app/frontend/host_frame.h"
+#include "app/frontend/host_present.h"
 #include "app/frontend/screenshot.h"
 #include "app/startup/shutdown.h"
 #include "app/startup/startup.h"
@@ -32,8 +47,10 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_raster.h"
+#include "render_gl/gl_host.h"
 #include "render_gl/gl_renderer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -54,9 +71,10 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Options {
-    std::string disc, bios, exe, screenshot, vram, memcard_dir;
+    std::string disc, bios, exe, screenshot, vram, hires, memcard_dir, window_shot;
     unsigned long long frames = 0;
-    bool opengl = false;
+    bool opengl = false, culling = false;
+    unsigned aspect_num = 0, aspect_den = 0;
 };
 
 Options s_opt;
@@ -67,12 +85,28 @@ std::chrono::steady_clock::time_point s_time_start;
 constexpr unsigned long long kWarmupFrames = 30;
 uint64_t s_tty_seen = 0;
 fs::path s_scratch;
+// The window shot: the frontend's host table with the screenshot hooks of this tool, armed for the
+// last frame's present.
+GlHostOps s_shot_host{};
+bool s_shot_armed = false;
+int s_shot_result = -1;
+
+int shot_take(char *path, int size)
+{
+    if (!s_shot_armed) return 0;
+    s_shot_armed = false;
+    std::snprintf(path, size_t(size), "%s", s_opt.window_shot.c_str());
+    return 1;
+}
+
+void shot_done(int ok) { s_shot_result = ok; }
 
 int usage(const char *why)
 {
     std::fprintf(stderr,
                  "headless-run: %s\nusage: headless-run --disc IMAGE [--bios FILE] [--exe FILE] --frames N "
-                 "[--screenshot OUT.png] [--vram OUT.png] [--renderer software|opengl] [--memcard-dir DIR]\n",
+                 "[--screenshot OUT.png] [--vram OUT.png] [--screenshot-hires OUT.png] [--renderer software|opengl] "
+                 "[--memcard-dir DIR] [--aspect NUM:DEN [--culling]]\n",
                  why);
     return 2;
 }
@@ -102,8 +136,25 @@ bool write_pictures()
     if (!s_opt.screenshot.empty()) {
         std::vector<uint8_t> rgb;
         int w = 0, h = 0;
-        if (!screenshot_display_rgb(rgb, w, h) || !screenshot_write_png(s_opt.screenshot, rgb, w, h)) {
+        if (!screenshot_presented_rgb(rgb, w, h) || !screenshot_write_png(s_opt.screenshot, rgb, w, h)) {
             std::fprintf(stderr, "headless-run: cannot write the screenshot %s\n", s_opt.screenshot.c_str());
+            ok = false;
+        }
+    }
+    if (!s_opt.hires.empty()) {
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        const int s = std::max(gr_scale(), 1);
+        std::vector<uint32_t> px(size_t(d.width * s) * size_t(d.visible_height * s));
+        int w = 0, h = 0;
+        std::vector<uint8_t> rgb;
+        if (d.width > 0 && d.visible_height > 0 &&
+            gl_renderer_read_display_hires(d.x, d.y, d.width, d.visible_height, px.data(), int(px.size()), &w, &h) > 0) {
+            for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+                rgb.insert(rgb.end(), {uint8_t(px[i] >> 16), uint8_t(px[i] >> 8), uint8_t(px[i])});
+        }
+        if (rgb.empty() || !screenshot_write_png(s_opt.hires, rgb, w, h)) {
+            std::fprintf(stderr, "headless-run: cannot write the high-resolution screenshot %s\n", s_opt.hires.c_str());
             ok = false;
         }
     }
@@ -137,15 +188,33 @@ void print_opengl_figures()
 
 void on_vblank()
 {
+    if (!s_opt.window_shot.empty() && s_frames_seen + 1 == s_opt.frames && gl_renderer_host()) {
+        s_shot_host = *gl_renderer_host();
+        s_shot_host.shot_take = shot_take;
+        s_shot_host.shot_done = shot_done;
+        gl_renderer_set_host(&s_shot_host);
+        s_shot_armed = true;
+    }
     sdl_vblank_present();
+    if (!s_opt.window_shot.empty()) host_present_frame();
     pump_tty();
+    if (!s_opt.hires.empty()) {
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        if (!d.display_off && d.width > 0 && d.visible_height > 0)
+            gl_renderer_present_vram(d.x, d.y, d.width, d.visible_height, 0, 0);
+    }
     if (++s_frames_seen == kWarmupFrames) {
         gl_renderer_perf_counters(&s_perf_start);
         s_time_start = std::chrono::steady_clock::now();
     }
     if (s_frames_seen < s_opt.frames) return;
     print_opengl_figures();
-    const bool ok = write_pictures();
+    bool ok = write_pictures();
+    if (!s_opt.window_shot.empty() && s_shot_result != 1) {
+        std::fprintf(stderr, "headless-run: the last present wrote no window shot %s\n", s_opt.window_shot.c_str());
+        ok = false;
+    }
     std::fprintf(stderr, "headless-run: %llu frames\n", s_frames_seen);
     std::fprintf(stderr, "headless-run: software rasteriser draws: %llu\n", (unsigned long long)sw_draw_count());
     // The quit-event path: the orderly shutdown, then the process ends at once.
@@ -158,6 +227,10 @@ void on_vblank()
 void wrap_vblank(StartupSession &, void *)
 {
     gpu_set_vblank_callback(on_vblank);
+    if (s_opt.aspect_num) {
+        if (s_opt.culling) psx_ws_set_native_wide(0);
+        if (!psx_debug_display_aspect(s_opt.aspect_num, s_opt.aspect_den, 0)) std::exit(2);
+    }
 }
 
 bool run_argv(const std::vector<std::string> &args)
@@ -216,9 +289,15 @@ int main(int argc, char **argv)
         else if (a == "--exe" && has_value) s_opt.exe = argv[++i];
         else if (a == "--screenshot" && has_value) s_opt.screenshot = argv[++i];
         else if (a == "--vram" && has_value) s_opt.vram = argv[++i];
+        else if (a == "--screenshot-hires" && has_value) s_opt.hires = argv[++i];
         else if (a == "--frames" && has_value) s_opt.frames = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--memcard-dir" && has_value) s_opt.memcard_dir = argv[++i];
-        else if (a == "--renderer" && has_value) {
+        else if (a == "--window-shot" && has_value) s_opt.window_shot = argv[++i];
+        else if (a == "--culling") s_opt.culling = true;
+        else if (a == "--aspect" && has_value) {
+            if (std::sscanf(argv[++i], "%u:%u", &s_opt.aspect_num, &s_opt.aspect_den) != 2 || !s_opt.aspect_den)
+                return usage("--aspect takes NUM:DEN");
+        } else if (a == "--renderer" && has_value) {
             const std::string r = argv[++i];
             if (r != "software" && r != "opengl") return usage(("unknown renderer " + r).c_str());
             s_opt.opengl = r == "opengl";
@@ -226,7 +305,9 @@ int main(int argc, char **argv)
         else return usage(("unexpected argument " + a).c_str());
     }
     if (s_opt.frames == 0) return usage("--frames N (N at least 1) is required");
+    if (!s_opt.hires.empty() && !s_opt.opengl) return usage("--screenshot-hires needs --renderer opengl");
     if (s_opt.disc.empty() && s_opt.exe.empty()) return usage("--disc IMAGE or --exe FILE is required");
+    if (!s_opt.window_shot.empty() && !s_opt.opengl) return usage("--window-shot needs --renderer opengl");
 
     std::vector<std::string> args = {argv[0], s_opt.opengl ? "--headless-opengl" : "--headless"};
     if (!s_opt.exe.empty()) {

@@ -1,0 +1,1097 @@
+// OpenGL renderer: frame generation on the render thread. Generated frames lie between the two most
+// recent guest pictures, so the newest real picture is held back and shown after them.
+//
+// Recording: before each command runs, the executor hands it here; the commands that draw or set
+// drawing state are copied into the frame log of the display buffer being drawn (four logs rotate
+// through the roles recording, newer and older), and every drawn triangle stages a primitive
+// record with the GTE source the GPU core sent ahead of it (render op 38), for the camera fit.
+//
+// Flip: at each recorded present a new display origin finishes the log of that buffer, the two
+// newest logs are checked and planned (gl_framegen.cpp), the camera motion between them is fitted
+// and the source frame's vertices placed; then the present runs with its swap caught into the
+// real-picture framebuffer instead of the window, and the tick takes over.
+//
+// Tick: at each due time one in-between frame is made: the newer picture's displayed rows are
+// copied into a generation surface, which takes the place of the renderer's high-resolution
+// surface while the source log is replayed with its vertices placed for the frame's phase; the
+// renderer's own VRAM present shows it. Everything the replay changes in the renderer (drawing
+// state, trackers, present bookkeeping) is saved before and put back after, and nothing reaches
+// the CPU copy of VRAM, the raw VRAM surface or the software rasteriser's pixels. The held real
+// picture ends the plan: at the next due time, at a new flip, when the emulation thread runs ahead,
+// when the phase runs out, or when the render thread gives its context away.
+//
+// Render thread only, except fg_rt_switched, which runs with the render thread taken.
+//
+// Scaffold: reprojection (the GPU warp of the newest picture) is not built; the reprojection
+// method falls back to redraw as it does when its programs cannot be made. Native-wide surfaces and
+// the high-resolution window do not exist, so wide presents (render op 32) are never planned, and
+// projected triangles (render op 28) are never drawn, so none is recorded as a primitive.
+
+#include "render_gl/gl_fg.h"
+#include "render_gl/gl_internal.h"
+#include "render_gl/gl_rth.h"
+
+#include "framegen/fg_camera.h"
+#include "framegen/fg_place.h"
+#include "framegen/fg_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace glr {
+namespace {
+
+// The drawing state a redraw disturbs, in this order; also the start state of a frame log.
+enum StateWord {
+    ST_SEMI_EN, ST_SEMI_MODE, ST_MASK_SET, ST_MASK_CHECK, ST_TW_MASK_X, ST_TW_MASK_Y, ST_TW_OFF_X, ST_TW_OFF_Y,
+    ST_MOD_R, ST_MOD_G, ST_MOD_B, ST_MOD_RAW, ST_AREA_X1, ST_AREA_Y1, ST_AREA_X2, ST_AREA_Y2, ST_OFF_X, ST_OFF_Y,
+    ST_WIDE_CUR, ST_WIDE_BASE, ST_VIEW_ON, ST_VIEW_SHIFT, ST_VIEW_PAD_L, ST_VIEW_PAD_R, ST_FLAT_BD, ST_VP_W,
+    ST_BG_FULL, ST_WORDS
+};
+struct FrameGenState {
+    int32_t v[ST_WORDS];
+};
+
+// One recorded guest picture.
+struct FrameCommandLog {
+    uint8_t *bytes = nullptr;
+    uint64_t used = 0, cap = 0;
+    uint32_t *offsets = nullptr;
+    uint32_t count = 0, offsets_cap = 0;
+    FrameGenPrimitiveList prims{};
+    int32_t *prim_of = nullptr;
+    uint32_t prim_of_cap = 0;
+    FrameGenState start{};
+    int valid = 0, wide = 0;
+    int dx = 0, dy = 0, dw = 0, dh = 0, wide_w = 0, wide_off = 0, out_scale = 0, p1 = 0, p2 = 0;
+};
+
+// A drawn triangle as recorded, before the picture is finished (108 bytes).
+struct RawPrim {
+    uint32_t cmd, kind;
+    uint32_t source[3];
+    float x[3], y[3];
+    float pos[9];
+    float proj[3];
+    int32_t area[4];
+};
+static_assert(sizeof(RawPrim) == 108, "a staged primitive is 108 bytes");
+
+constexpr uint32_t kFnvBasis = 0x811c9dc5u;
+
+FrameCommandLog s_fg_l[4];
+int s_fg_cur = 2, s_fg_newer = 1, s_fg_older = 0;
+int32_t s_fg_buf[4][4] = {};
+int s_fg_nbuf = 0, s_fg_cur_buf = -1;
+RawPrim *s_fg_raw = nullptr;
+uint32_t s_fg_nraw = 0, s_fg_rawcap = 0;
+int32_t s_fg_pc[6] = {};
+int s_fg_pc_valid = 0;
+FrameGenSource s_fg_src{};
+int s_fg_src_valid = 0;
+int s_fg_partial = 0, s_fg_broken = 0;
+
+// The running plan.
+bool s_fg_pending = false;
+int s_fg_pa = -1, s_fg_pb = -1, s_fg_k = 0, s_fg_n = 0, s_fg_src_older = 0;
+uint64_t s_fg_t0 = 0, s_fg_flip_ns = 0, s_fg_step_ns = 0, s_fg_due = 0, s_fg_bp_seen = 0;
+// Flips.
+bool s_fg_have_last = false;
+int s_fg_last_dx = 0, s_fg_last_dy = 0, s_fg_vblanks = 0;
+char s_fg_why[96] = "";
+// The held real picture.
+std::vector<uint8_t> s_fg_real_p;
+uint16_t s_fg_real_op = 0;
+bool s_fg_capture_real = false, s_fg_real_kept = false;
+GLuint s_fg_real_fbo = 0, s_fg_real_tex = 0;
+int s_fg_real_w = 0, s_fg_real_h = 0;
+// The generation surface.
+GLuint s_fg_hr_fbo = 0, s_fg_hr_tex = 0, s_fg_hr_rb = 0;
+int s_fg_hr_S = 0;
+bool s_fg_drawing = false, s_fg_presenting = false;
+double s_fg_last_phase = 0; // the phase of the last generated frame, between the older and the newer
+// Placement of the source log's vertices (three per primitive) and where they go.
+std::vector<VertexPlacement> s_fg_place;
+bool s_fg_placed = false;
+std::vector<float> s_fg_px, s_fg_py;
+EdgeGaps s_fg_margin{};
+// Generated frames' GPU timer queries (a ring of 4) with their CPU times.
+GLuint s_fg_queries[4] = {};
+double s_fg_query_cpu[4] = {};
+uint32_t s_fg_q_head = 0, s_fg_q_tail = 0;
+int s_fg_timing = -1;
+
+const int32_t *words(const void *p) { return static_cast<const int32_t *>(p); }
+
+bool recorded_op(uint16_t op)
+{
+    return (op >= 1 && op <= 7) || (op >= 9 && op <= 17) || op == 20 || op == 21 || (op >= 23 && op <= 28) ||
+           op == 33 || op == 39 || op == 41;
+}
+
+void state_take(FrameGenState &s)
+{
+    int32_t *v = s.v;
+    std::fill(v, v + ST_WORDS, 0);
+    v[ST_SEMI_EN] = s_semi_en, v[ST_SEMI_MODE] = s_semi_mode;
+    v[ST_MASK_SET] = s_mask_set, v[ST_MASK_CHECK] = s_mask_check;
+    v[ST_TW_MASK_X] = s_tw_mask_x, v[ST_TW_MASK_Y] = s_tw_mask_y, v[ST_TW_OFF_X] = s_tw_off_x;
+    v[ST_TW_OFF_Y] = s_tw_off_y;
+    v[ST_MOD_R] = s_mod_r, v[ST_MOD_G] = s_mod_g, v[ST_MOD_B] = s_mod_b, v[ST_MOD_RAW] = s_mod_raw;
+    v[ST_AREA_X1] = s_area_x1, v[ST_AREA_Y1] = s_area_y1, v[ST_AREA_X2] = s_area_x2, v[ST_AREA_Y2] = s_area_y2;
+    v[ST_OFF_X] = s_off_x, v[ST_OFF_Y] = s_off_y;
+    v[ST_FLAT_BD] = s_rths_flat_bd, v[ST_VP_W] = s_rths_vp_w, v[ST_BG_FULL] = s_rths_bg_full;
+}
+
+// Puts a drawing state back into the renderer (and the software rasteriser's setters) and clears
+// the pending per-triangle data.
+void state_apply(const FrameGenState &s)
+{
+    const int32_t *v = s.v;
+    const RendererBackend &B = GL_BACKEND;
+    B.set_semi_transparency(v[ST_SEMI_EN], v[ST_SEMI_MODE]);
+    B.set_mask_bits(v[ST_MASK_SET], v[ST_MASK_CHECK]);
+    B.set_texture_window(uint32_t(v[ST_TW_OFF_Y]) << 15 | uint32_t(v[ST_TW_OFF_X]) << 10 |
+                         uint32_t(v[ST_TW_MASK_Y]) << 5 | uint32_t(v[ST_TW_MASK_X]));
+    B.set_color_modulation(v[ST_MOD_R], v[ST_MOD_G], v[ST_MOD_B], v[ST_MOD_RAW]);
+    B.set_draw_area(v[ST_AREA_X1], v[ST_AREA_Y1], v[ST_AREA_X2], v[ST_AREA_Y2]);
+    B.set_draw_offset(v[ST_OFF_X], v[ST_OFF_Y]);
+    s_rths_flat_bd = v[ST_FLAT_BD], s_rths_vp_w = v[ST_VP_W], s_rths_bg_full = v[ST_BG_FULL];
+    B.set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    B.set_perspective_triangle(0, 0, 0, 0);
+    B.set_depth_triangle(0, 0, 0, 0);
+}
+
+void staged_clear()
+{
+    s_fg_nraw = 0;
+    s_fg_pc_valid = 0;
+    s_fg_src_valid = 0;
+}
+
+void log_restart(FrameCommandLog &L)
+{
+    L.used = 0, L.count = 0, L.valid = 0;
+    fg_prims_reset(&L.prims);
+    state_take(L.start);
+}
+
+template <typename T> bool grow(T *&p, uint64_t &cap, uint64_t need, uint64_t first)
+{
+    if (need <= cap) return true;
+    uint64_t c = cap ? cap : first;
+    while (c < need) c *= 2;
+    void *q = std::realloc(p, size_t(c) * sizeof(T));
+    if (!q) return false;
+    p = static_cast<T *>(q);
+    cap = c;
+    return true;
+}
+
+template <typename T> bool grow32(T *&p, uint32_t &cap, uint64_t need, uint64_t first)
+{
+    uint64_t c = cap;
+    const bool ok = grow(p, c, need, first);
+    cap = uint32_t(c);
+    return ok;
+}
+
+int window_w_h(int *W, int *H)
+{
+    *W = *H = 0;
+    const GlHostOps *h = gl_renderer_host();
+    if (s_win && h && h->drawable_size) h->drawable_size(s_win, W, H);
+    return *W > 0 && *H > 0;
+}
+
+void delete_real()
+{
+    if (s_fg_real_fbo) glDeleteFramebuffers(1, &s_fg_real_fbo);
+    if (s_fg_real_tex) glDeleteTextures(1, &s_fg_real_tex);
+    s_fg_real_fbo = s_fg_real_tex = 0;
+    s_fg_real_w = s_fg_real_h = 0;
+}
+
+void delete_surface()
+{
+    if (s_fg_hr_fbo) glDeleteFramebuffers(1, &s_fg_hr_fbo);
+    if (s_fg_hr_tex) glDeleteTextures(1, &s_fg_hr_tex);
+    if (s_fg_hr_rb) glDeleteRenderbuffers(1, &s_fg_hr_rb);
+    s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
+    s_fg_hr_S = 0;
+}
+
+// A surface like the renderer's high-resolution one at scale S.
+bool alloc_surface(int S) { return hr_alloc_surface(S, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo) != 0; }
+
+void surface_warm(GLuint fbo)
+{
+    bind_fb(GL_FRAMEBUFFER, fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0, 0, 0, 0);
+    glStencilMask(255);
+    glClearStencil(0);
+    glDepthMask(GL_TRUE);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glFlush();
+    bind_fb(GL_FRAMEBUFFER, 0);
+    fg_cost_skip(2);
+}
+
+// 1 when the generation surface exists at the renderer's internal scale.
+int surfaces_ensure()
+{
+    if (s_fg_hr_fbo && s_fg_hr_S == s_hr_scale) return 1;
+    delete_surface();
+    if (s_hr_scale < 1 || !alloc_surface(s_hr_scale)) {
+        delete_surface();
+        return 0;
+    }
+    s_fg_hr_S = s_hr_scale;
+    surface_warm(s_fg_hr_fbo);
+    return 1;
+}
+
+// A colour-only copy between framebuffers at the same size, nearest filtering.
+void blit2(GLuint read, GLuint draw, int sx, int sy, int dx, int dy, int w, int h)
+{
+    if (w < 1 || h < 1) return;
+    glDisable(GL_SCISSOR_TEST);
+    bind_fb(GL_READ_FRAMEBUFFER, read);
+    bind_fb(GL_DRAW_FRAMEBUFFER, draw);
+    glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    bind_fb(GL_READ_FRAMEBUFFER, 0);
+    bind_fb(GL_DRAW_FRAMEBUFFER, 0);
+}
+
+// Displayed rows of a log, clipped to VRAM.
+void rows_of(const FrameCommandLog &L, int *y0, int *y1)
+{
+    *y0 = std::max(L.dy, 0);
+    *y1 = std::min(L.dy + L.dh, kVramH);
+}
+
+// --- Recording ---
+
+void buffer_note(int x, int y, int w, int h)
+{
+    for (int i = 0; i < s_fg_nbuf; ++i) {
+        int32_t *b = s_fg_buf[i];
+        if (b[0] == x && b[1] == y && b[2] == w && b[3] == h) return;
+    }
+    for (int i = 0; i < s_fg_nbuf; ++i) {
+        int32_t *b = s_fg_buf[i];
+        if (b[0] == x && b[1] == y) {
+            b[2] = w, b[3] = h;
+            return;
+        }
+    }
+    if (s_fg_nbuf == 4) {
+        std::memmove(s_fg_buf[0], s_fg_buf[1], sizeof s_fg_buf[0] * 3);
+        --s_fg_nbuf;
+        s_fg_cur_buf = -1;
+    }
+    int32_t *b = s_fg_buf[s_fg_nbuf++];
+    b[0] = x, b[1] = y, b[2] = w, b[3] = h;
+}
+
+void present_real();
+
+void rotate()
+{
+    FrameCommandLog &L = s_fg_l[s_fg_cur];
+    L.valid = 1;
+    if (s_fg_cur_buf >= 0) {
+        const int32_t *b = s_fg_buf[s_fg_cur_buf];
+        L.dx = b[0], L.dy = b[1], L.dw = b[2], L.dh = b[3];
+    }
+    L.wide_w = 0, L.wide_off = 0;
+    L.out_scale = s_out_scale;
+    fg_prims_reset(&L.prims);
+    if (!grow32(L.prim_of, L.prim_of_cap, std::max<uint64_t>(L.count, 1), 8192)) {
+        L.valid = 0;
+    } else {
+        std::fill(L.prim_of, L.prim_of + L.count, -1);
+        const int bx = L.dx, by = L.dy;
+        for (uint32_t i = 0; i < s_fg_nraw && L.valid; ++i) {
+            const RawPrim &r = s_fg_raw[i];
+            if (!(r.area[0] < bx + L.dw && r.area[2] >= bx && r.area[1] < by + L.dh && r.area[3] >= by)) continue;
+            const uint32_t a[4] = {uint32_t(r.area[0] - bx), uint32_t(r.area[1] - by), uint32_t(r.area[2] - bx),
+                                   uint32_t(r.area[3] - by)};
+            FrameGenPrimitive p{};
+            p.cmd_index = r.cmd;
+            p.key = fg_hash(r.kind, a, 4);
+            p.view = fg_hash(kFnvBasis, a, 4);
+            for (int k = 0; k < 4; ++k) p.view_rect[k] = float(int32_t(a[k]));
+            for (int k = 0; k < 3; ++k) {
+                p.source[k] = r.source[k];
+                p.sx[k] = r.x[k] - float(bx), p.sy[k] = r.y[k] - float(by);
+                p.pos[k][0] = r.pos[3 * k], p.pos[k][1] = r.pos[3 * k + 1], p.pos[k][2] = r.pos[3 * k + 2];
+                p.proj[k] = r.proj[k];
+            }
+            if (!fg_prims_add(&L.prims, &p)) {
+                L.valid = 0;
+                break;
+            }
+            if (r.cmd < L.count) L.prim_of[r.cmd] = int32_t(L.prims.count - 1);
+        }
+    }
+    if (s_fg_partial) {
+        L.valid = 0;
+        s_fg_partial = 0;
+    }
+    s_fg_older = s_fg_newer;
+    s_fg_newer = s_fg_cur;
+    auto used = [&](int i) {
+        return i == s_fg_newer || i == s_fg_older || (s_fg_pending && (i == s_fg_pa || i == s_fg_pb));
+    };
+    int next = -1;
+    for (int i = 0; i < 4 && next < 0; ++i)
+        if (!used(i)) next = i;
+    if (next < 0) {
+        if (s_fg_k <= s_fg_n) ++s_fg_flushed;
+        present_real();
+        for (int i = 0; i < 4 && next < 0; ++i)
+            if (i != s_fg_newer && i != s_fg_older) next = i;
+    }
+    s_fg_cur = next;
+    log_restart(s_fg_l[s_fg_cur]);
+    staged_clear();
+}
+
+// The staged primitive of a triangle command (ops 9 to 12).
+void stage_triangle(uint16_t op, const int32_t *w, uint32_t cmd)
+{
+    static const int kXY[4][3] = {{0, 2, 4}, {0, 3, 6}, {0, 4, 8}, {0, 5, 10}};
+    const int *at = kXY[op - 9];
+    RawPrim r{};
+    r.cmd = cmd;
+    for (int k = 0; k < 3; ++k) {
+        if (s_fg_pc_valid) {
+            r.x[k] = float(s_fg_pc[2 * k]) / 65536.0f, r.y[k] = float(s_fg_pc[2 * k + 1]) / 65536.0f;
+        } else {
+            r.x[k] = float(w[at[k]]), r.y[k] = float(w[at[k] + 1]);
+        }
+    }
+    uint32_t key[8];
+    int n = 0;
+    switch (op) {
+    case 9: key[n++] = 9, key[n++] = uint32_t(w[6]); break;
+    case 10: key[n++] = 10; break;
+    default:
+        for (int k = 0; k < 3; ++k) key[n++] = uint32_t(w[at[k] + 2] & 0xFFFF) | uint32_t(w[at[k] + 3]) << 16;
+        key[n++] = op;
+        for (int k = 0; k < (op == 11 ? 3 : 4); ++k) key[n++] = uint32_t(w[(op == 11 ? 12 : 15) + k]);
+        break;
+    }
+    r.kind = fg_hash(kFnvBasis, key, n);
+    if (s_fg_src_valid) {
+        bool near = true;
+        for (int k = 0; k < 3 && near; ++k)
+            near = std::fabs(float(s_fg_src.xy[2 * k]) - r.x[k]) <= 1.5f &&
+                   std::fabs(float(s_fg_src.xy[2 * k + 1]) - r.y[k]) <= 1.5f;
+        if (near) {
+            for (int k = 0; k < 3; ++k) {
+                r.source[k] = s_fg_src.id[k];
+                r.proj[k] = float(int32_t(s_fg_src.fourth[k]));
+            }
+            for (int k = 0; k < 9; ++k) r.pos[k] = float(int32_t(s_fg_src.coords[k]));
+        }
+    }
+    r.area[0] = s_area_x1, r.area[1] = s_area_y1, r.area[2] = s_area_x2, r.area[3] = s_area_y2;
+    uint64_t cap = s_fg_rawcap;
+    if (grow(s_fg_raw, cap, uint64_t(s_fg_nraw) + 1, 4096)) {
+        s_fg_rawcap = uint32_t(cap);
+        s_fg_raw[s_fg_nraw++] = r;
+    }
+}
+
+void capture(const RenderCommandHeader *h, const void *payload)
+{
+    const uint16_t op = h->op;
+    if (op > 41) return;
+    const int32_t *w = words(payload);
+    if (op == RC_FG_SOURCE) {
+        if (h->payload_bytes >= sizeof s_fg_src) {
+            std::memcpy(&s_fg_src, payload, sizeof s_fg_src);
+            s_fg_src_valid = 1;
+            ++s_fg_src_seen;
+        }
+        return;
+    }
+    if (!recorded_op(op)) return;
+    int px = -1, py = -1;
+    if ((op >= 9 && op <= 17) || op == 28)
+        px = s_area_x1, py = s_area_y1;
+    else if (op == RC_FILL)
+        px = w[0], py = w[1];
+    if (px >= 0) {
+        int hit = -1;
+        for (int i = 0; i < s_fg_nbuf && hit < 0; ++i) {
+            const int32_t *b = s_fg_buf[i];
+            if (b[0] <= px && px < b[0] + b[2] && b[1] <= py && py < b[1] + b[3]) hit = i;
+        }
+        if (hit >= 0 && hit != s_fg_cur_buf) {
+            if (s_fg_cur_buf < 0) {
+                log_restart(s_fg_l[s_fg_cur]);
+                staged_clear();
+                s_fg_partial = 0;
+            } else {
+                rotate();
+            }
+            s_fg_cur_buf = hit;
+        }
+    }
+    FrameCommandLog &L = s_fg_l[s_fg_cur];
+    const uint32_t n = h->payload_bytes;
+    const uint64_t rec = 8 + ((uint64_t(n) + 3) & ~3ull);
+    if (!grow(L.bytes, L.cap, L.used + rec, 1u << 20) ||
+        !grow32(L.offsets, L.offsets_cap, uint64_t(L.count) + 1, 8192))
+        return;
+    uint8_t *p = L.bytes + L.used;
+    const uint16_t hd[2] = {op, h->flags};
+    std::memcpy(p, hd, 4);
+    std::memcpy(p + 4, &n, 4);
+    std::memcpy(p + 8, payload, n);
+    L.offsets[L.count] = uint32_t(L.used);
+    L.used += rec;
+    const uint32_t cmd = L.count++;
+    if (op == RC_PRECISE_TRIANGLE) {
+        s_fg_pc_valid = w[0] != 0;
+        if (s_fg_pc_valid) std::memcpy(s_fg_pc, w + 1, sizeof s_fg_pc);
+    }
+    if (op >= 9 && op <= 12) stage_triangle(op, w, cmd);
+    if ((op >= 9 && op <= 12) || op == 28) s_fg_pc_valid = 0, s_fg_src_valid = 0;
+}
+
+// --- The held real picture ---
+
+void present_real()
+{
+    s_fg_pending = false;
+    if (!s_fg_real_kept) return;
+    s_fg_real_kept = false;
+    int W, H;
+    window_w_h(&W, &H);
+    glDisable(GL_SCISSOR_TEST);
+    bind_fb(GL_DRAW_FRAMEBUFFER, 0);
+    if (W != s_fg_real_w || H != s_fg_real_h) {
+        glViewport(0, 0, W, H);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    bind_fb(GL_READ_FRAMEBUFFER, s_fg_real_fbo);
+    glBlitFramebuffer(0, 0, s_fg_real_w, s_fg_real_h, 0, 0, s_fg_real_w, s_fg_real_h, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    bind_fb(GL_READ_FRAMEBUFFER, 0);
+    bind_fb(GL_DRAW_FRAMEBUFFER, 0);
+    present_swap_plain();
+    s_fg_real_presents.fetch_add(1);
+    s_fg_due = fg_next_due(s_fg_due, rt_now_ns(), s_fg_step_ns);
+}
+
+// --- Generated frames' cost ---
+
+void timing_decide()
+{
+    s_fg_timing = (epoxy_gl_version() >= 33 || epoxy_has_gl_extension("GL_ARB_timer_query")) ? 1 : 0;
+    if (s_fg_timing) glGenQueries(4, s_fg_queries);
+}
+
+int harvest(FgCostSample *out)
+{
+    int n = 0;
+    while (s_fg_timing == 1 && s_fg_q_tail != s_fg_q_head) {
+        const GLuint q = s_fg_queries[s_fg_q_tail % 4];
+        GLuint ready = 0;
+        glGetQueryObjectuiv(q, GL_QUERY_RESULT_AVAILABLE, &ready);
+        if (!ready) break;
+        GLuint64 ns = 0;
+        glGetQueryObjectui64v(q, GL_QUERY_RESULT, &ns);
+        out[n++] = FgCostSample{double(ns) * 1e-9, s_fg_query_cpu[s_fg_q_tail % 4]};
+        ++s_fg_q_tail;
+    }
+    return n;
+}
+
+// --- Redraw ---
+
+bool overlaps_display(const FrameCommandLog &S)
+{
+    return s_area_x1 < S.dx + S.dw && s_area_x2 >= S.dx && s_area_y1 < S.dy + S.dh && s_area_y2 >= S.dy;
+}
+
+void draw_triangle(uint16_t op, const int32_t *w, const float *X, const float *Y, bool depth_pending)
+{
+    static const int kXY[4][3] = {{0, 2, 4}, {0, 3, 6}, {0, 4, 8}, {0, 5, 10}};
+    const int *at = kXY[op - 9];
+    int xi[3], yi[3];
+    bool whole = true;
+    for (int k = 0; k < 3; ++k) {
+        xi[k] = int(std::floor(X[k] + 0.5f)), yi[k] = int(std::floor(Y[k] + 0.5f));
+        whole = whole && float(xi[k]) == X[k] && float(yi[k]) == Y[k];
+    }
+    const RendererBackend &B = GL_BACKEND;
+    if (!whole || depth_pending) {
+        int32_t p[6];
+        for (int k = 0; k < 3; ++k)
+            p[2 * k] = int32_t(std::lround(double(X[k]) * 65536.0)),
+                  p[2 * k + 1] = int32_t(std::lround(double(Y[k]) * 65536.0));
+        B.set_precise_triangle(1, p[0], p[1], p[2], p[3], p[4], p[5]);
+    }
+    int32_t v[19];
+    std::memcpy(v, w, sizeof(int32_t) * (op == 9 ? 7 : op == 10 ? 9 : op == 11 ? 15 : 19));
+    for (int k = 0; k < 3; ++k) v[at[k]] = xi[k], v[at[k] + 1] = yi[k];
+    auto u16 = [&](int k) { return uint16_t(v[k]); };
+    switch (op) {
+    case 9: B.draw_flat_triangle(v[0], v[1], v[2], v[3], v[4], v[5], u16(6)); break;
+    case 10: B.draw_gouraud_triangle(v[0], v[1], u16(2), v[3], v[4], u16(5), v[6], v[7], u16(8)); break;
+    case 11:
+        B.draw_textured_triangle(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], u16(12),
+                                 u16(13), u16(14));
+        break;
+    default:
+        B.draw_shaded_textured_triangle(v[0], v[1], v[2], v[3], uint32_t(v[4]), v[5], v[6], v[7], v[8],
+                                        uint32_t(v[9]), v[10], v[11], v[12], v[13], uint32_t(v[14]), u16(15),
+                                        u16(16), u16(17), v[18]);
+        break;
+    }
+}
+
+void replay(const FrameCommandLog *R, const FrameCommandLog &S, double f)
+{
+    s_fg_margin = EdgeGaps{};
+    const uint32_t np = S.prims.count;
+    s_fg_px.resize(size_t(np) * 3);
+    s_fg_py.resize(size_t(np) * 3);
+    float *X = s_fg_px.data(), *Y = s_fg_py.data();
+    if (s_fg_placed && s_fg_place.size() == size_t(np) * 3) {
+        fg_cam_place(&S.prims, &s_fg_fit, s_fg_place.data(), f, X, Y, &s_fg_margin);
+        if (R) fg_hud_lerp(&S.prims, &R->prims, 1.0 - f, X, Y, 24.0f);
+    } else {
+        for (uint32_t i = 0; i < np; ++i)
+            for (int k = 0; k < 3; ++k) X[3 * i + k] = S.prims.items[i].sx[k], Y[3 * i + k] = S.prims.items[i].sy[k];
+    }
+    state_apply(S.start);
+    const RendererBackend &B = GL_BACKEND;
+    bool drawn = false, depth_pending = false;
+    for (uint32_t c = 0; c < S.count; ++c) {
+        const uint8_t *rec = S.bytes + S.offsets[c];
+        uint16_t hd[2];
+        std::memcpy(hd, rec, 4);
+        const uint16_t op = hd[0];
+        const int32_t *w = words(rec + 8);
+        s_rthx_prim = hd[1] & 1, s_rthx_tagged = (hd[1] >> 1) & 1, s_rthx_backdrop = (hd[1] >> 2) & 3;
+        auto f32 = [&](int k) {
+            float v;
+            std::memcpy(&v, rec + 8 + 4 * k, 4);
+            return v;
+        };
+        const bool inside = overlaps_display(S);
+        switch (op) {
+        case RC_SEMI_TRANSPARENCY: B.set_semi_transparency(w[0], w[1]); break;
+        case RC_COLOR_MODULATION: B.set_color_modulation(w[0], w[1], w[2], w[3]); break;
+        case RC_MASK_BITS: B.set_mask_bits(w[0], w[1]); break;
+        case RC_TEXTURE_WINDOW: B.set_texture_window(uint32_t(w[0])); break;
+        case RC_PERSPECTIVE_TRIANGLE:
+            if (w[0] && f32(1) > 0 && f32(2) > 0 && f32(3) > 0) B.set_perspective_triangle(1, f32(1), f32(2), f32(3));
+            break;
+        case RC_DEPTH_TRIANGLE:
+            if (w[0] && f32(1) > 0 && f32(2) > 0 && f32(3) > 0) {
+                B.set_depth_triangle(1, f32(1), f32(2), f32(3));
+                depth_pending = true;
+            }
+            break;
+        case RC_FILL:
+            if (drawn && w[0] < S.dx + S.dw && w[0] + w[2] > S.dx && w[1] < S.dy + S.dh && w[1] + w[3] > S.dy)
+                B.fill_rect(w[0], w[1], w[2], w[3], uint16_t(w[4]));
+            break;
+        case RC_FLAT_RECT:
+            if (inside) B.draw_flat_rect(w[0], w[1], w[2], w[3], uint16_t(w[4])), drawn = true;
+            break;
+        case RC_TEXTURED_RECT:
+            if (inside)
+                B.draw_textured_rect(w[0], w[1], w[2], w[3], w[4], w[5], uint16_t(w[6]), uint16_t(w[7]),
+                                     uint16_t(w[8])),
+                    drawn = true;
+            break;
+        case RC_TEXTURED_RECT_SCALED:
+            if (inside)
+                B.draw_textured_rect_scaled(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], uint16_t(w[8]),
+                                            uint16_t(w[9]), uint16_t(w[10])),
+                    drawn = true;
+            break;
+        case RC_LINE:
+            if (inside) B.draw_line(w[0], w[1], w[2], w[3], uint16_t(w[4])), drawn = true;
+            break;
+        case RC_SHADED_LINE:
+            if (inside) B.draw_shaded_line(w[0], w[1], uint16_t(w[2]), w[3], w[4], uint16_t(w[5])), drawn = true;
+            break;
+        case RC_DRAW_AREA: B.set_draw_area(w[0], w[1], w[2], w[3]); break;
+        case RC_DRAW_OFFSET: B.set_draw_offset(w[0], w[1]); break;
+        case RC_WIDESCREEN_MODE: s_rths_flat_bd = w[0], s_rths_vp_w = w[1], s_rths_bg_full = w[2]; break;
+        case RC_DITHER: B.set_dither(w[0] != 0); break;
+        case RC_FLAT_TRIANGLE:
+        case RC_GOURAUD_TRIANGLE:
+        case RC_TEXTURED_TRIANGLE:
+        case RC_SHADED_TEXTURED_TRIANGLE: {
+            const int32_t i = S.prim_of && c < S.count ? S.prim_of[c] : -1;
+            bool ok = i >= 0 && uint32_t(i) < np;
+            for (int k = 0; k < 3 && ok; ++k) ok = std::isfinite(X[3 * i + k]) && std::isfinite(Y[3 * i + k]);
+            if (ok) {
+                float x[3], y[3];
+                for (int k = 0; k < 3; ++k) x[k] = X[3 * i + k] + float(S.dx), y[k] = Y[3 * i + k] + float(S.dy);
+                draw_triangle(op, w, x, y, depth_pending);
+                drawn = true;
+            }
+            B.set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+            B.set_perspective_triangle(0, 0, 0, 0);
+            B.set_depth_triangle(0, 0, 0, 0);
+            depth_pending = false;
+            break;
+        }
+        default: break; // the rest draws nothing in a redraw
+        }
+    }
+    s_rthx_prim = s_rthx_tagged = s_rthx_backdrop = 0;
+    flush_batches();
+}
+
+// The strips at the edges of each fitted view that the placed geometry uncovered, from the real
+// picture's surface (`real_fbo`) into the generation surface.
+void edge_strips(const FrameCommandLog &S, GLuint real_fbo)
+{
+    const int sc = std::max(s_hr_scale, 1);
+    int y0, y1;
+    rows_of(S, &y0, &y1);
+    for (uint32_t v = 0; v < s_fg_fit.view_count && v < 4; ++v) {
+        const float *r = s_fg_fit.views[v].rect;
+        const int L = int(r[0]) + S.dx, T = std::max(int(r[1]) + S.dy, y0);
+        const int Rr = std::min(int(r[2]) + S.dx, kVramW - 1), B = std::min(int(r[3]) + S.dy, y1 - 1);
+        if (Rr < L || B < T) continue;
+        const float *g = s_fg_margin.gap[v];
+        auto strip = [&](int x, int y, int w, int h) {
+            x = std::max(x, 0), y = std::max(y, 0);
+            w = std::min(w, kVramW - x), h = std::min(h, kVramH - y);
+            if (w > 0 && h > 0) blit2(real_fbo, s_fg_hr_fbo, x * sc, y * sc, x * sc, y * sc, w * sc, h * sc);
+        };
+        auto width = [](float gap) { return int(std::ceil(gap)) + 1; };
+        if (g[0] > 0) strip(L, T, width(g[0]), B - T + 1);
+        if (g[1] > 0) strip(L, T, Rr - L + 1, width(g[1]));
+        if (g[2] > 0) strip(Rr - width(g[2]) + 1, T, width(g[2]), B - T + 1);
+        if (g[3] > 0) strip(L, B - width(g[3]) + 1, Rr - L + 1, width(g[3]));
+    }
+}
+
+// Everything of the renderer that a generated frame disturbs.
+struct Saved {
+    FrameGenState state;
+    TrackerBook book;
+};
+
+void save(Saved &s)
+{
+    state_take(s.state);
+    tracker_book_save(s.book);
+}
+
+void restore(const Saved &s)
+{
+    state_apply(s.state);
+    tracker_book_restore(s.book);
+}
+
+// Makes and shows one in-between frame at `phase`; true when one was shown.
+bool generate(double phase)
+{
+    if (s_fg_pa < 0 || s_fg_pb < 0) return false;
+    const FrameCommandLog &older = s_fg_l[s_fg_pa], &newer = s_fg_l[s_fg_pb];
+    if (!older.valid || !newer.valid || s_hiw || newer.wide) return false;
+    flush_batches();
+    flush_cpu_upload();
+    pack_flush();
+    if (!surfaces_ensure()) return false;
+    const FrameCommandLog &S = s_fg_src_older ? older : newer;
+    const FrameCommandLog *R = s_fg_src_older ? &newer : &older;
+    if (s_fg_src_older) phase = 1.0 - phase;
+    int sy0, sy1, ny0, ny1;
+    rows_of(S, &sy0, &sy1);
+    rows_of(newer, &ny0, &ny1);
+    if (S.dx != newer.dx || S.dw != newer.dw || sy1 - sy0 != ny1 - ny0 || sy1 <= sy0) return false;
+    Saved saved;
+    save(saved);
+    const int sc = std::max(s_hr_scale, 1);
+    const GLuint real_fbo = s_hr_fbo;
+    // The newer picture stands behind everything the replay does not draw.
+    blit2(real_fbo, s_fg_hr_fbo, newer.dx * sc, ny0 * sc, S.dx * sc, sy0 * sc, newer.dw * sc, (ny1 - ny0) * sc);
+    std::swap(s_hr_fbo, s_fg_hr_fbo);
+    std::swap(s_hr_tex, s_fg_hr_tex);
+    std::swap(s_hr_rb, s_fg_hr_rb);
+    s_stencil_valid = false;
+    present_dirty_rect(S.dx, sy0, S.dx + S.dw - 1, sy1 - 1, 1);
+    s_fg_drawing = true;
+    replay(R, S, phase);
+    if (s_fg_placed) edge_strips(S, real_fbo);
+    s_fg_presenting = true;
+    const int32_t *a = nullptr;
+    int32_t args[8] = {};
+    if (rth_present_args(s_fg_real_p.data(), args)) a = args;
+    gl_renderer_present_vram(S.dx, S.dy, S.dw, S.dh, a ? a[4] : 0, a ? a[5] : 0);
+    s_fg_presenting = false;
+    s_fg_drawing = false;
+    std::swap(s_hr_fbo, s_fg_hr_fbo);
+    std::swap(s_hr_tex, s_fg_hr_tex);
+    std::swap(s_hr_rb, s_fg_hr_rb);
+    restore(saved);
+    return true;
+}
+
+uint64_t tick(void *, uint64_t now)
+{
+    if (!s_fg_pending) return 0;
+    if (!s_fg_force) {
+        const int64_t ahead = rt_frames_ahead();
+        const uint64_t bp = rt_backpressure_events();
+        if (ahead > 0 || bp != s_fg_bp_seen) {
+            const bool new_bp = bp != s_fg_bp_seen;
+            const bool recent = s_fg_last_gen_ns && fg_clock_s() - double(s_fg_last_gen_ns) * 1e-9 < 0.5;
+            if (ahead > 1 && !new_bp && recent) {
+                ++s_fg_trip_behind;
+                fg_ceiling_trip_frames(s_fg_n);
+            } else if (s_fg_k > s_fg_n) {
+            } else {
+                ++(new_bp ? s_fg_end_bp : s_fg_end_ahead);
+                ++s_fg_flushed;
+            }
+            s_fg_bp_seen = bp;
+            present_real();
+            return 0;
+        }
+    }
+    if (now < s_fg_due) return s_fg_due;
+    if (s_fg_k > s_fg_n) {
+        present_real();
+        return 0;
+    }
+    const double phase = fg_clock_phase(now - s_fg_t0, s_fg_step_ns, s_fg_flip_ns);
+    if (phase == 0.0) {
+        ++s_fg_flushed;
+        ++s_fg_end_phase;
+        present_real();
+        return 0;
+    }
+    gl_rth_cost_pause();
+    if (s_fg_reproject) s_fg_reproject = 0; // no reprojection programs: the method becomes redraw
+    if (s_fg_timing < 0) timing_decide();
+    const bool query = s_fg_timing == 1 && s_fg_q_head - s_fg_q_tail < 4;
+    if (query) glBeginQuery(GL_TIME_ELAPSED, s_fg_queries[s_fg_q_head % 4]);
+    const uint64_t c0 = rt_now_ns();
+    rth_overlay_snapshot(s_fg_real_p.empty() ? nullptr : s_fg_real_p.data());
+    s_fg_last_phase = phase;
+    const bool made = generate(phase);
+    rth_overlay_snapshot(nullptr);
+    const double cpu = double(rt_now_ns() - c0) * 1e-9;
+    if (query) {
+        glEndQuery(GL_TIME_ELAPSED);
+        s_fg_query_cpu[s_fg_q_head % 4] = cpu;
+        ++s_fg_q_head;
+    }
+    if (made) {
+        s_fg_generated.fetch_add(1);
+        fg_note_generated(fg_clock_s(), cpu);
+    }
+    gl_rth_cost_resume();
+    ++s_fg_k;
+    s_fg_due = fg_next_due(s_fg_due, now, s_fg_step_ns);
+    return s_fg_due;
+}
+
+// --- Flip ---
+
+const char *pair_reason(const FrameCommandLog &o, const FrameCommandLog &n)
+{
+    if (!o.valid) return "older list invalid";
+    if (!n.valid) return "newer list invalid";
+    if (o.dw != n.dw || o.dh != n.dh) {
+        std::snprintf(s_fg_why, sizeof s_fg_why, "display size changed %dx%d@%d,%d -> %dx%d@%d,%d", o.dw, o.dh, o.dx,
+                      o.dy, n.dw, n.dh, n.dx, n.dy);
+        return s_fg_why;
+    }
+    if (o.wide_w != n.wide_w) return "wide width changed";
+    if (o.out_scale < 1) return "no scale";
+    return "";
+}
+
+// The camera fit between the two newest logs and the placement of the source log's vertices for
+// the first in-between frame; false when the fit is rejected.
+bool fit(const FrameCommandLog &older, const FrameCommandLog &newer, int n)
+{
+    CameraFitParams P;
+    fg_cam_defaults(&P);
+    const uint64_t t0 = rt_now_ns();
+    const FrameCommandLog *src = &newer;
+    s_fg_src_older = 0;
+    s_fg_placed = false;
+    s_fg_place.resize(size_t(older.prims.count) * 3 + 3);
+    int ok = fg_cam_fit(&newer.prims, &older.prims, &P, &s_fg_fit, s_fg_place.data());
+    if (ok) {
+        uint32_t best = 0;
+        for (uint32_t v = 1; v < s_fg_fit.view_count; ++v)
+            if (s_fg_fit.views[v].sources > s_fg_fit.views[best].sources) best = v;
+        ok = s_fg_fit.view_count > 0 && s_fg_fit.views[best].translation[2] > 0;
+    }
+    if (ok) {
+        src = &older;
+        s_fg_src_older = 1;
+    } else {
+        s_fg_place.resize(size_t(newer.prims.count) * 3 + 3);
+        ok = fg_cam_fit(&older.prims, &newer.prims, &P, &s_fg_fit, s_fg_place.data());
+    }
+    s_fg_match_ms = double(rt_now_ns() - t0) * 1e-6;
+    s_fg_place.resize(size_t(src->prims.count) * 3);
+    if (!ok) {
+        ++s_fg_rejected;
+        s_fg_reject_why = s_fg_fit.reason;
+        return false;
+    }
+    s_fg_px.resize(size_t(src->prims.count) * 3);
+    s_fg_py.resize(size_t(src->prims.count) * 3);
+    EdgeGaps gaps{};
+    fg_cam_place(&src->prims, &s_fg_fit, s_fg_place.data(), 1.0 / (n + 1), s_fg_px.data(), s_fg_py.data(), &gaps);
+    if (s_fg_fit.near_clamped > 0) {
+        s_fg_fit.ok = 0;
+        s_fg_fit.reason = "camera passes through geometry";
+        ++s_fg_rejected;
+        s_fg_reject_why = s_fg_fit.reason;
+        return false;
+    }
+    s_fg_placed = true;
+    return true;
+}
+
+uint64_t on_present(uint16_t op, const void *payload)
+{
+    const uint64_t t_cmd = rt_now_ns();
+    int32_t a[8] = {};
+    rth_present_args(payload, a);
+    const int X = a[0], Y = a[1], W = op == RC_PRESENT_VRAM ? a[2] : 320, H = op == RC_PRESENT_VRAM ? a[3] : a[2];
+    const bool stale = gl_rth_present_stale();
+    if (s_fg_broken) {
+        s_fg_broken = 0;
+        for (int i = 0; i < 4; ++i)
+            if (i != s_fg_cur) s_fg_l[i].valid = 0;
+        s_fg_have_last = false;
+        s_fg_partial = 1;
+    }
+    buffer_note(X, Y, W, H);
+    if (s_fg_have_last && X == s_fg_last_dx && Y == s_fg_last_dy) {
+        ++s_fg_dups;
+        ++s_fg_vblanks;
+        if (s_fg_pending) return 0;
+        gl_rth_present_or_drop(op, payload);
+        return 0;
+    }
+    ++s_fg_vblanks;
+    if (s_fg_pending) {
+        if (s_fg_k <= s_fg_n) ++s_fg_flushed;
+        present_real();
+    }
+    ++s_fg_flips;
+    s_fg_flip_vb = s_fg_have_last ? std::min(s_fg_vblanks, 4) : 1;
+    s_fg_vblanks = 0;
+    s_fg_last_dx = X, s_fg_last_dy = Y;
+    s_fg_have_last = true;
+    if (s_fg_cur_buf >= 0 && s_fg_buf[s_fg_cur_buf][0] == X && s_fg_buf[s_fg_cur_buf][1] == Y) {
+        rotate();
+        s_fg_cur_buf = -1;
+    }
+    FrameCommandLog &newer = s_fg_l[s_fg_newer];
+    const FrameCommandLog &older = s_fg_l[s_fg_older];
+    bool usable = true;
+    if (!newer.valid || (newer.dx == X && newer.dy == Y)) {
+        newer.wide = op == RC_PRESENT_WIDE;
+        newer.p1 = op == RC_PRESENT_VRAM ? a[4] : a[3];
+        newer.p2 = op == RC_PRESENT_VRAM ? a[5] : 0;
+    } else {
+        s_fg_noplan_why = "newer list is another buffer";
+        usable = false;
+    }
+    if (usable) {
+        s_fg_noplan_why = pair_reason(older, newer);
+        usable = !s_fg_noplan_why[0] && !newer.wide && !s_hiw;
+    }
+    if (usable) surfaces_ensure();
+    RenderThreadStats st{};
+    rt_get_stats(&st);
+    FgCostSample samples[4];
+    FgFlipInputs in{};
+    in.now_s = fg_clock_s();
+    in.cadence = s_fg_flip_vb;
+    in.wait_ns_total = st.backpressure_ns + st.ring_full_ns;
+    in.behind = stale;
+    in.recorded_ok = usable;
+    in.samples = samples;
+    in.sample_count = harvest(samples);
+    const int n = fg_plan_flip(in);
+    if (n > 0 && (fit(older, newer, n) || s_fg_force)) {
+        if (!s_fg_placed) s_fg_src_older = 0;
+        // Hold the real picture: the present runs, its swap lands in the real-picture framebuffer.
+        const uint32_t bytes = rth_present_bytes(payload);
+        s_fg_real_p.assign(static_cast<const uint8_t *>(payload), static_cast<const uint8_t *>(payload) + bytes);
+        s_fg_real_op = op;
+        s_fg_real_kept = false;
+        s_fg_capture_real = true;
+        present_force_next();
+        rth_present_payload(op, payload);
+        s_fg_capture_real = false;
+        gl_rth_present_shown();
+        s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
+        s_fg_k = 1;
+        s_fg_n = n;
+        s_fg_t0 = t_cmd;
+        const double T = double(s_fg_flip_vb) / (s_fg_guest_hz.load() > 1.0 ? s_fg_guest_hz.load() : 59.94);
+        s_fg_flip_ns = uint64_t(T * 1e9);
+        s_fg_step_ns = uint64_t(fg_step_s(T, s_fg_refresh_hz.load(), n) * 1e9);
+        if (s_fg_due < s_fg_t0 || s_fg_due > s_fg_t0 + s_fg_step_ns) s_fg_due = s_fg_t0;
+        s_fg_pending = true;
+        s_fg_bp_seen = rt_backpressure_events();
+        const uint64_t due = tick(nullptr, rt_now_ns());
+        if (due) rt_tick_at(due);
+        return 0;
+    }
+    s_fg_last_n = 0;
+    gl_rth_present_or_drop(op, payload);
+    return 0;
+}
+
+void reset()
+{
+    for (FrameCommandLog &L : s_fg_l) L.valid = 0;
+    s_fg_cur = 2, s_fg_newer = 1, s_fg_older = 0;
+    s_fg_nbuf = 0, s_fg_cur_buf = -1;
+    s_fg_have_last = false, s_fg_vblanks = 0;
+    s_fg_partial = 0, s_fg_broken = 0;
+    s_fg_pending = false, s_fg_real_kept = false;
+    s_fg_pa = s_fg_pb = -1;
+    log_restart(s_fg_l[s_fg_cur]);
+    staged_clear();
+}
+
+void context_give()
+{
+    if (s_fg_pending) {
+        if (s_fg_k <= s_fg_n) ++s_fg_flushed;
+        present_real();
+    }
+    s_fg_broken = 1;
+}
+
+int hook_on() { return s_fg_on.load(); }
+
+const GlRthFrameGenHooks kHooks = {
+    tick, hook_on, reset, capture, on_present, context_give, fg_pace_boundary, nullptr,
+};
+
+struct Install {
+    Install() { gl_rth_set_frame_gen_hooks(&kHooks); }
+} s_install;
+
+} // namespace
+
+void fg_rt_switched(bool release)
+{
+    reset();
+    s_fg_placed = false;
+    if (!release) return;
+    if (s_ctx) {
+        delete_surface();
+        delete_real();
+    } else {
+        s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0, s_fg_hr_S = 0;
+        s_fg_real_fbo = s_fg_real_tex = 0, s_fg_real_w = s_fg_real_h = 0;
+    }
+    s_fg_real_p.clear();
+    s_fg_real_p.shrink_to_fit();
+}
+
+void fg_rt_forget()
+{
+    s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0, s_fg_hr_S = 0;
+    s_fg_real_fbo = s_fg_real_tex = 0, s_fg_real_w = s_fg_real_h = 0;
+    s_fg_timing = -1;
+    s_fg_q_head = s_fg_q_tail = 0;
+    s_fg_pending = false, s_fg_real_kept = false;
+}
+
+bool fg_swap_capture()
+{
+    if (!s_fg_capture_real || !on_render_thread()) return false;
+    int W, H;
+    if (!window_w_h(&W, &H)) return false;
+    if (!s_fg_real_fbo || W != s_fg_real_w || H != s_fg_real_h) {
+        delete_real();
+        s_fg_real_tex = make_texture(GL_RGBA8, W, H, GL_RGBA, GL_UNSIGNED_BYTE);
+        glGenFramebuffers(1, &s_fg_real_fbo);
+        bind_fb(GL_FRAMEBUFFER, s_fg_real_fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_fg_real_tex, 0);
+        const bool complete = fbo_complete(s_fg_real_fbo);
+        bind_fb(GL_FRAMEBUFFER, 0);
+        if (!complete) {
+            delete_real();
+            return false;
+        }
+        s_fg_real_w = W, s_fg_real_h = H;
+    }
+    blit2(0, s_fg_real_fbo, 0, 0, 0, 0, W, H);
+    s_fg_real_kept = true;
+    return true;
+}
+
+bool fg_redraw_newest(std::vector<uint32_t> &redrawn, std::vector<uint32_t> &real, int *w, int *h)
+{
+    const FrameCommandLog &S = s_fg_l[s_fg_newer];
+    if (!s_ctx || !S.valid || S.dw < 1 || S.dh < 1 || !surfaces_ensure()) return false;
+    flush_batches();
+    flush_cpu_upload();
+    pack_flush();
+    surface_warm(s_fg_hr_fbo);
+    const int sc = std::max(s_hr_scale, 1);
+    *w = S.dw * sc, *h = S.dh * sc;
+    auto read = [&](GLuint fbo, std::vector<uint32_t> &out) {
+        out.assign(size_t(*w) * size_t(*h), 0);
+        bind_fb(GL_READ_FRAMEBUFFER, fbo);
+        glReadPixels(S.dx * sc, S.dy * sc, *w, *h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        bind_fb(GL_READ_FRAMEBUFFER, 0);
+    };
+    Saved saved;
+    save(saved);
+    const bool placed = s_fg_placed;
+    s_fg_placed = false;
+    std::swap(s_hr_fbo, s_fg_hr_fbo);
+    std::swap(s_hr_tex, s_fg_hr_tex);
+    std::swap(s_hr_rb, s_fg_hr_rb);
+    s_stencil_valid = false;
+    s_fg_drawing = true;
+    replay(nullptr, S, 1.0);
+    s_fg_drawing = false;
+    std::swap(s_hr_fbo, s_fg_hr_fbo);
+    std::swap(s_hr_tex, s_fg_hr_tex);
+    std::swap(s_hr_rb, s_fg_hr_rb);
+    restore(saved);
+    s_fg_placed = placed;
+    read(s_fg_hr_fbo, redrawn);
+    read(s_hr_fbo, real);
+    return true;
+}
+
+bool fg_presenting() { return s_fg_presenting; }
+bool fg_drawing() { return s_fg_drawing; }
+double fg_last_phase() { return s_fg_last_phase; }
+uint64_t fg_flip_count() { return s_fg_flips; }
+
+} // namespace glr

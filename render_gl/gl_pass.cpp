@@ -1,0 +1,692 @@
+// OpenGL renderer: render passes. A pass may draw into every copy of VRAM the renderer keeps (the
+// high-resolution surface with its stencil, the raw R16UI surface, the CPU copy); this module backs
+// the pass rectangle of each up before the span runs, journals writes outside the rectangle, and
+// puts everything back afterwards (keeping the drawn picture for a local view). Stereo eyes are
+// captured into eye textures, published as pairs, shown side by side and dumped as PNG files.
+//
+// Scaffold: plain passes (the in-between images) need the temporal blend's interpolation capture
+// and schedule, which the renderer does not have: they stay unavailable while interpolation is off,
+// so their generation slots, phase captures and paired presents are not built. A pass backs up no
+// native-wide surface, so no wide copy is ever made. In high-resolution window mode passes are
+// unavailable.
+
+#include "render_gl/gl_pass.h"
+
+#include "render_gl/gl_internal.h"
+
+#include "core/env.h"
+#include "core/psx_inline.h"
+#include "debug/png_writer.h"
+#include "devices/video_timing.h"
+#include "gpu/gpu.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace glr;
+
+namespace {
+
+// One colour surface with an optional DEPTH24_STENCIL8 renderbuffer.
+struct Surface {
+    GLuint tex = 0, rb = 0, fbo = 0;
+    int w = 0, h = 0;
+};
+
+struct PassBackup {
+    Surface hr, raw;
+    std::vector<uint16_t> cpu;
+    TrackerBook book;
+    int x = 0, y = 0, w = 0, h = 0, scale = 0;
+    bool valid = false;
+};
+
+struct StereoPair {
+    Surface eye[2];
+    int rect[4] = {0, 0, 0, 0};
+    int mask = 0;
+    uint64_t number = 0, cycle = 0;
+    GteRenderView views[2]{};
+};
+
+bool s_pass_active = false, s_pass_local = false;
+int s_pass_kind = -1;
+int s_px = 0, s_py = 0, s_pw = 0, s_ph = 0;
+int s_refuse = -1; // -1 not read yet
+bool s_netplay_allowed = false;
+uint64_t s_leaks = 0, s_tex_allocs = 0, s_journaled = 0, s_backups_reused = 0;
+int s_verified = 0;
+PassBeginDiag s_diag{};
+PassBackup s_backup;
+RenderPassJournal s_journal{};
+Surface s_journal_hr[RENDER_PASS_JOURNAL_MAX], s_journal_raw[RENDER_PASS_JOURNAL_MAX];
+std::vector<uint8_t> s_verify_hr[2];
+std::vector<uint16_t> s_verify_raw[2];
+uint64_t s_verify_vram_hash = 0;
+uint32_t s_refusals_printed = 0;
+
+StereoPair s_pairs[2];
+int s_pair_current = 0;
+bool s_pair_published = false;
+int s_stereo_mode = 0;
+uint64_t s_pair_presents = 0;
+std::string s_stereo_folder;
+int s_stereo_dumps_left = 0;
+std::vector<StereoCapture> s_captures;
+
+StereoPair &building() { return s_pairs[s_pair_current ^ 1]; }
+
+// The acquire step: the render thread (when one runs) hands the context and VRAM over.
+void acquire(const char *reason) { gl_renderer_render_thread_sync(reason); }
+
+bool verify_on()
+{
+    static const int on = psx_env_switch_read("PSX_RENDER_PASS_VERIFY", PSX_ENV_DEFAULT_OFF);
+    return on != 0;
+}
+
+bool forced_refusal()
+{
+    if (s_refuse < 0) {
+        s_refuse = psx_env_switch_read("PSX_RENDER_PASS_REFUSE", PSX_ENV_DEFAULT_OFF) ? 1 : 0;
+        if (s_refuse)
+            std::printf("vandoriel: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n");
+    }
+    return s_refuse != 0;
+}
+
+uint64_t cpu_vram_hash()
+{
+    return s_vram ? render_pass_hash_fold(0x14650FB0739D0383ull, s_vram, size_t(kVramW) * kVramH * 2) : 0;
+}
+
+void delete_surface(Surface &s)
+{
+    if (s.fbo) glDeleteFramebuffers(1, &s.fbo);
+    if (s.rb) glDeleteRenderbuffers(1, &s.rb);
+    if (s.tex) glDeleteTextures(1, &s.tex);
+    s = Surface{};
+}
+
+// Makes (or reuses at the same size) a colour surface; with_depth adds a depth-stencil buffer.
+int pass_make_color_fbo(Surface &s, bool with_depth, int w, int h, GLenum internal, GLenum format, GLenum type)
+{
+    if (s.fbo && s.w == w && s.h == h) return 1;
+    ++s_tex_allocs;
+    delete_surface(s);
+    s_diag.gl_error_before = glGetError();
+    glGenTextures(1, &s.tex);
+    glBindTexture(GL_TEXTURE_2D, s.tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), w, h, 0, format, type, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (with_depth) {
+        glGenRenderbuffers(1, &s.rb);
+        glBindRenderbuffer(GL_RENDERBUFFER, s.rb);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    }
+    glGenFramebuffers(1, &s.fbo);
+    bind_fb(GL_FRAMEBUFFER, s.fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s.tex, 0);
+    if (with_depth) glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s.rb);
+    s_diag.fbo_status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    bind_fb(GL_FRAMEBUFFER, 0);
+    s_diag.gl_error_after = glGetError();
+    if (s_diag.fbo_status != GL_FRAMEBUFFER_COMPLETE) {
+        std::printf("vandoriel: GL FBO incomplete (0x%X)\n", s_diag.fbo_status);
+        delete_surface(s);
+        return 0;
+    }
+    s.w = w, s.h = h;
+    return 1;
+}
+
+void pass_blit(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h, GLbitfield mask)
+{
+    bind_fb(GL_READ_FRAMEBUFFER, src);
+    bind_fb(GL_DRAW_FRAMEBUFFER, dst);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, mask, GL_NEAREST);
+    bind_fb(GL_READ_FRAMEBUFFER, 0);
+    bind_fb(GL_DRAW_FRAMEBUFFER, 0);
+}
+
+// The pass rectangle of the high-resolution surface into a texture's origin (eye captures).
+void pass_capture_into(const Surface &dst)
+{
+    const int S = s_hr_scale;
+    pass_blit(s_hr_fbo, dst.fbo, s_px * S, s_py * S, 0, 0, s_pw * S, s_ph * S, GL_COLOR_BUFFER_BIT);
+}
+
+// Reads the pass rectangle of the high-resolution and raw surfaces into pair `which`.
+void pass_verify_read(int which)
+{
+    const int S = s_hr_scale;
+    std::vector<uint8_t> &hr = s_verify_hr[which];
+    std::vector<uint16_t> &raw = s_verify_raw[which];
+    hr.resize(size_t(S) * S * s_pw * s_ph * 4);
+    raw.resize(size_t(s_pw) * s_ph);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    bind_fb(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glReadPixels(s_px * S, s_py * S, s_pw * S, s_ph * S, GL_RGBA, GL_UNSIGNED_BYTE, hr.data());
+    bind_fb(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    glReadPixels(s_px, s_py, s_pw, s_ph, GL_RED_INTEGER, GL_UNSIGNED_SHORT, raw.data());
+    bind_fb(GL_READ_FRAMEBUFFER, 0);
+}
+
+int unavailable(int kind)
+{
+    if (kind == 0) {
+        int enabled = 0, suspended = 0;
+        int32_t history = 0, source = 0;
+        double host_hz = 0, target_hz = 0;
+        uint64_t swaps = 0;
+        gl_renderer_interpolation_diag(&enabled, &suspended, &history, &host_hz, &target_hz, &swaps);
+        gl_renderer_interpolation_source_diag(&source, nullptr, nullptr, nullptr);
+        if (!s_ctx || !s_raster_ok || !enabled || suspended || source != 1 || !(target_hz > 0)) return 1;
+        if (s_hd_native_authority || (s_cpu_auth_dual && !s_netplay_allowed) || forced_refusal() || s_hiw) return 2;
+        return history > 0 ? 0 : 6;
+    }
+    if (!s_ctx || !s_raster_ok || !s_hr_fbo) return 1;
+    if (kind == 1) {
+        if (!on_render_thread() && gpu_display_is_depth24()) return 1;
+        if (s_hd_native_authority || s_cpu_auth_dual || s_hiw || forced_refusal()) return 2;
+        return 0;
+    }
+    if (gpu_display_is_depth24()) return 1;
+    if (!s_cpu_auth_dual || s_hiw || forced_refusal()) return 2;
+    return 0;
+}
+
+int transaction_begin(int x, int y, int w, int h, int open, int period, int reuse, int kind)
+{
+    (void)period;
+    s_diag = PassBeginDiag{};
+    s_diag.unavailable = unavailable(kind);
+    s_diag.active = s_pass_active;
+    s_diag.open = open;
+    s_diag.write_slot = -1;
+    s_diag.scale = s_hr_scale;
+    s_diag.out_scale = s_out_scale;
+    auto fail = [](const char *reason) {
+        s_diag.reason = reason;
+        return 0;
+    };
+    if (s_diag.unavailable) return fail("gl_status");
+    if (s_pass_active) return fail("gl_active");
+    if (w < 1 || h < 1 || x < 0 || y < 0 || x + w > kVramW || y + h > kVramH) return fail("rect_range");
+    // Plain passes fill generation slots from the interpolation capture, which is not built.
+    if (kind == 0) return fail("capture_size");
+
+    flush_batches();
+    flush_cpu_upload();
+    const int S = s_hr_scale;
+    s_diag.capture_w = w * S, s_diag.capture_h = h * S;
+    PassBackup &b = s_backup;
+    if (reuse && b.valid && b.x == x && b.y == y && b.w == w && b.h == h && b.scale == S) {
+        ++s_backups_reused;
+    } else {
+        b.valid = false;
+        s_diag.stage = "backup_hr";
+        if (!pass_make_color_fbo(b.hr, true, w * S, h * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
+            return fail("backup_hr");
+        s_diag.stage = "backup_raw";
+        if (!pass_make_color_fbo(b.raw, false, w, h, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT))
+            return fail("backup_raw");
+        s_diag.stage = nullptr;
+        pass_blit(s_hr_fbo, b.hr.fbo, x * S, y * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        pass_blit(s_raw_fbo, b.raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+        if (s_vram) {
+            b.cpu.resize(size_t(w) * h);
+            for (int r = 0; r < h; ++r)
+                std::memcpy(&b.cpu[size_t(r) * w], s_vram + size_t(y + r) * kVramW + x, size_t(w) * 2);
+        }
+        tracker_book_save(b.book);
+        b.x = x, b.y = y, b.w = w, b.h = h, b.scale = S;
+        b.valid = true;
+    }
+    s_px = x, s_py = y, s_pw = w, s_ph = h;
+    if (verify_on()) {
+        pass_verify_read(0);
+        s_verify_vram_hash = cpu_vram_hash();
+    }
+    s_journal.count = 0;
+    s_pass_active = true;
+    s_pass_local = kind == 2;
+    s_pass_kind = kind;
+    return 1;
+}
+
+// Undoes the journal, then puts every copy of the rectangle back (the picture stays when keep).
+int transaction_restore_ex(int keep)
+{
+    if (!s_pass_active) return keep ? 0 : 1;
+    flush_batches();
+    flush_cpu_upload();
+    const int S = s_hr_scale;
+    for (int i = s_journal.count - 1; i >= 0; --i) {
+        const int jx = s_journal.x[i], jy = s_journal.y[i], jw = s_journal.w[i], jh = s_journal.h[i];
+        pass_blit(s_journal_hr[i].fbo, s_hr_fbo, 0, 0, jx * S, jy * S, jw * S, jh * S,
+                  GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        pass_blit(s_journal_raw[i].fbo, s_raw_fbo, 0, 0, jx, jy, jw, jh, GL_COLOR_BUFFER_BIT);
+    }
+    if (s_vram) render_pass_journal_rollback(&s_journal, s_vram, kVramW);
+    s_journal.count = 0;
+    PassBackup &b = s_backup;
+    pass_blit(b.hr.fbo, s_hr_fbo, 0, 0, b.x * S, b.y * S, b.w * S, b.h * S,
+              keep ? GL_STENCIL_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
+    pass_blit(b.raw.fbo, s_raw_fbo, 0, 0, b.x, b.y, b.w, b.h, GL_COLOR_BUFFER_BIT);
+    if (s_vram && b.cpu.size() >= size_t(b.w) * b.h)
+        for (int r = 0; r < b.h; ++r)
+            std::memcpy(s_vram + size_t(b.y + r) * kVramW + b.x, &b.cpu[size_t(r) * b.w], size_t(b.w) * 2);
+    tracker_book_restore(b.book);
+    s_pass_active = false;
+    s_pass_local = false;
+    s_pass_kind = -1;
+    b.valid = !keep;
+    if (keep) {
+        present_dirty_rect(s_px, s_py, s_px + s_pw - 1, s_py + s_ph - 1, 1);
+        s_verified = 1;
+    } else if (verify_on()) {
+        pass_verify_read(1);
+        s_verified = s_verify_hr[0] == s_verify_hr[1] && s_verify_raw[0] == s_verify_raw[1] &&
+                     !s_verify_hr[0].empty() && cpu_vram_hash() == s_verify_vram_hash;
+    }
+    return 1;
+}
+
+void write_eye_png(const char *path, const std::vector<uint8_t> &rgb, int w, int h)
+{
+    FILE *f = std::fopen(path, "wb");
+    if (!f) return;
+    png_write_rgb(f, rgb.data(), w, h);
+    std::fclose(f);
+}
+
+// An eye texture as RGB rows, top row first.
+bool read_eye_rgb(const Surface &s, std::vector<uint8_t> &rgb)
+{
+    std::vector<uint8_t> rgba;
+    try {
+        rgba.resize(size_t(s.w) * s.h * 4);
+        rgb.resize(size_t(s.w) * s.h * 3);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    bind_fb(GL_READ_FRAMEBUFFER, s.fbo);
+    glReadPixels(0, 0, s.w, s.h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    bind_fb(GL_READ_FRAMEBUFFER, 0);
+    // VRAM surfaces keep VRAM row 0 at y 0, so the rows come out top row first.
+    for (int r = 0; r < s.h; ++r)
+        for (int c = 0; c < s.w; ++c)
+            for (int k = 0; k < 3; ++k) rgb[(size_t(r) * s.w + c) * 3 + k] = rgba[(size_t(r) * s.w + c) * 4 + k];
+    return true;
+}
+
+void dump_pair(const StereoPair &p)
+{
+    std::vector<uint8_t> left, right;
+    if (!read_eye_rgb(p.eye[0], left) || !read_eye_rgb(p.eye[1], right)) return;
+    const int w = p.eye[0].w, h = p.eye[0].h;
+    char path[512];
+    const unsigned long long n = (unsigned long long)p.number;
+    std::snprintf(path, sizeof path, "%s/p%06llu_%s.png", s_stereo_folder.c_str(), n, "left");
+    write_eye_png(path, left, w, h);
+    std::snprintf(path, sizeof path, "%s/p%06llu_%s.png", s_stereo_folder.c_str(), n, "right");
+    write_eye_png(path, right, w, h);
+    std::vector<uint8_t> sbs;
+    try {
+        sbs.resize(size_t(w) * 2 * h * 3);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    for (int r = 0; r < h; ++r) {
+        std::memcpy(&sbs[size_t(r) * w * 6], &left[size_t(r) * w * 3], size_t(w) * 3);
+        std::memcpy(&sbs[size_t(r) * w * 6 + size_t(w) * 3], &right[size_t(r) * w * 3], size_t(w) * 3);
+    }
+    std::snprintf(path, sizeof path, "%s/p%06llu_sbs.png", s_stereo_folder.c_str(), n);
+    write_eye_png(path, sbs, w * 2, h);
+}
+
+} // namespace
+
+namespace glr {
+
+bool stereo_present_pair(int width, int height, GLuint tex[2], int *eye_w, int *eye_h)
+{
+    const StereoPair &p = s_pairs[s_pair_current];
+    if (!s_pair_published || s_stereo_mode != 1 || s_pass_active || p.mask != 3) return false;
+    if (!render_pass_stereo_pair_fresh(p.cycle, psx_cycle_count, g_psx_vblank_cycles)) return false;
+    if (p.rect[2] != width || p.rect[3] != height || p.eye[0].w != s_hr_scale * width) return false;
+    if (unavailable(1) != 0) return false;
+    tex[0] = p.eye[0].tex, tex[1] = p.eye[1].tex;
+    *eye_w = p.eye[0].w, *eye_h = p.eye[0].h;
+    ++s_pair_presents;
+    return true;
+}
+
+bool pass_active() { return s_pass_active; }
+
+void pass_backup_forget() { s_backup.valid = false; }
+
+void pass_shutdown()
+{
+    delete_surface(s_backup.hr);
+    delete_surface(s_backup.raw);
+    s_backup.valid = false;
+    for (int i = 0; i < RENDER_PASS_JOURNAL_MAX; ++i) {
+        delete_surface(s_journal_hr[i]);
+        delete_surface(s_journal_raw[i]);
+    }
+    for (StereoPair &p : s_pairs)
+        for (Surface &s : p.eye) delete_surface(s);
+    render_pass_journal_free(&s_journal);
+    s_pass_active = s_pass_local = false;
+}
+
+} // namespace glr
+
+extern "C" {
+
+int gl_renderer_pass_unavailable(void)
+{
+    acquire("pass_unavailable");
+    return unavailable(0);
+}
+
+int gl_renderer_stereo_unavailable(void)
+{
+    acquire("stereo_unavailable");
+    return unavailable(1);
+}
+
+int gl_renderer_local_view_unavailable(void)
+{
+    acquire("local_view_unavailable");
+    return unavailable(2);
+}
+
+int gl_renderer_pass_ready(void) { return gl_renderer_pass_unavailable() == 0; }
+
+int gl_renderer_pass_begin(int x, int y, int w, int h, int open, int period, int reuse)
+{
+    acquire("pass_begin");
+    return transaction_begin(x, y, w, h, open, period, reuse, 0);
+}
+
+int gl_renderer_stereo_begin(int x, int y, int w, int h, int reuse)
+{
+    acquire("stereo_begin");
+    if (!transaction_begin(x, y, w, h, 0, 0, reuse, 1)) return 0;
+    StereoPair &p = building();
+    p.rect[0] = x, p.rect[1] = y, p.rect[2] = w, p.rect[3] = h;
+    return 1;
+}
+
+int gl_renderer_local_view_begin(int x, int y, int w, int h)
+{
+    acquire("local_view_begin");
+    return transaction_begin(x, y, w, h, 0, 0, 0, 2);
+}
+
+int gl_renderer_pass_end(uint32_t, int)
+{
+    acquire("pass_end");
+    transaction_restore_ex(0);
+    return 1;
+}
+
+int gl_renderer_stereo_end(int eye, int keep)
+{
+    acquire("stereo_end");
+    const int S = s_hr_scale;
+    int answer = keep ? 0 : 1;
+    if (s_pass_active && eye >= 0 && eye < 2 && keep &&
+        uint64_t(S) * s_ph * S * s_pw * 16 <= (uint64_t(1) << 28)) {
+        Surface &e = building().eye[eye];
+        if (pass_make_color_fbo(e, false, s_pw * S, s_ph * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE)) {
+            while (glGetError() != GL_NO_ERROR) {
+            }
+            flush_batches();
+            pass_capture_into(e);
+            if (glGetError() == GL_NO_ERROR) {
+                building().mask |= 1 << eye;
+                answer = 1;
+            }
+        }
+    }
+    transaction_restore_ex(0);
+    return answer;
+}
+
+int gl_renderer_local_view_end(int keep)
+{
+    acquire("local_view_end");
+    if (!s_pass_active || !s_pass_local) return 0;
+    transaction_restore_ex(keep);
+    return 1;
+}
+
+uint64_t gl_renderer_pass_leaks(void) { return s_leaks; }
+int gl_renderer_pass_verify_vram(void) { return s_verified; }
+void gl_renderer_pass_begin_diag(PassBeginDiag *out)
+{
+    if (out) *out = s_diag;
+}
+
+int gl_renderer_pass_force_refuse(int flag)
+{
+    s_refuse = flag ? 1 : 0;
+    return s_refuse;
+}
+
+uint64_t gl_renderer_pass_journaled(void) { return s_journaled; }
+uint64_t gl_renderer_pass_backups_reused(void) { return s_backups_reused; }
+void gl_renderer_pass_set_netplay(int allow) { s_netplay_allowed = allow != 0; }
+
+uint64_t render_pass_hash_fold(uint64_t h, const void *data, size_t n)
+{
+    const auto *p = static_cast<const uint8_t *>(data);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0x100000001B3ull;
+    }
+    for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
+}
+
+uint64_t gl_renderer_perf_ticks(void) { return SDL_GetPerformanceCounter(); }
+uint64_t gl_renderer_perf_frequency(void) { return SDL_GetPerformanceFrequency(); }
+
+// ---- VRAM journal and policy ----
+
+int render_pass_vram_policy(const RenderPassJournal *j, int px, int py, int pw, int ph, int vram_w, int vram_h,
+                            int journal_enabled, int *x, int *y, int *w, int *h)
+{
+    if (*w <= 0 || *h <= 0) return 0;
+    if (*x < 0) *w += *x, *x = 0;
+    if (*y < 0) *h += *y, *y = 0;
+    if (*x + *w > vram_w) *w = vram_w - *x;
+    if (*y + *h > vram_h) *h = vram_h - *y;
+    if (*w <= 0 || *h <= 0) return 0;
+    auto inside = [&](int rx, int ry, int rw, int rh) {
+        return *x >= rx && *y >= ry && *x + *w <= rx + rw && *y + *h <= ry + rh;
+    };
+    if (inside(px, py, pw, ph)) return 0;
+    if (!journal_enabled || !j) return 2;
+    if (j->count == 0) return 1;
+    for (int i = 0; i < j->count; ++i)
+        if (inside(j->x[i], j->y[i], j->w[i], j->h[i])) return 0;
+    if (j->count >= RENDER_PASS_JOURNAL_MAX) return 2;
+    if (j->count == RENDER_PASS_JOURNAL_MAX - 1) *x = 0, *y = 0, *w = vram_w, *h = vram_h;
+    return 1;
+}
+
+int render_pass_journal_add(RenderPassJournal *j, const uint16_t *vram, int stride, int x, int y, int w, int h)
+{
+    if (!j || w <= 0 || h <= 0 || j->count >= RENDER_PASS_JOURNAL_MAX) return -1;
+    const int i = j->count;
+    const uint64_t need = uint64_t(w) * uint64_t(h);
+    if (j->capacity[i] < need) {
+        auto *grown = static_cast<uint16_t *>(std::realloc(j->pixels[i], need * 2));
+        if (!grown) return -1;
+        j->pixels[i] = grown;
+        j->capacity[i] = need;
+    }
+    for (int r = 0; r < h; ++r)
+        std::memcpy(j->pixels[i] + size_t(r) * w, vram + size_t(y + r) * stride + x, size_t(w) * 2);
+    j->x[i] = x, j->y[i] = y, j->w[i] = w, j->h[i] = h;
+    j->count = i + 1;
+    return i;
+}
+
+void render_pass_journal_rollback(RenderPassJournal *j, uint16_t *vram, int stride)
+{
+    if (!j) return;
+    for (int i = j->count - 1; i >= 0; --i)
+        for (int r = 0; r < j->h[i]; ++r)
+            std::memcpy(vram + size_t(j->y[i] + r) * stride + j->x[i], j->pixels[i] + size_t(r) * j->w[i],
+                        size_t(j->w[i]) * 2);
+    j->count = 0;
+}
+
+void render_pass_journal_free(RenderPassJournal *j)
+{
+    if (!j) return;
+    for (int i = 0; i < RENDER_PASS_JOURNAL_MAX; ++i) {
+        std::free(j->pixels[i]);
+        j->pixels[i] = nullptr;
+        j->capacity[i] = 0;
+    }
+    j->count = 0;
+}
+
+int pass_refuse_write(const char *kind, int x, int y, int w, int h)
+{
+    if (!s_pass_active) return 0;
+    int cx = x, cy = y, cw = w, ch = h;
+    const int policy = render_pass_vram_policy(&s_journal, s_px, s_py, s_pw, s_ph, kVramW, kVramH, 1, &cx, &cy, &cw, &ch);
+    if (policy == 0) return 0;
+    if (policy == 1 && s_journal.count < RENDER_PASS_JOURNAL_MAX && s_vram) {
+        const int i = s_journal.count, S = s_hr_scale;
+        if (pass_make_color_fbo(s_journal_hr[i], true, cw * S, ch * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE) &&
+            pass_make_color_fbo(s_journal_raw[i], false, cw, ch, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT)) {
+            flush_batches();
+            flush_cpu_upload();
+            if (render_pass_journal_add(&s_journal, s_vram, kVramW, cx, cy, cw, ch) == i) {
+                pass_blit(s_hr_fbo, s_journal_hr[i].fbo, cx * S, cy * S, 0, 0, cw * S, ch * S,
+                          GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+                pass_blit(s_raw_fbo, s_journal_raw[i].fbo, cx, cy, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT);
+                ++s_journaled;
+                return 0;
+            }
+        }
+    }
+    if (s_refusals_printed < 8) {
+        ++s_refusals_printed;
+        std::printf("vandoriel: render pass refused %s %d,%d %dx%d outside %d,%d %dx%d\n", kind, cx, cy, cw, ch, s_px,
+                    s_py, s_pw, s_ph);
+    }
+    ++s_leaks;
+    return 1;
+}
+
+// ---- stereo pairs ----
+
+int gl_renderer_stereo_set_presentation(int mode)
+{
+    acquire("stereo_presentation");
+    s_stereo_mode = mode == 1 ? 1 : 0;
+    return 1;
+}
+
+void gl_renderer_stereo_diag(StereoDiag *out)
+{
+    if (!out) return;
+    const StereoPair &p = s_pairs[s_pair_current];
+    *out = StereoDiag{p.number, p.cycle, s_pair_presents, s_pair_published ? 1 : 0, building().mask, s_stereo_mode,
+                      p.eye[0].w, p.eye[0].h};
+}
+
+int gl_renderer_stereo_capture_records(StereoCapture *out, int capacity)
+{
+    if (!out || capacity <= 0) return 0;
+    const int n = std::min(capacity, int(s_captures.size()));
+    std::copy(s_captures.begin(), s_captures.begin() + n, out);
+    return n;
+}
+
+void gl_renderer_stereo_dump_arm(const char *folder, int count)
+{
+    if (!folder || !*folder || count < 1) {
+        s_stereo_dumps_left = 0;
+        return;
+    }
+    s_stereo_folder.assign(folder, strnlen(folder, 399));
+    s_stereo_dumps_left = std::min(count, 100);
+    s_captures.clear();
+}
+
+void gl_renderer_stereo_reset(void)
+{
+    s_pair_published = false;
+    s_pairs[0].mask = s_pairs[1].mask = 0;
+    s_stereo_mode = 0;
+    s_stereo_dumps_left = 0;
+    s_captures.clear();
+    s_pair_presents = 0;
+}
+
+void gl_renderer_stereo_stage_reset(void) { building().mask = 0; }
+
+int gl_renderer_stereo_publish(uint64_t pair, uint64_t cycle, const GteRenderView views[2])
+{
+    acquire("stereo_publish");
+    StereoPair &p = building();
+    if (p.mask != 3 || p.eye[0].w != p.eye[1].w || p.eye[0].h != p.eye[1].h) return 0;
+    p.number = pair, p.cycle = cycle;
+    if (views) p.views[0] = views[0], p.views[1] = views[1];
+    s_pair_current ^= 1;
+    s_pair_published = true;
+    if (s_stereo_dumps_left > 0) {
+        dump_pair(p);
+        if (s_captures.size() < 100) s_captures.push_back(StereoCapture{pair, cycle, p.eye[0].w, p.eye[0].h, {p.views[0], p.views[1]}});
+        --s_stereo_dumps_left;
+    }
+    return 1;
+}
+
+int render_pass_stereo_pair_fresh(uint64_t pair_cycle, uint64_t now, uint32_t cycles_per_frame)
+{
+    return now >= pair_cycle && now - pair_cycle <= uint64_t(cycles_per_frame) * 24 ? 1 : 0;
+}
+
+int gl_renderer_stereo_read_eye(int eye, uint8_t *rgba, int capacity_bytes, int *width, int *height)
+{
+    const StereoPair &p = s_pairs[s_pair_current];
+    if (eye < 0 || eye > 1 || !s_pair_published || !p.eye[eye].fbo) return 0;
+    const Surface &s = p.eye[eye];
+    if (width) *width = s.w;
+    if (height) *height = s.h;
+    if (!rgba || capacity_bytes < s.w * s.h * 4) return 0;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    bind_fb(GL_READ_FRAMEBUFFER, s.fbo);
+    glReadPixels(0, 0, s.w, s.h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    bind_fb(GL_READ_FRAMEBUFFER, 0);
+    return 1;
+}
+
+} // extern "C"

@@ -1,0 +1,111 @@
+/* The OpenGL renderer's half of a render pass: whether a kind of pass can run now, the backups of
+ * the pass rectangle in every copy of VRAM (high-resolution surface, raw surface, CPU copy) with
+ * the renderer's bookkeeping, the journal of VRAM writes outside the pass rectangle, the restore,
+ * the verification read-back, and the stereo eye textures with their publication, presentation
+ * and dumps.
+ *
+ * Kinds: 0 plain pass (an in-between image), 1 stereo eye, 2 local view. Every entry point runs
+ * the renderer's acquire step first. Emulation thread. C99 and C++ alike. */
+#ifndef VANDORIEL_RENDER_GL_GL_PASS_H
+#define VANDORIEL_RENDER_GL_GL_PASS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/gte_enhance.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What the last begin saw, for the transaction's attempt record. */
+typedef struct PassBeginDiag {
+    const char *reason; /* null when the begin succeeded */
+    const char *stage;  /* "backup_hr", "backup_raw", "backup_wide", "generation_texture", "generation_slot_cap" */
+    int32_t unavailable; /* the kind's availability status */
+    uint32_t fbo_status;
+    uint32_t gl_error_before, gl_error_after;
+    int32_t active, open, write_slot, slot_open, slot_promoted;
+    int32_t scale, out_scale, source_path, wide;
+    int32_t capture_w, capture_h, interp_w, interp_h;
+    int32_t slot_rect[4];
+} PassBeginDiag;
+
+/* 0 available, 1 cannot now, 2 refused in the current mode, 6 not yet. */
+int gl_renderer_pass_unavailable(void);
+int gl_renderer_stereo_unavailable(void);
+int gl_renderer_local_view_unavailable(void);
+int gl_renderer_pass_ready(void);
+
+int gl_renderer_pass_begin(int x, int y, int w, int h, int open, int period, int reuse);
+int gl_renderer_stereo_begin(int x, int y, int w, int h, int reuse);
+int gl_renderer_local_view_begin(int x, int y, int w, int h);
+int gl_renderer_pass_end(uint32_t phase, int keep);
+int gl_renderer_stereo_end(int eye, int keep);
+int gl_renderer_local_view_end(int keep);
+
+uint64_t gl_renderer_pass_leaks(void);
+int gl_renderer_pass_verify_vram(void);
+void gl_renderer_pass_begin_diag(PassBeginDiag *out);
+int gl_renderer_pass_force_refuse(int flag);
+uint64_t gl_renderer_pass_journaled(void);
+uint64_t gl_renderer_pass_backups_reused(void);
+/* Plain passes and stereo pairs are allowed during netplay (and plain passes in dual raster). */
+void gl_renderer_pass_set_netplay(int allow);
+
+/* The render-pass state hash's fold: whole little-endian 64-bit words, then the remaining bytes,
+ * each as h = (h ^ x) * 0x100000001B3. */
+uint64_t render_pass_hash_fold(uint64_t h, const void *data, size_t n);
+
+uint64_t gl_renderer_perf_ticks(void);
+uint64_t gl_renderer_perf_frequency(void);
+
+/* ---- VRAM journal and write policy ---- */
+#define RENDER_PASS_JOURNAL_MAX 64
+typedef struct RenderPassJournal {
+    int32_t count;
+    int32_t x[RENDER_PASS_JOURNAL_MAX], y[RENDER_PASS_JOURNAL_MAX], w[RENDER_PASS_JOURNAL_MAX],
+        h[RENDER_PASS_JOURNAL_MAX];
+    uint16_t *pixels[RENDER_PASS_JOURNAL_MAX];
+    uint64_t capacity[RENDER_PASS_JOURNAL_MAX];
+} RenderPassJournal;
+
+/* 0 allow, 1 journal then allow, 2 refuse; the rectangle is clipped (and widened for the last
+ * entry) in place. */
+int render_pass_vram_policy(const RenderPassJournal *j, int px, int py, int pw, int ph, int vram_w, int vram_h,
+                            int journal_enabled, int *x, int *y, int *w, int *h);
+int render_pass_journal_add(RenderPassJournal *j, const uint16_t *vram, int stride, int x, int y, int w, int h);
+void render_pass_journal_rollback(RenderPassJournal *j, uint16_t *vram, int stride);
+void render_pass_journal_free(RenderPassJournal *j);
+/* Before a VRAM write of the backend ("fill", "copy", "poke", "upload"): 1 = skip the write. */
+int pass_refuse_write(const char *kind, int x, int y, int w, int h);
+
+/* ---- stereo pairs ---- */
+typedef struct StereoCapture {
+    uint64_t pair, cycle;
+    int32_t width, height;
+    GteRenderView views[2];
+} StereoCapture;
+
+typedef struct StereoDiag {
+    uint64_t pair, cycle, presents;
+    int32_t published, staged_mask, mode, width, height;
+} StereoDiag;
+
+int gl_renderer_stereo_set_presentation(int mode);
+void gl_renderer_stereo_diag(StereoDiag *out);
+int gl_renderer_stereo_capture_records(StereoCapture *out, int capacity);
+void gl_renderer_stereo_dump_arm(const char *folder, int count);
+void gl_renderer_stereo_reset(void);
+void gl_renderer_stereo_stage_reset(void);
+int gl_renderer_stereo_publish(uint64_t pair, uint64_t cycle, const GteRenderView views[2]);
+/* 1 when now is not before the pair's cycle and at most 24 frames later. */
+int render_pass_stereo_pair_fresh(uint64_t pair_cycle, uint64_t now, uint32_t cycles_per_frame);
+/* Test seam: the current pair's eye pixels as RGBA (bottom row first); 1 when read. */
+int gl_renderer_stereo_read_eye(int eye, uint8_t *rgba, int capacity_bytes, int *width, int *height);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,352 @@
+// Render-pass transactions on a machine: the refusals before anything runs, and, on the OpenGL
+// renderer in a hidden window, stereo pairs and local views whose spans change RAM, scratchpad,
+// GTE registers, devices and VRAM and leave the machine exactly as it was; a span cut off by a
+// device read or the guest-cycle watchdog; the fault latch.
+
+#include "framegen/render_pass.h"
+
+#include "core/host_hooks.h"
+#include "core/psx_inline.h"
+#include "devices/video_timing.h"
+#include "gpu/gpu.h"
+#include "render_gl/gl_renderer.h"
+#include "tests/render_gl/gl_rig.h"
+#include "tests/support/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vtest::MachineTest;
+
+int g_netplay = 0, g_fast_forward = 0;
+int netplay_on() { return g_netplay; }
+int fast_forward_on() { return g_fast_forward; }
+
+int returns_one(CPUState *, void *, uint32_t) { return 1; }
+
+TEST_F(MachineTest, RequestsAreRefusedBeforeAnythingRunsWhenTheRendererOrTheSessionForbidsThem)
+{
+    g_psx_host_hooks.netplay_active = netplay_on;
+    g_psx_host_hooks.fast_forward = fast_forward_on;
+    EXPECT_EQ(psx_mod_render_stereo_status(), 1) << "no OpenGL context";
+    EXPECT_EQ(psx_mod_render_pass_status(), 1);
+    EXPECT_EQ(psx_mod_render_local_view_status(), 4) << "local views need netplay";
+    g_netplay = 1;
+    EXPECT_EQ(psx_mod_render_stereo_status(), 4);
+    EXPECT_EQ(psx_mod_set_render_pass_netplay(1), 1);
+    EXPECT_EQ(psx_mod_render_stereo_status(), 1);
+    EXPECT_EQ(psx_mod_render_local_view_status(), 1);
+    g_fast_forward = 1;
+    EXPECT_EQ(psx_mod_render_stereo_status(), 5);
+    g_fast_forward = g_netplay = 0;
+
+    const uint64_t hash = render_pass_state_hash(&cpu);
+    RenderPassRequest r{15, 7, 0, 0, 320, 240};
+    EXPECT_EQ(psx_mod_render_pass(&cpu, &r, returns_one, nullptr), 0);
+    RenderPassStats s{};
+    render_pass_get_stats(&s);
+    EXPECT_STREQ(s.last_refused.reason, "arguments");
+    EXPECT_EQ(s.last_refused.size, 15u);
+    EXPECT_EQ(s.last_refused.argument, 0u) << "a short request's fields are not read";
+    for (uint32_t phase : {0u, 65536u, 1u, 65535u}) {
+        r = RenderPassRequest{16, phase, 0, 0, 320, 240};
+        EXPECT_EQ(psx_mod_render_pass(&cpu, &r, returns_one, nullptr), 0);
+        render_pass_get_stats(&s);
+        const bool in_range = phase >= 1 && phase <= 65535;
+        EXPECT_STREQ(s.last_refused.reason, in_range ? "status" : "arguments") << phase;
+        EXPECT_EQ(s.last_refused.status, 1);
+    }
+    EXPECT_EQ(s.attempts, 5u);
+    EXPECT_EQ(s.refused_arguments, 3u);
+    EXPECT_EQ(s.refused_status, 2u);
+
+    r = RenderPassRequest{16, 9, 0, 0, 320, 240};
+    EXPECT_EQ(psx_mod_render_stereo(&cpu, &r, returns_one, nullptr), 0);
+    StereoStats st{};
+    render_stereo_get_stats(&st);
+    EXPECT_STREQ(st.reason, "arguments");
+
+    GteRenderPose pose{};
+    pose.size = 76;
+    pose.rotation[0] = pose.rotation[4] = pose.rotation[8] = 4096;
+    EXPECT_EQ(psx_mod_render_view(&pose), 0) << "only inside a pass";
+    EXPECT_EQ(psx_mod_render_view_offset(10, 0, 0), 0);
+    EXPECT_EQ(psx_mod_run_guest_span(&cpu, 0x80010000u, 0x80010010u), 0);
+    render_pass_get_stats(&s);
+    EXPECT_EQ(s.spans_refused, 1u);
+    EXPECT_EQ(render_pass_state_hash(&cpu), hash) << "refusals touch nothing";
+}
+
+struct EyeLog {
+    int calls = 0, scope = -1, view_accepted = 0;
+} g_eyes;
+
+// A machine with the OpenGL renderer: VRAM holds a picture (a grey screen with a blue square, a
+// pink area outside the pass rectangle).
+class GlPass : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+        vtest::boot_machine(&cpu);
+        // A pair is skipped while its average wall time is over its share of the guest frames it
+        // may span; a slow or loaded host would skip the pairs these tests count on. A very long
+        // frame lifts that budget out of the way.
+        vblank_cycles = g_psx_vblank_cycles;
+        g_psx_vblank_cycles = 0x7FFFFFFFu;
+        g_eyes = EyeLog{};
+        if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
+        ASSERT_TRUE(rig.start_opengl(2));
+        gltest::show_display();
+        gpu_write_gp0(0x02404040u), gpu_write_gp0(0), gpu_write_gp0((240u << 16) | 320u);
+        gpu_write_gp0(0x02F80000u), gpu_write_gp0((100u << 16) | 100u), gpu_write_gp0((20u << 16) | 32u);
+        gpu_write_gp0(0x02F800F8u), gpu_write_gp0((300u << 16) | 400u), gpu_write_gp0((64u << 16) | 64u);
+        render_pass_reset_session();
+        // The state hash takes the DMA controller in once a checkpoint has been taken: one pass
+        // first, so that the hashes the tests compare are made the same way.
+        const RenderPassRequest r{16, 8, 0, 0, 320, 240};
+        ASSERT_EQ(psx_mod_render_stereo(&cpu, &r, returns_one, nullptr), 1);
+        render_pass_reset_session();
+    }
+
+    void TearDown() override { g_psx_vblank_cycles = vblank_cycles; }
+
+    std::vector<uint32_t> eye(int e)
+    {
+        int w = 0, h = 0;
+        gl_renderer_stereo_read_eye(e, nullptr, 0, &w, &h);
+        std::vector<uint32_t> px(size_t(w) * h);
+        EXPECT_EQ(gl_renderer_stereo_read_eye(e, reinterpret_cast<uint8_t *>(px.data()), int(px.size() * 4), &w, &h), 1);
+        eye_w = w;
+        return px;
+    }
+
+    CPUState cpu{};
+    gltest::GlRig rig;
+    int eye_w = 0;
+    uint32_t vblank_cycles = 0;
+};
+
+// Fills a VRAM rectangle through guest stores to GP0.
+void guest_fill(CPUState *cpu, uint32_t bgr, int x, int y, int w, int h)
+{
+    cpu->write_word(0x1F801810u, 0x02000000u | bgr);
+    cpu->write_word(0x1F801810u, uint32_t(y) << 16 | uint32_t(x));
+    cpu->write_word(0x1F801810u, uint32_t(h) << 16 | uint32_t(w));
+}
+
+// Each eye changes everything a span may change and fills a square in its own colour (left red,
+// right green), and writes outside the pass rectangle.
+int busy_eye(CPUState *cpu, void *, uint32_t eye)
+{
+    ++g_eyes.calls;
+    g_eyes.scope = psx_mod_local_view_scope();
+    cpu->write_word(0x80010000u, 0xDEADBEEFu);
+    cpu->write_word(0x1F800010u, 0x12345678u);
+    cpu->gte_data[0] = 0x7777;
+    cpu->gpr[29] = 0x801FFF00u;
+    cpu->write_word(0x1F801C00u, 1); // SPU: dropped
+    cpu->write_word(0x1F801104u, 1); // root counter: dropped
+    g_eyes.view_accepted += psx_mod_render_view_offset(eye ? 64 : -64, 0, 0);
+    guest_fill(cpu, eye ? 0x00F800u : 0x0000F8u, 16, 16, 64, 32);
+    guest_fill(cpu, 0x00F8F8u, 640, 16, 16, 16); // outside: journaled
+    psx_advance_cycles(5000);
+    return 1;
+}
+
+TEST_F(GlPass, AStereoPairDrawsBothEyesAndLeavesTheMachineAsItWas)
+{
+    const std::vector<uint16_t> vram = gltest::vram_now();
+    const uint64_t hash = render_pass_state_hash(&cpu);
+    const uint64_t cycle = psx_cycle_count;
+    ASSERT_EQ(psx_mod_render_stereo_status(), 0);
+
+    ::testing::internal::CaptureStdout();
+    const RenderPassRequest r{16, 8, 0, 0, 320, 240};
+    const int published = psx_mod_render_stereo(&cpu, &r, busy_eye, nullptr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    StereoStats st{};
+    render_stereo_get_stats(&st);
+    ASSERT_EQ(published, 1) << (st.reason ? st.reason : "") << out;
+    EXPECT_EQ(out.find("mismatch"), std::string::npos) << out;
+
+    EXPECT_EQ(render_pass_state_hash(&cpu), hash);
+    EXPECT_EQ(psx_cycle_count, cycle);
+    EXPECT_EQ(cpu.gte_data[0], 0u);
+    EXPECT_EQ(gltest::vram_now(), vram) << "VRAM, inside and outside the pass rectangle, is as before";
+    EXPECT_EQ(g_eyes.calls, 2);
+    EXPECT_EQ(g_eyes.scope, 0);
+    EXPECT_EQ(g_eyes.view_accepted, 2);
+    EXPECT_EQ(st.published, 1u);
+    EXPECT_EQ(st.eye_cycle[0], st.eye_cycle[1]);
+    EXPECT_EQ(st.eye_hash[0], hash);
+    EXPECT_EQ(st.eye_view[0].x, -64);
+    EXPECT_EQ(st.eye_view[1].x, 64);
+
+    RenderPassStats s{};
+    render_pass_get_stats(&s);
+    EXPECT_EQ(s.transactions, 2u);
+    EXPECT_EQ(s.verifications, 2u);
+    EXPECT_EQ(s.verify_mismatches, 0u);
+    EXPECT_EQ(s.dropped[0], 2u);
+    EXPECT_EQ(s.dropped[2], 2u);
+    EXPECT_EQ(s.span_cycles, 5000u);
+    EXPECT_EQ(gl_renderer_pass_journaled(), 2u);
+    EXPECT_EQ(gl_renderer_pass_leaks(), 0u);
+    EXPECT_EQ(gl_renderer_pass_backups_reused(), 2u) << "nothing ran between the eyes";
+
+    // The eyes: scale 2, 640 x 480; each shows its own square over the grey screen and the blue one.
+    const std::vector<uint32_t> left = eye(0), right = eye(1);
+    ASSERT_EQ(eye_w, 640);
+    auto at = [&](const std::vector<uint32_t> &p, int x, int y) { return p[size_t(y) * 2 * 640 + size_t(x) * 2]; };
+    const uint32_t red = at(left, 40, 30), green = at(right, 40, 30), grey = at(left, 200, 150);
+    EXPECT_GT(red & 0xFF, 0xE0u); EXPECT_LT(red >> 8 & 0xFF, 0x20u);
+    EXPECT_GT(green >> 8 & 0xFF, 0xE0u); EXPECT_LT(green & 0xFF, 0x20u);
+    EXPECT_EQ(grey, at(right, 200, 150));
+    EXPECT_EQ(at(left, 110, 105), at(right, 110, 105));
+    EXPECT_NE(at(left, 110, 105), grey) << "the blue square drawn before the pair";
+
+    // A pair is a plan of its own: its first eye backs the rectangle up afresh.
+    ASSERT_EQ(psx_mod_render_stereo(&cpu, &r, busy_eye, nullptr), 1);
+    EXPECT_EQ(gl_renderer_pass_backups_reused(), 3u);
+    EXPECT_EQ(gltest::vram_now(), vram);
+}
+
+int refusing_right_eye(CPUState *, void *, uint32_t eye) { return eye == 0; }
+
+int reads_the_spu(CPUState *cpu, void *, uint32_t)
+{
+    cpu->write_word(0x80010000u, 1);
+    cpu->read_word(0x1F801C00u);
+    ADD_FAILURE() << "a refused device read returned into the span";
+    return 1;
+}
+
+TEST_F(GlPass, AFailedEyeOrADeviceReadRollsBackAndKeepsThePublishedPair)
+{
+    const uint64_t hash = render_pass_state_hash(&cpu);
+    const RenderPassRequest r{16, 8, 0, 0, 320, 240};
+    ASSERT_EQ(psx_mod_render_stereo(&cpu, &r, busy_eye, nullptr), 1);
+    StereoDiag d{};
+    gl_renderer_stereo_diag(&d);
+    const uint64_t pair = d.pair;
+
+    EXPECT_EQ(psx_mod_render_stereo(&cpu, &r, refusing_right_eye, nullptr), 0);
+    StereoStats st{};
+    render_stereo_get_stats(&st);
+    EXPECT_STREQ(st.failed_reason, "eye_refused_or_discarded");
+    EXPECT_EQ(st.failed_eye, 1);
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_mod_render_stereo(&cpu, &r, reads_the_spu, nullptr), 0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    render_stereo_get_stats(&st);
+    EXPECT_STREQ(st.failed_reason, "eye_abort");
+    RenderPassStats s{};
+    render_pass_get_stats(&s);
+    EXPECT_EQ(s.device_read_faults, 1u);
+    EXPECT_EQ(s.last_device_address, 0x1F801C00u);
+    EXPECT_EQ(s.last_device_size, 4u);
+    EXPECT_EQ(s.spans_zero, 1u);
+    EXPECT_STREQ(s.last_refused.reason, "device_read");
+    EXPECT_NE(out.find("vandoriel: render pass device read=0x1F801C00"), std::string::npos) << out;
+    EXPECT_NE(out.find("vandoriel: render pass rolled back (read from an uncheckpointed device)"), std::string::npos)
+        << out;
+
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.pair, pair) << "the published pair stays";
+    EXPECT_EQ(render_pass_state_hash(&cpu), hash);
+    EXPECT_EQ(psx_mod_render_stereo_status(), 0) << "no pass is left open";
+}
+
+int runs_forever(CPUState *, void *, uint32_t)
+{
+    for (int i = 0; i < 1000; ++i) psx_advance_cycles(16384);
+    ADD_FAILURE() << "the watchdog did not cut the span off";
+    return 1;
+}
+
+// The watchdog lowered to its least budget, which the first pass reads.
+class GlPassWatchdog : public GlPass {
+protected:
+    void SetUp() override
+    {
+        ::setenv("PSX_RENDER_PASS_WATCHDOG", "1000", 1);
+        ::testing::internal::CaptureStdout();
+        GlPass::SetUp();
+        setup_out = ::testing::internal::GetCapturedStdout();
+    }
+    std::string setup_out;
+};
+
+TEST_F(GlPassWatchdog, CutsASpanOffAndRepeatedFaultsDisablePasses)
+{
+    EXPECT_NE(setup_out.find("vandoriel: render pass watchdog lowered to 1000 guest cycles (PSX_RENDER_PASS_WATCHDOG)\n"),
+              std::string::npos)
+        << setup_out;
+    const uint64_t hash = render_pass_state_hash(&cpu);
+    const RenderPassRequest r{16, 8, 0, 0, 320, 240};
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(psx_mod_render_stereo(&cpu, &r, runs_forever, nullptr), 0) << i;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    RenderPassStats s{};
+    render_pass_get_stats(&s);
+    EXPECT_EQ(s.watchdog_overruns, 8u);
+    EXPECT_EQ(s.faults, 8u);
+    EXPECT_EQ(s.disabled, 1u);
+    EXPECT_EQ(psx_mod_render_stereo_status(), 3);
+    EXPECT_EQ(render_pass_state_hash(&cpu), hash);
+    auto count = [&](const std::string &text) {
+        size_t n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("watchdog lowered"), 0u) << "printed once";
+    EXPECT_EQ(count("vandoriel: render pass watchdog pc="), 4u);
+    EXPECT_EQ(count("vandoriel: render pass rolled back (guest-cycle watchdog)\n"), 4u);
+    EXPECT_EQ(count("vandoriel: render passes disabled for this session after 8 faults\n"), 1u) << out;
+    render_pass_reset_session();
+    EXPECT_EQ(psx_mod_render_stereo_status(), 0);
+}
+
+int draws_local_view(CPUState *cpu, void *, uint32_t argument)
+{
+    g_eyes.scope = psx_mod_local_view_scope();
+    g_eyes.calls += int(argument);
+    guest_fill(cpu, 0x00F800u, 16, 16, 64, 32);
+    return 1;
+}
+
+TEST_F(GlPass, ALocalViewKeepsItsPictureWhileVramIsRolledBack)
+{
+    g_psx_host_hooks.netplay_active = netplay_on;
+    g_netplay = 1;
+    EXPECT_EQ(psx_mod_render_local_view_status(), 2) << "only in dual-raster mode";
+    ASSERT_EQ(gl_renderer_set_cpu_auth_dual(1), 1);
+    ASSERT_EQ(psx_mod_render_local_view_status(), 0);
+    const std::vector<uint16_t> vram = gltest::vram_now();
+    const RenderPassRequest r{16, 5, 0, 0, 320, 240};
+    ASSERT_EQ(psx_mod_render_local_view(&cpu, &r, draws_local_view, nullptr), 1);
+    EXPECT_EQ(g_eyes.scope, 1);
+    EXPECT_EQ(g_eyes.calls, 0) << "the argument is forced to 0";
+    EXPECT_EQ(psx_mod_local_view_scope(), 0);
+    EXPECT_EQ(gltest::vram_now(), vram);
+    std::vector<uint32_t> hi(size_t(640) * 480);
+    int w = 0, h = 0;
+    ASSERT_GT(gl_renderer_read_display_hires(0, 0, 320, 240, hi.data(), int(hi.size()), &w, &h), 0);
+    const uint32_t drawn = hi[size_t(30 * 2) * w + 40 * 2];
+    EXPECT_GT(drawn >> 8 & 0xFF, 0xE0u) << std::hex << drawn << " the local view's green square stays on screen";
+    RenderPassStats s{};
+    render_pass_get_stats(&s);
+    EXPECT_EQ(s.local_views, 1u);
+    EXPECT_EQ(s.local_view_requests, 1u);
+    EXPECT_EQ(s.transactions, 0u);
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+# One instruction of every kind of widescreen site and a draw-distance clamp site, each labelled
+# for the build's site-table writer (vsite__...). Input word i (0x80100100 + 4i) is the operand of
+# case i, result word i (0x80100000 + 4i) its outcome; the test works out the outcomes of each mode.
+        .set    noreorder
+        .set    noat
+        .text
+        .globl  main
+        .type   main, @function
+main:
+        lui     $fp, 0x8010                     # results
+        lui     $t9, 0x8010                     # inputs at +0x100
+        .macro  operand i
+        lw      $a0, 0x100 + 4 * \i($t9)
+        .endm
+        .macro  out i
+        sw      $v0, 4 * \i($fp)
+        .endm
+
+        operand 0
+vsite__slti__0:
+        slti    $v0, $a0, 320
+        out 0
+        operand 1
+vsite__slti_lower__1:
+        slti    $v0, $a0, 0
+        out 1
+        operand 2
+vsite__range__2:
+        sltiu   $v0, $a0, 320
+        out 2
+        operand 3
+vsite__bias__3:
+        addiu   $v0, $a0, 10
+        out 3
+        operand 4
+vsite__bias_lower__4:
+        addiu   $v0, $a0, 10
+        out 4
+        operand 5
+vsite__negsub__5:
+        subu    $v0, $zero, $a0
+        out 5
+        operand 6
+vsite__vxrange__6:
+        sltiu   $v0, $a0, 320
+        out 6
+        operand 7
+vsite__depth__7:
+        slti    $v0, $a0, 300
+        out 7
+vsite__plane_nx__8:
+        lw      $v0, 0x100 + 4 * 8($t9)
+        out 8
+vsite__xclip_load__9:
+        lw      $v0, 0x100 + 4 * 9($t9)
+        out 9
+vsite__clip_edge_x_load__10:
+        lh      $v0, 0x100 + 4 * 10($t9)
+        out 10
+        operand 11
+        move    $v0, $zero
+vsite__bltz__11:
+        bltz    $a0, 1f
+        nop
+        b       2f
+        nop
+1:      addiu   $v0, $zero, 1
+2:      out 11
+        operand 12
+        move    $v0, $zero
+vsite__bgez__12:
+        bgez    $a0, 1f
+        nop
+        b       2f
+        nop
+1:      addiu   $v0, $zero, 1
+2:      out 12
+        operand 13
+        move    $v0, $zero
+vsite__branch_keep__13:
+        beq     $a0, $zero, 1f
+        nop
+        b       2f
+        nop
+1:      addiu   $v0, $zero, 1
+2:      out 13
+        operand 14
+vsite__keep__1__14:
+        slti    $v0, $a0, 0
+        out 14
+        operand 15
+        lw      $a1, 0x100 + 4 * 24($t9)
+vsite__scale__rs__160__15:
+        slt     $v0, $a0, $a1
+        out 15
+vsite__angle__16:
+        addiu   $v0, $zero, 512
+        out 16
+vsite__signed_x_bound__17:
+        addiu   $v0, $zero, -160
+        out 17
+vsite__signed_x_bound__18:
+        ori     $v0, $zero, 160
+        out 18
+vsite__signed_x_bound__19:
+        lui     $v0, 320
+        out 19
+        operand 20
+        move    $v0, $zero
+vsite__masked_reject__0x10__20:
+        bne     $a0, $zero, 1f
+        nop
+        b       2f
+        nop
+1:      addiu   $v0, $zero, 1
+2:      out 20
+        operand 21
+vsite__backdrop__21:
+        sh      $a0, 4 * 21($fp)
+        operand 22
+        lw      $a1, 0x100 + 4 * 25($t9)
+vsite__clamp__4__1000__22:
+        slt     $v0, $a0, $a1
+        out 22
+        jr      $ra
+        nop
+        .size   main, . - main

@@ -1,0 +1,25 @@
+# The widescreen site program (guest/ws_sites.S) with the site tables the build writes from its
+# labels: translated with them compiled in, in a test executable of its own, which also runs the
+# program in the interpreter with the same tables handed over by start-up.
+set(ws_dir ${CMAKE_CURRENT_BINARY_DIR}/gpu_ws_sites)
+set(ws_base ${ws_dir}/base.toml)
+set(ws_profile ${ws_dir}/game.toml)
+file(MAKE_DIRECTORY ${ws_dir})
+file(WRITE ${ws_base} "[game]\nname = \"Widescreen sites\"\nid = \"TEST-00026\"\nexe = \"${GUEST_gpu_ws_sites_EXE}\"\n\n"
+                      "[recompiler]\nseeds = \"${ws_dir}/ws_sites.seeds\"\n\n[widescreen]\nfull_2d = true\n")
+add_custom_command(
+  OUTPUT ${ws_profile} ${ws_dir}/ws_sites.seeds
+  COMMAND $<TARGET_FILE:elf2psexe> --seeds ${GUEST_gpu_ws_sites_ELF} ${ws_dir}/ws_sites.seeds
+  COMMAND $<TARGET_FILE:elf2psexe> --sites ${GUEST_gpu_ws_sites_ELF} ${ws_base} ${ws_profile}
+  DEPENDS ${GUEST_gpu_ws_sites_ELF} ${ws_base} elf2psexe
+  COMMENT "Site tables of the widescreen site program"
+  VERBATIM)
+add_custom_target(gpu_ws_sites_profile DEPENDS ${ws_profile})
+vandoriel_add_translated_test(test_ws_sites
+  ELF ${GUEST_gpu_ws_sites_ELF}
+  SEEDS ${ws_dir}/ws_sites.seeds
+  PROFILE ${ws_profile}
+  SOURCES ${TEST_DIR}/programs/ws_sites_test.cpp
+  LABEL gpu
+  DEFINES WS_SITES_PROFILE="${ws_profile}"
+  DEPENDS guest_gpu_ws_sites gpu_ws_sites_profile)

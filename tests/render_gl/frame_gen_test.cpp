@@ -1,0 +1,365 @@
+// Frame generation on the render thread, on Mesa's OpenGL in a hidden window. The test's host table
+// reads the window back at every swap, so the order of real and generated frames and the content
+// of each can be checked: a generated frame lies between the two real pictures it was made from,
+// with the 3D geometry moved by the camera motion the GTE sources describe and a sourceless HUD
+// element slid between its two positions, both by the phase the frame was made for. A recorded
+// picture drawn again equals the original; flips, repeated presents and the cadence are counted.
+
+#include "tests/gpu/gpu_fixture.h"
+#include "tests/render_gl/gl_rig.h"
+
+#include "gpu/gpu.h"
+#include "render_gl/gl_fg.h"
+#include "render_gl/gl_internal.h"
+#include "render_gl/gl_host.h"
+#include "render_gl/gl_renderer.h"
+
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace gputest;
+
+constexpr int kWinW = 640, kWinH = 480;
+
+// One swap of the window as the test's host saw it.
+struct Shot {
+    bool generated;
+    double phase;
+    std::vector<uint8_t> rgba; // bottom row first
+};
+
+std::mutex s_shots_mutex;
+std::vector<Shot> s_shots;
+const GlHostOps *s_real_host = nullptr;
+
+void reading_swap(SDL_Window *w)
+{
+    Shot s{glr::fg_presenting(), glr::fg_last_phase(), std::vector<uint8_t>(size_t(kWinW) * kWinH * 4)};
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadPixels(0, 0, kWinW, kWinH, GL_RGBA, GL_UNSIGNED_BYTE, s.rgba.data());
+    {
+        std::lock_guard<std::mutex> lock(s_shots_mutex);
+        s_shots.push_back(std::move(s));
+    }
+    s_real_host->swap_window(w);
+}
+
+// The box of the pixels of one colour in a shot, in display pixels (the window is twice the
+// display), top-down; left > right when there are none.
+struct Box {
+    double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
+    bool empty() const { return left > right; }
+};
+Box box_of(const Shot &s, bool (*match)(const uint8_t *))
+{
+    Box b;
+    for (int y = 0; y < kWinH; ++y)
+        for (int x = 0; x < kWinW; ++x)
+            if (match(&s.rgba[(size_t(y) * kWinW + size_t(x)) * 4])) {
+                const double dx = x / 2.0, dy = (kWinH - 1 - y) / 2.0;
+                b.left = std::min(b.left, dx), b.right = std::max(b.right, dx);
+                b.top = std::min(b.top, dy), b.bottom = std::max(b.bottom, dy);
+            }
+    return b;
+}
+bool is_red(const uint8_t *p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; }
+bool is_green(const uint8_t *p) { return p[1] > 200 && p[0] < 60 && p[2] < 60; }
+
+std::string json() { return gltest::stats_json(gl_renderer_frame_gen_json); }
+using gltest::member;
+
+// The scene of guest frame k in buffer (0, 240 * (k & 1)): a clear, a grey background rectangle, a
+// red grid of 48 flat triangles whose GTE sources put them on a plane at depth 400 (projection
+// 200, centre 160, 120) seen from a camera moving 16 units to the left per frame (8 display pixels
+// to the right), and a green HUD triangle without sources 10 pixels further right each frame.
+constexpr int kCols = 7, kRows = 5;
+int grid_x(int col, int k) { return 160 + (-96 + 32 * col + 16 * k) / 2; }
+int grid_y(int row) { return 120 + (-64 + 32 * row) / 2; }
+int hud_x(int k) { return 60 + 10 * k; }
+
+void draw_frame(int k, bool with_sources = true)
+{
+    const int by = 240 * (k & 1);
+    draw_area(0, by, 319, by + 239);
+    draw_offset(0, by);
+    gp0({0x02000000u | 0x101010u, xy(0, by), (240u << 16) | 320u});
+    gp0({cmd(0x60, 60, 60, 60), xy(0, 0), (240u << 16) | 320u});
+    auto vertex = [&](int c, int r, uint32_t *id, uint32_t *xyz, uint32_t *q, int32_t *sx, int32_t *sy) {
+        *id = uint32_t(1 + c + kCols * r);
+        xyz[0] = uint32_t(-96 + 32 * c + 16 * k), xyz[1] = uint32_t(-64 + 32 * r), xyz[2] = 400u;
+        *q = 200u;
+        *sx = grid_x(c, k), *sy = grid_y(r) + by;
+    };
+    for (int r = 0; r + 1 < kRows; ++r)
+        for (int c = 0; c + 1 < kCols; ++c) {
+            const int tri[2][3][2] = {{{c, r}, {c + 1, r}, {c, r + 1}}, {{c + 1, r}, {c + 1, r + 1}, {c, r + 1}}};
+            for (const auto &t : tri) {
+                uint32_t id[3], xyz[9], q[3];
+                int32_t sx[3], sy[3];
+                for (int v = 0; v < 3; ++v) vertex(t[v][0], t[v][1], &id[v], &xyz[3 * v], &q[v], &sx[v], &sy[v]);
+                if (with_sources) gl_renderer_fg_source(id, xyz, q, sx, sy);
+                gp0({cmd(0x20, 255, 0, 0), xy(sx[0], sy[0] - by), xy(sx[1], sy[1] - by), xy(sx[2], sy[2] - by)});
+            }
+        }
+    gp0({cmd(0x20, 0, 255, 0), xy(hud_x(k), 200), xy(hud_x(k) + 10, 200), xy(hud_x(k), 210)});
+}
+
+void present_frame(int k) { gl_renderer_present_vram(0, 240 * (k & 1), 320, 240, 0, 0); }
+
+bool wait_for(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 400; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+long long render_member(const char *name)
+{
+    return member(gltest::stats_json(gl_renderer_render_thread_json), name);
+}
+
+// The render thread has run everything recorded so far.
+bool drained() { return render_member("frames_consumed") >= render_member("frames_produced"); }
+
+class GlFrameGen : public ::testing::Test {
+protected:
+    gltest::GlRig rig{kWinW, kWinH};
+    GlHostOps host{};
+    void SetUp() override
+    {
+        if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
+        ASSERT_TRUE(rig.start_opengl(1));
+        s_real_host = gl_renderer_host();
+        host = *s_real_host;
+        host.swap_window = reading_swap;
+        gl_renderer_set_host(&host);
+        s_shots.clear();
+        gltest::show_display();
+        setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+        glr::fg_planning_reset_for_tests();
+        ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        gl_renderer_set_frame_generation_method(0);
+        gl_renderer_set_frame_generation(1);
+        // A guest picture every 250 ms on a 40 Hz display: 10 slots, so 9 frames between two
+        // pictures, 25 ms apart (time enough for a loaded machine to make some of them).
+        gl_renderer_frame_gen_configure(40.0, 4.0);
+        release();
+    }
+    // The setters took the render thread; a frame boundary hands it back.
+    static void release() { gl_renderer_render_thread_frame_boundary(); }
+    void TearDown() override
+    {
+        gl_renderer_set_frame_generation(0);
+        gl_renderer_render_thread_stop();
+        gl_renderer_set_host(s_real_host);
+        unsetenv("PSX_FRAME_GEN_FORCE");
+    }
+    // Guest frames 0..count-1, each waited for until its plan ended with the real picture.
+    void run(int count, bool with_sources = true)
+    {
+        for (int k = 0; k < count; ++k) {
+            uint64_t real0 = 0;
+            gl_renderer_frame_gen_counts(nullptr, &real0);
+            draw_frame(k, with_sources);
+            present_frame(k);
+            gl_renderer_render_thread_frame_boundary();
+            if (k < 3)
+                EXPECT_TRUE(wait_for(drained));
+            else
+                EXPECT_TRUE(wait_for([&] {
+                    uint64_t real = 0;
+                    gl_renderer_frame_gen_counts(nullptr, &real);
+                    return real > real0;
+                })) << "frame " << k;
+        }
+    }
+};
+
+TEST_F(GlFrameGen, GeneratedFramesLieBetweenTheirTwoPicturesMovedByTheirPhase)
+{
+    run(6);
+    gl_renderer_render_thread_sync("test");
+    std::vector<Shot> shots;
+    {
+        std::lock_guard<std::mutex> lock(s_shots_mutex);
+        shots = s_shots;
+    }
+    // Real pictures and the generated frames after each one.
+    std::vector<int> real;
+    for (size_t i = 0; i < shots.size(); ++i)
+        if (!shots[i].generated) real.push_back(int(i));
+    ASSERT_EQ(real.size(), 6u) << "every guest picture shown once";
+    const Box red0 = box_of(shots[size_t(real[0])], is_red);
+    for (int k = 0; k < 6; ++k) {
+        const Box r = box_of(shots[size_t(real[size_t(k)])], is_red);
+        EXPECT_NEAR(r.left, red0.left + 8 * k, 0.6) << "real picture " << k;
+        EXPECT_NEAR(box_of(shots[size_t(real[size_t(k)])], is_green).left, hud_x(k), 0.6);
+    }
+    int generated = 0;
+    for (int k = 1; k < 6; ++k) {
+        const int from = real[size_t(k - 1)], to = real[size_t(k)];
+        double last_phase = 0;
+        for (int i = from + 1; i < to; ++i) {
+            const Shot &g = shots[size_t(i)];
+            ASSERT_TRUE(g.generated);
+            ++generated;
+            EXPECT_GT(g.phase, last_phase) << "phases rise within one interval";
+            EXPECT_LT(g.phase, 0.985);
+            last_phase = g.phase;
+            // The pair is pictures k-1 and k: everything sits at k-1 + phase.
+            const double at = (k - 1) + g.phase;
+            const Box r = box_of(g, is_red), h = box_of(g, is_green);
+            EXPECT_NEAR(r.left, red0.left + 8 * at, 1.0) << "frame " << i << " phase " << g.phase;
+            EXPECT_NEAR(r.right - r.left, 96 + 0.0, 1.5);
+            EXPECT_NEAR(r.top, grid_y(0), 0.6);
+            EXPECT_NEAR(h.left, 60 + 10 * at, 1.0) << "frame " << i << " phase " << g.phase;
+        }
+        // Nine are planned; the last ones may find the guest picture's time run out.
+        if (k >= 3) {
+            EXPECT_GE(to - from - 1, 1) << "frames between pictures " << k - 1 << " and " << k;
+            EXPECT_LE(to - from - 1, 9) << "frames between pictures " << k - 1 << " and " << k;
+        }
+    }
+    EXPECT_GE(generated, 3);
+    uint64_t gen = 0, reals = 0;
+    gl_renderer_frame_gen_counts(&gen, &reals);
+    EXPECT_EQ(gen, uint64_t(generated));
+    const std::string j = json();
+    EXPECT_EQ(member(j, "flips"), 6) << j;
+    EXPECT_EQ(member(j, "slots"), 10) << j;
+    EXPECT_EQ(member(j, "last_n"), 9) << j;
+    EXPECT_EQ(member(j, "rejected"), 0) << j;
+}
+
+TEST_F(GlFrameGen, ARedrawOfARecordedPictureEqualsTheOriginal)
+{
+    run(4);
+    // A second scene with textures, shading, lines, rectangles and a fill after the first
+    // triangle, into buffer 0 as picture 4.
+    std::vector<uint16_t> tex(64 * 64);
+    for (int i = 0; i < 64 * 64; ++i) tex[size_t(i)] = uint16_t(((i >> 3) & 1) ^ ((i >> 9) & 1) ? 0x7C1F : 0x03E0);
+    upload(640, 0, 64, 64, tex);
+    draw_area(0, 0, 319, 239);
+    draw_offset(0, 0);
+    gp0({0x02000000u | 0x301008u, xy(0, 0), (240u << 16) | 320u});
+    gp0({cmd(0x60, 20, 30, 40), xy(0, 0), (240u << 16) | 320u});
+    gp0({cmd(0x30, 255, 0, 0), xy(200, 30), col(0, 255, 0), xy(300, 90), col(0, 0, 255), xy(220, 200)});
+    gp0({0x02000000u | 0x00FF00u, xy(16, 16), (16u << 16) | 32u});
+    gp0({cmd(0x40, 255, 255, 0), xy(10, 230), xy(310, 200)});
+    gp0({0xE1000000u | tpage(640 / 64, 0, 0, 2)});
+    gp0({cmd(0x65, 128, 128, 128), xy(100, 100), uv(0, 0), (64u << 16) | 64u});
+    gp0({cmd(0x2C, 128, 128, 128), xy(180, 120), uv(0, 0, clut(0, 0)), xy(260, 130),
+         uv(63, 0, tpage(640 / 64, 0, 1, 2)), xy(190, 220), uv(0, 63), xy(250, 230), uv(63, 63)});
+    gp0({0xE6000001u});
+    gp0({cmd(0x60, 10, 200, 10), xy(50, 60), (8u << 16) | 8u});
+    gp0({0xE6000000u});
+    present_frame(4);
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_sync("test");
+    std::vector<uint32_t> redrawn, original;
+    int w = 0, h = 0;
+    ASSERT_TRUE(glr::fg_redraw_newest(redrawn, original, &w, &h));
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    size_t differ = 0, cleared = 0;
+    for (size_t i = 0; i < redrawn.size(); ++i) {
+        differ += redrawn[i] != original[i];
+        cleared += redrawn[i] == 0;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(cleared, 0u) << "the redraw covered the whole picture itself";
+    // The fill drawn after the first triangle is replayed: green at (20, 20) (rows from the top).
+    const uint32_t at = redrawn[size_t(20) * 320 + 20];
+    EXPECT_LT(at & 0xFFu, 0x10u);
+    EXPECT_GT((at >> 8) & 0xFFu, 0xF0u);
+    EXPECT_LT((at >> 16) & 0xFFu, 0x10u);
+}
+
+TEST_F(GlFrameGen, CadenceFlipsAndRepeatedPresents)
+{
+    // Presents per guest picture, and the cadence counted from them (at most 4).
+    struct Case {
+        int presents, cadence;
+    };
+    for (const Case c : {Case{1, 1}, Case{2, 2}, Case{5, 4}}) {
+        gl_renderer_set_frame_generation(0);
+        gl_renderer_set_frame_generation(1);
+        release();
+        const long long flips0 = member(json(), "flips"), dups0 = member(json(), "dups");
+        for (int k = 0; k < 4; ++k) {
+            draw_frame(k, false);
+            for (int p = 0; p < c.presents; ++p) {
+                present_frame(k);
+                gl_renderer_render_thread_frame_boundary();
+            }
+        }
+        gl_renderer_render_thread_sync("test");
+        const std::string j = json();
+        EXPECT_EQ(member(j, "flips") - flips0, 4) << c.presents << ": " << j;
+        EXPECT_EQ(member(j, "dups") - dups0, 4 * (c.presents - 1)) << j;
+        EXPECT_EQ(member(j, "flip_vblanks"), c.cadence) << j;
+    }
+}
+
+TEST_F(GlFrameGen, RepeatedPresentsWhileAPlanRunsAreSwallowed)
+{
+    run(4);
+    // Picture 4, presented three times at once: its plan runs a quarter of a second, so the two
+    // repeats come while it is held back and are neither shown nor counted as stale.
+    draw_frame(4);
+    for (int i = 0; i < 3; ++i) {
+        present_frame(4);
+        gl_renderer_render_thread_frame_boundary();
+    }
+    EXPECT_TRUE(wait_for([] {
+        uint64_t real = 0;
+        gl_renderer_frame_gen_counts(nullptr, &real);
+        return real >= 2;
+    }));
+    gl_renderer_render_thread_sync("test");
+    std::lock_guard<std::mutex> lock(s_shots_mutex);
+    int reals = 0;
+    for (const Shot &s : s_shots) reals += !s.generated;
+    EXPECT_EQ(reals, 5) << "pictures 0 to 4 once each";
+    const std::string j = json();
+    EXPECT_EQ(member(j, "dups"), 2) << j;
+    EXPECT_EQ(member(gltest::stats_json(gl_renderer_render_thread_json), "presents_stale"), 0);
+}
+
+TEST_F(GlFrameGen, WithoutSourcesTheFitIsRejectedAndForcedFramesRedrawTheNewerPicture)
+{
+    run(5, false);
+    gl_renderer_render_thread_sync("test");
+    const std::string j = json();
+    EXPECT_GE(member(j, "rejected"), 2) << j;
+    EXPECT_NE(j.find("\"reject_why\":\"no projections\""), std::string::npos) << j;
+    std::lock_guard<std::mutex> lock(s_shots_mutex);
+    int last_real = -1;
+    for (size_t i = 0; i < s_shots.size(); ++i) {
+        if (!s_shots[i].generated) {
+            last_real = int(i);
+            continue;
+        }
+        // Unplaced: the newer picture as it was recorded, HUD included.
+        ASSERT_LT(i + 1, s_shots.size());
+        size_t next = i + 1;
+        while (next < s_shots.size() && s_shots[next].generated) ++next;
+        ASSERT_LT(next, s_shots.size());
+        EXPECT_TRUE(s_shots[i].rgba == s_shots[next].rgba) << "generated frame " << i;
+        EXPECT_GE(last_real, 0);
+    }
+}
+
+} // namespace

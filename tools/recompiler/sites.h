@@ -1,0 +1,66 @@
+// The title profile's site tables as the recompiler's title flavour compiles them in: at a guest
+// address the profile names (with the instruction word it expects there), the translated
+// instruction calls the widescreen runtime's value hook for its kind of site, exactly where the
+// interpreter asks its site questions, so translated and interpreted code widen the same tests.
+// The draw-distance clamp sites clamp their register before the instruction while the clamp is on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace recomp {
+
+struct SiteTable {
+    // Plain lists by kind name ("slti", "bltz", ...), addresses masked to 29 bits.
+    std::map<std::string, std::set<uint32_t>> plain;
+    struct Keyed {
+        uint32_t word = 0;
+        int64_t a = 0, b = 0; // kind's parameters (result; operand and half extent; mask)
+    };
+    // Keyed records by kind name ("keep", "scale", "angle", "signed_x", "masked", "cone"), by address.
+    std::map<std::string, std::map<uint32_t, Keyed>> keyed;
+    struct Cone {
+        uint32_t word = 0, reg_object = 0, reg_x = 0, reg_y = 0, reg_z = 0;
+    };
+    std::map<uint32_t, Cone> cone;
+    struct Clamp {
+        uint32_t word = 0, reg = 0;
+        int32_t max = 0;
+    };
+    std::map<uint32_t, Clamp> clamp;
+    std::set<uint32_t> sprite_tag_funcs;
+    bool any() const { return !plain.empty() || !keyed.empty() || !cone.empty() || !clamp.empty() || !sprite_tag_funcs.empty(); }
+};
+
+// Reads the site tables of a title profile (game.toml) with the runtime's own reader. False with
+// *error when the profile cannot be read.
+bool load_site_table(const std::string &profile, SiteTable *out, std::string *error);
+
+// What a translated unit includes for the hooks (empty without sites).
+std::string site_includes(const SiteTable &t);
+
+// A guest register as the function body names it (the emitter's locals; r0 reads as 0).
+using RegName = std::function<std::string(uint32_t)>;
+
+// Code for the instruction at a: the draw-distance clamp before it; the whole operation of an ALU
+// instruction at a site (its result in its register, with the PGXP hook); a loaded or stored value
+// passed through its hook; a branch outcome. Empty (or the expression unchanged) when no site of
+// the instruction's kind is at a. The value hooks look at no CPU state: registers go to them as
+// arguments, read from where the function body holds them.
+std::string site_clamp(const SiteTable &t, uint32_t a, uint32_t w, const RegName &reg);
+std::string site_alu(const SiteTable &t, uint32_t a, uint32_t w, const RegName &reg);
+std::string site_load(const SiteTable &t, uint32_t a, uint32_t w, const std::string &value);
+std::string site_store_half(const SiteTable &t, uint32_t a, const std::string &value);
+std::string site_branch(const SiteTable &t, uint32_t a, uint32_t w, const std::string &taken, const RegName &reg);
+// The registers the site code at a reads beyond the instruction's own (bit r for register r), and
+// those it writes (*written).
+uint32_t site_regs(const SiteTable &t, uint32_t a, uint32_t w, uint32_t *written);
+// At the entry of a function the profile lists for sprite tagging: the tag reads the argument
+// registers from the CPU state, so the registers the function holds go there first.
+std::string site_entry(const SiteTable &t, uint32_t a);
+
+} // namespace recomp
