@@ -4,10 +4,10 @@
 // guards of the memory bus; stereo pairs and local views; the guest-span and render-view functions
 // for mods; the planning helpers of in-between images; statistics.
 //
-// Scaffold: plain passes (in-between images) need the renderer's temporal blend, which is not
-// built: their status stays 1 (the renderer cannot do them), so a plan never opens a generation
-// and psx_mod_render_pass_frame runs no pass; the crossfade switch of the frame function and the
-// rate activation (which set the frontend's interpolation) are not here.
+// In-between images: a mod's frame function plans the phases of the coming frame interval that the
+// present schedule and the time budget allow, runs one plain pass per phase (the first opens a
+// generation on the renderer), and crossfades instead while the renderer refuses plain passes; the
+// rate activation sets the frontend's interpolation up for them.
 
 #include "framegen/render_pass.h"
 
@@ -32,7 +32,9 @@
 #include "devices/video_timing.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
+#include "mods/mod_api.h"
 #include "mods/mod_runtime.h"
+#include "app/frontend/frontend_api.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/interpreter.h"
 #include "overlay/lockstep.h"
@@ -144,6 +146,7 @@ const char *s_checkpoint_failure = nullptr;
 bool s_netplay_allowed = false;
 int s_flip_shown = 0;
 bool s_pair_busy = false;
+bool s_crossfade = false;
 uint32_t s_over_budget = 0;
 uint32_t s_verify_lines = 0, s_fault_lines = 0, s_watchdog_lines = 0, s_device_lines = 0;
 struct Restored {
@@ -689,6 +692,7 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
     const uint64_t total = gl_renderer_perf_ticks() - t0;
     s_stats.last_ms = double(total) * 1000.0 / double(gl_renderer_perf_frequency());
     s_stats.avg_ms = ema(s_stats.avg_ms, s_stats.last_ms);
+    if (kind == -1) gl_renderer_pass_note_cost(total);
 
     if (kind == -2 && final_result) {
         ++s_stats.local_views;
@@ -706,6 +710,7 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
         note_fault("read from an uncheckpointed device");
     }
     s_stats.watchdog_fired = 0;
+    if (kind == -1) gl_renderer_pass_service_presents();
     return final_result;
 }
 
@@ -736,6 +741,7 @@ void render_pass_reset_session(void)
     gl_renderer_pass_set_netplay(0);
     gl_renderer_stereo_reset();
     s_flip_shown = 0;
+    gl_renderer_pass_set_flip_shown(0);
 }
 
 // ---- mod functions ----
@@ -903,20 +909,52 @@ int render_pass_netplay_enabled(void) { return s_netplay_allowed ? 1 : 0; }
 int psx_mod_set_render_pass_flip(int flip)
 {
     if (flip < 0 || flip > 1) return 0;
-    s_flip_shown = flip;
+    s_flip_shown = gl_renderer_pass_set_flip_shown(flip);
     return 1;
+}
+
+int psx_mod_activate_render_pass_rate(const char *package, const char *feature, const char *option, int flip)
+{
+    char value[16] = {0};
+    const uint32_t rate = psx_mod_option_value(package, feature, option, value, sizeof value) > 0
+                              ? render_pass_rate_option(value)
+                              : 0;
+    s_crossfade = false;
+    if (!psx_mod_set_frame_interpolation_source(1)) return 0;
+    if (!psx_mod_set_render_pass_flip(flip)) return 0;
+    if (!psx_mod_set_frame_interpolation_blend(2)) return 0;
+    return psx_mod_set_frame_interpolation(rate);
 }
 
 int psx_mod_render_pass_plan(uint32_t period, uint32_t offset, uint32_t *phases, uint32_t capacity)
 {
     s_open_generation = false;
     if (offset > 8 || period < 1 || period > 8 || !phases || !capacity || render_pass_transaction_status(0)) return 0;
-    // The renderer's plan needs the temporal blend's present schedule, which is not built.
-    return 0;
+    uint32_t candidates = 0;
+    const int n = gl_renderer_pass_plan(period, offset, phases, capacity, &candidates);
+    s_stats.candidates += candidates;
+    if (n > 0) {
+        ++s_stats.plans;
+        s_stats.phases_planned += uint64_t(n);
+        ++s_plan_serial;
+        s_open_generation = true;
+        s_plan_period = period;
+    } else if (candidates) {
+        ++s_stats.plans_none;
+    }
+    return n > 0 ? n : 0;
 }
 
 int psx_mod_render_pass_frame(CPUState *cpu, const RenderPassFrameRequest *request, RenderPassSpan span, void *user)
 {
+    // While the renderer refuses plain passes in its mode (or they are disabled), the blend
+    // crossfades real pictures instead of holding them for images that will not come.
+    const int status = render_pass_transaction_status(0);
+    const bool crossfade = status == 2 || status == 3;
+    if (crossfade != s_crossfade) {
+        s_crossfade = crossfade;
+        psx_mod_set_frame_interpolation_blend(crossfade ? 1 : 2);
+    }
     if (!request || request->size < 20 || !request->period || !request->w || !request->h) return 0;
     uint32_t phases[16];
     const int n = psx_mod_render_pass_plan(request->period, request->offset, phases, 16);
@@ -929,6 +967,36 @@ int psx_mod_render_pass_frame(CPUState *cpu, const RenderPassFrameRequest *reque
 }
 
 // ---- planning helpers ----
+
+uint32_t render_pass_texture_limit(int32_t width, int32_t height)
+{
+    const double bytes = double(width) * double(height) * 4.0 * 3.0;
+    if (!(bytes > 0) || width <= 0 || height <= 0) return 17;
+    const double limit = std::floor(double(1u << 28) / bytes);
+    if (limit < 2) return 0;
+    return limit > 17 ? 17 : uint32_t(limit);
+}
+
+uint32_t render_pass_budget_percent(const char *value)
+{
+    if (!value || !*value) return 80;
+    char *end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    if (end == value || n < 5 || n > 100) return 80;
+    return uint32_t(n);
+}
+
+uint32_t render_pass_rate_option(const char *value)
+{
+    if (!value || !*value || std::strcmp(value, "display") == 0) return 0;
+    uint64_t n = 0;
+    for (const char *p = value; *p; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        n = n * 10 + uint64_t(*p - '0');
+        if (n > 0xFFFFFFFFull) n = 0xFFFFFFFFull; // far out of range: the setter refuses it
+    }
+    return uint32_t(n);
+}
 
 uint32_t render_pass_plan_phases(const RenderPassPlanInput *in, uint32_t *out, uint32_t *candidates)
 {

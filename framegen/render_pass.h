@@ -132,6 +132,10 @@ typedef struct RenderPassFrameRequest {
     uint16_t x, y, w, h;
 } RenderPassFrameRequest;
 int psx_mod_render_pass_plan(uint32_t period, uint32_t offset, uint32_t *phases, uint32_t capacity);
+/* Once, when a mod option selects a rate: the option's value ("display" or none for the display's
+ * refresh, else presents per second) becomes the interpolation rate, with guest frame flips as the
+ * source, hold blending and the given flip setting. The answer of the last setter. */
+int psx_mod_activate_render_pass_rate(const char *package, const char *feature, const char *option, int flip);
 int psx_mod_render_pass_frame(CPUState *cpu, const RenderPassFrameRequest *request, RenderPassSpan span, void *user);
 
 /* ---- planning helpers (pure) ---- */
@@ -163,6 +167,14 @@ int render_pass_gen_select(const uint32_t *phases, uint32_t n, double x, uint32_
                            double *weight);
 int render_pass_select(const uint32_t *phases, uint32_t n, double x, uint32_t *lower, uint32_t *upper,
                        double *weight);
+/* Images a generation slot may hold at a capture size: floor(2^28 / (w * h * 12)), at most 17;
+ * below 2 nothing can be planned (0). */
+uint32_t render_pass_texture_limit(int32_t width, int32_t height);
+/* PSX_RENDER_PASS_BUDGET's value as a percentage: 5..100 taken, anything else 80. */
+uint32_t render_pass_budget_percent(const char *value);
+/* A rate option's value as presents per second: a clean decimal number; "display", an empty or
+ * missing value and anything else give 0 (the display's refresh). */
+uint32_t render_pass_rate_option(const char *value);
 
 #ifdef __cplusplus
 }

@@ -480,6 +480,11 @@ void dyn_present_tail()
     dyn_apply(level);
 }
 
+void dyn_ledger_pass(uint64_t ticks)
+{
+    if (s_dyn_on) s_ledger.pass_ticks += ticks;
+}
+
 void dyn_ledger_swap(uint64_t ticks)
 {
     if (!s_dyn_on) return;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "framegen/frame_pacer.h"
 #include "render_gl/gl_host.h"
 #include "render_gl/gl_renderer.h"
 
@@ -263,6 +264,7 @@ void dyn_present_tail();   // a pending step, at the end of a present
 // width and visible height), performed there.
 void dyn_exec_recorded(const int32_t *words);
 void dyn_ledger_swap(uint64_t ticks);
+void dyn_ledger_pass(uint64_t ticks); // a plain render pass's ticks, while dynamic resolution is on
 
 // --- Presentation (gl_present.cpp) ---
 void set_filter(GLuint tex, bool linear); // binds tex with nearest or linear sampling
@@ -293,6 +295,14 @@ bool stereo_present_pair(int width, int height, GLuint tex[2], int *eye_w, int *
 void pass_shutdown(); // deletes the pass surfaces and frees the journal (while a context exists)
 bool pass_active();   // a pass, stereo eye or local view is open
 void pass_backup_forget(); // the backed-up pass rectangle no longer matches the surface
+// Generations of in-between images, driven by the temporal blend: a new real picture (its origin,
+// present path and capture size) expires old generations and chooses the one that matches it; an
+// interval's start promotes the chosen one; each due present is offered to the current generation
+// first (1 when it presented); a reset of the blend drops them all.
+void pass_gen_frame(int shown_x, int shown_y, int wide, int capture_w, int capture_h);
+void pass_gen_interval(double start, double length);
+int pass_gen_present(uint64_t due);
+void pass_gen_drop();
 extern uint64_t s_probe_dirty_marks;
 // For blended presents: the window prepared for a letterboxed picture (cleared around it, bezel
 // drawn, default framebuffer bound, viewport on the picture), whose rectangle goes to rect; the
@@ -302,6 +312,7 @@ void present_window_rect(bool force_4_3, int rect[4]);
 float present_gamma();
 bool present_scanlines(float *strength);
 void present_blended_swap(int capture_w, int capture_h, const int rect[4]);
+void present_crop(int crop[4]); // the last VRAM present's rectangle: offset from the display origin, size
 
 // --- Temporal blending (gl_interp.cpp) ---
 // Offers a displayed picture (a rectangle of `fbo` in native pixels); 1 when blending took it.
@@ -313,6 +324,19 @@ void interp_reset();  // drops the held captures and the schedule
 void interp_forget(); // the context's objects are gone
 void interp_textures(GLuint *prev, GLuint *cur); // the held pair (for tests)
 bool interp_enabled();  // blending is switched on (it keeps the renderer off the render thread)
+// What render-pass generations read of the blend: rates, the capture size and present path of the
+// held pictures, the current capture, the present schedule, and the tick totals since the last take.
+struct InterpState {
+    double source_hz;
+    int capture_w, capture_h, source_path, valid;
+    bool adaptive, linear;
+    GLuint current;
+};
+InterpState interp_state();
+FrameInterpolationSchedule *interp_schedule();
+// Idle and present ticks accumulated since the last take, the present-cost average in ticks and
+// the guest intervals begun since the last take; all zeroed.
+void interp_take_totals(uint64_t *idle, uint64_t *present, double *present_avg, uint32_t *intervals);
 
 // --- Frame generation (gl_framegen.cpp) ---
 // Render op 38's payload: the GTE source records of a precise triangle's three vertices.

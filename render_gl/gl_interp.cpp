@@ -11,8 +11,11 @@
 // render passes). The flip-aware source captures only when the guest produced a new picture and
 // blends across the picture's real duration (the flip tracker learns the guest's cadence).
 //
-// Runs on the thread that holds the GL context. Render-pass generations do not exist yet in this
-// build, so no generation is ever promoted or presented in place of a blend.
+// Render-pass generations (in-between images drawn by a mod's plain passes) ride on the flip-aware
+// source: a new picture chooses the generation that matches it, the interval that follows promotes
+// it, and each due present is offered to it before the blend.
+//
+// Runs on the thread that holds the GL context.
 
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_rth.h"
@@ -85,6 +88,7 @@ uint64_t s_interp_captures = 0, s_interp_duplicates = 0, s_interp_swaps = 0;
 // Waiting and present costs, and the diagnostics window.
 uint64_t s_interp_idle_ticks = 0, s_interp_present_ticks = 0;
 double s_interp_present_ema = 0;
+uint32_t s_interp_intervals = 0;
 uint64_t s_diag_start = 0, s_diag_captures = 0, s_diag_swaps = 0;
 
 bool diag_switch()
@@ -169,6 +173,7 @@ void interp_reset()
     frame_flip_tracker_reset(&s_interp_flip);
     s_interp_origin_x = s_interp_origin_y = -1;
     s_interp_phase_lo = 0, s_interp_phase_hi = 1;
+    pass_gen_drop();
 }
 
 void interp_forget()
@@ -203,6 +208,7 @@ int interp_capture(GLuint fbo, int x, int y, int width, int height, int smooth, 
                                                   s_interp_origin_x, s_interp_origin_y);
         s_interp_origin_x = origin_x, s_interp_origin_y = origin_y;
         frame_flip_tracker_vblank(&s_interp_flip, fresh, &s_interp_phase_lo, &s_interp_phase_hi);
+        if (fresh) pass_gen_frame(origin_x, origin_y, source_path == 1 ? 1 : 0, cap_w, cap_h);
         if (!fresh) {
             ++s_interp_duplicates; // taken, not captured: the interval blends on along the same pair
             return 1;
@@ -297,14 +303,17 @@ void interp_present_source_interval()
                                                   s_interp_source_hz, s_interp_target_hz, s_interp_phase_lo,
                                                   s_interp_phase_hi))
         return;
+    ++s_interp_intervals;
+    pass_gen_interval(s_interp_schedule.interval_start, s_interp_schedule.interval_end - s_interp_schedule.interval_start);
     const GlHostOps *h = gl_renderer_host();
     uint64_t due = 0;
     float factor = 0;
     while (frame_interpolation_schedule_next(&s_interp_schedule, SDL_GetPerformanceCounter(), &due, &factor)) {
         wait_until(due);
         if (h && h->latency_mark) h->latency_mark(2);
-        interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur], s_interp_hold ? 1.0f : factor,
-                            s_interp_blend_mode ? 1 : 0);
+        if (!pass_gen_present(due))
+            interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur],
+                                s_interp_hold ? 1.0f : factor, s_interp_blend_mode ? 1 : 0);
         if (h && h->latency_mark) h->latency_mark(3);
     }
     wait_until(frame_interpolation_schedule_end(&s_interp_schedule));
@@ -322,6 +331,30 @@ void interp_present_source_interval()
 }
 
 bool interp_enabled() { return s_interp_enabled; }
+
+InterpState interp_state()
+{
+    InterpState st{};
+    st.source_hz = s_interp_enabled && !s_interp_suspended ? s_interp_source_hz : 0.0;
+    st.capture_w = s_interp_w, st.capture_h = s_interp_h;
+    st.source_path = s_interp_source_path;
+    st.valid = s_interp_valid;
+    st.adaptive = s_interp_blend_mode;
+    st.linear = s_interp_linear;
+    st.current = s_interp_valid ? s_interp_tex[s_interp_cur] : 0;
+    return st;
+}
+
+FrameInterpolationSchedule *interp_schedule() { return &s_interp_schedule; }
+
+void interp_take_totals(uint64_t *idle, uint64_t *present, double *present_avg, uint32_t *intervals)
+{
+    *idle = s_interp_idle_ticks, *present = s_interp_present_ticks;
+    *present_avg = s_interp_present_ema * double(SDL_GetPerformanceFrequency());
+    *intervals = s_interp_intervals;
+    s_interp_idle_ticks = s_interp_present_ticks = 0;
+    s_interp_intervals = 0;
+}
 
 } // namespace glr
 

@@ -1,18 +1,23 @@
 // OpenGL renderer: render passes. A pass may draw into every copy of VRAM the renderer keeps (the
-// high-resolution surface with its stencil, the raw R16UI surface, the CPU copy); this module backs
-// the pass rectangle of each up before the span runs, journals writes outside the rectangle, and
-// puts everything back afterwards (keeping the drawn picture for a local view). Stereo eyes are
-// captured into eye textures, published as pairs, shown side by side and dumped as PNG files.
+// high-resolution surface with its stencil, the raw R16UI surface, the CPU copy, and the native-wide
+// surface whose origin is the pass x); this module backs the pass rectangle of each up before the
+// span runs, journals writes outside the rectangle, and puts everything back afterwards (keeping
+// the drawn picture for a local view). Stereo eyes are captured into eye textures, published as
+// pairs, shown side by side and dumped as PNG files.
 //
-// Scaffold: plain passes (the in-between images) need the temporal blend's interpolation capture
-// and schedule, which the renderer does not have: they stay unavailable while interpolation is off,
-// so their generation slots, phase captures and paired presents are not built. A pass backs up no
-// native-wide surface, so no wide copy is ever made. In high-resolution window mode passes are
-// unavailable.
+// Plain passes make in-between images: a plan picks the phases of the coming frame interval that
+// the temporal blend's present schedule and the time budget allow; the first pass opens a
+// generation (three slots of up to 17 images: the base picture and one per phase) and each pass
+// adds its picture in phase order. The blend's next real picture chooses the generation that
+// matches it, the interval that follows promotes it, and every present of the interval shows the
+// generation's two images around the elapsed share of it, blended by weight. In high-resolution
+// window mode passes are unavailable.
 
 #include "render_gl/gl_pass.h"
 
 #include "render_gl/gl_internal.h"
+
+#include "framegen/render_pass.h"
 
 #include "core/env.h"
 #include "core/psx_inline.h"
@@ -40,11 +45,39 @@ struct Surface {
 };
 
 struct PassBackup {
-    Surface hr, raw;
+    Surface hr, raw, wide;
+    GLuint wide_from = 0; // the native-wide surface the wide copy came from, 0 none
     std::vector<uint16_t> cpu;
     TrackerBook book;
     int x = 0, y = 0, w = 0, h = 0, scale = 0;
     bool valid = false;
+};
+
+// Where a plain pass's picture is taken from: a rectangle of the high-resolution surface, or the
+// pass rows of the native-wide surface whose origin is its x (its full width).
+struct CaptureRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool wide = false;
+    int width = 0, height = 0; // in surface pixels
+};
+
+constexpr int kGenSlots = 3, kGenImages = 17;
+
+struct PassGeneration {
+    uint32_t open = 0, promoted = 0;
+    uint64_t order = 0, open_cycle = 0;
+    CaptureRect capture;
+    int32_t pass[4] = {0, 0, 0, 0};
+    uint32_t images = 0;
+    uint32_t phases[kGenImages] = {};
+    int32_t period = 1, flip_shown = 0;
+    double start = 0, span = 0;
+};
+
+// A slot's textures, each with a framebuffer to capture into, all of one size.
+struct GenTextures {
+    Surface image[kGenImages];
+    int count = 0, w = 0, h = 0;
 };
 
 struct StereoPair {
@@ -79,6 +112,24 @@ uint64_t s_pair_presents = 0;
 std::string s_stereo_folder;
 int s_stereo_dumps_left = 0;
 std::vector<StereoCapture> s_captures;
+
+PassGeneration s_gen[kGenSlots];
+GenTextures s_gen_tex[kGenSlots];
+int s_gen_current = -1, s_gen_write = 0, s_gen_chosen = -1;
+uint64_t s_gen_orders = 0;
+CaptureRect s_capture;       // the open plain pass's capture
+uint64_t s_tex_allocs_begin = 0;
+PassGenDiag s_gen_diag{};
+PassPlanDiag s_plan_diag{};
+RenderPassCost s_cost{};
+int s_cost_w = 0, s_cost_h = 0;
+uint64_t s_acc_pass_ticks = 0, s_intervals_seen = 0;
+double s_last_idle = 0, s_last_present = 0, s_last_pass = 0;
+int s_flip_shown = 0;
+std::string s_gen_dump_folder;
+int s_gen_dumps_left = 0;
+uint64_t s_gen_dump_serial = 0;
+GLuint s_read_fbo = 0; // reads a texture that has no framebuffer of its own (the blend's captures)
 
 StereoPair &building() { return s_pairs[s_pair_current ^ 1]; }
 
@@ -161,11 +212,172 @@ void pass_blit(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, in
     bind_fb(GL_DRAW_FRAMEBUFFER, 0);
 }
 
-// The pass rectangle of the high-resolution surface into a texture's origin (eye captures).
-void pass_capture_into(const Surface &dst)
+// The native-wide framebuffer whose origin is VRAM column x; 0 when none or native-wide is off.
+GLuint pass_wide_fbo_for(int x)
+{
+    if (g_wide_w <= 0) return 0;
+    for (int i = 0; i < kWideSlots; ++i)
+        if (s_wide_fbo[i] && s_wide_base[i] == x) return s_wide_fbo[i];
+    return 0;
+}
+
+// A capture into a texture's origin: the rectangle of the high-resolution surface, or for a wide
+// capture the rows of the native-wide surface at the capture x, its 4:3 centre brought up to date
+// first when the fast native-wide path leaves it to the presents.
+void pass_capture_into(const Surface &dst, const CaptureRect &c)
 {
     const int S = s_hr_scale;
-    pass_blit(s_hr_fbo, dst.fbo, s_px * S, s_py * S, 0, 0, s_pw * S, s_ph * S, GL_COLOR_BUFFER_BIT);
+    if (!c.wide) {
+        pass_blit(s_hr_fbo, dst.fbo, c.x * S, c.y * S, 0, 0, c.w * S, c.h * S, GL_COLOR_BUFFER_BIT);
+        return;
+    }
+    const GLuint fbo = pass_wide_fbo_for(c.x);
+    if (!fbo) return;
+    wide_blit_center(fbo, c.x);
+    pass_blit(fbo, dst.fbo, 0, c.y * S, 0, 0, g_wide_w * S, c.h * S, GL_COLOR_BUFFER_BIT);
+}
+
+// The pass rectangle (eye captures).
+void pass_capture_into(const Surface &dst)
+{
+    CaptureRect c;
+    c.x = s_px, c.y = s_py, c.w = s_pw, c.h = s_ph;
+    pass_capture_into(dst, c);
+}
+
+// ---- generations ----
+
+void gen_free(int slot)
+{
+    if (slot < 0 || slot >= kGenSlots) return;
+    s_gen[slot].open = s_gen[slot].promoted = 0;
+    s_gen[slot].images = 0;
+    if (s_gen_current == slot) s_gen_current = -1;
+    if (s_gen_chosen == slot) s_gen_chosen = -1;
+}
+
+uint32_t held_mask(uint64_t orders[kGenSlots])
+{
+    uint32_t mask = 0;
+    for (int i = 0; i < kGenSlots; ++i) {
+        orders[i] = s_gen[i].order;
+        if (s_gen[i].open) mask |= 1u << i;
+    }
+    return mask;
+}
+
+// Makes the slot hold n textures of the size (a size change deletes the old ones first).
+int pass_gen_reserve(int slot, int n, int w, int h)
+{
+    const uint32_t limit = render_pass_texture_limit(w, h);
+    if (n > kGenImages || uint32_t(n) > limit) {
+        s_diag.stage = "generation_slot_cap";
+        return 0;
+    }
+    GenTextures &t = s_gen_tex[slot];
+    if (t.count && (t.w != w || t.h != h)) {
+        for (int i = 0; i < t.count; ++i) delete_surface(t.image[i]);
+        t.count = 0;
+    }
+    t.w = w, t.h = h;
+    while (t.count < n) {
+        if (!pass_make_color_fbo(t.image[t.count], false, w, h, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE)) {
+            s_diag.stage = "generation_texture";
+            return 0;
+        }
+        ++t.count;
+    }
+    return 1;
+}
+
+// Opens a generation in the write slot for the pass about to run (its base image is the capture
+// rectangle as it stands), or checks that the write slot is the one this plan opened.
+const char *pass_gen_open_or_check(bool open, int period, int x, int y, int w, int h)
+{
+    PassGeneration &g = s_gen[s_gen_write];
+    if (!open) {
+        if (!g.open || g.promoted || g.pass[0] != x || g.pass[1] != y || g.pass[2] != w || g.pass[3] != h)
+            return "generation_state";
+        return nullptr;
+    }
+    const InterpState is = interp_state();
+    if (s_capture.width != is.capture_w || s_capture.height != is.capture_h) return "capture_size";
+    if (!pass_gen_reserve(s_gen_write, 1, s_capture.width, s_capture.height)) return "generation_reserve";
+    g = PassGeneration{};
+    g.order = ++s_gen_orders;
+    g.open_cycle = psx_cycle_count;
+    g.capture = s_capture;
+    g.pass[0] = x, g.pass[1] = y, g.pass[2] = w, g.pass[3] = h;
+    g.images = 1;
+    g.period = period > 0 ? period : 1;
+    g.flip_shown = s_flip_shown;
+    pass_capture_into(s_gen_tex[s_gen_write].image[0], g.capture);
+    g.open = 1;
+    return nullptr;
+}
+
+// The open plain pass's picture as the image of its phase, in phase order.
+void pass_gen_add_phase(uint32_t phase)
+{
+    PassGeneration &g = s_gen[s_gen_write];
+    if (!phase || !g.open || g.promoted || g.images > 16) return;
+    const uint32_t n = g.images;
+    if (n >= render_pass_texture_limit(g.capture.width, g.capture.height)) return;
+    if (!pass_gen_reserve(s_gen_write, int(n) + 1, g.capture.width, g.capture.height)) return;
+    GenTextures &t = s_gen_tex[s_gen_write];
+    flush_batches();
+    pass_capture_into(t.image[n], g.capture);
+    uint32_t at = 1;
+    while (at < n && g.phases[at] <= phase) ++at;
+    const Surface added = t.image[n];
+    for (uint32_t i = n; i > at; --i) {
+        t.image[i] = t.image[i - 1];
+        g.phases[i] = g.phases[i - 1];
+    }
+    t.image[at] = added;
+    g.phases[at] = phase;
+    g.images = n + 1;
+}
+
+bool read_rgb(const Surface &s, std::vector<uint8_t> &rgb);
+
+// Arms PNG dumps into a folder (up to 399 characters); a missing or empty folder or a count below
+// one disarms. 1 when armed.
+bool dump_arm(const char *folder, int count, std::string &dst, int &left)
+{
+    if (!folder || !*folder || count < 1) {
+        left = 0;
+        return false;
+    }
+    dst.assign(folder, strnlen(folder, 399));
+    left = count;
+    return true;
+}
+
+// A surface's pixels as RGBA, row 0 of the surface first.
+void read_rgba(const Surface &s, uint8_t *rgba)
+{
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    bind_fb(GL_READ_FRAMEBUFFER, s.fbo);
+    glReadPixels(0, 0, s.w, s.h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    bind_fb(GL_READ_FRAMEBUFFER, 0);
+}
+
+void dump_generation(int slot)
+{
+    const PassGeneration &g = s_gen[slot];
+    const GenTextures &t = s_gen_tex[slot];
+    std::vector<uint8_t> rgb;
+    for (uint32_t i = 0; i < g.images && int(i) < t.count; ++i) {
+        if (!read_rgb(t.image[i], rgb)) return;
+        char path[512];
+        std::snprintf(path, sizeof path, "%s/g%03llu_%02u_a%05u.png", s_gen_dump_folder.c_str(),
+                      (unsigned long long)s_gen_dump_serial, i, g.phases[i]);
+        if (FILE *f = std::fopen(path, "wb")) {
+            png_write_rgb(f, rgb.data(), t.image[i].w, t.image[i].h);
+            std::fclose(f);
+        }
+    }
 }
 
 // Reads the pass rectangle of the high-resolution and raw surfaces into pair `which`.
@@ -210,7 +422,6 @@ int unavailable(int kind)
 
 int transaction_begin(int x, int y, int w, int h, int open, int period, int reuse, int kind)
 {
-    (void)period;
     s_diag = PassBeginDiag{};
     s_diag.unavailable = unavailable(kind);
     s_diag.active = s_pass_active;
@@ -218,6 +429,21 @@ int transaction_begin(int x, int y, int w, int h, int open, int period, int reus
     s_diag.write_slot = -1;
     s_diag.scale = s_hr_scale;
     s_diag.out_scale = s_out_scale;
+    const InterpState is = interp_state();
+    s_diag.source_path = is.source_path;
+    s_diag.interp_w = is.capture_w, s_diag.interp_h = is.capture_h;
+    if (kind == 0) {
+        if (open) {
+            uint64_t orders[kGenSlots];
+            const uint32_t mask = held_mask(orders);
+            s_gen_write = render_pass_generation_write(s_gen_current, mask, orders, kGenSlots);
+        }
+        const PassGeneration &g = s_gen[s_gen_write];
+        s_diag.write_slot = s_gen_write;
+        s_diag.slot_open = int32_t(g.open), s_diag.slot_promoted = int32_t(g.promoted);
+        s_diag.slot_rect[0] = g.capture.x, s_diag.slot_rect[1] = g.capture.y;
+        s_diag.slot_rect[2] = g.capture.w, s_diag.slot_rect[3] = g.capture.h;
+    }
     auto fail = [](const char *reason) {
         s_diag.reason = reason;
         return 0;
@@ -225,15 +451,32 @@ int transaction_begin(int x, int y, int w, int h, int open, int period, int reus
     if (s_diag.unavailable) return fail("gl_status");
     if (s_pass_active) return fail("gl_active");
     if (w < 1 || h < 1 || x < 0 || y < 0 || x + w > kVramW || y + h > kVramH) return fail("rect_range");
-    // Plain passes fill generation slots from the interpolation capture, which is not built.
-    if (kind == 0) return fail("capture_size");
 
+    s_tex_allocs_begin = s_tex_allocs;
     flush_batches();
     flush_cpu_upload();
     const int S = s_hr_scale;
-    s_diag.capture_w = w * S, s_diag.capture_h = h * S;
+    if (kind == 0) {
+        CaptureRect c;
+        c.x = x, c.y = y, c.w = w, c.h = h;
+        c.wide = is.source_path == 1 && pass_wide_fbo_for(x) != 0;
+        int crop[4];
+        present_crop(crop);
+        if (!c.wide && crop[2] > 0 && crop[3] > 0) {
+            if (crop[0] < 0 || crop[1] < 0 || crop[0] + crop[2] > w || crop[1] + crop[3] > h) return fail("present_crop");
+            c.x = x + crop[0], c.y = y + crop[1], c.w = crop[2], c.h = crop[3];
+        }
+        c.width = S * (c.wide ? g_wide_w : c.w), c.height = S * c.h;
+        s_capture = c;
+        s_diag.wide = c.wide ? 1 : 0;
+        s_diag.capture_w = c.width, s_diag.capture_h = c.height;
+        if (const char *why = pass_gen_open_or_check(open != 0, period, x, y, w, h)) return fail(why);
+    } else {
+        s_diag.capture_w = w * S, s_diag.capture_h = h * S;
+    }
     PassBackup &b = s_backup;
-    if (reuse && b.valid && b.x == x && b.y == y && b.w == w && b.h == h && b.scale == S) {
+    const GLuint wide_fbo = pass_wide_fbo_for(x);
+    if (reuse && b.valid && b.x == x && b.y == y && b.w == w && b.h == h && b.scale == S && b.wide_from == wide_fbo) {
         ++s_backups_reused;
     } else {
         b.valid = false;
@@ -243,11 +486,26 @@ int transaction_begin(int x, int y, int w, int h, int open, int period, int reus
         s_diag.stage = "backup_raw";
         if (!pass_make_color_fbo(b.raw, false, w, h, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT))
             return fail("backup_raw");
+        b.wide_from = 0;
+        if (wide_fbo) {
+            s_diag.stage = "backup_wide";
+            if (!pass_make_color_fbo(b.wide, true, g_wide_w * S, h * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
+                return fail("backup_wide");
+        }
         s_diag.stage = nullptr;
         pass_blit(s_hr_fbo, b.hr.fbo, x * S, y * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         pass_blit(s_raw_fbo, b.raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+        if (wide_fbo) {
+            pass_blit(wide_fbo, b.wide.fbo, 0, y * S, 0, 0, g_wide_w * S, h * S,
+                      GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+            b.wide_from = wide_fbo;
+        }
         if (s_vram) {
-            b.cpu.resize(size_t(w) * h);
+            try {
+                b.cpu.resize(size_t(w) * h);
+            } catch (const std::bad_alloc &) {
+                return fail("backup_cpu");
+            }
             for (int r = 0; r < h; ++r)
                 std::memcpy(&b.cpu[size_t(r) * w], s_vram + size_t(y + r) * kVramW + x, size_t(w) * 2);
         }
@@ -286,6 +544,12 @@ int transaction_restore_ex(int keep)
     pass_blit(b.hr.fbo, s_hr_fbo, 0, 0, b.x * S, b.y * S, b.w * S, b.h * S,
               keep ? GL_STENCIL_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
     pass_blit(b.raw.fbo, s_raw_fbo, 0, 0, b.x, b.y, b.w, b.h, GL_COLOR_BUFFER_BIT);
+    if (b.wide_from && b.wide_from == pass_wide_fbo_for(b.x)) {
+        pass_blit(b.wide.fbo, b.wide_from, 0, 0, 0, b.y * S, b.wide.w, b.wide.h,
+                  keep ? GL_STENCIL_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
+        const int slot = wide_slot_of(b.wide_from);
+        if (slot >= 0) wst_add(slot, 0, std::max(b.y, 0), g_wide_w, std::min(b.y + b.h, kVramH));
+    }
     if (s_vram && b.cpu.size() >= size_t(b.w) * b.h)
         for (int r = 0; r < b.h; ++r)
             std::memcpy(s_vram + size_t(b.y + r) * kVramW + b.x, &b.cpu[size_t(r) * b.w], size_t(b.w) * 2);
@@ -313,8 +577,8 @@ void write_eye_png(const char *path, const std::vector<uint8_t> &rgb, int w, int
     std::fclose(f);
 }
 
-// An eye texture as RGB rows, top row first.
-bool read_eye_rgb(const Surface &s, std::vector<uint8_t> &rgb)
+// A texture as RGB rows, top row first.
+bool read_rgb(const Surface &s, std::vector<uint8_t> &rgb)
 {
     std::vector<uint8_t> rgba;
     try {
@@ -323,10 +587,7 @@ bool read_eye_rgb(const Surface &s, std::vector<uint8_t> &rgb)
     } catch (const std::bad_alloc &) {
         return false;
     }
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    bind_fb(GL_READ_FRAMEBUFFER, s.fbo);
-    glReadPixels(0, 0, s.w, s.h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    bind_fb(GL_READ_FRAMEBUFFER, 0);
+    read_rgba(s, rgba.data());
     // VRAM surfaces keep VRAM row 0 at y 0, so the rows come out top row first.
     for (int r = 0; r < s.h; ++r)
         for (int c = 0; c < s.w; ++c)
@@ -337,7 +598,7 @@ bool read_eye_rgb(const Surface &s, std::vector<uint8_t> &rgb)
 void dump_pair(const StereoPair &p)
 {
     std::vector<uint8_t> left, right;
-    if (!read_eye_rgb(p.eye[0], left) || !read_eye_rgb(p.eye[1], right)) return;
+    if (!read_rgb(p.eye[0], left) || !read_rgb(p.eye[1], right)) return;
     const int w = p.eye[0].w, h = p.eye[0].h;
     char path[512];
     const unsigned long long n = (unsigned long long)p.number;
@@ -378,6 +639,100 @@ bool stereo_present_pair(int width, int height, GLuint tex[2], int *eye_w, int *
 
 bool pass_active() { return s_pass_active; }
 
+void pass_gen_frame(int shown_x, int shown_y, int wide, int capture_w, int capture_h)
+{
+    uint64_t orders[kGenSlots];
+    held_mask(orders);
+    uint32_t matching = 0;
+    for (int i = 0; i < kGenSlots; ++i) {
+        const PassGeneration &g = s_gen[i];
+        if (!g.open || g.promoted) continue;
+        const uint64_t limit = 4ull * uint64_t(g.period) * g_psx_vblank_cycles;
+        if (psx_cycle_count < g.open_cycle || psx_cycle_count - g.open_cycle > limit) {
+            gen_free(i);
+            continue;
+        }
+        if (render_pass_gen_flip_matches(g.flip_shown, g.capture.x, g.capture.y, shown_x, shown_y, g.capture.wide,
+                                         wide, g.capture.width, g.capture.height, capture_w, capture_h))
+            matching |= 1u << i;
+    }
+    s_gen_chosen = render_pass_generation_oldest(matching, orders, kGenSlots);
+    if (s_gen_chosen >= 0) return;
+    // No generation belongs to this picture: the open one was made for another, and the current
+    // one shows the picture before it.
+    bool dropped = false;
+    if (s_gen[s_gen_write].open && !s_gen[s_gen_write].promoted) gen_free(s_gen_write), dropped = true;
+    if (s_gen_current >= 0) gen_free(s_gen_current), dropped = true;
+    if (dropped) ++s_gen_diag.unmatched;
+}
+
+void pass_gen_interval(double start, double length)
+{
+    ++s_intervals_seen;
+    const int slot = s_gen_chosen;
+    s_gen_chosen = -1;
+    if (slot < 0 || !s_gen[slot].open) return;
+    if (s_gen_current >= 0 && s_gen_current != slot) gen_free(s_gen_current);
+    PassGeneration &g = s_gen[slot];
+    s_gen_current = slot;
+    g.promoted = 1;
+    g.start = start;
+    g.span = double(g.period) * length;
+    const InterpState is = interp_state();
+    if (!g.flip_shown && is.current && s_gen_tex[slot].count > 0) {
+        // The base image is the picture now shown, as the blend captured it.
+        if (!s_read_fbo) glGenFramebuffers(1, &s_read_fbo);
+        bind_fb(GL_READ_FRAMEBUFFER, s_read_fbo);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, is.current, 0);
+        const Surface &base = s_gen_tex[slot].image[0];
+        pass_blit(s_read_fbo, base.fbo, 0, 0, 0, 0, std::min(base.w, is.capture_w), std::min(base.h, is.capture_h),
+                  GL_COLOR_BUFFER_BIT);
+        bind_fb(GL_READ_FRAMEBUFFER, s_read_fbo);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        bind_fb(GL_READ_FRAMEBUFFER, 0);
+    }
+    ++s_gen_diag.promotions;
+    s_gen_diag.images = g.images;
+    if (s_gen_dumps_left > 0) {
+        dump_generation(slot);
+        ++s_gen_dump_serial;
+        --s_gen_dumps_left;
+    }
+}
+
+int pass_gen_present(uint64_t due)
+{
+    if (s_gen_current < 0) return 0;
+    const int slot = s_gen_current;
+    const PassGeneration &g = s_gen[slot];
+    const InterpState is = interp_state();
+    if (!g.open || !g.promoted || !(g.span > 0) || g.capture.wide != (is.source_path == 1) ||
+        g.capture.width != is.capture_w || g.capture.height != is.capture_h)
+        return 0;
+    const double position = (double(due) - g.start) / g.span;
+    uint32_t lower = 0, upper = 0;
+    double weight = 0;
+    if (!render_pass_gen_select_mode(g.phases, g.images, position, 0, &lower, &upper, &weight)) {
+        gen_free(slot);
+        ++s_gen_diag.expired;
+        return 0;
+    }
+    const GenTextures &t = s_gen_tex[slot];
+    if (int(upper) >= t.count) return 0;
+    if (!interp_present_pair(t.image[lower].tex, t.image[upper].tex, float(weight), is.adaptive ? 1 : 0)) return 0;
+    ++s_gen_diag.presents;
+    if (lower != upper) ++s_gen_diag.blended;
+    if (position > 65.0 / 64.0) ++s_gen_diag.late;
+    return 1;
+}
+
+void pass_gen_drop()
+{
+    for (int i = 0; i < kGenSlots; ++i) gen_free(i);
+    s_gen_current = -1;
+    s_gen_chosen = -1;
+}
+
 void pass_backup_forget() { s_backup.valid = false; }
 
 void pass_shutdown()
@@ -391,6 +746,15 @@ void pass_shutdown()
     }
     for (StereoPair &p : s_pairs)
         for (Surface &s : p.eye) delete_surface(s);
+    delete_surface(s_backup.wide);
+    s_backup.wide_from = 0;
+    for (GenTextures &t : s_gen_tex) {
+        for (Surface &s : t.image) delete_surface(s);
+        t = GenTextures{};
+    }
+    pass_gen_drop();
+    if (s_read_fbo) glDeleteFramebuffers(1, &s_read_fbo);
+    s_read_fbo = 0;
     render_pass_journal_free(&s_journal);
     s_pass_active = s_pass_local = false;
 }
@@ -440,10 +804,147 @@ int gl_renderer_local_view_begin(int x, int y, int w, int h)
     return transaction_begin(x, y, w, h, 0, 0, 0, 2);
 }
 
-int gl_renderer_pass_end(uint32_t, int)
+int gl_renderer_pass_end(uint32_t phase, int keep)
 {
     acquire("pass_end");
+    if (keep && s_pass_active && s_pass_kind == 0) pass_gen_add_phase(phase);
     transaction_restore_ex(0);
+    return 1;
+}
+
+int gl_renderer_pass_plan(uint32_t period, uint32_t offset, uint32_t *phases, uint32_t capacity, uint32_t *candidates)
+{
+    acquire("pass_plan");
+    if (candidates) *candidates = 0;
+    uint64_t idle = 0, present = 0;
+    double present_avg = 0;
+    uint32_t intervals = 0;
+    interp_take_totals(&idle, &present, &present_avg, &intervals);
+    s_last_idle = double(idle), s_last_present = double(present), s_last_pass = double(s_acc_pass_ticks);
+    s_acc_pass_ticks = 0;
+    const FrameInterpolationSchedule *sched = interp_schedule();
+    if (!capacity || !phases || !gl_renderer_pass_ready() || !intervals || !(sched->present_interval > 0) ||
+        !(sched->interval_start > 0))
+        return 0;
+    static const uint32_t percent = render_pass_budget_percent(std::getenv("PSX_RENDER_PASS_BUDGET"));
+    const InterpState is = interp_state();
+    const uint32_t limit = render_pass_texture_limit(is.capture_w, is.capture_h);
+    if (limit < 2) return 0;
+    const double freq = double(gl_renderer_perf_frequency());
+    const double source = freq / is.source_hz;
+    const bool model_fits = s_cost_w == is.capture_w && s_cost_h == is.capture_h;
+    const double available = std::max(0.0, s_last_idle + s_last_present - 2.0 * present_avg);
+    RenderPassPlanInput in{};
+    in.next_present = sched->next_present;
+    in.present_step = sched->present_interval;
+    in.frame_start = sched->interval_start + double(offset) * source;
+    in.frame_interval = double(period) * source;
+    in.cost = model_fits ? render_pass_cost_estimate(&s_cost) : 0.0;
+    in.budget = render_pass_budget(available, s_last_pass, in.frame_interval, percent / 100.0);
+    in.max_phases = std::min(capacity, limit - 1);
+    uint32_t found = 0;
+    uint32_t n = render_pass_plan_phases(&in, phases, &found);
+    if (found && model_fits && render_pass_cost_note_plan(&s_cost)) {
+        ++s_gen_diag.rewarms;
+        in.cost = 0;
+        n = render_pass_plan_phases(&in, phases, &found);
+    }
+    if (candidates) *candidates = found;
+    const double ms = 1000.0 / freq;
+    PassPlanDiag &d = s_plan_diag;
+    ++d.plans;
+    d.host_frame = s_intervals_seen;
+    d.idle_ms = s_last_idle * ms, d.present_ms = s_last_present * ms, d.pass_ms = s_last_pass * ms;
+    d.present_cost2_ms = 2.0 * present_avg * ms, d.available_ms = available * ms;
+    d.interval_ms = in.frame_interval * ms, d.cost_ms = in.cost * ms, d.budget_ms = in.budget * ms;
+    d.candidates = found, d.planned = n;
+    if (found && !n && !(in.budget > 0)) ++d.refused_budget;
+    s_gen_diag.cost_us = render_pass_cost_estimate(&s_cost) * 1000.0 * ms;
+    return int(n);
+}
+
+void gl_renderer_pass_note_cost(uint64_t ticks)
+{
+    acquire("pass_cost");
+    const InterpState is = interp_state();
+    if (s_cost_w != is.capture_w || s_cost_h != is.capture_h) {
+        s_cost = RenderPassCost{};
+        s_cost_w = is.capture_w, s_cost_h = is.capture_h;
+    }
+    render_pass_cost_add(&s_cost, double(ticks), s_tex_allocs != s_tex_allocs_begin ? 1 : 0);
+    s_acc_pass_ticks += ticks;
+    dyn_ledger_pass(ticks);
+    s_gen_diag.cost_us = render_pass_cost_estimate(&s_cost) * 1e6 / double(gl_renderer_perf_frequency());
+}
+
+void gl_renderer_pass_service_presents(void)
+{
+    acquire("pass_present");
+    if (s_pass_active || unavailable(0) != 0) return;
+    const InterpState is = interp_state();
+    if (!(is.source_hz > 0)) return;
+    FrameInterpolationSchedule *sched = interp_schedule();
+    const double latest = sched->interval_end + double(gl_renderer_perf_frequency()) / is.source_hz;
+    const GlHostOps *h = gl_renderer_host();
+    uint64_t due = 0;
+    while (frame_interpolation_schedule_due(sched, gl_renderer_perf_ticks(), latest, &due)) {
+        if (h && h->latency_mark) h->latency_mark(2);
+        const int shown = pass_gen_present(due);
+        if (h && h->latency_mark) h->latency_mark(3);
+        if (!shown) break;
+        frame_interpolation_schedule_consume(sched);
+        ++s_gen_diag.early;
+    }
+}
+
+void gl_renderer_pass_diag(PassGenDiag *out)
+{
+    if (!out) return;
+    *out = s_gen_diag;
+    out->images = s_gen_current >= 0 ? s_gen[s_gen_current].images : 0;
+}
+
+void gl_renderer_pass_plan_diag(PassPlanDiag *out)
+{
+    if (out) *out = s_plan_diag;
+}
+
+uint32_t gl_renderer_pass_image_textures(uint64_t *bytes)
+{
+    uint32_t n = 0;
+    uint64_t total = 0;
+    for (const GenTextures &t : s_gen_tex) {
+        n += uint32_t(t.count);
+        total += uint64_t(t.count) * uint64_t(t.w) * uint64_t(t.h) * 4;
+    }
+    if (bytes) *bytes = total;
+    return n;
+}
+
+void gl_renderer_pass_dump_arm(const char *folder, int count)
+{
+    dump_arm(folder, count, s_gen_dump_folder, s_gen_dumps_left);
+}
+
+int gl_renderer_pass_set_flip_shown(int flag)
+{
+    s_flip_shown = flag ? 1 : 0;
+    return s_flip_shown;
+}
+
+int gl_renderer_pass_read_image(int index, uint8_t *rgba, int capacity_bytes, int *width, int *height, uint32_t *phase)
+{
+    acquire("pass_read_image");
+    if (s_gen_current < 0) return 0;
+    const PassGeneration &g = s_gen[s_gen_current];
+    const GenTextures &t = s_gen_tex[s_gen_current];
+    if (index < 0 || uint32_t(index) >= g.images || index >= t.count) return 0;
+    const Surface &s = t.image[index];
+    if (width) *width = s.w;
+    if (height) *height = s.h;
+    if (phase) *phase = g.phases[index];
+    if (!rgba || capacity_bytes < s.w * s.h * 4) return 0;
+    read_rgba(s, rgba);
     return 1;
 }
 
@@ -631,11 +1132,7 @@ int gl_renderer_stereo_capture_records(StereoCapture *out, int capacity)
 
 void gl_renderer_stereo_dump_arm(const char *folder, int count)
 {
-    if (!folder || !*folder || count < 1) {
-        s_stereo_dumps_left = 0;
-        return;
-    }
-    s_stereo_folder.assign(folder, strnlen(folder, 399));
+    if (!dump_arm(folder, count, s_stereo_folder, s_stereo_dumps_left)) return;
     s_stereo_dumps_left = std::min(count, 100);
     s_captures.clear();
 }
@@ -682,10 +1179,7 @@ int gl_renderer_stereo_read_eye(int eye, uint8_t *rgba, int capacity_bytes, int 
     if (width) *width = s.w;
     if (height) *height = s.h;
     if (!rgba || capacity_bytes < s.w * s.h * 4) return 0;
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    bind_fb(GL_READ_FRAMEBUFFER, s.fbo);
-    glReadPixels(0, 0, s.w, s.h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    bind_fb(GL_READ_FRAMEBUFFER, 0);
+    read_rgba(s, rgba);
     return 1;
 }
 

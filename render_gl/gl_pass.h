@@ -1,7 +1,8 @@
 /* The OpenGL renderer's half of a render pass: whether a kind of pass can run now, the backups of
  * the pass rectangle in every copy of VRAM (high-resolution surface, raw surface, CPU copy) with
  * the renderer's bookkeeping, the journal of VRAM writes outside the pass rectangle, the restore,
- * the verification read-back, and the stereo eye textures with their publication, presentation
+ * the verification read-back, the generations of in-between images (planning, phase captures,
+ * promotion and paired presents) and the stereo eye textures with their publication, presentation
  * and dumps.
  *
  * Kinds: 0 plain pass (an in-between image), 1 stereo eye, 2 local view. Every entry point runs
@@ -52,6 +53,42 @@ uint64_t gl_renderer_pass_journaled(void);
 uint64_t gl_renderer_pass_backups_reused(void);
 /* Plain passes and stereo pairs are allowed during netplay (and plain passes in dual raster). */
 void gl_renderer_pass_set_netplay(int allow);
+
+/* ---- in-between images: planning, generations and their presents ---- */
+/* What the generations did, for the debug server. */
+typedef struct PassGenDiag {
+    uint64_t promotions, presents, blended, expired, unmatched, early;
+    double cost_us;
+    uint32_t images;
+    uint64_t late, rewarms;
+} PassGenDiag;
+
+/* The last plan: its inputs and outcome (times in milliseconds). */
+typedef struct PassPlanDiag {
+    uint64_t plans, host_frame, refused_budget;
+    double idle_ms, present_ms, pass_ms, present_cost2_ms, available_ms, interval_ms, cost_ms, budget_ms;
+    uint32_t candidates, planned;
+} PassPlanDiag;
+
+/* Plans up to `capacity` phases of the interval `offset` source intervals after the schedule's
+ * base, `period` source intervals long; the candidate count into *candidates. */
+int gl_renderer_pass_plan(uint32_t period, uint32_t offset, uint32_t *phases, uint32_t capacity,
+                          uint32_t *candidates);
+/* One whole plain-pass transaction's cost in performance-counter ticks. */
+void gl_renderer_pass_note_cost(uint64_t ticks);
+/* Presents the current generation at every present slot that fell due while passes ran. */
+void gl_renderer_pass_service_presents(void);
+void gl_renderer_pass_diag(PassGenDiag *out);
+void gl_renderer_pass_plan_diag(PassPlanDiag *out);
+/* Generation textures held; their total size in bytes into *bytes (may be null). */
+uint32_t gl_renderer_pass_image_textures(uint64_t *bytes);
+/* Writes the images of the next `count` promoted generations as PNG files into `folder`. */
+void gl_renderer_pass_dump_arm(const char *folder, int count);
+/* A generation matches the shown picture only when captured elsewhere than it (1) or at it (0). */
+int gl_renderer_pass_set_flip_shown(int flag);
+/* Test seam: image `index` of the current generation as RGBA (VRAM row 0 first); 1 when read. */
+int gl_renderer_pass_read_image(int index, uint8_t *rgba, int capacity_bytes, int *width, int *height,
+                                uint32_t *phase);
 
 /* The render-pass state hash's fold: whole little-endian 64-bit words, then the remaining bytes,
  * each as h = (h ^ x) * 0x100000001B3. */

@@ -590,6 +590,11 @@ void present_book_restore(const PresentBook &b)
     std::copy(std::begin(b.last_rect), std::end(b.last_rect), std::begin(s_last_rect));
 }
 
+void present_crop(int crop[4])
+{
+    for (int i = 0; i < 4; ++i) crop[i] = s_crop[i];
+}
+
 void present_window_rect(bool force_4_3, int rect[4])
 {
     int W, H;

@@ -5,6 +5,7 @@
 // and VRAM exactly as they were; the eyes show the demo's scene with the cube moved apart by the
 // view offsets while the text, which does not go through the GTE, stays in place.
 
+#include "app/startup/startup_settings.h"
 #include "framegen/render_pass.h"
 #include "gpu/gpu.h"
 #include "mods/mod_package_manager.h"
@@ -115,6 +116,45 @@ double cube_x(int width, int scale, Pixel at)
     return n ? sum / n / scale : -1;
 }
 
+// The demo's frame routine and its buffer index, from the demo's ELF.
+void demo_symbols(uint32_t *draw, uint32_t *draw_end, uint32_t *buffer)
+{
+    guest_elf::Elf elf("test");
+    ASSERT_TRUE(elf.load(DEMO_ELF));
+    for (const guest_elf::Symbol &s : elf.symbols()) {
+        if (s.name == "demo_draw_frame") *draw = s.value, *draw_end = s.value + s.size;
+        if (s.name == "g_buffer") *buffer = s.value;
+    }
+    ASSERT_NE(*draw, 0u);
+    ASSERT_NE(*buffer, 0u);
+}
+
+// Installs and selects the package `id` for the demo, whose feature "main" holds `tables` and the
+// plug-in; the working directory becomes the executable's folder. Answers boot options for the
+// demo in a hidden OpenGL window.
+vtest::BootOptions demo_with_mod(const std::string &id, const std::string &plugin, const std::string &tables)
+{
+    test_disc::write_text("mods/installed/" + id + "/1.0.0/manifest.toml",
+                          "format_version = 9\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"Demo mod\"\n\n"
+                          "[[target]]\ngame_id = \"VNDR-00001\"\n"
+                          "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n" +
+                              tables + "[[plugin]]\nfeature = \"main\"\nid = \"" + plugin + "\"\n");
+    {
+        VandorielV4::ModPackageManager m{fs::absolute("mods")};
+        std::string error;
+        EXPECT_TRUE(m.scan(&error)) << error;
+        m.selections[id].enabled = true;
+        EXPECT_TRUE(m.save_state(&error)) << error;
+    }
+    const std::string bin = vtest::bin_dir();
+    vtest::use_working_dir_as_exe_dir();
+    vtest::BootOptions opt;
+    opt.game = vtest::write_test_profile("VNDR-00001", bin + "/DEMO.EXE", bin + "/demo.cue", bin + "/demo.seeds");
+    opt.disc = bin + "/demo.cue";
+    opt.hidden_opengl = true;
+    return opt;
+}
+
 class DemoRenderPass : public ::testing::TestWithParam<bool> {
 protected:
     vtest::XvfbServer x;
@@ -124,34 +164,9 @@ TEST_P(DemoRenderPass, AStereoPairOfTheDemosSceneLeavesTheGameUntouched)
 {
     if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
     (void)g_registered;
-    guest_elf::Elf elf("test");
-    ASSERT_TRUE(elf.load(DEMO_ELF));
-    for (const guest_elf::Symbol &s : elf.symbols()) {
-        if (s.name == "demo_draw_frame") g_run.draw = s.value, g_run.draw_end = s.value + s.size;
-        if (s.name == "g_buffer") g_run.buffer = s.value;
-    }
-    ASSERT_NE(g_run.draw, 0u);
-    ASSERT_NE(g_run.buffer, 0u);
-
-    test_disc::write_text("mods/installed/demo.view/1.0.0/manifest.toml",
-                          "format_version = 9\nid = \"demo.view\"\nversion = \"1.0.0\"\nname = \"Demo view\"\n\n"
-                          "[[target]]\ngame_id = \"VNDR-00001\"\n"
-                          "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
-                          "[[plugin]]\nfeature = \"main\"\nid = \"test.demo-view\"\n");
-    {
-        VandorielV4::ModPackageManager m{fs::absolute("mods")};
-        std::string error;
-        ASSERT_TRUE(m.scan(&error)) << error;
-        m.selections["demo.view"].enabled = true;
-        ASSERT_TRUE(m.save_state(&error)) << error;
-    }
-    const std::string bin = vtest::bin_dir();
-    vtest::use_working_dir_as_exe_dir();
-
-    vtest::BootOptions opt;
-    opt.game = vtest::write_test_profile("VNDR-00001", bin + "/DEMO.EXE", bin + "/demo.cue", bin + "/demo.seeds");
-    opt.disc = bin + "/demo.cue";
-    opt.hidden_opengl = true;
+    demo_symbols(&g_run.draw, &g_run.draw_end, &g_run.buffer);
+    if (HasFatalFailure()) return;
+    vtest::BootOptions opt = demo_with_mod("demo.view", "test.demo-view", "");
     opt.max_frames = 600; // pairs over their time budget are skipped (29 in a row at most)
     opt.on_frame = [](uint32_t, const std::string &tty) { g_run.running = tty.find("demo: running\n") != std::string::npos; };
     opt.stop_when = [](const std::string &) { return g_run.pairs >= 3; };
@@ -196,3 +211,143 @@ INSTANTIATE_TEST_SUITE_P(Modes, DemoRenderPass, ::testing::Bool(),
                          [](const auto &info) { return std::string(info.param ? "Translated" : "Interpreted"); });
 
 } // namespace
+
+// In-between images of the running demo: a mod plug-in compiled into this binary selects a rate of
+// 120 presents a second through its option (the activation), and at every VBlank once the demo runs
+// has its plain passes draw the demo's frame routine into the displayed buffer at the planned
+// phases. The generations they fill are presented between the real pictures; every frame leaves
+// the machine and VRAM as they were.
+struct FramesRun {
+    CPUState *cpu = nullptr;
+    uint32_t draw = 0, draw_end = 0, buffer = 0;
+    bool running = false, done = false;
+    int shown_y = 0;
+    int activation = -1;
+    uint32_t rounds = 0, passes = 0;
+    bool hash_kept = true, vram_kept = true;
+    PassGenDiag diag{};
+    std::vector<uint32_t> image[2];
+    uint32_t phase[2] = {0, 0};
+    int image_w = 0, image_h = 0;
+} g_frames;
+
+int draw_phase(CPUState *cpu, void *, uint32_t phase)
+{
+    cpu->write_word(g_frames.buffer, g_frames.shown_y == 0 ? 1 : 0); // the frame goes to the shown buffer
+    cpu->write_word(kRecord + 8, 7);
+    cpu->write_word(kRecord + 12, 0);
+    cpu->write_word(kRecord + 16, 0);
+    cpu->gpr[4] = 1000 + (phase >> 12); // a frame of its own: another angle and counter
+    cpu->gpr[5] = kRecord;
+    cpu->gpr[29] = 0x801F0000u;
+    cpu->gpr[31] = g_frames.draw_end;
+    return psx_mod_run_guest_span(cpu, g_frames.draw, g_frames.draw_end);
+}
+
+void frames_activate() { g_frames.activation = psx_mod_activate_render_pass_rate("demo.frames", "main", "rate", 0); }
+
+void frames_vblank()
+{
+    if (!g_frames.cpu || !g_frames.running || g_frames.done || g_frames.rounds >= 2000) return;
+    ++g_frames.rounds;
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    g_frames.shown_y = d.y;
+    RenderPassStats before{};
+    render_pass_get_stats(&before);
+    const uint64_t hash = render_pass_state_hash(g_frames.cpu);
+    const std::vector<uint16_t> vram = vram_copy();
+    const RenderPassFrameRequest r{20, 1, 1, 0, uint16_t(d.y), 320, 240};
+    g_frames.passes += uint32_t(psx_mod_render_pass_frame(g_frames.cpu, &r, draw_phase, nullptr));
+    if (before.transactions) g_frames.hash_kept &= render_pass_state_hash(g_frames.cpu) == hash;
+    g_frames.vram_kept &= vram_copy() == vram;
+    gl_renderer_pass_diag(&g_frames.diag);
+    if (g_frames.diag.promotions < 3 || g_frames.diag.presents < 3 || g_frames.diag.images < 2) return;
+    // The current generation: its base (the real picture it was promoted with) and first phase.
+    for (int i = 0; i < 2; ++i) {
+        gl_renderer_pass_read_image(i, nullptr, 0, &g_frames.image_w, &g_frames.image_h, nullptr);
+        g_frames.image[i].assign(size_t(g_frames.image_w) * g_frames.image_h, 0);
+        gl_renderer_pass_read_image(i, reinterpret_cast<uint8_t *>(g_frames.image[i].data()),
+                                    int(g_frames.image[i].size() * 4), nullptr, nullptr, &g_frames.phase[i]);
+    }
+    g_frames.done = true;
+}
+
+const int g_frames_registered = [] {
+    psx_mod_register_activation_plugin("test.demo-frames", frames_activate);
+    psx_mod_register_vblank_plugin("test.demo-frames", frames_vblank);
+    return 0;
+}();
+
+TEST(DemoRenderPassFrames, InBetweenImagesOfTheDemoArePresentedBetweenItsPictures)
+{
+    vtest::XvfbServer x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
+    (void)g_frames_registered;
+    demo_symbols(&g_frames.draw, &g_frames.draw_end, &g_frames.buffer);
+    if (::testing::Test::HasFatalFailure()) return;
+    vtest::BootOptions opt =
+        demo_with_mod("demo.frames", "test.demo-frames",
+                      "[[option]]\nfeature = \"main\"\nid = \"rate\"\nlabel = \"Rate\"\ntype = \"choice\"\n"
+                      "default = \"120\"\nchoice = [{ value = \"120\", label = \"120\" }, "
+                      "{ value = \"display\", label = \"Display\" }]\n");
+    opt.max_frames = 1500;
+    // Start-up's hidden OpenGL mode switches blending off and presents nothing. A window's host
+    // frame would take blending from the frontend's settings the activation made and present the
+    // displayed picture after the VBlank hook; both are done here, after each frame's host work.
+    opt.on_frame = [](uint32_t frame, const std::string &tty) {
+        if (frame == 1) {
+            gl_renderer_set_interpolation(g_frame_interpolation, 60, g_frame_interpolation_fps, 59.94,
+                                          g_frame_interpolation_blend);
+            gl_renderer_set_interpolation_source(g_frame_interpolation_source);
+        }
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        if (!d.display_off && d.width > 0 && d.visible_height > 0)
+            gl_renderer_present_vram(d.x, d.y, d.width, d.visible_height, 0, 0);
+        g_frames.running = tty.find("demo: running\n") != std::string::npos;
+    };
+    opt.stop_when = [](const std::string &) { return g_frames.done; };
+    opt.before_guest = [](const CPUState &cpu) { g_frames.cpu = const_cast<CPUState *>(&cpu); };
+    opt.env.push_back({"PSX_RENDER_PASS_VERIFY", "1"});
+    testing::internal::CaptureStdout();
+    const vtest::BootRun run = vtest::boot_disc(opt);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(g_frames.activation, 1) << out;
+    EXPECT_EQ(g_frame_interpolation, 1);
+    EXPECT_EQ(g_frame_interpolation_fps, 120) << "the option's rate";
+    EXPECT_EQ(g_frame_interpolation_source, 1);
+    EXPECT_EQ(g_frame_interpolation_blend, 2);
+    EXPECT_NE(out.find("GL temporal frame blending enabled: 120.0 presents/s"), std::string::npos) << out;
+    EXPECT_NE(out.find("hold, in-between frames from render passes"), std::string::npos) << out;
+    ASSERT_TRUE(g_frames.done) << "rounds " << g_frames.rounds << " passes " << g_frames.passes << "\n" << out;
+    EXPECT_TRUE(g_frames.hash_kept) << "the machine state hash changed across a frame's passes";
+    EXPECT_TRUE(g_frames.vram_kept) << "VRAM changed across a frame's passes";
+    EXPECT_EQ(out.find("RENDER PASS VERIFY mismatch"), std::string::npos) << out;
+    RenderPassStats s{};
+    render_pass_get_stats(&s);
+    EXPECT_EQ(s.faults, 0u);
+    EXPECT_GE(s.plans, 3u);
+    EXPECT_EQ(s.transactions, uint64_t(g_frames.passes));
+    EXPECT_GE(g_frames.diag.presents, 3u);
+
+    // The base image is a real picture, the phase image the demo's frame routine run again for
+    // another frame: the same title row, another frame counter.
+    EXPECT_EQ(g_frames.phase[0], 0u);
+    EXPECT_GT(g_frames.phase[1], 0u);
+    EXPECT_LT(g_frames.phase[1], 65536u);
+    const int scale = g_frames.image_w / 320;
+    ASSERT_GE(scale, 1);
+    ASSERT_EQ(g_frames.image_h, 240 * scale);
+    auto rows_equal = [&](int y0, int y1) {
+        for (int y = y0 * scale; y < y1 * scale; ++y)
+            if (std::memcmp(&g_frames.image[0][size_t(y) * g_frames.image_w],
+                            &g_frames.image[1][size_t(y) * g_frames.image_w], size_t(g_frames.image_w) * 4) != 0)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(rows_equal(8, 16)) << "the title row";
+    EXPECT_FALSE(rows_equal(20, 28)) << "the frame counter row";
+    (void)run;
+}

@@ -128,6 +128,71 @@ TEST(RenderPassGenerations, ImagesBetweenPhasesAreBlendedOrShownAlone)
     EXPECT_EQ(render_pass_gen_flip_matches(0, 0, 0, 0, 0, 1, 0, 640, 480, 640, 480), 0);
 }
 
+// Plans over one interval of 1,000 ticks starting at 0, each case with its present grid, budget,
+// cost and bound; the expected phases are worked out by hand from the presents' times.
+struct PlanCase {
+    const char *name;
+    double next, step, cost, budget;
+    uint32_t max_phases;
+    uint32_t candidates;
+    std::vector<uint32_t> phases;
+};
+void PrintTo(const PlanCase &c, std::ostream *os) { *os << c.name; }
+
+class RenderPassPlanCases : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(RenderPassPlanCases, PlansThePresentsThatFitTheBudget)
+{
+    const PlanCase &c = GetParam();
+    const RenderPassPlanInput in{c.next, c.step, 0.0, 1000.0, c.cost, c.budget, c.max_phases};
+    uint32_t out[16] = {}, candidates = 99;
+    const uint32_t n = render_pass_plan_phases(&in, out, &candidates);
+    EXPECT_EQ(candidates, c.candidates);
+    EXPECT_EQ(std::vector<uint32_t>(out, out + n), c.phases);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RenderPassPlanCases,
+    ::testing::Values(
+        // presents at 250, 500, 750: a quarter, a half, three quarters
+        PlanCase{"no_limit", 250, 250, 0, -1, 16, 3, {16384, 32768, 49152}},
+        PlanCase{"cost_fits_two", 250, 250, 10, 25, 16, 3, {16384, 49152}},
+        PlanCase{"cost_fits_all", 250, 250, 10, 1000, 16, 3, {16384, 32768, 49152}},
+        PlanCase{"cost_over_budget", 250, 250, 30, 25, 16, 3, {}},
+        PlanCase{"unknown_cost_one_pass", 250, 250, 0, 0.5, 16, 3, {32768}},
+        PlanCase{"bound_of_one", 250, 250, 0, -1, 1, 3, {32768}},
+        // a present before the interval steps forward to the first one after its start
+        PlanCase{"earlier_present", -1750, 250, 0, -1, 16, 3, {16384, 32768, 49152}},
+        // presents at 0 (the real picture) and 1000 (the next one) are no candidates
+        PlanCase{"only_the_ends", 0, 1000, 0, -1, 16, 0, {}},
+        PlanCase{"one_sixty_fourth", 15.625, 1000, 0, -1, 16, 1, {1024}},
+        // presents 10 apart from 10: the one at 10 lies below 1/64, the 64 from 20 to 650 are
+        // candidates (no more are kept), and 16 are spread over them: every fourth from 40
+        PlanCase{"sixty_four_kept", 10, 10, 0, -1, 16, 64,
+                 {2621, 5243, 7864, 10486, 13107, 15729, 18350, 20972, 23593, 26214, 28836, 31457, 34079, 36700,
+                  39322, 41943}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RenderPassLimits, TextureLimitBudgetAndRateFollowTheirRules)
+{
+    struct Limit {
+        int w, h;
+        uint32_t limit;
+    } limits[] = {{4096, 4096, 0}, {2048, 1024, 10}, {640, 480, 17}, {1280, 960, 17}, {2560, 1920, 4},
+                  {0, 480, 17}, {-1, 480, 17}, {4096, 2048, 2}};
+    for (const Limit &l : limits) EXPECT_EQ(render_pass_texture_limit(l.w, l.h), l.limit) << l.w << "x" << l.h;
+
+    struct Text {
+        const char *value;
+        uint32_t out;
+    } budgets[] = {{nullptr, 80}, {"", 80}, {"4", 80}, {"5", 5}, {"100", 100}, {"101", 80}, {"abc", 80}, {"50", 50}};
+    for (const Text &t : budgets) EXPECT_EQ(render_pass_budget_percent(t.value), t.out) << (t.value ? t.value : "null");
+
+    Text rates[] = {{nullptr, 0}, {"", 0},  {"display", 0}, {"120", 120}, {"60", 60},
+                    {"12a", 0},   {"-5", 0}, {" 90", 0},     {"30", 30},   {"99999999999", 0xFFFFFFFFu}};
+    for (const Text &t : rates) EXPECT_EQ(render_pass_rate_option(t.value), t.out) << (t.value ? t.value : "null");
+}
+
 struct PolicyCase {
     const char *name;
     int held;            // journal entries already held (each a 1x1 rectangle at x 900 + i)
