@@ -1,9 +1,8 @@
 // Debug commands: render passes, stereo pairs and OpenXR.
 //
 // The render-pass and stereo statistics come from framegen/render_pass and the renderer's pass
-// module; the stereo dump and the refusal switch act on the renderer. In-between images are not
-// built (the renderer has no temporal blend), so their generation, present and admission counters
-// stay 0 and a pass dump is accepted with nothing to write.
+// module (its generations of in-between images and the planner's admission); the stereo and pass
+// dumps and the refusal switch act on the renderer.
 // OpenXR is not compiled in: its status reads "off" or "not_compiled".
 
 #include "debug/cmd_passes.h"
@@ -95,19 +94,31 @@ void cmd_render_pass_stats(int id, const char *)
             "\"guest_cycles_last\":%" PRIu64 ",\"disabled\":%u,",
             p.dropped[0], p.dropped[1], p.dropped[2], p.dropped[3], p.dropped[4], p.dropped[5], p.last_ms, p.avg_ms,
             p.avg_prepare_ms, p.avg_run_ms, p.avg_end_ms, p.avg_restore_ms, p.span_cycles, p.disabled);
-    out.add("\"promotions\":0,\"pass_presents\":0,\"blended_presents\":0,\"expired\":0,\"late_presents\":0,"
-            "\"unmatched_flips\":0,\"early_presents\":0,\"cost_us\":0,\"cost_rewarms\":0,\"frame_images\":0,"
-            "\"journaled\":%" PRIu64 ",\"image_textures\":0,\"image_bytes\":0,\"status\":%d,\"backups_reused\":%" PRIu64
-            ",\"pass_attempts\":%" PRIu64 ",\"argument_refused\":%" PRIu64 ",\"status_refused\":%" PRIu64
-            ",\"begin_refused\":%" PRIu64 ",\"checkpoint_refused\":%" PRIu64 ",\"spans\":%" PRIu64
-            ",\"span_failures\":%" PRIu64 ",\"local_views\":%" PRIu64 ",\"local_attempts\":%" PRIu64
-            ",\"local_status\":%d,",
-            gl_renderer_pass_journaled(), psx_mod_render_pass_status(), gl_renderer_pass_backups_reused(), p.attempts,
-            p.refused_arguments, p.refused_status, p.gl_begin_failures, p.checkpoint_failures, p.spans_run,
-            p.spans_refused, p.local_views, p.local_view_requests, psx_mod_render_local_view_status());
-    out.add("\"admission\":{\"plans\":0,\"frame\":0,\"zero_credit_refusals\":0,\"idle_ms\":0.000,"
-            "\"present_ms\":0.000,\"prior_pass_ms\":0.000,\"present_reserve_ms\":0.000,\"spare_ms\":0.000,"
-            "\"frame_ms\":0.000,\"cost_ms\":0.000,\"budget_ms\":0.000,\"wanted\":0,\"planned\":0},");
+    PassGenDiag g{};
+    gl_renderer_pass_diag(&g);
+    uint64_t image_bytes = 0;
+    const uint32_t image_textures = gl_renderer_pass_image_textures(&image_bytes);
+    out.add("\"promotions\":%" PRIu64 ",\"pass_presents\":%" PRIu64 ",\"blended_presents\":%" PRIu64
+            ",\"expired\":%" PRIu64 ",\"late_presents\":%" PRIu64 ",\"unmatched_flips\":%" PRIu64
+            ",\"early_presents\":%" PRIu64 ",\"cost_us\":%.0f,\"cost_rewarms\":%" PRIu64 ",\"frame_images\":%u,",
+            g.promotions, g.presents, g.blended, g.expired, g.late, g.unmatched, g.early, g.cost_us, g.rewarms, g.images);
+    out.add("\"journaled\":%" PRIu64 ",\"image_textures\":%u,\"image_bytes\":%" PRIu64 ",\"status\":%d,"
+            "\"backups_reused\":%" PRIu64 ",\"pass_attempts\":%" PRIu64 ",\"argument_refused\":%" PRIu64
+            ",\"status_refused\":%" PRIu64 ",\"begin_refused\":%" PRIu64 ",\"checkpoint_refused\":%" PRIu64
+            ",\"spans\":%" PRIu64 ",\"span_failures\":%" PRIu64 ",\"local_views\":%" PRIu64
+            ",\"local_attempts\":%" PRIu64 ",\"local_status\":%d,",
+            gl_renderer_pass_journaled(), image_textures, image_bytes, psx_mod_render_pass_status(),
+            gl_renderer_pass_backups_reused(), p.attempts, p.refused_arguments, p.refused_status, p.gl_begin_failures,
+            p.checkpoint_failures, p.spans_run, p.spans_refused, p.local_views, p.local_view_requests,
+            psx_mod_render_local_view_status());
+    PassPlanDiag a{};
+    gl_renderer_pass_plan_diag(&a);
+    out.add("\"admission\":{\"plans\":%" PRIu64 ",\"frame\":%" PRIu64 ",\"zero_credit_refusals\":%" PRIu64
+            ",\"idle_ms\":%.3f,\"present_ms\":%.3f,\"prior_pass_ms\":%.3f,\"present_reserve_ms\":%.3f,"
+            "\"spare_ms\":%.3f,\"frame_ms\":%.3f,\"cost_ms\":%.3f,\"budget_ms\":%.3f,\"wanted\":%u,"
+            "\"planned\":%u},",
+            a.plans, a.host_frame, a.refused_budget, a.idle_ms, a.present_ms, a.pass_ms, a.present_cost2_ms,
+            a.available_ms, a.interval_ms, a.cost_ms, a.budget_ms, a.candidates, a.planned);
     if (p.last_refused.reason) {
         debug_json_escape(p.last_refused.reason, reason, sizeof reason);
         out.add("\"last_failure\":{\"reason\":\"%s\",\"status\":%d,\"attempt\":%" PRIu64 ",\"cycle\":%" PRIu64
@@ -273,7 +284,9 @@ void cmd_render_pass_dump(int id, const char *line)
         send_error(id, "missing path");
         return;
     }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, debug_arg_int_or(line, "count", 1));
+    const int32_t count = debug_arg_int_or(line, "count", 1);
+    gl_renderer_pass_dump_arm(path, count);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
 }
 
 void cmd_render_pass_refuse(int id, const char *line)

@@ -11,6 +11,8 @@
 #include "app/startup/startup_settings.h"
 #include "core/psx_inline.h"
 #include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "gpu/widescreen.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"
 #include "tests/render_gl/gl_rig.h"
@@ -74,6 +76,19 @@ protected:
         ++frames;
         guest_fill(&cpu, uint32_t(0x40 + (frames % 16) * 8) << 8, 0, 0, 320, 240);
         gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    }
+
+    // Plans the next interval after a new real picture. A slow pass (a loaded host, a large
+    // rectangle read back for verification) lets the presents due meanwhile go by, and the interval
+    // after it may have no present slot left to plan for; a later one has.
+    int plan_after_a_frame(uint32_t phases[16])
+    {
+        int n = 0;
+        for (int tries = 0; tries < 20 && n == 0; ++tries) {
+            real_frame();
+            n = psx_mod_render_pass_plan(1, 1, phases, 16);
+        }
+        return n;
     }
 
     CPUState cpu{};
@@ -167,9 +182,69 @@ TEST_F(PassFrames, PassesFillAGenerationThatIsPresentedBetweenRealPictures)
     gl_renderer_pass_diag(&after);
     EXPECT_EQ(after.expired, 1u);
     EXPECT_EQ(after.images, 0u);
+
+    // Dumps: the next promoted generation's images as PNG files named by serial, index and phase.
+    gl_renderer_pass_dump_arm(".", 1);
+    vtest::Picture base;
+    for (int round = 0; round < 20 && after.promotions == d.promotions; ++round) {
+        psx_mod_render_pass_frame(&cpu, &request, phase_span, nullptr);
+        real_frame();
+        gl_renderer_pass_diag(&after);
+    }
+    ASSERT_TRUE(vtest::read_png("g000_00_a00000.png", base)) << "the promoted generation's base image";
+    EXPECT_EQ(base.width, 320u);
+    EXPECT_EQ(base.height, 240u);
+    EXPECT_EQ(base.at(160, 120)[1], 0x40 + (frames % 16) * 8);
+    const uint64_t promoted = after.promotions;
+    for (int round = 0; round < 20 && after.promotions == promoted; ++round) {
+        psx_mod_render_pass_frame(&cpu, &request, phase_span, nullptr);
+        real_frame();
+        gl_renderer_pass_diag(&after);
+    }
+    EXPECT_GT(after.promotions, promoted);
+    EXPECT_FALSE(vtest::read_png("g001_00_a00000.png", base)) << "one generation was armed";
 }
 
 int returns_one(CPUState *, void *, uint32_t) { return 1; }
+
+// A red square left of the frame buffer: with native-wide surfaces it lands in the left margin of
+// the surface of frame buffer 0, not in VRAM.
+int draws_in_the_margin(CPUState *cpu, void *, uint32_t)
+{
+    const uint32_t words[5] = {0x280000F8u, 100u << 16 | uint16_t(-40), 100u << 16 | uint16_t(-20),
+                               120u << 16 | uint16_t(-40), 120u << 16 | uint16_t(-20)};
+    for (uint32_t w : words) cpu->write_word(0x1F801810u, w);
+    return 1;
+}
+
+TEST_F(PassFrames, APassRestoresTheNativeWideSurfaceAtItsX)
+{
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2); // 426 columns, a margin of 53 each side
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
+    ASSERT_EQ(ws_native_wide_active(), 1);
+    real_frame();
+    const int s = gr_scale();
+    auto surface = [s] {
+        std::vector<uint32_t> px(size_t(426) * s * 240 * s);
+        EXPECT_EQ(gr_render_wide_display(px.data(), 426 * s * 4, 0, 0, 240), 426 * s * 240 * s);
+        return px;
+    };
+    uint32_t phases[16];
+    ASSERT_GT(plan_after_a_frame(phases), 0);
+    const std::vector<uint32_t> before = surface();
+    const std::vector<uint16_t> vram = gltest::vram_now();
+    const RenderPassRequest r{16, phases[0], 0, 0, 320, 240};
+    ASSERT_EQ(psx_mod_render_pass(&cpu, &r, draws_in_the_margin, nullptr), 1);
+    const std::vector<uint32_t> after = surface();
+    EXPECT_TRUE(after == before) << "the margin drawn by the pass is gone";
+    EXPECT_EQ(gltest::vram_now(), vram);
+
+    // The same square drawn outside a pass stays: the check above can see it.
+    draws_in_the_margin(&cpu, nullptr, 0);
+    EXPECT_FALSE(surface() == before);
+}
 
 TEST_F(PassFrames, APassOutsideAPlanOrItsPictureIsRefusedAtBegin)
 {
@@ -185,10 +260,9 @@ TEST_F(PassFrames, APassOutsideAPlanOrItsPictureIsRefusedAtBegin)
         {true, {16, 100, 1, 0, 1024, 512}, "rect_range"},
     };
     for (const Case &c : cases) {
+        uint32_t phases[16];
         if (c.plan) {
-            real_frame(); // a plan needs an interval begun since the last one
-            uint32_t phases[16];
-            ASSERT_GT(psx_mod_render_pass_plan(1, 1, phases, 16), 0);
+            ASSERT_GT(plan_after_a_frame(phases), 0);
         }
         const int ok = psx_mod_render_pass(&cpu, &c.request, returns_one, nullptr);
         RenderPassStats s{};
