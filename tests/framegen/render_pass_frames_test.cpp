@@ -287,6 +287,45 @@ TEST_F(PassFrames, APassOutsideAPlanOrItsPictureIsRefusedAtBegin)
     EXPECT_EQ(after.candidates, before.candidates);
 }
 
+// Paints the pass rectangle in the red level the user pointer holds.
+int paints_level(CPUState *cpu, void *user, uint32_t)
+{
+    guest_fill(cpu, uint32_t(*static_cast<int *>(user)) << 3, 0, 0, 320, 240);
+    return 1;
+}
+
+TEST_F(PassFrames, ImagesTakeTheirPhaseOrderAndEqualPhasesTheirInsertionOrder)
+{
+    real_frame();
+    uint32_t planned[16];
+    ASSERT_GT(plan_after_a_frame(planned), 0);
+    // The plan opens the generation with whichever pass comes first; these come in this order.
+    const struct {
+        uint32_t phase;
+        int red;
+    } passes[] = {{30000, 10}, {10000, 20}, {30000, 30}};
+    for (auto p : passes) {
+        int red = p.red;
+        const RenderPassRequest r{16, p.phase, 0, 0, 320, 240};
+        ASSERT_EQ(psx_mod_render_pass(&cpu, &r, paints_level, &red), 1) << p.phase;
+    }
+    real_frame(); // promotes it
+    const struct {
+        uint32_t phase;
+        int red;
+    } want[] = {{0, 0}, {10000, 20}, {30000, 10}, {30000, 30}};
+    std::vector<uint8_t> px(320 * 240 * 4);
+    for (int i = 0; i < 4; ++i) {
+        uint32_t phase = 99;
+        ASSERT_EQ(gl_renderer_pass_read_image(i, px.data(), int(px.size()), nullptr, nullptr, &phase), 1) << i;
+        EXPECT_EQ(phase, want[i].phase) << i;
+        if (i > 0) {
+            EXPECT_EQ(px[(120 * 320 + 160) * 4], want[i].red * 8) << i;
+        }
+    }
+    EXPECT_EQ(gl_renderer_pass_read_image(4, px.data(), int(px.size()), nullptr, nullptr, nullptr), 0);
+}
+
 TEST_F(PassFrames, RefusedPassesCrossfadeAndTheRateActivationSetsHoldBlending)
 {
     EXPECT_EQ(psx_mod_activate_render_pass_rate("absent", "main", "rate", 1), 1);
