@@ -3,21 +3,26 @@
 // Every closed window may do one thing: end the judgment of the last step (learning the pixel
 // share or recognising a step that did not help), perform a waiting undo, step down, or build
 // headroom towards an up step. The up step itself waits for a frame with at least the estimated
-// step time to spare, so that the step's own cost does not make that frame late.
+// step time to spare, so that the step's own cost does not make that frame late. The rules it
+// shares with the render-thread cost governor live in level_governor.h.
 
 #include "framegen/dynres_governor.h"
 
+#include "framegen/level_governor.h"
+
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
-constexpr double kNever = -1e9;
+using levelgov::set_reason;
 
-void set_reason(DynresGovernor *g, double now, const char *reason)
+// After a step, and whenever the open window is dropped: no headroom, no armed up step, and the
+// busy test starts again without a previous window.
+void clear_headroom(DynresGovernor *g)
 {
-    g->last_reason = reason;
-    g->last_reason_at = now;
+    g->prev_load = -1;
+    g->headroom_s = 0;
+    g->up_armed = 0;
 }
 
 void discard_window(DynresGovernor *g)
@@ -25,35 +30,23 @@ void discard_window(DynresGovernor *g)
     if (g->win_frames > 0) ++g->held_windows;
     g->win_periods = g->win_busy = g->win_intervals = 0;
     g->win_frames = g->win_late = 0;
-    g->prev_load = -1;
-    g->headroom_s = 0;
-    g->up_armed = 0;
+    clear_headroom(g);
     g->judge_pending = 0;
 }
 
-double predicted(double share, double load, int from, int to) { return dynres_scaled_load(share, load, from, to); }
-
-void start_judgment(DynresGovernor *g, int to, int down, double load)
+double predicted(const DynresGovernor *g, double load, int to)
 {
-    g->judge_pending = 1;
-    g->judge_from = g->level;
-    g->judge_to = to;
-    g->judge_windows = 0;
-    g->judge_down = down;
-    g->judge_load_before = load;
-    g->judge_predicted = predicted(g->scaled_share, load, g->level, to);
+    return levelgov::scaled_load(g->scaled_share, load, g->level, to);
 }
 
 void step_up(DynresGovernor *g, double now, double load, int level)
 {
-    start_judgment(g, level, 0, load);
+    levelgov::start_judgment(g, level, 0, load);
     g->level = level;
-    if (level >= 0 && level < DYNRES_LEVELS) g->entered_at[level] = now;
+    levelgov::enter_level_up(g, now, level);
     g->last_step_at = now;
     g->last_step_up = 1;
-    g->headroom_s = 0;
-    g->up_armed = 0;
-    g->prev_load = -1;
+    clear_headroom(g);
     ++g->ups;
     set_reason(g, now, "headroom");
 }
@@ -62,26 +55,16 @@ int step_down(DynresGovernor *g, double now, double load, const char *reason)
 {
     int target = g->floor;
     for (int d = g->level - 1; d >= g->floor; --d)
-        if (predicted(g->scaled_share, load, g->level, d) <= g->params.down_target_load) {
+        if (predicted(g, load, d) <= g->params.down_target_load) {
             target = d;
             break;
         }
-    const int cur = g->level;
-    if (cur >= 0 && cur < DYNRES_LEVELS) {
-        if (now - g->entered_at[cur] < g->params.relapse_window_s) {
-            g->up_blocked_until[cur] = now + g->relapse_block_s[cur];
-            g->relapse_block_s[cur] = std::min(2.0 * g->relapse_block_s[cur], g->params.relapse_block_max_s);
-            ++g->relapses;
-        }
-        g->entered_at[cur] = kNever;
-    }
-    start_judgment(g, target, 1, load);
+    levelgov::leave_level_down(g, now);
+    levelgov::start_judgment(g, target, 1, load);
     g->level = target;
     g->last_down_at = g->last_step_at = now;
     g->last_step_up = 0;
-    g->headroom_s = 0;
-    g->up_armed = 0;
-    g->prev_load = -1;
+    clear_headroom(g);
     ++g->downs;
     set_reason(g, now, reason);
     return target;
@@ -93,20 +76,13 @@ void judge(DynresGovernor *g, double now, double load)
     if (!g->judge_pending) return;
     if (++g->judge_windows < 2) return;
     g->judge_pending = 0;
-    const DynresParams &p = g->params;
-    const double before = g->judge_load_before, expect = g->judge_predicted;
-    if (g->judge_down && before - expect > 0 && (before - expect) * p.nolower_share > before - load) {
-        const double block = now - g->last_nolower_at > p.nolower_reset_s ? p.nolower_block_s : g->nolower_block_s;
-        g->down_blocked_until = now + block;
-        g->nolower_block_s = std::min(2.0 * block, p.nolower_block_max_s);
-        g->last_nolower_at = now;
+    if (levelgov::down_fell_short(g, load)) {
+        levelgov::block_down_steps(g, now);
         g->undo_level = g->judge_from;
-        g->undo_at = now + p.undo_delay_s;
+        g->undo_at = now + g->params.undo_delay_s;
         set_reason(g, now, "down step did not lower the load (not resolution-bound)");
-    } else if (before > 0.05 && g->judge_from != g->judge_to) {
-        const double from = g->judge_from, to = g->judge_to;
-        const double r = std::clamp((load / before - 1.0) / (to * to / (from * from) - 1.0), 0.1, 0.95);
-        g->scaled_share += (r - g->scaled_share) * p.share_rate;
+    } else {
+        levelgov::learn_share(g, load);
     }
 }
 
@@ -132,18 +108,13 @@ int close_window(DynresGovernor *g, double now)
             g->level = target;
             g->last_step_at = now;
             g->last_step_up = 1;
-            g->prev_load = -1;
-            g->headroom_s = 0;
-            g->up_armed = 0;
+            clear_headroom(g);
             set_reason(g, now, "undo");
             return target;
         }
     }
 
-    if (g->level >= 0 && g->level < DYNRES_LEVELS && now - g->entered_at[g->level] >= p.relapse_reset_s) {
-        g->relapse_block_s[g->level] = p.relapse_block_s;
-        g->entered_at[g->level] = kNever;
-    }
+    levelgov::relapse_reset(g, now);
 
     const double previous = g->prev_load;
     g->prev_load = g->load;
@@ -165,13 +136,12 @@ int close_window(DynresGovernor *g, double now)
         return g->level;
     }
     if (g->late > 0) g->headroom_s = 0;
-    else if (predicted(g->scaled_share, g->load, g->level, g->level + 1) <= p.up_load) g->headroom_s += periods;
+    else if (predicted(g, g->load, g->level + 1) <= p.up_load) g->headroom_s += periods;
     else g->headroom_s = 0;
     const double since = now - g->last_step_at;
     const double wait = g->last_step_up ? p.up_after_up_s : p.up_after_down_s;
-    const int next = g->level + 1;
-    const double blocked = next < DYNRES_LEVELS ? g->up_blocked_until[next] : 0.0;
-    g->up_armed = g->headroom_s >= p.up_headroom_s - 1e-9 && since >= wait && now >= blocked;
+    g->up_armed = g->headroom_s >= p.up_headroom_s - 1e-9 && since >= wait &&
+                  levelgov::up_allowed(g, g->level + 1, now);
     return g->level;
 }
 
@@ -182,48 +152,41 @@ extern "C" {
 void dynres_default_params(DynresParams *p)
 {
     if (!p) return;
-    *p = DynresParams{0.5, 1.1, 4.0, 1.0, 0.9,  2,    0.92,  0.8,   2.0,  6,   0.3,  1.0, 30.0,
-                      480.0, 300.0, 0.75, 3.0, 3.0, 5.0, 10.0, 10.0, 160.0, 60.0, 0.6, 0.3, 0.004};
+    *p = DynresParams{};
+    levelgov::common_defaults(*p);
+    p->window_s = 0.5;
+    p->late_factor = 1.1;
+    p->busy_load = 0.9;
+    p->busy_late = 2;
+    p->busy2_load = 0.92;
+    p->down_target_load = 0.8;
+    p->down_interval_s = 2.0;
+    p->down_urgent_late = 6;
+    p->undo_delay_s = 1.0;
+    p->nolower_block_s = 30.0;
+    p->nolower_block_max_s = 480.0;
+    p->up_load = 0.75;
+    p->up_after_up_s = 3.0;
+    p->up_after_down_s = 5.0;
+    p->pixel_share = 0.6;
+    p->step_cost_s = 0.004;
 }
 
 void dynres_init(DynresGovernor *g, const DynresParams *p, int floor, int ceiling, int level)
 {
     if (!g) return;
-    std::memset(g, 0, sizeof *g);
-    if (p) g->params = *p;
-    else dynres_default_params(&g->params);
-    g->ceiling = ceiling < 2 ? 1 : std::min(ceiling, 32);
-    g->floor = std::min(floor < 2 ? 1 : floor, g->ceiling);
-    g->level = std::clamp(level, g->floor, g->ceiling);
-    g->scaled_share = g->params.pixel_share;
+    levelgov::init(g, p, dynres_default_params, floor, ceiling, level);
     g->prev_load = -1;
-    g->last_step_at = g->last_down_at = kNever;
-    for (int i = 0; i < DYNRES_LEVELS; ++i) {
-        g->entered_at[i] = kNever;
-        g->relapse_block_s[i] = g->params.relapse_block_s;
-    }
-    g->nolower_block_s = g->params.nolower_block_s;
-    g->last_nolower_at = kNever;
     g->step_cost_s = g->params.step_cost_s;
-    g->last_reason = "start";
 }
 
 int dynres_sample(DynresGovernor *g, double now, const DynresSample *s)
 {
     if (!g) return 0;
-    if (g->forced || !s || !(s->period > 0)) return g->level;
-    if (s->skip) {
-        discard_window(g);
-        return g->level;
-    }
-    if (now < g->hold_until) {
-        if (g->win_frames > 0) discard_window(g);
-        return g->level;
-    }
+    if (!levelgov::sample_counts(g, now, s, g->win_frames, discard_window)) return g->level;
     const DynresParams &p = g->params;
     if (s->interval > p.gap_factor * s->period) {
-        dynres_hold(g, now, p.gap_hold_s);
-        set_reason(g, now, "gap");
+        levelgov::hold_for_gap(g, now, discard_window);
         return g->level;
     }
     const double busy = std::max(s->busy, 0.0);
@@ -242,24 +205,14 @@ int dynres_sample(DynresGovernor *g, double now, const DynresSample *s)
 
 void dynres_hold(DynresGovernor *g, double now, double seconds)
 {
-    if (!g) return;
-    g->hold_until = std::max(g->hold_until, now + std::max(seconds, 0.0));
-    discard_window(g);
+    if (g) levelgov::hold(g, now, seconds, discard_window);
 }
 
 int dynres_force(DynresGovernor *g, int level)
 {
     if (!g) return 0;
-    if (level <= 0) {
-        g->forced = 0;
-        set_reason(g, g->last_reason_at, "force released");
-    } else {
-        g->level = g->forced = std::clamp(level, g->floor, g->ceiling);
-        g->undo_level = 0;
-        set_reason(g, g->last_reason_at, "forced");
-    }
-    discard_window(g);
-    return g->level;
+    if (level > 0) g->undo_level = 0; // a forced level ends a waiting undo
+    return levelgov::force(g, level, discard_window);
 }
 
 void dynres_note_step_cost(DynresGovernor *g, double seconds)
@@ -270,20 +223,12 @@ void dynres_note_step_cost(DynresGovernor *g, double seconds)
 
 double dynres_predict(const DynresGovernor *g, double load, int from, int to)
 {
-    return g ? predicted(g->scaled_share, load, from, to) : load;
-}
-
-double dynres_scaled_load(double share, double load, int from, int to)
-{
-    if (from <= 0 || to <= 0) return load;
-    const double ratio = double(to) * double(to) / (double(from) * double(from));
-    return load * (ratio * share + (1.0 - share));
+    return levelgov::predict(g, load, from, to);
 }
 
 double dynres_up_blocked_s(const DynresGovernor *g, int level, double now)
 {
-    if (!g || level < 0 || level >= DYNRES_LEVELS) return 0.0;
-    return std::max(0.0, g->up_blocked_until[level] - now);
+    return levelgov::up_blocked_s(g, level, now);
 }
 
 } // extern "C"

@@ -119,9 +119,6 @@ int dynres_force(DynresGovernor *g, int level);
 void dynres_note_step_cost(DynresGovernor *g, double seconds);
 /* The load at level `to` predicted from `load` at level `from`. */
 double dynres_predict(const DynresGovernor *g, double load, int from, int to);
-/* The load model of both governors: `share` of `load` at level `from` scales with the pixel count
- * to level `to`, the rest stays; `load` itself when either level is not above 0. */
-double dynres_scaled_load(double share, double load, int from, int to);
 /* Seconds until up steps into `level` are allowed again; 0 when not blocked or above 32. */
 double dynres_up_blocked_s(const DynresGovernor *g, int level, double now);
 

@@ -3,23 +3,17 @@
 // A closed window first ends the judgment of the last step (the second window after it), which
 // may strike the step, undo two struck steps or learn the pixel share; then it steps down when
 // over budget (possibly several levels by the fast descent) or builds headroom towards an up step.
+// The rules it shares with the dynamic-resolution governor live in level_governor.h.
 
 #include "framegen/dynrt_governor.h"
 
-#include "framegen/dynres_governor.h"
+#include "framegen/level_governor.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
-constexpr double kNever = -1e9;
-
-void set_reason(DynrtGovernor *g, double now, const char *reason)
-{
-    g->last_reason = reason;
-    g->last_reason_at = now;
-}
+using levelgov::set_reason;
 
 void zero_window(DynrtGovernor *g)
 {
@@ -36,8 +30,6 @@ void discard_window(DynrtGovernor *g)
     g->judge_pending = 0;
 }
 
-bool valid_level(int level) { return level >= 0 && level < DYNRT_LEVELS; }
-
 // The first level from level - 1 down to floor + 1 whose load predicted from the area alone is at
 // or below the descent load; else the floor.
 int descent_level(const DynrtGovernor *g, double load, int level)
@@ -49,28 +41,14 @@ int descent_level(const DynrtGovernor *g, double load, int level)
 
 void rt_step(DynrtGovernor *g, double now, int next, int down, double load, double bp_share, const char *reason)
 {
-    const int cur = g->level;
-    g->judge_pending = 1;
-    g->judge_from = cur;
-    g->judge_to = next;
-    g->judge_windows = 0;
-    g->judge_down = down;
-    g->judge_load_before = load;
+    levelgov::start_judgment(g, next, down, load);
     g->judge_bp_before = bp_share;
-    g->judge_predicted = dynres_scaled_load(g->scaled_share, load, cur, next);
     if (down) {
-        if (valid_level(cur)) {
-            if (now - g->entered_at[cur] < g->params.relapse_window_s) {
-                g->up_blocked_until[cur] = now + g->relapse_block_s[cur];
-                g->relapse_block_s[cur] = std::min(2.0 * g->relapse_block_s[cur], g->params.relapse_block_max_s);
-                ++g->relapses;
-            }
-            g->entered_at[cur] = kNever;
-        }
+        levelgov::leave_level_down(g, now);
         g->last_down_at = now;
         ++g->downs;
     } else {
-        if (valid_level(next)) g->entered_at[next] = now;
+        levelgov::enter_level_up(g, now, next);
         ++g->ups;
     }
     g->level = next;
@@ -87,10 +65,8 @@ int judge(DynrtGovernor *g, double now, bool &descent)
 {
     const DynrtParams &p = g->params;
     g->judge_pending = 0;
-    const double before = g->judge_load_before, expect = g->judge_predicted, load = g->load;
     const bool backed_up_then_cleared = g->judge_bp_before >= p.bp_over_share && g->bp_share < p.bp_idle_share;
-    if (g->judge_down && before - expect > 0 && (before - expect) * p.nolower_share > before - load &&
-        !backed_up_then_cleared) {
+    if (levelgov::down_fell_short(g, g->load) && !backed_up_then_cleared) {
         g->descent_armed = 0;
         if (!g->strike) {
             g->strike = 1;
@@ -101,10 +77,7 @@ int judge(DynrtGovernor *g, double now, bool &descent)
             return 0;
         }
         g->strike = 0;
-        const double block = now - g->last_nolower_at > p.nolower_reset_s ? p.nolower_block_s : g->nolower_block_s;
-        g->down_blocked_until = now + block;
-        g->nolower_block_s = std::min(2.0 * block, p.nolower_block_max_s);
-        g->last_nolower_at = now;
+        levelgov::block_down_steps(g, now);
         const int target = std::clamp(std::max(g->strike_level, g->judge_from), g->floor, g->ceiling);
         if (target != g->level) {
             ++g->undos;
@@ -117,11 +90,7 @@ int judge(DynrtGovernor *g, double now, bool &descent)
         return 1;
     }
     if (g->judge_down) g->strike = 0;
-    if (before > 0.05 && g->judge_from != g->judge_to) {
-        const double from = g->judge_from, to = g->judge_to;
-        const double r = std::clamp((load / before - 1.0) / (to * to / (from * from) - 1.0), 0.1, 0.95);
-        g->scaled_share += (r - g->scaled_share) * p.share_rate;
-    }
+    levelgov::learn_share(g, g->load);
     return 0;
 }
 
@@ -169,10 +138,7 @@ int rt_close_window(DynrtGovernor *g, double now)
     if (!waiting) {
         if (g->strike && now - g->strike_at > p.strike_expiry_s) g->strike = 0;
     }
-    if (valid_level(g->level) && now - g->entered_at[g->level] >= p.relapse_reset_s) {
-        g->relapse_block_s[g->level] = p.relapse_block_s;
-        g->entered_at[g->level] = kNever;
-    }
+    levelgov::relapse_reset(g, now);
     if (waiting) return g->level;
 
     const bool queue_full = g->bp_share >= p.bp_over_share;
@@ -213,13 +179,13 @@ int rt_close_window(DynrtGovernor *g, double now)
         return g->level;
     }
     if (g->bp_share < p.bp_idle_share &&
-        dynres_scaled_load(g->scaled_share, g->load, g->level, g->level + 1) <= p.up_load)
+        levelgov::scaled_load(g->scaled_share, g->load, g->level, g->level + 1) <= p.up_load)
         g->headroom_s += periods;
     else
         g->headroom_s = 0;
     const int next = g->level + 1;
-    const double blocked = valid_level(next) ? g->up_blocked_until[next] : 0.0;
-    if (g->headroom_s >= p.up_headroom_s - 1e-9 && now - g->last_step_at >= p.up_after_step_s && now >= blocked) {
+    if (g->headroom_s >= p.up_headroom_s - 1e-9 && now - g->last_step_at >= p.up_after_step_s &&
+        levelgov::up_allowed(g, next, now)) {
         g->descent_armed = 0;
         rt_step(g, now, next, 0, g->load, g->bp_share, "headroom");
     }
@@ -233,48 +199,42 @@ extern "C" {
 void dynrt_default_params(DynrtParams *p)
 {
     if (!p) return;
-    *p = DynrtParams{0.25, 0.15,  2,     1.0,   0.05, 0.01, 1.03, 0.9, 0.7, 3.0, 2.0, 0.3, 20.0, 320.0,
-                     300.0, 2.0, 10.0, 10.0, 160.0, 60.0, 0.8, 0.3, 4.0, 1.0, 0.5, 6.0, 0.78};
+    *p = DynrtParams{};
+    levelgov::common_defaults(*p);
+    p->window_s = 0.25;
+    p->cost_margin = 0.15;
+    p->over_windows = 2;
+    p->over_interval_load = 1.0;
+    p->bp_over_share = 0.05;
+    p->bp_idle_share = 0.01;
+    p->guest_slow_factor = 1.03;
+    p->guest_bound_cost = 0.9;
+    p->up_load = 0.7;
+    p->up_after_step_s = 2.0;
+    p->nolower_block_s = 20.0;
+    p->nolower_block_max_s = 320.0;
+    p->strike_expiry_s = 2.0;
+    p->pixel_share = 0.8;
+    p->min_frames_share = 0.5;
+    p->descent_s = 6.0;
+    p->descent_load = 0.78;
 }
 
 void dynrt_init(DynrtGovernor *g, const DynrtParams *p, int floor, int ceiling, int level)
 {
     if (!g) return;
-    std::memset(g, 0, sizeof *g);
-    if (p) g->params = *p;
-    else dynrt_default_params(&g->params);
-    g->ceiling = ceiling < 2 ? 1 : std::min(ceiling, 32);
-    g->floor = std::min(floor < 2 ? 1 : floor, g->ceiling);
-    g->level = std::clamp(level, g->floor, g->ceiling);
-    g->scaled_share = g->params.pixel_share;
-    g->last_step_at = g->last_down_at = kNever;
-    for (int i = 0; i < DYNRT_LEVELS; ++i) {
-        g->entered_at[i] = kNever;
-        g->relapse_block_s[i] = g->params.relapse_block_s;
-    }
-    g->nolower_block_s = g->params.nolower_block_s;
-    g->last_nolower_at = kNever;
+    levelgov::init(g, p, dynrt_default_params, floor, ceiling, level);
     g->descent_armed = g->params.descent_s > 0;
-    g->last_reason = "start";
 }
 
 int dynrt_sample(DynrtGovernor *g, double now, const DynrtSample *s)
 {
     if (!g) return 0;
-    if (g->forced || !s || !(s->period > 0)) return g->level;
-    if (s->skip) {
-        discard_window(g);
-        return g->level;
-    }
-    if (now < g->hold_until) {
-        if (g->win_samples > 0) discard_window(g);
-        return g->level;
-    }
+    if (!levelgov::sample_counts(g, now, s, g->win_samples, discard_window)) return g->level;
     const DynrtParams &p = g->params;
+    // Time spent waiting for the ring is the render thread's, not a pause of the host.
     if (s->interval - std::max(s->backpressure, 0.0) > p.gap_factor * s->period) {
-        g->hold_until = std::max(g->hold_until, now + std::max(p.gap_hold_s, 0.0));
-        discard_window(g);
-        set_reason(g, now, "gap");
+        levelgov::hold_for_gap(g, now, discard_window);
         return g->level;
     }
     g->win_periods += s->period;
@@ -292,23 +252,12 @@ int dynrt_sample(DynrtGovernor *g, double now, const DynrtSample *s)
 
 void dynrt_hold(DynrtGovernor *g, double now, double seconds)
 {
-    if (!g) return;
-    g->hold_until = std::max(g->hold_until, now + std::max(seconds, 0.0));
-    discard_window(g);
+    if (g) levelgov::hold(g, now, seconds, discard_window);
 }
 
 int dynrt_force(DynrtGovernor *g, int level)
 {
-    if (!g) return 0;
-    if (level <= 0) {
-        g->forced = 0;
-        set_reason(g, g->last_reason_at, "force released");
-    } else {
-        g->level = g->forced = std::clamp(level, g->floor, g->ceiling);
-        set_reason(g, g->last_reason_at, "forced");
-    }
-    discard_window(g);
-    return g->level;
+    return g ? levelgov::force(g, level, discard_window) : 0;
 }
 
 void dynrt_arm_descent(DynrtGovernor *g)
@@ -325,13 +274,12 @@ int dynrt_descent_target(const DynrtGovernor *g, double load, int level)
 
 double dynrt_predict(const DynrtGovernor *g, double load, int from, int to)
 {
-    return g ? dynres_scaled_load(g->scaled_share, load, from, to) : load;
+    return levelgov::predict(g, load, from, to);
 }
 
 double dynrt_up_blocked_s(const DynrtGovernor *g, int level, double now)
 {
-    if (!g || !valid_level(level)) return 0.0;
-    return std::max(0.0, g->up_blocked_until[level] - now);
+    return levelgov::up_blocked_s(g, level, now);
 }
 
 } // extern "C"
