@@ -37,12 +37,16 @@ int s_dyn_pending = 0;
 int s_dyn_timing = -1;
 GLuint s_dyn_tl_tex = 0, s_dyn_tl_fbo = 0;
 GLuint s_dyn_tl_prog = 0, s_dyn_seed_prog = 0, s_dyn_rs_prog = 0;
-struct {
-    GLint hr = -1, s = -1;
-} u_tl;
-struct {
+// The 1x copy and the re-seed: a source texture and a scale.
+struct ScaleUniforms {
     GLint src = -1, s = -1;
-} u_seed;
+};
+ScaleUniforms u_tl, u_seed;
+
+ScaleUniforms scale_uniforms(GLuint prog, const char *sampler)
+{
+    return ScaleUniforms{glGetUniformLocation(prog, sampler), glGetUniformLocation(prog, "u_s")};
+}
 struct {
     GLint src = -1, old_s = -1, new_s = -1, off = -1, src_off = -1;
 } u_rs;
@@ -129,6 +133,23 @@ void full_screen_triangle()
 {
     glBindVertexArray(s_empty_vao);
     draw_arrays(GL_TRIANGLES, 0, 3);
+}
+
+// Binds a step program with its source texture on unit 0.
+void use_with_source(GLuint prog, GLint sampler, GLuint tex)
+{
+    glUseProgram(prog);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glUniform1i(sampler, 0);
+}
+
+// The 1x copy or the re-seed over the bound target: `prog` fetches from `tex` at `scale`.
+void scale_pass(GLuint prog, const ScaleUniforms &u, GLuint tex, int scale)
+{
+    use_with_source(prog, u.src, tex);
+    glUniform1i(u.s, scale);
+    full_screen_triangle();
 }
 
 void plain_target(GLuint fbo, int x, int y, int w, int h)
@@ -268,10 +289,8 @@ int dyn_resources()
     };
     if (!build(s_dyn_tl_prog, kToOneFs) || !build(s_dyn_seed_prog, kSeedFs) || !build(s_dyn_rs_prog, kRescaleFs))
         return 0;
-    u_tl.hr = glGetUniformLocation(s_dyn_tl_prog, "u_hr");
-    u_tl.s = glGetUniformLocation(s_dyn_tl_prog, "u_s");
-    u_seed.src = glGetUniformLocation(s_dyn_seed_prog, "u_src");
-    u_seed.s = glGetUniformLocation(s_dyn_seed_prog, "u_s");
+    u_tl = scale_uniforms(s_dyn_tl_prog, "u_hr");
+    u_seed = scale_uniforms(s_dyn_seed_prog, "u_src");
     u_rs.src = glGetUniformLocation(s_dyn_rs_prog, "u_src");
     u_rs.old_s = glGetUniformLocation(s_dyn_rs_prog, "u_old");
     u_rs.new_s = glGetUniformLocation(s_dyn_rs_prog, "u_new");
@@ -320,10 +339,7 @@ void dyn_rescale_rect(GLuint src_tex, int src_off_x, int src_off_y, int old_scal
                       int w, int h, int new_scale)
 {
     plain_target(target_fbo, x * new_scale, y * new_scale, w * new_scale, h * new_scale);
-    glUseProgram(s_dyn_rs_prog);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, src_tex);
-    glUniform1i(u_rs.src, 0);
+    use_with_source(s_dyn_rs_prog, u_rs.src, src_tex);
     glUniform1i(u_rs.old_s, old_scale);
     glUniform1i(u_rs.new_s, new_scale);
     glUniform2i(u_rs.off, x * new_scale, y * new_scale);
@@ -357,12 +373,7 @@ int dyn_apply(int level)
 
     // VRAM at 1x: the top-left sample of every old-scale block.
     plain_target(s_dyn_tl_fbo, 0, 0, kVramW, kVramH);
-    glUseProgram(s_dyn_tl_prog);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_hr_tex);
-    glUniform1i(u_tl.hr, 0);
-    glUniform1i(u_tl.s, old);
-    full_screen_triangle();
+    scale_pass(s_dyn_tl_prog, u_tl, s_hr_tex, old);
 
     KeptRect kept[2];
     const int nkept = keep_rects(old, kept);
@@ -391,12 +402,7 @@ int dyn_apply(int level)
     glClearStencil(0);
     glClearDepth(1.0);
     glClear(GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glUseProgram(s_dyn_seed_prog);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_dyn_tl_tex);
-    glUniform1i(u_seed.src, 0);
-    glUniform1i(u_seed.s, next);
-    full_screen_triangle();
+    scale_pass(s_dyn_seed_prog, u_seed, s_dyn_tl_tex, next);
     const uint64_t t3 = phase_mark();
 
     for (int i = 0; i < nkept; ++i)
