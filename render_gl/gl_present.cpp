@@ -264,6 +264,33 @@ void countdown()
     if (s_force_present > 0) --s_force_present;
 }
 
+// A present by `path` of the rectangle its last present showed, with nothing drawn there since
+// (`dirty` false), no overlay that needs presenting, no forced presents left, and neither vsync nor
+// interpolation owning the cadence, is skipped: the window shows it already. Answers true when
+// skipped; the timeline notes the skip with the present's own code `code`.
+bool skip_repeat_present(int path, int x, int y, int w, int h, bool dirty, uint32_t code)
+{
+    const GlHostOps *ops = host();
+    const bool osd = (s_rth_ov.active && on_render_thread()) ? s_rth_ov.wanted != 0
+                                                             : ops && ops->osd_needs_present && ops->osd_needs_present();
+    const bool vsync = ops && ops->vsync_owns_cadence && ops->vsync_owns_cadence();
+    if (s_force_present >= 1 || s_last_path != path || x != s_last_rect[0] || y != s_last_rect[1] ||
+        w != s_last_rect[2] || h != s_last_rect[3] || dirty || osd || vsync || gl_renderer_interpolation_owns_cadence())
+        return false;
+    ++s_probe_skipped;
+    timeline(7, code, uint32_t(x | (y << 16)));
+    dyn_present_tail();
+    return true;
+}
+
+// A present by `path` of that rectangle happened: the next one of the same may be skipped.
+void note_present(int path, int x, int y, int w, int h)
+{
+    s_last_rect[0] = x, s_last_rect[1] = y, s_last_rect[2] = w, s_last_rect[3] = h;
+    countdown();
+    s_last_path = path;
+}
+
 // --- Screenshots ---
 
 bool read_window_rgb(int W, int H, std::vector<uint8_t> &rgb)
@@ -694,18 +721,7 @@ uint64_t gl_renderer_present_vram(int x, int y, int width, int height, int smoot
     flush_batches();
     flush_cpu_upload();
     depth_request_clear(4);
-    const GlHostOps *h = host();
-    const bool osd = (s_rth_ov.active && on_render_thread()) ? s_rth_ov.wanted != 0
-                                                             : h && h->osd_needs_present && h->osd_needs_present();
-    const bool vsync = h && h->vsync_owns_cadence && h->vsync_owns_cadence();
-    if (s_force_present < 1 && s_last_path == 0 && x == s_last_rect[0] && y == s_last_rect[1] &&
-        width == s_last_rect[2] && height == s_last_rect[3] && !any_dirty(x, y, width, height) && !osd && !vsync &&
-        !gl_renderer_interpolation_owns_cadence()) {
-        ++s_probe_skipped;
-        timeline(7, 2, uint32_t(x | (y << 16)));
-        dyn_present_tail();
-        return 1;
-    }
+    if (skip_repeat_present(0, x, y, width, height, any_dirty(x, y, width, height), 2)) return 1;
     int W, H;
     window_size(&W, &H);
     int ix, iy, iw, ih;
@@ -730,9 +746,7 @@ uint64_t gl_renderer_present_vram(int x, int y, int width, int height, int smoot
         capture_native_for_hold(cap_fbo, cap_x, y, width, height, smooth != 0, force_4_3 != 0);
         interp_present_source_interval();
         present_dirty_rect(x, y, x + width - 1, y + height - 1, 0);
-        s_last_rect[0] = x, s_last_rect[1] = y, s_last_rect[2] = width, s_last_rect[3] = height;
-        countdown();
-        s_last_path = 0;
+        note_present(0, x, y, width, height);
         return 1;
     }
     present_bezel(W, H, ix, iy, iw, ih);
@@ -770,9 +784,7 @@ uint64_t gl_renderer_present_vram(int x, int y, int width, int height, int smoot
     capture_window_for_hold();
     end_present(0);
     present_dirty_rect(x, y, x + width - 1, y + height - 1, 0);
-    s_last_rect[0] = x, s_last_rect[1] = y, s_last_rect[2] = width, s_last_rect[3] = height;
-    countdown();
-    s_last_path = 0;
+    note_present(0, x, y, width, height);
     coh_event(8, x, y, x + width - 1, y + height - 1);
     dyn_present_tail();
     return 1;
@@ -797,25 +809,12 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int height, int smooth)
     flush_cpu_upload();
     depth_request_clear(4);
     const int ww = g_wide_w;
-    const GlHostOps *h = host();
-    const bool osd = (s_rth_ov.active && on_render_thread()) ? s_rth_ov.wanted != 0
-                                                             : h && h->osd_needs_present && h->osd_needs_present();
-    const bool vsync = h && h->vsync_owns_cadence && h->vsync_owns_cadence();
     const bool dirty = any_dirty(0, y, kVramW, height);
-    if (s_force_present < 1 && s_last_path == 1 && base_x == s_last_rect[0] && y == s_last_rect[1] &&
-        ww == s_last_rect[2] && height == s_last_rect[3] && !dirty && !osd && !vsync &&
-        !gl_renderer_interpolation_owns_cadence()) {
-        ++s_probe_skipped;
-        timeline(7, 1, uint32_t(base_x | (y << 16)));
-        dyn_present_tail();
-        return 1;
-    }
+    if (skip_repeat_present(1, base_x, y, ww, height, dirty, 1)) return 1;
     const GLuint fbo = s_wide_fbo[slot], tex = s_wide_tex[slot];
     const auto finish = [&] {
         present_dirty_rect(0, y, kVramW - 1, y + height - 1, 0);
-        s_last_rect[0] = base_x, s_last_rect[1] = y, s_last_rect[2] = ww, s_last_rect[3] = height;
-        countdown();
-        s_last_path = 1;
+        note_present(1, base_x, y, ww, height);
         dyn_present_tail();
     };
     int W, H;
