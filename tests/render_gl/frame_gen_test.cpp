@@ -7,6 +7,7 @@
 
 #include "tests/gpu/gpu_fixture.h"
 #include "tests/render_gl/gl_rig.h"
+#include "tests/support/eventually.h"
 
 #include "gpu/gpu.h"
 #include "render_gl/gl_fg.h"
@@ -17,12 +18,9 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -116,15 +114,6 @@ void draw_frame(int k, bool with_sources = true)
 
 void present_frame(int k) { gl_renderer_present_vram(0, 240 * (k & 1), 320, 240, 0, 0); }
 
-bool wait_for(const std::function<bool()> &done)
-{
-    for (int i = 0; i < 400; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
 long long render_member(const char *name)
 {
     return member(gltest::stats_json(gl_renderer_render_thread_json), name);
@@ -176,9 +165,9 @@ protected:
             present_frame(k);
             gl_renderer_render_thread_frame_boundary();
             if (k < 3)
-                EXPECT_TRUE(wait_for(drained));
+                EXPECT_TRUE(vtest::eventually(drained));
             else
-                EXPECT_TRUE(wait_for([&] {
+                EXPECT_TRUE(vtest::eventually([&] {
                     uint64_t real = 0;
                     gl_renderer_frame_gen_counts(nullptr, &real);
                     return real > real0;
@@ -323,7 +312,7 @@ TEST_F(GlFrameGen, RepeatedPresentsWhileAPlanRunsAreSwallowed)
         present_frame(4);
         gl_renderer_render_thread_frame_boundary();
     }
-    EXPECT_TRUE(wait_for([] {
+    EXPECT_TRUE(vtest::eventually([] {
         uint64_t real = 0;
         gl_renderer_frame_gen_counts(nullptr, &real);
         return real >= 2;

@@ -44,13 +44,6 @@ void dispose_cb(void *, uint64_t r)
     pr->disposed.push_back(r);
 }
 
-template <typename F> bool eventually(F &&f)
-{
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end && !f()) std::this_thread::sleep_for(200us);
-    return f();
-}
-
 class PtQueue : public ::testing::Test {
 protected:
     Presenter p;

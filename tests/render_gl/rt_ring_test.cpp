@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "render_gl/rt_ring.h"
+#include "tests/support/eventually.h"
 
 namespace {
+
+using vtest::eventually;
 
 using namespace std::chrono_literals;
 
@@ -64,16 +67,6 @@ int ctx_cb(void *, int take)
     if (take) o->holder = std::this_thread::get_id();
     else if (o->holder == std::this_thread::get_id()) o->holder = std::thread::id();
     return 1;
-}
-
-template <typename F> bool eventually(F &&f, std::chrono::milliseconds limit = 10000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(200us);
-    }
-    return f();
 }
 
 class RtRing : public ::testing::Test {
