@@ -74,6 +74,8 @@ extern GLint u_pack_hr, u_pack_scale, u_stencil_src, u_stencil_off;
 extern uint64_t s_draw_calls, s_flat_flushes;
 
 GLuint build_program_ex(const char *vs, const char *fs, int dual_source);
+// The bound 2D texture: clamped to its edges, sampled nearest or linear.
+void clamped_sampling(bool linear);
 // A nearest-filtered, clamped texture of the given format, contents undefined.
 GLuint make_texture(GLenum internal, int w, int h, GLenum format, GLenum type);
 // A high-resolution surface (RGBA8 colour, DEPTH24_STENCIL8 renderbuffer, framebuffer) at a scale;

@@ -180,9 +180,7 @@ void ensure_hold_texture(int w, int h)
     if (!s_hold_tex) glGenTextures(1, &s_hold_tex);
     glBindTexture(GL_TEXTURE_2D, s_hold_tex);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    set_filter(s_hold_tex, false);
+    clamped_sampling(false);
     if (!s_hold_fbo) {
         glGenFramebuffers(1, &s_hold_fbo);
         bind_fb(GL_FRAMEBUFFER, s_hold_fbo);
@@ -1130,9 +1128,7 @@ int gl_renderer_set_bezel(const uint8_t *rgba, int width, int height)
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    set_filter(s_bezel_tex, true);
+    clamped_sampling(true);
     return 1;
 }
 

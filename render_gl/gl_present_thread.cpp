@@ -138,10 +138,7 @@ unsigned pt_target_fbo()
     glGenTextures(1, &s_pts_tex[slot]);
     glBindTexture(GL_TEXTURE_2D, s_pts_tex[slot]);
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(s_pt_format), W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    clamped_sampling(false);
     glGenRenderbuffers(1, &s_pts_rb[slot]);
     glBindRenderbuffer(GL_RENDERBUFFER, s_pts_rb[slot]);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W, H);
