@@ -245,16 +245,7 @@ void flush_cpu_upload()
     bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
     glViewport(0, 0, 1024 * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
-    glDisable(GL_BLEND);
-    glUseProgram(s_blit_prog);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_up_tex);
-    if (u_blit.src >= 0) glUniform1i(u_blit.src, 0);
-    if (u_blit.maskset >= 0) glUniform1i(u_blit.maskset, 0);
-    if (u_blit.src_div >= 0) glUniform1i(u_blit.src_div, S);
-    if (u_blit.src_off >= 0) glUniform2i(u_blit.src_off, 0, 0);
-    glBindVertexArray(s_blit_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    blit_begin(s_blit_prog, u_blit, s_up_tex, 0, S, 0, 0);
     glEnable(GL_STENCIL_TEST);
     glStencilMask(1);
     glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);

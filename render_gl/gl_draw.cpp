@@ -844,6 +844,20 @@ void flush_tex_batch_impl()
         hiw_flush_queue();
 }
 
+void blit_begin(GLuint prog, const BlitUniforms &u, GLuint src, int mask_set, int div, int off_x, int off_y)
+{
+    glDisable(GL_BLEND);
+    glUseProgram(prog);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, src);
+    if (u.src >= 0) glUniform1i(u.src, 0);
+    if (u.maskset >= 0) glUniform1i(u.maskset, mask_set);
+    if (u.src_div >= 0) glUniform1i(u.src_div, div);
+    if (u.src_off >= 0) glUniform2i(u.src_off, off_x, off_y);
+    glBindVertexArray(s_blit_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+}
+
 void blit_mask_passes(const BlitUniforms &u, int mask_set, int mask_check)
 {
     // Texels with the mask bit write it whatever mask_set says: the second pass forces it.
@@ -1176,16 +1190,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
     glViewport(0, 0, 1024 * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
     glScissor(dx * S, dy * S, w * S, h * S);
-    glDisable(GL_BLEND);
-    glUseProgram(s_blit_prog);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
-    if (u_blit.src >= 0) glUniform1i(u_blit.src, 0);
-    if (u_blit.maskset >= 0) glUniform1i(u_blit.maskset, s_mask_set);
-    if (u_blit.src_div >= 0) glUniform1i(u_blit.src_div, 1);
-    if (u_blit.src_off >= 0) glUniform2i(u_blit.src_off, -dx * S, -dy * S);
-    glBindVertexArray(s_blit_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    blit_begin(s_blit_prog, u_blit, s_scratch_tex, s_mask_set, 1, -dx * S, -dy * S);
     const float x0 = float(dx), y0 = float(dy), x1 = float(dx + w), y1 = float(dy + h);
     const float quad[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
     glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);

@@ -114,19 +114,10 @@ void blit_quad(float x0, float y0, float x1, float y1)
 // The blit program set up for a tile: source texture on unit 0, its divisor and offset.
 void blit_hi_begin(const HiwTile &t, GLuint src, int div, int off_x, int off_y, int mask_set)
 {
-    glDisable(GL_BLEND);
-    glUseProgram(s_blit_hi_prog);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, src);
-    if (u_blit_hi.src >= 0) glUniform1i(u_blit_hi.src, 0);
-    if (u_blit_hi.maskset >= 0) glUniform1i(u_blit_hi.maskset, mask_set);
-    if (u_blit_hi.src_div >= 0) glUniform1i(u_blit_hi.src_div, div);
-    if (u_blit_hi.src_off >= 0) glUniform2i(u_blit_hi.src_off, off_x, off_y);
+    blit_begin(s_blit_hi_prog, u_blit_hi, src, mask_set, div, off_x, off_y);
     if (u_blit_hi.shift >= 0) glUniform1f(u_blit_hi.shift, s_shift_hi);
     if (u_blit_hi.xoff >= 0) glUniform1f(u_blit_hi.xoff, float(-t.x0));
     if (u_blit_hi.xhalf >= 0) glUniform1f(u_blit_hi.xhalf, float(t.x1 - t.x0) / 2.0f);
-    glBindVertexArray(s_blit_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
 }
 
 

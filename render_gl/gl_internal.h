@@ -141,6 +141,9 @@ void textured_batch_passes(int n, int semi, int mask_set, int mask_check, int de
 // without the mask bit, then texels with it. With mask_check pixels whose bit is set are left
 // alone; the written bit is the texel's ORed with mask_set.
 void blit_mask_passes(const BlitUniforms &u, int mask_set, int mask_check);
+// A blit program `prog` with its uniforms `u` in use, blending off: `src` on unit 0 read at texel
+// divisor `div` and offset (off_x, off_y), the mask bit `mask_set`; the blit vertex array bound.
+void blit_begin(GLuint prog, const BlitUniforms &u, GLuint src, int mask_set, int div, int off_x, int off_y);
 // Back to the resting state: blending, stencil and scissor off, colour writes on, nothing bound.
 void draw_leave_state();
 
