@@ -7,6 +7,7 @@
 // exact in binary; a late frame takes 1.25 periods.
 
 #include "framegen/dynres_governor.h"
+#include "tests/framegen/governor_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,7 @@ struct Rig {
     // Frames at one load until a window closes (`late` of them late); the level after it.
     int window(double load, int late = 0)
     {
-        const uint64_t before = g.windows;
-        int level = g.level;
-        for (int i = 0; i < 64 && g.windows == before; ++i) level = frame(load, i < late);
-        EXPECT_EQ(g.windows, before + 1) << "no window closed";
-        return level;
+        return govtest::until_window(g, [&](int i) { return frame(load, i < late); });
     }
 };
 

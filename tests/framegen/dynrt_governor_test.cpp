@@ -7,6 +7,7 @@
 // exact in binary.
 
 #include "framegen/dynrt_governor.h"
+#include "tests/framegen/governor_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -44,11 +45,7 @@ struct Rig {
     // Frames until a window closes; the level after it.
     int window(const Frame &f)
     {
-        const uint64_t before = g.windows;
-        int level = g.level;
-        for (int i = 0; i < 64 && g.windows == before; ++i) level = frame(f);
-        EXPECT_EQ(g.windows, before + 1) << "no window closed";
-        return level;
+        return govtest::until_window(g, [&](int) { return frame(f); });
     }
     std::string reason() const { return g.last_reason ? g.last_reason : ""; }
 };
