@@ -8,9 +8,10 @@
 // The widescreen commands read and set the widescreen runtime (gpu/widescreen*, gpu/ws_*).
 // Answered in their inactive form until their subsystem exists: mod_counters (no counters),
 // resident_status and resident_events (no packs, no events), netplay_status (no match: zeros and
-// "off"), ws_backdrop_stretch and ws_dbg_stretch (what the last present applied
-// is the OpenGL renderer's). The render thread's statistics and the oversize triangles of ws_nw are
-// the OpenGL renderer's; the commands that read rings the render thread writes take it first.
+// "off"), ws_dbg_stretch (its debug gate; what the last present applied is the OpenGL
+// renderer's), and the backdrop buffer range of ws_backdrop_stretch (0). The render thread's
+// statistics, the backdrop stretch the last present applied and the oversize triangles of ws_nw
+// are the OpenGL renderer's; the commands that read rings the render thread writes take it first.
 
 #include "debug/cmd_widescreen.h"
 
@@ -23,6 +24,7 @@
 #include "debug/display_ring.h"
 #include "debug/png_writer.h"
 #include "gpu/gpu.h"
+#include "gpu/sw_raster.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_config.h"
 #include "gpu/ws_sites.h"
@@ -372,12 +374,20 @@ void cmd_ws_backdrop_margin(int id, const char *)
                           psx_ws_backdrop_preload() ? "auto" : "off");
 }
 
-void cmd_ws_backdrop_stretch(int id, const char *)
+void cmd_ws_backdrop_stretch(int id, const char *line)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":0,\"pct\":0,\"thresh\":0,\"mode\":0,\"dbg\":{\"applied\":%d,"
+    const int32_t on = debug_arg_int_or(line, "on", -1), pct = debug_arg_int_or(line, "pct", -1);
+    const int32_t thresh = debug_arg_int_or(line, "thresh", -1), mode = debug_arg_int_or(line, "mode", -1);
+    gl_renderer_render_thread_sync("ws_backdrop_stretch");
+    if (on >= 0) g_ws_bd_stretch_on = on;
+    if (pct >= 0) g_ws_bd_stretch_pct = pct;
+    if (thresh >= 0) g_ws_bd_phase_thresh = thresh;
+    if (mode >= 0) g_ws_bd_phase_mode = mode;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,"
                           "\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"00000000\","
                           "\"bd_hi\":\"00000000\",\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
-                          id, g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off,
+                          id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode,
+                          g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off,
                           static_cast<uint32_t>(g_bdg_src_lo), static_cast<uint32_t>(g_bdg_src_hi));
 }
 

@@ -198,8 +198,6 @@ void forward_fg_sources(const int i[3], const int32_t xs[3], const int32_t ys[3]
 // integer coordinates xs, ys.
 void prepare_precise_triangle(const int i[3], const int32_t xs[3], const int32_t ys[3])
 {
-    // The OpenGL backend also reports wide-triangle recovery here; that comes with native-wide
-    // surfaces.
     forward_fg_sources(i, xs, ys);
     gr_set_perspective_triangle(0, 0, 0, 0);
     const bool depth_wanted = gl_renderer_pgxp_render_wanted() != 0;
@@ -211,6 +209,13 @@ void prepare_precise_triangle(const int i[3], const int32_t xs[3], const int32_t
         return;
     }
     const bool recover = projection && ws_native_wide_active() && ws_nw_configured_offset() > 0;
+    if (recover && gr_backend() == 1) {
+        // A triangle beyond the console's size limits that the projection correction rescues (only
+        // these are noted: the renderer counts nothing else).
+        const int32_t w = std::max({xs[0], xs[1], xs[2]}) - std::min({xs[0], xs[1], xs[2]});
+        const int32_t h = std::max({ys[0], ys[1], ys[2]}) - std::min({ys[0], ys[1], ys[2]});
+        if (w >= 1024 || h >= 512) gl_renderer_note_wide_triangle_recovery(1);
+    }
     const uint32_t key = gp0_cmd_source_addr;
     int32_t px[3], py[3];
     uint16_t pz[3];

@@ -85,9 +85,16 @@ int sw_wide_width(void);
 void sw_wide_emit_tile(int x, int y, int top, int u, int v, uint16_t clut_x, uint16_t clut_y,
                        uint16_t texpage, uint32_t rgb24, int semi, int semi_mode, int raw);
 
-/* Backdrop stretch of wide drawing (driven by the widescreen runtime). */
+/* Backdrop stretch of wide drawing (driven by the widescreen runtime; both renderers read them):
+ * the switch (1 at start), the stretch in percent (0 or less: the wide width over the 4:3 width),
+ * the edge-stretch percent of textured-edge primitives (0 or less: the stretch), the phase mode
+ * (1 at start: the runtime's backdrop classification decides, else the primitive's extent) and
+ * the tolerance in VRAM pixels around the 4:3 centre of the extent test (24 at start). */
 extern int g_ws_bd_stretch_on;
 extern int g_ws_bd_stretch_pct;
+extern int g_ws_tex_edge_pct;
+extern int g_ws_bd_phase_mode;
+extern int g_ws_bd_phase_thresh;
 
 /* The ARGB8888 form of a 15-bit pixel (bit 15 ignored). */
 uint32_t sw_argb_from_555(uint16_t p);

@@ -46,7 +46,6 @@ bool auto_backdrop_on();
 extern bool ws_nw_hud_corners, ws_nw_hud_tag_rects, ws_nw_backdrop, ws_nw_flat_backdrop, ws_nw_phase_backdrop,
     ws_nw_textured_edges;
 extern uint32_t ws_nw_left_hud_packet_lo, ws_nw_left_hud_packet_hi;
-extern int g_ws_tex_edge_pct;
 extern bool s_native_wide_projection_correction;
 extern uint64_t s_native_wide_projection_vertices;
 extern bool ws_local_viewport_cfg, ws_local_viewport_native;

@@ -11,6 +11,8 @@
 #include "core/pgxp.h"
 #include "gpu/gpu_core.h"
 #include "gpu/renderer.h"
+#include "gpu/sw_raster.h"
+#include "render_gl/gl_renderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +25,6 @@ namespace wsrt {
 bool ws_nw_hud_corners = false, ws_nw_hud_tag_rects = false, ws_nw_backdrop = false, ws_nw_flat_backdrop = false,
      ws_nw_phase_backdrop = false, ws_nw_textured_edges = false;
 uint32_t ws_nw_left_hud_packet_lo = 0, ws_nw_left_hud_packet_hi = 0;
-int g_ws_tex_edge_pct = 0;
 bool s_native_wide_projection_correction = false;
 uint64_t s_native_wide_projection_vertices = 0;
 bool ws_local_viewport_cfg = false, ws_local_viewport_native = false;
@@ -432,11 +433,46 @@ void ws_expand_fullscreen_rect(int32_t *x, int32_t y, int32_t *width, int32_t he
 
 int native_wide_projective_draw(void)
 {
-    // Drawing a clamped polygon from its projection needs the OpenGL renderer's projected
-    // triangles, which it does not offer yet: the command is always drawn the normal way.
     if (!pgxp_projection_tracking() || !s_native_wide_projection_correction) return 0;
     if (!ws_native_wide_active() || ws_nw_configured_offset() <= 0 || gr_backend() != 1) return 0;
-    return 0;
+    if (!gl_renderer_projective_supported()) return 0;
+    const uint32_t src = source_key();
+    if (src == GPU_NO_SOURCE) return 0;
+    const uint32_t op = gp0_cmd_buf[0] >> 24;
+    const bool gouraud = (op & 0x10) != 0;
+    const int n = (op & 0x08) ? 4 : 3, stride = gouraud ? 3 : 2;
+    double v[4][8];
+    bool clamped = false;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t word = gp0_cmd_buf[1 + stride * i];
+        PgxpProjection p{};
+        if (!pgxp_load_projection(src + 4u + 4u * (uint32_t)(stride * i), word, &p)) return 0;
+        int32_t x = 0, y = 0;
+        parse_vertex(word, &x, &y);
+        clamped = clamped || p.z < p.w || x == 1023 || x == -1024 || y == 1023 || y == -1024;
+        const uint32_t uv = gp0_cmd_buf[2 + stride * i];
+        const uint32_t colour = gp0_cmd_buf[gouraud ? stride * i : 0];
+        const double w = p.z;
+        const double out[8] = {p.x + draw_offset_x * w, p.y + draw_offset_y * w, w, double(uv & 0xFF),
+                               double((uv >> 8) & 0xFF), double(colour & 0xFF) / 255.0,
+                               double((colour >> 8) & 0xFF) / 255.0, double((colour >> 16) & 0xFF) / 255.0};
+        std::memcpy(v[i], out, sizeof out);
+    }
+    if (!clamped) return 0;
+    const uint32_t page = gp0_cmd_buf[2 + stride] >> 16, clut = gp0_cmd_buf[2] >> 16;
+    texpage_x = page & 0xF;
+    texpage_y = (page >> 4) & 1;
+    semi_transparency = (page >> 5) & 3;
+    texpage_colors = (page >> 7) & 3;
+    const int semi = (op & 2) ? (int)semi_transparency : -1;
+    const uint16_t clut_x = (uint16_t)((clut & 0x3F) * 16), clut_y = (uint16_t)((clut >> 6) & 0x1FF);
+    const int raw = (int)(op & 1), persp = texture_correction_on() ? 1 : 0;
+    for (int t = 0; t + 2 < n; ++t) {
+        ProjectedTriangle tri;
+        for (int k = 0; k < 3; ++k) std::memcpy(tri.v[k], v[t + k], sizeof tri.v[k]);
+        gl_renderer_draw_projected_triangle(&tri, (uint16_t)page, clut_x, clut_y, raw, semi, persp);
+    }
+    return 1;
 }
 
 // ---- View ----

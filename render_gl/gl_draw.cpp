@@ -33,7 +33,10 @@
 // While a native-wide surface is the current target (gl_wide.cpp) every batch is drawn a second time
 // into it, translated by the target's margin and base; on the fast native-wide path a batch lying
 // inside the 4:3 columns is not, as the centre is copied from the high-resolution surface. A flat
-// rectangle covering the whole 4:3 centre (a backdrop) fills the whole width of the surface.
+// rectangle covering the whole 4:3 centre (a backdrop) fills the whole width of the surface, and a
+// batch of backdrop primitives (the gate is part of both batch keys) is stretched to it. A
+// polygon the GTE clamped may come as projected triangles (gl_pgxp.cpp), drawn here through the
+// textured path.
 
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pass.h"
@@ -95,6 +98,7 @@ int s_twin_batching = 0;
 int s_prim_shaded = 0, s_prim_rect = 0;
 int s_pc_valid = 0, s_pq_valid = 0, s_pz_valid = 0, s_projected_uv_valid = 0;
 float s_pc_x[3], s_pc_y[3], s_pq[3], s_pz[3];
+float s_projected_u[3], s_projected_v[3]; // with s_projected_uv_valid: the texture coordinates as floats
 uint64_t s_scene_prims = 0, s_textured_prims = 0;
 
 struct SiteSlot {
@@ -236,17 +240,26 @@ void mask_stencil_ready()
 }
 
 // The native-wide duplicate of what was just drawn into the high-resolution surface: `draw` draws
-// the vertices again with the program in use, into the current target. None without a target,
-// while suppressed or ablated, or on the fast path for vertices inside the 4:3 columns.
+// the vertices again with the program in use (textured or flat), into the current target, with the
+// backdrop stretch of the batch's gate. None without a target, while suppressed or ablated, or on
+// the fast path for an ungated batch inside the 4:3 columns.
 template <typename F>
-void wide_duplicate(const float *v, int n, int stride, GLint xoff, GLint xhalf, F &&draw)
+void wide_duplicate(const float *v, int n, int stride, bool textured, int gate, F &&draw)
 {
     if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1) return;
-    if (wide_fast_in_effect() && wide_batch_in_centre(v, n, stride)) return;
+    if (gate == 0 && wide_fast_in_effect() && wide_batch_in_centre(v, n, stride)) return;
+    const GLint xoff = textured ? u_tex.xoff : u_geo.xoff, xhalf = textured ? u_tex.xhalf : u_geo.xhalf;
+    const GLint xscale = textured ? u_tex.xscale : u_geo.xscale, xcenter = textured ? u_tex.xcenter : u_geo.xcenter;
+    const BdStretch st = bd_stretch_apply(gate);
     const int t = wide_translation();
-    wst_note_draw(g_wide_cur, v, n, stride, t, s_mask_check);
+    wst_note_draw(g_wide_cur, v, n, stride, t, st.scale, st.centre, s_mask_check);
     wide_target_begin(t, xoff, xhalf);
+    const bool stretched = st.scale != 1.0f;
+    if (stretched && xscale >= 0) glUniform1f(xscale, st.scale);
+    if (stretched && xcenter >= 0) glUniform1f(xcenter, st.centre);
     draw();
+    if (stretched && xscale >= 0) glUniform1f(xscale, 1.0f);
+    if (stretched && xcenter >= 0) glUniform1f(xcenter, 0.0f);
     wide_target_end(xoff, xhalf);
 }
 
@@ -318,7 +331,8 @@ void flat_batch_tail(GLenum mode, int n, int semi, int mask_set, int mask_check,
     depth_restore_ex(depth, false, n);
 }
 
-void draw_flat_vertices(const FlatVertex *v, int n, GLenum mode, int semi, int mask, int depth = 0, bool b3d = false)
+void draw_flat_vertices(const FlatVertex *v, int n, GLenum mode, int semi, int mask, int depth = 0, bool b3d = false,
+                        int gate = 0)
 {
     hr_begin(1);
     apply_blend(semi);
@@ -331,7 +345,7 @@ void draw_flat_vertices(const FlatVertex *v, int n, GLenum mode, int semi, int m
     depth_apply_ex(depth, false);
     draw_arrays(mode, 0, n);
     flat_batch_tail(mode, n, semi, mask, s_mask_check, depth, b3d);
-    wide_duplicate(&v[0].x, n, 6, u_geo.xoff, u_geo.xhalf, [&] {
+    wide_duplicate(&v[0].x, n, 6, false, gate, [&] {
         apply_blend(semi);
         apply_mask_stencil(mask, s_mask_check);
         depth_apply_ex(depth, false);
@@ -394,7 +408,7 @@ void draw_flat_with_lines(int n)
     if (n > at) draw_arrays(GL_TRIANGLES, at, n - at);
     flat_batch_tail(GL_TRIANGLES, n, s_fb_semi, s_fb_mask, s_mask_check, s_fb_depth, s_fb_b3d != 0);
     // The native-wide surface is at the window scale: it gets the lines' quads.
-    wide_duplicate(&s_fb[0].x, n, 6, u_geo.xoff, u_geo.xhalf, [&] {
+    wide_duplicate(&s_fb[0].x, n, 6, false, s_fb_gate, [&] {
         if (s_ws_ablate != 2) flat_batch_passes(n, s_fb_semi, s_fb_mask, s_mask_check, s_fb_depth, s_fb_b3d != 0);
     });
     leave_draw_state();
@@ -417,15 +431,16 @@ void gpu_geometry(GLenum mode, const int *xs, const int *ys, const uint16_t *cs,
     }
     mark_prim_dirty(fx, fy, count);
     const bool dither = s_prim_shaded && s_dither_bit && s_dither_mode;
+    const int gate = bd_prim_gate(fx, count, false);
     if (mode == GL_TRIANGLES) {
         const int depth = pgxp_depth_tested(semi, s_pc_valid, s_pz_valid, s_pz) ? 1 : 0;
         if (depth) depth_before_tri(s_pz);
         const int b3d = s_bcls_on && s_pz_valid && s_pc_valid ? 1 : 0;
-        if (s_fb_n && (s_fb_mode != 0 || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 ||
+        if (s_fb_n && (s_fb_mode != 0 || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate ||
                        s_fb_depth != depth || s_fb_b3d != b3d))
             FLUSH_FLAT();
         if (s_fb_n > kFlatMax - 3) FLUSH_FLAT();
-        s_fb_mode = 0, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = 0, s_fb_depth = depth, s_fb_b3d = b3d;
+        s_fb_mode = 0, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = gate, s_fb_depth = depth, s_fb_b3d = b3d;
         FlatVertex *v = s_fb + s_fb_n;
         for (int i = 0; i < 3; ++i) v[i] = flat_vertex(fx[i], fy[i], cs[i], dither);
         float sz[3];
@@ -439,21 +454,31 @@ void gpu_geometry(GLenum mode, const int *xs, const int *ys, const uint16_t *cs,
         return;
     }
     const FlatVertex a = flat_vertex(fx[0], fy[0], cs[0], dither), b = flat_vertex(fx[1], fy[1], cs[1], dither);
-    if (s_out_scale >= 2) {
-        if (s_fb_n && (s_fb_mode != 0 || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_depth != 0))
+    if (s_out_scale >= 2 && gate == 0) {
+        if (s_fb_n && (s_fb_mode != 0 || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 ||
+                       s_fb_depth != 0))
             FLUSH_FLAT();
         if (s_fb_n > kFlatMax - 6) FLUSH_FLAT();
-        s_fb_mode = 0, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_depth = 0;
+        s_fb_mode = 0, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = 0, s_fb_depth = 0;
         if (s_hiw) s_fbl[s_fbl_n++] = FlatLine{s_fb_n, a, b};
         line_quad(fx[0], fy[0], fx[1], fy[1], a, b, s_fb + s_fb_n);
         s_fb_n += 6;
         return;
     }
-    // At scale 1 a line is drawn at once as a GL line.
+    // At scale 1, and a gated line at any scale, a line is drawn at once: as a GL line at scale 1,
+    // else as its quad.
     FLUSH_FLAT();
     mask_stencil_ready();
+    if (s_out_scale >= 2) {
+        FlatVertex quad[6];
+        line_quad(fx[0], fy[0], fx[1], fy[1], a, b, quad);
+        draw_flat_vertices(quad, 6, GL_TRIANGLES, semi, s_mask_set, 0, false, gate);
+        if (hiw_touches(s_area_x1, s_area_x2) && !hiw_enqueue(2, &quad[0].x, 6, 6, semi, s_mask_set, 0, 0, 0, 0, false))
+            hiw_flush_queue();
+        return;
+    }
     const FlatVertex line[2] = {a, b};
-    draw_flat_vertices(line, 2, GL_LINES, semi, s_mask_set);
+    draw_flat_vertices(line, 2, GL_LINES, semi, s_mask_set, 0, false, gate);
 }
 
 int current_semi() { return s_semi_en ? s_semi_mode : -1; }
@@ -617,6 +642,7 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us_in, const
     }
     mark_prim_dirty(fx, fy, 3);
     FLUSH_FLAT();
+    const int gate = bd_prim_gate(fx, 3, true);
 
     int us[3] = {us_in[0], us_in[1], us_in[2]}, vs[3] = {vs_in[0], vs_in[1], vs_in[2]};
     int lim[4];
@@ -680,7 +706,7 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us_in, const
         else if (s_tb_semi != cls) reason = 1;
         else if (s_tb_mask != s_mask_set) reason = 2;
         else if (s_mask_check && s_tb_filter != filter) reason = 3;
-        else if (s_tb_gate != 0) reason = 4;
+        else if (s_tb_gate != gate) reason = 4;
         else if ((s_mask_check || !s_twin_batching) && std::memcmp(s_tb_twin, twin, sizeof twin) != 0) reason = 5;
         else if (s_tb_depth != zmode || (s_bcls_on && s_tb_b3d != b3d)) reason = 7;
         if (reason >= 0) {
@@ -693,7 +719,7 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us_in, const
         FLUSH_TEX();
     }
     if (s_tb_n == 0) {
-        s_tb_semi = cls, s_tb_mask = s_mask_set, s_tb_filter = filter, s_tb_gate = 0, s_tb_depth = zmode, s_tb_b3d = b3d;
+        s_tb_semi = cls, s_tb_mask = s_mask_set, s_tb_filter = filter, s_tb_gate = gate, s_tb_depth = zmode, s_tb_b3d = b3d;
         std::memcpy(s_tb_twin, twin, sizeof twin);
         s_tb_hd_tex = hd_tex;
         s_tb_bank_tex = bank_tex;
@@ -707,7 +733,8 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us_in, const
         TexturedVertex &t = tv[i];
         t = TexturedVertex{};
         t.x = fx[i], t.y = fy[i];
-        t.u = float(us[i]), t.v = float(vs[i]);
+        t.u = s_projected_uv_valid ? s_projected_u[i] : float(us[i]);
+        t.v = s_projected_uv_valid ? s_projected_v[i] : float(vs[i]);
         t.r = cols[i][0], t.g = cols[i][1], t.b = cols[i][2], t.a = 1.0f;
         t.tpx = float(page_x), t.tpy = float(page_y);
         t.clx = float(clut_x & 1023), t.cly = float(clut_y & 511);
@@ -794,7 +821,7 @@ void flush_flat_batch_impl()
         draw_flat_with_lines(n);
     else
         draw_flat_vertices(s_fb, n, s_fb_mode == 1 ? GL_LINES : GL_TRIANGLES, s_fb_semi, s_fb_mask, s_fb_depth,
-                           s_fb_b3d != 0);
+                           s_fb_b3d != 0, s_fb_gate);
     // The high-resolution window draws the batch later, into every tile it touches.
     if (s_fb_mode == 0 && hiw_touches(s_area_x1, s_area_x2) &&
         !hiw_enqueue(2, &s_fb[0].x, n, 6, s_fb_semi, s_fb_mask, 0, 0, 0, s_fb_depth, s_fb_b3d != 0))
@@ -833,7 +860,7 @@ void flush_tex_batch_impl()
     glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(TexturedVertex)) * n, s_tb, GL_STREAM_DRAW);
     textured_batch_passes(n, s_tb_semi, s_tb_mask, s_mask_check, s_tb_depth, s_tb_b3d != 0);
-    wide_duplicate(&s_tb[0].x, n, 27, u_tex.xoff, u_tex.xhalf, [&] {
+    wide_duplicate(&s_tb[0].x, n, 27, true, s_tb_gate, [&] {
         if (s_ws_ablate != 2) textured_batch_passes(n, s_tb_semi, s_tb_mask, s_mask_check, s_tb_depth, s_tb_b3d != 0);
     });
     leave_draw_state();
@@ -889,6 +916,32 @@ void textured_batch_passes(int n, int semi, int mask_set, int mask_check, int de
 }
 
 void flush_batches() { FLUSH_BOTH(); }
+
+void draw_area_now(int *x1, int *y1, int *x2, int *y2)
+{
+    *x1 = s_area_x1, *y1 = s_area_y1, *x2 = s_area_x2, *y2 = s_area_y2;
+}
+
+void projected_piece(const double *const v[3], uint16_t texpage, int clut_x, int clut_y, int raw, int semi,
+                     bool perspective, const int limits[4])
+{
+    depth24_upload_policy();
+    int xs[3], ys[3], us[3], vs[3];
+    float cols[3][3];
+    for (int i = 0; i < 3; ++i) {
+        const double w = v[i][2];
+        s_pc_x[i] = float(v[i][0] / w), s_pc_y[i] = float(v[i][1] / w);
+        xs[i] = int(std::floor(s_pc_x[i])), ys[i] = int(std::floor(s_pc_y[i]));
+        s_pq[i] = float(1.0 / w);
+        s_projected_u[i] = float(v[i][3]), s_projected_v[i] = float(v[i][4]);
+        us[i] = int(v[i][3]), vs[i] = int(v[i][4]);
+        for (int k = 0; k < 3; ++k) cols[i][k] = float(v[i][5 + k]);
+    }
+    s_pc_valid = 1, s_projected_uv_valid = 1, s_pq_valid = perspective ? 1 : 0;
+    s_pz_valid = 0; // no GTE depth: never depth-tested
+    gpu_textured_triangle(xs, ys, us, vs, cols, texpage, clut_x, clut_y, raw, semi, limits);
+    clear_triangle_data();
+}
 
 void hd_batch_forget() { s_tb_hd_tex = 0; }
 

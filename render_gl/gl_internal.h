@@ -177,14 +177,38 @@ void wide_blit_center(GLuint fbo, int base); // the 4:3 centre from the high-res
 void wide_state_reset(); // a new context: no surfaces, native-wide off
 void wide_forget();      // the context and its objects are gone
 
+// --- Backdrop stretch of native-wide duplicates (gl_wide.cpp) ---
+// The gate of a primitive: 0 drawn as it is, 1 stretched across the wide width around the 4:3
+// centre, 2 edge-stretched (the 4:3 columns kept, what lies beyond them pushed outwards). The
+// inputs are the widescreen runtime's state, or on the render thread the copies recorded with the
+// command; `lo`..`hi` is the primitive's horizontal extent in VRAM pixels.
+struct BdGateInputs {
+    int wide_w, wide_off, base;
+    int stretch_on, flat_backdrop, phase_mode, phase_class, tagged, thresh;
+};
+int bd_gate_decide(const BdGateInputs &in, float lo, float hi, bool skip_flat_backdrop);
+// The gate of the primitive being drawn (xs: its n vertex x values).
+int bd_prim_gate(const float *xs, int n, bool skip_flat_backdrop);
+// The x stretch of a gated duplicate: factor 1 for none, negative for an edge stretch, around a
+// centre in VRAM x.
+struct BdStretch {
+    float scale, centre;
+};
+BdStretch bd_stretch_for(int gate, int wide_w, int wide_off, int base, int stretch_on, int pct, int edge_pct);
+// The stretch of a duplicate into the current target, counted for the present's diagnostics.
+BdStretch bd_stretch_apply(int gate);
+// Copies what the stretch did since the previous present into the published values.
+void bdg_publish();
+
 // --- Mask stencil (gl_stencil.cpp) ---
 void rebuild_mask_stencils();
 void rebuild_target_stencil_tiled(GLuint fbo, int surface_w, int surface_h, int x, int y, int w, int h);
 void rebuild_target_stencil(GLuint fbo, int w, int h);
 // Native-wide stencil extents: a duplicate draw (its vertices, count and stride in floats, x
-// translation, under mask checking or not) and a rectangle of a slot grow them; before a batch
+// translation, backdrop stretch, under mask checking or not) and a rectangle of a slot grow them; before a batch
 // under mask checking the current target's extent is rebuilt.
-void wst_note_draw(GLuint fbo, const float *vertices, int count, int stride_floats, int translation, int mask_check);
+void wst_note_draw(GLuint fbo, const float *vertices, int count, int stride_floats, int translation, float xscale,
+                   float xcentre, int mask_check);
 void wst_add(int slot, int x0, int y0, int x1, int y1);
 void wide_stencil_ready();
 
@@ -211,6 +235,15 @@ int seam_expand(float x[3], float y[3], float width, float weights[9]);
 void seam_attr(const float weights[9], float *attr, int stride, int count, const float *q);
 void seam_depths(const float weights[9], const float sz_in[3], float sz_out[3]);
 void bcls_end_geo(int semi, int mask_set, int mask_check);
+// A projected triangle (three vertices of x*w, y*w, w, u, v, r, g, b) clipped at w >= 1 and to
+// left*w <= x <= right*w, top*w <= y <= bottom*w, in that order: the vertices of the convex piece
+// left (at most 8), or 0 when fewer than three remain.
+int projected_clip(const double in[3][8], double left, double right, double top, double bottom, double out[8][8]);
+// One piece of a projected triangle through the textured path (gl_draw.cpp): precise positions,
+// perspective weights 1/w (used when `perspective`), projected texture coordinates.
+void projected_piece(const double *const v[3], uint16_t texpage, int clut_x, int clut_y, int raw, int semi,
+                     bool perspective, const int limits[4]);
+void draw_area_now(int *x1, int *y1, int *x2, int *y2); // the drawing area the renderer holds
 void pgxp_tri_log_tri(char tag, int depth, int semi, int pz_valid, const float *v, int stride, const float sz[3]);
 std::FILE *pgxp_tri_log();
 void accurate_apply_uniforms();

@@ -9,13 +9,17 @@
 // The drawing module (gl_draw.cpp) calls in here per triangle and per batch; gl_renderer_pgxp_
 // render_wanted tells the GPU core whether to prepare the precise data at all.
 //
-// Least form: projected triangles of native-wide mode are not drawn (the GPU core's projection
-// correction never hands one over; the native-wide surfaces draw the guest's own triangles).
+// Projected triangles: in native-wide mode the GPU core hands over a textured polygon whose
+// vertices the GTE clamped as homogeneous vertices of its precise projection. They are clipped at
+// w = 1 and to the drawing area widened to the native-wide surface, and each piece is drawn through
+// the textured path with its precise positions, perspective weights and projected texture
+// coordinates, so what lies beyond the 4:3 frame reaches the wide margins.
 //
 // Runs on the thread that holds the GL context.
 
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pfx.h"
+#include "render_gl/gl_rth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +29,41 @@
 #include <string>
 
 namespace glr {
+
+int projected_clip(const double in[3][8], double left, double right, double top, double bottom, double out[8][8])
+{
+    double a[8][8], b[8][8];
+    int n = 3;
+    std::memcpy(a, in, sizeof(double) * 24);
+    // Each plane keeps the side where its distance is 0 or more.
+    auto distance = [&](int plane, const double *v) {
+        switch (plane) {
+        case 0: return v[2] - 1.0;
+        case 1: return v[0] - left * v[2];
+        case 2: return right * v[2] - v[0];
+        case 3: return v[1] - top * v[2];
+        default: return bottom * v[2] - v[1];
+        }
+    };
+    for (int plane = 0; plane < 5 && n >= 3; ++plane) {
+        int m = 0;
+        for (int i = 0; i < n; ++i) {
+            const double *p = a[i], *q = a[(i + 1) % n];
+            const double dp = distance(plane, p), dq = distance(plane, q);
+            if (dp >= 0 && m < 8) std::memcpy(b[m++], p, sizeof(double) * 8);
+            if ((dp >= 0) != (dq >= 0) && m < 8) {
+                const double t = dp / (dp - dq);
+                for (int k = 0; k < 8; ++k) b[m][k] = p[k] + (q[k] - p[k]) * t;
+                ++m;
+            }
+        }
+        n = m;
+        std::memcpy(a, b, sizeof(double) * 8 * size_t(m));
+    }
+    if (n < 3) return 0;
+    std::memcpy(out, a, sizeof(double) * 8 * size_t(n));
+    return n;
+}
 
 bool s_pgxp_depth = false, s_pgxp_cpersp = false;
 int s_pgxp_seam = 0;
@@ -289,6 +328,43 @@ void pgxp_tri_log_tri(char tag, int depth, int semi, int pz_valid, const float *
 using namespace glr;
 
 extern "C" {
+
+int gl_renderer_draw_projected_triangle(const ProjectedTriangle *tri, uint16_t texpage, uint16_t clut_x,
+                                        uint16_t clut_y, int raw, int semi, int perspective)
+{
+    if (!tri) return 0;
+    if (rth_record_mode()) {
+        if (void *p = rt_cmd_begin(RC_PROJECTED_TRIANGLE, rth_prim_flags(), 216)) {
+            const uint32_t words[6] = {texpage, clut_x, clut_y, uint32_t(raw), uint32_t(semi), uint32_t(perspective)};
+            std::memcpy(p, tri, 192);
+            std::memcpy(static_cast<char *>(p) + 192, words, sizeof words);
+            rt_cmd_commit();
+            return 0;
+        }
+        gl_rth_acquire("projected_oversize");
+    }
+    if (!s_raster_ok) return 0;
+    // The drawing area widened to the native-wide surface (in VRAM x), a pixel beyond each side.
+    int ax1 = 0, ay1 = 0, ax2 = 0, ay2 = 0;
+    draw_area_now(&ax1, &ay1, &ax2, &ay2);
+    const int c = s_view_shift + g_wide_off - g_wide_cur_base;
+    const double left = double(std::min(ax1, -c) - 1), right = double(std::max(ax2 + 1, g_wide_w - c) + 1);
+    const double top = double(ay1 - 1), bottom = double(ay2 + 1);
+    double pieces[8][8];
+    const int n = projected_clip(tri->v, left, right, top, bottom, pieces);
+    if (n < 3) return 0;
+    int limits[4] = {255, 255, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        const int u = std::clamp(int(tri->v[i][3]), 0, 255), v = std::clamp(int(tri->v[i][4]), 0, 255);
+        limits[0] = std::min(limits[0], u), limits[2] = std::max(limits[2], u);
+        limits[1] = std::min(limits[1], v), limits[3] = std::max(limits[3], v);
+    }
+    for (int k = 1; k + 1 < n; ++k) {
+        const double *fan[3] = {pieces[0], pieces[k], pieces[k + 1]};
+        projected_piece(fan, texpage, clut_x, clut_y, raw, semi, perspective != 0, limits);
+    }
+    return 0;
+}
 
 void glb_set_depth_triangle(int valid, float z0, float z1, float z2); // gl_draw.cpp
 

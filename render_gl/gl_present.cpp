@@ -719,6 +719,7 @@ uint64_t gl_renderer_present_vram(int x, int y, int width, int height, int smoot
     flush_batches();
     flush_cpu_upload();
     depth_request_clear(4);
+    bdg_publish();
     if (skip_repeat_present(0, x, y, width, height, any_dirty(x, y, width, height), 2)) return 1;
     int W, H;
     window_size(&W, &H);
@@ -806,6 +807,7 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int height, int smooth)
     flush_batches();
     flush_cpu_upload();
     depth_request_clear(4);
+    bdg_publish();
     const int ww = g_wide_w;
     const bool dirty = any_dirty(0, y, kVramW, height);
     if (skip_repeat_present(1, base_x, y, ww, height, dirty, 1)) return 1;

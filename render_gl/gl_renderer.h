@@ -12,8 +12,8 @@
  * In the native-wide widescreen mode it keeps a wider surface beside each guest frame buffer, which
  * every batch is drawn into as well and which the native-wide present path shows.
  *
- * Least forms kept here (their subsystems come later): the backdrop stretch of native-wide
- * drawing, frame generation's reprojection (the method redraws instead).
+ * Least forms kept here (their subsystems come later): frame generation's reprojection (the
+ * method redraws instead).
  *
  * C99 and C++ alike. */
 #ifndef VANDORIEL_RENDER_GL_GL_RENDERER_H
@@ -245,10 +245,24 @@ typedef struct GlWideCounters {
 } GlWideCounters;
 void gl_renderer_wide_counters(GlWideCounters *out);
 
-/* --- Least forms of later subsystems (see the header comment) --- */
-
-/* The backdrop stretch the last present applied (never: all 0). */
+/* The backdrop stretch of native-wide duplicates as the last present left it: stretches applied and
+ * gated primitives drawn since the present before, whether a wide target was current, its base,
+ * the wide width and margin, and the source address range (0: the renderer knows no addresses). */
 extern int32_t g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off, g_bdg_src_lo, g_bdg_src_hi;
+
+/* A triangle of a polygon the GTE clamped, from its precise projection: per vertex the homogeneous
+ * position (x and y in VRAM pixels times w, and w), the texture coordinates and the colour (0..1).
+ * Drawn into the current native-wide target (and the high-resolution surface) through the
+ * textured path, clipped at w = 1 and to the drawing area widened to the wide surface; semi is -1
+ * for opaque, else the mode; perspective selects perspective-correct texturing. Recorded for the
+ * render thread while it runs. Answers 0. */
+typedef struct ProjectedTriangle {
+    double v[3][8]; /* x*w, y*w, w, u, v, r, g, b */
+} ProjectedTriangle;
+int gl_renderer_draw_projected_triangle(const ProjectedTriangle *tri, uint16_t texpage, uint16_t clut_x,
+                                        uint16_t clut_y, int raw, int semi, int perspective);
+
+/* --- Least forms of later subsystems (see the header comment) --- */
 
 /* Temporal blending: its state, and its source (1 flip-aware) with the learned flip period. */
 void gl_renderer_interpolation_diag(int *enabled, int *suspended, int32_t *history, double *host_hz,

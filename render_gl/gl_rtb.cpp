@@ -71,12 +71,16 @@ uint32_t fbits(float f)
     return u;
 }
 
-// The widescreen classification of the primitive being recorded, as header flags.
-uint16_t prim_flags()
+} // namespace
+
+uint16_t rth_prim_flags()
 {
     if (s_rthm_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
+    if (g_ws_bd_phase_mode) return uint16_t(RC_PRIM_CLASSIFIED | ((psx_ws_prim_in_backdrop() & 3) << 2));
     return psx_ws_prim_is_tagged() ? uint16_t(RC_PRIM_CLASSIFIED | RC_PRIM_TAGGED) : RC_PRIM_CLASSIFIED;
 }
+
+namespace {
 
 // One command of whole words; false when no record could be reserved.
 bool record(uint16_t op, uint16_t flags, std::initializer_list<uint32_t> words)
@@ -197,12 +201,12 @@ void rtb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c)
 {
     if (!rth_record_mode()) return GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
-    record(RC_FLAT_TRIANGLE, prim_flags(), {U(x0), U(y0), U(x1), U(y1), U(x2), U(y2), c});
+    record(RC_FLAT_TRIANGLE, rth_prim_flags(), {U(x0), U(y0), U(x1), U(y1), U(x2), U(y2), c});
 }
 void rtb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2)
 {
     if (!rth_record_mode()) return GL_BACKEND.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
-    record(RC_GOURAUD_TRIANGLE, prim_flags(), {U(x0), U(y0), c0, U(x1), U(y1), c1, U(x2), U(y2), c2});
+    record(RC_GOURAUD_TRIANGLE, rth_prim_flags(), {U(x0), U(y0), c0, U(x1), U(y1), c1, U(x2), U(y2), c2});
 }
 void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                 int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage)
@@ -210,7 +214,7 @@ void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
     if (!rth_record_mode())
         return GL_BACKEND.draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y,
                                                  texpage);
-    record(RC_TEXTURED_TRIANGLE, prim_flags(),
+    record(RC_TEXTURED_TRIANGLE, rth_prim_flags(),
            {U(x0), U(y0), U(u0), U(v0), U(x1), U(y1), U(u1), U(v1), U(x2), U(y2), U(u2), U(v2), clut_x, clut_y,
             texpage});
 }
@@ -221,38 +225,38 @@ void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
     if (!rth_record_mode())
         return GL_BACKEND.draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2,
                                                         clut_x, clut_y, texpage, raw);
-    record(RC_SHADED_TEXTURED_TRIANGLE, prim_flags(),
+    record(RC_SHADED_TEXTURED_TRIANGLE, rth_prim_flags(),
            {U(x0), U(y0), U(u0), U(v0), c0, U(x1), U(y1), U(u1), U(v1), c1, U(x2), U(y2), U(u2), U(v2), c2, clut_x,
             clut_y, texpage, U(raw)});
 }
 void rtb_draw_flat_rect(int x, int y, int w, int h, uint16_t c)
 {
     if (!rth_record_mode()) return GL_BACKEND.draw_flat_rect(x, y, w, h, c);
-    record(RC_FLAT_RECT, prim_flags(), {U(x), U(y), U(w), U(h), c});
+    record(RC_FLAT_RECT, rth_prim_flags(), {U(x), U(y), U(w), U(h), c});
 }
 void rtb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                             uint16_t texpage)
 {
     if (!rth_record_mode()) return GL_BACKEND.draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
-    record(RC_TEXTURED_RECT, prim_flags(), {U(x), U(y), U(w), U(h), U(u), U(v), clut_x, clut_y, texpage});
+    record(RC_TEXTURED_RECT, rth_prim_flags(), {U(x), U(y), U(w), U(h), U(u), U(v), clut_x, clut_y, texpage});
 }
 void rtb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                    uint16_t clut_y, uint16_t texpage)
 {
     if (!rth_record_mode())
         return GL_BACKEND.draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
-    record(RC_TEXTURED_RECT_SCALED, prim_flags(),
+    record(RC_TEXTURED_RECT_SCALED, rth_prim_flags(),
            {U(x), U(y), U(w), U(h), U(u0), U(v0), U(u1), U(v1), clut_x, clut_y, texpage});
 }
 void rtb_draw_line(int x0, int y0, int x1, int y1, uint16_t c)
 {
     if (!rth_record_mode()) return GL_BACKEND.draw_line(x0, y0, x1, y1, c);
-    record(RC_LINE, prim_flags(), {U(x0), U(y0), U(x1), U(y1), c});
+    record(RC_LINE, rth_prim_flags(), {U(x0), U(y0), U(x1), U(y1), c});
 }
 void rtb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1)
 {
     if (!rth_record_mode()) return GL_BACKEND.draw_shaded_line(x0, y0, c0, x1, y1, c1);
-    record(RC_SHADED_LINE, prim_flags(), {U(x0), U(y0), c0, U(x1), U(y1), c1});
+    record(RC_SHADED_LINE, rth_prim_flags(), {U(x0), U(y0), c0, U(x1), U(y1), c1});
 }
 
 int rtb_render_display(uint32_t *dst, int pitch, int x, int y, int w, int h)

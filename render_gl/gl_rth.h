@@ -94,6 +94,9 @@ void gl_rth_acquire(const char *reason);
 // 1 when the caller must record the operation as a render command, 0 for the direct path.
 int rth_record_mode();
 
+// The widescreen classification of the primitive being recorded, as the drawing ops' header flags.
+uint16_t rth_prim_flags();
+
 // The backend table while the render thread runs (GL_RT_BACKEND with the slots GL_BACKEND leaves
 // empty left empty too, so the facade sees the same abilities).
 const RendererBackend *gl_rt_backend_table();

@@ -268,6 +268,12 @@ void gl_rth_exec(void *, const RenderCommandHeader *h, const void *payload)
     case RC_WIDE_CLEAR_MARGINS:
         if (B.wide_clear_margins) B.wide_clear_margins(w[0], w[1], w[2], u16(3), w[4]);
         break;
+    case RC_PROJECTED_TRIANGLE: {
+        ProjectedTriangle tri;
+        std::memcpy(&tri, payload, sizeof tri);
+        gl_renderer_draw_projected_triangle(&tri, u16(48), u16(49), u16(50), w[51], w[52], w[53]);
+        break;
+    }
     case RC_WIDE_RECOVERY: gl_renderer_note_wide_triangle_recovery(w[0]); break;
     case RC_INTERP_SUSPENDED: gl_renderer_set_interpolation_suspended(w[0]); break;
     case RC_PRESENT_VRAM:

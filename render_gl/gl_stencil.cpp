@@ -178,7 +178,7 @@ void wst_rebuild(int i, bool margins_only)
 
 } // namespace
 
-void wst_note_draw(GLuint fbo, const float *v, int n, int stride, int t, int mask_check)
+void wst_note_draw(GLuint fbo, const float *v, int n, int stride, int t, float q, float c, int mask_check)
 {
     if (!fbo || n < 1 || mask_check) return;
     const int i = wide_slot_of(fbo);
@@ -188,6 +188,15 @@ void wst_note_draw(GLuint fbo, const float *v, int n, int stride, int t, int mas
         const float *p = v + size_t(k) * stride;
         lx = std::min(lx, p[0]), hx = std::max(hx, p[0]), ly = std::min(ly, p[1]), hy = std::max(hy, p[1]);
     }
+    // The stretch the vertex stage applies to the extent's two ends.
+    auto stretch = [&](float x) {
+        if (q < 0.0f) {
+            const float s = -q, h = float(g_wide_w) / (2.0f * s), l = c - h, r = c + h;
+            return x < l ? l - s * (l - x) : (x > r ? r + s * (x - r) : x);
+        }
+        return q != 1.0f ? (x - c) * q + c : x;
+    };
+    lx = stretch(lx), hx = stretch(hx);
     const int fy = int(std::floor(ly)), cy = int(std::ceil(hy));
     const int fx = t + int(std::floor(lx)), cx = t + int(std::ceil(hx));
     const int y0 = fy < 3 ? 0 : fy - 2, y1 = cy >= 509 ? 512 : cy + 3;

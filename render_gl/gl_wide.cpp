@@ -11,6 +11,13 @@
 // high-resolution surface, and the centre of a native-wide surface is copied from there by one
 // blit whenever the surface is presented or read.
 //
+// Backdrop stretch: a primitive the widescreen runtime classes as 2D backdrop (or, outside its
+// phase mode, an untagged one lying within the 4:3 columns give or take a tolerance) carries a
+// gate into its batch; the batch's duplicate is stretched in x around the frame buffer's centre by
+// the wide width over the 4:3 width (or the configured percentage), so the backdrop fills the
+// whole surface. Gate 2 (textured edges) keeps the 4:3 columns and pushes what lies beyond them
+// outwards. The present publishes what was stretched since the previous present.
+//
 // A surface has the pixel model of the high-resolution surface: alpha is the mask bit, stencil bit
 // 0 mirrors it where valid (its stale extent is kept per slot, gl_stencil.cpp), bit 1 marks glow
 // sources, depth holds PGXP depth.
@@ -28,6 +35,7 @@
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_rth.h"
 
+#include "gpu/sw_raster.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_config.h"
 
@@ -313,6 +321,73 @@ void wide_state_reset()
     s_wide_suppress = false;
 }
 
+// --- Backdrop stretch ---
+
+namespace {
+// Since the previous present: stretches other than 1, and gated duplicates.
+int32_t s_bdg_applied = 0, s_bdg_prims = 0;
+} // namespace
+
+int bd_gate_decide(const BdGateInputs &in, float lo, float hi, bool skip_flat_backdrop)
+{
+    if (in.wide_w <= 0 || !in.stretch_on) return 0;
+    if (!skip_flat_backdrop && in.flat_backdrop) return 1;
+    if (in.phase_mode) return in.phase_class & 3;
+    const int centre = in.wide_w - 2 * in.wide_off;
+    if (centre <= 0 || in.tagged) return 0;
+    return lo >= float(in.base - in.thresh) && hi <= float(in.base + centre + in.thresh) ? 1 : 0;
+}
+
+int bd_prim_gate(const float *xs, int n, bool skip_flat_backdrop)
+{
+    if (g_wide_w <= 0 || !g_ws_bd_stretch_on || n < 1) return 0;
+    BdGateInputs in{};
+    in.wide_w = g_wide_w, in.wide_off = g_wide_off, in.base = g_wide_cur_base;
+    in.stretch_on = g_ws_bd_stretch_on, in.phase_mode = g_ws_bd_phase_mode, in.thresh = g_ws_bd_phase_thresh;
+    if (on_render_thread()) {
+        // What the recorder saw when the command was made (flags 0: no classification).
+        in.flat_backdrop = s_rths_flat_bd > 0;
+        in.phase_class = s_rthx_prim ? s_rthx_backdrop : 0;
+        in.tagged = s_rthx_tagged;
+    } else {
+        in.flat_backdrop = gpu_ws_nw_flat_backdrop_enabled();
+        in.phase_class = in.phase_mode ? psx_ws_prim_in_backdrop() : 0;
+        in.tagged = in.phase_mode ? 0 : psx_ws_prim_is_tagged();
+    }
+    float lo = xs[0], hi = xs[0];
+    for (int i = 1; i < n; ++i) lo = std::min(lo, xs[i]), hi = std::max(hi, xs[i]);
+    return bd_gate_decide(in, lo, hi, skip_flat_backdrop);
+}
+
+BdStretch bd_stretch_for(int gate, int wide_w, int wide_off, int base, int stretch_on, int pct, int edge_pct)
+{
+    const int centre = wide_w - 2 * wide_off;
+    if (!stretch_on || gate == 0 || wide_w <= 0 || centre <= 0) return BdStretch{1.0f, 0.0f};
+    float q = pct > 0 ? float(pct) / 100.0f : float(wide_w) / float(centre);
+    if (gate == 2) q = -(edge_pct > 0 ? float(edge_pct) / 100.0f : q);
+    return BdStretch{q, float(centre) / 2.0f + float(base)};
+}
+
+BdStretch bd_stretch_apply(int gate)
+{
+    const BdStretch st = bd_stretch_for(gate, g_wide_w, g_wide_off, g_wide_cur_base, g_ws_bd_stretch_on,
+                                        g_ws_bd_stretch_pct, g_ws_tex_edge_pct);
+    if (gate != 0) ++s_bdg_prims;
+    if (st.scale != 1.0f) ++s_bdg_applied;
+    return st;
+}
+
+void bdg_publish()
+{
+    g_bdg_applied = s_bdg_applied;
+    g_bdg_prims = s_bdg_prims;
+    g_bdg_cur = g_wide_cur ? 1 : 0;
+    g_bdg_base = g_wide_cur_base;
+    g_bdg_w = g_wide_w;
+    g_bdg_off = g_wide_off;
+    s_bdg_applied = s_bdg_prims = 0;
+}
+
 void wide_forget()
 {
     for (int i = 0; i < kWideSlots; ++i) {
@@ -330,6 +405,11 @@ void wide_forget()
 using namespace glr;
 
 extern "C" {
+
+// The backdrop stretch as the last present left it. The renderer knows no guest addresses: the
+// source range stays 0.
+int32_t g_bdg_applied = 0, g_bdg_prims = 0, g_bdg_cur = 0, g_bdg_base = 0, g_bdg_w = 0, g_bdg_off = 0, g_bdg_src_lo = 0,
+        g_bdg_src_hi = 0;
 
 // --- Backend operations ---
 

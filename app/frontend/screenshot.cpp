@@ -75,7 +75,7 @@ bool screenshot_presented_rgb(std::vector<uint8_t> &rgb, int &width, int &height
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     const bool picture = !info.depth24 && !info.display_off && info.width > 0 && info.visible_height > 0;
-    if (picture && ws_native_wide_active() && gr_wide_supported() && !g_gl_active) {
+    if (picture && ws_native_wide_active() && gr_wide_supported()) {
         const int w = info.width + ws_nw_extra(), h = info.visible_height, s = std::max(1, gr_scale());
         std::vector<uint32_t> argb(static_cast<size_t>(w) * s * static_cast<size_t>(h) * s);
         if (gr_render_wide_display(argb.data(), w * s * 4, info.x, info.y, h) > 0) {
