@@ -377,3 +377,27 @@ TEST(HeadlessRun, TheOpenGLWindowShowsTheDemoAt169WithWhat43CullsAtTheSidesAndTh
     EXPECT_NEAR(double(g_hi), double(s_hi), 1.0);
     for (unsigned x = 0; x < pic.width; ++x) ASSERT_TRUE(green_ground(pic, x, 236)) << "column " << x;
 }
+
+// The screenshot of an OpenGL run at 16:9 natively wide is the presented picture: the native-wide
+// surface read back, 426 x 240 as the software rasteriser's, with the markers that the 4:3 screen
+// culls in both sides and the ground band across every column.
+TEST(HeadlessRun, TheOpenGLScreenshotAt169IsTheWideSurfaceWithTheBackdropAcross)
+{
+    if (!can_boot()) GTEST_SKIP() << kCannotBoot;
+    vtest::XvfbServer x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
+    fs::create_directories("169glshot");
+    const auto gl = process_runner::run(
+        std::string(VANDORIEL_BIN_DIR) + "/headless-run",
+        {"--disc", (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "--frames", "300", "--screenshot", "gl.png",
+         "--memcard-dir", (fs::current_path() / "169glshot").string(), "--renderer", "opengl", "--aspect", "16:9"},
+        {"DISPLAY=:" + std::to_string(x.display()), "SDL_VIDEODRIVER=x11"});
+    ASSERT_EQ(gl.code, 0) << gl.out << gl.err;
+    Picture pic;
+    ASSERT_TRUE(read_png("gl.png", pic));
+    ASSERT_EQ(pic.width, 426u);
+    ASSERT_EQ(pic.height, 240u);
+    EXPECT_GE(markers_in(pic, 0, 53), 40);
+    EXPECT_GE(markers_in(pic, 373, 426), 40);
+    for (unsigned c = 0; c < pic.width; ++c) ASSERT_TRUE(green_ground(pic, c, 236)) << "column " << c;
+}
