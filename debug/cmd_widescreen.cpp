@@ -306,6 +306,9 @@ void cmd_ws_nw(int id, const char *line)
     const DebugFrontendHooks *fe = debug_frontend();
     int32_t on = 0;
     if (debug_arg_int(line, "on", &on) && on >= 0 && fe->ws_set_native_wide != nullptr) fe->ws_set_native_wide(on);
+    int32_t correction_in = -1;
+    if (debug_arg_int(line, "projection_correction", &correction_in) && correction_in >= 0)
+        psx_mod_set_native_wide_projection_correction(correction_in);
     WidescreenDebugInfo ws;
     std::memset(&ws, 0, sizeof ws);
     gpu_ws_get_debug(&ws);

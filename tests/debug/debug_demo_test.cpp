@@ -1406,7 +1406,18 @@ TEST_F(DemoServerOpenGL, RendererCommandsAnswerFromTheOpenGLRenderersState)
         {"gl_texwin_batch", ",\"on\":0", [](const json &r) { EXPECT_EQ(r["on"], 0); }},
         {"gl_texwin_batch", "", [](const json &r) { EXPECT_EQ(r["on"], 0); }},
         {"ws_nw", "", [](const json &r) { EXPECT_EQ(r["oversize_triangles"], 0); }},
-        {"ws_backdrop_stretch", "", [](const json &r) { EXPECT_EQ(r["dbg"]["applied"], 0); }},
+        {"ws_nw", ",\"projection_correction\":1", [](const json &r) { EXPECT_EQ(r["projection_correction"], 1); }},
+        {"ws_nw", ",\"projection_correction\":0", [](const json &r) { EXPECT_EQ(r["projection_correction"], 0); }},
+        {"ws_backdrop_stretch", "", [](const json &r) {
+             EXPECT_EQ(r["dbg"]["applied"], 0);
+             EXPECT_EQ(json::array({r["on"], r["pct"], r["thresh"], r["mode"]}), json::array({1, 0, 24, 1}));
+         }},
+        {"ws_backdrop_stretch", ",\"pct\":150,\"thresh\":10,\"mode\":0,\"on\":-1", [](const json &r) {
+             EXPECT_EQ(json::array({r["on"], r["pct"], r["thresh"], r["mode"]}), json::array({1, 150, 10, 0}));
+         }},
+        {"ws_backdrop_stretch", ",\"pct\":0,\"thresh\":24,\"mode\":1", [](const json &r) {
+             EXPECT_EQ(json::array({r["on"], r["pct"], r["thresh"], r["mode"]}), json::array({1, 0, 24, 1}));
+         }},
         {"pgxp", "", [](const json &r) {
              EXPECT_EQ(r["depth_buffer"], 1); // PSX_PGXP_DEPTH=1
              EXPECT_EQ(r["depth_clear_reasons"].size(), 5u);
