@@ -8,6 +8,7 @@
 
 #include "framegen/motion.h"
 
+#include "framegen/fg_camera.h"
 #include "mods/mod_api.h"
 
 #include <algorithm>
@@ -81,14 +82,6 @@ void to_quat(const int32_t e[9], double q[4])
         for (int i = 0; i < 4; ++i) q[i] /= len;
 }
 
-void quat_matrix(const double q[4], double m[9])
-{
-    const double w = q[0], x = q[1], y = q[2], z = q[3];
-    m[0] = 1 - 2 * (y * y + z * z), m[1] = 2 * (x * y - w * z), m[2] = 2 * (x * z + w * y);
-    m[3] = 2 * (x * y + w * z), m[4] = 1 - 2 * (x * x + z * z), m[5] = 2 * (y * z - w * x);
-    m[6] = 2 * (x * z - w * y), m[7] = 2 * (y * z + w * x), m[8] = 1 - 2 * (x * x + y * y);
-}
-
 // The turn between two rotations, 2 pi for a rotation against a mirror image; NaN when either is
 // not orthonormal.
 double turn_between(const int32_t a[9], const int32_t b[9])
@@ -132,7 +125,7 @@ int blend_rotation(const int32_t a[9], const int32_t b[9], double t, double G, i
                 if (h > 1e-6) w0 = std::sin((1 - t) * h) / std::sin(h), w1 = std::sin(t * h) / std::sin(h);
                 double q[4], m[9];
                 for (int i = 0; i < 4; ++i) q[i] = w0 * qa[i] + w1 * qb[i];
-                quat_matrix(q, m);
+                fg_quat_matrix(q, m);
                 for (int i = 0; i < 9; ++i) out[i] = round_away(std::clamp(m[i] * 4096.0, -32768.0, 32767.0));
                 if (reflections == 2) out[6] = -out[6], out[7] = -out[7], out[8] = -out[8];
                 return 1;
