@@ -22,10 +22,13 @@
 //
 // Render thread only, except fg_rt_switched, which runs with the render thread taken.
 //
-// Scaffold: reprojection (the GPU warp of the newest picture) is not built; the reprojection
-// method falls back to redraw as it does when its programs cannot be made. Native-wide surfaces and
-// the high-resolution window do not exist, so wide presents (render op 32) are never planned, and
-// projected triangles (render op 28) are never drawn, so none is recorded as a primitive.
+// Under reprojection (gl_fg_rp.cpp) the newer picture is captured at each planned flip, and each
+// tick warps it with the fitted camera motion; the redraw then draws moving objects and moving HUD
+// elements only, or everything over the newer picture when the warp falls back.
+//
+// Scaffold: native-wide surfaces and the high-resolution window do not exist, so wide presents
+// (render op 32) are never planned, and projected triangles (render op 28) are never drawn, so
+// none is recorded as a primitive.
 
 #include "render_gl/gl_fg.h"
 #include "render_gl/gl_internal.h"
@@ -42,32 +45,11 @@
 #include <vector>
 
 namespace glr {
+
+FrameCommandLog s_fg_l[4];
+std::vector<VertexPlacement> s_fg_place;
+
 namespace {
-
-// The drawing state a redraw disturbs, in this order; also the start state of a frame log.
-enum StateWord {
-    ST_SEMI_EN, ST_SEMI_MODE, ST_MASK_SET, ST_MASK_CHECK, ST_TW_MASK_X, ST_TW_MASK_Y, ST_TW_OFF_X, ST_TW_OFF_Y,
-    ST_MOD_R, ST_MOD_G, ST_MOD_B, ST_MOD_RAW, ST_AREA_X1, ST_AREA_Y1, ST_AREA_X2, ST_AREA_Y2, ST_OFF_X, ST_OFF_Y,
-    ST_WIDE_CUR, ST_WIDE_BASE, ST_VIEW_ON, ST_VIEW_SHIFT, ST_VIEW_PAD_L, ST_VIEW_PAD_R, ST_FLAT_BD, ST_VP_W,
-    ST_BG_FULL, ST_WORDS
-};
-struct FrameGenState {
-    int32_t v[ST_WORDS];
-};
-
-// One recorded guest picture.
-struct FrameCommandLog {
-    uint8_t *bytes = nullptr;
-    uint64_t used = 0, cap = 0;
-    uint32_t *offsets = nullptr;
-    uint32_t count = 0, offsets_cap = 0;
-    FrameGenPrimitiveList prims{};
-    int32_t *prim_of = nullptr;
-    uint32_t prim_of_cap = 0;
-    FrameGenState start{};
-    int valid = 0, wide = 0;
-    int dx = 0, dy = 0, dw = 0, dh = 0, wide_w = 0, wide_off = 0, out_scale = 0, p1 = 0, p2 = 0;
-};
 
 // A drawn triangle as recorded, before the picture is finished (108 bytes).
 struct RawPrim {
@@ -82,7 +64,6 @@ static_assert(sizeof(RawPrim) == 108, "a staged primitive is 108 bytes");
 
 constexpr uint32_t kFnvBasis = 0x811c9dc5u;
 
-FrameCommandLog s_fg_l[4];
 int s_fg_cur = 2, s_fg_newer = 1, s_fg_older = 0;
 int32_t s_fg_buf[4][4] = {};
 int s_fg_nbuf = 0, s_fg_cur_buf = -1;
@@ -114,7 +95,6 @@ int s_fg_hr_S = 0;
 bool s_fg_drawing = false, s_fg_presenting = false;
 double s_fg_last_phase = 0; // the phase of the last generated frame, between the older and the newer
 // Placement of the source log's vertices (three per primitive) and where they go.
-std::vector<VertexPlacement> s_fg_place;
 bool s_fg_placed = false;
 std::vector<float> s_fg_px, s_fg_py;
 EdgeGaps s_fg_margin{};
@@ -563,6 +543,43 @@ void draw_triangle(uint16_t op, const int32_t *w, const float *X, const float *Y
     }
 }
 
+// Objects only: whether triangle i (op) of S is drawn again, and where (display-relative). A
+// triangle belongs to the view of its first vertex that has one; until a view had a triangle with
+// a camera-placed vertex its triangles are not drawn. Afterwards small textured moving objects are,
+// each vertex moved along its own path to the phase.
+bool moving_object(const FrameGenPrimitiveList &L, uint32_t i, uint16_t op, double f, bool had_camera[5], float *x,
+                   float *y)
+{
+    const VertexPlacement *V = &s_fg_place[3 * size_t(i)];
+    int view = 4;
+    bool camera = false;
+    for (int k = 0; k < 3; ++k) {
+        if (view == 4 && V[k].view >= 0) view = std::min<int>(V[k].view, 4);
+        camera = camera || V[k].kind == PLACE_CAMERA;
+    }
+    if (!had_camera[view]) {
+        had_camera[view] = camera;
+        return false;
+    }
+    const FrameGenPrimitive &p = L.items[i];
+    if (!(op == RC_TEXTURED_TRIANGLE || op == RC_SHADED_TEXTURED_TRIANGLE || op == RC_PROJECTED_TRIANGLE) ||
+        !rp_is_car(&L, i))
+        return false;
+    const float bw = std::max({p.sx[0], p.sx[1], p.sx[2]}) - std::min({p.sx[0], p.sx[1], p.sx[2]});
+    const float bh = std::max({p.sy[0], p.sy[1], p.sy[2]}) - std::min({p.sy[0], p.sy[1], p.sy[2]});
+    if (bw > 64 || bh > 96) return false;
+    for (int k = 0; k < 3; ++k) {
+        const float *P = p.pos[k], *r = V[k].ref_pos;
+        double pf[3];
+        for (int a = 0; a < 3; ++a) pf[a] = r[a] + (double(P[a]) - r[a]) * f;
+        if (P[2] < 1.0f || pf[2] < 1.0) return false;
+        const double q = p.proj[k];
+        x[k] = float(p.sx[k] + q * (pf[0] / pf[2] - double(P[0]) / P[2]));
+        y[k] = float(p.sy[k] + q * (pf[1] / pf[2] - double(P[1]) / P[2]));
+    }
+    return true;
+}
+
 void replay(const FrameCommandLog *R, const FrameCommandLog &S, double f)
 {
     s_fg_margin = EdgeGaps{};
@@ -570,13 +587,25 @@ void replay(const FrameCommandLog *R, const FrameCommandLog &S, double f)
     s_fg_px.resize(size_t(np) * 3);
     s_fg_py.resize(size_t(np) * 3);
     float *X = s_fg_px.data(), *Y = s_fg_py.data();
-    if (s_fg_placed && s_fg_place.size() == size_t(np) * 3) {
-        fg_cam_place(&S.prims, &s_fg_fit, s_fg_place.data(), f, X, Y, &s_fg_margin);
-        if (R) fg_hud_lerp(&S.prims, &R->prims, 1.0 - f, X, Y, 24.0f);
-    } else {
+    const bool objects = s_fg_replay_objects_only;
+    const bool placed = s_fg_place.size() == size_t(np) * 3;
+    bool marks = false; // the reprojection's HUD marks apply (objects only)
+    auto recorded = [&] {
         for (uint32_t i = 0; i < np; ++i)
             for (int k = 0; k < 3; ++k) X[3 * i + k] = S.prims.items[i].sx[k], Y[3 * i + k] = S.prims.items[i].sy[k];
+    };
+    if (!objects && s_fg_placed && placed) {
+        fg_cam_place(&S.prims, &s_fg_fit, s_fg_place.data(), f, X, Y, &s_fg_margin);
+        if (R) fg_hud_lerp(&S.prims, &R->prims, 1.0 - f, X, Y, 24.0f);
+    } else if (objects && R && s_rp_needle_n == np) {
+        recorded();
+        fg_hud_lerp(&S.prims, &R->prims, 1.0 - f, X, Y, 24.0f);
+        marks = true;
+    } else {
+        recorded();
     }
+    // Objects only: per view (4 = none), whether a triangle with a camera-placed vertex came yet.
+    bool had_camera[5] = {};
     state_apply(S.start);
     const RendererBackend &B = GL_BACKEND;
     bool drawn = false, depth_pending = false;
@@ -592,7 +621,7 @@ void replay(const FrameCommandLog *R, const FrameCommandLog &S, double f)
             std::memcpy(&v, rec + 8 + 4 * k, 4);
             return v;
         };
-        const bool inside = overlaps_display(S);
+        const bool inside = !objects && overlaps_display(S);
         switch (op) {
         case RC_SEMI_TRANSPARENCY: B.set_semi_transparency(w[0], w[1]); break;
         case RC_COLOR_MODULATION: B.set_color_modulation(w[0], w[1], w[2], w[3]); break;
@@ -608,7 +637,7 @@ void replay(const FrameCommandLog *R, const FrameCommandLog &S, double f)
             }
             break;
         case RC_FILL:
-            if (drawn && w[0] < S.dx + S.dw && w[0] + w[2] > S.dx && w[1] < S.dy + S.dh && w[1] + w[3] > S.dy)
+            if (!objects && drawn && w[0] < S.dx + S.dw && w[0] + w[2] > S.dx && w[1] < S.dy + S.dh && w[1] + w[3] > S.dy)
                 B.fill_rect(w[0], w[1], w[2], w[3], uint16_t(w[4]));
             break;
         case RC_FLAT_RECT:
@@ -642,10 +671,16 @@ void replay(const FrameCommandLog *R, const FrameCommandLog &S, double f)
         case RC_SHADED_TEXTURED_TRIANGLE: {
             const int32_t i = S.prim_of && c < S.count ? S.prim_of[c] : -1;
             bool ok = i >= 0 && uint32_t(i) < np;
-            for (int k = 0; k < 3 && ok; ++k) ok = std::isfinite(X[3 * i + k]) && std::isfinite(Y[3 * i + k]);
+            float x[3], y[3];
+            if (ok && objects && !(marks && s_rp_needle[i]))
+                ok = placed && moving_object(S.prims, uint32_t(i), op, f, had_camera, x, y);
+            else
+                for (int k = 0; k < 3 && ok; ++k) {
+                    ok = std::isfinite(X[3 * i + k]) && std::isfinite(Y[3 * i + k]);
+                    x[k] = X[3 * i + k], y[k] = Y[3 * i + k];
+                }
             if (ok) {
-                float x[3], y[3];
-                for (int k = 0; k < 3; ++k) x[k] = X[3 * i + k] + float(S.dx), y[k] = Y[3 * i + k] + float(S.dy);
+                for (int k = 0; k < 3; ++k) x[k] += float(S.dx), y[k] += float(S.dy);
                 draw_triangle(op, w, x, y, depth_pending);
                 drawn = true;
             }
@@ -727,15 +762,29 @@ bool generate(double phase)
     save(saved);
     const int sc = std::max(s_hr_scale, 1);
     const GLuint real_fbo = s_hr_fbo;
-    // The newer picture stands behind everything the replay does not draw.
-    blit2(real_fbo, s_fg_hr_fbo, newer.dx * sc, ny0 * sc, S.dx * sc, sy0 * sc, newer.dw * sc, (ny1 - ny0) * sc);
+    // The newer picture stands behind everything the replay does not draw; a reprojection puts
+    // its own captured copy there.
+    const bool warp = s_fg_reproject && !s_fg_src_older && s_fg_placed && rp_holds(newer, sc);
+    auto newer_behind = [&](GLuint into) {
+        blit2(real_fbo, into, newer.dx * sc, ny0 * sc, S.dx * sc, sy0 * sc, newer.dw * sc, (ny1 - ny0) * sc);
+    };
+    if (!warp) newer_behind(s_fg_hr_fbo);
     std::swap(s_hr_fbo, s_fg_hr_fbo);
     std::swap(s_hr_tex, s_fg_hr_tex);
     std::swap(s_hr_rb, s_fg_hr_rb);
     s_stencil_valid = false;
     present_dirty_rect(S.dx, sy0, S.dx + S.dw - 1, sy1 - 1, 1);
     s_fg_drawing = true;
+    bool reprojected = false;
+    if (warp) {
+        flush_batches();
+        reprojected = fg_reproject(S, R, phase, s_hr_fbo, S.dx, sy0, S.dw, sy1 - sy0, 0.0f, sc) != 0;
+        if (!reprojected) newer_behind(s_hr_fbo);
+    }
+    // After a reprojection only moving objects and moving HUD elements are drawn again.
+    s_fg_replay_objects_only = reprojected;
     replay(R, S, phase);
+    s_fg_replay_objects_only = false;
     if (s_fg_placed) edge_strips(S, real_fbo);
     s_fg_presenting = true;
     const int32_t *a = nullptr;
@@ -786,7 +835,7 @@ uint64_t tick(void *, uint64_t now)
         return 0;
     }
     gl_rth_cost_pause();
-    if (s_fg_reproject) s_fg_reproject = 0; // no reprojection programs: the method becomes redraw
+    if (s_fg_reproject) rp_resources(); // without its programs the method becomes redraw
     if (s_fg_timing < 0) timing_decide();
     const bool query = s_fg_timing == 1 && s_fg_q_head - s_fg_q_tail < 4;
     if (query) glBeginQuery(GL_TIME_ELAPSED, s_fg_queries[s_fg_q_head % 4]);
@@ -833,24 +882,40 @@ bool fit(const FrameCommandLog &older, const FrameCommandLog &newer, int n)
 {
     CameraFitParams P;
     fg_cam_defaults(&P);
+    if (s_fg_reproject) {
+        // The warp moves what it can and keeps the rest: partial fits do, small views stay still.
+        P.allow_partial = 1;
+        P.freeze_small_views = 1;
+        P.min_inlier_ratio = 0.3f;
+    }
     const uint64_t t0 = rt_now_ns();
     const FrameCommandLog *src = &newer;
     s_fg_src_older = 0;
     s_fg_placed = false;
-    s_fg_place.resize(size_t(older.prims.count) * 3 + 3);
-    int ok = fg_cam_fit(&newer.prims, &older.prims, &P, &s_fg_fit, s_fg_place.data());
-    if (ok) {
-        uint32_t best = 0;
-        for (uint32_t v = 1; v < s_fg_fit.view_count; ++v)
-            if (s_fg_fit.views[v].sources > s_fg_fit.views[best].sources) best = v;
-        ok = s_fg_fit.view_count > 0 && s_fg_fit.views[best].translation[2] > 0;
-    }
-    if (ok) {
-        src = &older;
-        s_fg_src_older = 1;
-    } else {
+    int ok = 0;
+    if (s_fg_reproject) {
+        // Reprojection warps the newer picture: the older frame is the reference.
         s_fg_place.resize(size_t(newer.prims.count) * 3 + 3);
         ok = fg_cam_fit(&older.prims, &newer.prims, &P, &s_fg_fit, s_fg_place.data());
+    } else {
+        s_fg_place.resize(size_t(older.prims.count) * 3 + 3);
+        ok = fg_cam_fit(&newer.prims, &older.prims, &P, &s_fg_fit, s_fg_place.data());
+    }
+    if (!s_fg_reproject) {
+        // Redraw places the older frame when the camera moved forward into it, else the newer.
+        if (ok) {
+            uint32_t best = 0;
+            for (uint32_t v = 1; v < s_fg_fit.view_count; ++v)
+                if (s_fg_fit.views[v].sources > s_fg_fit.views[best].sources) best = v;
+            ok = s_fg_fit.view_count > 0 && s_fg_fit.views[best].translation[2] > 0;
+        }
+        if (ok) {
+            src = &older;
+            s_fg_src_older = 1;
+        } else {
+            s_fg_place.resize(size_t(newer.prims.count) * 3 + 3);
+            ok = fg_cam_fit(&older.prims, &newer.prims, &P, &s_fg_fit, s_fg_place.data());
+        }
     }
     s_fg_match_ms = double(rt_now_ns() - t0) * 1e-6;
     s_fg_place.resize(size_t(src->prims.count) * 3);
@@ -950,6 +1015,7 @@ uint64_t on_present(uint16_t op, const void *payload)
         rth_present_payload(op, payload);
         s_fg_capture_real = false;
         gl_rth_present_shown();
+        if (s_fg_reproject) rp_capture(newer);
         s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
         s_fg_k = 1;
         s_fg_n = n;
@@ -1011,7 +1077,9 @@ void fg_rt_switched(bool release)
     if (s_ctx) {
         delete_surface();
         delete_real();
+        rp_free();
     } else {
+        rp_forget();
         s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0, s_fg_hr_S = 0;
         s_fg_real_fbo = s_fg_real_tex = 0, s_fg_real_w = s_fg_real_h = 0;
     }
@@ -1025,6 +1093,7 @@ void fg_rt_forget()
     s_fg_real_fbo = s_fg_real_tex = 0, s_fg_real_w = s_fg_real_h = 0;
     s_fg_timing = -1;
     s_fg_q_head = s_fg_q_tail = 0;
+    rp_forget();
     s_fg_pending = false, s_fg_real_kept = false;
 }
 

@@ -46,7 +46,7 @@ int s_fg_last_n = 0, s_fg_flip_vb = 1, s_fg_plan_n = 0;
 uint64_t s_fg_last_gen_ns = 0;
 uint32_t s_fg_trip_behind = 0;
 uint64_t s_fg_flips = 0, s_fg_dups = 0, s_fg_flushed = 0, s_fg_rejected = 0;
-uint64_t s_fg_end_ahead = 0, s_fg_end_bp = 0, s_fg_end_phase = 0, s_fg_reprojected = 0, s_fg_rp_fallback = 0;
+uint64_t s_fg_end_ahead = 0, s_fg_end_bp = 0, s_fg_end_phase = 0;
 CameraFitResult s_fg_fit{};
 double s_fg_match_ms = 0;
 const char *s_fg_reject_why = nullptr;
@@ -78,10 +78,6 @@ uint32_t s_fg_trip_late = 0, s_fg_trip_bp = 0;
 uint64_t s_fg_ignored_late = 0, s_fg_ignored_bp = 0, s_fg_skipped_plan = 0;
 uint64_t s_fg_np_brk = 0, s_fg_np_stale = 0, s_fg_np_held = 0, s_fg_np_room = 0;
 double s_fg_gen_cpu_ms = 0, s_fg_gen_gpu_ms = 0, s_fg_last_gen_cpu_s = 0;
-
-// What the reprojection reports (render thread).
-double s_fg_rp_raster_ms = 0, s_fg_rp_warp_ms = 0;
-uint32_t s_fg_rp_zn = 0;
 
 double s_fg_swap_ema = 0; // seconds, kept by every swap
 
@@ -269,7 +265,8 @@ void fg_planning_reset_for_tests()
     s_fg_hold_until = 0;
     s_fg_generated = 0, s_fg_real_presents = 0;
     s_fg_flips = s_fg_dups = s_fg_flushed = s_fg_rejected = 0;
-    s_fg_end_ahead = s_fg_end_bp = s_fg_end_phase = s_fg_reprojected = s_fg_rp_fallback = 0;
+    s_fg_end_ahead = s_fg_end_bp = s_fg_end_phase = 0;
+    s_rp_frames = s_rp_fallback = 0;
     s_fg_src_seen = 0;
     s_fg_gen_measured = s_fg_gen_cost_ns = 0;
     s_fg_fit = CameraFitResult{};
@@ -321,6 +318,12 @@ void gl_renderer_set_frame_generation_method(int method)
     const int reproject = method == 1 ? 1 : 0;
     if (reproject == s_fg_reproject) return;
     s_fg_reproject = reproject;
+    if (!reproject) {
+        if (s_ctx)
+            rp_free();
+        else
+            rp_forget();
+    }
     recording_reset(false);
 }
 
@@ -437,8 +440,8 @@ int gl_renderer_frame_gen_json(char *buf, int size)
         fg_ceiling_get(&s_fg_ceil, now), s_fg_trip_late, s_fg_trip_bp, s_fg_trip_behind, s_fg_fit.camera_vertices,
         s_fg_fit.object_vertices, s_fg_fit.neighbour_vertices, s_fg_fit.unchanged_vertices,
         2.0 * std::acos(w) * 57.29578, shift, s_fg_fit.near_clamped, s_fg_fit.neighbour_spread, s_fg_fit.ok,
-        (unsigned long long)s_fg_rejected, text(s_fg_reject_why), text(s_fg_noplan_why), 0.0, s_fg_rp_raster_ms,
-        s_fg_rp_warp_ms, s_fg_rp_zn, (unsigned long long)s_fg_reprojected, (unsigned long long)s_fg_rp_fallback,
+        (unsigned long long)s_fg_rejected, text(s_fg_reject_why), text(s_fg_noplan_why), 0.0, s_rp_t_z,
+        s_rp_t_w, s_rp_zn, (unsigned long long)s_rp_frames, (unsigned long long)s_rp_fallback,
         s_fg_reproject, (unsigned long long)s_fg_np_brk, (unsigned long long)s_fg_np_stale,
         (unsigned long long)s_fg_np_held, (unsigned long long)s_fg_np_room, (unsigned long long)s_fg_end_ahead,
         (unsigned long long)s_fg_end_bp, (unsigned long long)s_fg_end_phase);

@@ -4,6 +4,8 @@
 // with the 3D geometry moved by the camera motion the GTE sources describe and a sourceless HUD
 // element slid between its two positions, both by the phase the frame was made for. A recorded
 // picture drawn again equals the original; flips, repeated presents and the cadence are counted.
+// Under reprojection the newest picture is warped: each surface moves by its own depth, flat 2D
+// content and moving objects stay, moving HUD elements are drawn again over the older picture.
 
 #include "tests/gpu/gpu_fixture.h"
 #include "tests/render_gl/gl_rig.h"
@@ -158,10 +160,14 @@ protected:
     // Guest frames 0..count-1, each waited for until its plan ended with the real picture.
     void run(int count, bool with_sources = true)
     {
+        run_drawn(count, [&](int k) { draw_frame(k, with_sources); });
+    }
+    void run_drawn(int count, const std::function<void(int)> &draw)
+    {
         for (int k = 0; k < count; ++k) {
             uint64_t real0 = 0;
             gl_renderer_frame_gen_counts(nullptr, &real0);
-            draw_frame(k, with_sources);
+            draw(k);
             present_frame(k);
             gl_renderer_render_thread_frame_boundary();
             if (k < 3)
@@ -349,6 +355,338 @@ TEST_F(GlFrameGen, WithoutSourcesTheFitIsRejectedAndForcedFramesRedrawTheNewerPi
         EXPECT_TRUE(s_shots[i].rgba == s_shots[next].rgba) << "generated frame " << i;
         EXPECT_GE(last_real, 0);
     }
+}
+
+} // namespace
+
+// --- Reprojection ---
+
+namespace {
+
+bool is_cyan(const uint8_t *p) { return p[0] < 60 && p[1] > 150 && p[2] > 150; }
+bool is_magenta(const uint8_t *p) { return p[0] > 200 && p[1] < 60 && p[2] > 200; }
+bool is_yellow(const uint8_t *p) { return p[0] > 200 && p[1] > 200 && p[2] < 60; }
+
+// The colour of display pixel (x, y) (top-down) in a shot of the 2x window.
+const uint8_t *pixel(const Shot &s, int x, int y) { return &s.rgba[(size_t(kWinH - 2 - 2 * y) * kWinW + size_t(2 * x + 1)) * 4]; }
+
+// The reprojection scene of guest frame k in buffer (0, 240 * (k & 1)), seen by a camera (projection
+// 200, centre 160, 120) moving 16 units to the left per frame:
+// - a blue plane at depth 400 over the whole display (cells of 80 units, 40 pixels), with one cyan
+//   column from x -320 to -240 (display 8k to 8k + 40): 8 pixels per frame;
+// - a red marker from x -40 to 0 and y -20 to 20 at depth 200 (display 120 + 16k, 100 to 140): twice
+//   as fast, since it is twice as near;
+// - a magenta triangle at depth 400 moving on its own 24 units to the left per frame (display
+//   260 - 12k, 200): a moving object, neither flat nor warped;
+// - a yellow 30 x 16 rectangle at (280, 20): flat 2D content;
+// - the green HUD triangle without sources, 10 pixels further right each frame.
+int cyan_x(int k) { return 8 * k; }
+int marker_x(int k) { return 120 + 16 * k; }
+int object_x(int k) { return 260 - 12 * k; }
+
+void draw_reprojection_frame(int k)
+{
+    const int by = 240 * (k & 1);
+    draw_area(0, by, 319, by + 239);
+    draw_offset(0, by);
+    gp0({0x02000000u | 0x101010u, xy(0, by), (240u << 16) | 320u});
+    // One flat triangle with its GTE sources: camera-space x, y, z per vertex (x already moved).
+    auto tri = [&](uint32_t colour, const uint32_t id[3], const int32_t (&p)[3][3]) {
+        uint32_t xyz[9], q[3] = {200, 200, 200};
+        int32_t sx[3], sy[3];
+        for (int v = 0; v < 3; ++v) {
+            for (int a = 0; a < 3; ++a) xyz[3 * v + a] = uint32_t(p[v][a]);
+            sx[v] = 160 + p[v][0] * 200 / p[v][2], sy[v] = 120 + p[v][1] * 200 / p[v][2] + by;
+        }
+        gl_renderer_fg_source(id, xyz, q, sx, sy);
+        gp0({colour, xy(sx[0], sy[0] - by), xy(sx[1], sy[1] - by), xy(sx[2], sy[2] - by)});
+    };
+    auto quad = [&](uint32_t colour, uint32_t id0, int x0, int y0, int x1, int y1, int z, uint32_t stride) {
+        const uint32_t a[3] = {id0, id0 + 1, id0 + stride}, b[3] = {id0 + 1, id0 + stride + 1, id0 + stride};
+        tri(colour, a, {{x0, y0, z}, {x1, y0, z}, {x0, y1, z}});
+        tri(colour, b, {{x1, y0, z}, {x1, y1, z}, {x0, y1, z}});
+    };
+    const int m = 16 * k;
+    for (int r = 0; r < 7; ++r)
+        for (int c = 0; c < 10; ++c) {
+            const int x0 = -400 + 80 * c;
+            quad(x0 == -320 ? cmd(0x20, 0, 25, 25) : cmd(0x20, 0, 0, 25), uint32_t(1 + c + 11 * r), x0 + m,
+                 -280 + 80 * r, x0 + 80 + m, -200 + 80 * r, 400, 11);
+        }
+    quad(cmd(0x20, 31, 0, 0), 200, -40 + m, -20, m, 20, 200, 2);
+    const uint32_t obj[3] = {300, 301, 302};
+    const int ox = 200 - 24 * k;
+    tri(cmd(0x20, 31, 0, 31), obj, {{ox, 160, 400}, {ox + 40, 160, 400}, {ox, 200, 400}});
+    gp0({cmd(0x60, 31, 31, 0), xy(280, 20), (16u << 16) | 30u});
+    gp0({cmd(0x20, 0, 31, 0), xy(hud_x(k), 200), xy(hud_x(k) + 10, 200), xy(hud_x(k), 210)});
+}
+
+class GlReprojection : public GlFrameGen {
+protected:
+    void SetUp() override
+    {
+        GlFrameGen::SetUp();
+        if (IsSkipped()) return;
+        gl_renderer_set_frame_generation_method(1);
+        release();
+    }
+    void TearDown() override
+    {
+        unsetenv("PSX_RP_NOPREV");
+        unsetenv("PSX_RP_DEBUG");
+        GlFrameGen::TearDown();
+    }
+    // Guest frames 0..count-1 of the reprojection scene, each waited for until its plan ended.
+    void run_scene(int count)
+    {
+        run_drawn(count, draw_reprojection_frame);
+        gl_renderer_render_thread_sync("test");
+    }
+    // Runs `count` frames of the scene and hands each frame generated between pictures k - 1 and
+    // k (k from 2) to `check` with k, all shots and the index of each real picture; the number of
+    // frames handed.
+    int each_generated(int count,
+                       const std::function<void(int, const Shot &, const std::vector<Shot> &, const std::vector<int> &)>
+                           &check)
+    {
+        run_scene(count);
+        std::vector<int> real;
+        const std::vector<Shot> all = shots(real);
+        EXPECT_EQ(real.size(), size_t(count)) << "every guest picture shown once";
+        int handed = 0;
+        for (int k = 2; k < int(real.size()); ++k)
+            for (int i = real[size_t(k - 1)] + 1; i < real[size_t(k)]; ++i) {
+                SCOPED_TRACE("frame " + std::to_string(i) + " phase " + std::to_string(all[size_t(i)].phase));
+                check(k, all[size_t(i)], all, real);
+                ++handed;
+            }
+        return handed;
+    }
+    // The shots and, for each real picture, its index.
+    static std::vector<Shot> shots(std::vector<int> &real)
+    {
+        std::lock_guard<std::mutex> lock(s_shots_mutex);
+        real.clear();
+        for (size_t i = 0; i < s_shots.size(); ++i)
+            if (!s_shots[i].generated) real.push_back(int(i));
+        return s_shots;
+    }
+};
+
+TEST_F(GlReprojection, TheWarpMovesEachSurfaceByItsOwnDepthAndKeepsWhatItCannotWarp)
+{
+    int hud_checked = 0;
+    const int generated = each_generated(6, [&](int k, const Shot &g, const std::vector<Shot> &all,
+                                                const std::vector<int> &real) {
+        ASSERT_TRUE(g.generated);
+        const double at = (k - 1) + g.phase;
+        // The marker at depth 200 moves 16 pixels per frame, the plane at 400 moves 8.
+        const Box red = box_of(g, is_red), cyan = box_of(g, is_cyan);
+        EXPECT_NEAR(red.left, 120 + 16 * at, 1.0);
+        EXPECT_NEAR(red.top, 100, 0.6);
+        EXPECT_NEAR(cyan.left, 8 * at, 1.0);
+        EXPECT_NEAR(cyan.right - cyan.left, 39.5, 1.5);
+        // The moving object stays where the newer picture has it; so does the 2D rectangle.
+        const Box obj = box_of(g, is_magenta), yellow = box_of(g, is_yellow);
+        EXPECT_NEAR(obj.left, object_x(k), 0.6);
+        EXPECT_NEAR(obj.top, 200, 0.6);
+        EXPECT_NEAR(yellow.left, 280, 0.6);
+        EXPECT_NEAR(yellow.top, 20, 0.6);
+        EXPECT_NEAR(yellow.right - yellow.left, 29.5, 0.6);
+        // The HUD is drawn again between its two places; where the newer picture had it the older
+        // picture shows (when the older one was captured too: its flip had a plan), so there is one
+        // HUD of the real one's size.
+        const Box hud = box_of(g, is_green), newer = box_of(all[size_t(real[size_t(k)])], is_green);
+        EXPECT_NEAR(hud.left, 60 + 10 * at, 1.0);
+        if (real[size_t(k - 1)] - real[size_t(k - 2)] > 1) {
+            EXPECT_NEAR(hud.right - hud.left, newer.right - newer.left, 1.0);
+            ++hud_checked;
+        }
+    });
+    std::vector<int> real;
+    const std::vector<Shot> all = shots(real);
+    ASSERT_EQ(real.size(), 6u);
+    for (int k = 0; k < 6; ++k) {
+        const Shot &r = all[size_t(real[size_t(k)])];
+        EXPECT_NEAR(box_of(r, is_red).left, marker_x(k), 0.6) << "real picture " << k;
+        EXPECT_NEAR(box_of(r, is_cyan).left, cyan_x(k), 0.6) << "real picture " << k;
+        EXPECT_NEAR(box_of(r, is_magenta).left, object_x(k), 0.6) << "real picture " << k;
+    }
+    EXPECT_GE(generated, 3);
+    EXPECT_GE(hud_checked, 1);
+    const std::string j = json();
+    EXPECT_EQ(member(j, "reproject"), 1) << j;
+    EXPECT_EQ(member(j, "reprojected"), member(j, "generated")) << j;
+    EXPECT_EQ(member(j, "reproject_fallback"), 0) << j;
+    EXPECT_GT(member(j, "rp_zn"), 0) << j;
+}
+
+TEST_F(GlReprojection, WithoutThePreviousPictureTheNewerHudStaysBehindTheMovedOne)
+{
+    setenv("PSX_RP_NOPREV", "1", 1);
+    const int checked = each_generated(5, [](int k, const Shot &g, const std::vector<Shot> &all,
+                                             const std::vector<int> &real) {
+        const Box hud = box_of(g, is_green), newer = box_of(all[size_t(real[size_t(k)])], is_green);
+        EXPECT_NEAR(hud.left, 60 + 10 * ((k - 1) + g.phase), 1.0);
+        // Up to the newer HUD's right edge (the raster's classes are sampled at twice the
+        // resolution, so its last column may go either way).
+        EXPECT_NEAR(hud.right, newer.right, 1.0);
+    });
+    EXPECT_GE(checked, 3);
+}
+
+TEST_F(GlReprojection, TheClassDebugViewPaintsEachKindOfContent)
+{
+    setenv("PSX_RP_DEBUG", "2", 1);
+    auto rgb = [](const uint8_t *p) { return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]); };
+    const int checked = each_generated(5, [&](int k, const Shot &g, const std::vector<Shot> &,
+                                              const std::vector<int> &) {
+        EXPECT_EQ(rgb(pixel(g, 295, 27)), "255,0,128") << "2D rectangle: class 0";
+        EXPECT_EQ(rgb(pixel(g, 300, 60)), "0,0,0") << "the plane: class 1";
+        EXPECT_EQ(rgb(pixel(g, marker_x(k) + 20, 120)), "0,0,0") << "the marker: class 1";
+        EXPECT_EQ(rgb(pixel(g, object_x(k) + 4, 204)), "255,255,0") << "the moving object: class 2";
+        // The newer HUD's right corner, unless the HUD drawn again covers it (phase 0.9 on).
+        if (g.phase < 0.8) {
+            EXPECT_EQ(rgb(pixel(g, hud_x(k) + 7, 201)), "255,0,255") << "moving HUD: class 3";
+        }
+    });
+    EXPECT_GE(checked, 3);
+}
+
+// A warp needs its captured picture at the scale and size asked for: anything else falls back
+// (counted), and a rectangle without area does nothing at all.
+TEST_F(GlReprojection, AWarpWithoutItsCapturedPictureFallsBack)
+{
+    run_scene(4);
+    // The context is on this thread now. The captures hold the last two pictures; the other two
+    // logs were recorded before them.
+    int held = -1, other = -1;
+    for (int i = 0; i < 4; ++i)
+        if (glr::s_fg_l[i].valid) (glr::rp_holds(glr::s_fg_l[i], 1) ? held : other) = i;
+    ASSERT_GE(held, 0);
+    ASSERT_GE(other, 0);
+    const glr::FrameCommandLog &S = glr::s_fg_l[held];
+    const GLuint target = glr::s_hr_fbo;
+    const uint64_t fallback0 = glr::s_rp_fallback, frames0 = glr::s_rp_frames;
+    struct Case {
+        const char *name;
+        int log, width, rows, scale, made;
+        uint64_t fallbacks;
+    };
+    const Case cases[] = {
+        {"no width", held, 0, 240, 1, 0, 0},
+        {"no rows", held, 320, 0, 1, 0, 0},
+        {"another scale", held, 320, 240, 2, 0, 1},
+        {"another size", held, 256, 240, 1, 0, 1},
+        {"a picture not captured", other, 320, 240, 1, 0, 1},
+        {"the captured picture", held, 320, 240, 1, 1, 0},
+    };
+    for (const Case &c : cases) {
+        const uint64_t fb = glr::s_rp_fallback, made = glr::s_rp_frames;
+        EXPECT_EQ(glr::fg_reproject(glr::s_fg_l[c.log], nullptr, 0.5, target, S.dx, S.dy, c.width, c.rows, 0.0f,
+                                    c.scale),
+                  c.made)
+            << c.name;
+        EXPECT_EQ(glr::s_rp_fallback - fb, c.fallbacks) << c.name;
+        EXPECT_EQ(glr::s_rp_frames - made, uint64_t(c.made)) << c.name;
+    }
+    EXPECT_EQ(glr::s_rp_fallback - fallback0, 3u);
+    EXPECT_EQ(glr::s_rp_frames - frames0, 1u);
+}
+
+} // namespace
+
+namespace {
+
+// A primitive at depth 400 whose vertices lie 0, 40 and 80 units along x.
+FrameGenPrimitive car_prim(float z)
+{
+    FrameGenPrimitive p{};
+    for (int k = 0; k < 3; ++k) {
+        p.source[k] = uint32_t(k + 1);
+        p.pos[k][0] = 40.0f * float(k), p.pos[k][1] = 10.0f, p.pos[k][2] = z;
+    }
+    return p;
+}
+
+// The moving-object test on a fit of one view whose camera moved 16 units along x between the
+// reference and the target (so a target position p was at p - (16, 0, 0) in the reference camera
+// when it moved with the camera): a vertex's offset from there is the table's.
+TEST(Reprojection, MovingObjectsAreThoseWhoseEveryVertexMovedOnItsOwnBeyondTheTolerance)
+{
+    struct Case {
+        const char *name;
+        float z;
+        uint8_t kind[3];
+        int8_t view[3];
+        float off[3]; // x offset of each vertex's reference position from the camera-moved one
+        int expect;
+    };
+    const uint8_t O = PLACE_OBJECT, C = PLACE_CAMERA;
+    const Case cases[] = {
+        {"all three 40 units away", 400, {O, O, O}, {0, 0, 0}, {40, 40, 40}, 1},
+        {"one of three beyond 0.04 x 401", 400, {O, O, O}, {0, 0, 0}, {0, 16.5f, 0}, 1},
+        {"all within 0.04 x 401", 400, {O, O, O}, {0, 0, 0}, {16, -16, 15}, 0},
+        {"negative depth counts by its size", -400, {O, O, O}, {0, 0, 0}, {0, 0, 16.5f}, 1},
+        {"a camera-placed vertex", 400, {O, C, O}, {0, 0, 0}, {40, 40, 40}, 0},
+        {"a vertex without a view", 400, {O, O, O}, {0, -1, 0}, {40, 40, 40}, 0},
+        {"a view the fit does not have", 400, {O, O, O}, {0, 0, 1}, {40, 40, 40}, 0},
+    };
+    const CameraFitResult saved_fit = glr::s_fg_fit;
+    const std::vector<VertexPlacement> saved_place = glr::s_fg_place;
+    glr::s_fg_fit = CameraFitResult{};
+    glr::s_fg_fit.ok = 1;
+    glr::s_fg_fit.view_count = 1;
+    glr::s_fg_fit.views[0].ok = 1;
+    glr::s_fg_fit.views[0].rotation[0] = 1.0;
+    glr::s_fg_fit.views[0].translation[0] = 16.0;
+    for (const Case &c : cases) {
+        FrameGenPrimitive items[2] = {car_prim(400), car_prim(c.z)};
+        FrameGenPrimitiveList list{items, 2, 2};
+        glr::s_fg_place.assign(6, VertexPlacement{PLACE_CAMERA, 0, 1, {0, 0, 0}});
+        for (int k = 0; k < 3; ++k) {
+            VertexPlacement &v = glr::s_fg_place[size_t(3 + k)];
+            v.kind = c.kind[k], v.view = c.view[k];
+            v.ref_pos[0] = items[1].pos[k][0] - 16.0f + c.off[k];
+            v.ref_pos[1] = items[1].pos[k][1], v.ref_pos[2] = items[1].pos[k][2];
+        }
+        EXPECT_EQ(glr::rp_is_car(&list, 1), c.expect) << c.name;
+        EXPECT_EQ(glr::rp_is_car(&list, 0), 0) << c.name << ": the camera-placed neighbour";
+        EXPECT_EQ(glr::rp_is_car(&list, 2), 0) << c.name << ": past the list";
+        // Placements of another list (one entry set short) make nothing a moving object.
+        glr::s_fg_place.pop_back();
+        EXPECT_EQ(glr::rp_is_car(&list, 1), 0) << c.name << ": placements of another list";
+    }
+    glr::s_fg_fit = saved_fit;
+    glr::s_fg_place = saved_place;
+}
+
+// Quads go onto the raster's vertex list as two triangles without depth, class or view; the list
+// starts at 327,680 floats and doubles, keeping what it holds.
+TEST(Reprojection, QuadsFillTheVertexListWhichDoublesWhenFull)
+{
+    glr::rp_forget();
+    uint32_t n = 0;
+    ASSERT_EQ(glr::rp_push_quad(&n, 2, 4, 10, 20), 1);
+    EXPECT_EQ(n, 6u);
+    EXPECT_EQ(glr::s_rp_vcap, 327680u);
+    const float expect[6][5] = {{2, 4, 0, 0, 0},  {10, 4, 0, 0, 0}, {2, 20, 0, 0, 0},
+                                {10, 4, 0, 0, 0}, {10, 20, 0, 0, 0}, {2, 20, 0, 0, 0}};
+    for (int v = 0; v < 6; ++v)
+        for (int a = 0; a < 5; ++a) EXPECT_EQ(glr::s_rp_v[5 * v + a], expect[v][a]) << v << "," << a;
+    // 327,680 floats hold 10,922 quads and a third; the 10,923rd grows the list.
+    for (int q = 1; q < 10922; ++q) ASSERT_EQ(glr::rp_push_quad(&n, float(q), 0, float(q) + 1, 1), 1);
+    EXPECT_EQ(glr::s_rp_vcap, 327680u);
+    ASSERT_EQ(glr::rp_push_quad(&n, 7, 8, 9, 11), 1);
+    EXPECT_EQ(n, 6u * 10923u);
+    EXPECT_EQ(glr::s_rp_vcap, 655360u);
+    for (int v = 0; v < 6; ++v) EXPECT_EQ(glr::s_rp_v[5 * v + 1], expect[v][1]) << "kept through the growth";
+    const float *last = glr::s_rp_v + size_t(n - 2) * 5;
+    EXPECT_EQ(last[0], 9);
+    EXPECT_EQ(last[1], 11);
+    glr::rp_forget();
+    EXPECT_EQ(glr::s_rp_vcap, 0u);
+    EXPECT_EQ(glr::s_rp_v, nullptr);
 }
 
 } // namespace
