@@ -18,7 +18,8 @@
 // state, trackers, present bookkeeping) is saved before and put back after, and nothing reaches
 // the CPU copy of VRAM, the raw VRAM surface or the software rasteriser's pixels. The held real
 // picture ends the plan: at the next due time, at a new flip, when the emulation thread runs ahead,
-// when the phase runs out, or when the render thread gives its context away.
+// when the phase runs out (outside forced mode, which makes every planned frame at its place in the
+// plan), or when the render thread gives its context away.
 //
 // Render thread only, except fg_rt_switched, which runs with the render thread taken.
 //
@@ -827,7 +828,11 @@ uint64_t tick(void *, uint64_t now)
         present_real();
         return 0;
     }
-    const double phase = fg_clock_phase(now - s_fg_t0, s_fg_step_ns, s_fg_flip_ns);
+    // Forced mode makes every planned frame at its place in the plan, however late the render
+    // thread runs (a loaded machine, a slow real picture); otherwise the clock decides the phase,
+    // and a frame that could no longer be shown within the guest picture's period ends the plan.
+    const double phase = s_fg_force ? double(s_fg_k) / double(s_fg_n + 1)
+                                    : fg_clock_phase(now - s_fg_t0, s_fg_step_ns, s_fg_flip_ns);
     if (phase == 0.0) {
         ++s_fg_flushed;
         ++s_fg_end_phase;

@@ -1544,8 +1544,8 @@ TEST_F(DemoServerOpenGLDynres, StepsOfTheInternalScaleOnTheRunningDemoKeepItsVra
     EXPECT_EQ(reply("{\"cmd\":\"dynres\",\"id\":12}")["forced"], 0);
 }
 
-// The demo in a window on the render thread with generated frames planned whatever they cost, on a
-// display taken for 60 Hz; SELECT held (with RIGHT, from the start) makes the demo draw a picture
+// The demo in a window on the render thread with generated frames planned and made whatever they
+// cost and however late a loaded machine makes them (forced mode), on a display taken for 60 Hz; SELECT held (with RIGHT, from the start) makes the demo draw a picture
 // every eighth VBlank (8 presents per picture, 7 in-between frames planned 16.7 ms apart) with its
 // cube moved right each time until it reaches its limit. A burst of consecutive presents is read
 // back as PNG files named by kind (r real, g generated) and by the flips counted when shown.
@@ -1574,7 +1574,7 @@ TEST_F(DemoServerFrameGen, GeneratedFramesStandBetweenTheDemosPicturesAsTheNewer
     ASSERT_EQ(shot.value("ok", false), true) << shot.dump();
     const int seq = shot["seq"];
     bool done = false;
-    for (int i = 0; i < 200 && !done; ++i) {
+    for (int i = 0; i < 2400 && !done; ++i) { // two minutes at most, for a loaded machine
         done = reply("{\"cmd\":\"present_shot_seq\"}").value("seq", 0) > seq;
         if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -144,7 +144,7 @@ protected:
         gl_renderer_set_frame_generation_method(0);
         gl_renderer_set_frame_generation(1);
         // A guest picture every 250 ms on a 40 Hz display: 10 slots, so 9 frames between two
-        // pictures, 25 ms apart (time enough for a loaded machine to make some of them).
+        // pictures, 25 ms apart (forced, all of them are made, however slowly a loaded machine runs).
         gl_renderer_frame_gen_configure(40.0, 4.0);
         release();
     }
@@ -212,6 +212,8 @@ TEST_F(GlFrameGen, GeneratedFramesLieBetweenTheirTwoPicturesMovedByTheirPhase)
             ++generated;
             EXPECT_GT(g.phase, last_phase) << "phases rise within one interval";
             EXPECT_LT(g.phase, 0.985);
+            // Forced, each frame stands at its place in the plan of nine, however late it is made.
+            if (k >= 3) EXPECT_NEAR(g.phase, (i - from) / 10.0, 1e-9) << "frame " << i;
             last_phase = g.phase;
             // The pair is pictures k-1 and k: everything sits at k-1 + phase.
             const double at = (k - 1) + g.phase;
@@ -221,11 +223,8 @@ TEST_F(GlFrameGen, GeneratedFramesLieBetweenTheirTwoPicturesMovedByTheirPhase)
             EXPECT_NEAR(r.top, grid_y(0), 0.6);
             EXPECT_NEAR(h.left, 60 + 10 * at, 1.0) << "frame " << i << " phase " << g.phase;
         }
-        // Nine are planned; the last ones may find the guest picture's time run out.
-        if (k >= 3) {
-            EXPECT_GE(to - from - 1, 1) << "frames between pictures " << k - 1 << " and " << k;
-            EXPECT_LE(to - from - 1, 9) << "frames between pictures " << k - 1 << " and " << k;
-        }
+        // Nine are planned and, forced, all nine are made.
+        if (k >= 3) EXPECT_EQ(to - from - 1, 9) << "frames between pictures " << k - 1 << " and " << k;
     }
     EXPECT_GE(generated, 3);
     uint64_t gen = 0, reals = 0;
