@@ -1,7 +1,8 @@
 // Freeze watchdog and freeze dumps (see freeze_watchdog.h).
 //
-// The watchdog thread is detached and runs until the process ends. Everything it builds is in
-// static storage: a 64 KiB heartbeat text, a 6 KiB CPU block and a 64 KiB stdio buffer for dumps.
+// The watchdog thread runs until freeze_heartbeat_stop (the end of the session that owns the CPU
+// state it reads, or the process's exit) asks it to end and waits for it. Everything it builds is
+// in static storage: a 64 KiB heartbeat text, a 6 KiB CPU block and a 64 KiB stdio buffer for dumps.
 // Dumps are serialised by an atomic flag; a fatal dump that finds another dump in progress fails
 // at once rather than wait for it.
 
@@ -19,7 +20,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <condition_variable>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "core/clock.h"
@@ -58,8 +62,26 @@ char s_cpu_block[6144];
 char s_heartbeat[64 * 1024];
 std::atomic<int> s_fatal_dumped{0};
 
-void real_sleep(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// The watchdog thread's life: s_thread is set while one runs (never destroyed, so a thread still
+// running at exit is not a joinable object being destroyed); s_stop asks it to end and wakes its
+// sleep.
+std::mutex s_life;
+std::condition_variable s_wake;
+bool s_stop = false;
+std::thread *s_thread = nullptr;
+
+void real_sleep(unsigned ms)
+{
+    std::unique_lock<std::mutex> lock(s_life);
+    s_wake.wait_for(lock, std::chrono::milliseconds(ms), [] { return s_stop; });
+}
 void (*s_sleep)(unsigned) = real_sleep;
+
+bool stop_asked()
+{
+    std::lock_guard<std::mutex> lock(s_life);
+    return s_stop;
+}
 
 // ---- What one pass reads -------------------------------------------------------------------------
 
@@ -650,8 +672,11 @@ void watchdog_thread()
     for (;;) {
         freeze_watchdog_pass();
         s_sleep(100);
+        if (stop_asked()) return;
     }
 }
+
+void stop_at_exit() { freeze_heartbeat_stop(); }
 
 void attach(const char *backend)
 {
@@ -701,11 +726,42 @@ extern "C" void freeze_heartbeat_start(const char *backend)
     bool expected = false;
     if (!s_started.compare_exchange_strong(expected, true)) return;
     attach(backend);
+    // A watchdog started again after a stop begins a new ring: samples of an earlier session would
+    // compare frames across the two.
+    s_ring_count = 0;
+    s_last_wedge_kind = FREEZE_KIND_NONE;
+    static bool exit_hooked = false;
+    std::lock_guard<std::mutex> lock(s_life);
+    s_stop = false;
     try {
-        std::thread(watchdog_thread).detach();
+        s_thread = new std::thread(watchdog_thread);
     } catch (...) {
+        s_thread = nullptr;
         s_started.store(false);
+        return;
     }
+    // The process's exit ends it too, before the static data it reads is destroyed.
+    if (!exit_hooked) exit_hooked = std::atexit(stop_at_exit) == 0;
+}
+
+extern "C" void freeze_heartbeat_stop(void)
+{
+    std::thread *t;
+    {
+        std::lock_guard<std::mutex> lock(s_life);
+        t = s_thread;
+        s_thread = nullptr;
+        if (!t) return;
+        s_stop = true;
+    }
+    s_wake.notify_all();
+    if (t->get_id() == std::this_thread::get_id()) {
+        t->detach(); // asked from the watchdog's own pass (an exit there): it ends after this pass
+    } else {
+        t->join();
+    }
+    delete t;
+    s_started.store(false);
 }
 
 extern "C" void freeze_heartbeat_attach(const char *backend) { attach(backend); }

@@ -63,8 +63,13 @@ typedef struct FreezeDumpPolicy {
 } FreezeDumpPolicy;
 
 /* Starts the watchdog for the calling thread (the emulation thread) with the runtime's name
- * (at most 31 characters; empty keeps "psx-runtime"). A second call does nothing. */
+ * (at most 31 characters; empty keeps "psx-runtime"). A call while one runs does nothing. */
 void freeze_heartbeat_start(const char *backend);
+/* Asks the watchdog thread to end and waits until it has: a pass that runs finishes first, and
+ * none runs after the return, so the CPU state and counters it reads may go. Called when the
+ * session that owns the CPU state ends, and at exit; nothing when no watchdog runs. A later start
+ * begins again with an empty sample ring. */
+void freeze_heartbeat_stop(void);
 /* The main thread is about to block in a menu or pause loop (nonzero) or runs again (0); no wedge
  * is classified meanwhile and the sample ring restarts. */
 void freeze_heartbeat_set_paused(int paused);

@@ -7,6 +7,8 @@
 #include "app/startup/port_config.h"
 #include "app/startup/startup_settings.h"
 #include "core/crash.h"
+#include "core/freeze_watchdog.h"
+#include "debug/debug_server.h"
 #include "mods/mod_runtime_launch.h"
 
 #include <cstdio>
@@ -132,6 +134,16 @@ int startup_main(int argc, char **argv)
     if (has_argument(argc, argv, "--audit-mod-plugins")) return run_plugin_audit(argc, argv);
 
     StartupSession s;
+    // However the session ends, the freeze watchdog stops (its running pass done) before the CPU
+    // state it reads goes with the session, and the debug server lets go of that state.
+    struct SessionEnd {
+        const CPUState *cpu;
+        ~SessionEnd()
+        {
+            freeze_heartbeat_stop();
+            if (debug_cpu_ptr == cpu) debug_cpu_ptr = nullptr;
+        }
+    } session_end{&s.cpu};
     startup_prepare(s, argc, argv);
     if (int rc = startup_phase_title_profile(s)) return rc;
     if (int rc = startup_phase_player_settings(s)) return rc;

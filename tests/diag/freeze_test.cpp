@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -190,31 +192,92 @@ std::mutex g_mutex;
 std::condition_variable g_cv;
 std::vector<unsigned> g_sleeps;
 std::vector<bool> g_heartbeat_fresh;
+bool g_released = false;
 
 void fake_sleep(unsigned ms)
 {
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
+    std::unique_lock<std::mutex> lock(g_mutex);
+    if (g_sleeps.size() < 5) {
         g_sleeps.push_back(ms);
         g_heartbeat_fresh.push_back(access("psx_freeze_heartbeat.json", F_OK) == 0 &&
                                     access("psx_freeze_heartbeat.json.tmp", F_OK) != 0);
         std::remove("psx_freeze_heartbeat.json");
         if (g_sleeps.size() < 5) return;
+        g_cv.notify_all();
     }
-    g_cv.notify_all();
-    // The test has what it needs: the watchdog thread stays here, holding nothing, until the
-    // process ends.
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    // The test has what it needs: the watchdog thread stays here, holding nothing, until the test
+    // lets it go to be stopped.
+    g_cv.wait(lock, [] { return g_released; });
 }
 
 TEST_F(FreezePasses, TheWatchdogWritesItsHeartbeatBeforeEveryHundredMillisecondSleep)
 {
     freeze_watchdog_set_sleep(fake_sleep);
     freeze_heartbeat_start("test");
-    std::unique_lock<std::mutex> lock(g_mutex);
-    ASSERT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(60), [] { return g_sleeps.size() >= 5; }));
-    EXPECT_EQ(std::vector<unsigned>(5, 100u), g_sleeps);
-    EXPECT_EQ(std::vector<bool>(5, true), g_heartbeat_fresh);
+    {
+        std::unique_lock<std::mutex> lock(g_mutex);
+        ASSERT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(60), [] { return g_sleeps.size() >= 5; }));
+        EXPECT_EQ(std::vector<unsigned>(5, 100u), g_sleeps);
+        EXPECT_EQ(std::vector<bool>(5, true), g_heartbeat_fresh);
+        g_released = true;
+    }
+    g_cv.notify_all();
+    freeze_heartbeat_stop();
+    freeze_watchdog_set_sleep(nullptr);
+}
+
+// A short sleep that counts the passes before it.
+std::atomic<int> g_passes{0};
+
+void counting_sleep(unsigned)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ++g_passes;
+    }
+    g_cv.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int ring_samples(const std::string &heartbeat)
+{
+    int n = 0;
+    for (size_t at = heartbeat.find("    {\"wall\":"); at != std::string::npos; at = heartbeat.find("    {\"wall\":", at + 1))
+        ++n;
+    return n;
+}
+
+// The CPU state the watchdog reads belongs to a session that ends (start-up's, a test's fixture):
+// once the stop has returned, no pass runs, so the state may be freed. Under AddressSanitizer a
+// pass after the stop would end the test at its read of the freed state.
+TEST_F(FreezePasses, NoPassRunsAfterTheStopSoTheSessionsCpuStateMayGo)
+{
+    auto session_cpu = std::make_unique<CPUState>(cpu);
+    session_cpu->pc = 0x80012344u;
+    debug_server_set_cpu(session_cpu.get());
+    freeze_watchdog_set_sleep(counting_sleep);
+    freeze_heartbeat_start("test");
+    {
+        std::unique_lock<std::mutex> lock(g_mutex);
+        ASSERT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(60), [] { return g_passes >= 3; }));
+    }
+    freeze_heartbeat_stop();
+    const int stopped_at = g_passes;
+    EXPECT_NE(std::string::npos, slurp("psx_freeze_heartbeat.json").find("\"cpu\":{\"pc\":\"0x80012344\""));
+    session_cpu.reset();
+    // A watchdog still running would pass again within a few of its 1 ms sleeps here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(stopped_at, g_passes.load());
+
+    // Started again (the next session), it samples afresh: its first pass leaves one sample in
+    // the ring, not the earlier session's.
+    debug_server_set_cpu(&cpu);
+    std::remove("psx_freeze_heartbeat.json");
+    freeze_watchdog_set_sleep(nullptr);
+    freeze_heartbeat_start("test");
+    freeze_heartbeat_stop(); // its first pass runs at once, its sleep ends at the stop
+    EXPECT_EQ(1, ring_samples(slurp("psx_freeze_heartbeat.json")));
+    EXPECT_GE(stopped_at, 3);
 }
 
 } // namespace
