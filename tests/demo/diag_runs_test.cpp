@@ -3,6 +3,7 @@
 // and a run whose input changes at one frame first differs at that frame.
 
 #include "core/device_trace.h"
+#include "core/freeze_watchdog.h"
 #include "core/parity_trace.h"
 #include "debug/debug_server.h"
 #include "devices/sio.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,29 +42,51 @@ bool has_dump()
     return false;
 }
 
+// The watchdog's clock for the healthy run: a pass after every fifth frame the run shows, so each
+// window of 19 samples spans 95 frames however slowly a loaded host runs them (its real 100 ms
+// sleep would see a healthy run that the host starves of time as slow or frozen). Once the run
+// has shown its frames the test holds the guest, and the passes until start-up stops the watchdog
+// classify nothing.
+std::atomic<bool> g_run_over{false};
+
+void sleep_five_frames(unsigned)
+{
+    const uint64_t from = s_frame_count;
+    while (!g_run_over.load() && s_frame_count < from + 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (g_run_over.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 TEST(DemoHeartbeat, AHealthyRunKeepsItsHeartbeatFreshAndWritesNoDump)
 {
     vtest::BootOptions opt;
     opt.disc = vtest::bin_dir() + "/demo.cue";
     opt.max_frames = 400;
     std::set<std::string> versions;
+    std::string running; // the last heartbeat read while the demo ran
     opt.on_frame = [&](uint32_t frame, const std::string &) {
-        // A few milliseconds a frame keep the run going for seconds of wall time, so the watchdog
-        // rewrites the heartbeat many times (every 100 ms) while frames advance.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (frame % 10 == 0) {
             const std::string hb = slurp("psx_freeze_heartbeat.json");
             const size_t at = hb.find("\"psx_cycle_count\":");
             if (at != std::string::npos) versions.insert(hb.substr(at, 40));
+            if (!hb.empty()) running = hb;
+        }
+        if (frame == 400) {
+            g_run_over = true;
+            freeze_heartbeat_set_paused(1);
         }
     };
+    freeze_watchdog_set_sleep(sleep_five_frames);
     const vtest::BootRun run = vtest::boot_disc(opt);
+    freeze_watchdog_set_sleep(nullptr);
+    freeze_heartbeat_set_paused(0);
     ASSERT_EQ(400u, run.frames) << run.tty;
+    EXPECT_EQ(nullptr, debug_cpu_ptr) << "the ended session let go of its CPU state";
     EXPECT_GE(versions.size(), 3u) << "the heartbeat did not change while the demo ran";
+    EXPECT_NE(std::string::npos, running.find("\"fatal\":null,\n  \"ring\":[\n    {\"wall\":")) << running.substr(0, 300);
     const std::string hb = slurp("psx_freeze_heartbeat.json");
     EXPECT_EQ(0u, hb.find("{\n  \"backend\":\"psx-runtime\",\n")) << hb.substr(0, 300);
     EXPECT_NE(std::string::npos, hb.find("\"automatic_freeze_dumps\":0,\n"));
-    EXPECT_NE(std::string::npos, hb.find("\"fatal\":null,\n  \"ring\":[\n    {\"wall\":"));
+    EXPECT_NE(std::string::npos, hb.find("\"fatal\":null,\n"));
     EXPECT_FALSE(has_dump());
 }
 
