@@ -176,11 +176,7 @@ uint64_t watchdog_cycles()
 
 double ema(double old, double sample) { return old > 0 ? 0.9 * old + 0.1 * sample : sample; }
 
-double ms_per_tick()
-{
-    static const double ms = 1000.0 / double(gl_renderer_perf_frequency());
-    return ms;
-}
+double ms_per_tick() { return 1000.0 / double(gl_renderer_perf_frequency()); }
 
 void copy_attempt() { s_stats.last_refused = s_attempt; }
 

@@ -18,12 +18,11 @@
 // Runs on the thread that holds the GL context.
 
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pass.h"
 #include "render_gl/gl_rth.h"
 
 #include "framegen/frame_pacer.h"
 #include "framegen/openxr.h"
-
-#include <SDL.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -144,20 +143,8 @@ void alloc_textures(int w, int h)
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-// Sleeps until 200 us before the counter reaches `target` (when more than 300 us remain), then
-// spins the rest: present times land within a few microseconds of their slots.
-void wait_until(uint64_t target)
-{
-    const uint64_t freq = SDL_GetPerformanceFrequency();
-    const uint64_t start = SDL_GetPerformanceCounter();
-    if (!freq) return;
-    for (uint64_t now = start; now < target; now = SDL_GetPerformanceCounter()) {
-        const uint64_t us = (target - now) * 1000000ull / freq;
-        if (us > 300) psx_host_sleep_micros(uint32_t(std::min<uint64_t>(us - 200, 1000000)));
-    }
-    const uint64_t end = SDL_GetPerformanceCounter();
-    if (end > start) s_interp_idle_ticks += end - start;
-}
+// The renderer's clock waits (the host's sleeps and spins, or a test's simulated clock).
+void wait_until(uint64_t target) { s_interp_idle_ticks += gl_renderer_wait_until(target); }
 
 } // namespace
 
@@ -254,7 +241,7 @@ int interp_present_pair(GLuint prev, GLuint cur, float factor, int mode)
     if (!s_ctx || !s_interp_enabled) return 0;
     if (xr_gate() || s_interp_suspended || s_interp_valid == 0) return 0;
     if (!ensure_program()) return 0;
-    const uint64_t t0 = SDL_GetPerformanceCounter();
+    const uint64_t t0 = gl_renderer_perf_ticks();
     int rect[4];
     present_window_rect(s_interp_force_4_3, rect);
     glActiveTexture(GL_TEXTURE0);
@@ -285,9 +272,9 @@ int interp_present_pair(GLuint prev, GLuint cur, float factor, int mode)
     glActiveTexture(GL_TEXTURE0);
     present_blended_swap(s_interp_w, s_interp_h, rect);
     ++s_interp_swaps;
-    const uint64_t dt = SDL_GetPerformanceCounter() - t0;
+    const uint64_t dt = gl_renderer_perf_ticks() - t0;
     s_interp_present_ticks += dt;
-    const double freq = double(SDL_GetPerformanceFrequency());
+    const double freq = double(gl_renderer_perf_frequency());
     const double sample = freq > 0 ? double(dt) / freq : 0.0;
     s_interp_present_ema = s_interp_present_ema > 0 ? 0.9 * s_interp_present_ema + 0.1 * sample : sample;
     return 1;
@@ -295,8 +282,8 @@ int interp_present_pair(GLuint prev, GLuint cur, float factor, int mode)
 
 void interp_present_source_interval()
 {
-    const uint64_t freq = SDL_GetPerformanceFrequency();
-    if (!frame_interpolation_schedule_begin_phase(&s_interp_schedule, SDL_GetPerformanceCounter(), freq,
+    const uint64_t freq = gl_renderer_perf_frequency();
+    if (!frame_interpolation_schedule_begin_phase(&s_interp_schedule, gl_renderer_perf_ticks(), freq,
                                                   s_interp_source_hz, s_interp_target_hz, s_interp_phase_lo,
                                                   s_interp_phase_hi))
         return;
@@ -305,7 +292,7 @@ void interp_present_source_interval()
     const GlHostOps *h = gl_renderer_host();
     uint64_t due = 0;
     float factor = 0;
-    while (frame_interpolation_schedule_next(&s_interp_schedule, SDL_GetPerformanceCounter(), &due, &factor)) {
+    while (frame_interpolation_schedule_next(&s_interp_schedule, gl_renderer_perf_ticks(), &due, &factor)) {
         wait_until(due);
         if (h && h->latency_mark) h->latency_mark(2);
         if (!pass_gen_present(due))
@@ -315,7 +302,7 @@ void interp_present_source_interval()
     }
     wait_until(frame_interpolation_schedule_end(&s_interp_schedule));
 
-    const uint64_t now = SDL_GetPerformanceCounter();
+    const uint64_t now = gl_renderer_perf_ticks();
     if (!s_diag_start) {
         s_diag_start = now, s_diag_captures = s_interp_captures, s_diag_swaps = s_interp_swaps;
     } else if (s_interp_diag && freq && now - s_diag_start >= 5 * freq) {
@@ -347,7 +334,7 @@ FrameInterpolationSchedule *interp_schedule() { return &s_interp_schedule; }
 void interp_take_totals(uint64_t *idle, uint64_t *present, double *present_avg, uint32_t *intervals)
 {
     *idle = s_interp_idle_ticks, *present = s_interp_present_ticks;
-    *present_avg = s_interp_present_ema * double(SDL_GetPerformanceFrequency());
+    *present_avg = s_interp_present_ema * double(gl_renderer_perf_frequency());
     *intervals = s_interp_intervals;
     s_interp_idle_ticks = s_interp_present_ticks = 0;
     s_interp_intervals = 0;

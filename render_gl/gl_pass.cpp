@@ -23,11 +23,13 @@
 #include "core/psx_inline.h"
 #include "debug/png_writer.h"
 #include "devices/video_timing.h"
+#include "framegen/frame_pacer.h"
 #include "gpu/gpu.h"
 
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1009,8 +1011,47 @@ uint64_t render_pass_hash_fold(uint64_t h, const void *data, size_t n)
     return h;
 }
 
-uint64_t gl_renderer_perf_ticks(void) { return SDL_GetPerformanceCounter(); }
-uint64_t gl_renderer_perf_frequency(void) { return SDL_GetPerformanceFrequency(); }
+namespace {
+
+uint64_t host_counter() { return SDL_GetPerformanceCounter(); }
+uint64_t host_frequency() { return SDL_GetPerformanceFrequency(); }
+
+// Sleeps until 200 us before the counter reaches `target` (when more than 300 us remain), then
+// spins the rest: present times land within a few microseconds of their slots.
+void host_wait_until(uint64_t target)
+{
+    const uint64_t freq = SDL_GetPerformanceFrequency();
+    if (!freq) return;
+    for (uint64_t now = SDL_GetPerformanceCounter(); now < target; now = SDL_GetPerformanceCounter()) {
+        const uint64_t us = (target - now) * 1000000ull / freq;
+        if (us > 300) psx_host_sleep_micros(uint32_t(std::min<uint64_t>(us - 200, 1000000)));
+    }
+}
+
+// Read by the emulation thread and the render thread alike; set only by tests.
+std::atomic<uint64_t (*)()> s_clock_counter{host_counter};
+std::atomic<uint64_t (*)()> s_clock_frequency{host_frequency};
+std::atomic<void (*)(uint64_t)> s_clock_wait{host_wait_until};
+
+} // namespace
+
+uint64_t gl_renderer_perf_ticks(void) { return s_clock_counter.load(std::memory_order_relaxed)(); }
+uint64_t gl_renderer_perf_frequency(void) { return s_clock_frequency.load(std::memory_order_relaxed)(); }
+
+void gl_renderer_set_clock(const GlRendererClock *clock)
+{
+    s_clock_counter.store(clock && clock->counter ? clock->counter : host_counter);
+    s_clock_frequency.store(clock && clock->frequency ? clock->frequency : host_frequency);
+    s_clock_wait.store(clock && clock->wait_until ? clock->wait_until : host_wait_until);
+}
+
+uint64_t gl_renderer_wait_until(uint64_t target)
+{
+    const uint64_t start = gl_renderer_perf_ticks();
+    if (start < target) s_clock_wait.load(std::memory_order_relaxed)(target);
+    const uint64_t end = gl_renderer_perf_ticks();
+    return end > start ? end - start : 0;
+}
 
 // ---- VRAM journal and policy ----
 

@@ -94,8 +94,20 @@ int gl_renderer_pass_read_image(int index, uint8_t *rgba, int capacity_bytes, in
  * each as h = (h ^ x) * 0x100000001B3. */
 uint64_t render_pass_hash_fold(uint64_t h, const void *data, size_t n);
 
+/* The renderer's clock: the performance counter that times the temporal blend's present schedule,
+ * its waits and present cost, the pass plan's budget, the pass cost and the stereo pair's time. */
 uint64_t gl_renderer_perf_ticks(void);
 uint64_t gl_renderer_perf_frequency(void);
+/* Test seam: the counter, its frequency and the wait until the counter reaches a value (the
+ * blend's wait for each present slot). Null members (or a null clock) restore the host's own. */
+typedef struct GlRendererClock {
+    uint64_t (*counter)(void);
+    uint64_t (*frequency)(void);
+    void (*wait_until)(uint64_t counter);
+} GlRendererClock;
+void gl_renderer_set_clock(const GlRendererClock *clock);
+/* Waits until the renderer's counter reaches `target`; the ticks waited. */
+uint64_t gl_renderer_wait_until(uint64_t target);
 
 /* ---- VRAM journal and write policy ---- */
 #define RENDER_PASS_JOURNAL_MAX 64

@@ -3,7 +3,8 @@
 // as a guest span from two viewpoints beside the camera. The demo runs on the OpenGL renderer in a
 // hidden window, translated and interpreted. Each pair must leave the machine (its state hash)
 // and VRAM exactly as they were; the eyes show the demo's scene with the cube moved apart by the
-// view offsets while the text, which does not go through the GTE, stays in place.
+// view offsets while the text, which does not go through the GTE, stays in place. The renderer
+// runs on a simulated clock, so a pair's time against its budget is the same on any machine.
 
 #include "app/startup/startup_settings.h"
 #include "framegen/render_pass.h"
@@ -12,6 +13,7 @@
 #include "mods/mod_runtime.h"
 #include "render_gl/gl_renderer.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/sim_clock.h"
 #include "tests/support/test_disc_builder.h"
 #include "tests/support/xvfb_server.h"
 #include "tools/psexe/elf32.h"
@@ -158,6 +160,7 @@ vtest::BootOptions demo_with_mod(const std::string &id, const std::string &plugi
 class DemoRenderPass : public ::testing::TestWithParam<bool> {
 protected:
     vtest::XvfbServer x;
+    vtest::SimRendererClock clock;
 };
 
 TEST_P(DemoRenderPass, AStereoPairOfTheDemosSceneLeavesTheGameUntouched)
@@ -167,7 +170,7 @@ TEST_P(DemoRenderPass, AStereoPairOfTheDemosSceneLeavesTheGameUntouched)
     demo_symbols(&g_run.draw, &g_run.draw_end, &g_run.buffer);
     if (HasFatalFailure()) return;
     vtest::BootOptions opt = demo_with_mod("demo.view", "test.demo-view", "");
-    opt.max_frames = 600; // pairs over their time budget are skipped (29 in a row at most)
+    opt.max_frames = 600;
     opt.on_frame = [](uint32_t, const std::string &tty) { g_run.running = tty.find("demo: running\n") != std::string::npos; };
     opt.stop_when = [](const std::string &) { return g_run.pairs >= 3; };
     opt.before_guest = [](const CPUState &cpu) { g_run.cpu = const_cast<CPUState *>(&cpu); };
@@ -188,6 +191,9 @@ TEST_P(DemoRenderPass, AStereoPairOfTheDemosSceneLeavesTheGameUntouched)
     EXPECT_EQ(s.faults, 0u);
     EXPECT_EQ(s.verify_mismatches, 0u);
     EXPECT_GE(s.dropped[4], 6u) << "each frame's display-start command is dropped";
+    StereoStats st{};
+    render_stereo_get_stats(&st);
+    EXPECT_EQ(st.skipped, 0u) << "on the simulated clock no pair goes over its time budget";
 
     // The eyes hold the demo's frame: the same text, the cube moved by the view offsets, centred
     // on the cube of the guest's own frame. 80 units at depth 800 with H 300 is 30 pixels.
@@ -216,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, DemoRenderPass, ::testing::Bool(),
 // 120 presents a second through its option (the activation), and at every VBlank once the demo runs
 // has its plain passes draw the demo's frame routine into the displayed buffer at the planned
 // phases. The generations they fill are presented between the real pictures; every frame leaves
-// the machine and VRAM as they were.
+// the machine and VRAM as they were. The renderer runs on a simulated clock: the present slots,
+// the plan's budget and the pass cost do not depend on the machine's speed or load.
 struct FramesRun {
     CPUState *cpu = nullptr;
     uint32_t draw = 0, draw_end = 0, buffer = 0;
@@ -283,6 +290,7 @@ TEST(DemoRenderPassFrames, InBetweenImagesOfTheDemoArePresentedBetweenItsPicture
 {
     vtest::XvfbServer x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
+    const vtest::SimRendererClock clock;
     (void)g_frames_registered;
     demo_symbols(&g_frames.draw, &g_frames.draw_end, &g_frames.buffer);
     if (::testing::Test::HasFatalFailure()) return;

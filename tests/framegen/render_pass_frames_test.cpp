@@ -4,6 +4,8 @@
 // the pass rectangle in a colour that tells its phase; the frame function plans those phases, runs
 // one pass each, and the generation they fill is promoted by the next real picture and presented
 // by weight between its images. Also: begin refusals, the crossfade switch and the rate activation.
+// The renderer runs on a simulated clock: present slots, waits, the plan's budget and the pass cost
+// come out the same on any machine, however loaded.
 
 #include "framegen/render_pass.h"
 
@@ -18,6 +20,7 @@
 #include "tests/render_gl/gl_rig.h"
 #include "tests/support/machine.h"
 #include "tests/support/png_read.h"
+#include "tests/support/sim_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -78,19 +81,14 @@ protected:
         gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
     }
 
-    // Plans the next interval after a new real picture. A slow pass (a loaded host, a large
-    // rectangle read back for verification) lets the presents due meanwhile go by, and the interval
-    // after it may have no present slot left to plan for; a later one has.
+    // Plans the next interval after a new real picture.
     int plan_after_a_frame(uint32_t phases[16])
     {
-        int n = 0;
-        for (int tries = 0; tries < 20 && n == 0; ++tries) {
-            real_frame();
-            n = psx_mod_render_pass_plan(1, 1, phases, 16);
-        }
-        return n;
+        real_frame();
+        return psx_mod_render_pass_plan(1, 1, phases, 16);
     }
 
+    vtest::SimRendererClock clock; // every read 10 us after the one before
     CPUState cpu{};
     gltest::GlRig rig;
     int frames = 0;
@@ -104,7 +102,7 @@ TEST_F(PassFrames, PassesFillAGenerationThatIsPresentedBetweenRealPictures)
     PassGenDiag d{};
     int passes = 0;
     // The first plans measure the pass cost with one phase each; once it is known the budget (most
-    // of a 50 ms interval) holds all three. A loaded host only takes more rounds.
+    // of a 50 ms interval) holds all three.
     for (int round = 0; round < 100 && d.images != 4; ++round) {
         RenderPassStats before{};
         render_pass_get_stats(&before);
