@@ -15,6 +15,7 @@
 #include "overlay/slices.h"
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -69,6 +70,35 @@ void int_array(DebugText &out, const int32_t *v, int n)
     out.add("]");
 }
 
+// The last refused attempt as the JSON value of `last_failure`: null while no attempt failed, else
+// the attempt, its request and the renderer's begin diagnostics (absent texts print empty).
+void last_failure_member(const RenderPassAttempt &a, char *out, size_t size)
+{
+    if (!a.reason) {
+        std::snprintf(out, size, "null");
+        return;
+    }
+    char reason[96], gl_reason[96], resource[96];
+    debug_json_escape(a.reason, reason, sizeof reason);
+    debug_json_escape(a.gl.reason, gl_reason, sizeof gl_reason);
+    debug_json_escape(a.gl.stage, resource, sizeof resource);
+    const PassBeginDiag &g = a.gl;
+    std::snprintf(out, size,
+                  "{\"reason\":\"%s\",\"attempt\":%" PRIu64 ",\"plan\":%" PRIu64 ",\"guest_cycle\":%" PRIu64
+                  ",\"status\":%d,\"alpha_q16\":%u,\"struct_size\":%u,"
+                  "\"rect\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u},"
+                  "\"gl\":{\"reason\":\"%s\",\"resource\":\"%s\",\"status\":%d,\"active\":%d,\"open_gen\":%d,"
+                  "\"generation\":%d,\"valid\":%d,\"promoted\":%d,\"hr_scale\":%d,\"out_scale\":%d,"
+                  "\"source_path\":%d,\"wide\":%d,\"requested_w\":%d,\"requested_h\":%d,\"capture_w\":%d,"
+                  "\"capture_h\":%d,\"generation_rect\":{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d},"
+                  "\"fbo_status\":%u,\"gl_error_before\":%u,\"gl_error\":%u}}",
+                  reason, a.serial, a.plan_serial, a.cycle, a.status, a.argument, a.size, a.x, a.y, a.w, a.h,
+                  gl_reason, resource, g.unavailable, g.active, g.open, g.write_slot, g.slot_open, g.slot_promoted,
+                  g.scale, g.out_scale, g.source_path, g.wide, g.capture_w, g.capture_h, g.interp_w, g.interp_h,
+                  g.slot_rect[0], g.slot_rect[1], g.slot_rect[2], g.slot_rect[3], g.fbo_status, g.gl_error_before,
+                  g.gl_error_after);
+}
+
 } // namespace
 
 void cmd_render_pass_stats(int id, const char *)
@@ -77,7 +107,7 @@ void cmd_render_pass_stats(int id, const char *)
     render_pass_get_stats(&p);
     SpanFailure f{};
     dirty_ram_span_last_failure(&f);
-    char detail[400], reason[96];
+    char detail[1152];
     debug_json_escape(p.abort_detail, detail, sizeof detail);
     DebugText out;
     out.add("{\"id\":%d,\"ok\":true,\"plans\":%" PRIu64 ",\"planned\":%" PRIu64 ",\"wanted\":%" PRIu64
@@ -119,15 +149,9 @@ void cmd_render_pass_stats(int id, const char *)
             "\"planned\":%u},",
             a.plans, a.host_frame, a.refused_budget, a.idle_ms, a.present_ms, a.pass_ms, a.present_cost2_ms,
             a.available_ms, a.interval_ms, a.cost_ms, a.budget_ms, a.candidates, a.planned);
-    if (p.last_refused.reason) {
-        debug_json_escape(p.last_refused.reason, reason, sizeof reason);
-        out.add("\"last_failure\":{\"reason\":\"%s\",\"status\":%d,\"attempt\":%" PRIu64 ",\"cycle\":%" PRIu64
-                ",\"argument\":%u,\"rect\":[%u,%u,%u,%u]},",
-                reason, p.last_refused.status, p.last_refused.serial, p.last_refused.cycle, p.last_refused.argument,
-                p.last_refused.x, p.last_refused.y, p.last_refused.w, p.last_refused.h);
-    } else {
-        out.add("\"last_failure\":null,");
-    }
+    char failure[2048];
+    last_failure_member(p.last_refused, failure, sizeof failure);
+    out.add("\"last_failure\":%s,", failure);
     out.add("\"last_abort_detail\":\"%s\",\"span_fail\":{\"reason\":%u,\"pc\":\"0x%08X\",\"start\":\"0x%08X\","
             "\"stop\":\"0x%08X\",\"ra\":\"0x%08X\",\"after\":\"0x%08X\",\"insns\":%" PRIu64 "}}",
             detail, f.code, f.pc, f.start, f.end, f.ra, f.stray, f.insns);

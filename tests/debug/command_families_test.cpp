@@ -1,12 +1,14 @@
-// The watch, input, frame-history, GPU, dispatch, overlay and CD-read command families in this
-// process: argument errors as a table, and the state each family keeps checked through its own
-// listings. Where a command reads the frontend, a small frontend table stands in for it. A started
-// server answers the requests on this thread.
+// The watch, input, frame-history, GPU, dispatch, overlay, CD-read and render-pass command
+// families in this process: argument errors as a table, and the state each family keeps checked
+// through its own listings. Where a command reads the frontend, a small frontend table stands in
+// for it. A started server answers the requests on this thread.
 
 #include "core/memory.h"
+#include "core/psx_inline.h"
 #include "debug/debug_frontend.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
+#include "framegen/render_pass.h"
 #include "overlay/dispatch_probe.h"
 #include "overlay/interpreter.h"
 #include "core/coherence.h"
@@ -549,6 +551,67 @@ TEST_F(CommandFamilies, CdReadsRosterRateAndLoadSwitches)
     ASSERT_EQ(r["edges"].size(), 1u);
     EXPECT_EQ(r["edges"][0]["seq"], 6);
     EXPECT_EQ(r["edges"][0]["frame"], 106);
+}
+
+int paints_nothing(CPUState *, void *, uint32_t) { return 1; }
+
+TEST_F(CommandFamilies, RenderPassStatsListTheLastRefusedAttemptWithItsBeginDiagnostics)
+{
+    CPUState cpu{};
+    vtest::boot_machine(&cpu);
+    render_pass_reset_session();
+    EXPECT_TRUE(ask("{\"cmd\":\"render_pass_stats\"}")["last_failure"].is_null());
+
+    // A phase out of range: refused for its arguments before the renderer is asked anything.
+    const RenderPassRequest request{16, 70000, 3, 4, 5, 6};
+    ASSERT_EQ(psx_mod_render_pass(&cpu, &request, paints_nothing, nullptr), 0);
+    const std::string line = std::string(debug_server_token()) + " {\"cmd\":\"render_pass_stats\"}";
+    size_t length = 0;
+    const char *text = debug_server_answer_line(line.c_str(), 0, &length);
+    const auto reply = nlohmann::ordered_json::parse(std::string(text, length));
+    const auto &f = reply["last_failure"];
+    ASSERT_TRUE(f.is_object()) << std::string(text, length);
+    auto keys = [](const nlohmann::ordered_json &o) {
+        std::vector<std::string> k;
+        for (auto it = o.begin(); it != o.end(); ++it) k.push_back(it.key());
+        return k;
+    };
+    const std::vector<std::string> top = {"reason", "attempt", "plan",   "guest_cycle", "status",
+                                          "alpha_q16", "struct_size", "rect", "gl"};
+    EXPECT_EQ(keys(f), top);
+    const std::vector<std::string> rect = {"x", "y", "w", "h"};
+    EXPECT_EQ(keys(f["rect"]), rect);
+    const std::vector<std::string> gl = {"reason",      "resource",    "status",     "active",     "open_gen",
+                                         "generation",  "valid",       "promoted",   "hr_scale",   "out_scale",
+                                         "source_path", "wide",        "requested_w", "requested_h", "capture_w",
+                                         "capture_h",   "generation_rect", "fbo_status", "gl_error_before",
+                                         "gl_error"};
+    EXPECT_EQ(keys(f["gl"]), gl);
+    EXPECT_EQ(keys(f["gl"]["generation_rect"]), rect);
+
+    EXPECT_EQ(f["reason"], "arguments");
+    EXPECT_EQ(f["attempt"], 1);
+    EXPECT_EQ(f["guest_cycle"], psx_cycle_count);
+    EXPECT_EQ(f["status"], psx_mod_render_pass_status());
+    EXPECT_EQ(f["alpha_q16"], 70000);
+    EXPECT_EQ(f["struct_size"], 16);
+    EXPECT_EQ(f["rect"]["x"], 3);
+    EXPECT_EQ(f["rect"]["y"], 4);
+    EXPECT_EQ(f["rect"]["w"], 5);
+    EXPECT_EQ(f["rect"]["h"], 6);
+    EXPECT_EQ(f["gl"]["reason"], "") << "no begin was made: absent texts print empty";
+    EXPECT_EQ(f["gl"]["resource"], "");
+    EXPECT_EQ(f["gl"]["capture_w"], 0);
+
+    // A record too short to hold the rest: only its size is taken.
+    const RenderPassRequest short_request{12, 70000, 3, 4, 5, 6};
+    ASSERT_EQ(psx_mod_render_pass(&cpu, &short_request, paints_nothing, nullptr), 0);
+    const json again = ask("{\"cmd\":\"render_pass_stats\"}");
+    EXPECT_EQ(again["last_failure"]["attempt"], 2);
+    EXPECT_EQ(again["last_failure"]["struct_size"], 12);
+    EXPECT_EQ(again["last_failure"]["alpha_q16"], 0);
+    EXPECT_EQ(again["last_failure"]["rect"]["w"], 0);
+    render_pass_reset_session();
 }
 
 } // namespace
