@@ -213,7 +213,9 @@ TEST_F(GlFrameGen, GeneratedFramesLieBetweenTheirTwoPicturesMovedByTheirPhase)
             EXPECT_GT(g.phase, last_phase) << "phases rise within one interval";
             EXPECT_LT(g.phase, 0.985);
             // Forced, each frame stands at its place in the plan of nine, however late it is made.
-            if (k >= 3) EXPECT_NEAR(g.phase, (i - from) / 10.0, 1e-9) << "frame " << i;
+            if (k >= 3) {
+                EXPECT_NEAR(g.phase, (i - from) / 10.0, 1e-9) << "frame " << i;
+            }
             last_phase = g.phase;
             // The pair is pictures k-1 and k: everything sits at k-1 + phase.
             const double at = (k - 1) + g.phase;
@@ -224,7 +226,9 @@ TEST_F(GlFrameGen, GeneratedFramesLieBetweenTheirTwoPicturesMovedByTheirPhase)
             EXPECT_NEAR(h.left, 60 + 10 * at, 1.0) << "frame " << i << " phase " << g.phase;
         }
         // Nine are planned and, forced, all nine are made.
-        if (k >= 3) EXPECT_EQ(to - from - 1, 9) << "frames between pictures " << k - 1 << " and " << k;
+        if (k >= 3) {
+            EXPECT_EQ(to - from - 1, 9) << "frames between pictures " << k - 1 << " and " << k;
+        }
     }
     EXPECT_GE(generated, 3);
     uint64_t gen = 0, reals = 0;
