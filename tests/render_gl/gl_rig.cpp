@@ -98,4 +98,15 @@ long long member(const std::string &json, const char *name)
     return std::stoll(json.substr(at + key.size()));
 }
 
+std::vector<uint32_t> wide_surface(int width)
+{
+    const int s = gr_scale();
+    std::vector<uint32_t> px(size_t(width) * s * 240 * s);
+    EXPECT_EQ(gr_render_wide_display(px.data(), width * s * 4, 0, 0, 240), width * s * 240 * s);
+    std::vector<uint32_t> out(size_t(width) * 240);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < width; ++x) out[size_t(y) * width + x] = px[size_t(y * s) * width * s + x * s] & 0xFFFFFFu;
+    return out;
+}
+
 } // namespace gltest

@@ -39,6 +39,10 @@ void show_display();
 // The whole 1024 x 512 VRAM as the CPU reads it (made current from the GPU first).
 std::vector<uint16_t> vram_now();
 
+// The native-wide surface of frame buffer 0 read back at `width` native columns by 240 rows, one
+// word a native pixel (0xRRGGBB), taking the top-left sample of each at the internal scale.
+std::vector<uint32_t> wide_surface(int width);
+
 // The renderer's statistics of one kind as JSON members: `write` is the renderer's writer
 // (gl_renderer_render_thread_json, gl_renderer_frame_gen_json).
 std::string stats_json(int (*write)(char *buf, int size));

@@ -41,16 +41,7 @@ protected:
         draw_area(0, 0, 319, 239); // the displayed frame buffer: the native-wide target
     }
     // The surface of frame buffer 0 read back, one word a native pixel (0xRRGGBB).
-    static std::vector<uint32_t> surface()
-    {
-        const int s = gr_scale();
-        std::vector<uint32_t> px(size_t(kWide) * s * 240 * s);
-        EXPECT_EQ(gr_render_wide_display(px.data(), kWide * s * 4, 0, 0, 240), kWide * s * 240 * s);
-        std::vector<uint32_t> out(size_t(kWide) * 240);
-        for (int y = 0; y < 240; ++y)
-            for (int x = 0; x < kWide; ++x) out[size_t(y) * kWide + x] = px[size_t(y * s) * kWide * s + x * s] & 0xFFFFFFu;
-        return out;
-    }
+    static std::vector<uint32_t> surface() { return gltest::wide_surface(kWide); }
 };
 
 TEST_P(GlNativeWide, GeometryBeyondTheFrameBufferFillsTheMarginsAndTheWindowShowsThemAt169)
