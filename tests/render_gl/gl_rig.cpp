@@ -2,10 +2,13 @@
 
 #include "tests/render_gl/gl_rig.h"
 
+#include "tests/gpu/gpu_fixture.h"
+
 #include "app/frontend/host_present.h"
 #include "app/frontend/sdl_adapter.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "gpu/widescreen.h"
 #include "render_gl/gl_renderer.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +44,16 @@ bool GlRig::start_opengl(int scale)
     gr_set_scale(scale);
     gpu_init();
     return gl_renderer_init_context(window_) == 1;
+}
+
+bool GlRig::start_opengl_native_wide(int scale)
+{
+    if (!start_opengl(scale)) return false;
+    show_display();
+    gpu_ws_set_full_2d(1); // gameplay: presented wide
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gputest::draw_area(0, 0, 319, 239); // the displayed frame buffer: the native-wide target
+    return true;
 }
 
 bool GlRig::start_opengl_window(int scale)

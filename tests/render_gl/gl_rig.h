@@ -24,6 +24,9 @@ public:
     // The same in high-resolution window mode (VRAM at 1x, the displayed columns in window tiles
     // at `scale`), with the display of show_display shown and its tile made before any drawing.
     bool start_opengl_window(int scale);
+    // start_opengl with the display of show_display presented wide (16:9, native-wide, gameplay) and
+    // the displayed frame buffer as draw area, so drawing lands in its native-wide surface.
+    bool start_opengl_native_wide(int scale);
     // A fresh GPU core on the software backend.
     void start_software();
 

@@ -114,11 +114,7 @@ protected:
     void SetUp() override
     {
         if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
-        ASSERT_TRUE(rig.start_opengl(GetParam()));
-        gltest::show_display();
-        gpu_ws_set_full_2d(1); // gameplay: presented wide
-        gpu_ws_configure(16, 9, 0, 0, 2);
-        draw_area(0, 0, 319, 239); // the displayed frame buffer: the native-wide target
+        ASSERT_TRUE(rig.start_opengl_native_wide(GetParam()));
         gp0({cmd(0x02, 0, 0, 8), xy(0, 0), (240u << 16) | 320u}); // dark blue, the whole surface's rows
         std::vector<uint16_t> green(64 * 64, rgb(0, 31, 0));
         upload(kPage15 * 64, 0, 64, 64, green);

@@ -34,11 +34,7 @@ protected:
     void SetUp() override
     {
         if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
-        ASSERT_TRUE(rig.start_opengl(GetParam()));
-        gltest::show_display();
-        gpu_ws_set_full_2d(1); // gameplay: presented wide
-        gpu_ws_configure(16, 9, 0, 0, 2);
-        draw_area(0, 0, 319, 239); // the displayed frame buffer: the native-wide target
+        ASSERT_TRUE(rig.start_opengl_native_wide(GetParam()));
     }
     // The surface of frame buffer 0 read back, one word a native pixel (0xRRGGBB).
     static std::vector<uint32_t> surface() { return gltest::wide_surface(kWide); }
