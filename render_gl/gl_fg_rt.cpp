@@ -27,9 +27,9 @@
 // tick warps it with the fitted camera motion; the redraw then draws moving objects and moving HUD
 // elements only, or everything over the newer picture when the warp falls back.
 //
-// Scaffold: native-wide surfaces and the high-resolution window do not exist, so wide presents
-// (render op 32) are never planned, and projected triangles (render op 28) are never drawn, so
-// none is recorded as a primitive.
+// Scaffold: wide presents (render op 32) and presents in high-resolution window mode are never
+// planned, so native-wide and window runs show only real pictures; projected triangles (render
+// op 28) are recorded but neither staged as primitives for the camera fit nor redrawn.
 
 #include "render_gl/gl_fg.h"
 #include "render_gl/gl_internal.h"
