@@ -355,8 +355,21 @@ PSX_HOT int psx_inline_charge_and_flush_quiet_simple(uint32_t pend)
     if (s) {
         if (psx_cycle_count + s >= psx_next_service_cycle) return 0;
         g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
         psx_cycle_count += s;
+    }
+    /* (The limit means nothing while the batch is empty; cleared in both cases, so that past a quiet
+     * flush the batch and its limit are always both 0.) */
+    g_psx_cyc_batch_limit = 0;
+    return 1;
+}
+
+/* The same after a quiet flush with only translated code run since, in the case of translated code:
+ * the batch and its limit are 0 already, so the flush is the addition alone. */
+PSX_HOT int psx_inline_charge_and_flush_quiet_again(uint32_t pend)
+{
+    if (pend) {
+        if (psx_cycle_count + pend >= psx_next_service_cycle) return 0;
+        psx_cycle_count += pend;
     }
     return 1;
 }
@@ -384,6 +397,23 @@ PSX_HOT int psx_inline_irq_check_fast(const CPUState *ctx)
          (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u)) != 0 ||
         (ticks & PSX_IRQ_MAINTENANCE_MASK) == 0)
         return 0;
+    g_psx_irq_check.path_entry++;
+    g_psx_irq_check.path_fast_none++;
+    g_psx_irq_check.fast_maintenance = ticks;
+    if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+    return 1;
+}
+
+/* The common case again, for a check that follows one which took it, with nothing but translated
+ * code run in between: what the common case tests (the handler, thread-switch and idle-skip gate,
+ * frozen time, I_STAT AND I_MASK, SR AND CAUSE) changes only when the runtime's code runs or the
+ * guest moves to COP0 or returns from an exception, so only the count and the host-poll period
+ * remain. 1 when the check is made; 0 when the host polls are due, and the caller makes the full
+ * check. */
+PSX_HOT int psx_inline_irq_check_again(void)
+{
+    const uint32_t ticks = g_psx_irq_check.fast_maintenance + 1u;
+    if ((ticks & PSX_IRQ_MAINTENANCE_MASK) == 0) return 0;
     g_psx_irq_check.path_entry++;
     g_psx_irq_check.path_fast_none++;
     g_psx_irq_check.fast_maintenance = ticks;

@@ -117,6 +117,10 @@ private:
         bool c32 = false; // load_absorb not known, but slot 32 holds it (committed, no load since)
         bool dw = false, dlw = false, dla = false, dfu = false; // written since the CPU state was
         std::map<uint32_t, uint32_t> a;        // absorb[r] written since, by r
+        // What the CPU state is known to hold (-1: not known), so that a write-back leaves out
+        // the fields that hold their value already; not part of the state's identity.
+        std::map<uint32_t, uint32_t> ma;
+        int mw = -1, mfu = -1, mlw = -1, mla = -1;
         uint32_t pend = 0;
         bool operator==(const Known &o) const
         {
@@ -136,6 +140,15 @@ private:
         bool simple = false; // psx_inline_cyc_simple() holds
         bool loads = false;  // load-delay timing on, no load recording (LOAD_SWITCHES)
         bool stores = false; // stores may be plain (STORE_SWITCHES)
+        // The interrupt check's common case held at the last block end: no handler running, no
+        // thread switch waiting, guest time running, nothing pending and enabled in I_STAT AND
+        // I_MASK or in SR AND CAUSE. Only the runtime's code changes those (a device service, a
+        // bus access, a call), and SR and CAUSE only a move to COP0 or RFE, so the next check
+        // of the same stretch needs only to count itself (IRQ_AGAIN).
+        bool irq = false;
+        // The open batch and its limit are 0 (a quiet flush left them so, and only the function's
+        // own code ran since, which holds its cycles in pend_).
+        bool batch0 = false;
         std::set<uint32_t> hits; // words whose instruction-cache tag test hits (cached addresses)
     };
     mutable Facts facts_;
@@ -286,7 +299,11 @@ private:
              "/* The batch flush of a block end when it is only the addition to the clock. */\n"
              "#define FLUSH_QUIET() (psx_inline_charge_and_flush_quiet(pend_) ? (pend_ = 0, 1) : 0)\n"
              "#define FLUSH_QUIET_SIMPLE() (psx_inline_charge_and_flush_quiet_simple(pend_) ? (pend_ = 0, 1) : 0)\n"
-             "#define CHECK(next) do { if (!psx_inline_irq_check_fast(ctx)) { SPILL(); psx_check_interrupts_at(ctx, (next)); RELOAD(); } } while (0)\n";
+             "#define FLUSH_QUIET_AGAIN() (psx_inline_charge_and_flush_quiet_again(pend_) ? (pend_ = 0, 1) : 0)\n"
+             "#define CHECK(next) do { if (!psx_inline_irq_check_fast(ctx)) { SPILL(); psx_check_interrupts_at(ctx, (next)); RELOAD(); } } while (0)\n"
+             "/* The same common case at a block end when it held at the one before and only the function's own\n"
+             " * code ran since: it only counts itself (0 when the host polls are due: CHECK then makes them). */\n"
+             "#define IRQ_AGAIN() psx_inline_irq_check_again()\n";
         if (o_.trace) s += "void vandoriel_recomp_trace_block(CPUState *ctx, uint32_t next);\n";
         s += "\n";
         return s;
@@ -423,22 +440,43 @@ private:
                "#undef SPILL\n#undef RELOAD\n\n";
     }
 
-    // The warm entries of the function's blocks, a greatest fixed point: a block on a loop starts
-    // out assuming every word of the function hits and the switches hold, with the timing state
-    // of one of its ways in, and each round the blocks print again (warm versions included) and
-    // every entry keeps only what all its ways in of that timing-state shape know: the edges of
-    // warm versions and the edges back from the block or a later block (loops' back edges).
-    // Edges from earlier blocks that are not warm (a loop's way in from outside) leave the entry
-    // as it is; they take it only when they know enough. Whatever the rounds end with, an edge
-    // takes a warm entry only when it knows all the entry assumes, so the fixed point is reached
-    // before code is wasted, not for soundness.
+    // What a warm version starts with, as a comment at its label.
+    static std::string warm_comment(const Known &k, const Facts &f)
+    {
+        auto field = [](const char *name, int v) { return v >= 0 ? fmt(" %s %d,", name, v) : std::string(); };
+        std::string t = "    /* warm:" + field("absorb_which", k.w) + field("load_which", k.lw) + field("load_absorb", k.la) +
+                        field("absorb_fudge", k.fu);
+        if (k.wz) t += " no credit at absorb_which,";
+        if (k.c32) t += " slot 32 committed,";
+        std::map<uint32_t, std::string> by_credit;
+        for (auto &[r, v] : k.a) by_credit[v] += fmt(" %u", r);
+        for (auto &[v, regs] : by_credit) t += fmt(" credit %u in", v) + regs + ",";
+        t += fmt(" %zu cache words hit", f.hits.size());
+        if (f.loads) t += ", RAM loads timed";
+        if (f.stores) t += ", plain stores";
+        return t + " */\n";
+    }
+
+    // The warm entries of the function's blocks. A block on a loop gets the state its warm ways in
+    // leave (the edges of warm versions inside its innermost loop): their timing-state shape most
+    // of them share, and what all of those know. Before any warm version exists, the loop's other
+    // ways in give the timing state, with every fact assumed: every cache line of the loop hits
+    // and the switches hold. Each round prints the blocks again (warm versions included) and the
+    // entries are made anew from the ways in of that round, until they no longer change. An edge
+    // takes a warm entry when it knows what the entry assumes or tests at run time what it does not
+    // know (warm_guard): a loop's way in from outside, or a first round, pays those tests once,
+    // and the warm versions of a loop hand over to each other without any. Soundness rests on
+    // those guards alone, not on the rounds reaching a fixed point.
     void plan_warm(const Ctx &c) const
     {
         warm_.clear();
         if (overlay_ || o_.trace) return;
-        std::set<uint32_t> all;
-        for (uint32_t b : *c.blocks)
-            for (uint32_t a : block_words(c, b)) all.insert(a);
+        std::set<uint32_t> fetched; // the words whose fetch the instruction-cache model sees
+        for (uint32_t b : *c.blocks) {
+            const std::vector<uint32_t> words = block_words(c, b);
+            for (size_t i = 0; i < words.size(); i++)
+                if (i == 0 || !(words[i] & 15u)) fetched.insert(words[i]);
+        }
         for (int round = 0; round < 12; round++) {
             recording_ = true;
             arrivals_.clear();
@@ -446,7 +484,7 @@ private:
             for (uint32_t b : *c.blocks) (void)block(c, b);
             recording_ = false;
             const std::vector<std::pair<uint32_t, uint32_t>> loops = loop_spans();
-            bool changed = false;
+            std::map<uint32_t, Warm> next;
             for (auto &[b, ways] : arrivals_) {
                 // A function entry that calls a site hook on the way in has no warm entry: every
                 // arrival there runs the hook.
@@ -456,31 +494,38 @@ private:
                 for (const auto &l : loops)
                     if (l.first <= b && b <= l.second && (!in || l.second - l.first < in->second - in->first)) in = &l;
                 if (!in) continue;
-                std::vector<const Warm *> use;
+                std::vector<const Warm *> warm, cold;
                 for (const Arrival &w : ways)
-                    if (in->first <= w.from && w.from <= in->second) use.push_back(&w.at);
+                    if (in->first <= w.from && w.from <= in->second) (w.warm ? warm : cold).push_back(&w.at);
+                const std::vector<const Warm *> &use = warm.empty() ? cold : warm;
                 if (use.empty()) continue;
-                auto it = warm_.find(b);
-                if (it == warm_.end()) {
-                    const Warm *best = use[0];
-                    size_t best_n = 0;
-                    for (const Warm *x : use) {
-                        size_t n = 0;
-                        for (const Warm *y : use) n += same_shape(x->kn, y->kn);
-                        if (n > best_n) best = x, best_n = n;
-                    }
-                    Warm top = *best;
-                    top.facts.loads = top.facts.stores = true;
-                    top.facts.hits = all;
-                    it = warm_.emplace(b, top).first;
-                    changed = true;
+                const Warm *best = use[0];
+                size_t best_n = 0;
+                for (const Warm *x : use) {
+                    size_t n = 0;
+                    for (const Warm *y : use) n += same_shape(x->kn, y->kn);
+                    if (n > best_n) best = x, best_n = n;
                 }
-                Warm entry = it->second;
+                Warm entry = *best;
                 for (const Warm *x : use)
                     if (same_shape(x->kn, entry.kn) && zero_credit_or_same(x->kn, entry.kn)) entry = meet(entry, *x);
-                if (!(entry == it->second)) changed = true;
-                it->second = entry;
+                if (warm.empty()) {
+                    // Assumed until warm versions say otherwise: the facts, and no credit in slot 0
+                    // (which only a load into the register of the load before it fills).
+                    entry.facts.loads = entry.facts.stores = true;
+                    entry.facts.hits.clear();
+                    for (uint32_t a : fetched)
+                        if (a >= in->first && a < 0xA0000000u && a <= in->second + 4u * block_length(c, in->second)) entry.facts.hits.insert(a);
+                    entry.kn.a.emplace(0u, 0u);
+                }
+                next.emplace(b, entry);
             }
+            bool changed = next.size() != warm_.size();
+            for (auto &[b, e] : next) {
+                const auto it = warm_.find(b);
+                if (it == warm_.end() || !(it->second == e)) changed = true;
+            }
+            warm_ = std::move(next);
             if (!changed) break;
         }
     }
@@ -692,7 +737,16 @@ private:
             kn_.pend = 0;
             facts_ = warm->facts;
             facts_.simple = true;
+            facts_.irq = true;
+            facts_.batch0 = true;
+            // The way in wrote back every field the entry knows: the CPU state holds them.
+            kn_.ma = kn_.a;
+            kn_.mw = kn_.w;
+            kn_.mfu = kn_.fu;
+            kn_.mlw = kn_.lw;
+            kn_.mla = kn_.la;
             s = fmt("W_%08X:\n    pend_ = 0;\n    w_ = cr_ = 0;\n    pgxp_ = 0;\n", b);
+            s += warm_comment(kn_, facts_);
         }
         for (uint32_t a = b;; a += 4) {
             if (a != b && c.blocks->count(a)) return s + edge(c, a, false);
@@ -775,6 +829,7 @@ private:
         } else if (c == 0) {
             kn_.pend++;
         } else {
+            kn_.ma.erase(w);
             return fmt("    if (ctx->absorb[%u]) ctx->absorb[%u]--; else pend_++;\n", w, w);
         }
         return "";
@@ -792,6 +847,7 @@ private:
             kn_.a[r] = uint32_t(kn_.la) & 0xFFu;
         } else if (!(r == 32 && kn_.c32)) {
             kn_.a.erase(r);
+            kn_.ma.erase(r);
             t = fmt("    ctx->absorb[%u] = (uint8_t)ctx->load_absorb;\n", r);
             kn_.c32 = r == 32;
         }
@@ -868,11 +924,14 @@ private:
         const std::string in(indent);
         if (known_) {
             std::string t = fold_text(indent);
-            for (auto &[r, v] : kn_.a) t += in + fmt("ctx->absorb[%u] = %uu;\n", r, v);
-            if (kn_.dw) t += in + fmt("ctx->absorb_which = %uu;\n", uint32_t(kn_.w));
-            if (kn_.dfu) t += in + fmt("ctx->absorb_fudge = %uu;\n", uint32_t(kn_.fu));
-            if (kn_.dlw) t += in + fmt("ctx->load_which = %uu;\n", uint32_t(kn_.lw));
-            if (kn_.dla) t += in + fmt("ctx->load_absorb = %uu;\n", uint32_t(kn_.la));
+            for (auto &[r, v] : kn_.a) {
+                const auto m = kn_.ma.find(r);
+                if (m == kn_.ma.end() || m->second != v) t += in + fmt("ctx->absorb[%u] = %uu;\n", r, v);
+            }
+            if (kn_.dw && kn_.w != kn_.mw) t += in + fmt("ctx->absorb_which = %uu;\n", uint32_t(kn_.w));
+            if (kn_.dfu && kn_.fu != kn_.mfu) t += in + fmt("ctx->absorb_fudge = %uu;\n", uint32_t(kn_.fu));
+            if (kn_.dlw && kn_.lw != kn_.mlw) t += in + fmt("ctx->load_which = %uu;\n", uint32_t(kn_.lw));
+            if (kn_.dla && kn_.la != kn_.mla) t += in + fmt("ctx->load_absorb = %uu;\n", uint32_t(kn_.la));
             return t;
         }
         if (!local_) return std::string();
@@ -970,12 +1029,16 @@ private:
             here.kn.dw = here.kn.dlw = here.kn.dla = here.kn.dfu = false;
             if (recording_) arrivals_[next].push_back({here, in_warm_, version_block_});
             const auto it = warm_.find(next);
-            if (it != warm_.end() && warm_fits(here, it->second)) {
+            std::string tests;
+            if (it != warm_.end() && warm_guard(here, it->second, &tests)) {
                 // Nothing but the addition to the clock and no interrupt to take: on warm (a title
                 // block offers itself to the precise-slice runner first when that is on).
-                const std::string quiet = facts_.simple ? "FLUSH_QUIET_SIMPLE()" : "FLUSH_QUIET()";
-                s += in + "if (" + guard + (bios_ ? "" : "!g_psx_precise_slice && ") + quiet + ") {\n" + in +
-                     fmt("    if (psx_inline_irq_check_fast(ctx)) goto W_%08X;\n", next) + in + "} else {\n" + in + "    PAY_FLUSH();\n" + in +
+                const std::string quiet = facts_.batch0   ? "FLUSH_QUIET_AGAIN()"
+                                          : facts_.simple ? "FLUSH_QUIET_SIMPLE()"
+                                                          : "FLUSH_QUIET()";
+                s += in + "if (" + guard + tests + (bios_ ? "" : "!g_psx_precise_slice && ") + quiet + ") {\n" + in +
+                     fmt("    if (%s) goto W_%08X;\n", facts_.irq ? "IRQ_AGAIN()" : "psx_inline_irq_check_fast(ctx)", next) + in +
+                     "} else {\n" + in + "    PAY_FLUSH();\n" + in +
                      "}\n";
                 s += in + fmt("CHECK(0x%08Xu);\n", next) + in + fmt("goto L_%08X;\n", next);
                 return s;
@@ -989,19 +1052,47 @@ private:
         return s + std::string(indent) + fmt("ctx->pc = 0x%08Xu;\n", next) + indent + "goto leave;\n";
     }
 
-    // The state at an edge fits a warm entry when it has the entry's shape and knows at least what
-    // the entry assumes.
-    static bool warm_fits(const Warm &at, const Warm &entry)
+    // What an edge must test at run time before it takes a warm entry: each thing the entry
+    // assumes that the state at the edge does not know (past the edge's write-back the CPU state
+    // holds every field, so a field is read there), each as a condition followed by " && ". False
+    // when the edge knows something the entry contradicts: it never takes the entry.
+    static bool warm_guard(const Warm &at, const Warm &entry, std::string *tests)
     {
-        const Known &e = entry.kn;
-        if (!same_shape(at.kn, e) || (e.la >= 0 && e.la != at.kn.la) || (e.c32 && !slot32_settled(at.kn))) return false;
-        if (e.w >= 0 ? at.kn.w != e.w : !zero_credit(at.kn)) return false;
-        for (auto &[r, v] : e.a) {
-            const auto it = at.kn.a.find(r);
-            if (it == at.kn.a.end() || it->second != v) return false;
+        const Known &e = entry.kn, &x = at.kn;
+        std::string t;
+        // A scalar field the entry knows: known the same, or read.
+        auto field = [&](int want, int have, const char *name) {
+            if (want < 0 || have == want) return true;
+            if (have >= 0) return false;
+            t += fmt("ctx->%s == %du && ", name, want);
+            return true;
+        };
+        if (!field(e.lw, x.lw, "load_which") || !field(e.fu, x.fu, "absorb_fudge") || !field(e.la, x.la, "load_absorb") ||
+            !field(e.w, x.w, "absorb_which"))
+            return false;
+        if (e.w < 0 && !zero_credit(x)) {
+            // The entry's credit register holds no credit.
+            if (x.w >= 0 && credit_in(x, uint32_t(x.w)) > 0) return false;
+            t += x.w >= 0 ? fmt("ctx->absorb[%d] == 0 && ", x.w) : std::string("ctx->absorb[ctx->absorb_which] == 0 && ");
         }
-        if ((entry.facts.loads && !at.facts.loads) || (entry.facts.stores && !at.facts.stores)) return false;
-        return std::includes(at.facts.hits.begin(), at.facts.hits.end(), entry.facts.hits.begin(), entry.facts.hits.end());
+        if (e.c32 && !slot32_settled(x)) t += "ctx->absorb[32] == (uint8_t)ctx->load_absorb && ";
+        for (auto &[r, v] : e.a) {
+            const int have = credit_in(x, r);
+            if (have == int(v)) continue;
+            if (have >= 0) return false;
+            t += fmt("ctx->absorb[%u] == %uu && ", r, v);
+        }
+        if (entry.facts.loads && !at.facts.loads) t += "g_psx_load_delay > 0 && !(g_ls_mode | g_ds_recording) && ";
+        if (entry.facts.stores && !at.facts.stores) t += "psx_inline_store_switches_all_plain(ctx) && ";
+        for (uint32_t a : entry.facts.hits)
+            if (!at.facts.hits.count(a)) t += fmt("!ICACHE_MISS(0x%08Xu) && ", a);
+        *tests = t;
+        return true;
+    }
+    static int credit_in(const Known &k, uint32_t r)
+    {
+        const auto it = k.a.find(r);
+        return it == k.a.end() ? -1 : int(it->second);
     }
 
     // Running on into the next function.
