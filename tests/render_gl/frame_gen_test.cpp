@@ -315,7 +315,9 @@ TEST_F(GlFrameGen, RepeatedPresentsWhileAPlanRunsAreSwallowed)
 {
     run(4);
     // Picture 4, presented three times at once: its plan runs a quarter of a second, so the two
-    // repeats come while it is held back and are neither shown nor counted as stale.
+    // repeats come while it is held back and are neither shown nor counted as stale (the count
+    // runs for the whole process).
+    const long long stale0 = render_member("presents_stale");
     draw_frame(4);
     for (int i = 0; i < 3; ++i) {
         present_frame(4);
@@ -333,7 +335,7 @@ TEST_F(GlFrameGen, RepeatedPresentsWhileAPlanRunsAreSwallowed)
     EXPECT_EQ(reals, 5) << "pictures 0 to 4 once each";
     const std::string j = json();
     EXPECT_EQ(member(j, "dups"), 2) << j;
-    EXPECT_EQ(member(gltest::stats_json(gl_renderer_render_thread_json), "presents_stale"), 0);
+    EXPECT_EQ(render_member("presents_stale"), stale0);
 }
 
 TEST_F(GlFrameGen, WithoutSourcesTheFitIsRejectedAndForcedFramesRedrawTheNewerPicture)
