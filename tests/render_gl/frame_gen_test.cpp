@@ -567,7 +567,7 @@ TEST_F(GlReprojection, AWarpWithoutItsCapturedPictureFallsBack)
     // logs were recorded before them.
     int held = -1, other = -1;
     for (int i = 0; i < 4; ++i)
-        if (glr::s_fg_l[i].valid) (glr::rp_holds(glr::s_fg_l[i], 1) ? held : other) = i;
+        if (glr::s_fg_l[i].valid) (glr::rp_holds(glr::s_fg_l[i], 320, 1) ? held : other) = i;
     ASSERT_GE(held, 0);
     ASSERT_GE(other, 0);
     const glr::FrameCommandLog &S = glr::s_fg_l[held];
