@@ -207,6 +207,17 @@ protected:
             }
         return handed;
     }
+    // Presents picture k, ends its frame, takes the render thread and draws the newest recorded
+    // picture again (fg_redraw_newest); true when that gave pictures of the size expected.
+    bool redraw_after_present(int k, int width, int height, std::vector<uint32_t> &redrawn,
+                              std::vector<uint32_t> &original)
+    {
+        present(k);
+        gl_renderer_render_thread_frame_boundary();
+        gl_renderer_render_thread_sync("test");
+        int w = 0, h = 0;
+        return glr::fg_redraw_newest(redrawn, original, &w, &h) && w == width && h == height;
+    }
     // The shots and, for each real picture, its index.
     static std::vector<Shot> shots(std::vector<int> &real)
     {
@@ -299,14 +310,8 @@ TEST_F(GlFrameGen, ARedrawOfARecordedPictureEqualsTheOriginal)
     gp0({0xE6000001u});
     gp0({cmd(0x60, 10, 200, 10), xy(50, 60), (8u << 16) | 8u});
     gp0({0xE6000000u});
-    present_frame(4);
-    gl_renderer_render_thread_frame_boundary();
-    gl_renderer_render_thread_sync("test");
     std::vector<uint32_t> redrawn, original;
-    int w = 0, h = 0;
-    ASSERT_TRUE(glr::fg_redraw_newest(redrawn, original, &w, &h));
-    ASSERT_EQ(w, 320);
-    ASSERT_EQ(h, 240);
+    ASSERT_TRUE(redraw_after_present(4, 320, 240, redrawn, original));
     size_t differ = 0, cleared = 0;
     for (size_t i = 0; i < redrawn.size(); ++i) {
         differ += redrawn[i] != original[i];
@@ -947,14 +952,8 @@ TEST_F(GlFrameGenWide, ARedrawOfARecordedWidePictureEqualsTheOriginal)
     gl_renderer_draw_projected_triangle(&left, uint16_t(tpage(10, 0, 0, 2)), 0, 0, 1, -1, 1);
     gp0({cmd(0x28, 0, 31, 31), xy(330, 20), xy(360, 20), xy(330, 60), xy(360, 60)}); // right margin
     gp0({0x02000000u | 0x00FF00u, xy(200, 200), (16u << 16) | 32u});
-    present(4);
-    gl_renderer_render_thread_frame_boundary();
-    gl_renderer_render_thread_sync("test");
     std::vector<uint32_t> redrawn, original;
-    int w = 0, h = 0;
-    ASSERT_TRUE(glr::fg_redraw_newest(redrawn, original, &w, &h));
-    ASSERT_EQ(w, kWide);
-    ASSERT_EQ(h, 240);
+    ASSERT_TRUE(redraw_after_present(4, kWide, 240, redrawn, original));
     size_t differ = 0;
     for (size_t i = 0; i < redrawn.size(); ++i) differ += redrawn[i] != original[i];
     EXPECT_EQ(differ, 0u);
