@@ -6,6 +6,9 @@
 // picture drawn again equals the original; flips, repeated presents and the cadence are counted.
 // Under reprojection the newest picture is warped: each surface moves by its own depth, flat 2D
 // content and moving objects stay, moving HUD elements are drawn again over the older picture.
+// The same holds for pictures presented from native-wide surfaces (margins included, projected
+// triangles fitted and placed like other triangles) and in the high-resolution window (at the
+// window scale, to the window pixel).
 
 #include "tests/gpu/gpu_fixture.h"
 #include "tests/render_gl/gl_rig.h"
