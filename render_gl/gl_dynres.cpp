@@ -16,6 +16,7 @@
 // copied under a spin lock because the governors read them on the main thread. The host ledger collects what the frame's governor must
 // not count as the host being busy (swaps, blended presents, render passes), in nanoseconds.
 
+#include "render_gl/gl_fg.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_rth.h"
 
@@ -480,7 +481,9 @@ void dyn_exec_recorded(const int32_t *w)
 
 void dyn_present_tail()
 {
-    if (s_dyn_pending <= 0 || !caller_holds_context()) return;
+    // A generated frame's present shows frame generation's own surfaces: the step waits for the
+    // next real present, so it never rescales what stands in for the renderer's surfaces.
+    if (s_dyn_pending <= 0 || !caller_holds_context() || fg_drawing()) return;
     const int level = s_dyn_pending;
     s_dyn_pending = 0;
     dyn_apply(level);

@@ -83,8 +83,10 @@ bool fg_swap_capture();
 // The context's objects are gone (or new): forget the names.
 void fg_rt_forget();
 // For tests, with the context on the caller: the newest recorded picture drawn again at its
-// recorded positions into a cleared generation surface; its displayed rectangle and the real
-// picture's, as RGBA rows from the bottom. False without a valid log or a surface.
+// recorded positions into cleared generation surfaces; its displayed rectangle and the real
+// picture's, as RGBA rows from the bottom, read where it was presented from (the high-resolution
+// surface, the window tile, or the whole native-wide surface with its centre as presented). False
+// without a valid log or a surface.
 bool fg_redraw_newest(std::vector<uint32_t> &redrawn, std::vector<uint32_t> &real, int *w, int *h);
 // A generated frame is being swapped (screenshot bursts label it), and the flips counted so far.
 bool fg_presenting();
@@ -110,10 +112,12 @@ extern uint32_t s_rp_zn;
 extern uint64_t s_rp_frames, s_rp_fallback;
 // 1 when the programs exist (made on first use); 0 switches the method to redraw.
 int rp_resources();
-// At a planned flip: the newer picture's displayed rows into the capture slot not written last.
-void rp_capture(const FrameCommandLog &newer);
-// The log is held by a capture slot at the scale with its displayed size.
-bool rp_holds(const FrameCommandLog &S, int scale);
+// At a planned flip: the newer picture's displayed rows into the capture slot not written last,
+// `width` columns from column `x` of framebuffer `from` at `scale` (the surface it was presented
+// from: the high-resolution surface, a window tile or a native-wide surface).
+void rp_capture(const FrameCommandLog &newer, GLuint from, int x, int width, int scale);
+// The log is held by a capture slot at the scale, `width` columns by its displayed rows.
+bool rp_holds(const FrameCommandLog &S, int width, int scale);
 // Warps the captured picture of S to phase f into `target` over (x, y0, width x rows) at scale
 // `scale`; R is the other log (may be null). 1 when reprojected, 0 for a fallback.
 int fg_reproject(const FrameCommandLog &S, const FrameCommandLog *R, double f, GLuint target, int x, int y0,

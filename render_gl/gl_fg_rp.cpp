@@ -4,7 +4,11 @@
 // redraw's objects-only mode, gl_fg_rt.cpp).
 //
 // Capture: at every planned flip the newer picture's displayed rows are copied into one of two
-// capture slots (used alternately), so the newest picture and the one before it are at hand.
+// capture slots (used alternately), so the newest picture and the one before it are at hand. The
+// picture is taken from where it was presented: the high-resolution surface, the window tile that
+// holds the displayed columns, or the native-wide surface of the frame buffer (its whole width, the
+// centre refreshed first on the fast path); the warp then writes into frame generation's stand-in
+// for that surface, with the wide offset moving display positions into the wide surface's columns.
 //
 // Raster: once per planned flip the source log's recorded primitives are drawn into a float raster
 // at twice the displayed size, each texel holding (inverse depth, class, view, 1). Classes: 0 flat
@@ -337,6 +341,14 @@ bool walk(const FrameCommandLog &L, float dx, bool small_rects, uint32_t *n, F &
 }
 
 bool sourced(const FrameGenPrimitive &p) { return p.source[0] || p.source[1] || p.source[2]; }
+// A projected triangle with a vertex at depth 0 has no screen position there: it stays out of the
+// raster.
+bool placed_on_screen(const FrameGenPrimitive &p)
+{
+    for (int k = 0; k < 3; ++k)
+        if (!std::isfinite(p.sx[k]) || !std::isfinite(p.sy[k])) return false;
+    return true;
+}
 bool marked(uint32_t i) { return s_rp_needle && i < s_rp_needle_n && s_rp_needle[i]; }
 
 // Class-0 quads of a log's rectangles of at most 160 x 120 and class-0 triangles of its small 2D
@@ -345,6 +357,7 @@ bool marked(uint32_t i) { return s_rp_needle && i < s_rp_needle_n && s_rp_needle
 bool push_flat_content(const FrameCommandLog &L, bool source, float ox, float shift, float small, uint32_t *n)
 {
     return walk(L, ox + shift, true, n, [&](uint32_t i, const FrameGenPrimitive &p) {
+        if (!placed_on_screen(p)) return true;
         const float bw = std::max({p.sx[0], p.sx[1], p.sx[2]}) - std::min({p.sx[0], p.sx[1], p.sx[2]});
         const float bh = std::max({p.sy[0], p.sy[1], p.sy[2]}) - std::min({p.sy[0], p.sy[1], p.sy[2]});
         const float a = area_of(p.view_rect);
@@ -362,6 +375,7 @@ bool push_source(const FrameCommandLog &S, float ox, const float proj[4][4], flo
 {
     const bool placed = s_fg_place.size() == size_t(S.prims.count) * 3;
     return walk(S, ox, false, n, [&](uint32_t i, const FrameGenPrimitive &p) {
+        if (!placed_on_screen(p)) return true;
         const bool car = placed && rp_is_car(&S.prims, i);
         // The triangle's view is that of its first qualifying vertex.
         int view = -1, qualified = 0;
@@ -587,25 +601,15 @@ int rp_resources()
     return 1;
 }
 
-void rp_capture(const FrameCommandLog &L)
+void rp_capture(const FrameCommandLog &L, GLuint from, int x, int width, int S)
 {
     const int li = log_index(&L);
-    if (li < 0 || s_hr_scale < 1) return;
+    if (li < 0 || S < 1 || !from) return;
     const int slot = 1 - s_rp_ls_new;
     s_rp_ls_li[slot] = -1;
-    const int S = s_hr_scale;
-    GLuint from = s_hr_fbo;
-    int width = L.dw;
-    bool wide = false;
-    if (g_wide_w > 0)
-        for (int i = 0; i < kWideSlots; ++i)
-            if (s_wide_fbo[i] && s_wide_base[i] == L.dx) {
-                from = s_wide_fbo[i], width = g_wide_w, wide = true;
-                break;
-            }
     const int y0 = std::max(L.dy, 0), y1 = std::min(L.dy + L.dh, kVramH);
     const int w = width * S, h = (y1 - y0) * S;
-    if (w < 1 || h < 1 || !from) return;
+    if (w < 1 || h < 1) return;
     if (!s_rp_ls_fbo[slot] || s_rp_ls_w[slot] != w || s_rp_ls_h[slot] != h) {
         delete_fbo_tex(s_rp_ls_fbo[slot], s_rp_ls_tex[slot]);
         s_rp_ls_w[slot] = s_rp_ls_h[slot] = 0;
@@ -621,14 +625,7 @@ void rp_capture(const FrameCommandLog &L)
     glDisable(GL_SCISSOR_TEST);
     bind_fb(GL_READ_FRAMEBUFFER, from);
     bind_fb(GL_DRAW_FRAMEBUFFER, s_rp_ls_fbo[slot]);
-    const int sx = wide ? 0 : L.dx * S;
-    glBlitFramebuffer(sx, y0 * S, sx + w, y1 * S, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    if (wide && wide_fast_in_effect() && !s_hiw && g_wide_w >= 2 * g_wide_off) {
-        const int cw = (g_wide_w - 2 * g_wide_off) * S;
-        bind_fb(GL_READ_FRAMEBUFFER, s_hr_fbo);
-        glBlitFramebuffer(L.dx * S, y0 * S, L.dx * S + cw, y1 * S, g_wide_off * S, 0, g_wide_off * S + cw, h,
-                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    }
+    glBlitFramebuffer(x * S, y0 * S, x * S + w, y1 * S, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     bind_fb(GL_READ_FRAMEBUFFER, 0);
     bind_fb(GL_DRAW_FRAMEBUFFER, 0);
     s_rp_ls_S[slot] = S;
@@ -636,10 +633,10 @@ void rp_capture(const FrameCommandLog &L)
     s_rp_ls_new = slot;
 }
 
-bool rp_holds(const FrameCommandLog &S, int scale)
+bool rp_holds(const FrameCommandLog &S, int width, int scale)
 {
     const int y0 = std::max(S.dy, 0), y1 = std::min(S.dy + S.dh, kVramH);
-    return slot_of(log_index(&S), scale, S.dw * scale, (y1 - y0) * scale) >= 0;
+    return slot_of(log_index(&S), scale, width * scale, (y1 - y0) * scale) >= 0;
 }
 
 int rp_is_car(const FrameGenPrimitiveList *list, uint32_t index)

@@ -3,33 +3,38 @@
 //
 // Recording: before each command runs, the executor hands it here; the commands that draw or set
 // drawing state are copied into the frame log of the display buffer being drawn (four logs rotate
-// through the roles recording, newer and older), and every drawn triangle stages a primitive
-// record with the GTE source the GPU core sent ahead of it (render op 38), for the camera fit.
+// through the roles recording, newer and older), and every drawn triangle (projected triangles of
+// native-wide drawing included) stages a primitive record with the GTE source the GPU core sent
+// ahead of it (render op 38), for the camera fit.
 //
-// Flip: at each recorded present a new display origin finishes the log of that buffer, the two
-// newest logs are checked and planned (gl_framegen.cpp), the camera motion between them is fitted
-// and the source frame's vertices placed; then the present runs with its swap caught into the
-// real-picture framebuffer instead of the window, and the tick takes over.
+// Flip: at each recorded present (of the displayed VRAM area, or of a native-wide surface) a new
+// display origin finishes the log of that buffer, the two newest logs are checked and planned
+// (gl_framegen.cpp), the camera motion between them is fitted and the source frame's vertices
+// placed; then the present runs with its swap caught into the real-picture framebuffer instead of
+// the window, and the tick takes over.
 //
-// Tick: at each due time one in-between frame is made: the newer picture's displayed rows are
-// copied into a generation surface, which takes the place of the renderer's high-resolution
-// surface while the source log is replayed with its vertices placed for the frame's phase; the
-// renderer's own VRAM present shows it. Everything the replay changes in the renderer (drawing
-// state, trackers, present bookkeeping) is saved before and put back after, and nothing reaches
-// the CPU copy of VRAM, the raw VRAM surface or the software rasteriser's pixels. The held real
-// picture ends the plan: at the next due time, at a new flip, when the emulation thread runs ahead,
-// when the phase runs out (outside forced mode, which makes every planned frame at its place in the
-// plan), or when the render thread gives its context away.
+// Tick: at each due time one in-between frame is made. Frame generation's own surfaces stand in
+// for the renderer's: one for the high-resolution surface, one for the native-wide surface of the
+// displayed frame buffer when the picture was presented wide, and in high-resolution window mode
+// one for the window tile holding the displayed columns (the only tile while it stands in). The
+// newer picture's displayed rows are copied into them, their names are swapped for the renderer's,
+// and the source log is replayed with its vertices placed for the frame's phase, so the renderer's
+// own drawing (the native-wide duplicates, the window queue, the wide clears, projected triangles)
+// reaches them; the renderer's own present path (VRAM or native-wide) shows the result. Everything
+// the replay changes in the renderer (drawing state and native-wide target, trackers, depth state,
+// present bookkeeping) is saved before and put back after, and nothing reaches the CPU copy of
+// VRAM, the raw VRAM surface, the software rasteriser's pixels or the renderer's own surfaces. The
+// held real picture ends the plan: at the next due time, at a new flip, when the emulation thread
+// runs ahead, when the phase runs out (outside forced mode, which makes every planned frame at its
+// place in the plan), or when the render thread gives its context away.
 //
 // Render thread only, except fg_rt_switched, which runs with the render thread taken.
 //
-// Under reprojection (gl_fg_rp.cpp) the newer picture is captured at each planned flip, and each
-// tick warps it with the fitted camera motion; the redraw then draws moving objects and moving HUD
-// elements only, or everything over the newer picture when the warp falls back.
-//
-// Scaffold: wide presents (render op 32) and presents in high-resolution window mode are never
-// planned, so native-wide and window runs show only real pictures; projected triangles (render
-// op 28) are recorded but neither staged as primitives for the camera fit nor redrawn.
+// Under reprojection (gl_fg_rp.cpp) the newer picture is captured at each planned flip from the
+// surface it was shown from, and each tick warps it with the fitted camera motion into that
+// surface's stand-in; the redraw then draws moving objects and moving HUD elements only, or
+// everything over the newer picture when the warp falls back. A warped native-wide surface is
+// shown whole, without the fast path's centre from the high-resolution surface.
 
 #include "render_gl/gl_fg.h"
 #include "render_gl/gl_internal.h"
@@ -90,9 +95,15 @@ uint16_t s_fg_real_op = 0;
 bool s_fg_capture_real = false, s_fg_real_kept = false;
 GLuint s_fg_real_fbo = 0, s_fg_real_tex = 0;
 int s_fg_real_w = 0, s_fg_real_h = 0;
-// The generation surface.
+// The generation surfaces, standing in for the renderer's while a frame is generated: one like
+// the high-resolution surface (at its scale), one like a native-wide surface (at the output scale
+// and the wide width), and in window mode one like the tile that holds the displayed columns.
 GLuint s_fg_hr_fbo = 0, s_fg_hr_tex = 0, s_fg_hr_rb = 0;
 int s_fg_hr_S = 0;
+GLuint s_fg_w_fbo = 0, s_fg_w_tex = 0, s_fg_w_rb = 0;
+int s_fg_w_S = 0, s_fg_w_w = 0;
+HiwTile s_fg_t{};
+int s_fg_t_S = 0;
 bool s_fg_drawing = false, s_fg_presenting = false;
 double s_fg_last_phase = 0; // the phase of the last generated frame, between the older and the newer
 // Placement of the source log's vertices (three per primitive) and where they go.
@@ -124,12 +135,16 @@ void state_take(FrameGenState &s)
     v[ST_MOD_R] = s_mod_r, v[ST_MOD_G] = s_mod_g, v[ST_MOD_B] = s_mod_b, v[ST_MOD_RAW] = s_mod_raw;
     v[ST_AREA_X1] = s_area_x1, v[ST_AREA_Y1] = s_area_y1, v[ST_AREA_X2] = s_area_x2, v[ST_AREA_Y2] = s_area_y2;
     v[ST_OFF_X] = s_off_x, v[ST_OFF_Y] = s_off_y;
+    v[ST_WIDE_CUR] = g_wide_cur != 0, v[ST_WIDE_BASE] = g_wide_cur_base;
+    v[ST_VIEW_ON] = s_view_enabled, v[ST_VIEW_SHIFT] = s_view_shift;
+    v[ST_VIEW_PAD_L] = s_view_pad_left, v[ST_VIEW_PAD_R] = s_view_pad_right;
     v[ST_FLAT_BD] = s_rths_flat_bd, v[ST_VP_W] = s_rths_vp_w, v[ST_BG_FULL] = s_rths_bg_full;
 }
 
-// Puts a drawing state back into the renderer (and the software rasteriser's setters) and clears
-// the pending per-triangle data.
-void state_apply(const FrameGenState &s)
+// Puts a drawing state back into the renderer (and the software rasteriser's setters), with
+// `wide_target` as the native-wide target in place of the recorded in-use flag (0: none), and
+// clears the pending per-triangle data.
+void state_apply(const FrameGenState &s, GLuint wide_target)
 {
     const int32_t *v = s.v;
     const RendererBackend &B = GL_BACKEND;
@@ -140,6 +155,11 @@ void state_apply(const FrameGenState &s)
     B.set_color_modulation(v[ST_MOD_R], v[ST_MOD_G], v[ST_MOD_B], v[ST_MOD_RAW]);
     B.set_draw_area(v[ST_AREA_X1], v[ST_AREA_Y1], v[ST_AREA_X2], v[ST_AREA_Y2]);
     B.set_draw_offset(v[ST_OFF_X], v[ST_OFF_Y]);
+    if (B.wide_set_view) B.wide_set_view(v[ST_VIEW_ON], v[ST_VIEW_SHIFT], v[ST_VIEW_PAD_L], v[ST_VIEW_PAD_R]);
+    if (g_wide_cur != wide_target || g_wide_cur_base != v[ST_WIDE_BASE]) {
+        flush_batches();
+        g_wide_cur = wide_target, g_wide_cur_base = v[ST_WIDE_BASE];
+    }
     s_rths_flat_bd = v[ST_FLAT_BD], s_rths_vp_w = v[ST_VP_W], s_rths_bg_full = v[ST_BG_FULL];
     B.set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
     B.set_perspective_triangle(0, 0, 0, 0);
@@ -196,17 +216,31 @@ void delete_real()
     s_fg_real_w = s_fg_real_h = 0;
 }
 
-void delete_surface()
+// Deletes a surface's framebuffer, texture and renderbuffer; the names become 0.
+void delete_objects(GLuint &fbo, GLuint &tex, GLuint &rb)
 {
-    if (s_fg_hr_fbo) glDeleteFramebuffers(1, &s_fg_hr_fbo);
-    if (s_fg_hr_tex) glDeleteTextures(1, &s_fg_hr_tex);
-    if (s_fg_hr_rb) glDeleteRenderbuffers(1, &s_fg_hr_rb);
-    s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
-    s_fg_hr_S = 0;
+    if (fbo) glDeleteFramebuffers(1, &fbo);
+    if (tex) glDeleteTextures(1, &tex);
+    if (rb) glDeleteRenderbuffers(1, &rb);
+    fbo = tex = rb = 0;
 }
 
-// A surface like the renderer's high-resolution one at scale S.
-bool alloc_surface(int S) { return hr_alloc_surface(S, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo) != 0; }
+void delete_surfaces()
+{
+    delete_objects(s_fg_hr_fbo, s_fg_hr_tex, s_fg_hr_rb);
+    delete_objects(s_fg_w_fbo, s_fg_w_tex, s_fg_w_rb);
+    hiw_tile_delete(s_fg_t);
+    s_fg_hr_S = s_fg_w_S = s_fg_w_w = s_fg_t_S = 0;
+}
+
+// The context and its objects are gone: the names mean nothing any more.
+void forget_surfaces()
+{
+    s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
+    s_fg_w_fbo = s_fg_w_tex = s_fg_w_rb = 0;
+    s_fg_t = HiwTile{};
+    s_fg_hr_S = s_fg_w_S = s_fg_w_w = s_fg_t_S = 0;
+}
 
 void surface_warm(GLuint fbo)
 {
@@ -224,18 +258,137 @@ void surface_warm(GLuint fbo)
     fg_cost_skip(2);
 }
 
-// 1 when the generation surface exists at the renderer's internal scale.
-int surfaces_ensure()
+// The stand-in for the high-resolution surface at its scale; false when it cannot be made.
+bool ensure_hr()
 {
-    if (s_fg_hr_fbo && s_fg_hr_S == s_hr_scale) return 1;
-    delete_surface();
-    if (s_hr_scale < 1 || !alloc_surface(s_hr_scale)) {
-        delete_surface();
-        return 0;
-    }
+    if (s_fg_hr_fbo && s_fg_hr_S == s_hr_scale) return true;
+    delete_objects(s_fg_hr_fbo, s_fg_hr_tex, s_fg_hr_rb);
+    s_fg_hr_S = 0;
+    if (s_hr_scale < 1 || !hr_alloc_surface(s_hr_scale, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo)) return false;
     s_fg_hr_S = s_hr_scale;
     surface_warm(s_fg_hr_fbo);
-    return 1;
+    return true;
+}
+
+// The stand-in for a native-wide surface at the output scale and the wide width.
+bool ensure_wide()
+{
+    if (s_fg_w_fbo && s_fg_w_S == s_out_scale && s_fg_w_w == g_wide_w) return true;
+    delete_objects(s_fg_w_fbo, s_fg_w_tex, s_fg_w_rb);
+    s_fg_w_S = s_fg_w_w = 0;
+    if (s_out_scale < 1 || g_wide_w <= 0 || !wide_alloc_surface(s_out_scale, &s_fg_w_tex, &s_fg_w_rb, &s_fg_w_fbo))
+        return false;
+    s_fg_w_S = s_out_scale, s_fg_w_w = g_wide_w;
+    surface_warm(s_fg_w_fbo);
+    return true;
+}
+
+// The stand-in for the window tile over [x0, x1) at the window scale.
+bool ensure_tile(int x0, int x1)
+{
+    if (s_fg_t.fbo && s_fg_t.x0 == x0 && s_fg_t.x1 == x1 && s_fg_t_S == s_out_scale) return true;
+    hiw_tile_delete(s_fg_t);
+    s_fg_t_S = 0;
+    if (s_out_scale < 1 || !hiw_tile_make(x0, x1, &s_fg_t)) return false;
+    s_fg_t_S = s_out_scale;
+    surface_warm(s_fg_t.fbo);
+    return true;
+}
+
+// Where a generated frame of a picture is drawn: frame generation's surfaces stand in for the
+// renderer's high-resolution surface, for the native-wide surface of the displayed frame buffer
+// (a picture presented wide) and, in window mode, for the window's tiles (the one holding the
+// displayed columns alone). The renderer's names are swapped for the stand-ins' while it draws, so
+// its own drawing, clears, centre blits and presents reach them unchanged.
+struct Stand {
+    GLuint real_hr = 0, gen_hr = 0;
+    int slot = -1; // native-wide slot of the displayed frame buffer, -1 none
+    GLuint real_wide = 0, gen_wide = 0;
+    bool tile = false; // window mode: the tile holding the displayed columns
+    HiwTile real_tile{}, gen_tile{};
+    // While swapped in: the window's tiles and the slot's stencil extent.
+    HiwTile tiles[4]{};
+    int ntiles = 0, wst[4] = {};
+};
+
+// Finds the renderer's surfaces that show the picture of `L` and makes sure their stand-ins exist;
+// false when a surface is missing (a wide picture whose wide width or surface is gone, a window
+// display without a tile) or a stand-in cannot be made.
+bool stand_find(const FrameCommandLog &L, Stand &st)
+{
+    st = Stand{};
+    if (L.wide) {
+        if (g_wide_w <= 0 || g_wide_w != L.wide_w) return false;
+        for (int i = 0; i < kWideSlots; ++i) {
+            // A slot at another scale is dropped by the next target; nothing is drawn until then.
+            if (s_wide_fbo[i] && s_wide_as[i] != s_out_scale) return false;
+            if (s_wide_fbo[i] && s_wide_base[i] == L.dx && st.slot < 0) st.slot = i;
+        }
+        if (st.slot < 0 || !ensure_wide()) return false;
+        st.real_wide = s_wide_fbo[st.slot], st.gen_wide = s_fg_w_fbo;
+    }
+    if (s_hiw) {
+        const HiwTile *t = hiw_tile_holding(L.dx, L.dx + L.dw);
+        if (!t || !ensure_tile(t->x0, t->x1)) return false;
+        st.tile = true;
+        st.real_tile = *t, st.gen_tile = s_fg_t;
+    }
+    if (!ensure_hr()) return false;
+    st.real_hr = s_hr_fbo, st.gen_hr = s_fg_hr_fbo;
+    return true;
+}
+
+void stand_swap_in(Stand &st)
+{
+    std::swap(s_hr_fbo, s_fg_hr_fbo);
+    std::swap(s_hr_tex, s_fg_hr_tex);
+    std::swap(s_hr_rb, s_fg_hr_rb);
+    if (st.slot >= 0) {
+        const int i = st.slot;
+        st.wst[0] = s_wst_x0[i], st.wst[1] = s_wst_y0[i], st.wst[2] = s_wst_x1[i], st.wst[3] = s_wst_y1[i];
+        std::swap(s_wide_fbo[i], s_fg_w_fbo);
+        std::swap(s_wide_tex[i], s_fg_w_tex);
+        std::swap(s_wide_rb[i], s_fg_w_rb);
+    }
+    if (st.tile) {
+        std::copy(s_hiw_t, s_hiw_t + 4, st.tiles);
+        st.ntiles = s_hiw_n;
+        s_hiw_t[0] = s_fg_t;
+        s_hiw_n = 1;
+    }
+}
+
+void stand_swap_out(const Stand &st)
+{
+    std::swap(s_hr_fbo, s_fg_hr_fbo);
+    std::swap(s_hr_tex, s_fg_hr_tex);
+    std::swap(s_hr_rb, s_fg_hr_rb);
+    if (st.slot >= 0) {
+        const int i = st.slot;
+        std::swap(s_wide_fbo[i], s_fg_w_fbo);
+        std::swap(s_wide_tex[i], s_fg_w_tex);
+        std::swap(s_wide_rb[i], s_fg_w_rb);
+        s_wst_x0[i] = st.wst[0], s_wst_y0[i] = st.wst[1], s_wst_x1[i] = st.wst[2], s_wst_y1[i] = st.wst[3];
+    }
+    if (st.tile) {
+        std::copy(st.tiles, st.tiles + 4, s_hiw_t);
+        s_hiw_n = st.ntiles;
+    }
+}
+
+// The surface a picture is shown from, as the reprojection captures and warps it: the native-wide
+// surface (its whole width, display positions moved by the wide offset), the window tile, or the
+// high-resolution surface; `x` is the displayed columns' first column in it.
+struct Picture {
+    GLuint real, gen;
+    int x, width, ox, scale;
+};
+
+Picture picture_of(const Stand &st, const FrameCommandLog &L)
+{
+    if (st.slot >= 0) return Picture{st.real_wide, st.gen_wide, 0, L.wide_w, L.wide_off, s_out_scale};
+    if (st.tile) return Picture{st.real_tile.fbo, st.gen_tile.fbo, L.dx - st.real_tile.x0, L.dw, 0, s_out_scale};
+    return Picture{st.real_hr, st.gen_hr, L.dx, L.dw, 0, std::max(s_hr_scale, 1)};
 }
 
 // A colour-only copy between framebuffers at the same size, nearest filtering.
@@ -255,6 +408,40 @@ void rows_of(const FrameCommandLog &L, int *y0, int *y1)
 {
     *y0 = std::max(L.dy, 0);
     *y1 = std::min(L.dy + L.dh, kVramH);
+}
+
+// Copies part of the newer picture from the renderer's surfaces into the stand-ins, at the source
+// log's rows (the two show the same columns): columns [rx0, rx1) relative to the display x (a
+// native-wide surface also holds the margins, from minus the wide offset), rows [r0, r1) relative
+// to the first displayed row.
+void copy_newer(const Stand &st, const FrameCommandLog &newer, const FrameCommandLog &S, int rx0, int r0, int rx1,
+                int r1)
+{
+    int ny0, ny1, sy0, sy1;
+    rows_of(newer, &ny0, &ny1);
+    rows_of(S, &sy0, &sy1);
+    r0 = std::max(r0, 0), r1 = std::min(r1, ny1 - ny0);
+    if (r1 <= r0) return;
+    // Column c of the display is column c + at of a surface holding `limit` columns; lo..hi
+    // bounds what of the display it shows.
+    auto put = [&](GLuint from, GLuint to, int at, int limit, int lo, int hi, int sc) {
+        const int a = std::max({rx0, lo, -at}) + at, b = std::min({rx1, hi, limit - at}) + at;
+        if (b > a) blit2(from, to, a * sc, (ny0 + r0) * sc, a * sc, (sy0 + r0) * sc, (b - a) * sc, (r1 - r0) * sc);
+    };
+    put(st.real_hr, st.gen_hr, newer.dx, kVramW, 0, newer.dw, std::max(s_hr_scale, 1));
+    if (st.slot >= 0)
+        put(st.real_wide, st.gen_wide, newer.wide_off, newer.wide_w, -newer.wide_off, newer.dw + newer.wide_off,
+            s_out_scale);
+    if (st.tile)
+        put(st.real_tile.fbo, st.gen_tile.fbo, newer.dx - st.real_tile.x0, st.real_tile.x1 - st.real_tile.x0, 0,
+            newer.dw, s_out_scale);
+}
+
+// The whole newer picture behind a generated frame.
+void newer_behind(const Stand &st, const FrameCommandLog &newer, const FrameCommandLog &S)
+{
+    const int m = st.slot >= 0 ? newer.wide_off : 0;
+    copy_newer(st, newer, S, -m, 0, newer.dw + m, kVramH);
 }
 
 // --- Recording ---
@@ -291,7 +478,7 @@ void rotate()
         const int32_t *b = s_fg_buf[s_fg_cur_buf];
         L.dx = b[0], L.dy = b[1], L.dw = b[2], L.dh = b[3];
     }
-    L.wide_w = 0, L.wide_off = 0;
+    L.wide_w = g_wide_w, L.wide_off = g_wide_off;
     L.out_scale = s_out_scale;
     fg_prims_reset(&L.prims);
     if (!grow32(L.prim_of, L.prim_of_cap, std::max<uint64_t>(L.count, 1), 8192)) {
@@ -345,6 +532,31 @@ void rotate()
     staged_clear();
 }
 
+// Ties the pending GTE source to a staged primitive when each of its screen positions lies within
+// 1.5 pixels of the primitive's, notes the drawing area and appends the record.
+void stage_raw(RawPrim &r)
+{
+    if (s_fg_src_valid) {
+        bool near = true;
+        for (int k = 0; k < 3 && near; ++k)
+            near = std::fabs(float(s_fg_src.xy[2 * k]) - r.x[k]) <= 1.5f &&
+                   std::fabs(float(s_fg_src.xy[2 * k + 1]) - r.y[k]) <= 1.5f;
+        if (near) {
+            for (int k = 0; k < 3; ++k) {
+                r.source[k] = s_fg_src.id[k];
+                r.proj[k] = float(int32_t(s_fg_src.fourth[k]));
+            }
+            for (int k = 0; k < 9; ++k) r.pos[k] = float(int32_t(s_fg_src.coords[k]));
+        }
+    }
+    r.area[0] = s_area_x1, r.area[1] = s_area_y1, r.area[2] = s_area_x2, r.area[3] = s_area_y2;
+    uint64_t cap = s_fg_rawcap;
+    if (grow(s_fg_raw, cap, uint64_t(s_fg_nraw) + 1, 4096)) {
+        s_fg_rawcap = uint32_t(cap);
+        s_fg_raw[s_fg_nraw++] = r;
+    }
+}
+
 // The staged primitive of a triangle command (ops 9 to 12).
 void stage_triangle(uint16_t op, const int32_t *w, uint32_t cmd)
 {
@@ -371,25 +583,31 @@ void stage_triangle(uint16_t op, const int32_t *w, uint32_t cmd)
         break;
     }
     r.kind = fg_hash(kFnvBasis, key, n);
-    if (s_fg_src_valid) {
-        bool near = true;
-        for (int k = 0; k < 3 && near; ++k)
-            near = std::fabs(float(s_fg_src.xy[2 * k]) - r.x[k]) <= 1.5f &&
-                   std::fabs(float(s_fg_src.xy[2 * k + 1]) - r.y[k]) <= 1.5f;
-        if (near) {
-            for (int k = 0; k < 3; ++k) {
-                r.source[k] = s_fg_src.id[k];
-                r.proj[k] = float(int32_t(s_fg_src.fourth[k]));
-            }
-            for (int k = 0; k < 9; ++k) r.pos[k] = float(int32_t(s_fg_src.coords[k]));
-        }
+    stage_raw(r);
+}
+
+// The staged primitive of a projected triangle (op 28): its vertices' projected positions, keyed
+// by the texture coordinates in sixteenths and the words behind the vertex blocks.
+void stage_projected(const uint8_t *payload, uint32_t cmd)
+{
+    ProjectedTriangle tri;
+    std::memcpy(&tri, payload, sizeof tri);
+    uint32_t tail[6];
+    std::memcpy(tail, payload + sizeof tri, sizeof tail);
+    RawPrim r{};
+    r.cmd = cmd;
+    uint32_t key[8];
+    int n = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double *v = tri.v[k];
+        r.x[k] = float(v[0] / v[2]), r.y[k] = float(v[1] / v[2]);
+        key[n++] = (uint32_t(int64_t(std::floor(16.0 * v[3]))) & 0xFFFFu) |
+                   uint32_t(int64_t(std::floor(16.0 * v[4]))) << 16;
     }
-    r.area[0] = s_area_x1, r.area[1] = s_area_y1, r.area[2] = s_area_x2, r.area[3] = s_area_y2;
-    uint64_t cap = s_fg_rawcap;
-    if (grow(s_fg_raw, cap, uint64_t(s_fg_nraw) + 1, 4096)) {
-        s_fg_rawcap = uint32_t(cap);
-        s_fg_raw[s_fg_nraw++] = r;
-    }
+    key[n++] = RC_PROJECTED_TRIANGLE;
+    for (int k = 0; k < 4; ++k) key[n++] = tail[k];
+    r.kind = fg_hash(kFnvBasis, key, n);
+    stage_raw(r);
 }
 
 void capture(const RenderCommandHeader *h, const void *payload)
@@ -447,6 +665,8 @@ void capture(const RenderCommandHeader *h, const void *payload)
         if (s_fg_pc_valid) std::memcpy(s_fg_pc, w + 1, sizeof s_fg_pc);
     }
     if (op >= 9 && op <= 12) stage_triangle(op, w, cmd);
+    if (op == RC_PROJECTED_TRIANGLE && n >= sizeof(ProjectedTriangle) + 24)
+        stage_projected(static_cast<const uint8_t *>(payload), cmd);
     if ((op >= 9 && op <= 12) || op == 28) s_fg_pc_valid = 0, s_fg_src_valid = 0;
 }
 
@@ -544,6 +764,26 @@ void draw_triangle(uint16_t op, const int32_t *w, const float *X, const float *Y
     }
 }
 
+// A projected triangle (op 28) at display positions X, Y (display origin added): each vertex's
+// homogeneous position scaled to its placed place, its depth and attributes as recorded. A vertex
+// left where it was recorded (or whose recorded projection had no finite position, being behind
+// the camera) keeps its recorded block exactly.
+void draw_projected(const uint8_t *payload, const FrameGenPrimitive &p, int bx, int by, const float *X, const float *Y)
+{
+    ProjectedTriangle tri;
+    std::memcpy(&tri, payload, sizeof tri);
+    uint32_t tail[6];
+    std::memcpy(tail, payload + sizeof tri, sizeof tail);
+    for (int k = 0; k < 3; ++k) {
+        const bool kept = (X[k] == p.sx[k] && Y[k] == p.sy[k]) || !std::isfinite(p.sx[k]) || !std::isfinite(p.sy[k]);
+        if (kept) continue;
+        const double w = tri.v[k][2];
+        tri.v[k][0] = (double(X[k]) + bx) * w, tri.v[k][1] = (double(Y[k]) + by) * w;
+    }
+    gl_renderer_draw_projected_triangle(&tri, uint16_t(tail[0]), uint16_t(tail[1]), uint16_t(tail[2]), int32_t(tail[3]),
+                                        int32_t(tail[4]), int32_t(tail[5]));
+}
+
 // Objects only: whether triangle i (op) of S is drawn again, and where (display-relative). A
 // triangle belongs to the view of its first vertex that has one; until a view had a triangle with
 // a camera-placed vertex its triangles are not drawn. Afterwards small textured moving objects are,
@@ -581,7 +821,9 @@ bool moving_object(const FrameGenPrimitiveList &L, uint32_t i, uint16_t op, doub
     return true;
 }
 
-void replay(const FrameCommandLog *R, const FrameCommandLog &S, double f)
+// Draws the recorded picture S again for phase f (R the other picture, may be null), into the
+// native-wide surface `wide_target` (0: none) where S drew into the surface of its display.
+void replay(const FrameCommandLog *R, const FrameCommandLog &S, double f, GLuint wide_target)
 {
     s_fg_margin = EdgeGaps{};
     const uint32_t np = S.prims.count;
@@ -607,7 +849,9 @@ void replay(const FrameCommandLog *R, const FrameCommandLog &S, double f)
     }
     // Objects only: per view (4 = none), whether a triangle with a camera-placed vertex came yet.
     bool had_camera[5] = {};
-    state_apply(S.start);
+    const FrameGenState &st0 = S.start;
+    const bool own_wide = wide_target && st0.v[ST_WIDE_CUR] && st0.v[ST_WIDE_BASE] == S.dx;
+    state_apply(st0, own_wide ? wide_target : 0);
     const RendererBackend &B = GL_BACKEND;
     bool drawn = false, depth_pending = false;
     for (uint32_t c = 0; c < S.count; ++c) {
@@ -666,10 +910,31 @@ void replay(const FrameCommandLog *R, const FrameCommandLog &S, double f)
         case RC_DRAW_OFFSET: B.set_draw_offset(w[0], w[1]); break;
         case RC_WIDESCREEN_MODE: s_rths_flat_bd = w[0], s_rths_vp_w = w[1], s_rths_bg_full = w[2]; break;
         case RC_DITHER: B.set_dither(w[0] != 0); break;
+        case RC_WIDE_SET_VIEW:
+            if (B.wide_set_view) B.wide_set_view(w[0], w[1], w[2], w[3]);
+            break;
+        case RC_WIDE_SET_TARGET:
+            // Only the surface of S's own frame buffer is drawn into again.
+            flush_batches();
+            g_wide_cur = wide_target && w[0] == S.dx ? wide_target : 0;
+            g_wide_cur_base = w[0];
+            break;
+        case RC_WIDE_DISABLE_TARGET:
+            flush_batches();
+            g_wide_cur = 0;
+            break;
+        case RC_WIDE_CLEAR:
+            if (!objects && wide_target && w[0] == S.dx && B.wide_clear) B.wide_clear(w[0], w[1], w[2], uint16_t(w[3]));
+            break;
+        case RC_WIDE_CLEAR_MARGINS:
+            if (!objects && wide_target && w[0] == S.dx && B.wide_clear_margins)
+                B.wide_clear_margins(w[0], w[1], w[2], uint16_t(w[3]), w[4]);
+            break;
         case RC_FLAT_TRIANGLE:
         case RC_GOURAUD_TRIANGLE:
         case RC_TEXTURED_TRIANGLE:
-        case RC_SHADED_TEXTURED_TRIANGLE: {
+        case RC_SHADED_TEXTURED_TRIANGLE:
+        case RC_PROJECTED_TRIANGLE: {
             const int32_t i = S.prim_of && c < S.count ? S.prim_of[c] : -1;
             bool ok = i >= 0 && uint32_t(i) < np;
             float x[3], y[3];
@@ -677,10 +942,16 @@ void replay(const FrameCommandLog *R, const FrameCommandLog &S, double f)
                 ok = placed && moving_object(S.prims, uint32_t(i), op, f, had_camera, x, y);
             else
                 for (int k = 0; k < 3 && ok; ++k) {
-                    ok = std::isfinite(X[3 * i + k]) && std::isfinite(Y[3 * i + k]);
                     x[k] = X[3 * i + k], y[k] = Y[3 * i + k];
+                    // A projected vertex without a recorded position (depth 0) keeps its block.
+                    const FrameGenPrimitive &p = S.prims.items[i];
+                    ok = (std::isfinite(x[k]) && std::isfinite(y[k])) ||
+                         (op == RC_PROJECTED_TRIANGLE && !(std::isfinite(p.sx[k]) && std::isfinite(p.sy[k])));
                 }
-            if (ok) {
+            if (ok && op == RC_PROJECTED_TRIANGLE) {
+                draw_projected(rec + 8, S.prims.items[i], S.dx, S.dy, x, y);
+                drawn = true;
+            } else if (ok) {
                 for (int k = 0; k < 3; ++k) x[k] += float(S.dx), y[k] += float(S.dy);
                 draw_triangle(op, w, x, y, depth_pending);
                 drawn = true;
@@ -698,48 +969,87 @@ void replay(const FrameCommandLog *R, const FrameCommandLog &S, double f)
     flush_batches();
 }
 
-// The strips at the edges of each fitted view that the placed geometry uncovered, from the real
-// picture's surface (`real_fbo`) into the generation surface.
-void edge_strips(const FrameCommandLog &S, GLuint real_fbo)
+// The strips at the edges of each fitted view that the placed geometry uncovered, taken from the
+// newer picture into the stand-ins.
+void edge_strips(const Stand &st, const FrameCommandLog &newer, const FrameCommandLog &S)
 {
-    const int sc = std::max(s_hr_scale, 1);
     int y0, y1;
     rows_of(S, &y0, &y1);
+    const int top = S.dy - y0, rows = y1 - y0; // display row 0 as a row of the displayed rows
     for (uint32_t v = 0; v < s_fg_fit.view_count && v < 4; ++v) {
         const float *r = s_fg_fit.views[v].rect;
-        const int L = int(r[0]) + S.dx, T = std::max(int(r[1]) + S.dy, y0);
-        const int Rr = std::min(int(r[2]) + S.dx, kVramW - 1), B = std::min(int(r[3]) + S.dy, y1 - 1);
+        const int L = int(r[0]), T = std::max(int(r[1]) + top, 0);
+        const int Rr = int(r[2]), B = std::min(int(r[3]) + top, rows - 1);
         if (Rr < L || B < T) continue;
         const float *g = s_fg_margin.gap[v];
-        auto strip = [&](int x, int y, int w, int h) {
-            x = std::max(x, 0), y = std::max(y, 0);
-            w = std::min(w, kVramW - x), h = std::min(h, kVramH - y);
-            if (w > 0 && h > 0) blit2(real_fbo, s_fg_hr_fbo, x * sc, y * sc, x * sc, y * sc, w * sc, h * sc);
-        };
         auto width = [](float gap) { return int(std::ceil(gap)) + 1; };
-        if (g[0] > 0) strip(L, T, width(g[0]), B - T + 1);
-        if (g[1] > 0) strip(L, T, Rr - L + 1, width(g[1]));
-        if (g[2] > 0) strip(Rr - width(g[2]) + 1, T, width(g[2]), B - T + 1);
-        if (g[3] > 0) strip(L, B - width(g[3]) + 1, Rr - L + 1, width(g[3]));
+        if (g[0] > 0) copy_newer(st, newer, S, L, T, L + width(g[0]), B + 1);
+        if (g[1] > 0) copy_newer(st, newer, S, L, T, Rr + 1, T + width(g[1]));
+        if (g[2] > 0) copy_newer(st, newer, S, Rr - width(g[2]) + 1, T, Rr + 1, B + 1);
+        if (g[3] > 0) copy_newer(st, newer, S, L, B - width(g[3]) + 1, Rr + 1, B + 1);
     }
 }
 
 // Everything of the renderer that a generated frame disturbs.
 struct Saved {
     FrameGenState state;
+    GLuint wide_cur;
     TrackerBook book;
+    DepthBook depth;
+    int hiw_last[2];
+    bool wide_fast;
 };
 
 void save(Saved &s)
 {
     state_take(s.state);
+    s.wide_cur = g_wide_cur;
     tracker_book_save(s.book);
+    depth_book_save(s.depth);
+    s.hiw_last[0] = s_hiw_last_x0, s.hiw_last[1] = s_hiw_last_x1;
+    s.wide_fast = s_wide_fast;
 }
 
 void restore(const Saved &s)
 {
-    state_apply(s.state);
+    s_wide_fast = s.wide_fast;
+    state_apply(s.state, s.wide_cur);
     tracker_book_restore(s.book);
+    depth_book_restore(s.depth);
+    s_hiw_last_x0 = s.hiw_last[0], s_hiw_last_x1 = s.hiw_last[1];
+}
+
+// Everything queued for the renderer's surfaces reaches them (the window's tiles included).
+void flush_all()
+{
+    flush_batches();
+    flush_cpu_upload();
+    pack_flush();
+    hiw_flush_queue();
+}
+
+// Swaps the stand-ins in for drawing S's rows: the stencils there are stale (only colour was
+// copied), and nothing of the real depth applies.
+void begin_drawing(Stand &st, const FrameCommandLog &S)
+{
+    int sy0, sy1;
+    rows_of(S, &sy0, &sy1);
+    stand_swap_in(st);
+    s_stencil_valid = false;
+    rect_add(s_stencil_stale, S.dx, sy0, S.dx + S.dw - 1, sy1 - 1);
+    if (st.slot >= 0) wst_add(st.slot, 0, sy0, g_wide_w, sy1);
+    present_dirty_rect(S.dx, sy0, S.dx + S.dw - 1, sy1 - 1, 1);
+    depth_request_clear(0);
+    s_fg_drawing = true;
+}
+
+void end_drawing(const Stand &st, const Saved &saved)
+{
+    flush_batches();
+    hiw_flush_queue();
+    s_fg_drawing = false;
+    stand_swap_out(st);
+    restore(saved);
 }
 
 // Makes and shows one in-between frame at `phase`; true when one was shown.
@@ -747,57 +1057,49 @@ bool generate(double phase)
 {
     if (s_fg_pa < 0 || s_fg_pb < 0) return false;
     const FrameCommandLog &older = s_fg_l[s_fg_pa], &newer = s_fg_l[s_fg_pb];
-    if (!older.valid || !newer.valid || s_hiw || newer.wide) return false;
-    flush_batches();
-    flush_cpu_upload();
-    pack_flush();
-    if (!surfaces_ensure()) return false;
+    if (!older.valid || !newer.valid) return false;
+    flush_all();
+    Stand st;
+    if (!stand_find(newer, st)) return false;
     const FrameCommandLog &S = s_fg_src_older ? older : newer;
     const FrameCommandLog *R = s_fg_src_older ? &newer : &older;
     if (s_fg_src_older) phase = 1.0 - phase;
     int sy0, sy1, ny0, ny1;
     rows_of(S, &sy0, &sy1);
     rows_of(newer, &ny0, &ny1);
-    if (S.dx != newer.dx || S.dw != newer.dw || sy1 - sy0 != ny1 - ny0 || sy1 <= sy0) return false;
+    if (S.dx != newer.dx || S.dw != newer.dw || S.wide != newer.wide || sy1 - sy0 != ny1 - ny0 || sy1 <= sy0)
+        return false;
     Saved saved;
     save(saved);
-    const int sc = std::max(s_hr_scale, 1);
-    const GLuint real_fbo = s_hr_fbo;
+    const bool wide = st.slot >= 0;
     // The newer picture stands behind everything the replay does not draw; a reprojection puts
     // its own captured copy there.
-    const bool warp = s_fg_reproject && !s_fg_src_older && s_fg_placed && rp_holds(newer, sc);
-    auto newer_behind = [&](GLuint into) {
-        blit2(real_fbo, into, newer.dx * sc, ny0 * sc, S.dx * sc, sy0 * sc, newer.dw * sc, (ny1 - ny0) * sc);
-    };
-    if (!warp) newer_behind(s_fg_hr_fbo);
-    std::swap(s_hr_fbo, s_fg_hr_fbo);
-    std::swap(s_hr_tex, s_fg_hr_tex);
-    std::swap(s_hr_rb, s_fg_hr_rb);
-    s_stencil_valid = false;
-    present_dirty_rect(S.dx, sy0, S.dx + S.dw - 1, sy1 - 1, 1);
-    s_fg_drawing = true;
+    const Picture pic = picture_of(st, newer);
+    const bool warp = s_fg_reproject && !s_fg_src_older && s_fg_placed && rp_holds(newer, pic.width, pic.scale);
+    if (!warp) newer_behind(st, newer, S);
+    begin_drawing(st, S);
     bool reprojected = false;
     if (warp) {
         flush_batches();
-        reprojected = fg_reproject(S, R, phase, s_hr_fbo, S.dx, sy0, S.dw, sy1 - sy0, 0.0f, sc) != 0;
-        if (!reprojected) newer_behind(s_hr_fbo);
+        reprojected = fg_reproject(S, R, phase, pic.gen, pic.x, sy0, pic.width, sy1 - sy0, float(pic.ox), pic.scale) != 0;
+        if (!reprojected) newer_behind(st, newer, S);
     }
+    // A warped native-wide surface is shown whole: its centre is not taken from the
+    // high-resolution surface, and moving objects are drawn into all of it.
+    if (reprojected && wide) s_wide_fast = false;
     // After a reprojection only moving objects and moving HUD elements are drawn again.
     s_fg_replay_objects_only = reprojected;
-    replay(R, S, phase);
+    replay(R, S, phase, wide ? st.gen_wide : 0);
     s_fg_replay_objects_only = false;
-    if (s_fg_placed) edge_strips(S, real_fbo);
+    hiw_flush_queue();
+    if (s_fg_placed && !reprojected) edge_strips(st, newer, S);
     s_fg_presenting = true;
-    const int32_t *a = nullptr;
-    int32_t args[8] = {};
-    if (rth_present_args(s_fg_real_p.data(), args)) a = args;
-    gl_renderer_present_vram(S.dx, S.dy, S.dw, S.dh, a ? a[4] : 0, a ? a[5] : 0);
+    if (wide)
+        gl_renderer_present_wide_fbo(S.dx, S.dy, S.dh, newer.p1);
+    else
+        gl_renderer_present_vram(S.dx, S.dy, S.dw, S.dh, newer.p1, newer.p2);
     s_fg_presenting = false;
-    s_fg_drawing = false;
-    std::swap(s_hr_fbo, s_fg_hr_fbo);
-    std::swap(s_hr_tex, s_fg_hr_tex);
-    std::swap(s_hr_rb, s_fg_hr_rb);
-    restore(saved);
+    end_drawing(st, saved);
     return true;
 }
 
@@ -922,6 +1224,12 @@ bool fit(const FrameCommandLog &older, const FrameCommandLog &newer, int n)
             ok = fg_cam_fit(&older.prims, &newer.prims, &P, &s_fg_fit, s_fg_place.data());
         }
     }
+    // A wide picture's views across the whole display reach into its margins.
+    if (src->wide)
+        for (uint32_t v = 0; v < s_fg_fit.view_count && v < 4; ++v) {
+            float *r = s_fg_fit.views[v].rect;
+            if (r[0] <= 0 && r[2] >= float(src->dw - 1)) r[0] -= float(src->wide_off), r[2] += float(src->wide_off);
+        }
     s_fg_match_ms = double(rt_now_ns() - t0) * 1e-6;
     s_fg_place.resize(size_t(src->prims.count) * 3);
     if (!ok) {
@@ -944,12 +1252,27 @@ bool fit(const FrameCommandLog &older, const FrameCommandLog &newer, int n)
     return true;
 }
 
+// Under reprojection, the newer picture as its present left it, from the surface it was shown
+// from (a native-wide surface's centre refreshed from the high-resolution surface first).
+void capture_newer(const FrameCommandLog &newer)
+{
+    Stand st;
+    if (!stand_find(newer, st)) return;
+    if (st.slot >= 0) wide_blit_center(st.real_wide, newer.dx);
+    const Picture pic = picture_of(st, newer);
+    rp_capture(newer, pic.real, pic.x, pic.width, pic.scale);
+}
+
 uint64_t on_present(uint16_t op, const void *payload)
 {
     const uint64_t t_cmd = rt_now_ns();
     int32_t a[8] = {};
     rth_present_args(payload, a);
-    const int X = a[0], Y = a[1], W = op == RC_PRESENT_VRAM ? a[2] : 320, H = op == RC_PRESENT_VRAM ? a[3] : a[2];
+    // A native-wide present shows the frame buffer at its base x: its 4:3 width is the wide width
+    // less both margins.
+    const int span = g_wide_w - 2 * g_wide_off;
+    const int X = a[0], Y = a[1], W = op == RC_PRESENT_VRAM ? a[2] : span > 0 ? span : 320;
+    const int H = op == RC_PRESENT_VRAM ? a[3] : a[2];
     const bool stale = gl_rth_present_stale();
     if (s_fg_broken) {
         s_fg_broken = 0;
@@ -993,9 +1316,12 @@ uint64_t on_present(uint16_t op, const void *payload)
     }
     if (usable) {
         s_fg_noplan_why = pair_reason(older, newer);
-        usable = !s_fg_noplan_why[0] && !newer.wide && !s_hiw;
+        usable = !s_fg_noplan_why[0];
     }
-    if (usable) surfaces_ensure();
+    if (usable) {
+        Stand st;
+        stand_find(newer, st); // the generation surfaces are made now, not at the first tick
+    }
     RenderThreadStats st{};
     rt_get_stats(&st);
     FgCostSample samples[4];
@@ -1020,7 +1346,7 @@ uint64_t on_present(uint16_t op, const void *payload)
         rth_present_payload(op, payload);
         s_fg_capture_real = false;
         gl_rth_present_shown();
-        if (s_fg_reproject) rp_capture(newer);
+        if (s_fg_reproject) capture_newer(newer);
         s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
         s_fg_k = 1;
         s_fg_n = n;
@@ -1080,12 +1406,12 @@ void fg_rt_switched(bool release)
     s_fg_placed = false;
     if (!release) return;
     if (s_ctx) {
-        delete_surface();
+        delete_surfaces();
         delete_real();
         rp_free();
     } else {
         rp_forget();
-        s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0, s_fg_hr_S = 0;
+        forget_surfaces();
         s_fg_real_fbo = s_fg_real_tex = 0, s_fg_real_w = s_fg_real_h = 0;
     }
     s_fg_real_p.clear();
@@ -1094,7 +1420,7 @@ void fg_rt_switched(bool release)
 
 void fg_rt_forget()
 {
-    s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0, s_fg_hr_S = 0;
+    forget_surfaces();
     s_fg_real_fbo = s_fg_real_tex = 0, s_fg_real_w = s_fg_real_h = 0;
     s_fg_timing = -1;
     s_fg_q_head = s_fg_q_tail = 0;
@@ -1129,37 +1455,37 @@ bool fg_swap_capture()
 bool fg_redraw_newest(std::vector<uint32_t> &redrawn, std::vector<uint32_t> &real, int *w, int *h)
 {
     const FrameCommandLog &S = s_fg_l[s_fg_newer];
-    if (!s_ctx || !S.valid || S.dw < 1 || S.dh < 1 || !surfaces_ensure()) return false;
-    flush_batches();
-    flush_cpu_upload();
-    pack_flush();
-    surface_warm(s_fg_hr_fbo);
-    const int sc = std::max(s_hr_scale, 1);
-    *w = S.dw * sc, *h = S.dh * sc;
+    if (!s_ctx || !S.valid || S.dw < 1 || S.dh < 1) return false;
+    flush_all();
+    Stand st;
+    if (!stand_find(S, st)) return false;
+    for (GLuint fbo : {st.gen_hr, st.gen_wide, st.gen_tile.fbo})
+        if (fbo) surface_warm(fbo);
+    const Picture pic = picture_of(st, S);
+    int y0, y1;
+    rows_of(S, &y0, &y1);
+    *w = pic.width * pic.scale, *h = (y1 - y0) * pic.scale;
     auto read = [&](GLuint fbo, std::vector<uint32_t> &out) {
         out.assign(size_t(*w) * size_t(*h), 0);
         bind_fb(GL_READ_FRAMEBUFFER, fbo);
-        glReadPixels(S.dx * sc, S.dy * sc, *w, *h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        glReadPixels(pic.x * pic.scale, y0 * pic.scale, *w, *h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
         bind_fb(GL_READ_FRAMEBUFFER, 0);
     };
     Saved saved;
     save(saved);
     const bool placed = s_fg_placed;
     s_fg_placed = false;
-    std::swap(s_hr_fbo, s_fg_hr_fbo);
-    std::swap(s_hr_tex, s_fg_hr_tex);
-    std::swap(s_hr_rb, s_fg_hr_rb);
-    s_stencil_valid = false;
-    s_fg_drawing = true;
-    replay(nullptr, S, 1.0);
-    s_fg_drawing = false;
-    std::swap(s_hr_fbo, s_fg_hr_fbo);
-    std::swap(s_hr_tex, s_fg_hr_tex);
-    std::swap(s_hr_rb, s_fg_hr_rb);
-    restore(saved);
+    begin_drawing(st, S);
+    replay(nullptr, S, 1.0, st.gen_wide);
+    hiw_flush_queue();
+    // A native-wide picture is read as its present shows it: the centre from the
+    // high-resolution surface on the fast path.
+    if (st.slot >= 0) wide_blit_center(st.gen_wide, S.dx);
+    end_drawing(st, saved);
+    if (st.slot >= 0) wide_blit_center(st.real_wide, S.dx);
     s_fg_placed = placed;
-    read(s_fg_hr_fbo, redrawn);
-    read(s_hr_fbo, real);
+    read(pic.gen, redrawn);
+    read(pic.real, real);
     return true;
 }
 

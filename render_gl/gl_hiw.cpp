@@ -71,13 +71,7 @@ uint64_t tile_bytes(int span, int scale)
     return uint64_t(span) * s * s * 4096ull;
 }
 
-void delete_tile(HiwTile &t)
-{
-    if (t.fbo) glDeleteFramebuffers(1, &t.fbo);
-    if (t.rb) glDeleteRenderbuffers(1, &t.rb);
-    if (t.tex) glDeleteTextures(1, &t.tex);
-    t = HiwTile{};
-}
+void delete_tile(HiwTile &t) { hiw_tile_delete(t); }
 
 void tile_target(const HiwTile &t)
 {
@@ -136,30 +130,8 @@ HiwTile *alloc_tile(int a, int b, unsigned replace)
     if (s_gl_max_dim > 0 && (s_gl_max_dim < w || s_gl_max_dim < h)) return nullptr;
     if (s_vram_budget > 0 && s_vram_budget < bytes) return nullptr;
 
-    while (glGetError() != GL_NO_ERROR) {
-    }
-    HiwTile t{a, b, 0, 0, 0};
-    t.tex = make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
-    glGenRenderbuffers(1, &t.rb);
-    glBindRenderbuffer(GL_RENDERBUFFER, t.rb);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
-    bool ok = glGetError() == GL_NO_ERROR;
-    if (ok) {
-        glGenFramebuffers(1, &t.fbo);
-        bind_fb(GL_FRAMEBUFFER, t.fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.tex, 0);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.rb);
-        s_last_fbo_status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-        if (s_last_fbo_status != GL_FRAMEBUFFER_COMPLETE) {
-            std::printf("vandoriel: GL FBO incomplete (0x%X)\n", s_last_fbo_status);
-            ok = false;
-        }
-        bind_fb(GL_FRAMEBUFFER, 0);
-    }
-    if (!ok) {
-        delete_tile(t);
-        while (glGetError() != GL_NO_ERROR) {
-        }
+    HiwTile t{};
+    if (!hiw_tile_make(a, b, &t)) {
         if (!s_hiw_refused_logged)
             std::printf("vandoriel: GL high-resolution window %dx%d failed to allocate; that display presents at 1x\n",
                         w, h);
@@ -237,6 +209,47 @@ void replay_draw(const HiwDraw &q)
 }
 
 } // namespace
+
+bool hiw_tile_make(int x0, int x1, HiwTile *out)
+{
+    const int S = s_out_scale, w = (x1 - x0) * S, h = 512 * S;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    HiwTile t{x0, x1, 0, 0, 0};
+    t.tex = make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+    glGenRenderbuffers(1, &t.rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, t.rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    bool ok = glGetError() == GL_NO_ERROR;
+    if (ok) {
+        glGenFramebuffers(1, &t.fbo);
+        bind_fb(GL_FRAMEBUFFER, t.fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.tex, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.rb);
+        s_last_fbo_status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        if (s_last_fbo_status != GL_FRAMEBUFFER_COMPLETE) {
+            std::printf("vandoriel: GL FBO incomplete (0x%X)\n", s_last_fbo_status);
+            ok = false;
+        }
+        bind_fb(GL_FRAMEBUFFER, 0);
+    }
+    if (!ok) {
+        hiw_tile_delete(t);
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        return false;
+    }
+    *out = t;
+    return true;
+}
+
+void hiw_tile_delete(HiwTile &t)
+{
+    if (t.fbo) glDeleteFramebuffers(1, &t.fbo);
+    if (t.rb) glDeleteRenderbuffers(1, &t.rb);
+    if (t.tex) glDeleteTextures(1, &t.tex);
+    t = HiwTile{};
+}
 
 void hiw_reset()
 {

@@ -228,6 +228,16 @@ void pgxp_render_wanted_update();
 bool pgxp_depth_tested(int semi, bool pc_valid, bool pz_valid, const float sz[3]);
 float pgxp_seam_width(); // in native pixels; 0 when seams do not apply
 void depth_request_clear(int reason); // 1 draw area, 2 fill, 4 present (once depth was used); 0 always
+// The depth state and its counters, saved and put back around drawing that must leave no trace in
+// them (frame generation's redraw into its own surfaces).
+struct DepthBook {
+    bool ready, used;
+    int reason;
+    float last_avg;
+    uint64_t tris, clears, seam_tris, clear_reason[5];
+};
+void depth_book_save(DepthBook &b);
+void depth_book_restore(const DepthBook &b);
 void depth_before_tri(const float sz[3]);
 void depth_apply_ex(int mode, bool textured); // 0 none, 1 depth test, 2 depth write
 void depth_restore_ex(int mode, bool textured, int count);
@@ -275,6 +285,11 @@ void hiw_free();           // deletes tiles and scratch while the context exists
 bool hiw_on();             // window mode with at least one tile
 bool hiw_touches(int x1, int x2); // columns x1..x2 (inclusive) overlap a tile
 HiwTile *hiw_ensure(int x0, int x1);
+// The objects of a tile over [x0, x1) at the window scale (colour, depth-stencil, framebuffer),
+// contents undefined and not one of the window's tiles; false (nothing left) when they cannot be
+// made. Deleting one names nothing afterwards.
+bool hiw_tile_make(int x0, int x1, HiwTile *out);
+void hiw_tile_delete(HiwTile &t);
 const HiwTile *hiw_tile_holding(int x0, int x1);
 // Queues a batch of n vertices of k floats (kind 1 textured, else flat) with its blend class
 // (-1 opaque), mask-set flag, when textured its textures, its depth mode and 3D flag (glow

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace glr {
@@ -133,6 +134,22 @@ void depth_request_clear(int reason)
     if (reason != 0 && !s_depth_used) return;
     s_depth_need_clear = false;
     s_depth_need_reason = reason;
+}
+
+void depth_book_save(DepthBook &b)
+{
+    b.ready = s_depth_need_clear, b.used = s_depth_used, b.reason = s_depth_need_reason;
+    b.last_avg = s_depth_last_avg;
+    b.tris = s_depth_tris, b.clears = s_depth_clears, b.seam_tris = s_seam_tris;
+    std::copy(std::begin(s_depth_clear_reason), std::end(s_depth_clear_reason), std::begin(b.clear_reason));
+}
+
+void depth_book_restore(const DepthBook &b)
+{
+    s_depth_need_clear = b.ready, s_depth_used = b.used, s_depth_need_reason = b.reason;
+    s_depth_last_avg = b.last_avg;
+    s_depth_tris = b.tris, s_depth_clears = b.clears, s_seam_tris = b.seam_tris;
+    std::copy(std::begin(b.clear_reason), std::end(b.clear_reason), std::begin(s_depth_clear_reason));
 }
 
 void depth_before_tri(const float sz[3])

@@ -13,7 +13,10 @@
 // The native-wide path shows the native-wide surface of the displayed frame buffer (its centre
 // refreshed from the high-resolution surface on the fast path) at the display aspect.
 //
-// Least form: frame generation never takes a frame.
+// Frame generation takes part at both ends: a real picture it holds back is swapped into its
+// real-picture framebuffer instead of the window, and its in-between frames come through these
+// same paths (VRAM or native-wide) from the surfaces that stand in for the renderer's while it
+// draws them (gl_fg_rt.cpp).
 //
 // Runs on the thread that holds the context: the emulation thread, or the render thread for the
 // presents recorded while it runs free. With the present thread on, the swap hands the finished

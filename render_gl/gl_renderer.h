@@ -12,8 +12,9 @@
  * In the native-wide widescreen mode it keeps a wider surface beside each guest frame buffer, which
  * every batch is drawn into as well and which the native-wide present path shows.
  *
- * Least forms kept here (their subsystems come later): frame generation's reprojection (the
- * method redraws instead).
+ * On the render thread it also makes frame generation's in-between frames (redrawn recorded
+ * pictures or reprojections of the newest one) for every present path: VRAM, native-wide and the
+ * high-resolution window.
  *
  * C99 and C++ alike. */
 #ifndef VANDORIEL_RENDER_GL_GL_RENDERER_H
@@ -262,7 +263,7 @@ typedef struct ProjectedTriangle {
 int gl_renderer_draw_projected_triangle(const ProjectedTriangle *tri, uint16_t texpage, uint16_t clut_x,
                                         uint16_t clut_y, int raw, int semi, int perspective);
 
-/* --- Least forms of later subsystems (see the header comment) --- */
+/* --- Temporal blending, render and present threads, PGXP depth, mod texture banks, frame generation --- */
 
 /* Temporal blending: its state, and its source (1 flip-aware) with the learned flip period. */
 void gl_renderer_interpolation_diag(int *enabled, int *suspended, int32_t *history, double *host_hz,

@@ -1551,12 +1551,22 @@ TEST_F(DemoServerOpenGLDynres, StepsOfTheInternalScaleOnTheRunningDemoKeepItsVra
 // back as PNG files named by kind (r real, g generated) and by the flips counted when shown.
 class DemoServerFrameGen : public DemoServerOpenGL {
 protected:
-    void SetUp() override
+    void SetUp() override { start_on_x({"--renderer", "opengl"}, env()); }
+    static std::vector<std::string> env(const std::vector<std::string> &more = {})
     {
-        start_on_x({"--renderer", "opengl"}, {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_GEN_FORCE=1",
-                                              "PSX_HOST_REFRESH_HZ=60", "PSX_PRESENT_SHOT_BURST=24",
-                                              "PSX_HOLD_PADS=FFDE"});
+        std::vector<std::string> e = {"PSX_RENDER_THREAD=1",     "PSX_FRAME_GEN=1",          "PSX_FRAME_GEN_FORCE=1",
+                                      "PSX_HOST_REFRESH_HZ=60", "PSX_PRESENT_SHOT_BURST=24", "PSX_HOLD_PADS=FFDE"};
+        e.insert(e.end(), more.begin(), more.end());
+        return e;
     }
+    // Takes a burst and checks it: runs of generated frames between two real pictures, made after
+    // the flip to the picture that follows them (held back until they are shown). The demo's cube
+    // gives the camera fit too few projected vertices (fewer than 24 pairs), so nothing is placed
+    // and each generated frame is the newer picture drawn again: equal to the real picture after
+    // it, unlike the one before it whenever the two pictures differ (the cube moves and turns).
+    // The burst is written under the name `stem` (a name of its own for each test, since tests
+    // may share their folder).
+    void check_burst(const std::string &stem);
 };
 
 struct BurstPicture {
@@ -1566,11 +1576,11 @@ struct BurstPicture {
     vtest::Picture pic;
 };
 
-TEST_F(DemoServerFrameGen, GeneratedFramesStandBetweenTheDemosPicturesAsTheNewerOneDrawnAgain)
+void DemoServerFrameGen::check_burst(const std::string &stem)
 {
     const std::string out = process_runner::slurp("child.out");
     ASSERT_NE(out.find("vandoriel: Smooth motion (frame generation) on"), std::string::npos) << out;
-    const json shot = reply("{\"cmd\":\"present_shot\",\"id\":3,\"path\":\"fg\"}");
+    const json shot = reply("{\"cmd\":\"present_shot\",\"id\":3,\"path\":\"" + stem + "\"}");
     ASSERT_EQ(shot.value("ok", false), true) << shot.dump();
     const int seq = shot["seq"];
     bool done = false;
@@ -1580,26 +1590,20 @@ TEST_F(DemoServerFrameGen, GeneratedFramesStandBetweenTheDemosPicturesAsTheNewer
     }
     ASSERT_TRUE(done);
     EXPECT_EQ(reply("{\"cmd\":\"present_shot_seq\"}").value("wrote", 0), 1);
-    const std::filesystem::path stem = shot["path"].get<std::string>();
+    const std::filesystem::path written = shot["path"].get<std::string>();
+    const std::string pattern = stem + "_%d_%c_f%llu.png";
     std::vector<BurstPicture> burst;
-    for (const auto &e : std::filesystem::directory_iterator(stem.parent_path())) {
+    for (const auto &e : std::filesystem::directory_iterator(written.parent_path())) {
         const std::string name = e.path().filename().string();
         BurstPicture b;
-        if (name.rfind("fg_", 0) != 0 || std::sscanf(name.c_str(), "fg_%d_%c_f%llu.png", &b.index, &b.kind, &b.flips) != 3)
+        if (name.rfind(stem + "_", 0) != 0 ||
+            std::sscanf(name.c_str(), pattern.c_str(), &b.index, &b.kind, &b.flips) != 3)
             continue;
         ASSERT_TRUE(vtest::read_png(e.path(), b.pic)) << name;
         burst.push_back(std::move(b));
     }
     std::sort(burst.begin(), burst.end(), [](const BurstPicture &a, const BurstPicture &b) { return a.index < b.index; });
     ASSERT_EQ(burst.size(), 24u);
-    // Runs of generated frames between two real pictures: made after the flip to the picture that
-    // follows them (which is held back until they are shown), with the cube no further left than
-    // in the picture before the run and no further right than in the one after it.
-    // Runs of generated frames between two real pictures, made after the flip to the picture that
-    // follows them (held back until they are shown). The demo's cube gives the camera fit too few
-    // projected vertices (fewer than 24 pairs), so nothing is placed and each generated frame is the
-    // newer picture drawn again: equal to the real picture after it, unlike the one before it
-    // whenever the two pictures differ (the cube moves and turns).
     int generated = 0, between = 0, moved = 0;
     for (size_t i = 0; i < burst.size(); ++i) {
         if (burst[i].kind != 'g') continue;
@@ -1629,6 +1633,52 @@ TEST_F(DemoServerFrameGen, GeneratedFramesStandBetweenTheDemosPicturesAsTheNewer
     EXPECT_EQ(fg["flip_vblanks"], 4) << "eight presents a picture count as the most, four";
     EXPECT_GT(fg["dups"].get<uint64_t>(), 0u) << fg.dump();
     EXPECT_LT(fg["pairs"].get<int>(), 24) << fg.dump();
+}
+
+TEST_F(DemoServerFrameGen, GeneratedFramesStandBetweenTheDemosPicturesAsTheNewerOneDrawnAgain) { check_burst("fg"); }
+
+// The same at 16:9 natively wide: the demo's pictures are presented from their native-wide
+// surfaces (426 columns, the markers beyond the 4:3 screen in the sides) and the in-between
+// frames are made from them too, each the newer wide picture drawn again.
+TEST_F(DemoServerFrameGen, AtNativeWide169TheWidePicturesGetInBetweenFramesToo)
+{
+    ASSERT_EQ(reply("{\"cmd\":\"display_aspect\",\"id\":2,\"num\":16,\"den\":9}").value("ok", false), true);
+    // A few pictures later every present shows a native-wide surface.
+    const uint64_t f0 = frame();
+    for (int i = 0; i < 600 && frame() < f0 + 30; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const json ring = reply("{\"cmd\":\"gl_present_ring\",\"id\":4,\"n\":8}");
+    ASSERT_EQ(ring["events"].size(), 8u) << ring.dump();
+    for (const json &e : ring["events"]) {
+        EXPECT_EQ(e[2], "wide") << e.dump();
+        EXPECT_EQ(e[4][2], 426) << e.dump();
+    }
+    check_burst("fgwide");
+    // The burst's presents, real and generated, came from the native-wide surfaces.
+    const json after = reply("{\"cmd\":\"gl_present_ring\",\"id\":5,\"n\":24}");
+    ASSERT_EQ(after["events"].size(), 24u) << after.dump();
+    for (const json &e : after["events"]) EXPECT_EQ(e[2], "wide") << e.dump();
+}
+
+// The same in high-resolution window mode: VRAM at 1x, the demo's displayed columns at internal
+// scale 2 in the window's tile, from which both the real pictures and the in-between frames are
+// presented.
+class DemoServerFrameGenWindow : public DemoServerFrameGen {
+protected:
+    void SetUp() override
+    {
+        start_on_x({"--renderer", "opengl"}, env({"PSX_GL_HIRES_WINDOW=1", "PSX_INTERNAL_RESOLUTION=480"}));
+    }
+};
+
+TEST_F(DemoServerFrameGenWindow, WindowPicturesGetInBetweenFramesFromTheTile)
+{
+    const json video = reply("{\"cmd\":\"video_info\",\"id\":2}");
+    EXPECT_EQ(video["windowed"], 1) << video.dump();
+    EXPECT_EQ(video["effective_scale"], 2) << video.dump();
+    EXPECT_EQ(video["hires_window_tiles"], 1) << video.dump();
+    check_burst("fgwindow");
+    EXPECT_EQ(reply("{\"cmd\":\"video_info\",\"id\":5}")["hires_window_tiles"], 1)
+        << "frame generation adds no tile of the window's own";
 }
 
 } // namespace

@@ -6,12 +6,16 @@
 // picture drawn again equals the original; flips, repeated presents and the cadence are counted.
 // Under reprojection the newest picture is warped: each surface moves by its own depth, flat 2D
 // content and moving objects stay, moving HUD elements are drawn again over the older picture.
+// The same holds for pictures presented from native-wide surfaces (margins included, projected
+// triangles fitted and placed like other triangles) and in the high-resolution window (at the
+// window scale, to the window pixel).
 
 #include "tests/gpu/gpu_fixture.h"
 #include "tests/render_gl/gl_rig.h"
 #include "tests/support/eventually.h"
 
 #include "gpu/gpu.h"
+#include "gpu/widescreen.h"
 #include "render_gl/gl_fg.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_host.h"
@@ -20,7 +24,10 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -131,7 +138,7 @@ protected:
     void SetUp() override
     {
         if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
-        ASSERT_TRUE(rig.start_opengl(1));
+        ASSERT_TRUE(start_renderer());
         s_real_host = gl_renderer_host();
         host = *s_real_host;
         host.swap_window = reading_swap;
@@ -148,6 +155,9 @@ protected:
         gl_renderer_frame_gen_configure(40.0, 4.0);
         release();
     }
+    // The renderer brought up before the render thread starts, and the present of picture k.
+    virtual bool start_renderer() { return rig.start_opengl(1); }
+    virtual void present(int k) { present_frame(k); }
     // The setters took the render thread; a frame boundary hands it back.
     static void release() { gl_renderer_render_thread_frame_boundary(); }
     void TearDown() override
@@ -168,7 +178,7 @@ protected:
             uint64_t real0 = 0;
             gl_renderer_frame_gen_counts(nullptr, &real0);
             draw(k);
-            present_frame(k);
+            present(k);
             gl_renderer_render_thread_frame_boundary();
             if (k < 3)
                 EXPECT_TRUE(vtest::eventually(drained));
@@ -179,6 +189,46 @@ protected:
                     return real > real0;
                 })) << "frame " << k;
         }
+    }
+    // Runs `count` frames drawn by `draw` and hands each frame generated between pictures k - 1
+    // and k (k from `first`) to `check` with k, all shots and the index of each real picture; the
+    // number of frames handed.
+    using Check = std::function<void(int, const Shot &, const std::vector<Shot> &, const std::vector<int> &)>;
+    int each_generated(int count, const std::function<void(int)> &draw, int first, const Check &check)
+    {
+        run_drawn(count, draw);
+        gl_renderer_render_thread_sync("test");
+        std::vector<int> real;
+        const std::vector<Shot> all = shots(real);
+        EXPECT_EQ(real.size(), size_t(count)) << "every guest picture shown once";
+        int handed = 0;
+        for (int k = first; k < int(real.size()); ++k)
+            for (int i = real[size_t(k - 1)] + 1; i < real[size_t(k)]; ++i) {
+                SCOPED_TRACE("frame " + std::to_string(i) + " phase " + std::to_string(all[size_t(i)].phase));
+                check(k, all[size_t(i)], all, real);
+                ++handed;
+            }
+        return handed;
+    }
+    // Presents picture k, ends its frame, takes the render thread and draws the newest recorded
+    // picture again (fg_redraw_newest); true when that gave pictures of the size expected.
+    bool redraw_after_present(int k, int width, int height, std::vector<uint32_t> &redrawn,
+                              std::vector<uint32_t> &original)
+    {
+        present(k);
+        gl_renderer_render_thread_frame_boundary();
+        gl_renderer_render_thread_sync("test");
+        int w = 0, h = 0;
+        return glr::fg_redraw_newest(redrawn, original, &w, &h) && w == width && h == height;
+    }
+    // The shots and, for each real picture, its index.
+    static std::vector<Shot> shots(std::vector<int> &real)
+    {
+        std::lock_guard<std::mutex> lock(s_shots_mutex);
+        real.clear();
+        for (size_t i = 0; i < s_shots.size(); ++i)
+            if (!s_shots[i].generated) real.push_back(int(i));
+        return s_shots;
     }
 };
 
@@ -263,14 +313,8 @@ TEST_F(GlFrameGen, ARedrawOfARecordedPictureEqualsTheOriginal)
     gp0({0xE6000001u});
     gp0({cmd(0x60, 10, 200, 10), xy(50, 60), (8u << 16) | 8u});
     gp0({0xE6000000u});
-    present_frame(4);
-    gl_renderer_render_thread_frame_boundary();
-    gl_renderer_render_thread_sync("test");
     std::vector<uint32_t> redrawn, original;
-    int w = 0, h = 0;
-    ASSERT_TRUE(glr::fg_redraw_newest(redrawn, original, &w, &h));
-    ASSERT_EQ(w, 320);
-    ASSERT_EQ(h, 240);
+    ASSERT_TRUE(redraw_after_present(4, 320, 240, redrawn, original));
     size_t differ = 0, cleared = 0;
     for (size_t i = 0; i < redrawn.size(); ++i) {
         differ += redrawn[i] != original[i];
@@ -315,7 +359,9 @@ TEST_F(GlFrameGen, RepeatedPresentsWhileAPlanRunsAreSwallowed)
 {
     run(4);
     // Picture 4, presented three times at once: its plan runs a quarter of a second, so the two
-    // repeats come while it is held back and are neither shown nor counted as stale.
+    // repeats come while it is held back and are neither shown nor counted as stale (the count
+    // runs for the whole process).
+    const long long stale0 = render_member("presents_stale");
     draw_frame(4);
     for (int i = 0; i < 3; ++i) {
         present_frame(4);
@@ -333,7 +379,7 @@ TEST_F(GlFrameGen, RepeatedPresentsWhileAPlanRunsAreSwallowed)
     EXPECT_EQ(reals, 5) << "pictures 0 to 4 once each";
     const std::string j = json();
     EXPECT_EQ(member(j, "dups"), 2) << j;
-    EXPECT_EQ(member(gltest::stats_json(gl_renderer_render_thread_json), "presents_stale"), 0);
+    EXPECT_EQ(render_member("presents_stale"), stale0);
 }
 
 TEST_F(GlFrameGen, WithoutSourcesTheFitIsRejectedAndForcedFramesRedrawTheNewerPicture)
@@ -383,11 +429,14 @@ const uint8_t *pixel(const Shot &s, int x, int y) { return &s.rgba[(size_t(kWinH
 //   260 - 12k, 200): a moving object, neither flat nor warped;
 // - a yellow 30 x 16 rectangle at (280, 20): flat 2D content;
 // - the green HUD triangle without sources, 10 pixels further right each frame.
+// For a native-wide picture (`wide`) the plane begins two cells further left (display 8k - 120)
+// and the cyan column is the one from x -480 to -400 (display 8k - 80 to 8k - 40), in the left
+// margin.
 int cyan_x(int k) { return 8 * k; }
 int marker_x(int k) { return 120 + 16 * k; }
 int object_x(int k) { return 260 - 12 * k; }
 
-void draw_reprojection_frame(int k)
+void draw_reprojection_frame(int k, bool wide = false)
 {
     const int by = 240 * (k & 1);
     draw_area(0, by, 319, by + 239);
@@ -411,10 +460,10 @@ void draw_reprojection_frame(int k)
     };
     const int m = 16 * k;
     for (int r = 0; r < 7; ++r)
-        for (int c = 0; c < 10; ++c) {
+        for (int c = wide ? -2 : 0; c < 10; ++c) {
             const int x0 = -400 + 80 * c;
-            quad(x0 == -320 ? cmd(0x20, 0, 25, 25) : cmd(0x20, 0, 0, 25), uint32_t(1 + c + 11 * r), x0 + m,
-                 -280 + 80 * r, x0 + 80 + m, -200 + 80 * r, 400, 11);
+            quad(x0 == (wide ? -480 : -320) ? cmd(0x20, 0, 25, 25) : cmd(0x20, 0, 0, 25), uint32_t(3 + c + 13 * r),
+                 x0 + m, -280 + 80 * r, x0 + 80 + m, -200 + 80 * r, 400, 13);
         }
     quad(cmd(0x20, 31, 0, 0), 200, -40 + m, -20, m, 20, 200, 2);
     const uint32_t obj[3] = {300, 301, 302};
@@ -442,37 +491,14 @@ protected:
     // Guest frames 0..count-1 of the reprojection scene, each waited for until its plan ended.
     void run_scene(int count)
     {
-        run_drawn(count, draw_reprojection_frame);
+        run_drawn(count, [](int k) { draw_reprojection_frame(k); });
         gl_renderer_render_thread_sync("test");
     }
-    // Runs `count` frames of the scene and hands each frame generated between pictures k - 1 and
-    // k (k from 2) to `check` with k, all shots and the index of each real picture; the number of
-    // frames handed.
-    int each_generated(int count,
-                       const std::function<void(int, const Shot &, const std::vector<Shot> &, const std::vector<int> &)>
-                           &check)
+    // Each frame generated between pictures k - 1 and k of the scene, k from 2 (the first warp
+    // needs two captured pictures).
+    int each_generated(int count, const Check &check)
     {
-        run_scene(count);
-        std::vector<int> real;
-        const std::vector<Shot> all = shots(real);
-        EXPECT_EQ(real.size(), size_t(count)) << "every guest picture shown once";
-        int handed = 0;
-        for (int k = 2; k < int(real.size()); ++k)
-            for (int i = real[size_t(k - 1)] + 1; i < real[size_t(k)]; ++i) {
-                SCOPED_TRACE("frame " + std::to_string(i) + " phase " + std::to_string(all[size_t(i)].phase));
-                check(k, all[size_t(i)], all, real);
-                ++handed;
-            }
-        return handed;
-    }
-    // The shots and, for each real picture, its index.
-    static std::vector<Shot> shots(std::vector<int> &real)
-    {
-        std::lock_guard<std::mutex> lock(s_shots_mutex);
-        real.clear();
-        for (size_t i = 0; i < s_shots.size(); ++i)
-            if (!s_shots[i].generated) real.push_back(int(i));
-        return s_shots;
+        return GlFrameGen::each_generated(count, [](int k) { draw_reprojection_frame(k); }, 2, check);
     }
 };
 
@@ -565,7 +591,7 @@ TEST_F(GlReprojection, AWarpWithoutItsCapturedPictureFallsBack)
     // logs were recorded before them.
     int held = -1, other = -1;
     for (int i = 0; i < 4; ++i)
-        if (glr::s_fg_l[i].valid) (glr::rp_holds(glr::s_fg_l[i], 1) ? held : other) = i;
+        if (glr::s_fg_l[i].valid) (glr::rp_holds(glr::s_fg_l[i], 320, 1) ? held : other) = i;
     ASSERT_GE(held, 0);
     ASSERT_GE(other, 0);
     const glr::FrameCommandLog &S = glr::s_fg_l[held];
@@ -690,6 +716,344 @@ TEST(Reprojection, QuadsFillTheVertexListWhichDoublesWhenFull)
     glr::rp_forget();
     EXPECT_EQ(glr::s_rp_vcap, 0u);
     EXPECT_EQ(glr::s_rp_v, nullptr);
+}
+
+} // namespace
+
+// --- Native-wide presents, projected triangles and the high-resolution window ---
+
+namespace {
+
+// A 320-pixel display natively wide at 16:9: 426 columns, 53 of them on each side of the 4:3
+// frame buffer. The window (640 x 480) shows the surface letterboxed as 640 x 360 from row 60,
+// sampled nearest from the centre of the first texel to the centre of the last: window column x
+// shows surface column floor(0.5 + (x + 0.5) * 425 / 640), which shows display column that - 53;
+// window row y shows display row floor(0.5 + (y - 60 + 0.5) * 239 / 360).
+constexpr int kWide = 426, kMargin = 53, kWideTop = 60;
+
+// The first and last display column and row of the pixels of one colour in a native-wide shot.
+struct PixelBox {
+    int left = 0, right = -1, top = 0, bottom = -1;
+};
+PixelBox wide_pixels(const Shot &s, bool (*match)(const uint8_t *))
+{
+    const Box b = box_of(s, match); // in halves of window pixels
+    PixelBox p;
+    if (b.empty()) return p;
+    auto col = [](double half) { return int(std::floor(0.5 + (2 * half + 0.5) * (kWide - 1) / kWinW)) - kMargin; };
+    auto row = [](double half) { return int(std::floor(0.5 + (2 * half - kWideTop + 0.5) * 239.0 / 360.0)); };
+    p.left = col(b.left), p.right = col(b.right), p.top = row(b.top), p.bottom = row(b.bottom);
+    return p;
+}
+
+// Where the renderer puts an edge: positions are shifted by half a surface pixel less 1/64 of a
+// native pixel, so at scale S the first surface pixel right of (or below) an edge at native x is
+// ceil(S * x - S / 64) and the last one left of it the one before.
+int first_pixel(double x, int S = 1) { return int(std::ceil(S * x - S / 64.0)); }
+int last_pixel(double x, int S = 1) { return first_pixel(x, S) - 1; }
+
+// A grid of cols x rows vertices on a plane at depth 400 seen through the projection of the GTE
+// sources (200, centre 160, 120): vertex (c, r) of frame k at camera x x0 + 64c + move k and
+// y -64 + 32r, so on the screen at 160 + (x0 + 64c + move k) / 2, 88 + 16r. Drawn into buffer
+// (0, 240 * (k & 1)) as red flat triangles, or as projected triangles of the red texture at
+// (640, 0), each with its GTE sources sent ahead.
+void draw_grid(int k, int cols, int rows, int x0, int move, bool projected)
+{
+    const int by = 240 * (k & 1);
+    auto vertex = [&](int c, int r, uint32_t *id, uint32_t *xyz, int32_t *sx, int32_t *sy) {
+        *id = uint32_t(1 + c + cols * r);
+        xyz[0] = uint32_t(x0 + 64 * c + move * k), xyz[1] = uint32_t(-64 + 32 * r), xyz[2] = 400u;
+        *sx = 160 + (x0 + 64 * c + move * k) / 2, *sy = 120 + (-64 + 32 * r) / 2 + by;
+    };
+    for (int r = 0; r + 1 < rows; ++r)
+        for (int c = 0; c + 1 < cols; ++c) {
+            const int tri[2][3][2] = {{{c, r}, {c + 1, r}, {c, r + 1}}, {{c + 1, r}, {c + 1, r + 1}, {c, r + 1}}};
+            for (const auto &t : tri) {
+                uint32_t id[3], xyz[9], q[3] = {200, 200, 200};
+                int32_t sx[3], sy[3];
+                for (int v = 0; v < 3; ++v) vertex(t[v][0], t[v][1], &id[v], &xyz[3 * v], &sx[v], &sy[v]);
+                gl_renderer_fg_source(id, xyz, q, sx, sy);
+                if (!projected) {
+                    gp0({cmd(0x20, 31, 0, 0), xy(sx[0], sy[0] - by), xy(sx[1], sy[1] - by), xy(sx[2], sy[2] - by)});
+                    continue;
+                }
+                ProjectedTriangle p{};
+                for (int v = 0; v < 3; ++v) {
+                    const double w = 400.0;
+                    const double row[8] = {sx[v] * w, sy[v] * w, w, 15.0 * (t[v][0] & 1), 15.0 * (t[v][1] & 1), 1, 1, 1};
+                    std::copy(row, row + 8, p.v[v]);
+                }
+                gl_renderer_draw_projected_triangle(&p, uint16_t(tpage(10, 0, 0, 2)), 0, 0, 1, -1, 0);
+            }
+        }
+}
+
+// The wide scene of frame k: the clear (which clears the margins of its rows too), a grey 4:3
+// background, the grid reaching into the left margin and the green HUD triangle.
+void draw_wide_frame(int k, bool projected)
+{
+    const int by = 240 * (k & 1);
+    draw_area(0, by, 319, by + 239);
+    draw_offset(0, by);
+    gp0({0x02000000u | 0x101010u, xy(0, by), (240u << 16) | 320u});
+    gp0({cmd(0x60, 12, 12, 12), xy(0, 0), (240u << 16) | 320u});
+    if (projected)
+        draw_grid(k, 5, 6, -400, 64, true); // 32 pixels a frame: beyond what a HUD slide follows
+    else
+        draw_grid(k, 7, 5, -400, 16, false); // 8 pixels a frame
+    gp0({cmd(0x20, 0, 31, 0), xy(hud_x(k), 200), xy(hud_x(k) + 10, 200), xy(hud_x(k), 210)});
+}
+
+class GlFrameGenWide : public GlFrameGen {
+protected:
+    bool start_renderer() override
+    {
+        if (!rig.start_opengl_native_wide(1)) return false;
+        gl_renderer_set_display_aspect(16, 9);
+        g_ws_bd_stretch_on = 0; // the grid is no backdrop: nothing is stretched
+        std::vector<uint16_t> tex(16 * 16, rgb(31, 0, 0));
+        upload(640, 0, 16, 16, tex);
+        return true;
+    }
+    void present(int k) override { ASSERT_EQ(gl_renderer_present_wide_fbo(0, 240 * (k & 1), 240, 0), 1); }
+    void TearDown() override
+    {
+        gl_renderer_set_display_aspect(4, 3);
+        GlFrameGen::TearDown();
+        g_ws_bd_stretch_on = 1;
+        gpu_ws_set_full_2d(0);
+        gpu_ws_configure(4, 3, 0, 0, 0);
+    }
+};
+
+// Presents of the native-wide surface plan and make in-between frames like VRAM presents: the
+// grid, whose left part lies in the left margin, stands at k - 1 + phase in the frames between
+// pictures k - 1 and k, margin included; the HUD slides between its places. Every picture is
+// shown at 16:9 from the wide surface.
+TEST_F(GlFrameGenWide, NativeWidePresentsGetInBetweenFramesReachingIntoTheMargins)
+{
+    const int generated = each_generated(6, [](int k) { draw_wide_frame(k, false); }, 1,
+                                         [](int k, const Shot &g, const std::vector<Shot> &, const std::vector<int> &) {
+                                             ASSERT_TRUE(g.generated);
+                                             const double at = (k - 1) + g.phase;
+                                             const PixelBox r = wide_pixels(g, is_red), h = wide_pixels(g, is_green);
+                                             EXPECT_EQ(r.left, first_pixel(-40 + 8 * at));
+                                             EXPECT_EQ(r.right, last_pixel(152 + 8 * at));
+                                             EXPECT_EQ(r.top, 88);
+                                             EXPECT_EQ(r.bottom, 151);
+                                             EXPECT_EQ(h.left, first_pixel(60 + 10 * at));
+                                         });
+    std::vector<int> real;
+    const std::vector<Shot> all = shots(real);
+    ASSERT_EQ(real.size(), 6u);
+    for (int k = 0; k < 6; ++k) {
+        const Shot &r = all[size_t(real[size_t(k)])];
+        EXPECT_EQ(wide_pixels(r, is_red).left, -40 + 8 * k) << "real picture " << k;
+        // The letterbox: black above the 16:9 picture (window row 30 from the top).
+        const uint8_t *above = &r.rgba[(size_t(kWinH - 1 - kWideTop / 2) * kWinW + 320) * 4];
+        EXPECT_EQ(above[0] + above[1] + above[2], 0) << "real picture " << k;
+    }
+    EXPECT_GE(generated, 3 * 9);
+    const std::string j = json();
+    EXPECT_EQ(member(j, "generated"), generated) << j;
+    EXPECT_EQ(member(j, "rejected"), 0) << j;
+    EXPECT_NE(j.find("\"noplan_why\":\"\""), std::string::npos) << j;
+}
+
+// Projected triangles (the native-wide drawing of clamped polygons) take part in the camera fit
+// through their GTE sources and are drawn again at their placed positions. The grid moves 32
+// pixels a frame, more than the slide of sourceless HUD primitives follows, so only the fitted
+// camera puts it at k - 1 + phase.
+TEST_F(GlFrameGenWide, ProjectedTrianglesAreFittedAndDrawnAgainWhereTheCameraPutsThem)
+{
+    const int generated = each_generated(6, [](int k) { draw_wide_frame(k, true); }, 1,
+                                         [](int k, const Shot &g, const std::vector<Shot> &, const std::vector<int> &) {
+                                             const double at = (k - 1) + g.phase;
+                                             const PixelBox r = wide_pixels(g, is_red);
+                                             EXPECT_EQ(r.left, first_pixel(-40 + 32 * at));
+                                             EXPECT_EQ(r.right, last_pixel(88 + 32 * at));
+                                             EXPECT_EQ(r.top, 88);
+                                             EXPECT_EQ(r.bottom, 167);
+                                         });
+    EXPECT_GE(generated, 3 * 9);
+    const std::string j = json();
+    EXPECT_EQ(member(j, "rejected"), 0) << j;
+    // 5 x 6 vertices, 40 triangles: all their vertices placed with the camera.
+    EXPECT_EQ(member(j, "pairs"), 30) << j;
+    EXPECT_EQ(member(j, "place_camera"), 3 * 40) << j;
+}
+
+// A projected triangle is recorded at its projected positions (x / w, y / w relative to the
+// display) under a key of its texture coordinates in sixteenths and the words behind its vertex
+// blocks, with the GTE source sent ahead of it when each of the source's screen positions lies
+// within 1.5 pixels of its own; a source 2 pixels away is not taken.
+TEST_F(GlFrameGenWide, AProjectedTriangleIsRecordedAtItsProjectionWithItsSource)
+{
+    run_drawn(2, [](int k) { draw_wide_frame(k, true); });
+    draw_area(0, 0, 319, 239);
+    draw_offset(0, 0);
+    gp0({0x02000000u | 0x101010u, xy(0, 0), (240u << 16) | 320u});
+    const double v[3][5] = {{-30.5, 50.25, 300, 1.5, 2.25}, {-10, 50.25, 500, 7, 3}, {-30.5, 80, 400, 2, 9.75}};
+    ProjectedTriangle tri{};
+    for (int k = 0; k < 3; ++k) {
+        const double w = v[k][2], row[8] = {v[k][0] * w, v[k][1] * w, w, v[k][3], v[k][4], 1, 1, 1};
+        std::copy(row, row + 8, tri.v[k]);
+    }
+    const uint32_t id[3] = {11, 12, 13}, xyz[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9}, q[3] = {100, 200, 300};
+    const int32_t sx[3] = {-30, -10, -30}, sy[3] = {50, 50, 80};
+    const int32_t far_sx[3] = {-30, -8, -30}; // vertex 1 two pixels off
+    const uint16_t page = uint16_t(tpage(10, 0, 0, 2));
+    gl_renderer_fg_source(id, xyz, q, sx, sy);
+    gl_renderer_draw_projected_triangle(&tri, page, 32, 7, 1, -1, 0);
+    gl_renderer_fg_source(id, xyz, q, far_sx, sy);
+    gl_renderer_draw_projected_triangle(&tri, page, 32, 7, 1, -1, 0);
+    present(2);
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_sync("test");
+    // The log of the picture at (0, 0) just finished: its two triangles, the fill drew none.
+    const glr::FrameCommandLog *L = nullptr;
+    for (const glr::FrameCommandLog &l : glr::s_fg_l)
+        if (l.valid && l.dx == 0 && l.dy == 0 && l.wide) L = &l;
+    ASSERT_NE(L, nullptr);
+    ASSERT_EQ(L->prims.count, 2u);
+    EXPECT_EQ(L->wide_w, kWide);
+    EXPECT_EQ(L->wide_off, kMargin);
+    uint32_t words[8];
+    for (int k = 0; k < 3; ++k)
+        words[k] = uint32_t(std::floor(16 * v[k][3])) | uint32_t(std::floor(16 * v[k][4])) << 16;
+    words[3] = 28, words[4] = page, words[5] = 32, words[6] = 7, words[7] = 1;
+    const uint32_t area[4] = {0, 0, 319, 239};
+    const uint32_t key = fg_hash(fg_hash(2166136261u, words, 8), area, 4);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const FrameGenPrimitive &p = L->prims.items[i];
+        SCOPED_TRACE(i == 0 ? "source near" : "source two pixels off");
+        EXPECT_EQ(p.key, key);
+        EXPECT_EQ(p.view, fg_hash(2166136261u, area, 4));
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_FLOAT_EQ(p.sx[k], float(v[k][0]));
+            EXPECT_FLOAT_EQ(p.sy[k], float(v[k][1]));
+            EXPECT_EQ(p.source[k], i == 0 ? id[k] : 0u);
+            EXPECT_EQ(p.proj[k], i == 0 ? float(q[k]) : 0.0f);
+            for (int a = 0; a < 3; ++a) EXPECT_EQ(p.pos[k][a], i == 0 ? float(xyz[3 * k + a]) : 0.0f);
+        }
+    }
+}
+
+// A recorded wide picture with its clears, geometry in both margins, projected triangles and a
+// fill after the first triangle, drawn again into the generation surfaces at its recorded
+// positions, equals the native-wide surface as presented.
+TEST_F(GlFrameGenWide, ARedrawOfARecordedWidePictureEqualsTheOriginal)
+{
+    run_drawn(4, [](int k) { draw_wide_frame(k, k & 1); });
+    draw_wide_frame(4, true);
+    ProjectedTriangle left{}; // into the left margin, from the red texture
+    const double corners[3][2] = {{-45, 100}, {-15, 100}, {-45, 130}};
+    for (int v = 0; v < 3; ++v) {
+        const double w = 250.0 + 100.0 * v, row[8] = {corners[v][0] * w, corners[v][1] * w, w, 0, 15, 1, 1, 1};
+        std::copy(row, row + 8, left.v[v]);
+    }
+    gl_renderer_draw_projected_triangle(&left, uint16_t(tpage(10, 0, 0, 2)), 0, 0, 1, -1, 1);
+    gp0({cmd(0x28, 0, 31, 31), xy(330, 20), xy(360, 20), xy(330, 60), xy(360, 60)}); // right margin
+    gp0({0x02000000u | 0x00FF00u, xy(200, 200), (16u << 16) | 32u});
+    std::vector<uint32_t> redrawn, original;
+    ASSERT_TRUE(redraw_after_present(4, kWide, 240, redrawn, original));
+    size_t differ = 0;
+    for (size_t i = 0; i < redrawn.size(); ++i) differ += redrawn[i] != original[i];
+    EXPECT_EQ(differ, 0u);
+    // Rows from the top: the cyan square in the right margin, the projected triangle in the left
+    // one, the fill replayed after the first triangle (each channel full or none).
+    auto rgb_at = [&](int x, int y) {
+        const uint32_t p = redrawn[size_t(y) * kWide + size_t(x)];
+        auto ch = [&](int k) {
+            const uint32_t c = (p >> (8 * k)) & 0xFFu;
+            return c > 0xF0u ? '1' : c < 0x10u ? '0' : '?';
+        };
+        return std::string{ch(0), ch(1), ch(2)};
+    };
+    EXPECT_EQ(rgb_at(kMargin + 345, 40), "011");
+    EXPECT_EQ(rgb_at(kMargin - 40, 105), "100");
+    EXPECT_EQ(rgb_at(kMargin + 210, 205), "010");
+}
+
+// Under reprojection the warp works on the native-wide surface, margins included: the plane of the
+// wide reprojection scene moves 8 pixels a frame with its cyan column in the left margin, and the
+// nearer marker in the 4:3 columns twice as fast; the warped surface is shown whole (the centre is
+// not taken again from the unwarped high-resolution surface). Every in-between frame is a warp;
+// none falls back.
+TEST_F(GlFrameGenWide, UnderReprojectionTheWholeWideSurfaceIsWarped)
+{
+    gl_renderer_set_frame_generation_method(1);
+    release();
+    const int generated = each_generated(6, [](int k) { draw_reprojection_frame(k, true); }, 2,
+                                         [](int k, const Shot &g, const std::vector<Shot> &, const std::vector<int> &) {
+                                             const double at = (k - 1) + g.phase;
+                                             EXPECT_NEAR(wide_pixels(g, is_cyan).right, last_pixel(8 * at - 40), 1);
+                                             EXPECT_NEAR(wide_pixels(g, is_red).left, first_pixel(120 + 16 * at), 1);
+                                         });
+    EXPECT_GE(generated, 3);
+    const std::string j = json();
+    EXPECT_EQ(member(j, "reprojected"), member(j, "generated")) << j;
+    EXPECT_EQ(member(j, "reproject_fallback"), 0) << j;
+}
+
+class GlFrameGenWindow : public GlFrameGen {
+protected:
+    // VRAM at 1x, the displayed columns at 2x in the window's tile.
+    bool start_renderer() override { return rig.start_opengl_window(2); }
+};
+
+// In high-resolution window mode the in-between frames come from the window tile at its scale
+// (shown 1:1 in the window): the grid's edges stand where the placement at k - 1 + phase puts them
+// to the window pixel, half a display pixel, odd window columns included, which a picture from the
+// 1x surface never has; the window keeps its one tile.
+TEST_F(GlFrameGenWindow, WindowPresentsGetInBetweenFramesAtTheWindowScale)
+{
+    int odd = 0;
+    const int generated = each_generated(6, [](int k) { draw_frame(k); }, 1,
+                                         [&](int k, const Shot &g, const std::vector<Shot> &, const std::vector<int> &) {
+                                             ASSERT_TRUE(g.generated);
+                                             const double at = (k - 1) + g.phase;
+                                             // box_of gives halves of window pixels.
+                                             const Box r = box_of(g, is_red), h = box_of(g, is_green);
+                                             const int left = int(2 * r.left);
+                                             EXPECT_EQ(left, first_pixel(grid_x(0, 0) + 8 * at, 2));
+                                             EXPECT_EQ(int(2 * r.right), last_pixel(grid_x(6, 0) + 8 * at, 2));
+                                             EXPECT_EQ(int(2 * r.top), 2 * grid_y(0));
+                                             EXPECT_EQ(int(2 * h.left), first_pixel(60 + 10 * at, 2));
+                                             odd += left & 1;
+                                         });
+    std::vector<int> real;
+    const std::vector<Shot> all = shots(real);
+    ASSERT_EQ(real.size(), 6u);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(box_of(all[size_t(real[size_t(k)])], is_red).left, grid_x(0, k)) << "real picture " << k;
+    EXPECT_GE(generated, 3 * 9);
+    EXPECT_GE(odd, 1);
+    GlScaleInfo info{};
+    gl_renderer_scale_info(&info);
+    EXPECT_EQ(info.window_mode, 1);
+    EXPECT_EQ(info.tiles, 1);
+    EXPECT_EQ(info.tile_allocs, 1);
+    const std::string j = json();
+    EXPECT_EQ(member(j, "rejected"), 0) << j;
+}
+
+// Under reprojection in window mode the newer picture is captured from the window tile and warped
+// at the window scale into the tile's stand-in.
+TEST_F(GlFrameGenWindow, UnderReprojectionTheWindowTileIsWarped)
+{
+    gl_renderer_set_frame_generation_method(1);
+    release();
+    const int generated = each_generated(6, [](int k) { draw_reprojection_frame(k); }, 2,
+                                         [](int k, const Shot &g, const std::vector<Shot> &, const std::vector<int> &) {
+                                             const double at = (k - 1) + g.phase;
+                                             EXPECT_NEAR(box_of(g, is_cyan).left, 8 * at, 1.0);
+                                             EXPECT_NEAR(box_of(g, is_red).left, 120 + 16 * at, 1.0);
+                                         });
+    EXPECT_GE(generated, 3);
+    const std::string j = json();
+    EXPECT_EQ(member(j, "reprojected"), member(j, "generated")) << j;
+    EXPECT_EQ(member(j, "reproject_fallback"), 0) << j;
 }
 
 } // namespace
