@@ -128,9 +128,11 @@ typedef struct PsxIrqCheckState {
     int8_t idle_skip;             /* idle-loop skip switch: -1 until the first check reads it */
     uint8_t zero;                 /* always 0 */
     uint32_t fast_maintenance;    /* checks that took a fast path; host polls every 16,384th */
-    uint64_t path_entry;          /* checks made */
+    uint64_t path_entry;          /* checks the full check made */
     uint64_t path_fast_sr;        /* ... that found a line pending while SR masks it */
     uint64_t path_fast_none;      /* ... that found nothing pending */
+    uint64_t inline_none;         /* checks translated code made in the common case itself (each
+                                   * also a check made that found nothing pending, as reported) */
 } PsxIrqCheckState;
 extern PsxIrqCheckState g_psx_irq_check;
 extern uint32_t i_stat;                /* I_STAT (core/io_window.cpp) */
@@ -383,41 +385,36 @@ PSX_HOT int psx_inline_charge_and_flush_quiet(uint32_t pend)
 
 /* The common case of psx_check_interrupts_at, inline: guest time running, no handler running, no
  * thread switch waiting, the idle-loop skip off, nothing pending in I_STAT AND I_MASK, no software
- * interrupt requested and enabled, and no host poll due. That case only counts itself (as the
- * check does) and ends like every check, by releasing one level of lock-step suppression, and the
- * answer is 1; in every other case nothing is done and the answer is 0: the caller makes the full
- * check (translated code first writes back the guest registers it holds, since the full check may
- * run the guest's exception handler). */
+ * interrupt requested and enabled, no lock-step suppression to release and no host poll due. That
+ * case only counts itself (as the check does), and the answer is 1; in every other case nothing is
+ * done and the answer is 0: the caller makes the full check (translated code first writes back the
+ * guest registers it holds, since the full check may run the guest's exception handler). */
 PSX_HOT int psx_inline_irq_check_fast(const CPUState *ctx)
 {
     uint32_t gate;
     memcpy(&gate, &g_psx_irq_check, sizeof gate);
     const uint32_t ticks = g_psx_irq_check.fast_maintenance + 1u;
     if ((gate | (uint32_t)g_psx_guest_time_frozen | (i_stat & i_mask & 0x7FFu) |
-         (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u)) != 0 ||
+         (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) | (uint32_t)(g_ls_suppress_record > 0)) != 0 ||
         (ticks & PSX_IRQ_MAINTENANCE_MASK) == 0)
         return 0;
-    g_psx_irq_check.path_entry++;
-    g_psx_irq_check.path_fast_none++;
+    g_psx_irq_check.inline_none++;
     g_psx_irq_check.fast_maintenance = ticks;
-    if (g_ls_suppress_record > 0) g_ls_suppress_record--;
     return 1;
 }
 
 /* The common case again, for a check that follows one which took it, with nothing but translated
  * code run in between: what the common case tests (the handler, thread-switch and idle-skip gate,
- * frozen time, I_STAT AND I_MASK, SR AND CAUSE) changes only when the runtime's code runs or the
- * guest moves to COP0 or returns from an exception, so only the count and the host-poll period
- * remain. 1 when the check is made; 0 when the host polls are due, and the caller makes the full
- * check. */
+ * frozen time, I_STAT AND I_MASK, SR AND CAUSE, the lock-step suppression) changes only when the
+ * runtime's code runs or the guest moves to COP0 or returns from an exception, so only the count
+ * and the host-poll period remain. 1 when the check is made; 0 when the host polls are due, and
+ * the caller makes the full check. */
 PSX_HOT int psx_inline_irq_check_again(void)
 {
     const uint32_t ticks = g_psx_irq_check.fast_maintenance + 1u;
     if ((ticks & PSX_IRQ_MAINTENANCE_MASK) == 0) return 0;
-    g_psx_irq_check.path_entry++;
-    g_psx_irq_check.path_fast_none++;
+    g_psx_irq_check.inline_none++;
     g_psx_irq_check.fast_maintenance = ticks;
-    if (g_ls_suppress_record > 0) g_ls_suppress_record--;
     return 1;
 }
 

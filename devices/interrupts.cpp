@@ -61,7 +61,7 @@ uint64_t g_exc_cycles_total = 0, g_exc_exits_total = 0;
 uint64_t g_exc_src_deliveries[12] = {}, g_exc_src_cycles[12] = {};
 uint64_t g_nestgate_depth = 0, g_nestgate_rfepend = 0, g_nestgate_escreason = 0, g_nestgate_iec = 0;
 uint64_t g_psx_bail_anomaly = 0;
-PsxIrqCheckState g_psx_irq_check = {0, 0, -1, 0, 0, 0, 0, 0};
+PsxIrqCheckState g_psx_irq_check = {0, 0, -1, 0, 0, 0, 0, 0, 0};
 }
 
 namespace {
@@ -852,9 +852,10 @@ extern "C" void psx_interrupt_delivery_diag(uint64_t *need_defer, uint64_t *need
 extern "C" void psx_interrupt_check_path_diag(uint64_t *entry, uint64_t *fast_sr, uint64_t *fast_none,
                                               uint64_t *checks, uint64_t *eval, uint64_t *delivered)
 {
-    if (entry) *entry = s_irq_path_entry;
+    // Translated code's inline checks count once, as checks made that found nothing pending.
+    if (entry) *entry = s_irq_path_entry + g_psx_irq_check.inline_none;
     if (fast_sr) *fast_sr = s_irq_path_fast_sr;
-    if (fast_none) *fast_none = s_irq_path_fast_none;
+    if (fast_none) *fast_none = s_irq_path_fast_none + g_psx_irq_check.inline_none;
     if (checks) *checks = total_checks;
     if (eval) *eval = s_irq_path_eval;
     if (delivered) *delivered = g_irq_deliver_count;

@@ -299,8 +299,8 @@ TEST_F(Delivery, SnapshotsAreSafeOutsideHostCallsAndDirtyRamPumps)
 
 namespace {
 
-// What one check did: its counters, the lock-step suppression depth it left (2 before), and the
-// interrupts the fixture's handler counted.
+// What one check did: its counters, the lock-step suppression depth it left, and the interrupts the
+// fixture's handler counted.
 struct CheckEffect {
     uint64_t entry, fast_sr, fast_none, total_checks;
     uint32_t maintenance;
@@ -327,9 +327,9 @@ CheckEffect check_counters()
 
 enum class Before { Nothing, LineMasked, LineEnabled, SoftwareIrq, PollsDue, TimeFrozen, InHandler, IdleSkipUnread };
 
-// Boots the delivery fixture, brings it into the state named, runs one check at a block end in the
-// form given, and reports what the check did.
-CheckEffect check_once(CPUState &cpu, Before before, bool inline_form)
+// Boots the delivery fixture, brings it into the state named with the lock-step suppression depth
+// given, runs one check at a block end in the form given, and reports what the check did.
+CheckEffect check_once(CPUState &cpu, Before before, bool inline_form, int32_t depth)
 {
     dtest::boot_fixture(&cpu);
     dtest::install_exception_vector(FX_K_IRQ);
@@ -356,7 +356,7 @@ CheckEffect check_once(CPUState &cpu, Before before, bool inline_form)
         break;
     case Before::IdleSkipUnread: g_psx_irq_check.idle_skip = -1; break;
     }
-    g_ls_suppress_record = 2;
+    g_ls_suppress_record = depth;
     const CheckEffect start = check_counters();
     if (inline_form)
         psx_inline_check_interrupts_at(&cpu, FX_R_WORK_B2);
@@ -382,7 +382,8 @@ TEST(InlineCheck, BlockEndsCountAndDeliverExactlyAsTheCheck)
     CPUState cpu{};
     // By the check's rules: a fast path counts the check, one maintenance tick and its own path,
     // and releases one suppression level; a delivery raises and releases it; a frozen clock does
-    // nothing at all; inside a handler with IEc clear only the entry count and the common end.
+    // nothing at all; inside a handler with IEc clear only the entry count and the common end. The
+    // expected depth is the one left from 2; from 0 every check leaves 0.
     struct Case {
         const char *name;
         Before before;
@@ -399,14 +400,43 @@ TEST(InlineCheck, BlockEndsCountAndDeliverExactlyAsTheCheck)
         {"a software interrupt", Before::SoftwareIrq, false, {0, 0, 0, 0, 0, 0, 1}},
     };
     for (const Case &c : cases) {
-        const CheckEffect full = check_once(cpu, c.before, false);
-        const CheckEffect inl = check_once(cpu, c.before, true);
-        EXPECT_EQ(inl, full) << c.name;
-        if (c.exact) {
-            EXPECT_EQ(full, c.expected) << c.name;
-        } else {
-            EXPECT_EQ(full.delivered, c.expected.delivered) << c.name;
+        for (const int32_t depth : {2, 0}) {
+            const CheckEffect full = check_once(cpu, c.before, false, depth);
+            const CheckEffect inl = check_once(cpu, c.before, true, depth);
+            EXPECT_EQ(inl, full) << c.name << " from depth " << depth;
+            CheckEffect expected = c.expected;
+            if (depth == 0) expected.suppress = 0;
+            if (c.exact) {
+                EXPECT_EQ(full, expected) << c.name << " from depth " << depth;
+            } else {
+                EXPECT_EQ(full.delivered, expected.delivered) << c.name << " from depth " << depth;
+            }
         }
+    }
+}
+
+// Translated code's check at a block end that follows a check which took the common case, with only
+// its own code run since: it counts like the common case, and leaves the 16,384th check (the host
+// polls) to the full check.
+TEST(InlineCheck, ACheckAgainCountsAsTheCommonCaseAndLeavesThePollsToTheFullCheck)
+{
+    CPUState cpu{};
+    for (const bool polls_next : {false, true}) {
+        dtest::boot_fixture(&cpu);
+        cpu.cop0[PSX_COP0_SR] = 0x401u;
+        g_ls_suppress_record = 0;
+        psx_check_interrupts_at(&cpu, FX_R_WORK_B2); // the first check reads the idle-skip switch
+        if (polls_next) g_psx_irq_check.fast_maintenance = 0x3FFEu; // the second check is the 16,384th
+        const CheckEffect start = check_counters();
+        ASSERT_EQ(psx_inline_irq_check_fast(&cpu), 1);
+        EXPECT_EQ(psx_inline_irq_check_again(), polls_next ? 0 : 1);
+        const CheckEffect end = check_counters();
+        const uint64_t made = polls_next ? 1 : 2;
+        EXPECT_EQ(end.entry - start.entry, made);
+        EXPECT_EQ(end.fast_none - start.fast_none, made);
+        EXPECT_EQ(end.maintenance - start.maintenance, uint32_t(made));
+        EXPECT_EQ(end.fast_sr, start.fast_sr);
+        EXPECT_EQ(g_ls_suppress_record, 0);
     }
 }
 
