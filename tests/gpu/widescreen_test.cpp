@@ -507,7 +507,7 @@ TEST_F(Widescreen, ARecentSpriteTagCountsAsGameplay)
 
 TEST_F(Widescreen, TheFnvGuardOfAnEmptyCommandAndTheScalingAboutAnAnchor)
 {
-    EXPECT_EQ(wsrt::packet_hash(nullptr, 0), 0x44BD2BD473CCF799ull);
+    EXPECT_EQ(wsrt::packet_guard(nullptr, 0).hash, 0x44BD2BD473CCF799ull);
     gpu_ws_configure(16, 9, 0, 0, 1);
     EXPECT_EQ(ws_scale_about(10, 0), 8) << "10 x 3/4 rounded";
     EXPECT_EQ(ws_scale_width(40), 30);
