@@ -558,8 +558,49 @@ void ws_bg_phase_note(uint8_t opcode)
     }
 }
 
+// ---- The debug selection gate ----
+
+int g_dbg_mode = 0;
+uint32_t g_dbg_lo = 0, g_dbg_hi = 0, g_dbg_clut = 0;
+uint32_t g_dbg_match_n = 0, g_dbg_match_tagged = 0;
+static uint32_t s_dbg_frame_match = 0, s_dbg_frame_tagged = 0;
+
+// The debug gate's verdict for the command being executed (modes 1 to 8).
+static int ws_dbg_gate(int mode)
+{
+    const uint32_t src = source_key(), w0 = gp0_cmd_buf[0];
+    const uint32_t kind = w0 >> 29;                        // 1 polygons (20-3F), 3 rectangles (60-7F)
+    const bool polygon = kind == 1u;
+    const bool textured = (kind == 1u || kind == 3u) && (w0 & 0x04000000u) != 0; // both carry the CLUT in word 2
+    const uint32_t clut = gp0_cmd_buf[2] >> 16;
+    const bool in_range = (src & 0x1FFFFFFFu) >= g_dbg_lo && (src & 0x1FFFFFFFu) < g_dbg_hi;
+    switch (mode) {
+    case 1: return src != GPU_NO_SOURCE && in_range;
+    case 2: return src != GPU_NO_SOURCE && !in_range;
+    case 3: return textured && clut == g_dbg_clut;
+    case 4: return textured && clut != g_dbg_clut;
+    case 5: return psx_ws_prim_is_tagged();
+    case 6: return !psx_ws_prim_is_tagged();
+    case 7: return polygon && textured;
+    default: return polygon && !textured;
+    }
+}
+
+void psx_ws_dbg_gate_frame_snapshot(void)
+{
+    g_dbg_match_n = s_dbg_frame_match;
+    g_dbg_match_tagged = s_dbg_frame_tagged;
+    s_dbg_frame_match = s_dbg_frame_tagged = 0;
+}
+
 int psx_ws_prim_in_backdrop(void)
 {
+    if (g_dbg_mode >= 1 && g_dbg_mode <= 8) {
+        if (!ws_dbg_gate(g_dbg_mode)) return 0;
+        ++s_dbg_frame_match;
+        if (psx_ws_prim_is_tagged()) ++s_dbg_frame_tagged;
+        return 1;
+    }
     const uint32_t f = frame();
     const uint32_t src = source_key();
     if (ws_background_tags_used && ws_mode == 2 && !gpu_ws_present_native_43() && f - ws_background_tag_frame <= 2 &&

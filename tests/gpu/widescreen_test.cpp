@@ -490,6 +490,66 @@ TEST_F(Widescreen, ASpriteTagScalesItsRectangleAboutTheSampledSignedAnchorForThr
     }
 }
 
+// Runs a command from a guest address (its words there, the header word before them), or from no
+// address at all (source key 0xFFFFFFFF) when at is 0.
+void run_command(uint32_t at, const std::vector<uint32_t> &words)
+{
+    if (at) {
+        psx_write_word(at - 4, uint32_t(words.size()) << 24 | 0xFFFFFFu);
+        for (size_t i = 0; i < words.size(); ++i) psx_write_word(at + 4 * uint32_t(i), words[i]);
+    }
+    for (size_t i = 0; i < words.size(); ++i) {
+        gpu_set_gp0_source(at ? at + 4 * uint32_t(i) : 0xFFFFFFFFu);
+        gpu_write_gp0(words[i]);
+    }
+}
+
+TEST_F(Widescreen, TheDebugGateSelectsByAddressClutTagAndPolygonKindAndCountsPerPresentation)
+{
+    constexpr uint32_t kAnchor = 0x80060000u;
+    gpu_ws_configure(16, 9, kAnchor, 0, 1);
+    g_dbg_lo = 0x00050000u, g_dbg_hi = 0x00060000u, g_dbg_clut = 0x1234u;
+    // A: a textured quad with CLUT 0x1234 in the range, sprite-tagged; B: a flat triangle outside
+    // it; C: a textured rectangle with CLUT 0x4321 outside it; D: a textured quad with CLUT 0x1234
+    // sent from no address.
+    const std::vector<uint32_t> quad = {0x2C808080u, 0, 0x12340000u, 10, 0x00000000u, 0x000A0000u, 0, 0x000A000Au, 0};
+    const std::vector<uint32_t> tri = {0x20FFFFFFu, 0, 10, 0x000A0000u};
+    const std::vector<uint32_t> rect = {0x64808080u, 0, 0x43210000u, 0x00080008u};
+    const struct {
+        uint32_t at;
+        const std::vector<uint32_t> *words;
+    } commands[] = {{0x80050004u, &quad}, {0x80070004u, &tri}, {0x80070104u, &rect}, {0, &quad}};
+    cpu.gpr[4] = 0x80050000u;
+    psx_ws_sprite_tag(&cpu);
+    const struct {
+        int mode;
+        int selected[4]; // A, B, C, D
+    } cases[] = {
+        {1, {1, 0, 0, 0}}, {2, {0, 1, 1, 0}}, {3, {1, 0, 0, 1}}, {4, {0, 0, 1, 0}},
+        {5, {1, 0, 0, 0}}, {6, {0, 1, 1, 1}}, {7, {1, 0, 0, 1}}, {8, {0, 1, 0, 0}},
+    };
+    psx_ws_dbg_gate_frame_snapshot();
+    for (const auto &c : cases)
+        for (int k = 0; k < 4; ++k) {
+            g_dbg_mode = 0;
+            run_command(commands[k].at, *commands[k].words);
+            g_dbg_mode = c.mode;
+            EXPECT_EQ(psx_ws_prim_in_backdrop(), c.selected[k]) << "mode " << c.mode << " command " << "ABCD"[k];
+        }
+    // Outside 1..8 the ordinary rules answer, and nothing is counted.
+    g_dbg_mode = 9;
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 0) << "D: untagged, culling mode, no backdrop switches";
+    g_dbg_mode = 0;
+    // 13 selections, 4 of them of the tagged quad A; the snapshot publishes them and starts again.
+    EXPECT_EQ(g_dbg_match_n, 0u);
+    psx_ws_dbg_gate_frame_snapshot();
+    EXPECT_EQ(g_dbg_match_n, 13u);
+    EXPECT_EQ(g_dbg_match_tagged, 4u);
+    psx_ws_dbg_gate_frame_snapshot();
+    EXPECT_EQ(g_dbg_match_n, 0u);
+    EXPECT_EQ(g_dbg_match_tagged, 0u);
+}
+
 TEST_F(Widescreen, ARecentSpriteTagCountsAsGameplay)
 {
     constexpr uint32_t kAnchor = 0x80060000u;
