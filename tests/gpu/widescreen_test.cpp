@@ -11,6 +11,7 @@
 #include "gpu/ws_internal.h"
 #include "gpu/ws_sites.h"
 #include "core/memory.h"
+#include "tests/gpu/ws_rig.h"
 #include "tests/support/machine.h"
 
 #include <gtest/gtest.h>
@@ -24,20 +25,9 @@
 
 namespace {
 
-// A display of the given GP1 08 mode word (0x01 320, 0x00 256, 0x02 512, 0x03 640 pixels).
-void display(uint32_t mode = 0x01) { gpu_write_gp1(0x08000000u | mode); }
-
-class Widescreen : public vtest::MachineTest {
-protected:
-    void SetUp() override
-    {
-        vtest::MachineTest::SetUp();
-        s_frame_count = 5000;
-        gpu_ws_reset_frame_trackers();
-        display();
-        gpu_ws_set_full_2d(1); // gameplay, so culling mode widens
-    }
-};
+using vtest::display;
+using vtest::run_command;
+using vtest::Widescreen;
 
 // ---- The cull margin of each mode -------------------------------------------------------------
 
@@ -487,20 +477,6 @@ TEST_F(Widescreen, ASpriteTagScalesItsRectangleAboutTheSampledSignedAnchorForThr
         psx_ws_sprite_tag(&cpu);
         gpu_ws_configure(16, 9, kAnchor, 0, 1);
         EXPECT_EQ(run_textured_rect(kPacket), std::make_pair(100, 139)) << c.what;
-    }
-}
-
-// Runs a command from a guest address (its words there, the header word before them), or from no
-// address at all (source key 0xFFFFFFFF) when at is 0.
-void run_command(uint32_t at, const std::vector<uint32_t> &words)
-{
-    if (at) {
-        psx_write_word(at - 4, uint32_t(words.size()) << 24 | 0xFFFFFFu);
-        for (size_t i = 0; i < words.size(); ++i) psx_write_word(at + 4 * uint32_t(i), words[i]);
-    }
-    for (size_t i = 0; i < words.size(); ++i) {
-        gpu_set_gp0_source(at ? at + 4 * uint32_t(i) : 0xFFFFFFFFu);
-        gpu_write_gp0(words[i]);
     }
 }
 
