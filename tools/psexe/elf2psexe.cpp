@@ -32,6 +32,9 @@
 //   vsite__scale__rs|rt__HALF__TAG    [[widescreen.cull.scale]] with the operand and half extent
 //   vsite__masked_reject__MASK__TAG   [[widescreen.cull.masked_reject]] with the reject mask
 //   vsite__clamp__REG__MAX__TAG       [[draw_distance.clamp]] (a negative MAX is written nNNN)
+//   vsite__aspect_cone__TAG           [[widescreen.cull.aspect_cone.sites]] (an SLTI: its immediate is
+//                                     the cosine threshold, the registers are the cone's, which
+//                                     BASE.toml gives in [widescreen.cull.aspect_cone])
 
 #include "elf32.h"
 
@@ -166,6 +169,8 @@ bool write_sites(const Elf &elf, const std::string &base_path, const std::string
             plain[kind + "_sites"].insert(sym.value);
         } else if (p.size() == 3 && kind == "backdrop") {
             plain["backdrop"].insert(sym.value);
+        } else if (p.size() == 3 && kind == "aspect_cone") {
+            records[sym.value] = "[[widescreen.cull.aspect_cone.sites]]\n" + site;
         } else if (p.size() == 3 && (kind == "angle" || kind == "signed_x_bound")) {
             records[sym.value] = std::string(kind == "angle" ? "[[widescreen.cull.angle]]\n" : "[[widescreen.signed_x_bound]]\n") + site;
         } else if (p.size() == 4 && kind == "keep" && parse_number(p[2], &a)) {

@@ -122,6 +122,15 @@ vsite__backdrop__21:
 vsite__clamp__4__1000__22:
         slt     $v0, $a0, $a1
         out 22
+        operand 23                              # the guest's own test: keep when 724 or more
+        lui     $a1, 0x8010                     # the object (register 5)
+        ori     $a1, $a1, 0x0400
+        addiu   $a2, $zero, 1100                # x, y, z (registers 6, 7, 8)
+        addiu   $a3, $zero, 1000
+        move    $t0, $zero
+vsite__aspect_cone__23:
+        slti    $v0, $a0, 724
+        out 23
         jr      $ra
         nop
         .size   main, . - main

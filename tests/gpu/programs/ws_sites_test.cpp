@@ -36,7 +36,8 @@ struct Case {
     int32_t off, culling, native; // the outcome in each mode
 };
 
-// Inputs 24 and 25 are second operands (the scale and clamp cases).
+// Inputs 24 and 25 are second operands (the scale and clamp cases); the cone case finds its
+// object and point in registers the program sets.
 constexpr uint32_t kScaleOther = 250, kClampOther = 2000;
 
 const Case kCases[] = {
@@ -63,6 +64,10 @@ const Case kCases[] = {
     {"masked reject bne 0x20 (mask 0x10)", 0x20, 1, 0, 0},
     {"backdrop store x 0", 0, 0, 40, -53},
     {"clamp slt 3000 < 2000 (max 1000)", 3000, 1, 1, 1},
+    // The guest rejects the object at (1100, 1000, 0) for a cosine below 724/1024 (about 45
+    // degrees, a half-width of about 1000 at depth 1000 along the forward vector +y); the cone
+    // widened by 213/160 keeps it.
+    {"aspect cone slti 0 < 724", 0, 1, 0, 0},
 };
 
 std::string mode_name(const std::tuple<Mode, bool> &p)
@@ -93,6 +98,9 @@ TEST_P(WsSites, EveryKindOfSiteGivesItsOutcome)
     reference.assign(memory_get_ram_ptr() + lo, memory_get_ram_ptr() + hi);
     dirty_ram_register_text_image(lo, reference.data(), uint32_t(reference.size()));
     for (uint32_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) vtest::set_guest_input(i, kCases[i].input);
+    psx_write_half(0x80100500u, 0); // the camera's forward vector, +y in 1/4096
+    psx_write_half(0x80100502u, 4096);
+    psx_write_half(0x80100504u, 0);
     vtest::set_guest_input(24, kScaleOther);
     vtest::set_guest_input(25, kClampOther);
 
