@@ -89,7 +89,7 @@ vsite__keep__1__14:
         slti    $v0, $a0, 0
         out 14
         operand 15
-        lw      $a1, 0x100 + 4 * 24($t9)
+        lw      $a1, 0x100 + 4 * 30($t9)
 vsite__scale__rs__160__15:
         slt     $v0, $a0, $a1
         out 15
@@ -118,7 +118,7 @@ vsite__masked_reject__0x10__20:
 vsite__backdrop__21:
         sh      $a0, 4 * 21($fp)
         operand 22
-        lw      $a1, 0x100 + 4 * 25($t9)
+        lw      $a1, 0x100 + 4 * 31($t9)
 vsite__clamp__4__1000__22:
         slt     $v0, $a0, $a1
         out 22
@@ -131,6 +131,10 @@ vsite__clamp__4__1000__22:
 vsite__aspect_cone__23:
         slti    $v0, $a0, 724
         out 23
+        operand 24
+vsite__clamp__4__n50__24:
+        addu    $v0, $a0, $zero
+        out 24
         jr      $ra
         nop
         .size   main, . - main
