@@ -4,6 +4,7 @@
 // of the interpreter's automatic recognition. See ws_sites.h.
 
 #include "gpu/ws_internal.h"
+#include "gpu/ws_recognise.h"
 #include "gpu/ws_sites.h"
 
 #include "core/gte_enhance.h"
@@ -117,15 +118,6 @@ int32_t clamp32(int64_t v)
 {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
 }
-
-bool in_list(const uint32_t *list, int n, uint32_t imm)
-{
-    for (int i = 0; i < n; ++i)
-        if ((list[i] & 0xFFFFu) == imm && list[i] <= 0xFFFFu) return true;
-    return false;
-}
-
-bool is_compare_imm(uint32_t w) { return (w >> 26) == 10 || (w >> 26) == 11; }
 
 } // namespace
 
@@ -384,7 +376,7 @@ int psx_ws_aspect_cone_site(const uint32_t *registers, uint32_t address, uint32_
     return 0;
 }
 
-int psx_ws_is_cull_w_imm(uint32_t imm) { return in_list(ws_cull_w_imms, ws_cull_w_count, imm & 0xFFFFu); }
+int psx_ws_is_cull_w_imm(uint32_t imm) { return ws_recognise_imm_listed(ws_cull_w_imms, ws_cull_w_count, imm); }
 int psx_ws_auto_cull_on(void) { return ws_auto_cull_on_cfg ? 1 : 0; }
 
 int gpu_ws_get_aspect_cone_site_debug(uint32_t address, uint32_t *out)
@@ -639,37 +631,12 @@ int psx_ws_nclip_branch(uint32_t address, uint32_t word, uint32_t value, int tak
 
 int psx_ws_func_has_screen_cull(const uint32_t *words, int count)
 {
-    bool width = false, height = false;
-    for (int i = 0; i < count; ++i) {
-        if (!is_compare_imm(words[i])) continue;
-        const uint32_t imm = words[i] & 0xFFFFu;
-        if (in_list(ws_cull_w_imms, ws_cull_w_count, imm)) width = true;
-        else if (in_list(ws_cull_h_imms, ws_cull_h_count, imm)) height = true;
-    }
-    return width && height;
+    return ws_recognise_screen_cull(words, count, ws_cull_w_imms, ws_cull_w_count, ws_cull_h_imms, ws_cull_h_count);
 }
 
 int psx_ws_cull_bltz_at(const uint32_t *words, int count, int index)
 {
-    auto width_compare = [&](int i) {
-        return i >= 0 && i < count && is_compare_imm(words[i]) &&
-               in_list(ws_cull_w_imms, ws_cull_w_count, words[i] & 0xFFFFu);
-    };
-    if (index < 0 || index >= count) return 0;
-    const uint32_t w = words[index];
-    if ((w >> 26) != 1 || ((w >> 16) & 31u) != 0) return 0;
-    if (width_compare(index + 1)) return 1;
-    if (index < 1) return 0;
-    const uint32_t add = words[index - 1];
-    const uint32_t rs = (w >> 21) & 31u;
-    if ((add >> 26) != 0 || (add & 63u) != 0x21 || ((add >> 11) & 31u) != rs) return 0;
-    const uint32_t a_rs = (add >> 21) & 31u, a_rt = (add >> 16) & 31u;
-    for (int i = index + 1; i <= index + 4 && i < count; ++i) {
-        const uint32_t s = words[i];
-        if ((s >> 26) != 0 || (s & 63u) != 0x23 || ((s >> 21) & 31u) != a_rs || ((s >> 16) & 31u) != a_rt) continue;
-        if (width_compare(i + 1) || width_compare(i + 2)) return 1;
-    }
-    return 0;
+    return ws_recognise_bltz_guard(words, count, index, ws_cull_w_imms, ws_cull_w_count);
 }
 
 } // extern "C"

@@ -21,7 +21,8 @@
 //
 // The site tables are what the title profile tells the widescreen runtime and the draw-distance
 // clamp about the program's own code: OUT.toml is BASE.toml followed by the tables made from the
-// program's site labels, so they follow the code whenever it changes. A site label names the
+// program's site labels (the plain lists join BASE.toml's own [widescreen.cull] when it has one),
+// so they follow the code whenever it changes. A site label names the
 // instruction it stands on and says what kind of site it is, with the kind's parameters, parts
 // separated by two underscores and a tag last that keeps labels apart:
 //   vsite__KIND__TAG                  KIND a plain list of [widescreen.cull] (slti, bltz, bias_lower,
@@ -194,13 +195,17 @@ bool write_sites(const Elf &elf, const std::string &base_path, const std::string
         for (uint32_t a : addrs) l += (l.size() > 1 ? ", " : "") + hex(a);
         return l + "]\n";
     };
-    bool cull = false;
-    for (const auto &[key, addrs] : plain) {
-        if (key == "backdrop") continue;
-        if (!cull) out += "\n[widescreen.cull]\n";
-        cull = true;
-        out += key + " = " + list(addrs);
-    }
+    // The plain lists of [widescreen.cull]: into BASE.toml's own table when it has one (a table is
+    // written once in TOML), else in a table of their own.
+    std::string cull_lists;
+    for (const auto &[key, addrs] : plain)
+        if (key != "backdrop") cull_lists += key + " = " + list(addrs);
+    const std::string cull_header = "[widescreen.cull]\n";
+    const size_t base_cull = out.rfind("\n" + cull_header) != std::string::npos ? out.rfind("\n" + cull_header) + 1
+                             : out.rfind(cull_header, 0) == 0                       ? 0
+                                                                                    : std::string::npos;
+    if (base_cull != std::string::npos) out.insert(base_cull + cull_header.size(), cull_lists);
+    else if (!cull_lists.empty()) out += "\n" + cull_header + cull_lists;
     // Keyed tables of [widescreen.cull] first, then the others, each in address order.
     for (int pass = 0; pass < 2; ++pass)
         for (const auto &[addr, rec] : records)

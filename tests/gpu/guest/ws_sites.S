@@ -1,5 +1,6 @@
-# One instruction of every kind of widescreen site and a draw-distance clamp site, each labelled
-# for the build's site-table writer (vsite__...). Input word i (0x80100100 + 4i) is the operand of
+# One instruction of every kind of widescreen site and of draw-distance clamp sites, each labelled
+# for the build's site-table writer (vsite__...), and screen-edge tests that only automatic
+# recognition finds. Input word i (0x80100100 + 4i) is the operand of
 # case i, result word i (0x80100000 + 4i) its outcome; the test works out the outcomes of each mode.
         .set    noreorder
         .set    noat
@@ -135,6 +136,25 @@ vsite__aspect_cone__23:
 vsite__clamp__4__n50__24:
         addu    $v0, $a0, $zero
         out 24
+# Screen-edge tests no label names, which automatic recognition finds: compares against the width
+# (320, 321) beside one against the height (224), and a BLTZ guarding a width compare.
+        operand 25
+        slti    $v0, $a0, 321
+        out 25
+        operand 26
+        sltiu   $v0, $a0, 320
+        out 26
+        operand 27
+        sltiu   $v0, $a0, 224
+        out 27
+        operand 28
+        move    $v0, $zero
+        bltz    $a0, 1f
+        slti    $t0, $a0, 321
+        b       2f
+        nop
+1:      addiu   $v0, $zero, 1
+2:      out 28
         jr      $ra
         nop
         .size   main, . - main

@@ -71,6 +71,12 @@ const Case kCases[] = {
     // widened by 213/160 keeps it.
     {"aspect cone slti 0 < 724", 0, 1, 0, 0},
     {"clamp addu 7 (max -50, a signed minimum)", 7, -50, -50, -50},
+    // Recognised automatically: 330 < 321 + 53; 360 + 53 < 320 + 106 unsigned; the height compare
+    // 230 < 224 stays; the BLTZ's -30 < -53.
+    {"automatic slti 330 < 321", 330, 0, 1, 1},
+    {"automatic sltiu 360 < 320", 360, 0, 1, 1},
+    {"height compare sltiu 230 < 224", 230, 0, 0, 0},
+    {"automatic bltz -30 taken", uint32_t(-30), 1, 0, 0},
 };
 
 std::string mode_name(const std::tuple<Mode, bool> &p)
