@@ -300,6 +300,30 @@ TEST_F(Widescreen, TheBackdropClassificationOfEachKindOfCommand)
     EXPECT_EQ(gpu_ws_tag_background_prim(at + 0x100 - 4), 0) << "a semi-transparent one is refused";
 }
 
+TEST_F(Widescreen, AnExplicitHudAnchorMovesItsPacketToTheWideEdgeOnlyWhileRenderingNativelyWide)
+{
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    constexpr uint32_t at = 0x80050004u;
+    const std::vector<uint32_t> box = {0x28FF0000u, vtx(150, 10), vtx(170, 10), vtx(150, 20), vtx(170, 20)};
+    const struct {
+        int side;
+        bool at43;
+        int32_t shift;
+    } cases[] = {{1, false, 53}, {-1, false, -53}, {0, false, 0}, {1, true, 0}, {-1, true, 0}};
+    for (const auto &c : cases) {
+        s_frame_count++;
+        gpu_ws_set_native_scene_predicate(c.at43 ? GpuWsScenePredicate([] { return 1; }) : nullptr);
+        run_command(at, box);
+        ASSERT_EQ(gpu_ws_tag_hud_prim(at - 4, c.side), 1);
+        int32_t xs[4] = {150, 170, 150, 170};
+        ws_nw_hud_shift_vertices(xs, 4);
+        EXPECT_EQ(xs[0] - 150, c.shift) << "side " << c.side << (c.at43 ? " at 4:3" : "");
+        EXPECT_EQ(xs[1] - 170, c.shift);
+        EXPECT_EQ(ws_nw_hud_shift(150, 20), c.shift);
+    }
+    gpu_ws_set_native_scene_predicate(nullptr);
+}
+
 // A flat 1 x 1 rectangle at the command address of a packet whose header is at header.
 bool tagged_after_running(uint32_t header)
 {
