@@ -8,8 +8,8 @@
 // The widescreen commands read and set the widescreen runtime (gpu/widescreen*, gpu/ws_*).
 // Answered in their inactive form until their subsystem exists: mod_counters (no counters),
 // resident_status and resident_events (no packs, no events), netplay_status (no match: zeros and
-// "off"), ws_dbg_stretch (its debug gate; what the last present applied is the OpenGL
-// renderer's), and the backdrop buffer range of ws_backdrop_stretch (0). The render thread's
+// "off"). ws_dbg_stretch sets the backdrop classification's debug gate (what the last present
+// applied is the OpenGL renderer's). The render thread's
 // statistics, the backdrop stretch the last present applied and the oversize triangles of ws_nw
 // are the OpenGL renderer's; the commands that read rings the render thread writes take it first.
 
@@ -29,6 +29,7 @@
 #include "gpu/widescreen_config.h"
 #include "gpu/ws_sites.h"
 #include "mods/host_launch_timing.h"
+#include "overlay/title_hooks.h"
 #include "render_gl/gl_renderer.h"
 
 #include <algorithm>
@@ -371,10 +372,13 @@ void cmd_ws_backdrop_ring(int id, const char *) { send_members(id, psx_ws_backdr
 
 void cmd_ws_ui_groups(int id, const char *) { send_members(id, psx_ws_ui_groups_json); }
 
-void cmd_ws_backdrop_margin(int id, const char *)
+void cmd_ws_backdrop_margin(int id, const char *line)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, psx_ws_x_margin(),
-                          psx_ws_backdrop_preload() ? "auto" : "off");
+    int32_t m = 0;
+    if (debug_arg_int(line, "m", &m)) g_ws_bd_margin = m;
+    const int v = g_ws_bd_margin;
+    const char *mode = v == -2 ? "adaptive" : v < 0 ? "whole-row" : v == 0 ? "off" : "widen-cols";
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, v, mode);
 }
 
 void cmd_ws_backdrop_stretch(int id, const char *line)
@@ -387,18 +391,34 @@ void cmd_ws_backdrop_stretch(int id, const char *line)
     if (thresh >= 0) g_ws_bd_phase_thresh = thresh;
     if (mode >= 0) g_ws_bd_phase_mode = mode;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,"
-                          "\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"00000000\","
-                          "\"bd_hi\":\"00000000\",\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
+                          "\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\","
+                          "\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
                           id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode,
-                          g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off,
-                          static_cast<uint32_t>(g_bdg_src_lo), static_cast<uint32_t>(g_bdg_src_hi));
+                          g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off, g_ws_backdrop_lo,
+                          g_ws_backdrop_hi, static_cast<uint32_t>(g_bdg_src_lo), static_cast<uint32_t>(g_bdg_src_hi));
 }
 
-void cmd_ws_dbg_stretch(int id, const char *)
+void cmd_ws_dbg_stretch(int id, const char *line)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":0,\"on\":0,\"pct\":0,\"lo\":\"00000000\",\"hi\":\"00000000\","
-                          "\"clut\":\"0000\",\"matched\":0,\"matched_tagged\":0,\"applied\":%d}",
-                          id, g_bdg_applied);
+    const int32_t mode = debug_arg_int_or(line, "mode", -1), pct = debug_arg_int_or(line, "pct", -1);
+    uint32_t lo = 0, hi = 0, clut = 0;
+    const bool has_lo = debug_arg_hex(line, "lo", 40, &lo) != 0, has_hi = debug_arg_hex(line, "hi", 40, &hi) != 0,
+               has_clut = debug_arg_hex(line, "clut", 40, &clut) != 0;
+    gl_renderer_render_thread_sync("ws_dbg_stretch");
+    if (mode >= 0) {
+        // The gate acts through the backdrop stretch's classification: switch the stretch on with it.
+        g_dbg_mode = mode;
+        g_ws_bd_stretch_on = 1;
+        g_ws_bd_phase_mode = 1;
+    }
+    if (pct >= 0) g_ws_bd_stretch_pct = pct;
+    if (has_lo) g_dbg_lo = lo & 0x1FFFFFFFu;
+    if (has_hi) g_dbg_hi = hi & 0x1FFFFFFFu;
+    if (has_clut) g_dbg_clut = clut & 0xFFFFu;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
+                          "\"clut\":\"%04x\",\"matched\":%u,\"matched_tagged\":%u,\"applied\":%d}",
+                          id, g_dbg_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_dbg_lo, g_dbg_hi, g_dbg_clut,
+                          g_dbg_match_n, g_dbg_match_tagged, g_bdg_applied);
 }
 
 void cmd_ws_far_threshold(int id, const char *line)

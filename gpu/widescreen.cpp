@@ -58,15 +58,15 @@ struct SceneHold {
 
 uint32_t s_ws_fmv_frame_cache = 0xFFFFFFFFu;
 int s_ws_fmv_cached = 0;
-int force_2d_env = -1;
-
-bool force_2d()
+// The title counts as 2D: PSX_WS_FORCE_2D beginning with 1 (read once per run), or ws_full_2d.
+bool ws_full_2d_mode()
 {
-    if (force_2d_env < 0) {
+    static int env = -1;
+    if (env < 0) {
         const char *v = std::getenv("PSX_WS_FORCE_2D");
-        force_2d_env = v && v[0] == '1' ? 1 : 0;
+        env = v && v[0] == '1' ? 1 : 0;
     }
-    return force_2d_env == 1;
+    return env == 1 || ws_full_2d;
 }
 
 bool gameplay_gate_set() { return ws_gameplay_state_addr != 0 && ws_gameplay_state_value_count > 0; }
@@ -112,7 +112,7 @@ int scene_result()
     }
     if (world_scene_now()) return 0;
     if (local_viewport_case()) return 0;
-    if (ws_full_2d || force_2d() || ws_gte_game_mode_cfg) return 0;
+    if (ws_full_2d_mode() || ws_gte_game_mode_cfg) return 0;
     if (bdx_forces_43()) {
         ws_scene_latch.hold = 0;
         return 1;
@@ -291,7 +291,7 @@ int ws_game_mode(void)
     }
     if (gameplay_gate_set())
         return gate_matches(ws_gameplay_state_addr, ws_gameplay_state_values, ws_gameplay_state_value_count) ? 1 : 0;
-    if (force_2d() || ws_full_2d) return 1;
+    if (ws_full_2d_mode()) return 1;
     if (ws_gte_game_mode_cfg && frame() - ws_last_gte_stamp < 46) return 1;
     return frame() - ws_last_tag_stamp < 3 ? 1 : 0;
 }

@@ -89,6 +89,19 @@ void psx_ws_note_gte_project(int count);
  * world primitive. */
 int psx_ws_prim_is_tagged(void);
 int psx_ws_prim_in_backdrop(void);
+/* The debug selection gate of the backdrop classification: with g_dbg_mode 1 to 8 the
+ * classification answers 1 exactly for the commands the mode selects, and 0 for the others:
+ *   1 a source key (masked to 29 bits) in [g_dbg_lo, g_dbg_hi), 2 one outside that range;
+ *   3 a textured polygon or rectangle whose CLUT is g_dbg_clut, 4 one with another CLUT;
+ *   5 a tagged command, 6 an untagged one; 7 a textured polygon, 8 an untextured polygon.
+ * Every selected answer counts a match (and a tagged match when the command is tagged);
+ * psx_ws_dbg_gate_frame_snapshot, called once per presentation off the render thread, publishes
+ * the counts of the frame in g_dbg_match_n and g_dbg_match_tagged and starts them again. The debug
+ * server sets the mode, range and CLUT. */
+extern int g_dbg_mode;
+extern uint32_t g_dbg_lo, g_dbg_hi, g_dbg_clut;
+extern uint32_t g_dbg_match_n, g_dbg_match_tagged;
+void psx_ws_dbg_gate_frame_snapshot(void);
 int ws_tagged_world_primitive(void);
 
 /* The 2D-background host arena: configured, and the record test for a source key. */

@@ -20,10 +20,9 @@ using namespace gpucore;
 
 namespace {
 
-uint32_t s_backdrop_sites[16];
-int s_backdrop_n = 0;
-bool s_auto_backdrop = false;
-int s_bd_margin = 0; // -2 adaptive preload
+uint32_t ws_backdrop_sites[16];
+int ws_backdrop_site_n = 0;
+bool ws_auto_backdrop_on_cfg = false;
 
 struct RingEntry {
     uint32_t frame, site;
@@ -38,9 +37,9 @@ uint32_t s_ring_seq = 0;
 uint32_t s_layer_base = 0x800971F8u, s_ring_base = 0x800A21B8u, s_map_size_addr = 0x800CD338u,
          s_layer_stride_addr = 0x8008EC10u, s_ring_cols = 64, s_layer_count = 3, s_layer_stride = 84,
          s_packet_cap = 1000;
-bool s_parent_links = true;
-int32_t s_native_cols = 21;
-uint32_t s_host_base = 0, s_host_size = 0, s_host_generation = 0;
+bool g_bg2d_parent_links = true;
+int32_t g_bg2d_native_cols = 21;
+uint32_t g_bg2d_host_base = 0, g_bg2d_host_size = 0, g_bg2d_host_generation = 0;
 bool s_freshfix = true;
 int s_refill_cols = 0;
 uint32_t s_void_generation = 0;
@@ -71,29 +70,29 @@ WsView layer_view()
     return v;
 }
 
-int left_cols()
+int ws_bg2d_left_cols()
 {
     const WsView v = layer_view();
     return v.left > 0 ? (v.left + 15) / 16 : 0;
 }
 
-int right_cols() { return (layer_view().right + 15) / 16; }
+int ws_bg2d_right_cols() { return (layer_view().right + 15) / 16; }
 
-bool streaming() { return s_host_size == 0 && narrow_native(); }
+bool streaming() { return g_bg2d_host_size == 0 && narrow_native(); }
 
 uint32_t record_at(uint32_t source)
 {
-    if (s_host_size == 0 || source == GPU_NO_SOURCE) return 0;
+    if (g_bg2d_host_size == 0 || source == GPU_NO_SOURCE) return 0;
     const uint32_t a = source & 0x1FFFFFFFu;
-    if (a == 4 || a < s_host_base + 4) return 0;
-    const uint32_t off = a - s_host_base - 4;
-    if (off % 32 != 0 || off > s_host_size - 32) return 0;
+    if (a == 4 || a < g_bg2d_host_base + 4) return 0;
+    const uint32_t off = a - g_bg2d_host_base - 4;
+    if (off % 32 != 0 || off > g_bg2d_host_size - 32) return 0;
     const uint32_t tag = psx_read_word(a + 24) & 0x7FFFFFFFu;
     return tag == 0x52394247u || tag == 0x52394248u ? a - 4 : 0;
 }
 
 // The view of one layer: the current view, kept inside its map for an independent layer.
-WsView bg2d_layer_view(int i)
+WsView ws_bg2d_layer_view(int i)
 {
     WsView v{};
     ws_view_current(&v);
@@ -105,7 +104,7 @@ WsView bg2d_layer_view(int i)
     const int off = ws_nw_configured_offset();
     const int32_t span = ws_disp_w() + 2 * off;
     if (last - first < span) {
-        if (s_host_size == 0) return v;
+        if (g_bg2d_host_size == 0) return v;
         const int32_t missing = span - (last - first);
         v.left = missing / 2;
         v.right = missing - missing / 2;
@@ -129,10 +128,10 @@ void sample_and_refill()
 
 namespace wsrt {
 
-int backdrop_site_count() { return s_backdrop_n; }
-bool auto_backdrop_on() { return s_auto_backdrop; }
+int backdrop_site_count() { return ws_backdrop_site_n; }
+bool auto_backdrop_on() { return ws_auto_backdrop_on_cfg; }
 
-uint32_t bg2d_generation() { return s_host_generation; }
+uint32_t bg2d_generation() { return g_bg2d_host_generation; }
 
 bool bg2d_host_view(WsView *view)
 {
@@ -149,7 +148,7 @@ bool bg2d_host_view(WsView *view)
     return true;
 }
 
-bool bg2d_layer_view(uint32_t source, WsView *view)
+bool bg2d_packet_layer_view(uint32_t source, WsView *view)
 {
     const uint32_t f = frame();
     for (int i = 0; i < 8; ++i) {
@@ -166,9 +165,11 @@ bool bg2d_layer_view(uint32_t source, WsView *view)
 
 extern "C" {
 
+int g_ws_bd_margin = 0;
+
 void gpu_ws_set_auto_hooks(int auto_cull, int auto_backdrop)
 {
-    s_auto_backdrop = auto_backdrop != 0;
+    ws_auto_backdrop_on_cfg = auto_backdrop != 0;
     wsrt::set_auto_cull(auto_cull != 0);
 }
 
@@ -176,19 +177,19 @@ void gpu_ws_set_auto_hooks(int auto_cull, int auto_backdrop)
 
 void psx_ws_set_backdrop_sites(const uint32_t *addresses, int count)
 {
-    s_backdrop_n = 0;
+    ws_backdrop_site_n = 0;
     wsrt::refresh_interp_live();
     if (!addresses) return;
-    s_backdrop_n = std::clamp(count, 0, 16);
-    for (int i = 0; i < s_backdrop_n; ++i) s_backdrop_sites[i] = addresses[i] & 0x1FFFFFFFu;
+    ws_backdrop_site_n = std::clamp(count, 0, 16);
+    for (int i = 0; i < ws_backdrop_site_n; ++i) ws_backdrop_sites[i] = addresses[i] & 0x1FFFFFFFu;
     wsrt::refresh_interp_live();
 }
 
 int psx_ws_is_backdrop_site(uint32_t address)
 {
     const uint32_t k = address & 0x1FFFFFFFu;
-    for (int i = 0; i < s_backdrop_n; ++i)
-        if (s_backdrop_sites[i] == k) return 1;
+    for (int i = 0; i < ws_backdrop_site_n; ++i)
+        if (ws_backdrop_sites[i] == k) return 1;
     return 0;
 }
 
@@ -205,22 +206,22 @@ int32_t psx_ws_backdrop_x(int32_t x)
     return c + round_div((int64_t)(x - c) * ws_xnum, ws_xden);
 }
 
-int psx_ws_backdrop_preload(void) { return s_auto_backdrop && ws_native_wide_active() ? 1 : 0; }
+int psx_ws_backdrop_preload(void) { return ws_auto_backdrop_on_cfg && ws_native_wide_active() ? 1 : 0; }
 
-void gpu_ws_set_adaptive_backdrop_preload(int flag) { s_bd_margin = flag ? -2 : 0; }
+void gpu_ws_set_adaptive_backdrop_preload(int flag) { g_ws_bd_margin = flag ? -2 : 0; }
 
 int32_t psx_ws_backdrop_value(int32_t value, int32_t right, int32_t width)
 {
     if (!psx_ws_backdrop_preload()) return value;
     int32_t result = value;
-    if (s_bd_margin == -2) {
+    if (g_ws_bd_margin == -2) {
         const int m = psx_ws_x_margin(), W = ws_disp_w();
         const int32_t aw = std::abs(width);
         int32_t e = 0;
         if (width != 0 && m >= 1 && W >= 1) e = (int32_t)std::min<int64_t>(((int64_t)m * aw + W - 1) / W, 0x3FFF);
         result = std::clamp(right ? value + e : value - e, 0, 0x7FFF);
     } else {
-        result = right ? value + s_bd_margin : value - s_bd_margin;
+        result = right ? value + g_ws_bd_margin : value - g_ws_bd_margin;
     }
     psx_ws_backdrop_ring_note(0, right ? 2 : 1, std::abs(width), value, result, 0, 0, 0, 0, 0);
     return result;
@@ -275,15 +276,15 @@ void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map
     s_packet_cap = packet_cap;
 }
 
-int gpu_ws_bg2d_set_parent_links(int flag) { return (s_parent_links = flag != 0) ? 1 : 0; }
+int gpu_ws_bg2d_set_parent_links(int flag) { return (g_bg2d_parent_links = flag != 0) ? 1 : 0; }
 
 void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size)
 {
-    s_host_base = base & 0x1FFFFFFFu;
-    s_host_size = (s_host_base % 32 != 0 || size < 32) ? 0 : size;
+    g_bg2d_host_base = base & 0x1FFFFFFFu;
+    g_bg2d_host_size = (g_bg2d_host_base % 32 != 0 || size < 32) ? 0 : size;
 }
 
-int ws_bg2d_configured(void) { return s_host_size != 0; }
+int ws_bg2d_configured(void) { return g_bg2d_host_size != 0; }
 int ws_bg2d_is_record(uint32_t source_key) { return record_at(source_key) != 0; }
 uint32_t ws_bg2d_host_packet(void) { return record_at(wsrt::source_key()); }
 
@@ -295,8 +296,8 @@ void gpu_ws_bg2d_begin_view_layer(int index, uint32_t packet_address, uint32_t i
     l.frame = wsrt::frame();
     s_independent_mask = independent_mask;
     s_current_layer = index;
-    if (index == 0 && s_host_size != 0) {
-        ++s_host_generation;
+    if (index == 0 && g_bg2d_host_size != 0) {
+        ++g_bg2d_host_generation;
         ws_view_sample();
     }
 }
@@ -306,7 +307,7 @@ void gpu_ws_bg2d_end_view_layer(int index, uint32_t packet_address)
     if (index < 0 || index > 7 || !ws_view_anchor_configured() || !narrow_native()) return;
     Layer &l = s_layers[index];
     l.hi = packet_address;
-    l.view = bg2d_layer_view(index);
+    l.view = ws_bg2d_layer_view(index);
     s_current_layer = -1;
 }
 
@@ -326,24 +327,24 @@ int32_t psx_ws_bg2d_cols(int32_t n)
 {
     if (!streaming()) return n;
     sample_and_refill();
-    s_native_cols = n;
-    return n + left_cols() + right_cols();
+    g_bg2d_native_cols = n;
+    return n + ws_bg2d_left_cols() + ws_bg2d_right_cols();
 }
 
 int32_t psx_ws_bg2d_startcol(int32_t column, int32_t mask)
 {
     if (!streaming()) return column & mask;
     sample_and_refill();
-    return mask & (column - left_cols());
+    return mask & (column - ws_bg2d_left_cols());
 }
 
-int32_t psx_ws_bg2d_startx(int32_t x) { return streaming() ? x - 16 * left_cols() : x; }
-int32_t psx_ws_bg2d_stream_left(int32_t x) { return streaming() ? x - 16 * left_cols() : x; }
-int32_t psx_ws_bg2d_stream_right(int32_t x) { return streaming() ? x + 16 * right_cols() : x; }
+int32_t psx_ws_bg2d_startx(int32_t x) { return streaming() ? x - 16 * ws_bg2d_left_cols() : x; }
+int32_t psx_ws_bg2d_stream_left(int32_t x) { return streaming() ? x - 16 * ws_bg2d_left_cols() : x; }
+int32_t psx_ws_bg2d_stream_right(int32_t x) { return streaming() ? x + 16 * ws_bg2d_right_cols() : x; }
 
 int psx_ws_bg2d_undercap(int32_t count, int32_t cap)
 {
-    if (streaming() && (left_cols() + right_cols()) > 0) return count < (int32_t)s_packet_cap;
+    if (streaming() && (ws_bg2d_left_cols() + ws_bg2d_right_cols()) > 0) return count < (int32_t)s_packet_cap;
     return count < cap;
 }
 
@@ -362,25 +363,25 @@ void psx_ws_brellix_bg_stage_init(void)
     if (last == f || !wsrt::ws_clear_reveal || ws_mode != 2) return;
     last = f;
     ++s_void_generation;
-    if (s_host_size != 0) return;
+    if (g_bg2d_host_size != 0) return;
     for (int i = 0; i < ws_fb_n; ++i) gr_wide_clear_margins(ws_fb_base[i], 0, 512, 0, 3);
 }
 
 void psx_ws_brellix_bg_refill_all(void)
 {
     s_refill_cols = 0;
-    if (!s_freshfix || s_host_size != 0 || !narrow_native() || ws_nw_configured_offset() <= 0) return;
+    if (!s_freshfix || g_bg2d_host_size != 0 || !narrow_native() || ws_nw_configured_offset() <= 0) return;
     for (uint32_t layer = 0; layer < s_layer_count && layer < 8; ++layer) {
         const uint32_t rec = s_layer_base + layer * s_layer_stride;
         int32_t sx = (int16_t)psx_read_half(rec + 10), sy = (int16_t)psx_read_half(rec + 14);
         const uint8_t flags = psx_read_byte(rec + 82);
-        if (s_parent_links && flags < s_layer_count) {
+        if (g_bg2d_parent_links && flags < s_layer_count) {
             const uint32_t parent = s_layer_base + flags * s_layer_stride;
             sx += (int16_t)psx_read_half(parent + 10);
             sy += (int16_t)psx_read_half(parent + 14);
         }
-        const WsView v = bg2d_layer_view((int)layer);
-        const int32_t j0 = (v.left + 15) / -16, j1 = (v.right + 15) / 16 + s_native_cols;
+        const WsView v = ws_bg2d_layer_view((int)layer);
+        const int32_t j0 = (v.left + 15) / -16, j1 = (v.right + 15) / 16 + g_bg2d_native_cols;
         for (int32_t j = j0; j < j1; ++j) {
             const int32_t mx = sx + 16 * j, my = sy - 16;
             if (mx < 0) {
@@ -442,7 +443,7 @@ int gpu_ws_brellix_validate(uint32_t *out)
     for (uint32_t layer = 0; layer < s_layer_count && layer < 8; ++layer) {
         const uint32_t rec = s_layer_base + layer * s_layer_stride;
         const int32_t sx = (int16_t)psx_read_half(rec + 10), sy = (int16_t)psx_read_half(rec + 14);
-        for (int32_t j = 0; j < s_native_cols; ++j) {
+        for (int32_t j = 0; j < g_bg2d_native_cols; ++j) {
             uint32_t n = 0;
             bg2d_fill_column((int)layer, sx + 16 * j, sy - 16, sx, 0, &n, 0);
             uint32_t m = 0;

@@ -62,11 +62,22 @@ bool in_left_hud_range(uint32_t source);
 bool frame_buffer_base(int x);
 
 // ---- Tags and HUD transforms (ws_tags.cpp) ----
-// FNV-1a guard of command words.
-uint64_t packet_hash(const uint32_t *words, uint32_t count);
+// A packet guard: the command's word count and the FNV-1a hash of its words, so that a reused
+// packet address with other contents is not taken for a tagged one.
+struct WsPacketGuard {
+    uint32_t count;
+    uint64_t hash;
+};
+void ws_prepass_packet_guard(WsPacketGuard *guard, const uint32_t *words, uint32_t count);
+inline WsPacketGuard packet_guard(const uint32_t *words, uint32_t count)
+{
+    WsPacketGuard g;
+    ws_prepass_packet_guard(&g, words, count);
+    return g;
+}
 // The command at a guest address for tagging; 1 and the words when it can be read.
-int hud_command_words(uint32_t address, uint32_t *words, uint32_t *count);
-bool explicit_hud_anchor(int *side);
+int ws_hud_command_words(uint32_t address, uint32_t *words, uint32_t *count);
+bool ws_explicit_hud_anchor(int *side);
 extern uint64_t hud_candidates, hud_transforms;
 // The HUD side of a live primitive-role entry (-1, 0, +1), 0 when none.
 int primitive_role_side(uint32_t header_key);
@@ -86,6 +97,16 @@ struct PrepassItemView {
     uint64_t guard;
     bool shared;
 };
+// The grouping step on a compact array of items: joins neighbours and gives every item its group's
+// root and horizontal anchor (relative to the viewport x; W/2 for all when dense).
+struct WsUiGroupItem {
+    uint32_t family;
+    int32_t x, w, y, h, anchor;
+    uint32_t root;
+};
+void ws_ui_group_assign(WsUiGroupItem *items, int count, int W, int dense, int in_place);
+// Two prepass node indices by node key (unsigned), ties by index: negative, 0 or positive.
+int ws_ui_prepass_order_cmp(uint16_t a, uint16_t b);
 // The first prepass item whose packet key is key; false when none.
 bool prepass_find(uint32_t key, PrepassItemView *out);
 // An item guard mismatch: the whole prepass is stale.
@@ -99,6 +120,6 @@ uint32_t bg2d_generation();
 // The view of a host packet; false when the command is not one.
 bool bg2d_host_view(WsView *view);
 // The view of the layer whose packet range holds the source key (this or the previous frame).
-bool bg2d_layer_view(uint32_t source, WsView *view);
+bool bg2d_packet_layer_view(uint32_t source, WsView *view);
 
 } // namespace wsrt

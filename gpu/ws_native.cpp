@@ -35,15 +35,15 @@ int ws_local_viewport_state_value_count = 0;
 
 namespace {
 
-uint32_t s_width_sites[16];
-int s_width_site_count = 0;
+uint32_t ws_local_width_sites[16];
+int ws_local_width_count = 0;
 
 // View anchor: camera x, bounds and active byte addresses; the override; the sampled view.
 uint32_t s_anchor_camera = 0, s_anchor_min = 0, s_anchor_max = 0, s_anchor_active = 0;
 bool s_bounds_override = false;
 int32_t s_bounds_min = 0, s_bounds_max = 0;
-WsView s_view{};
-uint32_t s_view_frame = 0xFFFFFFFFu;
+WsView ws_view{};
+uint32_t ws_view_frame = 0xFFFFFFFFu;
 
 // The frame's 2D coverage of the wide area.
 struct Bdx {
@@ -60,7 +60,7 @@ struct Bdx {
     int eval_offset, coverage, uncovered, coverage_pct, left_pct, right_pct, evaluated, latch;
     uint32_t verdict_frame, latched_frame;
     uint32_t evaluations, verdicts;
-} s_bdx{};
+} ws_bdx{};
 
 int display_h_raw()
 {
@@ -109,15 +109,15 @@ bool frame_buffer_base(int x)
 
 bool bdx_forces_43()
 {
-    const Bdx &b = s_bdx;
+    const Bdx &b = ws_bdx;
     return b.latch && b.verdict_frame == b.latched_frame && frame() - b.latched_frame < 7;
 }
 
-void bdx_reset() { std::memset(&s_bdx, 0, sizeof s_bdx); }
+void bdx_reset() { std::memset(&ws_bdx, 0, sizeof ws_bdx); }
 
 void bdx_debug(WidescreenDebugInfo *out)
 {
-    const Bdx &b = s_bdx;
+    const Bdx &b = ws_bdx;
     out->bdx_latch = b.latch;
     out->bdx_eval_frame = (int32_t)b.eval_frame;
     out->bdx_rects = b.eval_rects;
@@ -200,18 +200,18 @@ void gpu_ws_set_local_viewport_state_gate(uint32_t address, const uint32_t *valu
 
 void gpu_ws_set_local_viewport_width_sites(const uint32_t *sites, int count)
 {
-    s_width_site_count = sites ? (count < 0 ? 0 : count > 16 ? 16 : count) : 0;
-    for (int i = 0; i < s_width_site_count; ++i) s_width_sites[i] = sites[i] & 0x1FFFFFFFu;
+    ws_local_width_count = sites ? (count < 0 ? 0 : count > 16 ? 16 : count) : 0;
+    for (int i = 0; i < ws_local_width_count; ++i) ws_local_width_sites[i] = sites[i] & 0x1FFFFFFFu;
     refresh_interp_live();
 }
 
-int gpu_ws_local_viewport_width_site_count(void) { return s_width_site_count; }
+int gpu_ws_local_viewport_width_site_count(void) { return ws_local_width_count; }
 
 int psx_ws_is_local_viewport_width_site(uint32_t address)
 {
     const uint32_t k = address & 0x1FFFFFFFu;
-    for (int i = 0; i < s_width_site_count; ++i)
-        if (s_width_sites[i] == k) return 1;
+    for (int i = 0; i < ws_local_width_count; ++i)
+        if (ws_local_width_sites[i] == k) return 1;
     return 0;
 }
 
@@ -352,7 +352,7 @@ int ws_nw_hud_shift(int32_t x, int32_t width)
         if (role != 0) return role * off;
     }
     int side = 0;
-    if (explicit_hud_anchor(&side)) return sign(side) * off;
+    if (ws_explicit_hud_anchor(&side)) return sign(side) * off;
     const bool corners = ws_nw_hud_corners || (src != GPU_NO_SOURCE && in_left_hud_range(src));
     if (!corners) return 0;
     if (ws_anchor_addr != 0 && !ws_nw_hud_tag_rects && psx_ws_prim_is_tagged()) return 0;
@@ -365,7 +365,7 @@ void ws_nw_hud_shift_vertices(int32_t *xs, int kind)
 {
     const int n = kind == 2 ? 2 : kind == 3 ? 3 : 4;
     int shift = 0, side = 0;
-    if (explicit_hud_anchor(&side) && side != 0) {
+    if (ws_explicit_hud_anchor(&side) && side != 0) {
         if (!ws_native_wide_active()) return;
         shift = sign(side) * ws_nw_configured_offset();
     } else if (ws_anchor_addr == 0) {
@@ -401,7 +401,7 @@ int ws_nw_radial_mask_transform(int32_t *xs, int32_t *ys)
 void ws_nw_backdrop_stretch_quad(int32_t *xs, int32_t *ys)
 {
     int side = 0;
-    if (!ws_nw_backdrop || !ws_native_wide_active() || explicit_hud_anchor(&side)) return;
+    if (!ws_nw_backdrop || !ws_native_wide_active() || ws_explicit_hud_anchor(&side)) return;
     const int off = ws_nw_configured_offset();
     if (off <= 0) return;
     const int vx = ws_disp_x(), W = ws_disp_w();
@@ -501,8 +501,8 @@ int ws_view_anchor_configured(void)
 
 void ws_view_current(WsView *view)
 {
-    if (view_anchor_active() && frame() - s_view_frame <= 1) {
-        *view = s_view;
+    if (view_anchor_active() && frame() - ws_view_frame <= 1) {
+        *view = ws_view;
         return;
     }
     if (ws_native_wide_active()) {
@@ -530,14 +530,14 @@ void ws_view_sample(void)
             v = WsView{l, r, l + g - b, g, m};
         }
     }
-    s_view = v;
-    s_view_frame = frame();
+    ws_view = v;
+    ws_view_frame = frame();
 }
 
 void ws_view_packet(WsView *view)
 {
     if (bg2d_host_view(view)) return;
-    if (view_anchor_active() && bg2d_layer_view(source_key(), view)) return;
+    if (view_anchor_active() && bg2d_packet_layer_view(source_key(), view)) return;
     ws_view_current(view);
 }
 
@@ -545,7 +545,7 @@ void ws_view_packet(WsView *view)
 
 void ws_bdx_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
-    Bdx &b = s_bdx;
+    Bdx &b = ws_bdx;
     if (x0 >= x1 || y0 >= y1 || !b.active || !b.pending) return;
     ++b.rects;
     b.x_min = std::min(b.x_min, x0);
@@ -563,7 +563,7 @@ void ws_bdx_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 
 void ws_bdx_evaluate(void)
 {
-    Bdx &b = s_bdx;
+    Bdx &b = ws_bdx;
     if (!b.active || b.rects == 0 || b.offset <= 0 || b.width <= 0 || b.height <= 0) return;
     auto floor_div = [](int64_t a, int64_t d) { return (int)((a >= 0 ? a : a - d + 1) / d); };
     const int f = std::max(0, floor_div(3 - (int64_t)b.origin, 8));
@@ -627,7 +627,7 @@ void ws_bdx_gp0_step(uint8_t op)
     if (ws_mode != 2) return;
     const int off = ws_nw_configured_offset();
     if (off <= 0) return;
-    Bdx &b = s_bdx;
+    Bdx &b = ws_bdx;
     const uint32_t f = frame();
     if (!b.active || b.frame != f) {
         if (b.active) {
@@ -712,7 +712,7 @@ void ws_gp0_view_hooks(uint8_t op)
         const uint32_t src = source_key();
         int side = 0;
         if ((src != GPU_NO_SOURCE && in_left_hud_range(src)) ||
-            ((!arena || !ws_tagged_world_primitive()) && explicit_hud_anchor(&side)))
+            ((!arena || !ws_tagged_world_primitive()) && ws_explicit_hud_anchor(&side)))
             view.shift = view.pad_left = view.pad_right = 0;
     }
     gr_wide_set_view(narrow && anchor ? 1 : 0, view.shift, view.pad_left, view.pad_right);

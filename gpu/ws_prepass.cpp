@@ -43,16 +43,16 @@ struct Item {
     uint64_t hash;
 };
 
-Node s_nodes[kMaxNodes];
-int s_node_count = 0;
-uint16_t s_order[kMaxNodes];
+Node ws_ui_prepass_nodes[kMaxNodes];
+int ws_ui_prepass_node_count = 0;
+uint16_t ws_ui_prepass_order[kMaxNodes];
 uint32_t s_order_gen = 0xFFFFFFFFu;
 int s_order_count = -1;
-Item s_items[kMaxItems];
-int s_item_count = 0;
-uint16_t s_rank = kNoRank;
-uint32_t s_gen = 0;
-bool s_dense = false;
+Item ws_ui_prepass[kMaxItems];
+int ws_ui_prepass_count = 0;
+uint16_t ws_ui_prepass_rank = kNoRank;
+uint32_t ws_ui_prepass_gen = 0;
+bool ws_auto_ui_dense = false;
 enum { kRejOpcode, kRejNotAxis, kRejDegenerate, kRejTooBig, kRejCap, kRejRank, kRejStale, kBacking, kEnclosed };
 uint32_t s_rejected[9];
 uint32_t s_stale_why[5];
@@ -66,7 +66,7 @@ Drop s_drops[8];
 int s_drop_count = 0;
 
 // Census.
-bool s_census_on = false;
+bool ws_census_on = false;
 struct CensusRecord {
     uint32_t frame, source;
     int16_t cam_x, cam_y, x, y, x_min, x_max, base_x;
@@ -74,19 +74,19 @@ struct CensusRecord {
 };
 static_assert(sizeof(CensusRecord) == 28 || sizeof(CensusRecord) == 24, "census record layout");
 constexpr uint32_t kCensusRing = 2097152u;
-CensusRecord *s_census = nullptr;
-uint64_t s_census_seq = 0;
+CensusRecord *ws_census = nullptr;
+uint64_t ws_census_seq = 0;
 
 // Draw-batch hints.
 uint32_t s_hint_last = 0, s_hint_code = 0, s_hint_glow = 0, s_hint_box = 0, s_hint_sibling = 0;
 
 void clear_prepass()
 {
-    s_item_count = 0;
-    s_node_count = 0;
-    s_rank = kNoRank;
-    s_dense = false;
-    ++s_gen;
+    ws_ui_prepass_count = 0;
+    ws_ui_prepass_node_count = 0;
+    ws_ui_prepass_rank = kNoRank;
+    ws_auto_ui_dense = false;
+    ++ws_ui_prepass_gen;
 }
 
 int32_t sx11(uint32_t w) { return sign_extend(w, 11); }
@@ -98,7 +98,6 @@ int vx() { return ws_disp_x(); }
 int vw() { return ws_disp_w(); }
 
 bool overlap_x(const Item &a, const Item &b) { return a.x < b.x + b.w && b.x < a.x + a.w; }
-int gap_x(const Item &a, const Item &b) { return std::max(a.x, b.x) - std::min(a.x + a.w, b.x + b.w); }
 int gap_y(const Item &a, const Item &b) { return std::max(a.y, b.y) - std::min(a.y + a.h, b.y + b.h); }
 bool encloses(const Item &o, const Item &i)
 {
@@ -111,7 +110,7 @@ void consider_item(const uint32_t *cmd, uint16_t rank, uint32_t cmd_address, uin
     const uint32_t w0 = cmd[0];
     const uint8_t op = (uint8_t)(w0 >> 24);
     if ((int32_t)w0 <= 0x1FFFFFFF) return; // not a drawing command
-    if (s_item_count >= kMaxItems) {
+    if (ws_ui_prepass_count >= kMaxItems) {
         ++s_rejected[kRejCap];
         return;
     }
@@ -174,30 +173,30 @@ void consider_item(const uint32_t *cmd, uint16_t rank, uint32_t cmd_address, uin
     family ^= polygon ? 1u : 2u;
     it.family = family ? family : 1u;
     it.x = x_rel;
-    it.root = (uint32_t)s_item_count;
+    it.root = (uint32_t)ws_ui_prepass_count;
     it.key = psx_gpu_packet_key(cmd_address);
     it.rank = rank;
     it.y_copy = it.y;
     it.h_copy = it.h;
     it.full_area = full_area;
     it.word_count = count;
-    it.hash = wsrt::packet_hash(cmd, count);
-    s_items[s_item_count++] = it;
+    it.hash = wsrt::packet_guard(cmd, count).hash;
+    ws_ui_prepass[ws_ui_prepass_count++] = it;
 }
 
 void select_rank(uint16_t c)
 {
-    if (s_item_count == 0) return;
+    if (ws_ui_prepass_count == 0) return;
     if (c == kNoRank) {
-        s_rejected[kRejRank] += (uint32_t)s_item_count;
-        s_item_count = 0;
+        s_rejected[kRejRank] += (uint32_t)ws_ui_prepass_count;
+        ws_ui_prepass_count = 0;
         return;
     }
-    s_rank = c;
-    std::vector<uint8_t> keep((size_t)s_item_count, 0);
+    ws_ui_prepass_rank = c;
+    std::vector<uint8_t> keep((size_t)ws_ui_prepass_count, 0);
     int h = -1;
-    for (int i = 0; i < s_item_count; ++i) {
-        const Item &it = s_items[i];
+    for (int i = 0; i < ws_ui_prepass_count; ++i) {
+        const Item &it = ws_ui_prepass[i];
         if (it.rank == c && !it.not_axis) keep[(size_t)i] = 1;
         if (!it.not_axis && it.rank < c) h = std::max<int>(h, it.rank);
     }
@@ -205,16 +204,16 @@ void select_rank(uint16_t c)
     if (h >= 0) {
         for (bool changed = true; changed;) {
             changed = false;
-            for (int i = 0; i < s_item_count; ++i) {
-                const Item &it = s_items[i];
+            for (int i = 0; i < ws_ui_prepass_count; ++i) {
+                const Item &it = ws_ui_prepass[i];
                 if (keep[(size_t)i] || it.not_axis || it.rank != h) continue;
                 const bool panel_kind = (it.op >= 0x28 && it.op <= 0x2B) || (it.op >= 0x38 && it.op <= 0x3B) ||
                                         (it.op >= 0x60 && it.op <= 0x63);
                 const bool small = it.w <= W / 4 && it.h <= H / 4;
                 bool promote = false;
-                for (int k = 0; k < s_item_count && !promote; ++k) {
+                for (int k = 0; k < ws_ui_prepass_count && !promote; ++k) {
                     if (!keep[(size_t)k]) continue;
-                    const Item &kept = s_items[k];
+                    const Item &kept = ws_ui_prepass[k];
                     if (panel_kind && encloses(it, kept)) promote = true;
                     else if (small && overlap_x(it, kept) && gap_y(it, kept) < 5) promote = true;
                 }
@@ -226,12 +225,12 @@ void select_rank(uint16_t c)
             }
         }
     }
-    for (int i = 0; i < s_item_count; ++i) {
-        const Item &it = s_items[i];
+    for (int i = 0; i < ws_ui_prepass_count; ++i) {
+        const Item &it = ws_ui_prepass[i];
         if (keep[(size_t)i] || !it.not_axis || it.rank != c) continue;
         int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
-        for (int k = 0; k < s_item_count; ++k) {
-            const Item &o = s_items[k];
+        for (int k = 0; k < ws_ui_prepass_count; ++k) {
+            const Item &o = ws_ui_prepass[k];
             if (!keep[(size_t)k] || k == i || !(overlap_x(o, it) && gap_y(o, it) < 0)) continue;
             x0 = std::min(x0, o.x), y0 = std::min(y0, o.y);
             x1 = std::max(x1, o.x + o.w), y1 = std::max(y1, o.y + o.h);
@@ -242,20 +241,20 @@ void select_rank(uint16_t c)
         }
     }
     int n = 0;
-    for (int i = 0; i < s_item_count; ++i) {
+    for (int i = 0; i < ws_ui_prepass_count; ++i) {
         if (keep[(size_t)i]) {
-            s_items[n] = s_items[i];
-            s_items[n].root = (uint32_t)n;
+            ws_ui_prepass[n] = ws_ui_prepass[i];
+            ws_ui_prepass[n].root = (uint32_t)n;
             ++n;
         } else {
             if (s_drop_count < 8) {
-                const Item &it = s_items[i];
+                const Item &it = ws_ui_prepass[i];
                 s_drops[s_drop_count++] = Drop{it.op, it.rank, it.x, it.w, it.y, it.h};
             }
             ++s_rejected[kRejRank];
         }
     }
-    s_item_count = n;
+    ws_ui_prepass_count = n;
 }
 
 uint32_t find_root(std::vector<uint32_t> &parent, uint32_t i)
@@ -264,72 +263,41 @@ uint32_t find_root(std::vector<uint32_t> &parent, uint32_t i)
     return i;
 }
 
+// Grouping of the kept items, then their vertical anchors and the shared split-screen items.
 void group_items()
 {
-    const int n = s_item_count;
+    const int n = ws_ui_prepass_count;
     if (n == 0) return;
     const int W = vw(), H = wsrt::visible_height_or_240();
     const int x0 = vx();
-    if (s_dense) {
-        for (int i = 0; i < n; ++i) {
-            s_items[i].anchor_x = x0 + W / 2;
-            s_items[i].root = (uint32_t)i;
-        }
-    } else {
-        std::vector<uint32_t> parent;
-        try {
-            parent.resize((size_t)n);
-        } catch (const std::bad_alloc &) {
-            parent.clear();
-        }
-        for (int i = 0; i < (int)parent.size(); ++i) parent[(size_t)i] = (uint32_t)i;
-        if (!parent.empty()) {
-            for (int i = 0; i < n; ++i)
-                for (int j = i + 1; j < n; ++j) {
-                    const Item &a = s_items[i], &b = s_items[j];
-                    const int gx = gap_x(a, b), gy = gap_y(a, b);
-                    const bool join = (gx < 0 && gy <= 4) || (a.family == b.family && gx <= 24) ||
-                                      (j == i + 1 && gx <= 24 && gy <= 4);
-                    if (!join) continue;
-                    const uint32_t ri = find_root(parent, (uint32_t)i), rj = find_root(parent, (uint32_t)j);
-                    if (ri == rj) continue;
-                    if (ri < rj) parent[rj] = ri;
-                    else parent[ri] = rj;
-                }
-        }
-        for (int i = 0; i < n; ++i) s_items[i].root = parent.empty() ? (uint32_t)i : find_root(parent, (uint32_t)i);
-        for (int i = 0; i < n; ++i) {
-            const uint32_t r = s_items[i].root;
-            int32_t left = INT32_MAX, right = INT32_MIN;
-            for (int k = 0; k < n; ++k)
-                if (s_items[k].root == r) left = std::min(left, s_items[k].x), right = std::max(right, s_items[k].x + s_items[k].w);
-            int32_t a;
-            if (wsrt::ws_auto_ui_in_place) {
-                a = left + (right - left) / 2;
-            } else {
-                const int64_t s = 3LL * (left + right);
-                a = s < 2LL * W ? 0 : s > 4LL * W ? W : W / 2;
-            }
-            s_items[i].anchor_x = a + x0;
-        }
+    std::vector<wsrt::WsUiGroupItem> compact((size_t)n);
+    for (int i = 0; i < n; ++i) {
+        const Item &it = ws_ui_prepass[i];
+        compact[(size_t)i] = wsrt::WsUiGroupItem{it.family, it.x, it.w, it.y, it.h, 0, (uint32_t)i};
+    }
+    wsrt::ws_ui_group_assign(compact.data(), n, W, ws_auto_ui_dense, wsrt::ws_auto_ui_in_place);
+    for (int i = 0; i < n; ++i) {
+        ws_ui_prepass[i].anchor_x = compact[(size_t)i].anchor + x0;
+        ws_ui_prepass[i].root = compact[(size_t)i].root;
     }
     // Vertical anchors: the group's top above the middle of the screen, else its bottom.
     const int half = H > 0 ? H / 2 : 120;
     for (int i = 0; i < n; ++i) {
         int32_t top = INT32_MAX, bottom = INT32_MIN;
         for (int k = 0; k < n; ++k)
-            if (s_items[k].root == s_items[i].root)
-                top = std::min(top, s_items[k].y), bottom = std::max(bottom, s_items[k].y + s_items[k].h);
-        s_items[i].anchor_y = (top + bottom) / 2 < half ? top : bottom;
+            if (ws_ui_prepass[k].root == ws_ui_prepass[i].root)
+                top = std::min(top, ws_ui_prepass[k].y),
+                bottom = std::max(bottom, ws_ui_prepass[k].y + ws_ui_prepass[k].h);
+        ws_ui_prepass[i].anchor_y = (top + bottom) / 2 < half ? top : bottom;
     }
     // Shared split-screen items (a local viewport outside native-wide, the split view showing).
     if (wsrt::ws_local_viewport_cfg && ws_mode != 2 && ws_vertical_split_active()) {
         for (int i = 0; i < n; ++i) {
-            const uint32_t r = s_items[i].root;
+            const uint32_t r = ws_ui_prepass[i].root;
             int32_t left = INT32_MAX, right = INT32_MIN, top = INT32_MAX, bottom = INT32_MIN;
             uint32_t low = 0xFF;
             for (int k = 0; k < n; ++k) {
-                const Item &o = s_items[k];
+                const Item &o = ws_ui_prepass[k];
                 if (o.root != r) continue;
                 left = std::min(left, o.x), right = std::max(right, o.x + o.w);
                 top = std::min(top, o.y), bottom = std::max(bottom, o.y + o.h);
@@ -337,8 +305,8 @@ void group_items()
             }
             const int32_t mid = W / 2;
             if (left < mid && right > mid && right - left <= W / 2 && bottom - top <= H / 4 && low != 0) {
-                s_items[i].shared = 1;
-                s_items[i].anchor_x = x0 + W / 2;
+                ws_ui_prepass[i].shared = 1;
+                ws_ui_prepass[i].anchor_x = x0 + W / 2;
             }
         }
     }
@@ -346,21 +314,21 @@ void group_items()
 
 void rebuild_order()
 {
-    if (s_order_gen == s_gen && s_order_count == s_node_count) return;
-    for (int i = 0; i < s_node_count; ++i) s_order[i] = (uint16_t)i;
-    std::sort(s_order, s_order + s_node_count, [](uint16_t a, uint16_t b) {
-        return s_nodes[a].key != s_nodes[b].key ? s_nodes[a].key < s_nodes[b].key : a < b;
-    });
-    s_order_gen = s_gen;
-    s_order_count = s_node_count;
+    if (s_order_gen == ws_ui_prepass_gen && s_order_count == ws_ui_prepass_node_count) return;
+    for (int i = 0; i < ws_ui_prepass_node_count; ++i) ws_ui_prepass_order[i] = (uint16_t)i;
+    std::sort(ws_ui_prepass_order, ws_ui_prepass_order + ws_ui_prepass_node_count,
+              [](uint16_t a, uint16_t b) { return wsrt::ws_ui_prepass_order_cmp(a, b) < 0; });
+    s_order_gen = ws_ui_prepass_gen;
+    s_order_count = ws_ui_prepass_node_count;
 }
 
 const Node *find_node(uint32_t key)
 {
     rebuild_order();
-    const uint16_t *p = std::lower_bound(s_order, s_order + s_node_count, key,
-                                         [](uint16_t i, uint32_t k) { return s_nodes[i].key < k; });
-    return p != s_order + s_node_count && s_nodes[*p].key == key ? &s_nodes[*p] : nullptr;
+    const uint16_t *p = std::lower_bound(ws_ui_prepass_order, ws_ui_prepass_order + ws_ui_prepass_node_count, key,
+                                         [](uint16_t i, uint32_t k) { return ws_ui_prepass_nodes[i].key < k; });
+    if (p == ws_ui_prepass_order + ws_ui_prepass_node_count || ws_ui_prepass_nodes[*p].key != key) return nullptr;
+    return &ws_ui_prepass_nodes[*p];
 }
 
 void declare_stale(int reason, uint32_t key)
@@ -375,10 +343,66 @@ void declare_stale(int reason, uint32_t key)
 
 namespace wsrt {
 
+void ws_ui_group_assign(WsUiGroupItem *items, int count, int W, int dense, int in_place)
+{
+    // The anchor of an extent [left, right): its centre in place, else the screen third holding it.
+    auto anchor_of = [&](int32_t left, int32_t right) {
+        if (in_place) return left + (right - left) / 2;
+        const int64_t s = 3LL * (left + right);
+        return s < 2LL * W ? 0 : s > 4LL * W ? W : W / 2;
+    };
+    if (dense) {
+        for (int i = 0; i < count; ++i) {
+            items[i].anchor = W / 2;
+            items[i].root = (uint32_t)i;
+        }
+        return;
+    }
+    std::vector<uint32_t> parent;
+    try {
+        parent.resize((size_t)count);
+    } catch (const std::bad_alloc &) {
+        // Without scratch memory every item is its own group.
+        for (int i = 0; i < count; ++i) {
+            items[i].root = (uint32_t)i;
+            items[i].anchor = anchor_of(items[i].x, items[i].x + items[i].w);
+        }
+        return;
+    }
+    for (int i = 0; i < count; ++i) parent[(size_t)i] = (uint32_t)i;
+    auto gap = [](int32_t a0, int32_t a1, int32_t b0, int32_t b1) { return std::max(a0, b0) - std::min(a1, b1); };
+    for (int i = 0; i < count; ++i)
+        for (int j = i + 1; j < count; ++j) {
+            const WsUiGroupItem &a = items[i], &b = items[j];
+            const int gx = gap(a.x, a.x + a.w, b.x, b.x + b.w), gy = gap(a.y, a.y + a.h, b.y, b.y + b.h);
+            const bool join = (gx < 0 && gy <= 4) || (a.family == b.family && gx <= 24) ||
+                              (j == i + 1 && gx <= 24 && gy <= 4);
+            if (!join) continue;
+            // The later item's root goes under the earlier item's root.
+            const uint32_t ri = find_root(parent, (uint32_t)i), rj = find_root(parent, (uint32_t)j);
+            if (ri != rj) parent[rj] = ri;
+        }
+    for (int i = 0; i < count; ++i) items[i].root = find_root(parent, (uint32_t)i);
+    for (int i = 0; i < count; ++i) {
+        int32_t left = INT32_MAX, right = INT32_MIN;
+        for (int k = 0; k < count; ++k)
+            if (items[k].root == items[i].root)
+                left = std::min(left, items[k].x), right = std::max(right, items[k].x + items[k].w);
+        items[i].anchor = anchor_of(left, right);
+    }
+}
+
+int ws_ui_prepass_order_cmp(uint16_t a, uint16_t b)
+{
+    const uint32_t ka = ws_ui_prepass_nodes[a].key, kb = ws_ui_prepass_nodes[b].key;
+    if (ka != kb) return ka < kb ? -1 : 1;
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
 bool prepass_find(uint32_t key, PrepassItemView *out)
 {
-    for (int i = 0; i < s_item_count; ++i) {
-        const Item &it = s_items[i];
+    for (int i = 0; i < ws_ui_prepass_count; ++i) {
+        const Item &it = ws_ui_prepass[i];
         if (it.key != key) continue;
         *out = PrepassItemView{it.key, it.anchor_x, it.anchor_y, it.word_count, it.hash, it.shared != 0};
         return true;
@@ -390,16 +414,16 @@ void prepass_declare_stale(uint32_t key) { declare_stale(1, key); }
 
 void prepass_reset_grouping()
 {
-    s_item_count = 0;
-    s_node_count = 0;
-    ++s_gen;
-    s_rank = kNoRank;
-    s_dense = false;
+    ws_ui_prepass_count = 0;
+    ws_ui_prepass_node_count = 0;
+    ++ws_ui_prepass_gen;
+    ws_ui_prepass_rank = kNoRank;
+    ws_auto_ui_dense = false;
     hud_candidates = hud_transforms = 0;
 }
 
-bool prepass_dense() { return s_dense; }
-int prepass_rank() { return s_rank == kNoRank ? -1 : s_rank; }
+bool prepass_dense() { return ws_auto_ui_dense; }
+int prepass_rank() { return ws_ui_prepass_rank == kNoRank ? -1 : ws_ui_prepass_rank; }
 
 } // namespace wsrt
 
@@ -407,10 +431,10 @@ extern "C" {
 
 void gpu_ws_prepass_linked_list(uint32_t start_address)
 {
-    ++s_gen;
-    s_item_count = s_node_count = 0;
-    s_rank = kNoRank;
-    s_dense = false;
+    ++ws_ui_prepass_gen;
+    ws_ui_prepass_count = ws_ui_prepass_node_count = 0;
+    ws_ui_prepass_rank = kNoRank;
+    ws_auto_ui_dense = false;
     std::memset(s_rejected, 0, sizeof s_rejected);
     s_drop_count = 0;
     if (!wsrt::ws_auto_ui_squash || ws_xnum == ws_xden || gpu_ws_present_native_43()) return;
@@ -421,7 +445,7 @@ void gpu_ws_prepass_linked_list(uint32_t start_address)
     uint32_t a = start_address & 0xFFFFFFu;
     for (int guard = 0; guard < 0x100000; ++guard) {
         const uint32_t header = read_word(a);
-        if (s_node_count >= kMaxNodes) {
+        if (ws_ui_prepass_node_count >= kMaxNodes) {
             ++s_rejected[kRejCap];
             clear_prepass();
             return;
@@ -429,7 +453,8 @@ void gpu_ws_prepass_linked_list(uint32_t start_address)
         const uint32_t n = header >> 24;
         uint32_t words[256];
         for (uint32_t i = 0; i < n; ++i) words[i] = read_word(a + 4 + 4 * i);
-        s_nodes[s_node_count++] = Node{psx_gpu_packet_key(a), header, n, wsrt::packet_hash(words, n)};
+        ws_ui_prepass_nodes[ws_ui_prepass_node_count++] =
+            Node{psx_gpu_packet_key(a), header, n, wsrt::packet_guard(words, n).hash};
         if (n == 0) {
             r = (uint16_t)(r == kNoRank ? 0 : r + 1);
         } else {
@@ -453,19 +478,20 @@ void gpu_ws_prepass_linked_list(uint32_t start_address)
     }
     select_rank(c);
     // The dense flag.
-    if (s_item_count >= 32 && !wsrt::ws_gte_game_mode_cfg) {
+    if (ws_ui_prepass_count >= 32 && !wsrt::ws_gte_game_mode_cfg) {
         if (wsrt::ws_local_viewport_cfg && wsrt::ws_local_viewport_native && wsrt::split_ages_recent())
-            s_dense = wsrt::ws_local_viewport_state_addr != 0 && wsrt::ws_local_viewport_state_value_count > 0 &&
+            ws_auto_ui_dense = wsrt::ws_local_viewport_state_addr != 0 &&
+                               wsrt::ws_local_viewport_state_value_count > 0 &&
                       !ws_local_viewport_gate_matches();
         else
-            s_dense = true;
+            ws_auto_ui_dense = true;
     }
     group_items();
 }
 
 void gpu_ws_validate_linked_list_header(uint32_t node_address, uint32_t header)
 {
-    if (s_item_count == 0) return;
+    if (ws_ui_prepass_count == 0) return;
     const uint32_t key = psx_gpu_packet_key(node_address);
     const Node *node = find_node(key);
     if (!node) declare_stale(2, key);
@@ -474,7 +500,7 @@ void gpu_ws_validate_linked_list_header(uint32_t node_address, uint32_t header)
 
 void gpu_ws_validate_linked_list_node(uint32_t node_address, uint32_t word_count)
 {
-    if (s_item_count == 0) return;
+    if (ws_ui_prepass_count == 0) return;
     const uint32_t key = psx_gpu_packet_key(node_address);
     const Node *node = find_node(key);
     if (!node) {
@@ -487,34 +513,34 @@ void gpu_ws_validate_linked_list_node(uint32_t node_address, uint32_t word_count
     }
     uint32_t words[256];
     for (uint32_t i = 0; i < word_count && i < 256; ++i) words[i] = read_word(node_address + 4 + 4 * i);
-    if (wsrt::packet_hash(words, word_count) != node->hash) declare_stale(5, key);
+    if (wsrt::packet_guard(words, word_count).hash != node->hash) declare_stale(5, key);
 }
 
 // ---- Census ----
 
 int gpu_ws_census_set(int flag)
 {
-    s_census_on = flag != 0;
-    return s_census_on ? 1 : 0;
+    ws_census_on = flag != 0;
+    return ws_census_on ? 1 : 0;
 }
 
-int gpu_ws_census_on(void) { return s_census_on ? 1 : 0; }
-uint64_t gpu_ws_census_seq(void) { return s_census_seq; }
+int gpu_ws_census_on(void) { return ws_census_on ? 1 : 0; }
+uint64_t gpu_ws_census_seq(void) { return ws_census_seq; }
 
 void ws_census_note(uint8_t opcode, int tagged)
 {
-    if (!s_census_on) return;
-    if (!s_census) {
-        s_census = static_cast<CensusRecord *>(std::calloc(kCensusRing, sizeof(CensusRecord)));
-        if (!s_census) {
-            s_census_on = false;
+    if (!ws_census_on) return;
+    if (!ws_census) {
+        ws_census = static_cast<CensusRecord *>(std::calloc(kCensusRing, sizeof(CensusRecord)));
+        if (!ws_census) {
+            ws_census_on = false;
             return;
         }
     }
     int32_t x, y, lo, hi;
     parse_vertex(gp0_cmd_buf[1], &x, &y);
     prim_sx_extent(opcode, &lo, &hi);
-    CensusRecord &rec = s_census[s_census_seq % kCensusRing];
+    CensusRecord &rec = ws_census[ws_census_seq % kCensusRing];
     rec = CensusRecord{wsrt::frame(),
                        gp0_cmd_source_addr,
                        (int16_t)psx_read_half(0x1F800176u),
@@ -526,19 +552,19 @@ void ws_census_note(uint8_t opcode, int tagged)
                        (int16_t)draw_area_left,
                        opcode,
                        (uint8_t)(tagged != 0)};
-    ++s_census_seq;
+    ++ws_census_seq;
 }
 
 int gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char *path)
 {
-    if (!s_census) return 0;
+    if (!ws_census) return 0;
     FILE *f = std::fopen(path, "w");
     if (!f) return -1;
     std::fprintf(f, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n");
-    const uint64_t n = std::min<uint64_t>(s_census_seq, kCensusRing);
+    const uint64_t n = std::min<uint64_t>(ws_census_seq, kCensusRing);
     int rows = 0;
-    for (uint64_t i = s_census_seq - n; i < s_census_seq; ++i) {
-        const CensusRecord &r = s_census[i % kCensusRing];
+    for (uint64_t i = ws_census_seq - n; i < ws_census_seq; ++i) {
+        const CensusRecord &r = ws_census[i % kCensusRing];
         if (r.frame < first_frame || r.frame > last_frame) continue;
         std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.source, r.cam_x, r.cam_y, r.x, r.y,
                      r.x_min, r.x_max, r.base_x, r.op, r.tagged);
@@ -562,7 +588,8 @@ int psx_ws_ui_groups_json(char *buffer, int size)
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     add("\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,\"join_gap\":24,",
-        wsrt::ratio_active() ? 1 : 0, wsrt::ws_auto_ui_squash ? 1 : 0, s_dense ? 1 : 0, wsrt::prepass_rank(), vx(),
+        wsrt::ratio_active() ? 1 : 0, wsrt::ws_auto_ui_squash ? 1 : 0, ws_auto_ui_dense ? 1 : 0, wsrt::prepass_rank(),
+        vx(),
         vw());
     add("\"rejected\":{\"opcode\":%u,\"not_axis\":%u,\"degenerate\":%u,\"too_big\":%u,\"cap\":%u,\"rank\":%u,"
         "\"stale\":%u},",
@@ -570,7 +597,7 @@ int psx_ws_ui_groups_json(char *buffer, int size)
         s_rejected[kRejCap], s_rejected[kRejRank], s_rejected[kRejStale]);
     add("\"stale_why\":[%u,%u,%u,%u,%u],\"stale_addr\":\"0x%08X\",\"backing_panels\":%u,\"enclosed_parts\":%u,\"n\":%u,",
         s_stale_why[0], s_stale_why[1], s_stale_why[2], s_stale_why[3], s_stale_why[4], s_stale_key,
-        s_rejected[kBacking], s_rejected[kEnclosed], (unsigned)s_item_count);
+        s_rejected[kBacking], s_rejected[kEnclosed], (unsigned)ws_ui_prepass_count);
     add("\"rank_dropped\":[");
     for (int i = 0; i < s_drop_count && size - len >= 120; ++i) {
         const Drop &dr = s_drops[i];
@@ -578,8 +605,8 @@ int psx_ws_ui_groups_json(char *buffer, int size)
             dr.w, dr.y, dr.h);
     }
     add("],\"items\":[");
-    for (int i = 0; i < s_item_count && size - len >= 220; ++i) {
-        const Item &it = s_items[i];
+    for (int i = 0; i < ws_ui_prepass_count && size - len >= 220; ++i) {
+        const Item &it = ws_ui_prepass[i];
         const int32_t centre = it.y + it.h / 2;
         add("%s{\"i\":%u,\"op\":\"%02x\",\"key\":\"%08x\",\"root\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d,\"band\":%u,"
             "\"family\":%u,\"anchor\":%d,\"src\":\"%08x\"}",

@@ -4,6 +4,7 @@
 // of the interpreter's automatic recognition. See ws_sites.h.
 
 #include "gpu/ws_internal.h"
+#include "gpu/ws_recognise.h"
 #include "gpu/ws_sites.h"
 
 #include "core/gte_enhance.h"
@@ -32,7 +33,7 @@ struct PlainList {
 
 PlainList s_bias, s_slti, s_range, s_bias_lower, s_slti_lower, s_negsub, s_vxrange, s_depth, s_plane_nx, s_xclip,
     s_bltz, s_bgez, s_branch_keep, s_clip_edge;
-int s_clip_edge_width = 320;
+int ws_clip_edge_width = 320;
 
 bool ws_explicit_cmp_u32(uint32_t a, uint32_t b) { return a < b; }
 
@@ -61,7 +62,7 @@ struct KeyedSite {
 KeyedSite s_masked[256], s_keep[256], s_scale[256], s_angle[256], s_signed[64], s_nclip[256];
 uint8_t s_nclip_previous[256];
 int s_masked_n = 0, s_keep_n = 0, s_scale_n = 0, s_angle_n = 0, s_signed_n = 0, s_nclip_n = 0;
-uint64_t s_nclip_rescues = 0;
+uint64_t ws_nclip_rescues = 0;
 
 const KeyedSite *keyed_find(const KeyedSite *table, int n, uint32_t address, uint32_t word)
 {
@@ -99,9 +100,9 @@ ConeVisibility s_visibility[512];
 uint8_t s_wide_latched = 0;
 
 // Automatic recognition.
-uint32_t s_w_imms[8] = {320, 321}, s_h_imms[8] = {224, 241};
-int s_w_count = 2, s_h_count = 2;
-bool s_auto_cull = false;
+uint32_t ws_cull_w_imms[8] = {320, 321}, ws_cull_h_imms[8] = {224, 241};
+int ws_cull_w_count = 2, ws_cull_h_count = 2;
+bool ws_auto_cull_on_cfg = false;
 
 int margin() { return psx_ws_x_margin(); }
 
@@ -117,15 +118,6 @@ int32_t clamp32(int64_t v)
 {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
 }
-
-bool in_list(const uint32_t *list, int n, uint32_t imm)
-{
-    for (int i = 0; i < n; ++i)
-        if ((list[i] & 0xFFFFu) == imm && list[i] <= 0xFFFFu) return true;
-    return false;
-}
-
-bool is_compare_imm(uint32_t w) { return (w >> 26) == 10 || (w >> 26) == 11; }
 
 } // namespace
 
@@ -175,8 +167,8 @@ int gpu_ws_set_branch_cull_sites(const uint32_t *bltz, int bltz_count, const uin
 int gpu_ws_set_clip_edge_x_load_sites(const uint32_t *sites, int count, int width)
 {
     ws_explicit_store(s_clip_edge, sites, count, "clip_edge_x_load_sites");
-    s_clip_edge_width = width == 0 ? 320 : width;
-    return s_clip_edge_width;
+    ws_clip_edge_width = width == 0 ? 320 : width;
+    return ws_clip_edge_width;
 }
 
 void gpu_ws_set_masked_reject_sites(const uint32_t *addresses, const uint32_t *words, const uint32_t *masks,
@@ -264,12 +256,12 @@ void gpu_ws_set_aspect_cone(const uint32_t *addresses, const uint32_t *words, co
 void gpu_ws_set_cull_imms(const uint32_t *width_imms, int width_count, const uint32_t *height_imms, int height_count)
 {
     if (width_imms && width_count > 0) {
-        s_w_count = std::min(width_count, 8);
-        for (int i = 0; i < s_w_count; ++i) s_w_imms[i] = width_imms[i];
+        ws_cull_w_count = std::min(width_count, 8);
+        for (int i = 0; i < ws_cull_w_count; ++i) ws_cull_w_imms[i] = width_imms[i];
     }
     if (height_imms && height_count > 0) {
-        s_h_count = std::min(height_count, 8);
-        for (int i = 0; i < s_h_count; ++i) s_h_imms[i] = height_imms[i];
+        ws_cull_h_count = std::min(height_count, 8);
+        for (int i = 0; i < ws_cull_h_count; ++i) ws_cull_h_imms[i] = height_imms[i];
     }
 }
 
@@ -294,7 +286,7 @@ int psx_mod_set_native_wide_nclip_sites(const uint32_t *addresses, const uint32_
     s_nclip_n = count;
     for (int i = 0; i < count; ++i) s_nclip[i] = KeyedSite{addresses[i] & kMask29, words[i], 0, 0};
     std::memset(s_nclip_previous, 0, sizeof s_nclip_previous);
-    s_nclip_rescues = 0;
+    ws_nclip_rescues = 0;
     wsrt::refresh_interp_live();
     return 1;
 }
@@ -311,7 +303,7 @@ int psx_mod_set_native_wide_nclip_previous_site(uint32_t address, uint32_t word)
     return 1;
 }
 
-uint64_t gpu_ws_native_wide_nclip_rescues(void) { return s_nclip_rescues; }
+uint64_t gpu_ws_native_wide_nclip_rescues(void) { return ws_nclip_rescues; }
 
 // ---- Lookups ----
 
@@ -329,7 +321,7 @@ int psx_ws_is_cull_bltz_site(uint32_t a) { return s_bltz.has(a); }
 int psx_ws_is_cull_bgez_site(uint32_t a) { return s_bgez.has(a); }
 int psx_ws_is_cull_branch_keep_site(uint32_t a) { return s_branch_keep.has(a); }
 int psx_ws_is_cull_clip_edge_x_load_site(uint32_t a) { return s_clip_edge.has(a); }
-int psx_ws_clip_edge_width(void) { return s_clip_edge_width; }
+int psx_ws_clip_edge_width(void) { return ws_clip_edge_width; }
 
 int psx_ws_masked_reject_site(uint32_t address, uint32_t word, uint32_t flags, int vanilla)
 {
@@ -384,8 +376,8 @@ int psx_ws_aspect_cone_site(const uint32_t *registers, uint32_t address, uint32_
     return 0;
 }
 
-int psx_ws_is_cull_w_imm(uint32_t imm) { return in_list(s_w_imms, s_w_count, imm & 0xFFFFu); }
-int psx_ws_auto_cull_on(void) { return s_auto_cull ? 1 : 0; }
+int psx_ws_is_cull_w_imm(uint32_t imm) { return ws_recognise_imm_listed(ws_cull_w_imms, ws_cull_w_count, imm); }
+int psx_ws_auto_cull_on(void) { return ws_auto_cull_on_cfg ? 1 : 0; }
 
 int gpu_ws_get_aspect_cone_site_debug(uint32_t address, uint32_t *out)
 {
@@ -633,42 +625,18 @@ int psx_ws_nclip_branch(uint32_t address, uint32_t word, uint32_t value, int tak
     if (op == 7) outcome = sign > 0;
     else if (op == 6) outcome = sign <= 0;
     else outcome = (word & 0x10000u) ? sign >= 0 : sign < 0;
-    if (outcome != (taken != 0)) ++s_nclip_rescues;
+    if (outcome != (taken != 0)) ++ws_nclip_rescues;
     return outcome;
 }
 
 int psx_ws_func_has_screen_cull(const uint32_t *words, int count)
 {
-    bool width = false, height = false;
-    for (int i = 0; i < count; ++i) {
-        if (!is_compare_imm(words[i])) continue;
-        const uint32_t imm = words[i] & 0xFFFFu;
-        if (in_list(s_w_imms, s_w_count, imm)) width = true;
-        else if (in_list(s_h_imms, s_h_count, imm)) height = true;
-    }
-    return width && height;
+    return ws_recognise_screen_cull(words, count, ws_cull_w_imms, ws_cull_w_count, ws_cull_h_imms, ws_cull_h_count);
 }
 
 int psx_ws_cull_bltz_at(const uint32_t *words, int count, int index)
 {
-    auto width_compare = [&](int i) {
-        return i >= 0 && i < count && is_compare_imm(words[i]) && in_list(s_w_imms, s_w_count, words[i] & 0xFFFFu);
-    };
-    if (index < 0 || index >= count) return 0;
-    const uint32_t w = words[index];
-    if ((w >> 26) != 1 || ((w >> 16) & 31u) != 0) return 0;
-    if (width_compare(index + 1)) return 1;
-    if (index < 1) return 0;
-    const uint32_t add = words[index - 1];
-    const uint32_t rs = (w >> 21) & 31u;
-    if ((add >> 26) != 0 || (add & 63u) != 0x21 || ((add >> 11) & 31u) != rs) return 0;
-    const uint32_t a_rs = (add >> 21) & 31u, a_rt = (add >> 16) & 31u;
-    for (int i = index + 1; i <= index + 4 && i < count; ++i) {
-        const uint32_t s = words[i];
-        if ((s >> 26) != 0 || (s & 63u) != 0x23 || ((s >> 21) & 31u) != a_rs || ((s >> 16) & 31u) != a_rt) continue;
-        if (width_compare(i + 1) || width_compare(i + 2)) return 1;
-    }
-    return 0;
+    return ws_recognise_bltz_guard(words, count, index, ws_cull_w_imms, ws_cull_w_count);
 }
 
 } // extern "C"
@@ -682,7 +650,7 @@ void refresh_interp_live()
     int any = s_masked_n + s_keep_n + s_scale_n + s_angle_n + s_signed_n + s_nclip_n + s_cone_n;
     for (const PlainList *l : lists) any += l->n;
     any += gpu_ws_local_viewport_width_site_count() + backdrop_site_count();
-    g_ws_interp_sites_live = any > 0 || s_auto_cull || auto_backdrop_on();
+    g_ws_interp_sites_live = any > 0 || ws_auto_cull_on_cfg || auto_backdrop_on();
 }
 
 void sites_debug(WidescreenDebugInfo *out)
@@ -697,7 +665,7 @@ void sites_debug(WidescreenDebugInfo *out)
 
 void set_auto_cull(bool on)
 {
-    s_auto_cull = on;
+    ws_auto_cull_on_cfg = on;
     refresh_interp_live();
 }
 

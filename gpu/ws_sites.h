@@ -135,6 +135,9 @@ void psx_ws_set_backdrop_sites(const uint32_t *addresses, int count);
 int psx_ws_is_backdrop_site(uint32_t address);
 int32_t psx_ws_backdrop_x(int32_t x);
 int psx_ws_backdrop_preload(void);
+/* The backdrop preload margin: -2 adaptive (the mods' switch), 0 off, other values move a preload
+ * by that many columns (the debug server's setting). */
+extern int g_ws_bd_margin;
 void gpu_ws_set_adaptive_backdrop_preload(int flag);
 int32_t psx_ws_backdrop_value(int32_t value, int32_t right, int32_t width);
 void psx_ws_backdrop_ring_note(uint32_t site, int32_t kind, int32_t width_count, int32_t value, int32_t result,

@@ -48,12 +48,14 @@ struct AnchorTag {
     float scale; // radial masks
 };
 
-ScreenTag s_tags[4096];
-RoleTag s_roles[4096];
-AnchorTag s_anchor_tables[4][4096]; // HUD, background, reveal clear, screen mask
-AnchorTag s_repeat[256], s_radial[256];
-bool s_background_used = false;
-uint32_t s_background_frame = 0;
+ScreenTag ws_tags[4096];
+RoleTag ws_primitive_roles[4096];
+AnchorTag ws_hud_anchor_tags[4096], ws_background_tags[4096], ws_reveal_clear_tags[4096], ws_screen_mask_tags[4096];
+// The four anchor-shaped tables by WS_TABLE_ number.
+AnchorTag *const kAnchorTables[4] = {ws_hud_anchor_tags, ws_background_tags, ws_reveal_clear_tags, ws_screen_mask_tags};
+AnchorTag ws_repeat_rect_tags[256], ws_radial_screen_mask_tags[256];
+bool ws_background_tags_used = false;
+uint32_t ws_background_tag_frame = 0;
 GpuWsTagStats s_stats[2]; // HUD, background
 bool s_bg_phase_over = false;
 uint32_t s_bg_phase_frame = 0xFFFFFFFFu;
@@ -72,6 +74,19 @@ T *insert_slot(T *table, uint32_t size, int probes, uint32_t key, Empty empty)
         if (!live(e.frame)) replace = &e;
     }
     return replace ? replace : &table[home];
+}
+
+// The general insert for the four anchor-shaped tables: key, frame, side sign, occupied, guard.
+void ws_hud_anchor_insert(AnchorTag *table, uint32_t key, int side, const WsPacketGuard &guard, uint32_t f)
+{
+    AnchorTag *e = insert_slot(table, 4096, 8, key, [](const AnchorTag &t) { return !t.occupied; });
+    *e = AnchorTag{key, f, (side > 0) - (side < 0), 1, guard.count, guard.hash, 0};
+}
+
+void ws_repeat_rect_tag_insert(uint32_t key, uint32_t period, const WsPacketGuard &guard, uint32_t f)
+{
+    AnchorTag *e = insert_slot(ws_repeat_rect_tags, 256, 8, key, [](const AnchorTag &t) { return !t.occupied; });
+    *e = AnchorTag{key, f, (int32_t)period, 1, guard.count, guard.hash, 0};
 }
 
 template <class T, class Pred>
@@ -93,7 +108,7 @@ void current_guard(uint32_t *count, uint64_t *hash)
     uint32_t n = 0;
     const uint32_t *w = command_words(&n);
     *count = n;
-    *hash = packet_hash(w, n);
+    *hash = packet_guard(w, n).hash;
 }
 
 // A live sprite or screen tag for the current command (header key first, then the source key).
@@ -106,7 +121,7 @@ const ScreenTag *current_tag()
     const uint32_t keys[2] = {header, psx_gpu_packet_key(src)};
     for (int k = 0; k < 2; ++k) {
         if (keys[k] == 0) continue;
-        const ScreenTag *t = find_slot(s_tags, 4096, 8, keys[k], [](const ScreenTag &e) { return live(e.frame); });
+        const ScreenTag *t = find_slot(ws_tags, 4096, 8, keys[k], [](const ScreenTag &e) { return live(e.frame); });
         if (!t) continue;
         if (t->kind == 0) return t;
         if (ws_mode == 1 && k == 0) {
@@ -122,13 +137,11 @@ const ScreenTag *current_tag()
 int tag_anchor_table(int table, uint32_t address, int side, GpuWsTagStats *stats)
 {
     uint32_t words[16], n = 0;
-    if ((address & 3u) || address >= 0xFFFFFFFCu || !hud_command_words(address + 4, words, &n)) {
+    if ((address & 3u) || address >= 0xFFFFFFFCu || !ws_hud_command_words(address + 4, words, &n)) {
         if (stats) ++stats->refused;
         return 0;
     }
-    const uint32_t key = psx_gpu_packet_key(address + 4);
-    AnchorTag *e = insert_slot(s_anchor_tables[table], 4096, 8, key, [](const AnchorTag &t) { return !t.occupied; });
-    *e = AnchorTag{key, frame(), (side > 0) - (side < 0), 1, n, packet_hash(words, n), 0};
+    ws_hud_anchor_insert(kAnchorTables[table], psx_gpu_packet_key(address + 4), side, packet_guard(words, n), frame());
     if (stats) {
         ++stats->calls;
         stats->last_tag_frame = frame();
@@ -139,7 +152,7 @@ int tag_anchor_table(int table, uint32_t address, int side, GpuWsTagStats *stats
 // The opcode of the command after a header address, or -1 when it cannot be read.
 int tagged_opcode(uint32_t address, uint32_t *words, uint32_t *n)
 {
-    if ((address & 3u) || address >= 0xFFFFFFFCu || !hud_command_words(address + 4, words, n)) return -1;
+    if ((address & 3u) || address >= 0xFFFFFFFCu || !ws_hud_command_words(address + 4, words, n)) return -1;
     return (int)(words[0] >> 24);
 }
 
@@ -150,7 +163,7 @@ int lookup(const AnchorTag *table, uint32_t size, uint32_t key, uint32_t count, 
     if (f - e->frame > 2 || (int32_t)(e->frame - f) > 0) return -1;
     uint32_t n = 0;
     const uint32_t *w = command_words(&n);
-    if (e->guard_count != count || count > n || e->guard_hash != packet_hash(w, count)) return -2;
+    if (e->guard_count != count || count > n || e->guard_hash != packet_guard(w, count).hash) return -2;
     if (out) *out = e->side;
     return 1;
 }
@@ -181,30 +194,30 @@ int view_x() { return ws_disp_x(); }
 // W for the HUD rules: the local viewport's base width, else the display width.
 int view_w() { return ws_disp_w(); }
 
-bool projection_hud_anchor(int32_t *out)
+bool ws_projection_hud_anchor(int32_t *out)
 {
     if (!ratio_active()) return false;
     int side = 0;
-    if (!explicit_hud_anchor(&side)) return false;
+    if (!ws_explicit_hud_anchor(&side)) return false;
     const int vx = view_x(), W = view_w();
     if (out) *out = side < 0 ? vx : side == 0 ? vx + W / 2 : vx + W;
     return true;
 }
 
-double size_factor()
+double ws_auto_ui_size()
 {
     if (!ws_auto_ui_proportional || ws_mode == 2 || ws_xden <= 0) return 1.0;
     const double x = (double)ws_xnum * 4.0 / 3.0 / ws_xden;
     return x < 1 ? std::sqrt(x) : 1.0;
 }
 
-int32_t ui_x(int32_t x, int32_t a, double f)
+int32_t ws_ui_x(int32_t x, int32_t a, double f)
 {
     if (f >= 1) return ws_scale_about(x, a);
     return a + (int32_t)std::lround(f * ws_xnum * (x - a) / ws_xden);
 }
 
-bool auto_ui_item(PrepassItemView *item)
+bool ws_auto_ui_item(PrepassItemView *item)
 {
     if (!ws_auto_ui_squash || !ratio_active()) return false;
     const uint32_t src = source_key();
@@ -225,7 +238,7 @@ bool auto_ui_item(PrepassItemView *item)
 bool excluded_by_anchor_or_tag()
 {
     int side = 0;
-    return (ws_mode == 2 && explicit_hud_anchor(&side)) || psx_ws_prim_is_tagged();
+    return (ws_mode == 2 && ws_explicit_hud_anchor(&side)) || psx_ws_prim_is_tagged();
 }
 
 bool big_or_fullscreen(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
@@ -237,7 +250,7 @@ bool big_or_fullscreen(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 
 } // namespace
 
-uint64_t packet_hash(const uint32_t *words, uint32_t count)
+void ws_prepass_packet_guard(WsPacketGuard *guard, const uint32_t *words, uint32_t count)
 {
     uint64_t h = kFnvBasis;
     for (uint32_t i = 0; i < count; ++i)
@@ -245,10 +258,11 @@ uint64_t packet_hash(const uint32_t *words, uint32_t count)
             h ^= (words[i] >> (8 * b)) & 0xFFu;
             h *= kFnvPrime;
         }
-    return ((uint64_t)count ^ h) * kFnvPrime;
+    guard->count = count;
+    guard->hash = ((uint64_t)count ^ h) * kFnvPrime;
 }
 
-int hud_command_words(uint32_t address, uint32_t *words, uint32_t *count)
+int ws_hud_command_words(uint32_t address, uint32_t *words, uint32_t *count)
 {
     if (address & 3u) return 0;
     const uint32_t phys = address & 0x1FFFFFFFu;
@@ -276,12 +290,12 @@ const uint32_t *command_words(uint32_t *count)
     return gp0_cmd_buf;
 }
 
-bool explicit_hud_anchor(int *side)
+bool ws_explicit_hud_anchor(int *side)
 {
     const uint32_t src = source_key();
     if (!taggable_source(src)) return false;
     GpuWsTagStats &st = s_stats[0];
-    const int r = lookup(s_anchor_tables[WS_TABLE_HUD], 4096, psx_gpu_packet_key(src), command_count(),
+    const int r = lookup(ws_hud_anchor_tags, 4096, psx_gpu_packet_key(src), command_count(),
                          frame(), side);
     if (r == 1) {
         ++st.hits;
@@ -296,7 +310,8 @@ bool explicit_hud_anchor(int *side)
 int primitive_role_side(uint32_t header_key)
 {
     if (header_key == 0) return 0;
-    const RoleTag *e = find_slot(s_roles, 4096, 4, header_key, [](const RoleTag &t) { return live(t.frame); });
+    const RoleTag *e =
+        find_slot(ws_primitive_roles, 4096, 4, header_key, [](const RoleTag &t) { return live(t.frame); });
     return e ? e->side : 0;
 }
 
@@ -305,21 +320,22 @@ bool radial_mask_scale(uint32_t key, float *scale)
     int dummy = 0;
     uint32_t n = 0;
     command_words(&n);
-    const AnchorTag *e = find_slot(s_radial, 256, 8, key, [](const AnchorTag &t) { return t.occupied != 0; });
-    if (!e || lookup(s_radial, 256, key, n, frame(), &dummy) != 1) return false;
+    const AnchorTag *e =
+        find_slot(ws_radial_screen_mask_tags, 256, 8, key, [](const AnchorTag &t) { return t.occupied != 0; });
+    if (!e || lookup(ws_radial_screen_mask_tags, 256, key, n, frame(), &dummy) != 1) return false;
     *scale = e->scale;
     return true;
 }
 
 void tags_reset()
 {
-    std::memset(s_tags, 0, sizeof s_tags);
-    std::memset(s_roles, 0, sizeof s_roles);
-    std::memset(s_anchor_tables, 0, sizeof s_anchor_tables);
-    std::memset(s_repeat, 0, sizeof s_repeat);
-    std::memset(s_radial, 0, sizeof s_radial);
-    s_background_used = false;
-    s_background_frame = 0;
+    std::memset(ws_tags, 0, sizeof ws_tags);
+    std::memset(ws_primitive_roles, 0, sizeof ws_primitive_roles);
+    for (AnchorTag *t : kAnchorTables) std::memset(t, 0, sizeof(AnchorTag) * 4096);
+    std::memset(ws_repeat_rect_tags, 0, sizeof ws_repeat_rect_tags);
+    std::memset(ws_radial_screen_mask_tags, 0, sizeof ws_radial_screen_mask_tags);
+    ws_background_tags_used = false;
+    ws_background_tag_frame = 0;
 }
 
 } // namespace wsrt
@@ -336,7 +352,7 @@ int gpu_ws_tag_hud_primitive(uint32_t address, int side)
 {
     const uint32_t key = psx_gpu_packet_key(address);
     if (key == 0) return 0;
-    RoleTag *e = insert_slot(s_roles, 4096, 4, key, [](const RoleTag &t) { return t.key == 0; });
+    RoleTag *e = insert_slot(ws_primitive_roles, 4096, 4, key, [](const RoleTag &t) { return t.key == 0; });
     const bool keep = e->key == key && e->frame == frame();
     *e = RoleTag{key, frame(), (int8_t)((side > 0) - (side < 0)), (uint8_t)(keep ? e->world : 0)};
     return 1;
@@ -346,7 +362,7 @@ int gpu_ws_tag_world_primitive(uint32_t address, int flag)
 {
     const uint32_t key = psx_gpu_packet_key(address);
     if (key == 0) return 0;
-    RoleTag *e = insert_slot(s_roles, 4096, 4, key, [](const RoleTag &t) { return t.key == 0; });
+    RoleTag *e = insert_slot(ws_primitive_roles, 4096, 4, key, [](const RoleTag &t) { return t.key == 0; });
     const bool keep = e->key == key && e->frame == frame();
     *e = RoleTag{key, frame(), (int8_t)(keep ? e->side : 0), (uint8_t)(flag != 0)};
     return 1;
@@ -370,8 +386,8 @@ int gpu_ws_tag_background_prim(uint32_t address)
         return 0;
     }
     if (!tag_anchor_table(WS_TABLE_BACKGROUND, address, 0, &s_stats[1])) return 0;
-    s_background_used = true;
-    s_background_frame = frame();
+    ws_background_tags_used = true;
+    ws_background_tag_frame = frame();
     return 1;
 }
 
@@ -390,9 +406,7 @@ int gpu_ws_tag_repeat_rect(uint32_t address, uint32_t period)
     if ((op != 0x64 && op != 0x65) || period < 1 || period > 4096) return 0;
     const uint32_t w = words[3] & 0x3FF, h = (words[3] >> 16) & 0x1FF, u = words[2] & 0xFF;
     if (w < 1 || w > 256 || h < 1 || h > 511 || u + w > 256) return 0;
-    const uint32_t key = psx_gpu_packet_key(address + 4);
-    AnchorTag *e = insert_slot(s_repeat, 256, 8, key, [](const AnchorTag &t) { return !t.occupied; });
-    *e = AnchorTag{key, frame(), (int32_t)period, 1, n, packet_hash(words, n), 0};
+    ws_repeat_rect_tag_insert(psx_gpu_packet_key(address + 4), period, packet_guard(words, n), frame());
     return 1;
 }
 
@@ -411,8 +425,8 @@ int gpu_ws_tag_radial_screen_mask_quad(uint32_t address, float scale)
     const bool flat = (op == 0x28 || op == 0x2A) && n == 5, gouraud = (op == 0x38 || op == 0x3A) && n == 8;
     if ((!flat && !gouraud) || !std::isfinite(scale) || scale < 1 || scale > 64) return 0;
     const uint32_t key = psx_gpu_packet_key(address + 4);
-    AnchorTag *e = insert_slot(s_radial, 256, 8, key, [](const AnchorTag &t) { return !t.occupied; });
-    *e = AnchorTag{key, frame(), 0, 1, n, packet_hash(words, n), scale};
+    AnchorTag *e = insert_slot(ws_radial_screen_mask_tags, 256, 8, key, [](const AnchorTag &t) { return !t.occupied; });
+    *e = AnchorTag{key, frame(), 0, 1, n, packet_guard(words, n).hash, scale};
     return 1;
 }
 
@@ -423,8 +437,8 @@ static ScreenTag *ws_tag_screen_packet(uint32_t address, int32_t anchor_x, int32
     if (ws_mode == 0 || tagged_opcode(address, words, &n) < 0) return nullptr;
     const uint32_t key = psx_gpu_packet_key(address);
     if (key == 0) return nullptr;
-    ScreenTag *e = insert_slot(s_tags, 4096, 8, key, [](const ScreenTag &t) { return t.key == 0; });
-    *e = ScreenTag{key, frame(), anchor_x, value, third, 1, n, packet_hash(words, n), 0, 0, 0, 0};
+    ScreenTag *e = insert_slot(ws_tags, 4096, 8, key, [](const ScreenTag &t) { return t.key == 0; });
+    *e = ScreenTag{key, frame(), anchor_x, value, third, 1, n, packet_guard(words, n).hash, 0, 0, 0, 0};
     return e;
 }
 
@@ -458,7 +472,7 @@ void psx_ws_sprite_tag(CPUState *cpu)
     const uint32_t key = psx_gpu_packet_key(cpu->gpr[4]);
     if (key == 0) return;
     const int32_t anchor = (int16_t)cpu->read_half(ws_anchor_addr);
-    ScreenTag *e = insert_slot(s_tags, 4096, 8, key, [](const ScreenTag &t) { return t.key == 0; });
+    ScreenTag *e = insert_slot(ws_tags, 4096, 8, key, [](const ScreenTag &t) { return t.key == 0; });
     *e = ScreenTag{key, frame(), anchor, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     ws_last_tag_stamp = frame();
 }
@@ -471,10 +485,11 @@ void gpu_ws_get_tag_stats(GpuWsTagStats *hud, GpuWsTagStats *background)
 
 int gpu_ws_background_stretch_active(void)
 {
-    return s_background_used && ws_mode == 2 && !gpu_ws_present_native_43() && frame() - s_background_frame <= 2;
+    return ws_background_tags_used && ws_mode == 2 && !gpu_ws_present_native_43() &&
+           frame() - ws_background_tag_frame <= 2;
 }
 
-int gpu_ws_background_requires_full_composite(void) { return s_background_used && nw_wide_configured(); }
+int gpu_ws_background_requires_full_composite(void) { return ws_background_tags_used && nw_wide_configured(); }
 
 // ---- Lookups ----
 
@@ -483,7 +498,7 @@ int psx_ws_prim_is_tagged(void) { return current_tag() != nullptr; }
 int ws_tagged_anchor(int32_t *anchor)
 {
     int side = 0;
-    if (!ratio_active() || source_key() == GPU_NO_SOURCE || explicit_hud_anchor(&side)) return 0;
+    if (!ratio_active() || source_key() == GPU_NO_SOURCE || ws_explicit_hud_anchor(&side)) return 0;
     const ScreenTag *t = current_tag();
     if (!t) return 0;
     if (anchor) *anchor = t->anchor_x;
@@ -496,7 +511,8 @@ int ws_screen_tag(WsScreenTag *out)
     const uint32_t src = source_key();
     if (src == GPU_NO_SOURCE) return 0;
     const uint32_t key = psx_gpu_packet_key(src - 4);
-    const ScreenTag *t = find_slot(s_tags, 4096, 8, key, [](const ScreenTag &e) { return e.kind == 1 && live(e.frame); });
+    const ScreenTag *t =
+        find_slot(ws_tags, 4096, 8, key, [](const ScreenTag &e) { return e.kind == 1 && live(e.frame); });
     if (!t) return 0;
     uint32_t n;
     uint64_t h;
@@ -512,14 +528,14 @@ int ws_tagged_world_primitive(void)
     if (src == GPU_NO_SOURCE) return 0;
     const uint32_t key = psx_gpu_packet_key(src - 4);
     if (key == 0) return 0;
-    const RoleTag *e = find_slot(s_roles, 4096, 4, key, [](const RoleTag &t) { return live(t.frame); });
+    const RoleTag *e = find_slot(ws_primitive_roles, 4096, 4, key, [](const RoleTag &t) { return live(t.frame); });
     return e && e->world ? 1 : 0;
 }
 
 int ws_hud_anchor_lookup_result(int table, uint32_t key, uint32_t count, uint32_t f, int *out)
 {
     if (table < 0 || table > 3) return 0;
-    return lookup(s_anchor_tables[table], 4096, key, count, f, out);
+    return lookup(kAnchorTables[table], 4096, key, count, f, out);
 }
 
 uint32_t ws_repeat_rect_period(uint32_t key)
@@ -527,7 +543,7 @@ uint32_t ws_repeat_rect_period(uint32_t key)
     int period = 0;
     uint32_t n = 0;
     command_words(&n);
-    return lookup(s_repeat, 256, key, n, frame(), &period) == 1 && period > 0 ? (uint32_t)period : 0;
+    return lookup(ws_repeat_rect_tags, 256, key, n, frame(), &period) == 1 && period > 0 ? (uint32_t)period : 0;
 }
 
 void ws_bg_phase_note(uint8_t opcode)
@@ -542,16 +558,57 @@ void ws_bg_phase_note(uint8_t opcode)
     }
 }
 
+// ---- The debug selection gate ----
+
+int g_dbg_mode = 0;
+uint32_t g_dbg_lo = 0, g_dbg_hi = 0, g_dbg_clut = 0;
+uint32_t g_dbg_match_n = 0, g_dbg_match_tagged = 0;
+static uint32_t s_dbg_frame_match = 0, s_dbg_frame_tagged = 0;
+
+// The debug gate's verdict for the command being executed (modes 1 to 8).
+static int ws_dbg_gate(int mode)
+{
+    const uint32_t src = source_key(), w0 = gp0_cmd_buf[0];
+    const uint32_t kind = w0 >> 29;                        // 1 polygons (20-3F), 3 rectangles (60-7F)
+    const bool polygon = kind == 1u;
+    const bool textured = (kind == 1u || kind == 3u) && (w0 & 0x04000000u) != 0; // both carry the CLUT in word 2
+    const uint32_t clut = gp0_cmd_buf[2] >> 16;
+    const bool in_range = (src & 0x1FFFFFFFu) >= g_dbg_lo && (src & 0x1FFFFFFFu) < g_dbg_hi;
+    switch (mode) {
+    case 1: return src != GPU_NO_SOURCE && in_range;
+    case 2: return src != GPU_NO_SOURCE && !in_range;
+    case 3: return textured && clut == g_dbg_clut;
+    case 4: return textured && clut != g_dbg_clut;
+    case 5: return psx_ws_prim_is_tagged();
+    case 6: return !psx_ws_prim_is_tagged();
+    case 7: return polygon && textured;
+    default: return polygon && !textured;
+    }
+}
+
+void psx_ws_dbg_gate_frame_snapshot(void)
+{
+    g_dbg_match_n = s_dbg_frame_match;
+    g_dbg_match_tagged = s_dbg_frame_tagged;
+    s_dbg_frame_match = s_dbg_frame_tagged = 0;
+}
+
 int psx_ws_prim_in_backdrop(void)
 {
+    if (g_dbg_mode >= 1 && g_dbg_mode <= 8) {
+        if (!ws_dbg_gate(g_dbg_mode)) return 0;
+        ++s_dbg_frame_match;
+        if (psx_ws_prim_is_tagged()) ++s_dbg_frame_tagged;
+        return 1;
+    }
     const uint32_t f = frame();
     const uint32_t src = source_key();
-    if (s_background_used && ws_mode == 2 && !gpu_ws_present_native_43() && f - s_background_frame <= 2 &&
-        (int32_t)(s_background_frame - f) <= 0) {
+    if (ws_background_tags_used && ws_mode == 2 && !gpu_ws_present_native_43() && f - ws_background_tag_frame <= 2 &&
+        (int32_t)(ws_background_tag_frame - f) <= 0) {
         if (command_count() >= 1 && command_count() <= 12 && src != GPU_NO_SOURCE && !(src & 3u) &&
             (src & 0x1FFFFFFFu) < 0x200000u) {
             GpuWsTagStats &st = s_stats[1];
-            const int r = lookup(s_anchor_tables[WS_TABLE_BACKGROUND], 4096, psx_gpu_packet_key(src),
+            const int r = lookup(ws_background_tags, 4096, psx_gpu_packet_key(src),
                                  command_count(), f, nullptr);
             if (r == 1) {
                 ++st.hits;
@@ -595,7 +652,7 @@ int ws_shared_ui_copies(void)
     if (!ws_local_viewport_cfg || ws_mode == 2 || !split_ages_recent() || !ws_local_viewport_gate_matches()) return 0;
     if (psx_ws_prim_is_tagged()) return 0;
     PrepassItemView item{};
-    return auto_ui_item(&item) && item.shared ? 1 : 0;
+    return ws_auto_ui_item(&item) && item.shared ? 1 : 0;
 }
 
 int32_t ws_ui_anchor_for_bounds(int32_t x, int32_t width, int32_t W)
@@ -621,10 +678,10 @@ int ws_axis_aligned_quad(const int32_t *xs, const int32_t *ys)
 
 static void transform_vertices(int32_t *xs, int32_t *ys, int n, const PrepassItemView &item)
 {
-    const double f = size_factor();
+    const double f = ws_auto_ui_size();
     const int delta = ws_shared_ui_delta();
     for (int i = 0; i < n; ++i) {
-        xs[i] = ui_x(xs[i], item.anchor_x, f) + delta;
+        xs[i] = ws_ui_x(xs[i], item.anchor_x, f) + delta;
         if (f < 1) ys[i] = item.anchor_y + (int32_t)std::lround((ys[i] - item.anchor_y) * f);
     }
     ++hud_transforms;
@@ -633,13 +690,13 @@ static void transform_vertices(int32_t *xs, int32_t *ys, int n, const PrepassIte
 int ws_auto_ui_transform_part(int32_t *xs, int32_t *ys, int count)
 {
     int32_t a = 0;
-    if (projection_hud_anchor(&a)) {
+    if (ws_projection_hud_anchor(&a)) {
         for (int i = 0; i < count; ++i) xs[i] = ws_scale_about(xs[i], a);
         return 1;
     }
     if (excluded_by_anchor_or_tag()) return 0;
     PrepassItemView item{};
-    if (!auto_ui_item(&item)) return 0;
+    if (!ws_auto_ui_item(&item)) return 0;
     transform_vertices(xs, ys, count, item);
     return 1;
 }
@@ -647,7 +704,7 @@ int ws_auto_ui_transform_part(int32_t *xs, int32_t *ys, int count)
 void ws_auto_ui_transform_quad(int32_t *xs, int32_t *ys)
 {
     int32_t a = 0;
-    if (projection_hud_anchor(&a)) {
+    if (ws_projection_hud_anchor(&a)) {
         for (int i = 0; i < 4; ++i) xs[i] = ws_scale_about(xs[i], a);
         return;
     }
@@ -660,7 +717,7 @@ void ws_auto_ui_transform_quad(int32_t *xs, int32_t *ys)
                           *std::max_element(ys, ys + 4)))
         return;
     PrepassItemView item{};
-    if (!auto_ui_item(&item)) return;
+    if (!ws_auto_ui_item(&item)) return;
     transform_vertices(xs, ys, 4, item);
 }
 
@@ -668,7 +725,7 @@ int ws_auto_ui_transform_rect(int32_t *x, int32_t *y, int32_t *width, int32_t *h
 {
     if (*width <= 0) return 0;
     int32_t a = 0;
-    if (projection_hud_anchor(&a)) {
+    if (ws_projection_hud_anchor(&a)) {
         *x = ws_scale_about(*x, a);
         *width = ws_scale_width(*width);
         return 1;
@@ -676,14 +733,14 @@ int ws_auto_ui_transform_rect(int32_t *x, int32_t *y, int32_t *width, int32_t *h
     if (excluded_by_anchor_or_tag()) return 0;
     if (big_or_fullscreen(*x, *y, *x + *width, *y + *height)) return 0;
     PrepassItemView item{};
-    if (!auto_ui_item(&item)) return 0;
-    const double f = size_factor();
+    if (!ws_auto_ui_item(&item)) return 0;
+    const double f = ws_auto_ui_size();
     const int delta = ws_shared_ui_delta();
     if (f >= 1) {
         *x = ws_scale_about(*x, item.anchor_x) + delta;
         *width = ws_scale_width(*width);
     } else {
-        const int32_t left = ui_x(*x, item.anchor_x, f), right = ui_x(*x + *width, item.anchor_x, f);
+        const int32_t left = ws_ui_x(*x, item.anchor_x, f), right = ws_ui_x(*x + *width, item.anchor_x, f);
         const int32_t top = item.anchor_y + (int32_t)std::lround((*y - item.anchor_y) * f);
         const int32_t bottom = item.anchor_y + (int32_t)std::lround((*y + *height - item.anchor_y) * f);
         *width = std::max(1, right - left);

@@ -32,6 +32,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/sw_raster.h"
+#include "gpu/widescreen.h"
 
 #include <SDL.h>
 
@@ -723,6 +724,7 @@ uint64_t gl_renderer_present_vram(int x, int y, int width, int height, int smoot
     flush_cpu_upload();
     depth_request_clear(4);
     bdg_publish();
+    if (!on_render_thread()) psx_ws_dbg_gate_frame_snapshot();
     if (skip_repeat_present(0, x, y, width, height, any_dirty(x, y, width, height), 2)) return 1;
     int W, H;
     window_size(&W, &H);
@@ -811,6 +813,7 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int height, int smooth)
     flush_cpu_upload();
     depth_request_clear(4);
     bdg_publish();
+    if (!on_render_thread()) psx_ws_dbg_gate_frame_snapshot();
     const int ww = g_wide_w;
     const bool dirty = any_dirty(0, y, kVramW, height);
     if (skip_repeat_present(1, base_x, y, ww, height, dirty, 1)) return 1;

@@ -8,6 +8,8 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_rth.h"
 
+#include "gpu/widescreen.h"
+
 #include <cstring>
 
 namespace glr {
@@ -75,6 +77,7 @@ int rth_record_present(uint16_t op, int count, const int32_t *args)
         }
     rt_cmd_commit();
     if (host && host->osd_present_done) host->osd_present_done();
+    psx_ws_dbg_gate_frame_snapshot();
     ++s_rth_presents;
     return 1;
 }

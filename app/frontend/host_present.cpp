@@ -169,6 +169,7 @@ void present_software(const GpuDisplayInfo &d, int w, int h, int rows, bool nati
     const sdl3::Rect upload{0, 0, w, h};
     sdl3::UpdateTexture(sdl_texture, &upload, sdl_pixel_buf, w * 4);
     gpu_timeline_note(6, 3, uint32_t((d.y << 16) | d.x));
+    psx_ws_dbg_gate_frame_snapshot();
     const int L = netplay_lock() ? 1 : g_video_scale;
     // A black guard row under the picture, so linear filtering at its lower edge finds no stale
     // texels.

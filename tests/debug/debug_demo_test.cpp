@@ -1131,8 +1131,21 @@ TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
         {"ws_backdrop_ring", "", [](const json &r) { EXPECT_EQ(r["n"], 0); }},
         {"ws_ui_groups", "", [](const json &r) { EXPECT_EQ(r["ok"], true); }},
         {"ws_backdrop_margin", "", [](const json &r) { EXPECT_EQ(r["mode"], "off"); }},
+        {"ws_backdrop_margin", ",\"m\":3", [](const json &r) { EXPECT_EQ(r["margin"], 3); EXPECT_EQ(r["mode"], "widen-cols"); }},
+        {"ws_backdrop_margin", ",\"m\":-5", [](const json &r) { EXPECT_EQ(r["mode"], "whole-row"); }},
+        {"ws_backdrop_margin", ",\"m\":-2", [](const json &r) { EXPECT_EQ(r["mode"], "adaptive"); }},
+        {"ws_backdrop_margin", ",\"m\":0", [](const json &r) { EXPECT_EQ(r["margin"], 0); EXPECT_EQ(r["mode"], "off"); }},
         {"ws_backdrop_stretch", "", [](const json &r) { EXPECT_EQ(r["dbg"]["bd_lo"], "00000000"); }},
-        {"ws_dbg_stretch", "", [](const json &r) { EXPECT_EQ(r["clut"], "0000"); }},
+        {"ws_dbg_stretch", "", [](const json &r) { EXPECT_EQ(r["clut"], "0000"); EXPECT_EQ(r["mode"], 0); }},
+        {"ws_dbg_stretch", ",\"mode\":1,\"lo\":\"0x80050000\",\"hi\":\"0xA0060000\",\"clut\":\"0x11234\"",
+         [](const json &r) {
+             EXPECT_EQ(r["mode"], 1);
+             EXPECT_EQ(r["on"], 1);
+             EXPECT_EQ(r["lo"], "00050000") << "29 bits";
+             EXPECT_EQ(r["hi"], "00060000");
+             EXPECT_EQ(r["clut"], "1234") << "16 bits";
+         }},
+        {"ws_dbg_stretch", ",\"mode\":0", [](const json &r) { EXPECT_EQ(r["mode"], 0); EXPECT_EQ(r["lo"], "00050000"); }},
         {"ws_far_threshold", ",\"t\":1234", [](const json &r) { EXPECT_EQ(r["threshold"], 1234); }},
         {"ws_dome", "", [](const json &r) { EXPECT_EQ(r["on"], 1); EXPECT_EQ(r["num"], 16); EXPECT_EQ(r["den"], 9); }},
         {"ws_dome_probe", "", [](const json &r) { EXPECT_EQ(r["n"], 0); }},

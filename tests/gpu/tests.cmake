@@ -6,7 +6,12 @@ set(ws_base ${ws_dir}/base.toml)
 set(ws_profile ${ws_dir}/game.toml)
 file(MAKE_DIRECTORY ${ws_dir})
 file(WRITE ${ws_base} "[game]\nname = \"Widescreen sites\"\nid = \"TEST-00026\"\nexe = \"${GUEST_gpu_ws_sites_EXE}\"\n\n"
-                      "[recompiler]\nseeds = \"${ws_dir}/ws_sites.seeds\"\n\n[widescreen]\nfull_2d = true\n")
+                      "[recompiler]\nseeds = \"${ws_dir}/ws_sites.seeds\"\n\n[widescreen]\nfull_2d = true\n\n"
+                      "[widescreen.cull]\nauto_screen_x = true\n\n"
+                      "[widescreen.cull.aspect_cone]\nforward_addr = \"0x80100500\"\nobject_type_offset = 0\n"
+                      "object_reg = 5\nx_reg = 6\nz_reg = 8\ny_reg = 7\n"
+                      "queue_count_addrs = [\"0x80100600\", \"0x80100602\", \"0x80100604\"]\n"
+                      "queue_capacities = [10, 10, 10]\nqueue_type_masks = [\"1\", \"2\", \"4\"]\n")
 add_custom_command(
   OUTPUT ${ws_profile} ${ws_dir}/ws_sites.seeds
   COMMAND $<TARGET_FILE:elf2psexe> --seeds ${GUEST_gpu_ws_sites_ELF} ${ws_dir}/ws_sites.seeds

@@ -11,6 +11,7 @@
 #include "gpu/ws_internal.h"
 #include "gpu/ws_sites.h"
 #include "core/memory.h"
+#include "tests/gpu/ws_rig.h"
 #include "tests/support/machine.h"
 
 #include <gtest/gtest.h>
@@ -24,20 +25,9 @@
 
 namespace {
 
-// A display of the given GP1 08 mode word (0x01 320, 0x00 256, 0x02 512, 0x03 640 pixels).
-void display(uint32_t mode = 0x01) { gpu_write_gp1(0x08000000u | mode); }
-
-class Widescreen : public vtest::MachineTest {
-protected:
-    void SetUp() override
-    {
-        vtest::MachineTest::SetUp();
-        s_frame_count = 5000;
-        gpu_ws_reset_frame_trackers();
-        display();
-        gpu_ws_set_full_2d(1); // gameplay, so culling mode widens
-    }
-};
+using vtest::display;
+using vtest::run_command;
+using vtest::Widescreen;
 
 // ---- The cull margin of each mode -------------------------------------------------------------
 
@@ -490,6 +480,52 @@ TEST_F(Widescreen, ASpriteTagScalesItsRectangleAboutTheSampledSignedAnchorForThr
     }
 }
 
+TEST_F(Widescreen, TheDebugGateSelectsByAddressClutTagAndPolygonKindAndCountsPerPresentation)
+{
+    constexpr uint32_t kAnchor = 0x80060000u;
+    gpu_ws_configure(16, 9, kAnchor, 0, 1);
+    g_dbg_lo = 0x00050000u, g_dbg_hi = 0x00060000u, g_dbg_clut = 0x1234u;
+    // A: a textured quad with CLUT 0x1234 in the range, sprite-tagged; B: a flat triangle outside
+    // it; C: a textured rectangle with CLUT 0x4321 outside it; D: a textured quad with CLUT 0x1234
+    // sent from no address.
+    const std::vector<uint32_t> quad = {0x2C808080u, 0, 0x12340000u, 10, 0x00000000u, 0x000A0000u, 0, 0x000A000Au, 0};
+    const std::vector<uint32_t> tri = {0x20FFFFFFu, 0, 10, 0x000A0000u};
+    const std::vector<uint32_t> rect = {0x64808080u, 0, 0x43210000u, 0x00080008u};
+    const struct {
+        uint32_t at;
+        const std::vector<uint32_t> *words;
+    } commands[] = {{0x80050004u, &quad}, {0x80070004u, &tri}, {0x80070104u, &rect}, {0, &quad}};
+    cpu.gpr[4] = 0x80050000u;
+    psx_ws_sprite_tag(&cpu);
+    const struct {
+        int mode;
+        int selected[4]; // A, B, C, D
+    } cases[] = {
+        {1, {1, 0, 0, 0}}, {2, {0, 1, 1, 0}}, {3, {1, 0, 0, 1}}, {4, {0, 0, 1, 0}},
+        {5, {1, 0, 0, 0}}, {6, {0, 1, 1, 1}}, {7, {1, 0, 0, 1}}, {8, {0, 1, 0, 0}},
+    };
+    psx_ws_dbg_gate_frame_snapshot();
+    for (const auto &c : cases)
+        for (int k = 0; k < 4; ++k) {
+            g_dbg_mode = 0;
+            run_command(commands[k].at, *commands[k].words);
+            g_dbg_mode = c.mode;
+            EXPECT_EQ(psx_ws_prim_in_backdrop(), c.selected[k]) << "mode " << c.mode << " command " << "ABCD"[k];
+        }
+    // Outside 1..8 the ordinary rules answer, and nothing is counted.
+    g_dbg_mode = 9;
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 0) << "D: untagged, culling mode, no backdrop switches";
+    g_dbg_mode = 0;
+    // 13 selections, 4 of them of the tagged quad A; the snapshot publishes them and starts again.
+    EXPECT_EQ(g_dbg_match_n, 0u);
+    psx_ws_dbg_gate_frame_snapshot();
+    EXPECT_EQ(g_dbg_match_n, 13u);
+    EXPECT_EQ(g_dbg_match_tagged, 4u);
+    psx_ws_dbg_gate_frame_snapshot();
+    EXPECT_EQ(g_dbg_match_n, 0u);
+    EXPECT_EQ(g_dbg_match_tagged, 0u);
+}
+
 TEST_F(Widescreen, ARecentSpriteTagCountsAsGameplay)
 {
     constexpr uint32_t kAnchor = 0x80060000u;
@@ -507,7 +543,7 @@ TEST_F(Widescreen, ARecentSpriteTagCountsAsGameplay)
 
 TEST_F(Widescreen, TheFnvGuardOfAnEmptyCommandAndTheScalingAboutAnAnchor)
 {
-    EXPECT_EQ(wsrt::packet_hash(nullptr, 0), 0x44BD2BD473CCF799ull);
+    EXPECT_EQ(wsrt::packet_guard(nullptr, 0).hash, 0x44BD2BD473CCF799ull);
     gpu_ws_configure(16, 9, 0, 0, 1);
     EXPECT_EQ(ws_scale_about(10, 0), 8) << "10 x 3/4 rounded";
     EXPECT_EQ(ws_scale_width(40), 30);

@@ -1,8 +1,12 @@
-// The draw-distance clamp table and the automatic recognition of screen-cull sites.
+// The draw-distance clamp table, and the recognisers that find screen-cull and backdrop-preload
+// sites in interpreted code, on word windows and on guest programs.
 
+#include <string>
 #include <vector>
 
 #include "interp_rig.h"
+#include "gpu/gpu.h"
+#include "gpu/widescreen.h"
 #include "gpu/ws_sites.h"
 #include "overlay/title_hooks.h"
 
@@ -85,6 +89,80 @@ TEST_F(AutoCull, ABltzSiteGuardsAWidthCompareInItsDelaySlotOrAfterTheSubtraction
         EXPECT_EQ(psx_ws_cull_bltz_at(c.words.data(), int(c.words.size()), 1), c.verdict) << c.what;
     }
     EXPECT_EQ(psx_ws_func_has_screen_cull(nullptr, 0), 0) << "an empty window";
+}
+
+} // namespace
+} // namespace itest
+
+namespace itest {
+namespace {
+
+// The backdrop recogniser on guest code: the two adds after the camera multiply are preload sites
+// (the smaller immediate the left one, the larger the right one, 20 apart); with the backdrop hooks
+// on, natively wide at 16:9 on a 320-pixel display, their results move outward.
+TEST_F(InterpTest, TheBackdropRecogniserWidensTheTwoPreloadsAfterTheCameraMultiply)
+{
+    gpu_write_gp1(0x08000001u); // 320 pixels
+    psx_write_half(0x1F800176u, 1000); // the camera: column (1000 x 0x66666667 >> 32) >> 5 = 12
+    const struct {
+        const char *what;
+        int mode, auto_backdrop, margin;
+        uint32_t left, right; // the preloads: plain 12 + 10 and 12 + 30
+    } cases[] = {
+        // Adaptive: 53 x 20 / 320 rounded up is 4 columns more on each side.
+        {"adaptive, natively wide", 2, 1, -2, 18, 46},
+        {"a margin of 3", 2, 1, 3, 19, 45},
+        {"no margin", 2, 1, 0, 22, 42},
+        {"backdrop hooks off", 2, 0, -2, 22, 42},
+        {"culling", 1, 1, -2, 22, 42},
+    };
+    for (const auto &c : cases) {
+        gpu_ws_set_full_2d(1);
+        gpu_ws_configure(16, 9, 0, 0, c.mode);
+        gpu_ws_set_auto_hooks(0, c.auto_backdrop);
+        g_ws_bd_margin = c.margin;
+        g_ws_bd_from_interp = 0;
+        load("backdrop_preload");
+        ASSERT_TRUE(run()) << std::hex << declined_at;
+        EXPECT_EQ(result(0), 7u) << c.what << ": an ADDU that is no site";
+        EXPECT_EQ(result(1), c.left) << c.what;
+        EXPECT_EQ(result(2), c.right) << c.what;
+        EXPECT_EQ(g_ws_bd_from_interp, c.auto_backdrop && c.mode == 2 ? 1 : 0) << c.what << ": a site applied";
+    }
+    // Each preload the sites widened is in the backdrop ring: kind 1 left, 2 right, width 20.
+    std::vector<char> ring(16384);
+    const std::string text(ring.data(), size_t(psx_ws_backdrop_ring_json(ring.data(), int(ring.size()))));
+    EXPECT_NE(text.find("\"k\":1,\"wc\":20,\"o\":22,\"fin\":18"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"k\":2,\"wc\":20,\"o\":42,\"fin\":46"), std::string::npos) << text;
+}
+
+// Automatic recognition on guest code: with it on, compares against a width immediate in a
+// function that also compares against a height immediate widen, and so does a BLTZ guarding a
+// width compare; the height compare stays.
+TEST_F(InterpTest, AutomaticRecognitionWidensTheScreenEdgeTestsOfInterpretedCode)
+{
+    gpu_write_gp1(0x08000001u);
+    const struct {
+        const char *what;
+        int mode, auto_cull;
+        uint32_t slti, sltiu, height, bltz;
+    } cases[] = {
+        // 330 < 320 + 53; 360 + 53 < 320 + 106 unsigned; 230 < 224; -30 < -53 (the branch).
+        {"on, culling 16:9", 1, 1, 1, 1, 0, 0},
+        {"off", 1, 0, 0, 0, 0, 1},
+        {"on, widescreen off", 0, 1, 0, 0, 0, 1},
+    };
+    for (const auto &c : cases) {
+        gpu_ws_set_full_2d(1);
+        gpu_ws_configure(16, 9, 0, 0, c.mode);
+        gpu_ws_set_auto_hooks(c.auto_cull, 0);
+        load("auto_cull");
+        ASSERT_TRUE(run()) << std::hex << declined_at;
+        EXPECT_EQ(result(0), c.slti) << c.what;
+        EXPECT_EQ(result(1), c.sltiu) << c.what;
+        EXPECT_EQ(result(2), c.height) << c.what;
+        EXPECT_EQ(result(3), c.bltz) << c.what;
+    }
 }
 
 } // namespace

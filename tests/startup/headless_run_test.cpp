@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <vector>
 
 namespace {
@@ -229,6 +231,27 @@ bool white(const Picture &p, unsigned x, unsigned y)
     return c[0] >= 200 && c[1] >= 200 && c[2] >= 200;
 }
 
+// The centres of the demo's backdrop hills on row 183 (three rows below their tops), leaving out a
+// hill the picture's edge cuts.
+std::vector<double> hill_centres(const Picture &p)
+{
+    std::vector<double> centres;
+    auto hill = [&](unsigned x) {
+        const uint8_t *c = &p.rgb[(size_t(183) * p.width + x) * 3];
+        return c[1] >= 0x60 && c[0] < 0x40;
+    };
+    for (unsigned x = 0; x < p.width;) {
+        if (!hill(x)) {
+            ++x;
+            continue;
+        }
+        const unsigned from = x;
+        while (x < p.width && hill(x)) ++x;
+        if (from > 0 && x < p.width) centres.push_back((from + x - 1) / 2.0);
+    }
+    return centres;
+}
+
 // Orange marker pixels in columns [x0, x1).
 int markers_in(const Picture &p, unsigned x0, unsigned x1)
 {
@@ -238,14 +261,25 @@ int markers_in(const Picture &p, unsigned x0, unsigned x1)
     return n;
 }
 
-Picture demo_shot(const std::string &name, const std::vector<std::string> &extra)
+// The demo's picture after 300 frames; with interpreted, every guest instruction runs in the
+// interpreter (PSX_FORCE_INTERP), and *interpreted_insns (when given) receives how many it ran.
+Picture demo_shot(const std::string &name, const std::vector<std::string> &extra, bool interpreted = false,
+                  uint64_t *interpreted_insns = nullptr)
 {
     fs::create_directories(name);
     std::vector<std::string> args = {"--disc", (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "--frames", "300",
                                      "--screenshot", name + ".png", "--memcard-dir", (fs::current_path() / name).string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    const auto r = run_tool(args);
+    const auto r = process_runner::run(std::string(VANDORIEL_BIN_DIR) + "/headless-run", args,
+                                       interpreted ? std::vector<std::string>{"PSX_FORCE_INTERP=1"}
+                                                   : std::vector<std::string>{});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
+    if (interpreted_insns) {
+        const std::string tag = "headless-run: interpreted instructions: ";
+        const size_t at = r.err.find(tag);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        *interpreted_insns = at == std::string::npos ? 0 : std::strtoull(r.err.c_str() + at + tag.size(), nullptr, 10);
+    }
     Picture p;
     EXPECT_TRUE(read_png(name + ".png", p));
     return p;
@@ -253,15 +287,26 @@ Picture demo_shot(const std::string &name, const std::vector<std::string> &extra
 
 } // namespace
 
-// The demo at 4:3 and at 16:9, natively wide and culled: at 16:9 the markers that the 4:3 screen
-// edge culls appear in the revealed sides, the HUD keeps its 4:3 place, the ground band of the
-// backdrop reaches across the whole width.
-TEST(HeadlessRun, TheDemoAt169ShowsWhat43CullsAtTheSidesWithTheHudInPlaceAndTheBackdropAcross)
+// The demo at 4:3 and at 16:9, natively wide and culled, its code translated and interpreted: at
+// 16:9 the markers that the 4:3 screen edge culls appear in the revealed sides, the HUD keeps its
+// 4:3 place, the ground band of the backdrop reaches across the whole width.
+class DemoPictures : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DemoPictures, At169ShowWhat43CullsAtTheSidesWithTheHudInPlaceAndTheBackdropAcross)
 {
     if (!can_boot()) GTEST_SKIP() << kCannotBoot;
-    const Picture narrow = demo_shot("43", {});
-    const Picture wide = demo_shot("169", {"--aspect", "16:9"});
-    const Picture culled = demo_shot("169c", {"--aspect", "16:9", "--culling"});
+    const bool interpreted = GetParam();
+    const std::string run = interpreted ? "i" : "t";
+    uint64_t insns = 0;
+    const Picture narrow = demo_shot(run + "43", {}, interpreted);
+    const Picture wide = demo_shot(run + "169", {"--aspect", "16:9"}, interpreted, &insns);
+    const Picture culled = demo_shot(run + "169c", {"--aspect", "16:9", "--culling"}, interpreted);
+    if (interpreted) {
+        // Translated, only the scene overlay the demo loads at run time is interpreted.
+        uint64_t translated_insns = 0;
+        demo_shot("t169n", {"--aspect", "16:9"}, false, &translated_insns);
+        EXPECT_GT(insns, 4 * translated_insns) << "the title's own code ran in the interpreter";
+    }
     ASSERT_EQ(narrow.width, 320u);
     ASSERT_EQ(narrow.height, 240u);
     // 16:9 at 240 lines: 53 revealed columns on each side of 320.
@@ -305,7 +350,26 @@ TEST(HeadlessRun, TheDemoAt169ShowsWhat43CullsAtTheSidesWithTheHudInPlaceAndTheB
     // The ground band spans every column of the bottom rows.
     for (const Picture *p : {&narrow, &wide, &culled})
         for (unsigned x = 0; x < p->width; ++x) ASSERT_TRUE(green_ground(*p, x, 236)) << "column " << x;
+
+    // The hills stand 40 pixels apart from x = 0, each x stored through the backdrop site: natively
+    // wide it is stretched about the centre 160 by 426/320 (and the picture starts 53 columns to
+    // the left), so they spread over the whole width; culled it is squeezed by 3/4 and the picture
+    // stretched by 426/320, so they keep their 4:3 places. The picture's edges cut hills 0 and 8
+    // at 4:3 and natively wide.
+    auto expect_hills = [](const Picture &p, int first, int last, double (*x_of)(int), const char *what) {
+        const std::vector<double> got = hill_centres(p);
+        std::vector<double> want;
+        for (int i = first; i <= last; ++i) want.push_back(x_of(i));
+        ASSERT_EQ(got.size(), want.size()) << what;
+        for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1.5) << what << " hill " << first + i;
+    };
+    expect_hills(narrow, 1, 7, [](int i) { return 40.0 * i; }, "4:3");
+    expect_hills(wide, 1, 7, [](int i) { return 53 + 160 + (40.0 * i - 160) * 426 / 320; }, "native-wide");
+    expect_hills(culled, 0, 8, [](int i) { return (160 + (40.0 * i - 160) * 3 / 4) * 426 / 320; }, "culling");
 }
+
+INSTANTIATE_TEST_SUITE_P(HeadlessRun, DemoPictures, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "Interpreted" : "Translated"); });
 
 namespace {
 

@@ -21,7 +21,8 @@
 //
 // The site tables are what the title profile tells the widescreen runtime and the draw-distance
 // clamp about the program's own code: OUT.toml is BASE.toml followed by the tables made from the
-// program's site labels, so they follow the code whenever it changes. A site label names the
+// program's site labels (the plain lists join BASE.toml's own [widescreen.cull] when it has one),
+// so they follow the code whenever it changes. A site label names the
 // instruction it stands on and says what kind of site it is, with the kind's parameters, parts
 // separated by two underscores and a tag last that keeps labels apart:
 //   vsite__KIND__TAG                  KIND a plain list of [widescreen.cull] (slti, bltz, bias_lower,
@@ -32,6 +33,9 @@
 //   vsite__scale__rs|rt__HALF__TAG    [[widescreen.cull.scale]] with the operand and half extent
 //   vsite__masked_reject__MASK__TAG   [[widescreen.cull.masked_reject]] with the reject mask
 //   vsite__clamp__REG__MAX__TAG       [[draw_distance.clamp]] (a negative MAX is written nNNN)
+//   vsite__aspect_cone__TAG           [[widescreen.cull.aspect_cone.sites]] (an SLTI: its immediate is
+//                                     the cosine threshold, the registers are the cone's, which
+//                                     BASE.toml gives in [widescreen.cull.aspect_cone])
 
 #include "elf32.h"
 
@@ -166,6 +170,8 @@ bool write_sites(const Elf &elf, const std::string &base_path, const std::string
             plain[kind + "_sites"].insert(sym.value);
         } else if (p.size() == 3 && kind == "backdrop") {
             plain["backdrop"].insert(sym.value);
+        } else if (p.size() == 3 && kind == "aspect_cone") {
+            records[sym.value] = "[[widescreen.cull.aspect_cone.sites]]\n" + site;
         } else if (p.size() == 3 && (kind == "angle" || kind == "signed_x_bound")) {
             records[sym.value] = std::string(kind == "angle" ? "[[widescreen.cull.angle]]\n" : "[[widescreen.signed_x_bound]]\n") + site;
         } else if (p.size() == 4 && kind == "keep" && parse_number(p[2], &a)) {
@@ -189,13 +195,17 @@ bool write_sites(const Elf &elf, const std::string &base_path, const std::string
         for (uint32_t a : addrs) l += (l.size() > 1 ? ", " : "") + hex(a);
         return l + "]\n";
     };
-    bool cull = false;
-    for (const auto &[key, addrs] : plain) {
-        if (key == "backdrop") continue;
-        if (!cull) out += "\n[widescreen.cull]\n";
-        cull = true;
-        out += key + " = " + list(addrs);
-    }
+    // The plain lists of [widescreen.cull]: into BASE.toml's own table when it has one (a table is
+    // written once in TOML), else in a table of their own.
+    std::string cull_lists;
+    for (const auto &[key, addrs] : plain)
+        if (key != "backdrop") cull_lists += key + " = " + list(addrs);
+    const std::string cull_header = "[widescreen.cull]\n";
+    const size_t base_cull = out.rfind("\n" + cull_header) != std::string::npos ? out.rfind("\n" + cull_header) + 1
+                             : out.rfind(cull_header, 0) == 0                       ? 0
+                                                                                    : std::string::npos;
+    if (base_cull != std::string::npos) out.insert(base_cull + cull_header.size(), cull_lists);
+    else if (!cull_lists.empty()) out += "\n" + cull_header + cull_lists;
     // Keyed tables of [widescreen.cull] first, then the others, each in address order.
     for (int pass = 0; pass < 2; ++pass)
         for (const auto &[addr, rec] : records)

@@ -217,6 +217,7 @@ int main(int argc, char **argv)
         eo.image_name = name.empty() ? eo.base : name;
     }
 
+    recomp::find_auto_sites(image, &eo.sites);
     recomp::Program program;
     if (!recomp::analyse(image, opt, &program, &error)) return fail(eo.source + ": " + error);
     for (const std::string &w : program.warnings) std::fprintf(stderr, "vandoriel-recomp: warning: %s\n", w.c_str());

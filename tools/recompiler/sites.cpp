@@ -4,11 +4,14 @@
 
 #include "emit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "config/game_config.h"
 #include "core/mips_decode.h"
+#include "gpu/ws_recognise.h"
 
 namespace recomp {
 
@@ -121,8 +124,50 @@ bool load_site_table(const std::string &profile, SiteTable *out, std::string *er
         t.cone[r.address & kMask29] = {r.expected, r.object_reg, r.x_reg, r.y_reg, r.z_reg};
     for (const auto &r : cfg.draw_distance_clamps) t.clamp[r.address & kMask29] = {r.expected, r.reg, r.max};
     for (uint32_t a : cfg.widescreen_sprite_tag_funcs) t.sprite_tag_funcs.insert(a & kMask29);
+    t.auto_cull = cfg.widescreen_cull_auto_screen_x;
+    auto imms = [](const std::vector<uint32_t> &given, std::vector<uint32_t> *list) {
+        if (given.empty()) return;
+        list->assign(given.begin(), given.begin() + std::min<size_t>(given.size(), 8));
+    };
+    imms(cfg.widescreen_cull_screen_w_imms, &t.w_imms);
+    imms(cfg.widescreen_cull_screen_h_imms, &t.h_imms);
     *out = std::move(t);
     return true;
+}
+
+size_t find_auto_sites(const GuestImage &image, SiteTable *t)
+{
+    if (!t->auto_cull) return 0;
+    const uint32_t *w_imms = t->w_imms.data(), *h_imms = t->h_imms.data();
+    const int w_n = int(t->w_imms.size()), h_n = int(t->h_imms.size());
+    size_t found = 0;
+    std::vector<uint32_t> window;
+    for (const Piece &piece : image.pieces) {
+        if (!piece.code) continue;
+        for (uint32_t off = 0; off + 4 <= piece.size(); off += 4) {
+            const uint32_t a = piece.vaddr + off;
+            const uint32_t w = *image.word(a);
+            const uint32_t op = w >> 26;
+            const bool compare = (op == 10 || op == 11) && ws_recognise_imm_listed(w_imms, w_n, w & 0xFFFFu);
+            const bool bltz = op == 1 && ((w >> 16) & 31u) == 0;
+            if (!compare && !bltz) continue;
+            // The words from 512 bytes before the address to 512 after it; what lies outside the
+            // image reads as 0.
+            window.clear();
+            const uint32_t phys = a & kMask29;
+            const uint32_t lo = phys >= 512 ? phys - 512 : 0;
+            for (uint32_t p = lo; p <= phys + 512 && window.size() < 257; p += 4) {
+                const std::optional<uint32_t> v = image.word((a & ~kMask29) | p);
+                window.push_back(v ? *v : 0);
+            }
+            const int n = int(window.size()), index = int((phys - lo) / 4);
+            if (!ws_recognise_screen_cull(window.data(), n, w_imms, w_n, h_imms, h_n)) continue;
+            if (bltz && !ws_recognise_bltz_guard(window.data(), n, index, w_imms, w_n)) continue;
+            t->plain[bltz ? "auto_bltz" : op == 10 ? "auto_slti" : "auto_sltiu"].insert(phys);
+            ++found;
+        }
+    }
+    return found;
 }
 
 std::string site_includes(const SiteTable &t)
@@ -176,12 +221,16 @@ std::string site_alu(const SiteTable &t, uint32_t a, uint32_t w, const RegName &
         if (r.empty() && in(t, "depth", a)) r = fmt("(uint32_t)((int32_t)a_ < psx_ws_depth_bound(%d))", simm);
         if (r.empty() && in(t, "slti_lower", a)) r = fmt("(uint32_t)psx_ws_cull_slti_lower((int32_t)a_, 0x%08Xu)", w);
         if (r.empty() && in(t, "slti", a)) r = fmt("(uint32_t)psx_ws_cull_slti((int32_t)a_, %u)", imm_z);
+        if (r.empty() && in(t, "auto_slti", a))
+            r = fmt("(psx_ws_auto_cull_on() ? (uint32_t)psx_ws_cull_slti((int32_t)a_, %u) : p_)", imm_z);
         return r.empty() ? "" : op_code(w, "MIPS_SLTI", is, rt, r, reg);
     case MIPS_SLTIU:
         r = keep_call(t, a, w);
         if (r.empty() && in(t, "depth", a)) r = fmt("(uint32_t)(a_ < (uint32_t)psx_ws_depth_bound(%d))", simm);
         if (r.empty() && in(t, "vxrange", a)) r = fmt("(uint32_t)psx_ws_cull_vxrange(a_, 0x%08Xu)", w);
         if (r.empty() && in(t, "range", a)) r = fmt("(uint32_t)(a_ < (uint32_t)(%d + 2 * psx_ws_activation_margin()))", simm);
+        if (r.empty() && in(t, "auto_sltiu", a))
+            r = fmt("(psx_ws_auto_cull_on() ? (uint32_t)psx_ws_cull_sltiu(a_, %u) : p_)", imm_z);
         return r.empty() ? "" : op_code(w, "MIPS_SLTIU", is, rt, r, reg);
     case MIPS_ORI:
         if (rs == 0 && rt != 0 && keyed(t, "signed_x", a, w))
@@ -232,6 +281,8 @@ std::string site_branch(const SiteTable &t, uint32_t a, uint32_t w, const std::s
     const MipsInsn op = mips_decode(w);
     std::string e = taken;
     if (op == MIPS_BLTZ && in(t, "bltz", a)) e = "psx_ws_cull_bltz((int32_t)" + reg(mips_rs(w)) + ")";
+    else if (op == MIPS_BLTZ && in(t, "auto_bltz", a))
+        e = "(psx_ws_auto_cull_on() ? psx_ws_cull_bltz((int32_t)" + reg(mips_rs(w)) + ") : " + taken + ")";
     if (op == MIPS_BGEZ && in(t, "bgez", a)) e = "psx_ws_cull_bgez((int32_t)" + reg(mips_rs(w)) + ")";
     if (in(t, "branch_keep", a)) e = "psx_ws_branch_keep(" + e + ")";
     if (op == MIPS_BNE)

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "image.h"
+
 namespace recomp {
 
 struct SiteTable {
@@ -33,12 +35,28 @@ struct SiteTable {
     };
     std::map<uint32_t, Clamp> clamp;
     std::set<uint32_t> sprite_tag_funcs;
-    bool any() const { return !plain.empty() || !keyed.empty() || !cone.empty() || !clamp.empty() || !sprite_tag_funcs.empty(); }
+    // Automatic recognition of screen-edge tests ([widescreen.cull] auto_screen_x) and the
+    // immediates that mark a screen-width or screen-height compare (the runtime's defaults unless
+    // the profile lists its own, at most 8 of each). find_auto_sites fills the plain lists
+    // "auto_slti", "auto_sltiu" and "auto_bltz" with what it finds.
+    bool auto_cull = false;
+    std::vector<uint32_t> w_imms{320, 321}, h_imms{224, 241};
+    bool any() const
+    {
+        return !plain.empty() || !keyed.empty() || !cone.empty() || !clamp.empty() || !sprite_tag_funcs.empty();
+    }
 };
 
 // Reads the site tables of a title profile (game.toml) with the runtime's own reader. False with
 // *error when the profile cannot be read.
 bool load_site_table(const std::string &profile, SiteTable *out, std::string *error);
+
+// With automatic recognition on, finds in the image's code the instructions the interpreter would
+// recognise: SLTIs and SLTIUs against a width immediate, and BLTZs, whose window of the words from
+// 512 bytes before them to 512 after (257 at most, as the interpreter reads guest RAM there) also
+// compares against a height immediate, the BLTZ guarding a width compare. The runtime switch still
+// decides at run time whether they widen. Answers how many it found.
+size_t find_auto_sites(const GuestImage &image, SiteTable *t);
 
 // What a translated unit includes for the hooks (empty without sites).
 std::string site_includes(const SiteTable &t);

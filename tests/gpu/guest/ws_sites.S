@@ -1,5 +1,6 @@
-# One instruction of every kind of widescreen site and a draw-distance clamp site, each labelled
-# for the build's site-table writer (vsite__...). Input word i (0x80100100 + 4i) is the operand of
+# One instruction of every kind of widescreen site and of draw-distance clamp sites, each labelled
+# for the build's site-table writer (vsite__...), and screen-edge tests that only automatic
+# recognition finds. Input word i (0x80100100 + 4i) is the operand of
 # case i, result word i (0x80100000 + 4i) its outcome; the test works out the outcomes of each mode.
         .set    noreorder
         .set    noat
@@ -89,7 +90,7 @@ vsite__keep__1__14:
         slti    $v0, $a0, 0
         out 14
         operand 15
-        lw      $a1, 0x100 + 4 * 24($t9)
+        lw      $a1, 0x100 + 4 * 30($t9)
 vsite__scale__rs__160__15:
         slt     $v0, $a0, $a1
         out 15
@@ -118,10 +119,42 @@ vsite__masked_reject__0x10__20:
 vsite__backdrop__21:
         sh      $a0, 4 * 21($fp)
         operand 22
-        lw      $a1, 0x100 + 4 * 25($t9)
+        lw      $a1, 0x100 + 4 * 31($t9)
 vsite__clamp__4__1000__22:
         slt     $v0, $a0, $a1
         out 22
+        operand 23                              # the guest's own test: keep when 724 or more
+        lui     $a1, 0x8010                     # the object (register 5)
+        ori     $a1, $a1, 0x0400
+        addiu   $a2, $zero, 1100                # x, y, z (registers 6, 7, 8)
+        addiu   $a3, $zero, 1000
+        move    $t0, $zero
+vsite__aspect_cone__23:
+        slti    $v0, $a0, 724
+        out 23
+        operand 24
+vsite__clamp__4__n50__24:
+        addu    $v0, $a0, $zero
+        out 24
+# Screen-edge tests no label names, which automatic recognition finds: compares against the width
+# (320, 321) beside one against the height (224), and a BLTZ guarding a width compare.
+        operand 25
+        slti    $v0, $a0, 321
+        out 25
+        operand 26
+        sltiu   $v0, $a0, 320
+        out 26
+        operand 27
+        sltiu   $v0, $a0, 224
+        out 27
+        operand 28
+        move    $v0, $zero
+        bltz    $a0, 1f
+        slti    $t0, $a0, 321
+        b       2f
+        nop
+1:      addiu   $v0, $zero, 1
+2:      out 28
         jr      $ra
         nop
         .size   main, . - main

@@ -22,6 +22,7 @@
 #include "overlay/dirty_dispatch.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
+#include "overlay/title_hooks.h"
 #include "tests/support/guest_run.h"
 #include "tests/support/machine.h"
 #include "translated/psx_image.h"
@@ -36,8 +37,10 @@ struct Case {
     int32_t off, culling, native; // the outcome in each mode
 };
 
-// Inputs 24 and 25 are second operands (the scale and clamp cases).
+// Inputs 30 and 31 are second operands (the scale and clamp cases); the cone case finds its
+// object and point in registers the program sets.
 constexpr uint32_t kScaleOther = 250, kClampOther = 2000;
+constexpr uint32_t kClampCase = 22, kNegativeClampCase = 24;
 
 const Case kCases[] = {
     {"slti 330 < 320", 330, 0, 1, 1},
@@ -63,6 +66,17 @@ const Case kCases[] = {
     {"masked reject bne 0x20 (mask 0x10)", 0x20, 1, 0, 0},
     {"backdrop store x 0", 0, 0, 40, -53},
     {"clamp slt 3000 < 2000 (max 1000)", 3000, 1, 1, 1},
+    // The guest rejects the object at (1100, 1000, 0) for a cosine below 724/1024 (about 45
+    // degrees, a half-width of about 1000 at depth 1000 along the forward vector +y); the cone
+    // widened by 213/160 keeps it.
+    {"aspect cone slti 0 < 724", 0, 1, 0, 0},
+    {"clamp addu 7 (max -50, a signed minimum)", 7, -50, -50, -50},
+    // Recognised automatically: 330 < 321 + 53; 360 + 53 < 320 + 106 unsigned; the height compare
+    // 230 < 224 stays; the BLTZ's -30 < -53.
+    {"automatic slti 330 < 321", 330, 0, 1, 1},
+    {"automatic sltiu 360 < 320", 360, 0, 1, 1},
+    {"height compare sltiu 230 < 224", 230, 0, 0, 0},
+    {"automatic bltz -30 taken", uint32_t(-30), 1, 0, 0},
 };
 
 std::string mode_name(const std::tuple<Mode, bool> &p)
@@ -93,8 +107,11 @@ TEST_P(WsSites, EveryKindOfSiteGivesItsOutcome)
     reference.assign(memory_get_ram_ptr() + lo, memory_get_ram_ptr() + hi);
     dirty_ram_register_text_image(lo, reference.data(), uint32_t(reference.size()));
     for (uint32_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) vtest::set_guest_input(i, kCases[i].input);
-    vtest::set_guest_input(24, kScaleOther);
-    vtest::set_guest_input(25, kClampOther);
+    psx_write_half(0x80100500u, 0); // the camera's forward vector, +y in 1/4096
+    psx_write_half(0x80100502u, 4096);
+    psx_write_half(0x80100504u, 0);
+    vtest::set_guest_input(30, kScaleOther);
+    vtest::set_guest_input(31, kClampOther);
 
     apply_widescreen_tables(VandorielV4::load_game_config(WS_SITES_PROFILE));
     gpu_write_gp1(0x08000001); // a 320-pixel display
@@ -110,25 +127,47 @@ TEST_P(WsSites, EveryKindOfSiteGivesItsOutcome)
     } else {
         EXPECT_GT(g_dirty_ram_insns_run, 50u) << "the program should have been interpreted";
     }
-    const auto expect_outcomes = [&](const char *run) {
+    // The outcomes, but the clamp cases' plain ones when clamped is false.
+    const auto expect_outcomes = [&](const char *run, bool clamped) {
         for (uint32_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
             const Case &c = kCases[i];
-            const int32_t want = mode == kOff ? c.off : mode == kCulling ? c.culling : c.native;
+            int32_t want = mode == kOff ? c.off : mode == kCulling ? c.culling : c.native;
+            if (!clamped && i == kClampCase) want = 0;                        // 3000 < 2000
+            if (!clamped && i == kNegativeClampCase) want = int32_t(c.input); // 7
             int32_t got = int32_t(vtest::guest_result(i));
             if (i == 21) got = int16_t(got & 0xFFFF); // a halfword store
             EXPECT_EQ(got, want) << c.kind << " (" << run << ")";
         }
     };
-    expect_outcomes("first run");
+    const auto run_again = [&] {
+        std::memset(memory_get_ram_ptr() + (vtest::kGuestResults & 0x1FFFFFu), 0xA5,
+                    4 * (sizeof kCases / sizeof kCases[0]));
+        cpu.pc = entry;
+        cpu.gpr[29] = 0x801FFF00u;
+        cpu.gpr[31] = vtest::kGuestExit;
+        return vtest::run_guest(&cpu, 1000000, &stopped);
+    };
+    expect_outcomes("first run", true);
 
     // Again with the program's code in the instruction cache: translated code then takes the
     // versions of its blocks that run without cache misses.
-    std::memset(memory_get_ram_ptr() + (vtest::kGuestResults & 0x1FFFFFu), 0xA5, 4 * (sizeof kCases / sizeof kCases[0]));
-    cpu.pc = entry;
-    cpu.gpr[29] = 0x801FFF00u;
-    cpu.gpr[31] = vtest::kGuestExit;
-    ASSERT_TRUE(vtest::run_guest(&cpu, 1000000, &stopped)) << std::hex << stopped;
-    expect_outcomes("second run");
+    ASSERT_TRUE(run_again()) << std::hex << stopped;
+    expect_outcomes("second run", true);
+
+    // With the clamp switched off the clamp sites run plainly, translated and interpreted.
+    psx_mod_set_draw_distance_clamp(0);
+    ASSERT_TRUE(run_again()) << std::hex << stopped;
+    expect_outcomes("clamp off", false);
+    psx_mod_set_draw_distance_clamp(1);
+    if (!translated) {
+        // A clamp site whose expected word is not the instruction found there does nothing.
+        const VandorielV4::GameConfig cfg = VandorielV4::load_game_config(WS_SITES_PROFILE);
+        std::vector<PSXDrawDistanceClampSite> sites;
+        for (const auto &s : cfg.draw_distance_clamps) sites.push_back({s.address, s.expected ^ 1u, s.reg, s.max});
+        ASSERT_EQ(psx_draw_distance_set_clamp_sites(sites.data(), int(sites.size())), 2);
+        ASSERT_TRUE(run_again()) << std::hex << stopped;
+        expect_outcomes("other expected words", false);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WsSites,

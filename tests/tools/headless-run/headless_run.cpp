@@ -14,11 +14,12 @@
 // how many drawing operations the software rasteriser ran, on standard error as "headless-run:
 // software rasteriser draws: N", and with OpenGL the renderer's work per frame over the frames after
 // the first 30 (the boot): "headless-run: opengl scale S: frame time T ms, draw calls D per frame,
-// batch flushes B per frame". The internal scale comes from start-up's usual sources (for example
-// PSX_INTERNAL_RESOLUTION=480 for scale 2). --window-shot presents every frame into the hidden
-// window as the windowed frontend does (headless runs present nothing otherwise) and writes the
-// window as the last frame's present drew it (the renderer's own window screenshot, taken before
-// the swap).
+// batch flushes B per frame". It also prints how many guest instructions the interpreter ran
+// ("headless-run: interpreted instructions: N"). The internal scale comes from start-up's usual
+// sources (for example PSX_INTERNAL_RESOLUTION=480 for scale 2). --window-shot presents every
+// frame into the hidden window as the windowed frontend does (headless runs present nothing
+// otherwise) and writes the window as the last frame's present drew it (the renderer's own window
+// screenshot, taken before the swap).
 //
 // --screenshot-hires OUT.png (OpenGL only) also presents the displayed area through the renderer
 // every frame, as a window would (so the high-resolution window's tiles follow the display), and at
@@ -47,6 +48,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_raster.h"
+#include "overlay/dirty_dispatch.h"
 #include "render_gl/gl_host.h"
 #include "render_gl/gl_renderer.h"
 
@@ -217,6 +219,7 @@ void on_vblank()
     }
     std::fprintf(stderr, "headless-run: %llu frames\n", s_frames_seen);
     std::fprintf(stderr, "headless-run: software rasteriser draws: %llu\n", (unsigned long long)sw_draw_count());
+    std::fprintf(stderr, "headless-run: interpreted instructions: %llu\n", (unsigned long long)g_dirty_ram_insns_run);
     // The quit-event path: the orderly shutdown, then the process ends at once.
     shutdown_runtime();
     std::fflush(stdout);

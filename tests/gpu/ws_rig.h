@@ -1,0 +1,45 @@
+// What the widescreen tests share: a booted machine with a 320-pixel display at frame 5000 whose
+// guest counts as showing gameplay, and commands run through GP0 from guest addresses.
+#pragma once
+
+#include "debug/debug_server.h" // the presenter's frame counter, s_frame_count
+#include "gpu/gpu.h"
+#include "gpu/widescreen.h"
+#include "core/memory.h"
+#include "tests/support/machine.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vtest {
+
+// A display of the given GP1 08 mode word (0x01 320, 0x00 256, 0x02 512, 0x03 640 pixels).
+inline void display(uint32_t mode = 0x01) { gpu_write_gp1(0x08000000u | mode); }
+
+// Runs a command from a guest address (its words there, the header word before them), or from no
+// address at all (source key 0xFFFFFFFF) when at is 0.
+inline void run_command(uint32_t at, const std::vector<uint32_t> &words)
+{
+    if (at) {
+        psx_write_word(at - 4, uint32_t(words.size()) << 24 | 0xFFFFFFu);
+        for (size_t i = 0; i < words.size(); ++i) psx_write_word(at + 4 * uint32_t(i), words[i]);
+    }
+    for (size_t i = 0; i < words.size(); ++i) {
+        gpu_set_gp0_source(at ? at + 4 * uint32_t(i) : 0xFFFFFFFFu);
+        gpu_write_gp0(words[i]);
+    }
+}
+
+class Widescreen : public MachineTest {
+protected:
+    void SetUp() override
+    {
+        MachineTest::SetUp();
+        s_frame_count = 5000;
+        gpu_ws_reset_frame_trackers();
+        display();
+        gpu_ws_set_full_2d(1); // gameplay, so culling mode widens
+    }
+};
+
+} // namespace vtest
