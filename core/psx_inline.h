@@ -626,9 +626,16 @@ PSX_HOT int psx_inline_ram_in_reach(uint32_t addr, uint32_t width)
     return (p & g_psx_ram_mask) <= g_psx_ram_mask - (width - 1u);
 }
 
+/* The switches under which no load takes the direct RAM path: lock-step recording or replay and
+ * data-shard recording. They change only when the runtime's code runs. */
+PSX_HOT int psx_inline_load_switches_fast(void)
+{
+    return !(g_ls_mode | g_ds_recording);
+}
+
 PSX_HOT int psx_inline_ram_fast_ok(uint32_t addr, uint32_t width)
 {
-    return !(g_ls_mode | g_ds_recording) && psx_inline_ram_in_reach(addr, width);
+    return psx_inline_load_switches_fast() && psx_inline_ram_in_reach(addr, width);
 }
 
 PSX_HOT int psx_inline_load_delay_on(void)

@@ -92,6 +92,9 @@ void gp0_line(uint8_t op);
 void gp0_rect(uint8_t op);
 bool texture_correction_on();
 void prims_set_texture_correction(bool on);
+// Frame generation's GTE sources of one triangle, for the OpenGL backend: i[] the command word
+// indices of its vertex words, xs/ys the screen positions it is drawn at.
+void forward_fg_sources(const int i[3], const int32_t xs[3], const int32_t ys[3]);
 
 // --- Transfers (gpu_transfer.cpp) ---
 void gp0_begin_cpu_to_vram();

@@ -151,6 +151,8 @@ uint8_t shadow_flags(uint32_t addr)
     return current ? (uint8_t)flags : 0;
 }
 
+} // namespace
+
 // Frame generation's sources of one triangle (OpenGL backend): the GTE's source table is kept
 // switched as frame generation is, and each vertex word is looked up in it. A vertex with two
 // candidates takes the one projected from the call site of the first sibling with a single
@@ -193,6 +195,8 @@ void forward_fg_sources(const int i[3], const int32_t xs[3], const int32_t ys[3]
     }
     gl_renderer_fg_source(id, coords, fourth, xs, ys);
 }
+
+namespace {
 
 // Sub-pixel and depth data ahead of one triangle; word indices i[] of its vertex words, final
 // integer coordinates xs, ys.

@@ -469,7 +469,20 @@ int native_wide_projective_draw(void)
     const int raw = (int)(op & 1), persp = texture_correction_on() ? 1 : 0;
     for (int t = 0; t + 2 < n; ++t) {
         ProjectedTriangle tri;
-        for (int k = 0; k < 3; ++k) std::memcpy(tri.v[k], v[t + k], sizeof tri.v[k]);
+        // Frame generation takes the GTE sources ahead of the triangle, at the screen positions
+        // it is drawn at: the projections, not the clamped command coordinates.
+        int words[3];
+        int32_t xs[3], ys[3];
+        bool placed = true;
+        for (int k = 0; k < 3; ++k) {
+            std::memcpy(tri.v[k], v[t + k], sizeof tri.v[k]);
+            words[k] = 1 + stride * (t + k);
+            const double w = v[t + k][2];
+            placed = placed && w > 0.0;
+            xs[k] = placed ? (int32_t)std::lround(v[t + k][0] / w) : 0;
+            ys[k] = placed ? (int32_t)std::lround(v[t + k][1] / w) : 0;
+        }
+        if (placed) forward_fg_sources(words, xs, ys);
         gl_renderer_draw_projected_triangle(&tri, (uint16_t)page, clut_x, clut_y, raw, semi, persp);
     }
     return 1;

@@ -1082,7 +1082,7 @@ private:
             if (have >= 0) return false;
             t += fmt("ctx->absorb[%u] == %uu && ", r, v);
         }
-        if (entry.facts.loads && !at.facts.loads) t += "g_psx_load_delay > 0 && !(g_ls_mode | g_ds_recording) && ";
+        if (entry.facts.loads && !at.facts.loads) t += "g_psx_load_delay > 0 && psx_inline_load_switches_fast() && ";
         if (entry.facts.stores && !at.facts.stores) t += "psx_inline_store_switches_all_plain(ctx) && ";
         for (uint32_t a : entry.facts.hits)
             if (!at.facts.hits.count(a)) t += fmt("!ICACHE_MISS(0x%08Xu) && ", a);
