@@ -3,6 +3,7 @@
 // projection count and the overhang evidence that feed it, and the debug record.
 
 #include "gpu/ws_internal.h"
+#include "gpu/ws_cull_math.h"
 
 #include "core/gte_enhance.h"
 #include "core/memory.h"
@@ -270,8 +271,7 @@ int psx_ws_x_margin(void)
 
 int psx_ws_activation_margin(void)
 {
-    const int m = psx_ws_x_margin();
-    return m > 0 ? m + ws_activation_guard_pixels : 0;
+    return ws_cull_activation_margin_m(psx_ws_x_margin(), ws_activation_guard_pixels);
 }
 
 int gpu_ws_precise_nclip_enabled(void)

@@ -4,6 +4,7 @@
 // of the interpreter's automatic recognition. See ws_sites.h.
 
 #include "gpu/ws_internal.h"
+#include "gpu/ws_cull_math.h"
 #include "gpu/ws_recognise.h"
 #include "gpu/ws_sites.h"
 
@@ -124,6 +125,7 @@ int32_t clamp32(int64_t v)
 extern "C" {
 
 int g_ws_interp_sites_live = 0;
+int g_ws_nclip_site_count = 0;
 
 // ---- Setters ----
 
@@ -283,7 +285,7 @@ int psx_mod_set_native_wide_nclip_sites(const uint32_t *addresses, const uint32_
             return 0;
         }
     }
-    s_nclip_n = count;
+    s_nclip_n = g_ws_nclip_site_count = count;
     for (int i = 0; i < count; ++i) s_nclip[i] = KeyedSite{addresses[i] & kMask29, words[i], 0, 0};
     std::memset(s_nclip_previous, 0, sizeof s_nclip_previous);
     ws_nclip_rescues = 0;
@@ -396,23 +398,12 @@ int gpu_ws_get_aspect_cone_site_debug(uint32_t address, uint32_t *out)
 
 // ---- Value hooks ----
 
-int psx_ws_cull_slti(int32_t v, int32_t imm) { return v < imm + margin(); }
-int psx_ws_cull_slti_lower(int32_t v, uint32_t word) { return v < sext16(word) - margin(); }
-
-int psx_ws_cull_sltiu(uint32_t v, int32_t imm)
-{
-    const int32_t m = margin();
-    return (uint32_t)(sext16(v) + m) < (uint32_t)(imm + 2 * m);
-}
-
-int psx_ws_cull_vxrange(uint32_t v, uint32_t word)
-{
-    const int32_t m = margin();
-    return ((v + (uint32_t)m) & 0xFFFFu) < (uint32_t)(sext16(word) + 2 * m);
-}
-
-int psx_ws_cull_bltz(int32_t v) { return v < -margin(); }
-int psx_ws_cull_bgez(int32_t v) { return v >= -margin(); }
+int psx_ws_cull_slti(int32_t v, int32_t imm) { return ws_cull_slti_m(v, imm, margin()); }
+int psx_ws_cull_slti_lower(int32_t v, uint32_t word) { return ws_cull_slti_lower_m(v, word, margin()); }
+int psx_ws_cull_sltiu(uint32_t v, int32_t imm) { return ws_cull_sltiu_m(v, imm, margin()); }
+int psx_ws_cull_vxrange(uint32_t v, uint32_t word) { return ws_cull_vxrange_m(v, word, margin()); }
+int psx_ws_cull_bltz(int32_t v) { return ws_cull_bltz_m(v, margin()); }
+int psx_ws_cull_bgez(int32_t v) { return ws_cull_bgez_m(v, margin()); }
 
 int32_t psx_ws_screen_x_bound(int32_t v)
 {
@@ -427,14 +418,7 @@ int32_t psx_ws_player_x_bound(int32_t v)
     return (int32_t)((int64_t)v * (320 + 2 * m) / 320);
 }
 
-int32_t psx_ws_clip_edge_x(int32_t v, int32_t width)
-{
-    const int32_t m = margin();
-    if (m <= 0) return v;
-    if (v == 0) return -m;
-    if (v == width) return width + m;
-    return v;
-}
+int32_t psx_ws_clip_edge_x(int32_t v, int32_t width) { return ws_cull_clip_edge_x_m(v, width, margin()); }
 
 int32_t psx_ws_xclip_bound(int32_t v) { return margin() > 0 ? 0x7FFFFFFF : v; }
 
@@ -462,7 +446,7 @@ int32_t psx_ws_plane_nx(int32_t v)
 
 int psx_ws_masked_reject(uint32_t flags, uint32_t mask) { return margin() > 0 ? (flags & mask) != 0 : flags != 0; }
 int psx_ws_cull_keep_result(int vanilla, int forced) { return margin() > 0 ? forced != 0 : vanilla; }
-int psx_ws_branch_keep(int taken) { return taken && margin() >= 1 ? 0 : taken; }
+int psx_ws_branch_keep(int taken) { return ws_cull_branch_keep_m(taken, margin()); }
 
 int32_t psx_ws_cull_scale(int32_t v, int32_t half)
 {
@@ -613,9 +597,9 @@ int psx_ws_aspect_cone_result(uint32_t address, int vanilla, uint32_t object, in
 
 int psx_ws_nclip_branch(uint32_t address, uint32_t word, uint32_t value, int taken)
 {
-    if (margin() <= 0 || !gpu_ws_precise_nclip_enabled()) return taken;
-    const KeyedSite *s = keyed_find(s_nclip, s_nclip_n, address, word);
-    if (!s) return taken;
+    // The table first: code that is no site costs no margin computation.
+    const KeyedSite *s = s_nclip_n ? keyed_find(s_nclip, s_nclip_n, address, word) : nullptr;
+    if (!s || margin() <= 0 || !gpu_ws_precise_nclip_enabled()) return taken;
     int sign = 0;
     const int valid = s_nclip_previous[s - s_nclip] ? gte_nclip_native_wide_previous_sign((int32_t)value, &sign)
                                                     : gte_nclip_native_wide_sign((int32_t)value, &sign);

@@ -25,6 +25,11 @@ extern "C" {
  * its site questions only then. */
 extern int g_ws_interp_sites_live;
 
+/* The number of native-wide NCLIP sites the mods set (psx_mod_set_native_wide_nclip_sites):
+ * translated code asks psx_ws_nclip_branch about its conditional branches only while there are
+ * any. */
+extern int g_ws_nclip_site_count;
+
 /* ---- Setters (start-up) ---- */
 
 /* Each plain list keeps at most 256 distinct masked addresses, sorted; more prints a line naming
