@@ -51,6 +51,14 @@ uint32_t ws_clip_edge_load(uint32_t address, uint32_t value);
 int psx_ws_bd_constant(uint32_t index, uint32_t floor, uint32_t reg, uint32_t depth, uint32_t *out);
 int psx_ws_bd_camera(uint32_t index, uint32_t floor, uint32_t reg, uint32_t depth);
 
+/* What a backdrop preload site does in place of its instruction while the backdrop preload is on
+ * (psx_ws_backdrop_preload): the widened preload value of source for a site of kind 1 (left) or 2
+ * (right) whose preloads lie width apart, with the site's record in the backdrop ring and the guest
+ * table window of the display list the preload fills (registers 16, 20 and 23 of ctx). The
+ * interpreter calls it at the sites its recogniser finds, translated code at the sites the
+ * recompiler found in the same way. */
+uint32_t psx_ws_backdrop_site(CPUState *ctx, uint32_t pc, uint32_t kind, int32_t width, uint32_t source);
+
 #ifdef __cplusplus
 }
 #endif
