@@ -8,6 +8,12 @@
  * the address of the table of the five PGXP hooks, slot 7 is always null; every other slot holds a
  * function. The order is part of the ABI: slots are never moved or reused.
  *
+ * Of the widescreen runtime's hooks the table carries the margin (slot 13) and the hooks that need
+ * the runtime's state beyond it; a library works out the screen-edge compares, branch keeps, clip
+ * edges and the activation margin from the margin itself, with the runtime's own formulas
+ * (gpu/ws_cull_math.h), and takes the values start-up hands the runtime from the title profile from
+ * the profile it was built with (the shard cache is keyed by their hash).
+ *
  * Exports of a shard library (C linkage, looked up by name; anything else is ignored):
  *   uint32_t overlay_abi(void)            answers OVERLAY_SHARD_ABI
  *   uint64_t overlay_pair_id(void)        present exactly when its manifest has a pair id

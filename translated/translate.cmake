@@ -142,14 +142,16 @@ endfunction()
 #
 #   vandoriel_overlay_shard(NAME
 #       ELF file | RAW file LOAD address
-#       [SEEDS file] [REGION address] [DEPENDS target-or-file ...])
+#       [SEEDS file] [REGION address] [PROFILE file] [DEPENDS target-or-file ...])
 # writes ${VANDORIEL_GENERATED_DIR}/shards/NAME/: NAME.so (the library, linked with -z defs against
 # libc alone, so it can reach the runtime only through its service table), NAME.ranges (its
 # manifest) and NAME.libname (the file name, with its segment subdirectory, it goes by in a shard
-# cache). The target is shard_NAME; SHARD_NAME_DIR is set in the caller's scope. Nothing is put
-# into a cache here: shard caches belong to a run (tests and benchmarks make their own).
+# cache). PROFILE names a title profile whose site tables the library compiles in, as the overlay
+# compile job passes the running title's. The target is shard_NAME; SHARD_NAME_DIR is set in the
+# caller's scope. Nothing is put into a cache here: shard caches belong to a run (tests and
+# benchmarks make their own).
 function(vandoriel_overlay_shard name)
-  cmake_parse_arguments(S "" "ELF;RAW;LOAD;SEEDS;REGION" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(S "" "ELF;RAW;LOAD;SEEDS;REGION;PROFILE" "DEPENDS" ${ARGN})
   set(out_dir ${VANDORIEL_GENERATED_DIR}/shards/${name})
   set(args --flavour overlay --out ${out_dir} --base ${name})
   set(deps vandoriel-recomp ${S_DEPENDS})
@@ -169,6 +171,10 @@ function(vandoriel_overlay_shard name)
   if(S_REGION)
     list(APPEND args --region ${S_REGION})
   endif()
+  if(S_PROFILE)
+    list(APPEND args --profile ${S_PROFILE})
+    list(APPEND deps ${S_PROFILE})
+  endif()
   set(sources ${out_dir}/${name}_000.c ${out_dir}/${name}_tables.c)
   add_custom_command(
     OUTPUT ${out_dir}/${name}.h ${sources} ${out_dir}/${name}.ranges ${out_dir}/${name}.libname
@@ -184,7 +190,7 @@ function(vandoriel_overlay_shard name)
             ${sources} -lc
     DEPENDS ${sources} ${out_dir}/${name}.h ${CMAKE_SOURCE_DIR}/overlay/shard_abi.h
             ${CMAKE_SOURCE_DIR}/core/psx_inline.h ${CMAKE_SOURCE_DIR}/core/mips_decode.h
-            ${CMAKE_SOURCE_DIR}/core/cpu_state.h
+            ${CMAKE_SOURCE_DIR}/core/cpu_state.h ${CMAKE_SOURCE_DIR}/gpu/ws_cull_math.h
     COMMENT "Building shard library ${name}"
     VERBATIM)
   add_custom_target(shard_${name} DEPENDS ${out_dir}/${name}.so ${out_dir}/${name}.ranges ${out_dir}/${name}.libname)

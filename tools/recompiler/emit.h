@@ -32,7 +32,7 @@ struct EmitOptions {
     std::vector<uint8_t> rom;       // BIOS: the ROM image the record describes
     uint32_t region = 0;            // overlay: the region base the library's name carries
     bool region_given = false;      //   (default: the image's first page)
-    SiteTable sites;                // title: the profile's site tables compiled in
+    SiteTable sites;                // title, overlay: the profile's site tables compiled in
 };
 
 // Writes the files. False with *error when a file cannot be written.

@@ -5,6 +5,9 @@
 // against libc alone and references no runtime symbol. The names the function bodies use for
 // runtime helpers are macros onto those slots.
 //
+// The widescreen site code the profile compiles in (sites.cpp) calls the runtime's hooks by their
+// names; the prelude maps them onto the table's slots as well.
+//
 // The cycles of a block are held in the block's local pend_ as in the title flavour; where the title
 // charges them (before anything that reads or advances the clock, and at block ends) the shard
 // charges them through the charge slot, together with the library's own counter, which is what
@@ -76,6 +79,56 @@ uint32_t contents_crc(const GuestImage &img)
     uint32_t c = 0xFFFFFFFFu;
     for (const Piece &pc : img.pieces) c = crc32_update(c, pc.bytes.data(), pc.bytes.size());
     return ~c;
+}
+
+// The names the site code of sites.cpp calls, onto the service table. The widened screen-edge
+// tests the table has no slot for are worked out from the margin slot with the runtime's own
+// formulas (gpu/ws_cull_math.h); the values start-up hands the runtime from the title profile (the
+// activation guard pixels, the clip-edge width, automatic recognition on) are compiled in from the
+// same profile, whose hash keys the shard cache the library goes to.
+std::string widescreen_prelude(const SiteTable &t)
+{
+    std::string s =
+        "/* Widescreen sites: the runtime's hooks through their slots, or from the margin. */\n"
+        "#include \"gpu/ws_cull_math.h\"\n"
+        "#define psx_ws_x_margin() SVC(int (*)(void), OVERLAY_SLOT_WS_X_MARGIN)()\n";
+    s += fmt("#define psx_ws_activation_margin() ws_cull_activation_margin_m(psx_ws_x_margin(), %d)\n", int(t.activation_guard));
+    s += fmt("#define psx_ws_clip_edge_width() %d\n", int(t.clip_edge_width));
+    s += "#define psx_ws_cull_slti(v, imm) ws_cull_slti_m((v), (imm), psx_ws_x_margin())\n"
+         "#define psx_ws_cull_slti_lower(v, w) ws_cull_slti_lower_m((v), (w), psx_ws_x_margin())\n"
+         "#define psx_ws_cull_sltiu(v, imm) ws_cull_sltiu_m((v), (imm), psx_ws_x_margin())\n"
+         "#define psx_ws_cull_vxrange(v, w) ws_cull_vxrange_m((v), (w), psx_ws_x_margin())\n"
+         "#define psx_ws_cull_bltz(v) ws_cull_bltz_m((v), psx_ws_x_margin())\n"
+         "#define psx_ws_cull_bgez(v) ws_cull_bgez_m((v), psx_ws_x_margin())\n"
+         "#define psx_ws_branch_keep(t) ws_cull_branch_keep_m((t), psx_ws_x_margin())\n"
+         "#define psx_ws_clip_edge_x(v, width) ws_cull_clip_edge_x_m((v), (width), psx_ws_x_margin())\n"
+         "#define psx_ws_auto_cull_on() 1\n"
+         "#define psx_ws_screen_x_bound(v) SVC(int32_t (*)(int32_t), OVERLAY_SLOT_WS_SCREEN_X_BOUND)(v)\n"
+         "#define psx_ws_player_x_bound(v) SVC(int32_t (*)(int32_t), OVERLAY_SLOT_WS_PLAYER_X_BOUND)(v)\n"
+         "#define psx_ws_depth_bound(v) SVC(int32_t (*)(int32_t), OVERLAY_SLOT_WS_DEPTH_BOUND)(v)\n"
+         "#define psx_ws_plane_nx(v) SVC(int32_t (*)(int32_t), OVERLAY_SLOT_WS_PLANE_NX)(v)\n"
+         "#define psx_ws_xclip_bound(v) SVC(int32_t (*)(int32_t), OVERLAY_SLOT_WS_XCLIP_BOUND)(v)\n"
+         "#define psx_ws_cull_keep_result(v, f) SVC(int (*)(int, int), OVERLAY_SLOT_WS_CULL_KEEP_RESULT)((v), (f))\n"
+         "#define psx_ws_aspect_cone_result(a, v, o, x, y, z) SVC(int (*)(uint32_t, int, uint32_t, int32_t, int32_t, "
+         "int32_t), OVERLAY_SLOT_WS_ASPECT_CONE_RESULT)((a), (v), (o), (x), (y), (z))\n"
+         "#define psx_ws_angle_widen(a) SVC(int32_t (*)(int32_t), OVERLAY_SLOT_WS_ANGLE_WIDEN)(a)\n"
+         "#define psx_ws_masked_reject(f, m) SVC(int (*)(uint32_t, uint32_t), OVERLAY_SLOT_WS_MASKED_REJECT)((f), (m))\n"
+         "#define psx_ws_cull_scale(v, h) SVC(int32_t (*)(int32_t, int32_t), OVERLAY_SLOT_WS_CULL_SCALE)((v), (h))\n"
+         "#define psx_ws_backdrop_x(x) SVC(int32_t (*)(int32_t), OVERLAY_SLOT_WS_BACKDROP_X)(x)\n"
+         "#define psx_ws_sprite_tag(c) SVC(void (*)(CPUState *), OVERLAY_SLOT_WS_SPRITE_TAG)(c)\n"
+         "/* The NCLIP re-sign answers at once while no mod has set sites; a shard cannot read their count. */\n"
+         "#define g_ws_nclip_site_count 1\n"
+         "#define psx_ws_nclip_branch(a, w, v, t) SVC(int (*)(uint32_t, uint32_t, uint32_t, int), "
+         "OVERLAY_SLOT_WS_NCLIP_BRANCH)((a), (w), (v), (t))\n"
+         "/* A backdrop preload site through the value slot, which answers the source itself while the preload is\n"
+         " * off (the interpreter's record of the site in the backdrop ring has no slot). */\n"
+         "#define psx_ws_backdrop_preload() 1\n"
+         "#define psx_ws_backdrop_site(c, pc, kind, width, source) (uint32_t)SVC(int32_t (*)(int32_t, int32_t, int32_t), "
+         "OVERLAY_SLOT_WS_BACKDROP_VALUE)((int32_t)(source), (kind) == 2, (width))\n"
+         "/* No slot either: the local viewport's width sites answer the loaded value (a local viewport is laid out\n"
+         " * only in a netplay session), and the draw-distance clamp, which acts in the title's own text, is left out. */\n"
+         "#define psx_ws_local_viewport_width(v) (v)\n\n";
+    return s;
 }
 
 } // namespace
@@ -153,7 +206,7 @@ std::string overlay_prelude(const EmitOptions &o)
         " * nothing ran yet in this call, reports the entry as one it cannot run. */\n"
         "#define TRAP(a, owner) do { PAY(); if (entered_ == (a)) { BAD_ENTRY((owner), (a)); return; } "
         "ctx->pc = (a); goto leave; } while (0)\n\n";
-    return s;
+    return s + widescreen_prelude(o.sites);
 }
 
 std::string overlay_tables(const Program &p, const EmitOptions &o)

@@ -3,7 +3,7 @@
 //   vandoriel-recomp --flavour title|bios|overlay --out DIR --base NAME
 //                    (--elf FILE | --exe FILE | --raw-rom FILE | --raw FILE --load ADDR)
 //                    [--rom FILE] [--seeds FILE] [--prefix NAME] [--name TEXT] [--region ADDR]
-//                    [--units N] [--trace]
+//                    [--units N] [--profile FILE] [--trace]
 //
 // Reads one guest image (a linked ELF with its symbols, a PS-X EXE, or a raw 512 KiB ROM), finds
 // its functions, blocks and resume points, and writes C99 that follows the translated-code
@@ -24,7 +24,7 @@
 //   --prefix   bios: name prefix (default OpenBIOS); --name: the image's name (default: the
 //              prefix in capitals for a BIOS, the base name for a title)
 //   --units    number of function files to spread the code over (default 1)
-//   --profile  title: the title profile (game.toml) whose site tables are compiled in
+//   --profile  title, overlay: the title profile (game.toml) whose site tables are compiled in
 //   --trace    test builds only: every block end calls vandoriel_recomp_trace_block(ctx, next)
 //
 // Exit code 0 on success; 1 with a message on stderr for bad input or a failed write.
@@ -177,8 +177,9 @@ int main(int argc, char **argv)
     if (!loaded) return fail(error);
     if (!seeds.empty() && !read_seeds(seeds, &opt, &error)) return fail(error);
     if (!profile.empty()) {
-        if (opt.flavour != recomp::Flavour::Title) return usage("--profile applies to the title flavour only");
+        if (opt.flavour == recomp::Flavour::Bios) return usage("--profile applies to the title and overlay flavours only");
         if (!recomp::load_site_table(profile, &eo.sites, &error)) return fail(error);
+        eo.sites.shard = overlay;
     }
 
     if (opt.flavour == recomp::Flavour::Bios) {
@@ -218,6 +219,7 @@ int main(int argc, char **argv)
     }
 
     recomp::find_auto_sites(image, &eo.sites);
+    recomp::find_backdrop_sites(image, &eo.sites);
     recomp::Program program;
     if (!recomp::analyse(image, opt, &program, &error)) return fail(eo.source + ": " + error);
     for (const std::string &w : program.warnings) std::fprintf(stderr, "vandoriel-recomp: warning: %s\n", w.c_str());

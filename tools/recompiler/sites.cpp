@@ -12,6 +12,7 @@
 #include "config/game_config.h"
 #include "core/mips_decode.h"
 #include "gpu/ws_recognise.h"
+#include "overlay/backdrop_recogniser.h"
 
 namespace recomp {
 
@@ -85,6 +86,30 @@ std::string scale_call(const SiteTable &t, uint32_t a, uint32_t w, bool is_signe
     return is_signed ? "(uint32_t)((int32_t)" + rs + " < (int32_t)" + rt + ")" : "(uint32_t)(" + rs + " < " + rt + ")";
 }
 
+// A backdrop preload site: while the preload is on the instruction's result is the widened preload
+// of its source (the sum for ADDI and ADDIU, the one operand of the move for ADDU and OR).
+std::string backdrop_code(const SiteTable &t, uint32_t a, uint32_t w, const char *op, const std::string &b,
+                          uint32_t dst, const RegName &reg)
+{
+    const auto it = t.backdrop.find(a & kMask29);
+    if (it == t.backdrop.end()) return "";
+    const bool move = mips_decode(w) == MIPS_ADDU || mips_decode(w) == MIPS_OR;
+    const char *source = !move ? "p_" : mips_rt(w) ? "b_" : "a_";
+    std::string s = "    {\n        const uint32_t a_ = " + reg(mips_rs(w)) + ", b_ = " + b + fmt(", p_ = mips_alu(%s, a_, b_);\n", op);
+    s += "        uint32_t v_ = p_;\n        if (psx_ws_backdrop_preload()) {\n            SPILL();\n";
+    s += fmt("            v_ = psx_ws_backdrop_site(ctx, 0x%08Xu, %uu, %d, %s);\n        }\n", a, it->second.kind,
+             int(it->second.width), source);
+    if (dst) s += "        " + reg(dst) + " = v_;\n";
+    return s + fmt("        PGXP_ALU(0x%08Xu, v_, a_, b_);\n    }\n", w);
+}
+
+// The conditional branches a native-wide NCLIP site can be (the words the mods' setter takes).
+bool nclip_word(uint32_t w)
+{
+    const uint32_t op = w >> 26, rt = mips_rt(w);
+    return (op == 1 && rt <= 1) || ((op == 6 || op == 7) && rt == 0);
+}
+
 } // namespace
 
 bool load_site_table(const std::string &profile, SiteTable *out, std::string *error)
@@ -97,6 +122,7 @@ bool load_site_table(const std::string &profile, SiteTable *out, std::string *er
         return false;
     }
     SiteTable t;
+    t.given = true;
     add_plain(&t, "bias", cfg.widescreen_cull_bias_sites);
     add_plain(&t, "slti", cfg.widescreen_cull_slti_sites);
     add_plain(&t, "range", cfg.widescreen_cull_range_sites);
@@ -125,6 +151,9 @@ bool load_site_table(const std::string &profile, SiteTable *out, std::string *er
     for (const auto &r : cfg.draw_distance_clamps) t.clamp[r.address & kMask29] = {r.expected, r.reg, r.max};
     for (uint32_t a : cfg.widescreen_sprite_tag_funcs) t.sprite_tag_funcs.insert(a & kMask29);
     t.auto_cull = cfg.widescreen_cull_auto_screen_x;
+    t.auto_backdrop = cfg.widescreen_cull_auto_backdrop;
+    t.activation_guard = int32_t(std::min<uint32_t>(cfg.widescreen_cull_activation_guard_pixels, 256));
+    t.clip_edge_width = int32_t(VandorielV4::widescreen_clip_edge_width(cfg));
     auto imms = [](const std::vector<uint32_t> &given, std::vector<uint32_t> *list) {
         if (given.empty()) return;
         list->assign(given.begin(), given.begin() + std::min<size_t>(given.size(), 8));
@@ -170,6 +199,48 @@ size_t find_auto_sites(const GuestImage &image, SiteTable *t)
     return found;
 }
 
+size_t find_backdrop_sites(const GuestImage &image, SiteTable *t)
+{
+    namespace bd = backdrop_recogniser;
+    if (!t->auto_backdrop) return 0;
+    // A window holds a site only after a multiply of two registers: windows without one are skipped.
+    std::set<uint32_t> mults;
+    for (const Piece &piece : image.pieces) {
+        if (!piece.code) continue;
+        for (uint32_t off = 0; off + 4 <= piece.size(); off += 4) {
+            const uint32_t w = *image.word(piece.vaddr + off);
+            if ((w >> 26) == 0 && (w & 63u) == 0x18 && mips_rs(w) != mips_rt(w)) mults.insert((piece.vaddr + off) & kMask29);
+        }
+    }
+    size_t found = 0;
+    std::vector<uint32_t> window;
+    for (const Piece &piece : image.pieces) {
+        if (!piece.code) continue;
+        for (uint32_t off = 0; off + 4 <= piece.size(); off += 4) {
+            const uint32_t a = piece.vaddr + off;
+            const uint32_t w = *image.word(a);
+            const MipsInsn op = mips_decode(w);
+            if (op != MIPS_ADDI && op != MIPS_ADDIU && op != MIPS_ADDU && op != MIPS_OR) continue;
+            const uint32_t phys = a & kMask29;
+            const uint32_t lo = phys >= bd::kWindowBefore ? phys - bd::kWindowBefore : 0;
+            const auto m = mults.lower_bound(lo);
+            if (m == mults.end() || *m > phys + bd::kWindowAfter) continue;
+            // What lies outside the image reads as 0.
+            window.clear();
+            for (uint32_t p = lo; p <= phys + bd::kWindowAfter && int(window.size()) < bd::kWindowWords; p += 4) {
+                const std::optional<uint32_t> v = image.word((a & ~kMask29) | p);
+                window.push_back(v ? *v : 0);
+            }
+            int16_t width = 0;
+            const uint8_t kind = bd::site_at(window.data(), int(window.size()), int((phys - lo) / 4), &width);
+            if (!kind) continue;
+            t->backdrop[phys] = {kind, width};
+            ++found;
+        }
+    }
+    return found;
+}
+
 std::string site_includes(const SiteTable &t)
 {
     if (!t.any()) return "";
@@ -178,6 +249,7 @@ std::string site_includes(const SiteTable &t)
 
 std::string site_clamp(const SiteTable &t, uint32_t a, uint32_t w, const RegName &reg)
 {
+    if (t.shard) return site_entry(t, a);
     const SiteTable::Clamp *c = clamp(t, a, w);
     if (!c) return "";
     const std::string r = reg(c->reg);
@@ -210,6 +282,7 @@ std::string site_alu(const SiteTable &t, uint32_t a, uint32_t w, const RegName &
     std::string r;
     switch (op) {
     case MIPS_ADDI: case MIPS_ADDIU:
+        if (std::string bd = backdrop_code(t, a, w, "MIPS_ADDIU", is, rt, reg); !bd.empty()) return bd;
         if (keyed(t, "angle", a, w)) r = fmt("(uint32_t)psx_ws_angle_widen(%d)", simm);
         else if (op == MIPS_ADDIU && rs == 0 && rt != 0 && keyed(t, "signed_x", a, w)) r = fmt("(uint32_t)psx_ws_screen_x_bound(%d)", simm);
         else if (in(t, "bias_lower", a)) r = "p_ - (uint32_t)psx_ws_activation_margin()";
@@ -253,6 +326,8 @@ std::string site_alu(const SiteTable &t, uint32_t a, uint32_t w, const RegName &
         r = scale_call(t, a, w, false);
         if (r.empty()) r = keep_call(t, a, w);
         return r.empty() ? "" : op_code(w, "MIPS_SLTU", reg(rt), rd, r, reg);
+    case MIPS_ADDU: case MIPS_OR:
+        return backdrop_code(t, a, w, op == MIPS_ADDU ? "MIPS_ADDU" : "MIPS_OR", reg(rt), rd, reg);
     default:
         return "";
     }
@@ -285,6 +360,9 @@ std::string site_branch(const SiteTable &t, uint32_t a, uint32_t w, const std::s
         e = "(psx_ws_auto_cull_on() ? psx_ws_cull_bltz((int32_t)" + reg(mips_rs(w)) + ") : " + taken + ")";
     if (op == MIPS_BGEZ && in(t, "bgez", a)) e = "psx_ws_cull_bgez((int32_t)" + reg(mips_rs(w)) + ")";
     if (in(t, "branch_keep", a)) e = "psx_ws_branch_keep(" + e + ")";
+    if (t.given && nclip_word(w))
+        e = fmt("(g_ws_nclip_site_count ? psx_ws_nclip_branch(0x%08Xu, 0x%08Xu, ", a, w) + reg(mips_rs(w)) + ", " + e +
+            ") : " + e + ")";
     if (op == MIPS_BNE)
         if (const SiteTable::Keyed *k = keyed(t, "masked", a, w))
             e = "psx_ws_masked_reject(" + reg(mips_rs(w)) + fmt(", 0x%08Xu)", (uint32_t)k->a);

@@ -1,8 +1,15 @@
-// The title profile's site tables as the recompiler's title flavour compiles them in: at a guest
-// address the profile names (with the instruction word it expects there), the translated
-// instruction calls the widescreen runtime's value hook for its kind of site, exactly where the
-// interpreter asks its site questions, so translated and interpreted code widen the same tests.
-// The draw-distance clamp sites clamp their register before the instruction while the clamp is on.
+// The title profile's site tables as the recompiler compiles them in: at a guest address the
+// profile names (with the instruction word it expects there), the translated instruction calls the
+// widescreen runtime's value hook for its kind of site, exactly where the interpreter asks its site
+// questions, so translated and interpreted code widen the same tests. The draw-distance clamp
+// sites clamp their register before the instruction while the clamp is on. With a profile, every
+// BLTZ, BGEZ, BLEZ and BGTZ also asks the runtime's native-wide NCLIP re-sign while a mod has set
+// NCLIP sites (they are known only at run time), and the backdrop preload adds the interpreter's
+// recogniser would find are found in the image and compiled in.
+//
+// The code printed here names the runtime's hooks and variables as translated code links them. A
+// shard library (the overlay flavour) reaches the runtime only through its service table: its
+// prelude (emit_overlay.cpp) defines the same names onto the table's slots, so one text serves both.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +24,8 @@
 namespace recomp {
 
 struct SiteTable {
+    bool given = false; // read from a title profile (without one nothing is compiled in)
+    bool shard = false; // printed for a shard library (the overlay flavour)
     // Plain lists by kind name ("slti", "bltz", ...), addresses masked to 29 bits.
     std::map<std::string, std::set<uint32_t>> plain;
     struct Keyed {
@@ -41,9 +50,23 @@ struct SiteTable {
     // "auto_slti", "auto_sltiu" and "auto_bltz" with what it finds.
     bool auto_cull = false;
     std::vector<uint32_t> w_imms{320, 321}, h_imms{224, 241};
+    // The backdrop recogniser ([widescreen.cull] auto_backdrop): find_backdrop_sites fills the
+    // sites it finds, by address (29 bits), with their kind (1 left, 2 right) and the distance
+    // between the two preloads. The runtime's preload switch decides at run time.
+    bool auto_backdrop = false;
+    struct Backdrop {
+        uint8_t kind = 0;
+        int16_t width = 0;
+    };
+    std::map<uint32_t, Backdrop> backdrop;
+    // Values start-up hands the runtime from the same profile, which a shard compiles in (the
+    // shard cache is keyed by a hash of them): the activation guard pixels and the clip-edge width.
+    int32_t activation_guard = 0;
+    int32_t clip_edge_width = 320;
     bool any() const
     {
-        return !plain.empty() || !keyed.empty() || !cone.empty() || !clamp.empty() || !sprite_tag_funcs.empty();
+        return given || !plain.empty() || !keyed.empty() || !cone.empty() || !clamp.empty() ||
+               !sprite_tag_funcs.empty() || !backdrop.empty();
     }
 };
 
@@ -58,17 +81,24 @@ bool load_site_table(const std::string &profile, SiteTable *out, std::string *er
 // decides at run time whether they widen. Answers how many it found.
 size_t find_auto_sites(const GuestImage &image, SiteTable *t);
 
+// With the backdrop recogniser on, finds the ADDI, ADDIU, ADDU and OR instructions of the image's
+// code that the interpreter's recogniser takes for backdrop preload sites, in the same windows of
+// the words from 512 bytes before them to 516 after (258 at most). Answers how many it found.
+size_t find_backdrop_sites(const GuestImage &image, SiteTable *t);
+
 // What a translated unit includes for the hooks (empty without sites).
 std::string site_includes(const SiteTable &t);
 
 // A guest register as the function body names it (the emitter's locals; r0 reads as 0).
 using RegName = std::function<std::string(uint32_t)>;
 
-// Code for the instruction at a: the draw-distance clamp before it; the whole operation of an ALU
+// Code for the instruction at a: the draw-distance clamp before it (in a shard, which the emitter
+// gives no entry code, the sprite tag at a function's entry instead); the whole operation of an ALU
 // instruction at a site (its result in its register, with the PGXP hook); a loaded or stored value
 // passed through its hook; a branch outcome. Empty (or the expression unchanged) when no site of
 // the instruction's kind is at a. The value hooks look at no CPU state: registers go to them as
-// arguments, read from where the function body holds them.
+// arguments, read from where the function body holds them (a backdrop preload site, which reads
+// registers of the CPU state, writes the held ones back first).
 std::string site_clamp(const SiteTable &t, uint32_t a, uint32_t w, const RegName &reg);
 std::string site_alu(const SiteTable &t, uint32_t a, uint32_t w, const RegName &reg);
 std::string site_load(const SiteTable &t, uint32_t a, uint32_t w, const std::string &value);
