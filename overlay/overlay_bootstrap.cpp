@@ -134,7 +134,12 @@ std::string overlay_bootstrap_toolchain_command(const OverlayBootstrapConfig &b,
     const fs::path toolchain = b.exe_dir / kToolchainDir;
     std::string cmd = quote_path(toolchain_interpreter(toolchain)) + " " + quote_path(toolchain / "compile_overlays.py");
     cmd += " --captures " + quote_path(overlay_capture_path());
-    cmd += " --game-toml " + quote_path(b.game_toml.empty() ? fs::path("game.toml") : b.game_toml);
+    // The job runs in the project root, not in start-up's working directory: the profile start-up
+    // loaded is named absolutely.
+    std::error_code ec;
+    fs::path profile = b.game_toml.empty() ? fs::path("game.toml") : fs::absolute(b.game_toml, ec);
+    if (ec) profile = b.game_toml;
+    cmd += " --game-toml " + quote_path(profile);
     cmd += " --recompiler " + quote_path(toolchain / "vandoriel-game");
     cmd += " --runtime-include " + quote_path(toolchain / "include");
     cmd += " --project-root " + quote_path(toolchain);

@@ -9,8 +9,9 @@ The runtime runs it in the background (overlay/autocompile.h) as
 
 with PSX_OVERLAY_CACHE_TAG_DIR naming the cache directory libraries are published into. For every
 window of the capture that has dispatch entries it writes the window's bytes to a raw image, runs
-the recompiler's overlay flavour on it with the entries as seeds (the library's C source, its range
-manifest and its cache file name), compiles the source into a shared library with the host C
+the recompiler's overlay flavour on it with the entries as seeds and the running title's profile
+(--game-toml), whose widescreen site tables the library compiles in (the library's C source, its
+range manifest and its cache file name), compiles the source into a shared library with the host C
 compiler, and publishes library and manifest into the cache: the manifest first, then the library,
 each through a temporary file, fsync and rename, so both are complete when the line
 
@@ -151,8 +152,11 @@ def build_window(args, work, index, load, raw, seeds, tag_dir, trusted):
         f.write(raw)
     with open(seed_file, "w") as f:
         f.write("".join("0x%08X\n" % s for s in seeds))
-    if not run([args.recompiler, "--flavour", "overlay", "--out", out, "--base", base, "--raw", image,
-                "--load", "0x%08X" % load, "--seeds", seed_file]):
+    cmd = [args.recompiler, "--flavour", "overlay", "--out", out, "--base", base, "--raw", image,
+           "--load", "0x%08X" % load, "--seeds", seed_file]
+    if args.game_toml:
+        cmd += ["--profile", args.game_toml]
+    if not run(cmd):
         return None
     with open(os.path.join(out, base + ".libname")) as f:
         name = f.read().strip()
@@ -187,6 +191,12 @@ def main(argv):
         windows = read_windows(args.captures)
     except (OSError, ValueError, KeyError, TypeError) as e:
         say("compile_overlays: cannot read %s: %s" % (args.captures, e))
+        say("PSX_SHARD_RESULT ok=0 failed=1 skipped=0")
+        return 1
+    if args.game_toml and not os.path.isfile(args.game_toml):
+        # Libraries built without the title's sites would be published where the runtime looks for
+        # ones built with them (the cache is keyed by a hash of the profile's tables).
+        say("compile_overlays: the title profile %s does not exist; nothing is built" % args.game_toml)
         say("PSX_SHARD_RESULT ok=0 failed=1 skipped=0")
         return 1
     trusted = read_trusted(os.environ.get("PSX_OVERLAY_TRUSTED_LIST", ""))
