@@ -3,7 +3,7 @@
 //   elf2psexe [--stack ADDR] IN.elf OUT.exe
 //   elf2psexe --check-only IN.elf
 //   elf2psexe --seeds IN.elf OUT.seeds
-//   elf2psexe --sites IN.elf BASE.toml OUT.toml
+//   elf2psexe --sites IN.elf [MORE.elf ...] BASE.toml OUT.toml
 //
 // The PS-X EXE is the 2048-byte header ("PS-X EXE", entry pc, load address, text size, bss) and the
 // loaded image padded to a multiple of 2048 bytes, so the file is exactly 2048 + text size bytes.
@@ -21,14 +21,16 @@
 //
 // The site tables are what the title profile tells the widescreen runtime and the draw-distance
 // clamp about the program's own code: OUT.toml is BASE.toml followed by the tables made from the
-// program's site labels (the plain lists join BASE.toml's own [widescreen.cull] when it has one),
+// site labels of the program and of the overlays it loads (each linked on its own, MORE.elf), with
+// the plain lists joining BASE.toml's own [widescreen.cull] and [netplay] tables when it has them,
 // so they follow the code whenever it changes. A site label names the
 // instruction it stands on and says what kind of site it is, with the kind's parameters, parts
 // separated by two underscores and a tag last that keeps labels apart:
 //   vsite__KIND__TAG                  KIND a plain list of [widescreen.cull] (slti, bltz, bias_lower,
 //                                     ...: the key without "_sites"), or backdrop ([widescreen.
-//                                     backdrop] x_sites), angle or signed_x_bound (address and the
-//                                     word found there)
+//                                     backdrop] x_sites), local_viewport_width ([netplay]
+//                                     local_viewport_width_sites), angle or signed_x_bound (address
+//                                     and the word found there)
 //   vsite__keep__RESULT__TAG          [[widescreen.cull.keep]] with result 0 or 1
 //   vsite__scale__rs|rt__HALF__TAG    [[widescreen.cull.scale]] with the operand and half extent
 //   vsite__masked_reject__MASK__TAG   [[widescreen.cull.masked_reject]] with the reject mask
@@ -139,53 +141,67 @@ const std::set<std::string> kPlainKinds = {"bias", "slti", "range", "bias_lower"
                                            "depth", "plane_nx", "xclip_load", "bltz", "bgez", "branch_keep",
                                            "clip_edge_x_load"};
 
-bool write_sites(const Elf &elf, const std::string &base_path, const std::string &out_path)
+// Puts key lines into BASE.toml's own table `header` when it has one (a table is written once in
+// TOML), else into a table of their own at the end.
+void add_to_table(std::string &out, const std::string &header, const std::string &lines)
+{
+    if (lines.empty()) return;
+    const size_t at = out.rfind("\n" + header) != std::string::npos ? out.rfind("\n" + header) + 1
+                      : out.rfind(header, 0) == 0                   ? 0
+                                                                    : std::string::npos;
+    if (at != std::string::npos) out.insert(at + header.size(), lines);
+    else out += "\n" + header + lines;
+}
+
+bool write_sites(const std::vector<Elf> &elves, const std::string &base_path, const std::string &out_path)
 {
     std::ifstream in(base_path, std::ios::binary);
-    if (!in) return elf.fail("cannot read " + base_path);
+    if (!in) return elves.front().fail("cannot read " + base_path);
     std::ostringstream text;
     text << in.rdbuf();
     std::map<std::string, std::set<uint32_t>> plain;
     std::map<uint32_t, std::string> records; // by address: the TOML of one record table
     std::set<uint32_t> seen;
-    // The instruction word at a guest address, from the section holding it.
-    auto word_at = [&](uint32_t a, uint32_t *w) {
-        for (const auto &sec : elf.sections()) {
-            if (!(sec.flags & guest_elf::kShfExec) || a < sec.addr || a + 4 > sec.addr + sec.size) continue;
-            std::memcpy(w, elf.data(sec) + (a - sec.addr), 4);
-            return true;
-        }
-        return false;
-    };
-    for (const auto &sym : elf.symbols()) {
-        if (sym.name.rfind("vsite__", 0) != 0) continue;
-        const std::vector<std::string> p = split_label(sym.name);
-        const std::string &kind = p.size() >= 3 ? p[1] : std::string();
-        uint32_t w = 0;
-        if (!word_at(sym.value, &w)) return elf.fail(sym.name + " does not label an instruction");
-        if (!seen.insert(sym.value).second) return elf.fail(sym.name + ": another site label names the same instruction");
-        const std::string site = "address = " + hex(sym.value) + "\nexpected = " + hex(w) + "\n";
-        long long a = 0, b = 0;
-        if (p.size() == 3 && kPlainKinds.count(kind)) {
-            plain[kind + "_sites"].insert(sym.value);
-        } else if (p.size() == 3 && kind == "backdrop") {
-            plain["backdrop"].insert(sym.value);
-        } else if (p.size() == 3 && kind == "aspect_cone") {
-            records[sym.value] = "[[widescreen.cull.aspect_cone.sites]]\n" + site;
-        } else if (p.size() == 3 && (kind == "angle" || kind == "signed_x_bound")) {
-            records[sym.value] = std::string(kind == "angle" ? "[[widescreen.cull.angle]]\n" : "[[widescreen.signed_x_bound]]\n") + site;
-        } else if (p.size() == 4 && kind == "keep" && parse_number(p[2], &a)) {
-            records[sym.value] = "[[widescreen.cull.keep]]\n" + site + "result = " + std::to_string(a) + "\n";
-        } else if (p.size() == 5 && kind == "scale" && (p[2] == "rs" || p[2] == "rt") && parse_number(p[3], &b)) {
-            records[sym.value] = "[[widescreen.cull.scale]]\n" + site + "operand = \"" + p[2] + "\"\nhalf_extent = " +
-                                 std::to_string(b) + "\n";
-        } else if (p.size() == 4 && kind == "masked_reject" && parse_number(p[2], &a)) {
-            records[sym.value] = "[[widescreen.cull.masked_reject]]\n" + site + "reject_mask = " + hex(uint32_t(a)) + "\n";
-        } else if (p.size() == 5 && kind == "clamp" && parse_number(p[2], &a) && parse_number(p[3], &b)) {
-            records[sym.value] = "[[draw_distance.clamp]]\n" + site + "reg = " + std::to_string(a) + "\nmax = " +
-                                 std::to_string(b) + "\n";
-        } else {
-            return elf.fail(sym.name + " is not a site label this tool knows");
+    for (const Elf &elf : elves) {
+        // The instruction word at a guest address, from the section holding it.
+        auto word_at = [&](uint32_t a, uint32_t *w) {
+            for (const auto &sec : elf.sections()) {
+                if (!(sec.flags & guest_elf::kShfExec) || a < sec.addr || a + 4 > sec.addr + sec.size) continue;
+                std::memcpy(w, elf.data(sec) + (a - sec.addr), 4);
+                return true;
+            }
+            return false;
+        };
+        for (const auto &sym : elf.symbols()) {
+            if (sym.name.rfind("vsite__", 0) != 0) continue;
+            const std::vector<std::string> p = split_label(sym.name);
+            const std::string &kind = p.size() >= 3 ? p[1] : std::string();
+            uint32_t w = 0;
+            if (!word_at(sym.value, &w)) return elf.fail(sym.name + " does not label an instruction");
+            if (!seen.insert(sym.value).second) return elf.fail(sym.name + ": another site label names the same instruction");
+            const std::string site = "address = " + hex(sym.value) + "\nexpected = " + hex(w) + "\n";
+            long long a = 0, b = 0;
+            if (p.size() == 3 && kPlainKinds.count(kind)) {
+                plain[kind + "_sites"].insert(sym.value);
+            } else if (p.size() == 3 && (kind == "backdrop" || kind == "local_viewport_width")) {
+                plain[kind].insert(sym.value);
+            } else if (p.size() == 3 && kind == "aspect_cone") {
+                records[sym.value] = "[[widescreen.cull.aspect_cone.sites]]\n" + site;
+            } else if (p.size() == 3 && (kind == "angle" || kind == "signed_x_bound")) {
+                records[sym.value] = std::string(kind == "angle" ? "[[widescreen.cull.angle]]\n" : "[[widescreen.signed_x_bound]]\n") + site;
+            } else if (p.size() == 4 && kind == "keep" && parse_number(p[2], &a)) {
+                records[sym.value] = "[[widescreen.cull.keep]]\n" + site + "result = " + std::to_string(a) + "\n";
+            } else if (p.size() == 5 && kind == "scale" && (p[2] == "rs" || p[2] == "rt") && parse_number(p[3], &b)) {
+                records[sym.value] = "[[widescreen.cull.scale]]\n" + site + "operand = \"" + p[2] + "\"\nhalf_extent = " +
+                                     std::to_string(b) + "\n";
+            } else if (p.size() == 4 && kind == "masked_reject" && parse_number(p[2], &a)) {
+                records[sym.value] = "[[widescreen.cull.masked_reject]]\n" + site + "reject_mask = " + hex(uint32_t(a)) + "\n";
+            } else if (p.size() == 5 && kind == "clamp" && parse_number(p[2], &a) && parse_number(p[3], &b)) {
+                records[sym.value] = "[[draw_distance.clamp]]\n" + site + "reg = " + std::to_string(a) + "\nmax = " +
+                                     std::to_string(b) + "\n";
+            } else {
+                return elf.fail(sym.name + " is not a site label this tool knows");
+            }
         }
     }
     std::string out = text.str();
@@ -195,17 +211,13 @@ bool write_sites(const Elf &elf, const std::string &base_path, const std::string
         for (uint32_t a : addrs) l += (l.size() > 1 ? ", " : "") + hex(a);
         return l + "]\n";
     };
-    // The plain lists of [widescreen.cull]: into BASE.toml's own table when it has one (a table is
-    // written once in TOML), else in a table of their own.
+    // The plain lists of [widescreen.cull], and the width sites of [netplay].
     std::string cull_lists;
     for (const auto &[key, addrs] : plain)
-        if (key != "backdrop") cull_lists += key + " = " + list(addrs);
-    const std::string cull_header = "[widescreen.cull]\n";
-    const size_t base_cull = out.rfind("\n" + cull_header) != std::string::npos ? out.rfind("\n" + cull_header) + 1
-                             : out.rfind(cull_header, 0) == 0                       ? 0
-                                                                                    : std::string::npos;
-    if (base_cull != std::string::npos) out.insert(base_cull + cull_header.size(), cull_lists);
-    else if (!cull_lists.empty()) out += "\n" + cull_header + cull_lists;
+        if (key != "backdrop" && key != "local_viewport_width") cull_lists += key + " = " + list(addrs);
+    add_to_table(out, "[widescreen.cull]\n", cull_lists);
+    if (plain.count("local_viewport_width"))
+        add_to_table(out, "[netplay]\n", "local_viewport_width_sites = " + list(plain["local_viewport_width"]));
     // Keyed tables of [widescreen.cull] first, then the others, each in address order.
     for (int pass = 0; pass < 2; ++pass)
         for (const auto &[addr, rec] : records)
@@ -229,15 +241,22 @@ int main(int argc, char **argv)
         else if (a == "--stack" && i + 1 < argc) stack = uint32_t(std::stoul(argv[++i], nullptr, 0));
         else files.push_back(a);
     }
-    if (files.size() != (check_only ? 1u : sites ? 3u : 2u)) {
+    if (sites ? files.size() < 3u : files.size() != (check_only ? 1u : 2u)) {
         std::fprintf(stderr, "usage: elf2psexe [--stack ADDR] IN.elf OUT.exe | --check-only IN.elf | "
-                             "--seeds IN.elf OUT.seeds | --sites IN.elf BASE.toml OUT.toml\n");
+                             "--seeds IN.elf OUT.seeds | --sites IN.elf [MORE.elf ...] BASE.toml OUT.toml\n");
         return 2;
+    }
+    if (sites) {
+        std::vector<Elf> elves;
+        for (size_t i = 0; i + 2 < files.size(); ++i) {
+            elves.emplace_back(kTool);
+            if (!elves.back().load(files[i]) || !elves.back().check_mips1()) return 1;
+        }
+        return write_sites(elves, files[files.size() - 2], files.back()) ? 0 : 1;
     }
     Elf elf(kTool);
     if (!elf.load(files[0]) || !elf.check_mips1()) return 1;
     if (check_only) return 0;
     if (seeds) return write_seeds(elf, files[1]) ? 0 : 1;
-    if (sites) return write_sites(elf, files[1], files[2]) ? 0 : 1;
     return write_exe(elf, files[1], stack) ? 0 : 1;
 }
