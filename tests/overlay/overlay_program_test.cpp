@@ -83,15 +83,7 @@ protected:
     }
 
     // Puts the shard of overlay A into the cache under the name its build gave it.
-    void install_shard(bool trust)
-    {
-        const fs::path built(OVERLAY_SHARD_DIR);
-        std::string name = read_text(built / "overlay_a.libname");
-        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-        const fs::path dest = tag_dir("gcc") / name;
-        library = install(built / "overlay_a.so", dest.parent_path(), dest.filename().string(),
-                          read_text(built / "overlay_a.ranges"), trust);
-    }
+    void install_shard(bool trust) { library = install_built(OVERLAY_SHARD_DIR, "overlay_a", trust); }
 
     void init() { overlay_loader_init(cache_root().c_str(), kGame, kConfigHash); }
 

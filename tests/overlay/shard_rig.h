@@ -66,7 +66,21 @@ inline fs::path install(const fs::path &library, const fs::path &dir, const std:
     return dest;
 }
 
+#ifdef FIXTURE_SHARD_DIR
 inline fs::path fixture(const std::string &name) { return fs::path(FIXTURE_SHARD_DIR) / (name + ".so"); }
+#endif
+
+// Puts a shard library the build made (vandoriel_overlay_shard: NAME.so, NAME.ranges and NAME.libname
+// in built) into the test cache under the name its build gave it, on the trusted list unless told
+// not to. Returns the library's path in the cache.
+inline fs::path install_built(const fs::path &built, const std::string &base, bool trust = true)
+{
+    std::string name = read_text(built / (base + ".libname"));
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    const fs::path dest = tag_dir("gcc") / name;
+    return install(built / (base + ".so"), dest.parent_path(), dest.filename().string(),
+                   read_text(built / (base + ".ranges")), trust);
+}
 
 // Guest words into RAM at a (KSEG0 or physical) address.
 inline void poke_words(uint32_t addr, const std::vector<uint32_t> &words)

@@ -1,7 +1,9 @@
 # One instruction of every kind of widescreen site and of draw-distance clamp sites, each labelled
 # for the build's site-table writer (vsite__...), and screen-edge tests that only automatic
-# recognition finds. Input word i (0x80100100 + 4i) is the operand of
-# case i, result word i (0x80100000 + 4i) its outcome; the test works out the outcomes of each mode.
+# recognition finds, backdrop preloads the backdrop recogniser finds, and a branch on the GTE's
+# NCLIP that a mod may name. Input word i (0x80100100 + 4i) is the operand of case i (inputs 60 and
+# 61 are second operands), result word i (0x80100000 + 4i) its outcome; the test works out the
+# outcomes of each mode.
         .set    noreorder
         .set    noat
         .text
@@ -90,7 +92,7 @@ vsite__keep__1__14:
         slti    $v0, $a0, 0
         out 14
         operand 15
-        lw      $a1, 0x100 + 4 * 30($t9)
+        lw      $a1, 0x100 + 4 * 60($t9)
 vsite__scale__rs__160__15:
         slt     $v0, $a0, $a1
         out 15
@@ -119,7 +121,7 @@ vsite__masked_reject__0x10__20:
 vsite__backdrop__21:
         sh      $a0, 4 * 21($fp)
         operand 22
-        lw      $a1, 0x100 + 4 * 31($t9)
+        lw      $a1, 0x100 + 4 * 61($t9)
 vsite__clamp__4__1000__22:
         slt     $v0, $a0, $a1
         out 22
@@ -155,6 +157,83 @@ vsite__clamp__4__n50__24:
         nop
 1:      addiu   $v0, $zero, 1
 2:      out 28
+# Backdrop preloads no label names, which the backdrop recogniser finds: the camera x (the halfword
+# at 0x1F800176) divided by 2.5 through a multiply by 0x66666667 and shifted to a column, then two
+# adds of the column, 20 apart; once as two ADDIUs, once as a move and an ADDIU. An ADDU of two
+# registers beside them is no site.
+        lui     $at, 0x1F80
+        lh      $t1, 0x176($at)
+        lui     $t2, 0x6666
+        ori     $t2, $t2, 0x6667
+        mult    $t2, $t1
+        mfhi    $t3
+        sra     $t4, $t3, 5
+        addiu   $v0, $t4, 10
+        out 29
+        addiu   $v1, $t4, 30
+        sw      $v1, 4 * 30($fp)
+        lh      $t1, 0x176($at)
+        mult    $t2, $t1
+        mfhi    $t3
+        sra     $t4, $t3, 5
+        addu    $v0, $t4, $zero
+        out 31
+        addiu   $v1, $t4, 20
+        sw      $v1, 4 * 32($fp)
+        addiu   $t5, $zero, 3
+        addiu   $t6, $zero, 4
+        addu    $v0, $t5, $t6
+        out 33
+# A load of the local viewport's width (culling mode: half the display widens while a split view
+# is shown).
+vsite__local_viewport_width__34:
+        lw      $v0, 0x100 + 4 * 34($t9)
+        out 34
+# A back-face test after the GTE's NCLIP: no rotation or translation, H = 1000, the screen centre
+# at 0, and the triangle (0, 0) (1100, 10) (3000, 20) at depth 1000, whose two right corners the
+# GTE clamps to x 1023: the integer corners wind one way (MAC0 10230), the precise ones the other.
+# Taken means front-facing. A mod's native-wide NCLIP site (nclip_bgtz, which the test looks up in
+# the ELF) lets the precise sign decide.
+        addiu   $t0, $zero, 0x1000
+        ctc2    $t0, $0                         # R11 R12
+        ctc2    $zero, $1
+        ctc2    $t0, $2                         # R22 R23
+        ctc2    $zero, $3
+        ctc2    $t0, $4                         # R33
+        ctc2    $zero, $5                       # TRX, TRY, TRZ
+        ctc2    $zero, $6
+        ctc2    $zero, $7
+        ctc2    $zero, $24                      # OFX, OFY
+        ctc2    $zero, $25
+        addiu   $t0, $zero, 1000
+        ctc2    $t0, $26                        # H
+        mtc2    $zero, $0                       # V0 (0, 0, 1000)
+        mtc2    $t0, $1
+        lui     $t1, 10
+        ori     $t1, $t1, 1100
+        mtc2    $t1, $2                         # V1 (1100, 10, 1000)
+        mtc2    $t0, $3
+        lui     $t1, 20
+        ori     $t1, $t1, 3000
+        mtc2    $t1, $4                         # V2 (3000, 20, 1000)
+        mtc2    $t0, $5
+        nop
+        .word   0x4A280030                      # RTPT
+        nop
+        nop
+        .word   0x4B400006                      # NCLIP
+        nop
+        nop
+        mfc2    $a0, $24                        # MAC0
+        nop
+        move    $v0, $zero
+nclip_bgtz:                                     # (a local label: no function starts here)
+        bgtz    $a0, 1f
+        nop
+        b       2f
+        nop
+1:      addiu   $v0, $zero, 1
+2:      out 35
         jr      $ra
         nop
         .size   main, . - main
