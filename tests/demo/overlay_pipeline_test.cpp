@@ -2,6 +2,8 @@
 // our recompiler's overlay flavour, gcc): on the first run the overlay the demo loads from its disc
 // is interpreted, captured, compiled in the background, published, trusted and loaded, and then runs
 // as a native shard in the same run; on the next run the shard runs from the overlay's first call.
+// Those runs are natively wide at 16:9, and the overlay's screen-edge test is a widescreen site of
+// the title profile: the job compiles it into the shard, which widens it as the interpreter does.
 // And jobs that fail (a failing compiler, a malformed result line, a killed job) leave the demo
 // running in the interpreter, saying why.
 //
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frontend/frontend_api.h"
 #include "app/startup/host_paths.h"
 #include "overlay/autocapture.h"
 #include "overlay/autocompile.h"
@@ -42,29 +45,40 @@ using Report = std::map<std::string, std::string>;
 
 uint32_t mix(uint32_t h, uint32_t v) { return (h ^ v) * 0x01000193u + (h >> 13); }
 
-// The digest the demo prints for reload pass `pass` (frames 600 * pass .. 600 * pass + 599).
-uint32_t expected_digest(uint32_t pass)
+// The overlay's screen-edge test with the activation margin a: the bias site adds a to sx + 160,
+// the range site compares it, unsigned, with 320 + 2a.
+uint32_t on_screen(int32_t sx, int32_t a) { return uint32_t(sx + 160 + a) < uint32_t(320 + 2 * a) ? 1 : 0; }
+
+// The activation margin natively wide at 16:9 on the demo's 320-pixel display: the 53 pixels
+// revealed on each side (no guard pixels in the profile).
+constexpr int32_t kWide = 53;
+
+// The digest the demo prints for reload pass `pass` (frames 600 * pass .. 600 * pass + 599) with
+// the activation margin a (0 at 4:3).
+uint32_t expected_digest(uint32_t pass, int32_t a)
 {
     uint32_t stars[48];
     for (uint32_t i = 0; i < 48; i++) stars[i] = i * 0x9E3779B9u;
     uint32_t digest = 0;
     for (uint32_t frame = pass * 600; frame < pass * 600 + 600; frame++) {
-        uint32_t d = frame;
+        uint32_t d = frame, shown = 0;
         for (uint32_t &star : stars) {
             const uint32_t s = star * 1103515245u + 12345u + frame;
             star = s;
             const int32_t x = int32_t((s >> 8) & 0x3FF) - 512, y = int32_t((s >> 18) & 0x1FF) - 256;
             const int32_t z = int32_t(s & 0xFF) + 16;
             const int32_t sx = x * 64 / z, sy = y * 64 / z;
+            shown += on_screen(sx, a);
             d = mix(d, (uint32_t(sx) & 0xFFFF) | uint32_t(sy) << 16);
         }
-        digest = mix(mix(digest, d), frame);
+        digest = mix(mix(digest, mix(d, shown)), frame);
     }
     return digest;
 }
 
-// Every "demo: scene pass" line agrees with the digests worked out here; answers how many there were.
-int check_scene_lines(const std::string &tty)
+// Every "demo: scene pass" line agrees with the digests worked out here for the activation margin
+// a; answers how many there were.
+int check_scene_lines(const std::string &tty, int32_t a)
 {
     std::istringstream in(tty);
     int passes = 0;
@@ -72,10 +86,18 @@ int check_scene_lines(const std::string &tty)
         unsigned pass = 0, digest = 0;
         if (std::sscanf(line.c_str(), "demo: scene pass %u digest %x", &pass, &digest) != 2) continue;
         EXPECT_EQ(pass, unsigned(passes)) << line;
-        EXPECT_EQ(digest, expected_digest(pass)) << line;
+        EXPECT_EQ(digest, expected_digest(pass, a)) << line;
         passes++;
     }
     return passes;
+}
+
+TEST(OverlayPipeline, TheWidenedScreenEdgeTestKeepsMoreStars)
+{
+    // Stars beside the 4:3 screen count only widened; the digests differ.
+    EXPECT_EQ(on_screen(-160, 0) + on_screen(159, 0) + on_screen(-161, 0) + on_screen(160, 0), 2u);
+    EXPECT_EQ(on_screen(-213, kWide) + on_screen(212, kWide) + on_screen(-214, kWide) + on_screen(213, kWide), 2u);
+    EXPECT_NE(expected_digest(0, 0), expected_digest(0, kWide));
 }
 
 // The number of scene lines so far (in the child processes, which check nothing themselves).
@@ -130,7 +152,7 @@ fs::path make_exe_dir(const std::string &compiler = "") { return vtest::make_ove
 // Boots the demo in a child process and hands `report` the state at the end; `stop` decides, after
 // every frame, whether the run has seen enough. The child's standard output and error go to files.
 Report run_demo(const std::string &name, const std::vector<std::pair<std::string, std::string>> &env,
-                const std::function<bool(uint32_t frame, const std::string &tty, Report &)> &stop)
+                const std::function<bool(uint32_t frame, const std::string &tty, Report &)> &stop, bool wide = false)
 {
     const std::string report_file = fs::absolute(name + ".report").string();
     const pid_t pid = fork();
@@ -148,6 +170,8 @@ Report run_demo(const std::string &name, const std::vector<std::pair<std::string
         opt.frames_after_stop = 1;
         uint32_t frames = 0;
         opt.on_frame = [&](uint32_t frame, const std::string &) { frames = frame; };
+        // As a mod or the debug server selects it: the profile renders natively wide.
+        if (wide) opt.before_guest = [](const CPUState &) { psx_debug_display_aspect(16, 9, 0); };
         opt.stop_when = [&](const std::string &tty) {
             if (std::chrono::steady_clock::now() - start > std::chrono::seconds(240)) {
                 report["timed_out"] = "1";
@@ -217,7 +241,7 @@ TEST(OverlayPipeline, TheDemoSceneIsCapturedCompiledPublishedAndRunsNative)
         }
         // Once reloaded, the overlay's new bytes run natively again.
         return r.count("native_at_reload") && c.native > std::stoull(r["native_at_reload"]) && c.state == "idle";
-    });
+    }, true);
     ASSERT_FALSE(first.count("timed_out")) << read_file("first.stdout") << read_file("first.stderr");
     const std::string status = first.at("status");
     // Captured and requested, the job ran (and was seen running), one shard built and published,
@@ -253,7 +277,7 @@ TEST(OverlayPipeline, TheDemoSceneIsCapturedCompiledPublishedAndRunsNative)
     // Second run: the shard from the first overlay call on: nothing is interpreted, nothing compiled.
     const Report second = run_demo("second", {}, [](uint32_t, const std::string &tty, Report &) {
         return count_scene_lines(tty) >= 2;
-    });
+    }, true);
     ASSERT_FALSE(second.count("timed_out"));
     EXPECT_EQ(num(second, "loads"), 1u);
     EXPECT_GT(num(second, "native"), 0u);
@@ -261,9 +285,10 @@ TEST(OverlayPipeline, TheDemoSceneIsCapturedCompiledPublishedAndRunsNative)
     EXPECT_EQ(num(second, "triggers"), 0u);
     EXPECT_EQ(json_member(second.at("status"), "runs"), "0");
 
-    // Interpreted, native and native from the start: the demo printed the same correct digests.
-    EXPECT_GE(check_scene_lines(read_file("first.tty")), 1);
-    EXPECT_GE(check_scene_lines(read_file("second.tty")), 2);
+    // Interpreted, native and native from the start: the demo printed the same correct digests, of
+    // the widened test.
+    EXPECT_GE(check_scene_lines(read_file("first.tty"), kWide), 1);
+    EXPECT_GE(check_scene_lines(read_file("second.tty"), kWide), 2);
 }
 
 // ---- Failing jobs ----------------------------------------------------------------------------------
@@ -311,7 +336,7 @@ TEST_P(OverlayPipelineFailure, LeavesTheDemoRunningInTheInterpreterAndSaysWhy)
     EXPECT_EQ(num(r, "loads"), 0u);
     EXPECT_EQ(num(r, "native"), 0u);
     EXPECT_GT(num(r, "frames"), num(r, "degraded_at") + 700);
-    EXPECT_GE(check_scene_lines(read_file("run.tty")), 1);
+    EXPECT_GE(check_scene_lines(read_file("run.tty"), 0), 1);
 
     // A failure line for each run on standard error, the warning once on standard output.
     const std::string err = read_file("run.stderr"), out = read_file("run.stdout");

@@ -1,6 +1,7 @@
 #include "tests/support/overlay_exe_dir.h"
 
 #include <fstream>
+#include <iterator>
 
 #include "tests/support/boot_run.h"
 
@@ -29,8 +30,14 @@ fs::path make_overlay_exe_dir(const fs::path &dir, const std::string &compiler)
 std::string write_overlay_demo_profile()
 {
     const std::string bin = bin_dir();
+    // The installed profile's widescreen tables: from its [widescreen] table on to the end, where
+    // the build puts the site tables it writes from the demo's and its overlay's labels.
+    std::ifstream in(bin + "/game.toml");
+    const std::string installed{std::istreambuf_iterator<char>(in), {}};
+    const size_t at = installed.find("\n[widescreen]\n");
+    const std::string widescreen = at == std::string::npos ? std::string() : installed.substr(at + 1);
     return write_test_profile("VNDR-00001", bin + "/DEMO.EXE", bin + "/demo.cue", bin + "/demo.seeds",
-                              "[runtime]\nopenbios = true\noverlay_cache = true\n");
+                              "[runtime]\nopenbios = true\noverlay_cache = true\n\n" + widescreen);
 }
 
 } // namespace vtest

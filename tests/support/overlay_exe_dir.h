@@ -12,7 +12,8 @@ namespace vtest {
 // Makes (or completes) `dir`; answers it as an absolute path.
 std::filesystem::path make_overlay_exe_dir(const std::filesystem::path &dir, const std::string &compiler = "");
 
-// The title profile of such runs in the working directory: the demo with the overlay cache on.
+// The title profile of such runs in the working directory: the demo with the overlay cache on and
+// the widescreen tables of its installed profile (the sites of its code and of its scene overlay).
 std::string write_overlay_demo_profile();
 
 } // namespace vtest
