@@ -164,6 +164,35 @@ bool load_site_table(const std::string &profile, SiteTable *out, std::string *er
     return true;
 }
 
+namespace {
+
+// Calls fn(address, word) for every word of the image's code.
+template <class Fn> void each_code_word(const GuestImage &image, Fn fn)
+{
+    for (const Piece &piece : image.pieces) {
+        if (!piece.code) continue;
+        for (uint32_t off = 0; off + 4 <= piece.size(); off += 4) fn(piece.vaddr + off, *image.word(piece.vaddr + off));
+    }
+}
+
+// The words from `before` bytes ahead of a to `after` bytes past it (not below address 0, at most
+// cap), as the interpreter reads guest RAM around an instruction it runs; what lies outside the
+// image reads as 0. Answers a's index in the window.
+int image_window(const GuestImage &image, uint32_t a, uint32_t before, uint32_t after, size_t cap,
+                 std::vector<uint32_t> *window)
+{
+    window->clear();
+    const uint32_t phys = a & kMask29;
+    const uint32_t lo = phys >= before ? phys - before : 0;
+    for (uint32_t p = lo; p <= phys + after && window->size() < cap; p += 4) {
+        const std::optional<uint32_t> v = image.word((a & ~kMask29) | p);
+        window->push_back(v ? *v : 0);
+    }
+    return int((phys - lo) / 4);
+}
+
+} // namespace
+
 size_t find_auto_sites(const GuestImage &image, SiteTable *t)
 {
     if (!t->auto_cull) return 0;
@@ -171,31 +200,17 @@ size_t find_auto_sites(const GuestImage &image, SiteTable *t)
     const int w_n = int(t->w_imms.size()), h_n = int(t->h_imms.size());
     size_t found = 0;
     std::vector<uint32_t> window;
-    for (const Piece &piece : image.pieces) {
-        if (!piece.code) continue;
-        for (uint32_t off = 0; off + 4 <= piece.size(); off += 4) {
-            const uint32_t a = piece.vaddr + off;
-            const uint32_t w = *image.word(a);
-            const uint32_t op = w >> 26;
-            const bool compare = (op == 10 || op == 11) && ws_recognise_imm_listed(w_imms, w_n, w & 0xFFFFu);
-            const bool bltz = op == 1 && ((w >> 16) & 31u) == 0;
-            if (!compare && !bltz) continue;
-            // The words from 512 bytes before the address to 512 after it; what lies outside the
-            // image reads as 0.
-            window.clear();
-            const uint32_t phys = a & kMask29;
-            const uint32_t lo = phys >= 512 ? phys - 512 : 0;
-            for (uint32_t p = lo; p <= phys + 512 && window.size() < 257; p += 4) {
-                const std::optional<uint32_t> v = image.word((a & ~kMask29) | p);
-                window.push_back(v ? *v : 0);
-            }
-            const int n = int(window.size()), index = int((phys - lo) / 4);
-            if (!ws_recognise_screen_cull(window.data(), n, w_imms, w_n, h_imms, h_n)) continue;
-            if (bltz && !ws_recognise_bltz_guard(window.data(), n, index, w_imms, w_n)) continue;
-            t->plain[bltz ? "auto_bltz" : op == 10 ? "auto_slti" : "auto_sltiu"].insert(phys);
-            ++found;
-        }
-    }
+    each_code_word(image, [&](uint32_t a, uint32_t w) {
+        const uint32_t op = w >> 26;
+        const bool compare = (op == 10 || op == 11) && ws_recognise_imm_listed(w_imms, w_n, w & 0xFFFFu);
+        const bool bltz = op == 1 && ((w >> 16) & 31u) == 0;
+        if (!compare && !bltz) return;
+        const int index = image_window(image, a, 512, 512, 257, &window), n = int(window.size());
+        if (!ws_recognise_screen_cull(window.data(), n, w_imms, w_n, h_imms, h_n)) return;
+        if (bltz && !ws_recognise_bltz_guard(window.data(), n, index, w_imms, w_n)) return;
+        t->plain[bltz ? "auto_bltz" : op == 10 ? "auto_slti" : "auto_sltiu"].insert(a & kMask29);
+        ++found;
+    });
     return found;
 }
 
@@ -205,39 +220,24 @@ size_t find_backdrop_sites(const GuestImage &image, SiteTable *t)
     if (!t->auto_backdrop) return 0;
     // A window holds a site only after a multiply of two registers: windows without one are skipped.
     std::set<uint32_t> mults;
-    for (const Piece &piece : image.pieces) {
-        if (!piece.code) continue;
-        for (uint32_t off = 0; off + 4 <= piece.size(); off += 4) {
-            const uint32_t w = *image.word(piece.vaddr + off);
-            if ((w >> 26) == 0 && (w & 63u) == 0x18 && mips_rs(w) != mips_rt(w)) mults.insert((piece.vaddr + off) & kMask29);
-        }
-    }
+    each_code_word(image, [&](uint32_t a, uint32_t w) {
+        if ((w >> 26) == 0 && (w & 63u) == 0x18 && mips_rs(w) != mips_rt(w)) mults.insert(a & kMask29);
+    });
     size_t found = 0;
     std::vector<uint32_t> window;
-    for (const Piece &piece : image.pieces) {
-        if (!piece.code) continue;
-        for (uint32_t off = 0; off + 4 <= piece.size(); off += 4) {
-            const uint32_t a = piece.vaddr + off;
-            const uint32_t w = *image.word(a);
-            const MipsInsn op = mips_decode(w);
-            if (op != MIPS_ADDI && op != MIPS_ADDIU && op != MIPS_ADDU && op != MIPS_OR) continue;
-            const uint32_t phys = a & kMask29;
-            const uint32_t lo = phys >= bd::kWindowBefore ? phys - bd::kWindowBefore : 0;
-            const auto m = mults.lower_bound(lo);
-            if (m == mults.end() || *m > phys + bd::kWindowAfter) continue;
-            // What lies outside the image reads as 0.
-            window.clear();
-            for (uint32_t p = lo; p <= phys + bd::kWindowAfter && int(window.size()) < bd::kWindowWords; p += 4) {
-                const std::optional<uint32_t> v = image.word((a & ~kMask29) | p);
-                window.push_back(v ? *v : 0);
-            }
-            int16_t width = 0;
-            const uint8_t kind = bd::site_at(window.data(), int(window.size()), int((phys - lo) / 4), &width);
-            if (!kind) continue;
-            t->backdrop[phys] = {kind, width};
-            ++found;
-        }
-    }
+    each_code_word(image, [&](uint32_t a, uint32_t w) {
+        const MipsInsn op = mips_decode(w);
+        if (op != MIPS_ADDI && op != MIPS_ADDIU && op != MIPS_ADDU && op != MIPS_OR) return;
+        const uint32_t phys = a & kMask29;
+        const auto m = mults.lower_bound(phys >= bd::kWindowBefore ? phys - bd::kWindowBefore : 0);
+        if (m == mults.end() || *m > phys + bd::kWindowAfter) return;
+        const int index = image_window(image, a, bd::kWindowBefore, bd::kWindowAfter, bd::kWindowWords, &window);
+        int16_t width = 0;
+        const uint8_t kind = bd::site_at(window.data(), int(window.size()), index, &width);
+        if (!kind) return;
+        t->backdrop[phys] = {kind, width};
+        ++found;
+    });
     return found;
 }
 
