@@ -4,6 +4,7 @@
 # NCLIP that a mod may name. Input word i (0x80100100 + 4i) is the operand of case i (inputs 60 and
 # 61 are second operands), result word i (0x80100000 + 4i) its outcome; the test works out the
 # outcomes of each mode.
+#include "camera_column.inc"
         .set    noreorder
         .set    noat
         .text
@@ -157,25 +158,15 @@ vsite__clamp__4__n50__24:
         nop
 1:      addiu   $v0, $zero, 1
 2:      out 28
-# Backdrop preloads no label names, which the backdrop recogniser finds: the camera x (the halfword
-# at 0x1F800176) divided by 2.5 through a multiply by 0x66666667 and shifted to a column, then two
-# adds of the column, 20 apart; once as two ADDIUs, once as a move and an ADDIU. An ADDU of two
-# registers beside them is no site.
-        lui     $at, 0x1F80
-        lh      $t1, 0x176($at)
-        lui     $t2, 0x6666
-        ori     $t2, $t2, 0x6667
-        mult    $t2, $t1
-        mfhi    $t3
-        sra     $t4, $t3, 5
+# Backdrop preloads no label names, which the backdrop recogniser finds: two adds of the camera's
+# column (camera_column.inc), 20 apart; once as two ADDIUs, once as a move and an ADDIU. An ADDU of
+# two registers beside them is no site.
+        camera_column $t4
         addiu   $v0, $t4, 10
         out 29
         addiu   $v1, $t4, 30
         sw      $v1, 4 * 30($fp)
-        lh      $t1, 0x176($at)
-        mult    $t2, $t1
-        mfhi    $t3
-        sra     $t4, $t3, 5
+        camera_column $t4
         addu    $v0, $t4, $zero
         out 31
         addiu   $v1, $t4, 20
