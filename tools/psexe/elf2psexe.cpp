@@ -29,8 +29,10 @@
 //   vsite__KIND__TAG                  KIND a plain list of [widescreen.cull] (slti, bltz, bias_lower,
 //                                     ...: the key without "_sites"), or backdrop ([widescreen.
 //                                     backdrop] x_sites), local_viewport_width ([netplay]
-//                                     local_viewport_width_sites), angle or signed_x_bound (address
-//                                     and the word found there)
+//                                     local_viewport_width_sites), sprite_tag ([widescreen]
+//                                     sprite_tag_funcs: the label stands on a function's first
+//                                     instruction), angle or signed_x_bound (address and the word
+//                                     found there)
 //   vsite__keep__RESULT__TAG          [[widescreen.cull.keep]] with result 0 or 1
 //   vsite__scale__rs|rt__HALF__TAG    [[widescreen.cull.scale]] with the operand and half extent
 //   vsite__masked_reject__MASK__TAG   [[widescreen.cull.masked_reject]] with the reject mask
@@ -183,7 +185,7 @@ bool write_sites(const std::vector<Elf> &elves, const std::string &base_path, co
             long long a = 0, b = 0;
             if (p.size() == 3 && kPlainKinds.count(kind)) {
                 plain[kind + "_sites"].insert(sym.value);
-            } else if (p.size() == 3 && (kind == "backdrop" || kind == "local_viewport_width")) {
+            } else if (p.size() == 3 && (kind == "backdrop" || kind == "local_viewport_width" || kind == "sprite_tag")) {
                 plain[kind].insert(sym.value);
             } else if (p.size() == 3 && kind == "aspect_cone") {
                 records[sym.value] = "[[widescreen.cull.aspect_cone.sites]]\n" + site;
@@ -211,11 +213,13 @@ bool write_sites(const std::vector<Elf> &elves, const std::string &base_path, co
         for (uint32_t a : addrs) l += (l.size() > 1 ? ", " : "") + hex(a);
         return l + "]\n";
     };
-    // The plain lists of [widescreen.cull], and the width sites of [netplay].
+    // The plain lists of [widescreen.cull], the sprite-tagging functions of [widescreen] and the width
+    // sites of [netplay].
     std::string cull_lists;
     for (const auto &[key, addrs] : plain)
-        if (key != "backdrop" && key != "local_viewport_width") cull_lists += key + " = " + list(addrs);
+        if (key.size() > 6 && key.compare(key.size() - 6, 6, "_sites") == 0) cull_lists += key + " = " + list(addrs);
     add_to_table(out, "[widescreen.cull]\n", cull_lists);
+    if (plain.count("sprite_tag")) add_to_table(out, "[widescreen]\n", "sprite_tag_funcs = " + list(plain["sprite_tag"]));
     if (plain.count("local_viewport_width"))
         add_to_table(out, "[netplay]\n", "local_viewport_width_sites = " + list(plain["local_viewport_width"]));
     // Keyed tables of [widescreen.cull] first, then the others, each in address order.
