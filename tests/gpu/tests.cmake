@@ -7,7 +7,8 @@ set(ws_base ${ws_dir}/base.toml)
 set(ws_profile ${ws_dir}/game.toml)
 file(MAKE_DIRECTORY ${ws_dir})
 file(WRITE ${ws_base} "[game]\nname = \"Widescreen sites\"\nid = \"TEST-00026\"\nexe = \"${GUEST_gpu_ws_sites_EXE}\"\n\n"
-                      "[recompiler]\nseeds = \"${ws_dir}/ws_sites.seeds\"\n\n[widescreen]\nfull_2d = true\n\n"
+                      "[recompiler]\nseeds = \"${ws_dir}/ws_sites.seeds\"\n\n[widescreen]\nfull_2d = true\n"
+                      "sprite_anchor_addr = \"0x80100710\"\n\n"
                       "[widescreen.cull]\nauto_screen_x = true\nauto_backdrop = true\n\n"
                       "[widescreen.cull.aspect_cone]\nforward_addr = \"0x80100500\"\nobject_type_offset = 0\n"
                       "object_reg = 5\nx_reg = 6\nz_reg = 8\ny_reg = 7\n"

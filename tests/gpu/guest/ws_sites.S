@@ -1,7 +1,7 @@
 # One instruction of every kind of widescreen site and of draw-distance clamp sites, each labelled
 # for the build's site-table writer (vsite__...), and screen-edge tests that only automatic
 # recognition finds, backdrop preloads the backdrop recogniser finds, and a branch on the GTE's
-# NCLIP that a mod may name. Input word i (0x80100100 + 4i) is the operand of case i (inputs 60 and
+# NCLIP that a mod may name, and a call of a sprite-tagging function. Input word i (0x80100100 + 4i) is the operand of case i (inputs 60 and
 # 61 are second operands), result word i (0x80100000 + 4i) its outcome; the test works out the
 # outcomes of each mode.
 #include "camera_column.inc"
@@ -225,6 +225,21 @@ nclip_bgtz:                                     # (a local label: no function st
         nop
 1:      addiu   $v0, $zero, 1
 2:      out 35
+# A call of a function the profile lists for sprite tagging, with the sprite packet at 0x80100700.
+        move    $t8, $ra
+        lui     $a0, 0x8010
+        jal     sprite_draw
+        ori     $a0, $a0, 0x0700
+        move    $ra, $t8
         jr      $ra
         nop
         .size   main, . - main
+
+# void sprite_draw(u32 *packet): on the way in, translated code and shards tag the sprite at a0.
+        .globl  sprite_draw
+        .type   sprite_draw, @function
+sprite_draw:
+vsite__sprite_tag__draw:
+        jr      $ra
+        nop
+        .size   sprite_draw, . - sprite_draw

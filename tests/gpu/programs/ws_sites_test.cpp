@@ -22,6 +22,7 @@
 #include "core/dispatch.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
+#include "debug/debug_server.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_config.h"
@@ -345,6 +346,28 @@ TEST_P(SplitView, AWidthLoadWidensWhileTheSplitViewIsShown)
 }
 
 INSTANTIATE_TEST_SUITE_P(Code, SplitView, ::testing::Values(kTranslated, kInterpreted),
+                         [](const auto &info) { return code_name(info.param); });
+
+// A function the profile lists for sprite tagging (sprite_draw): translated code and shards tag the
+// sprite packet its first argument names on the way in, while widescreen is on and an anchor
+// address is configured. (The interpreter has no such hook: start-up does not hand the list over.)
+class SpriteTag : public ::testing::TestWithParam<Code> {};
+
+TEST_P(SpriteTag, AListedFunctionTagsItsSpriteOnTheWayIn)
+{
+    SiteProgram p(GetParam());
+    WidescreenDebugInfo info{};
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    ASSERT_TRUE(p.run());
+    gpu_ws_get_debug(&info);
+    EXPECT_NE(info.last_tag_stamp, uint32_t(s_frame_count)) << "no anchor address: nothing is tagged";
+    gpu_ws_configure(16, 9, 0x80100710u, 0, 1);
+    ASSERT_TRUE(p.run());
+    gpu_ws_get_debug(&info);
+    EXPECT_EQ(info.last_tag_stamp, uint32_t(s_frame_count));
+}
+
+INSTANTIATE_TEST_SUITE_P(Code, SpriteTag, ::testing::Values(kTranslated, kShard),
                          [](const auto &info) { return code_name(info.param); });
 
 } // namespace
