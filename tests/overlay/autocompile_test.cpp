@@ -18,6 +18,7 @@
 #include "overlay/autocompile.h"
 #include "overlay/shard_loader.h"
 #include "tests/overlay/shard_rig.h"
+#include "tests/support/boot_run.h"
 #include "tests/support/machine.h"
 
 namespace {
@@ -190,6 +191,27 @@ TEST_F(AutocompileTest, TheChildGetsItsOwnEnvironmentAndFolderNotTheRuntimes)
     EXPECT_EQ(tail, "C=/cache/root T=/cache/root/G/gcc/linux-x64/tag P=/caps/overlay_captures.json L=1 F=2 "
                     "A=linux-x64\\n" + fs::canonical("work").string() + "\\nPSX_SHARD_RESULT ok=0 failed=0 skipped=0\\n");
     EXPECT_EQ(std::getenv("PSX_OVERLAY_LIVE_AUTOCOMPILE"), nullptr) << "the runtime's environment is untouched";
+}
+
+TEST_F(AutocompileTest, TheToolchainsJobBuildsNothingWithoutTheProfileItIsGiven)
+{
+    // The job of the toolchain folder the build makes, given a title profile that is not there:
+    // libraries built without its sites would be taken for ones built with them.
+    const std::string tc = vtest::bin_dir() + "/overlay_toolchain", missing = fs::absolute("no-such-game.toml").string();
+    autocompile_set_tag_dir(fs::absolute("tag").c_str());
+    autocompile_configure(("python3 " + tc + "/compile_overlays.py --captures caps.json --game-toml " + missing +
+                           " --recompiler " + tc + "/vandoriel-game --runtime-include " + tc + "/include --out-dir cache")
+                              .c_str(),
+                          "");
+    ASSERT_EQ(autocompile_request(), 1);
+    const std::string s = finish_run();
+    EXPECT_NE(member(s, "output_tail").find("compile_overlays: the title profile " + missing +
+                                            " does not exist; nothing is built\\nPSX_SHARD_RESULT ok=0 failed=1 skipped=0"),
+              std::string::npos)
+        << s;
+    EXPECT_EQ(member(s, "last_exit"), "1") << s;
+    EXPECT_EQ(member(s, "fails"), "1") << s;
+    EXPECT_FALSE(fs::exists("tag")) << "nothing was published";
 }
 
 TEST_F(AutocompileTest, ConfigurationNamesAnInterpreterOrRecompilerThatIsNotThere)

@@ -124,6 +124,12 @@ TEST_F(OverlayBootstrapTest, TheToolchainCommandQuotesEveryPath)
                   (root / "game.toml").string() + q + " --recompiler " + q + (tc / "vandoriel-game").string() + q +
                   " --runtime-include " + q + (tc / "include").string() + q + " --project-root " + q + tc.string() + q +
                   " --out-dir " + q + (exe / "cache").string() + q + " --compiler gcc --gcc \"/opt/gcc/bin/gcc\"");
+    // The job runs in the project root: a profile start-up found relative to its own working
+    // directory is named absolutely.
+    config.game_toml = "titles/game.toml";
+    EXPECT_NE(overlay_bootstrap_toolchain_command(config, "gcc")
+                  .find(" --game-toml \"" + (fs::current_path() / "titles/game.toml").string() + "\" "),
+              std::string::npos);
     config.game_toml.clear();
     const std::string tcc = overlay_bootstrap_toolchain_command(config, "tcc");
     EXPECT_NE(tcc.find(" --game-toml \"game.toml\" "), std::string::npos) << tcc;

@@ -21,6 +21,8 @@ add_dependencies(${TEST_TARGET} guest_overlay_host)
 
 vandoriel_overlay_shard(overlay_a ELF ${OVL_DIR}/overlay_ovl_a.elf REGION 0x10000 DEPENDS guest_overlay_ovl_a)
 add_dependencies(${TEST_TARGET} shard_overlay_a)
+# The compile job of the toolchain folder beside the executable is run as it is built.
+add_dependencies(${TEST_TARGET} overlay_toolchain)
 
 # Fixture libraries: one C file built with different exports (fixture_shard.c).
 set(FIXTURE_SHARD_DIR ${CMAKE_CURRENT_BINARY_DIR}/overlay_fixtures)

@@ -185,18 +185,18 @@ def main(argv):
     args = parse_args(argv)
     tag_dir = os.environ.get("PSX_OVERLAY_CACHE_TAG_DIR", "")
     ok = failed = skipped = 0
+    if args.game_toml and not os.path.isfile(args.game_toml):
+        # Libraries built without the title's sites would be published where the runtime looks for
+        # ones built with them (the cache is keyed by a hash of the profile's tables).
+        say("compile_overlays: the title profile %s does not exist; nothing is built" % args.game_toml)
+        say("PSX_SHARD_RESULT ok=0 failed=1 skipped=0")
+        return 1
     try:
         if not tag_dir:
             raise ValueError("PSX_OVERLAY_CACHE_TAG_DIR is not set: no cache directory to publish into")
         windows = read_windows(args.captures)
     except (OSError, ValueError, KeyError, TypeError) as e:
         say("compile_overlays: cannot read %s: %s" % (args.captures, e))
-        say("PSX_SHARD_RESULT ok=0 failed=1 skipped=0")
-        return 1
-    if args.game_toml and not os.path.isfile(args.game_toml):
-        # Libraries built without the title's sites would be published where the runtime looks for
-        # ones built with them (the cache is keyed by a hash of the profile's tables).
-        say("compile_overlays: the title profile %s does not exist; nothing is built" % args.game_toml)
         say("PSX_SHARD_RESULT ok=0 failed=1 skipped=0")
         return 1
     trusted = read_trusted(os.environ.get("PSX_OVERLAY_TRUSTED_LIST", ""))
