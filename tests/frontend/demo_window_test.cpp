@@ -119,8 +119,13 @@ TEST_P(DemoWindow, TheMainJobShowsTheDemoInColourInA640By480Window)
     while (!up && Clock::now() < deadline && child.running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!win) win = xc.find_window("Vandoriel Demo");
-        up = win && xc.read_pixels(win, &w, &h, &px) && w == 640 && h == 480 &&
-             fe_test::channel_distance(px[240 * 640 + 600], kBackground) <= 2;
+        if (win && !xc.read_pixels(win, &w, &h, &px)) {
+            // Where OpenGL falls through to the software renderer, SDL makes the window again for
+            // its own renderer: the first one found may be gone.
+            win = 0;
+            continue;
+        }
+        up = win && w == 640 && h == 480 && fe_test::channel_distance(px[240 * 640 + 600], kBackground) <= 2;
     }
     ASSERT_TRUE(up) << "no demo picture in the window (" << w << " x " << h << ")\n" << Child::output();
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a few frames more
