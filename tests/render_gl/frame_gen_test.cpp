@@ -824,11 +824,8 @@ protected:
     void present(int k) override { ASSERT_EQ(gl_renderer_present_wide_fbo(0, 240 * (k & 1), 240, 0), 1); }
     void TearDown() override
     {
-        gl_renderer_set_display_aspect(4, 3);
         GlFrameGen::TearDown();
         g_ws_bd_stretch_on = 1;
-        gpu_ws_set_full_2d(0);
-        gpu_ws_configure(4, 3, 0, 0, 0);
     }
 };
 
