@@ -88,6 +88,10 @@ int stage_tex_grow(GLuint tex, int *w, int *h, int need_w, int need_h, const cha
 void draw_arrays(GLenum mode, GLint first, GLsizei count); // glDrawArrays, counted
 void bind_fb(GLenum target, GLuint fb);
 void present_state_reset();
+// The screenshot settings (PSX_PRESENT_SHOT_GENERATED, PSX_PRESENT_SHOT_BURST) are read from the
+// environment at the first present and kept for the process: this has them read again at the
+// next one, dropping a burst under way.
+void shot_settings_reset_for_tests();
 void present_shutdown();
 void draw_state_reset();
 void coherence_reset();

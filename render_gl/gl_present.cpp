@@ -590,6 +590,14 @@ void present_swap_plain()
 
 void present_force_next() { s_force_present = std::max(s_force_present, 1); }
 
+void shot_settings_reset_for_tests()
+{
+    s_shot_cfg_read = 0;
+    s_shot_generated_only = 0;
+    s_burst_len = 0;
+    s_burst_next = 0;
+}
+
 void present_dirty_rect(int x0, int y0, int x1, int y1, int set)
 {
     x1 = std::min(x1, kVramW - 1), y1 = std::min(y1, kVramH - 1);

@@ -64,14 +64,6 @@ int16_t scaled_sx(int32_t ir1, uint32_t h, uint32_t depth, int64_t num, int64_t 
     return int16_t((int64_t(ir1) * ref_divide(h, depth) * num / den) >> 16);
 }
 
-uint32_t fnv1a(uint32_t site, int16_t x, int16_t y, int16_t z)
-{
-    uint32_t h = 0x811C9DC5u;
-    for (uint32_t w : {site, uint32_t(uint16_t(x)), uint32_t(uint16_t(y)), uint32_t(uint16_t(z))})
-        for (int i = 0; i < 4; ++i) h = (h ^ ((w >> (8 * i)) & 0xFF)) * 0x01000193u;
-    return h ? h : 1;
-}
-
 } // namespace
 
 // ---- widescreen, dome, field of view ----

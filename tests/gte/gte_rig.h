@@ -3,6 +3,7 @@
 #define VANDORIEL_TESTS_GTE_GTE_RIG_H
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/cpu_state.h"
 #include "core/gte.h"
@@ -53,6 +54,16 @@ inline uint32_t ref_divide(uint32_t h, uint32_t sz3, bool *overflow = nullptr)
     d = (0x80 + d * u) >> 8;
     const uint64_t q = (n * d + 0x8000) >> 16;
     return uint32_t(q < 0x1FFFF ? q : 0x1FFFF);
+}
+
+// The frame-generation source id of a projected vertex: FNV-1a over the bytes of the call site
+// and of the vertex's three 16-bit halves, low byte first; 0 is taken as 1.
+inline uint32_t fnv1a(uint32_t site, int16_t x, int16_t y, int16_t z)
+{
+    uint32_t h = 0x811C9DC5u;
+    for (uint32_t w : {site, uint32_t(uint16_t(x)), uint32_t(uint16_t(y)), uint32_t(uint16_t(z))})
+        for (int i = 0; i < 4; ++i) h = (h ^ ((w >> (8 * i)) & 0xFF)) * 0x01000193u;
+    return h ? h : 1;
 }
 
 struct Mat {

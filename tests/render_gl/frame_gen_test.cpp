@@ -7,15 +7,21 @@
 // Under reprojection the newest picture is warped: each surface moves by its own depth, flat 2D
 // content and moving objects stay, moving HUD elements are drawn again over the older picture.
 // The same holds for pictures presented from native-wide surfaces (margins included, projected
-// triangles fitted and placed like other triangles) and in the high-resolution window (at the
-// window scale, to the window pixel).
+// triangles fitted and placed like other triangles, those of a polygon the GTE clamped carrying
+// the sources the GTE projected it from) and in the high-resolution window (at the window scale,
+// to the window pixel).
 
 #include "tests/gpu/gpu_fixture.h"
+#include "tests/gte/gte_rig.h"
+#include "tests/pgxp/pgxp_rig.h"
 #include "tests/render_gl/gl_rig.h"
 #include "tests/support/eventually.h"
 
+#include "core/gte_enhance.h"
+#include "core/pgxp.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
+#include "gpu/widescreen_config.h"
 #include "render_gl/gl_fg.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_host.h"
@@ -818,11 +824,8 @@ protected:
     void present(int k) override { ASSERT_EQ(gl_renderer_present_wide_fbo(0, 240 * (k & 1), 240, 0), 1); }
     void TearDown() override
     {
-        gl_renderer_set_display_aspect(4, 3);
         GlFrameGen::TearDown();
         g_ws_bd_stretch_on = 1;
-        gpu_ws_set_full_2d(0);
-        gpu_ws_configure(4, 3, 0, 0, 0);
     }
 };
 
@@ -935,6 +938,103 @@ TEST_F(GlFrameGenWide, AProjectedTriangleIsRecordedAtItsProjectionWithItsSource)
             EXPECT_EQ(p.source[k], i == 0 ? id[k] : 0u);
             EXPECT_EQ(p.proj[k], i == 0 ? float(q[k]) : 0.0f);
             for (int a = 0; a < 3; ++a) EXPECT_EQ(p.pos[k][a], i == 0 ? float(xyz[3 * k + a]) : 0.0f);
+        }
+    }
+}
+
+// The GTE's side of a native-wide picture as well: PGXP keeping the projections, the native-wide
+// projection correction on and the GTE's frame-generation source table filled, all switched off
+// again afterwards.
+class GlFrameGenWideGte : public GlFrameGenWide {
+protected:
+    void SetUp() override
+    {
+        GlFrameGenWide::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_EQ(pgxp_set_enabled(1), 1);
+        psx_mod_set_native_wide_projection_correction(1);
+        gte_fg_source_set(1);
+    }
+    void TearDown() override
+    {
+        gte_fg_source_set(0);
+        psx_mod_set_native_wide_projection_correction(0);
+        pgxp_set_enabled(0);
+        GlFrameGenWide::TearDown();
+    }
+};
+
+// A textured polygon with a vertex the GTE clamped, sent through GP0 with the GTE's own screen
+// words, is drawn from the projections PGXP kept; frame generation gets the GTE sources of its
+// triangle ahead of it, matched at the projected screen positions (x / w, y / w) rather than at the
+// clamped words. Both of the GTE's clamps: a screen x beyond -1024, and a vertex nearer than half
+// of H, where the division saturates. Each polygon is projected by RTPT from its own call site
+// (identity rotation, TR (0, 0, 400), H 200, centre 160, 120: camera-space (x, y, z) lies at
+// 160 + 200 x / z, 120 + 200 y / z) and its three screen words stored into its packet by SWC2.
+TEST_F(GlFrameGenWideGte, AClampedPolygonSendsItsGteSourcesAtItsProjectedPositions)
+{
+    run_drawn(2, [](int k) { draw_wide_frame(k, true); });
+    draw_area(0, 0, 319, 239);
+    draw_offset(0, 0);
+    gp0({0x02000000u | 0x101010u, xy(0, 0), (240u << 16) | 320u});
+    constexpr int16_t kTrz = 400;
+    struct Case {
+        const char *what;
+        uint32_t ra, packet;
+        int16_t v[3][3]; // model space; the camera adds TR
+        uint32_t flag;   // the GTE's clamp
+        int16_t sx0, sy0; // the GTE's screen word of vertex 0
+    } cases[] = {
+        // Vertex 0 at camera (-2710, 30, 450): x 160 - 1204.4 = -1044.4, y 133.3.
+        {"screen x beyond -1024", 0x80012340u, 0x80030000u, {{-2710, 30, 50}, {-100, 30, 50}, {-100, 150, 100}},
+         gte_test::F(14), -1024, 133},
+        // Vertex 0 at camera (-60, 20, 80), nearer than 100: the quotient saturates at 0x1FFFF (just
+        // under 2 for 2.5), the word says (40, 159) for (10, 170).
+        {"nearer than half of H", 0x80012380u, 0x80030040u, {{-60, 20, -320}, {100, 120, 100}, {40, 200, 100}},
+         gte_test::F(17), 40, 159},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        gte_test::Rig g;
+        g.cpu.gpr[31] = c.ra;
+        g.matrix(GTE_CTRL_RT11RT12, gte_test::kIdentity);
+        for (int k = 0; k < 3; ++k) g.vec(k, c.v[k][0], c.v[k][1], c.v[k][2]);
+        g.triple(GTE_CTRL_TRX, 0, 0, kTrz);
+        g.ctrl(GTE_CTRL_H, 200);
+        g.ctrl(GTE_CTRL_OFX, 160u << 16);
+        g.ctrl(GTE_CTRL_OFY, 120u << 16);
+        g.run(gte_test::cop2(gte_test::RTPT));
+        EXPECT_NE(g.flag() & c.flag, 0u);
+        EXPECT_EQ(g.sx(0), c.sx0);
+        EXPECT_EQ(g.sy(0), c.sy0);
+        uint32_t word[3];
+        for (uint32_t k = 0; k < 3; ++k) {
+            word[k] = g.data(GTE_DATA_SXY0 + k);
+            psx_pgxp_cop2(nullptr, pgxp_test::I(pgxp_test::SWC2, 0, GTE_DATA_SXY0 + k, 0), word[k], c.packet + 4u + 8u * k);
+        }
+        gpu_set_gp0_source(c.packet);
+        gp0({cmd(0x25), word[0], uv(0, 0), word[1], uv(15, 0, tpage(10, 0, 0, 2)), word[2], uv(0, 15)});
+        gpu_set_gp0_source(GPU_NO_SOURCE);
+    }
+    present(2);
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_sync("test");
+    const glr::FrameCommandLog *L = nullptr;
+    for (const glr::FrameCommandLog &l : glr::s_fg_l)
+        if (l.valid && l.dx == 0 && l.dy == 0 && l.wide) L = &l;
+    ASSERT_NE(L, nullptr);
+    ASSERT_EQ(L->prims.count, 2u) << "one projected triangle a polygon";
+    for (size_t i = 0; i < 2; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        const FrameGenPrimitive &p = L->prims.items[i];
+        for (int k = 0; k < 3; ++k) {
+            const int16_t cam[3] = {c.v[k][0], c.v[k][1], int16_t(c.v[k][2] + kTrz)};
+            EXPECT_NEAR(p.sx[k], 160 + 200.0 * cam[0] / cam[2], 1e-3) << k;
+            EXPECT_NEAR(p.sy[k], 120 + 200.0 * cam[1] / cam[2], 1e-3) << k;
+            EXPECT_EQ(p.source[k], gte_test::fnv1a(c.ra & 0x1FFFFFFFu, c.v[k][0], c.v[k][1], c.v[k][2])) << k;
+            EXPECT_EQ(p.proj[k], 200.0f) << k;
+            for (int a = 0; a < 3; ++a) EXPECT_EQ(p.pos[k][a], float(cam[a])) << k << " " << a;
         }
     }
 }

@@ -31,7 +31,11 @@ protected:
         gl_renderer_set_frame_generation(1);
         gl_renderer_frame_gen_configure(120.0, 60.0);
     }
-    void TearDown() override { gl_renderer_set_frame_generation(0); }
+    void TearDown() override
+    {
+        gl_renderer_set_frame_generation(0);
+        unsetenv("PSX_FRAME_GEN_FORCE");
+    }
     // A picture every second vblank of a 60 Hz guest on a 120 Hz display: T = 1/30 s, 4 slots.
     static glr::FgFlipInputs flip(double now, uint64_t waits = 0, bool behind = false)
     {

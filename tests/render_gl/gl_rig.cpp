@@ -33,6 +33,11 @@ GlRig::~GlRig()
 {
     gl_renderer_shutdown();
     gr_set_backend(0);
+    gl_renderer_set_display_aspect(4, 3);
+    if (native_wide_) {
+        gpu_ws_set_full_2d(0);
+        gpu_ws_configure(4, 3, 0, 0, 0);
+    }
     if (window_) sdl3::DestroyWindow(window_);
     sdl3::Quit();
 }
@@ -50,6 +55,7 @@ bool GlRig::start_opengl_native_wide(int scale)
 {
     if (!start_opengl(scale)) return false;
     show_display();
+    native_wide_ = true;
     gpu_ws_set_full_2d(1); // gameplay: presented wide
     gpu_ws_configure(16, 9, 0, 0, 2);
     gputest::draw_area(0, 0, 319, 239); // the displayed frame buffer: the native-wide target
@@ -75,6 +81,23 @@ void GlRig::start_software()
     gl_renderer_shutdown();
     gr_set_backend(0);
     gpu_init();
+}
+
+Env::Env(const char *name, const char *value) : name_(name)
+{
+    if (const char *old = std::getenv(name)) had_ = true, old_ = old;
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+
+Env::~Env()
+{
+    if (had_)
+        ::setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
 }
 
 void show_display()

@@ -1,6 +1,8 @@
 // Shared rig of the OpenGL renderer tests: a private X server with a hidden OpenGL window made
 // the way start-up makes it (core 3.3 attributes, the frontend's window-system table), the GPU
-// core brought up on either backend.
+// core brought up on either backend. Its end puts back the process-wide presentation settings a
+// test of it may have changed: the display aspect and, after a native-wide start, the widescreen
+// runtime's configuration.
 #pragma once
 
 #include <SDL.h>
@@ -34,6 +36,22 @@ private:
     vtest::XvfbServer x_;
     SDL_Window *window_ = nullptr;
     bool ok_ = false;
+    bool native_wide_ = false;
+};
+
+// One environment variable set (or, for a null value, unset) for a scope; the value it had before
+// comes back at the end, so a setting the renderer reads from the environment does not outlive
+// the test that made it.
+class Env {
+public:
+    Env(const char *name, const char *value);
+    ~Env();
+    Env(const Env &) = delete;
+    Env &operator=(const Env &) = delete;
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
 };
 
 // A 320 x 240 15-bit NTSC display of VRAM (0, 0), switched on, with the whole VRAM as draw area.

@@ -23,11 +23,7 @@ namespace {
 
 using namespace gputest;
 
-struct Env {
-    const char *name;
-    Env(const char *n, const char *value) : name(n) { ::setenv(n, value, 1); }
-    ~Env() { ::unsetenv(name); }
-};
+using gltest::Env;
 
 GlScaleInfo scale_info()
 {

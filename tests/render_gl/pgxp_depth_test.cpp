@@ -88,6 +88,9 @@ protected:
         gl_renderer_render_thread_stop();
         gl_renderer_set_pgxp_depth(0);
         gl_renderer_set_pgxp_seam(0);
+        gl_renderer_set_pgxp_depth_threshold(4096.0f); // the renderer's own threshold
+        gte_geometry_correction_set(0);
+        pgxp_set_enabled(0);
     }
 };
 
@@ -267,7 +270,7 @@ TEST_F(PgxpDepth, SeamsGrowDepthTestedTrianglesByTheirWidth)
 
 TEST_F(PgxpDepth, AFineSeamOfNegativeWidthMovesNothing)
 {
-    ::setenv("PSX_PGXP_SEAM_PX", "-2", 1);
+    const gltest::Env width("PSX_PGXP_SEAM_PX", "-2");
     gl_renderer_set_pgxp_depth(1);
     gl_renderer_set_pgxp_seam(1);
     const Counters before = counters();

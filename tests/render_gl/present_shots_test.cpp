@@ -8,7 +8,9 @@
 #include "tests/support/png_read.h"
 
 #include "app/frontend/screenshot.h"
+#include "render_gl/gl_fg.h"
 #include "render_gl/gl_host.h"
+#include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +59,12 @@ protected:
         gl_renderer_set_host(&host);
         red_display();
     }
-    void TearDown() override { gl_renderer_set_host(nullptr); }
+    void TearDown() override
+    {
+        gl_renderer_set_host(nullptr);
+        ::unsetenv("PSX_PRESENT_SHOT_BURST");
+        glr::shot_settings_reset_for_tests();
+    }
     static void present() { gl_renderer_present_vram(0, 0, 320, 240, 0, 1); }
 };
 
@@ -91,7 +98,9 @@ TEST_F(GlPresentEnd, AScreenshotHoldsThePictureWithTheOverlaysAtTheWindowsScale)
 
 TEST_F(GlPresentEnd, ABurstWritesOneFileForEachOfItsFrames)
 {
+    // The renderer reads the setting once a process, at its first present: again from here.
     ::setenv("PSX_PRESENT_SHOT_BURST", "3", 1);
+    glr::shot_settings_reset_for_tests();
     const int seq = present_shot_seq();
     ASSERT_EQ(present_shot_request("burst"), 1);
     // An unchanged picture would not be presented again: each present is forced.
@@ -99,14 +108,19 @@ TEST_F(GlPresentEnd, ABurstWritesOneFileForEachOfItsFrames)
         gl_renderer_invalidate_present();
         present();
     };
+    // Frame k's file: each a real picture ("r"), named with the frame-generation flips counted in
+    // the process so far (none happen here).
+    const auto file = [flips = glr::fg_flip_count()](int k) {
+        return "burst_0" + std::to_string(k) + "_r_f" + std::to_string(flips) + ".png";
+    };
     forced();
     forced();
     EXPECT_EQ(present_shot_seq(), seq); // two of three frames taken: nothing written yet
-    EXPECT_FALSE(fs::exists("burst_00_r_f0.png"));
+    EXPECT_FALSE(fs::exists(file(0)));
     forced();
     EXPECT_EQ(present_shot_seq(), seq + 1);
     EXPECT_EQ(present_shot_ok(), 1);
-    for (const char *name : {"burst_00_r_f0.png", "burst_01_r_f0.png", "burst_02_r_f0.png"}) {
+    for (const std::string &name : {file(0), file(1), file(2)}) {
         vtest::Picture pic;
         EXPECT_TRUE(vtest::read_png(name, pic)) << name;
         EXPECT_EQ(pic.width, 1280u) << name;

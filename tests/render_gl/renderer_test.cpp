@@ -38,10 +38,9 @@ TEST_P(GlScale, TheFullSurfaceTakesTheLargestScaleTheLimitAndBudgetAllow)
     const ScaleCase &c = GetParam();
     gltest::GlRig rig;
     if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
-    if (c.max_dim) ::setenv("PSX_GL_MAX_DIM", c.max_dim, 1);
-    if (c.budget_mb) ::setenv("PSX_GL_VRAM_BUDGET_MB", c.budget_mb, 1);
+    const gltest::Env max_dim("PSX_GL_MAX_DIM", c.max_dim), budget("PSX_GL_VRAM_BUDGET_MB", c.budget_mb);
     // The full surface alone: the high-resolution window would take over the clamped requests.
-    ::setenv("PSX_GL_HIRES_WINDOW", "0", 1);
+    const gltest::Env full("PSX_GL_HIRES_WINDOW", "0");
     ::testing::internal::CaptureStdout();
     const bool up = rig.start_opengl(c.request);
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -288,6 +287,13 @@ TEST_F(GlBatches, ATextureWindowChangeSplitsUnlessWindowBatchingIsOn)
 
 TEST(GlSettings, SettersKeepTheirValuesInRange)
 {
+    // The settings belong to the process: each is put back as this test found it, so later
+    // pictures are not dithered, gamma-corrected or scanlined by it.
+    const int dithering = gl_renderer_dithering(), lod = gl_renderer_texture_lod(), aniso = gl_renderer_anisotropy();
+    const float gamma = gl_renderer_get_post_gamma();
+    float strength0 = 0;
+    const int scanlines = gl_renderer_get_scanlines(&strength0);
+
     gl_renderer_set_dithering(3);
     EXPECT_EQ(gl_renderer_dithering(), 0);
     gl_renderer_set_dithering(2);
@@ -304,8 +310,13 @@ TEST(GlSettings, SettersKeepTheirValuesInRange)
     gl_renderer_set_scanlines(1, 2.0f);
     EXPECT_EQ(gl_renderer_get_scanlines(&strength), 1);
     EXPECT_EQ(strength, 1.0f);
-    EXPECT_EQ(gl_renderer_set_display_aspect(0, 9), 4);
+    EXPECT_EQ(gl_renderer_set_display_aspect(0, 9), 4); // the default 4:3 again
     EXPECT_EQ(gl_renderer_get_swap_interval(), -2); // no context
+
+    gl_renderer_set_dithering(dithering);
+    gl_renderer_set_texture_lod(lod, aniso);
+    gl_renderer_set_post_gamma(gamma);
+    gl_renderer_set_scanlines(scanlines, strength0);
 }
 
 // --- Presentation ---
@@ -319,7 +330,14 @@ TEST(GlPresent, AnUnchangedPictureIsSkippedUntilSomethingShownChanges)
     uint64_t skipped = 0, swaps = 0;
     const auto present = [](int x = 0) { gl_renderer_present_vram(x, 0, 320, 240, 0, 1); };
     const auto take = [&] { gl_renderer_present_probe_take(&skipped, &swaps, nullptr, nullptr); };
-    take();
+    // Forced presents that an earlier invalidation in this process left over (a fresh renderer
+    // keeps them) are used up first, on another rectangle, so that the first present here is
+    // a change and nothing after it is forced.
+    int forced = 0;
+    gl_renderer_present_probe_take(nullptr, nullptr, nullptr, &forced);
+    for (int i = 0; i < forced; ++i) present(2);
+    gl_renderer_present_probe_take(nullptr, nullptr, nullptr, &forced);
+    ASSERT_EQ(forced, 0);
     present();
     present();
     take();
@@ -358,8 +376,7 @@ TEST_P(GlLetterbox, ACpuPictureIsPlacedByTheLetterboxRule)
     gltest::GlRig rig(1280, 960);
     if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
     ASSERT_TRUE(rig.start_opengl(1));
-    if (c.aspect) ::setenv("PS1_CORVANE_OUTPUT_ASPECT", c.aspect, 1);
-    if (c.fill) ::setenv("PS1_CORVANE_FILL_SCREEN", c.fill, 1);
+    const gltest::Env aspect("PS1_CORVANE_OUTPUT_ASPECT", c.aspect), fill("PS1_CORVANE_FILL_SCREEN", c.fill);
     const std::vector<uint32_t> picture(size_t(320) * c.lines, 0xFF336699u);
     gl_renderer_present(picture.data(), 320, c.lines, 0, 1, 0);
     PresentRecord r{};

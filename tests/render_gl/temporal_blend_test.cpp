@@ -146,6 +146,9 @@ TEST_F(TemporalBlend, FlipAwareSourceCapturesOnlyNewPictures)
 {
     ASSERT_EQ(gl_renderer_set_interpolation(1, 60, 120, 60, 0), 1);
     gl_renderer_set_interpolation_source(1);
+    // The counts run for the whole process.
+    uint64_t captures0 = 0, duplicates0 = 0;
+    gl_renderer_interpolation_source_diag(nullptr, nullptr, &captures0, &duplicates0);
     // A guest that draws a new picture every second vblank.
     for (int frame = 0; frame < 6; ++frame) {
         if (frame % 2 == 0) fill(frame, 0, 0);
@@ -156,8 +159,8 @@ TEST_F(TemporalBlend, FlipAwareSourceCapturesOnlyNewPictures)
     gl_renderer_interpolation_source_diag(&source, &cadence, &captures, &duplicates);
     EXPECT_EQ(source, 1);
     EXPECT_EQ(cadence, 2);
-    EXPECT_EQ(captures, 3u);
-    EXPECT_EQ(duplicates, 3u);
+    EXPECT_EQ(captures - captures0, 3u);
+    EXPECT_EQ(duplicates - duplicates0, 3u);
     gl_renderer_set_interpolation_source(0);
 }
 

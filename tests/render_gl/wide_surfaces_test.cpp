@@ -214,14 +214,13 @@ TEST_F(GlWideSurfaces, SettersKeepTheirRangesAndAnAspectTheGpuCannotHoldIsLowere
                  {"1024", 640, 21, 9, 1, 341, 160},
                  {"1024", 640, 16, 9, 0, 16, 9}};
     for (const Case &c : cases) {
-        ::setenv("PSX_GL_MAX_DIM", c.max_dim, 1);
+        const gltest::Env limit("PSX_GL_MAX_DIM", c.max_dim);
         ASSERT_TRUE(rig.start_opengl(1)) << c.max_dim;
         int n = c.num, d = c.den;
         EXPECT_EQ(gl_renderer_fit_wide_aspect(c.width, &n, &d), c.fitted) << c.max_dim << " " << c.width;
         EXPECT_EQ(n, c.out_num) << c.max_dim << " " << c.width;
         EXPECT_EQ(d, c.out_den) << c.max_dim << " " << c.width;
     }
-    ::unsetenv("PSX_GL_MAX_DIM");
 }
 
 } // namespace

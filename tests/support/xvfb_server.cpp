@@ -29,7 +29,10 @@ XvfbServer::XvfbServer(int width, int height)
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
+    // -noreset: by default the server resets when its last client leaves, and a SIGTERM that comes
+    // while it resets is lost (the destructor's wait would then never end).
+    const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+                          nullptr};
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -57,9 +60,18 @@ XvfbServer::XvfbServer(int width, int height)
 XvfbServer::~XvfbServer()
 {
     if (pid_ > 0) {
+        // Five seconds to end on SIGTERM, then SIGKILL: a server that stays never hangs the test.
         ::kill(pid_, SIGTERM);
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        bool ended = false;
+        for (int i = 0; i < 100 && !ended; ++i) {
+            ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+            if (!ended) ::usleep(50000);
+        }
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
     }
     if (had_display_) ::setenv("DISPLAY", old_display_.c_str(), 1);
     else ::unsetenv("DISPLAY");
