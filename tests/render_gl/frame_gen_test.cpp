@@ -827,6 +827,18 @@ protected:
         GlFrameGen::TearDown();
         g_ws_bd_stretch_on = 1;
     }
+    // Presents picture 2 and hands back the command log of the picture at (0, 0) it finished,
+    // drawn natively wide; null when there is none.
+    const glr::FrameCommandLog *finish_wide_picture()
+    {
+        present(2);
+        gl_renderer_render_thread_frame_boundary();
+        gl_renderer_render_thread_sync("test");
+        const glr::FrameCommandLog *found = nullptr;
+        for (const glr::FrameCommandLog &l : glr::s_fg_l)
+            if (l.valid && l.dx == 0 && l.dy == 0 && l.wide) found = &l;
+        return found;
+    }
 };
 
 // Presents of the native-wide surface plan and make in-between frames like VRAM presents: the
@@ -910,13 +922,8 @@ TEST_F(GlFrameGenWide, AProjectedTriangleIsRecordedAtItsProjectionWithItsSource)
     gl_renderer_draw_projected_triangle(&tri, page, 32, 7, 1, -1, 0);
     gl_renderer_fg_source(id, xyz, q, far_sx, sy);
     gl_renderer_draw_projected_triangle(&tri, page, 32, 7, 1, -1, 0);
-    present(2);
-    gl_renderer_render_thread_frame_boundary();
-    gl_renderer_render_thread_sync("test");
     // The log of the picture at (0, 0) just finished: its two triangles, the fill drew none.
-    const glr::FrameCommandLog *L = nullptr;
-    for (const glr::FrameCommandLog &l : glr::s_fg_l)
-        if (l.valid && l.dx == 0 && l.dy == 0 && l.wide) L = &l;
+    const glr::FrameCommandLog *L = finish_wide_picture();
     ASSERT_NE(L, nullptr);
     ASSERT_EQ(L->prims.count, 2u);
     EXPECT_EQ(L->wide_w, kWide);
@@ -1016,12 +1023,7 @@ TEST_F(GlFrameGenWideGte, AClampedPolygonSendsItsGteSourcesAtItsProjectedPositio
         gp0({cmd(0x25), word[0], uv(0, 0), word[1], uv(15, 0, tpage(10, 0, 0, 2)), word[2], uv(0, 15)});
         gpu_set_gp0_source(GPU_NO_SOURCE);
     }
-    present(2);
-    gl_renderer_render_thread_frame_boundary();
-    gl_renderer_render_thread_sync("test");
-    const glr::FrameCommandLog *L = nullptr;
-    for (const glr::FrameCommandLog &l : glr::s_fg_l)
-        if (l.valid && l.dx == 0 && l.dy == 0 && l.wide) L = &l;
+    const glr::FrameCommandLog *L = finish_wide_picture();
     ASSERT_NE(L, nullptr);
     ASSERT_EQ(L->prims.count, 2u) << "one projected triangle a polygon";
     for (size_t i = 0; i < 2; ++i) {
