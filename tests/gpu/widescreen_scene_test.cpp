@@ -23,30 +23,15 @@ namespace {
 
 using vtest::display;
 using vtest::run_command;
+using vtest::split_frame;
 using vtest::Widescreen;
 
 // GP0 words.
 constexpr uint32_t vtx(int x, int y) { return uint32_t(uint16_t(y)) << 16 | uint16_t(x); }
-constexpr uint32_t kDrawAreaAll[] = {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u};
 
 // A flat quad (0, 0)-(320, 240) and a small flat triangle.
 const std::vector<uint32_t> kScreenQuad = {0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)};
 const std::vector<uint32_t> kTriangle = {0x20FFFFFFu, vtx(10, 10), vtx(20, 10), vtx(10, 20)};
-
-void draw_area(int left, int top, int right, int bottom)
-{
-    gpu_write_gp0(0xE3000000u | uint32_t(top) << 10 | uint32_t(left));
-    gpu_write_gp0(0xE4000000u | uint32_t(bottom) << 10 | uint32_t(right));
-}
-
-// One frame of a split screen: the left half and the right half of the 320-pixel display drawn,
-// then a VBlank.
-void split_frame()
-{
-    draw_area(0, 0, 159, 239);
-    draw_area(160, 0, 319, 239);
-    gpu_vblank_tick();
-}
 
 TEST_F(Widescreen, ANetplaySplitViewIsLaidOutPerPlayerAndWidenedOnItsOwn)
 {
@@ -189,7 +174,7 @@ TEST_F(Widescreen, ABackdropThatCoversOnlyThe43AreaHoldsTheFrameAt43)
     const uint32_t gameplay = 1;
     gpu_ws_set_gameplay_state_gate(0x80010000u, &gameplay, 1); // gameplay, judged by evidence
     gpu_ws_configure(16, 9, 0, 0, 2);
-    for (uint32_t w : kDrawAreaAll) gpu_write_gp0(w);
+    gputest::draw_area(0, 0, 1023, 511);
     const struct {
         const char *what;
         int x, width;
@@ -260,7 +245,7 @@ TEST_F(Widescreen, ARetainedSceneKeepsItsDecisionWhileTheDisplayStaysOnTheSameBu
 TEST_F(Widescreen, TheBackdropClassificationOfEachKindOfCommand)
 {
     gpu_ws_configure(16, 9, 0, 0, 2);
-    for (uint32_t w : kDrawAreaAll) gpu_write_gp0(w);
+    gputest::draw_area(0, 0, 1023, 511);
     constexpr uint32_t at = 0x80050004u;
     const std::vector<uint32_t> textured = {0x24808080u, vtx(0, 0), 0, vtx(8, 0), 0, vtx(0, 8), 0};
     const std::vector<uint32_t> gouraud = {0x30000000u, vtx(0, 0), 0, vtx(8, 0), 0, vtx(0, 8)};

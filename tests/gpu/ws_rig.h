@@ -1,11 +1,13 @@
 // What the widescreen tests share: a booted machine with a 320-pixel display at frame 5000 whose
-// guest counts as showing gameplay, and commands run through GP0 from guest addresses.
+// guest counts as showing gameplay, commands run through GP0 from guest addresses, and split-screen
+// frames.
 #pragma once
 
 #include "debug/debug_server.h" // the presenter's frame counter, s_frame_count
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
 #include "core/memory.h"
+#include "tests/gpu/gpu_fixture.h"
 #include "tests/support/machine.h"
 
 #include <cstdint>
@@ -28,6 +30,15 @@ inline void run_command(uint32_t at, const std::vector<uint32_t> &words)
         gpu_set_gp0_source(at ? at + 4 * uint32_t(i) : 0xFFFFFFFFu);
         gpu_write_gp0(words[i]);
     }
+}
+
+// One frame of a split screen: the left half and the right half of the 320-pixel display drawn,
+// then a VBlank.
+inline void split_frame()
+{
+    gputest::draw_area(0, 0, 159, 239);
+    gputest::draw_area(160, 0, 319, 239);
+    gpu_vblank_tick();
 }
 
 class Widescreen : public MachineTest {

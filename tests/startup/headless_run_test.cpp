@@ -16,7 +16,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-#include <vector>
 
 namespace {
 
@@ -24,9 +23,9 @@ namespace fs = std::filesystem;
 using vtest::Picture;
 using vtest::read_png;
 
-process_runner::Result run_tool(const std::vector<std::string> &args)
+process_runner::Result run_tool(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
 {
-    return process_runner::run(std::string(VANDORIEL_BIN_DIR) + "/headless-run", args);
+    return process_runner::run(std::string(VANDORIEL_BIN_DIR) + "/headless-run", args, env);
 }
 
 const char kCannotBoot[] = "headless-run has no built-in OpenBIOS backend compiled in (it reports the setup host), so "
@@ -215,19 +214,19 @@ namespace {
 
 bool orange(const Picture &p, unsigned x, unsigned y)
 {
-    const uint8_t *c = &p.rgb[(size_t(y) * p.width + x) * 3];
+    const uint8_t *c = p.at(x, y);
     return c[0] >= 200 && c[1] >= 100 && c[1] <= 150 && c[2] <= 60;
 }
 
 bool green_ground(const Picture &p, unsigned x, unsigned y)
 {
-    const uint8_t *c = &p.rgb[(size_t(y) * p.width + x) * 3];
+    const uint8_t *c = p.at(x, y);
     return c[1] >= c[0] + 30 && c[1] >= c[2] + 30;
 }
 
 bool white(const Picture &p, unsigned x, unsigned y)
 {
-    const uint8_t *c = &p.rgb[(size_t(y) * p.width + x) * 3];
+    const uint8_t *c = p.at(x, y);
     return c[0] >= 200 && c[1] >= 200 && c[2] >= 200;
 }
 
@@ -237,7 +236,7 @@ std::vector<double> hill_centres(const Picture &p)
 {
     std::vector<double> centres;
     auto hill = [&](unsigned x) {
-        const uint8_t *c = &p.rgb[(size_t(183) * p.width + x) * 3];
+        const uint8_t *c = p.at(x, 183);
         return c[1] >= 0x60 && c[0] < 0x40;
     };
     for (unsigned x = 0; x < p.width;) {
@@ -270,9 +269,7 @@ Picture demo_shot(const std::string &name, const std::vector<std::string> &extra
     std::vector<std::string> args = {"--disc", (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "--frames", "300",
                                      "--screenshot", name + ".png", "--memcard-dir", (fs::current_path() / name).string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    const auto r = process_runner::run(std::string(VANDORIEL_BIN_DIR) + "/headless-run", args,
-                                       interpreted ? std::vector<std::string>{"PSX_FORCE_INTERP=1"}
-                                                   : std::vector<std::string>{});
+    const auto r = run_tool(args, interpreted ? std::vector<std::string>{"PSX_FORCE_INTERP=1"} : std::vector<std::string>{});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     if (interpreted_insns) {
         const std::string tag = "headless-run: interpreted instructions: ";

@@ -30,6 +30,7 @@
 #include "overlay/dirty_dispatch.h"
 #include "overlay/shard_loader.h"
 #include "overlay/title_hooks.h"
+#include "tests/gpu/ws_rig.h"
 #include "tests/overlay/shard_rig.h"
 #include "tests/support/guest_run.h"
 #include "tests/support/machine.h"
@@ -107,7 +108,7 @@ constexpr uint32_t kCaseCount = sizeof kCases / sizeof kCases[0];
 // The program in a booted machine with the site tables, run as `code` says.
 class SiteProgram {
 public:
-    explicit SiteProgram(Code code) : code_(code)
+    explicit SiteProgram(Code code) : cfg(VandorielV4::load_game_config(WS_SITES_PROFILE)), code_(code)
     {
         if (code == kInterpreted) setenv("PSX_FORCE_INTERP", "1", 1);
         vtest::boot_machine(&cpu);
@@ -145,12 +146,11 @@ public:
         vtest::set_guest_input(60, kScaleOther);
         vtest::set_guest_input(61, kClampOther);
 
-        const VandorielV4::GameConfig cfg = VandorielV4::load_game_config(WS_SITES_PROFILE);
         apply_widescreen_tables(cfg);
         gpu_ws_set_local_viewport_width_sites(cfg.local_viewport_width_sites.data(),
                                               int(cfg.local_viewport_width_sites.size()));
         gpu_ws_set_adaptive_backdrop_preload(1);
-        gpu_write_gp1(0x08000001); // a 320-pixel display
+        vtest::display(); // a 320-pixel display
     }
 
     // Runs main from its entry; true when it returned.
@@ -184,6 +184,8 @@ public:
     static int32_t result(uint32_t i) { return int32_t(vtest::guest_result(i)); }
 
     CPUState cpu{};
+    // The program's profile, whose site tables start-up hands over.
+    const VandorielV4::GameConfig cfg;
 
 private:
     Code code_;
@@ -249,9 +251,8 @@ TEST_P(WsSites, EveryKindOfSiteGivesItsOutcome)
     psx_mod_set_draw_distance_clamp(1);
     if (code == kInterpreted) {
         // A clamp site whose expected word is not the instruction found there does nothing.
-        const VandorielV4::GameConfig cfg = VandorielV4::load_game_config(WS_SITES_PROFILE);
         std::vector<PSXDrawDistanceClampSite> sites;
-        for (const auto &s : cfg.draw_distance_clamps) sites.push_back({s.address, s.expected ^ 1u, s.reg, s.max});
+        for (const auto &s : p.cfg.draw_distance_clamps) sites.push_back({s.address, s.expected ^ 1u, s.reg, s.max});
         ASSERT_EQ(psx_draw_distance_set_clamp_sites(sites.data(), int(sites.size())), 2);
         ASSERT_TRUE(p.run());
         expect_outcomes("other expected words", false);
@@ -272,12 +273,18 @@ TEST_P(WsSites, EveryKindOfSiteGivesItsOutcome)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, WsSites,
-                         ::testing::Combine(::testing::Values(kOff, kCulling, kNativeWide),
-                                            ::testing::Values(kTranslated, kInterpreted, kShard)),
-                         [](const auto &info) {
-                             return mode_name(std::get<0>(info.param)) + code_name(std::get<1>(info.param));
-                         });
+// Every mode with every way of running the code, named after both.
+auto modes_and_codes()
+{
+    return ::testing::Combine(::testing::Values(kOff, kCulling, kNativeWide),
+                              ::testing::Values(kTranslated, kInterpreted, kShard));
+}
+std::string mode_code_name(const ::testing::TestParamInfo<std::tuple<Mode, Code>> &info)
+{
+    return mode_name(std::get<0>(info.param)) + code_name(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WsSites, modes_and_codes(), mode_code_name);
 
 // A mod's native-wide NCLIP site on the branch after the program's NCLIP: with precise NCLIP on
 // and the test widened, the precise corners' sign decides, and the branch is no longer taken (the
@@ -303,27 +310,12 @@ TEST_P(NclipSite, TheMarkedBranchFollowsThePreciseSignWhileWidened)
     EXPECT_EQ(gpu_ws_native_wide_nclip_rescues(), mode == kOff ? 0u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, NclipSite,
-                         ::testing::Combine(::testing::Values(kOff, kCulling, kNativeWide),
-                                            ::testing::Values(kTranslated, kInterpreted, kShard)),
-                         [](const auto &info) {
-                             return mode_name(std::get<0>(info.param)) + code_name(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, NclipSite, modes_and_codes(), mode_code_name);
 
 // The local viewport's width sites in culling mode: while a netplay split view is shown (both
 // halves of the display drawn within the last 8 frames), a load of half the display width
 // answers the width the half needs at 16:9, 160 x 4/3 rounded up; otherwise the loaded value.
 class SplitView : public ::testing::TestWithParam<Code> {};
-
-// One frame of a split screen: the left half and the right half of the display drawn, then a VBlank.
-void split_frame()
-{
-    gpu_write_gp0(0xE3000000u);
-    gpu_write_gp0(0xE4000000u | 239u << 10 | 159u);
-    gpu_write_gp0(0xE3000000u | 160u);
-    gpu_write_gp0(0xE4000000u | 239u << 10 | 319u);
-    gpu_vblank_tick();
-}
 
 TEST_P(SplitView, AWidthLoadWidensWhileTheSplitViewIsShown)
 {
@@ -333,7 +325,7 @@ TEST_P(SplitView, AWidthLoadWidensWhileTheSplitViewIsShown)
     configure(kCulling);
     ASSERT_TRUE(p.run());
     EXPECT_EQ(SiteProgram::result(kViewportWidth), 160) << "no split seen yet";
-    split_frame();
+    vtest::split_frame();
     ASSERT_TRUE(p.run());
     EXPECT_EQ(SiteProgram::result(kViewportWidth), 214);
     vtest::set_guest_input(kViewportWidth, 100);
