@@ -50,6 +50,7 @@ uint32_t s_order_gen = 0xFFFFFFFFu;
 int s_order_count = -1;
 Item ws_ui_prepass[kMaxItems];
 int ws_ui_prepass_count = 0;
+wsrt::WsUiGroupItem s_group_scratch[kMaxItems]; // the kept items as the grouping takes them
 uint16_t ws_ui_prepass_rank = kNoRank;
 uint32_t ws_ui_prepass_gen = 0;
 bool ws_auto_ui_dense = false;
@@ -270,15 +271,15 @@ void group_items()
     if (n == 0) return;
     const int W = vw(), H = wsrt::visible_height_or_240();
     const int x0 = vx();
-    std::vector<wsrt::WsUiGroupItem> compact((size_t)n);
+    wsrt::WsUiGroupItem *const compact = s_group_scratch;
     for (int i = 0; i < n; ++i) {
         const Item &it = ws_ui_prepass[i];
-        compact[(size_t)i] = wsrt::WsUiGroupItem{it.family, it.x, it.w, it.y, it.h, 0, (uint32_t)i};
+        compact[i] = wsrt::WsUiGroupItem{it.family, it.x, it.w, it.y, it.h, 0, (uint32_t)i};
     }
-    wsrt::ws_ui_group_assign(compact.data(), n, W, ws_auto_ui_dense, wsrt::ws_auto_ui_in_place);
+    wsrt::ws_ui_group_assign(compact, n, W, ws_auto_ui_dense, wsrt::ws_auto_ui_in_place);
     for (int i = 0; i < n; ++i) {
-        ws_ui_prepass[i].anchor_x = compact[(size_t)i].anchor + x0;
-        ws_ui_prepass[i].root = compact[(size_t)i].root;
+        ws_ui_prepass[i].anchor_x = compact[i].anchor + x0;
+        ws_ui_prepass[i].root = compact[i].root;
     }
     // Vertical anchors: the group's top above the middle of the screen, else its bottom.
     const int half = H > 0 ? H / 2 : 120;

@@ -10,10 +10,14 @@
 
 #include <stdint.h>
 
+/* The window both ask about around an instruction: from 512 bytes before it to 512 after it, at
+ * most 257 words. */
+enum { WS_RECOGNISE_WINDOW_BEFORE = 512, WS_RECOGNISE_WINDOW_AFTER = 512, WS_RECOGNISE_WINDOW_WORDS = 257 };
+
 static inline int ws_recognise_imm_listed(const uint32_t *list, int n, uint32_t imm)
 {
     for (int i = 0; i < n; ++i)
-        if (list[i] <= 0xFFFFu && list[i] == (imm & 0xFFFFu)) return 1;
+        if (list[i] == (imm & 0xFFFFu)) return 1;
     return 0;
 }
 

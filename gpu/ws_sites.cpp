@@ -62,7 +62,7 @@ struct KeyedSite {
 };
 KeyedSite s_masked[256], s_keep[256], s_scale[256], s_angle[256], s_signed[64], s_nclip[256];
 uint8_t s_nclip_previous[256];
-int s_masked_n = 0, s_keep_n = 0, s_scale_n = 0, s_angle_n = 0, s_signed_n = 0, s_nclip_n = 0;
+int s_masked_n = 0, s_keep_n = 0, s_scale_n = 0, s_angle_n = 0, s_signed_n = 0;
 uint64_t ws_nclip_rescues = 0;
 
 const KeyedSite *keyed_find(const KeyedSite *table, int n, uint32_t address, uint32_t word)
@@ -112,8 +112,6 @@ int64_t div_round(int64_t num, int64_t den)
     const int64_t q = (std::llabs(num) * 2 + den) / (2 * den);
     return num < 0 ? -q : q;
 }
-
-int32_t sext16(uint32_t v) { return (int32_t)(int16_t)(v & 0xFFFFu); }
 
 int32_t clamp32(int64_t v)
 {
@@ -285,7 +283,7 @@ int psx_mod_set_native_wide_nclip_sites(const uint32_t *addresses, const uint32_
             return 0;
         }
     }
-    s_nclip_n = g_ws_nclip_site_count = count;
+    g_ws_nclip_site_count = count;
     for (int i = 0; i < count; ++i) s_nclip[i] = KeyedSite{addresses[i] & kMask29, words[i], 0, 0};
     std::memset(s_nclip_previous, 0, sizeof s_nclip_previous);
     ws_nclip_rescues = 0;
@@ -295,7 +293,7 @@ int psx_mod_set_native_wide_nclip_sites(const uint32_t *addresses, const uint32_
 
 int psx_mod_set_native_wide_nclip_previous_site(uint32_t address, uint32_t word)
 {
-    const KeyedSite *s = keyed_find(s_nclip, s_nclip_n, address, word);
+    const KeyedSite *s = keyed_find(s_nclip, g_ws_nclip_site_count, address, word);
     if (!s) {
         std::fprintf(stderr, "vandoriel: mod rejected native-wide NCLIP previous site 0x%08X (word 0x%08X): no such site\n",
                      address, word);
@@ -355,7 +353,7 @@ int psx_ws_cull_scale_site(uint32_t address, uint32_t word, uint32_t rs_value, u
 int psx_ws_angle_site(uint32_t address, uint32_t word, int32_t *out)
 {
     if (!keyed_find(s_angle, s_angle_n, address, word)) return 0;
-    if (out) *out = psx_ws_angle_widen(sext16(word));
+    if (out) *out = psx_ws_angle_widen(ws_cull_sext16(word));
     return 1;
 }
 
@@ -371,8 +369,8 @@ int psx_ws_aspect_cone_site(const uint32_t *registers, uint32_t address, uint32_
         const ConeSite &c = s_cone[i];
         if (c.address != k || (word != 0 && c.word != word)) continue;
         if (out)
-            *out = psx_ws_aspect_cone_result(address, vanilla, registers[c.reg_object], sext16(registers[c.reg_x]),
-                                             sext16(registers[c.reg_y]), sext16(registers[c.reg_z]));
+            *out = psx_ws_aspect_cone_result(address, vanilla, registers[c.reg_object], ws_cull_sext16(registers[c.reg_x]),
+                                             ws_cull_sext16(registers[c.reg_y]), ws_cull_sext16(registers[c.reg_z]));
         return 1;
     }
     return 0;
@@ -598,8 +596,8 @@ int psx_ws_aspect_cone_result(uint32_t address, int vanilla, uint32_t object, in
 int psx_ws_nclip_branch(uint32_t address, uint32_t word, uint32_t value, int taken)
 {
     // The table first: code that is no site costs no margin computation.
-    const KeyedSite *s = s_nclip_n ? keyed_find(s_nclip, s_nclip_n, address, word) : nullptr;
-    if (!s || margin() <= 0 || !gpu_ws_precise_nclip_enabled()) return taken;
+    const KeyedSite *s = keyed_find(s_nclip, g_ws_nclip_site_count, address, word);
+    if (!s || !gpu_ws_precise_nclip_enabled()) return taken; // (enabled only with a margin)
     int sign = 0;
     const int valid = s_nclip_previous[s - s_nclip] ? gte_nclip_native_wide_previous_sign((int32_t)value, &sign)
                                                     : gte_nclip_native_wide_sign((int32_t)value, &sign);
@@ -631,7 +629,7 @@ void refresh_interp_live()
 {
     const PlainList *lists[] = {&s_bias, &s_slti, &s_range, &s_bias_lower, &s_slti_lower, &s_negsub, &s_vxrange,
                                 &s_depth, &s_plane_nx, &s_xclip, &s_bltz, &s_bgez, &s_branch_keep, &s_clip_edge};
-    int any = s_masked_n + s_keep_n + s_scale_n + s_angle_n + s_signed_n + s_nclip_n + s_cone_n;
+    int any = s_masked_n + s_keep_n + s_scale_n + s_angle_n + s_signed_n + g_ws_nclip_site_count + s_cone_n;
     for (const PlainList *l : lists) any += l->n;
     any += gpu_ws_local_viewport_width_site_count() + backdrop_site_count();
     g_ws_interp_sites_live = any > 0 || ws_auto_cull_on_cfg || auto_backdrop_on();

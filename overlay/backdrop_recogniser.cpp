@@ -11,28 +11,21 @@ namespace backdrop_recogniser {
 
 namespace {
 
-uint32_t op_of(uint32_t w) { return w >> 26; }
-uint32_t fn_of(uint32_t w) { return w & 63u; }
-uint32_t rs_of(uint32_t w) { return (w >> 21) & 31u; }
-uint32_t rt_of(uint32_t w) { return (w >> 16) & 31u; }
-uint32_t rd_of(uint32_t w) { return (w >> 11) & 31u; }
-
-bool is_jal_or_jalr(uint32_t w) { return op_of(w) == 3 || (op_of(w) == 0 && fn_of(w) == 9); }
-bool is_branch_or_jump(uint32_t w) { return mips_has_delay_slot(w); }
+bool is_jal_or_jalr(uint32_t w) { return mips_op(w) == 3 || (mips_op(w) == 0 && mips_funct(w) == 9); }
 
 // The register an instruction writes (0 when none).
 uint32_t written(uint32_t w)
 {
-    const uint32_t op = op_of(w);
+    const uint32_t op = mips_op(w);
     if (op == 0) {
-        const uint32_t f = fn_of(w);
+        const uint32_t f = mips_funct(w);
         if (f == 0x08 || f == 0x0C || f == 0x0D || f == 0x11 || f == 0x13 || (f >= 0x18 && f <= 0x1B)) return 0;
-        return rd_of(w);
+        return mips_rd(w);
     }
     if (op == 3) return 31;
-    if ((op >= 0x08 && op <= 0x0F) || (op >= 0x20 && op <= 0x26)) return rt_of(w);
-    if (op == 0x10 || op == 0x12) return (rs_of(w) & ~2u) == 0 ? rt_of(w) : 0;
-    if (op == 1 && (rt_of(w) & 0x10)) return 31;
+    if ((op >= 0x08 && op <= 0x0F) || (op >= 0x20 && op <= 0x26)) return mips_rt(w);
+    if (op == 0x10 || op == 0x12) return (mips_rs(w) & ~2u) == 0 ? mips_rt(w) : 0;
+    if (op == 1 && (mips_rt(w) & 0x10)) return 31;
     return 0;
 }
 
@@ -44,7 +37,7 @@ int branch_into(const uint32_t *win, int n, int i)
     int found = -1;
     for (int k = 0; k < n; ++k) {
         const uint32_t w = win[k];
-        const uint32_t op = op_of(w);
+        const uint32_t op = mips_op(w);
         if (!((op == 1) || (op >= 4 && op <= 7))) continue;
         const int target = k + 1 + (int16_t)(w & 0xFFFFu);
         if (target != i) continue;
@@ -54,7 +47,7 @@ int branch_into(const uint32_t *win, int n, int i)
     return found;
 }
 
-bool block_start(const uint32_t *win, int i) { return i >= 2 && op_of(win[i - 2]) == 2; }
+bool block_start(const uint32_t *win, int i) { return i >= 2 && mips_op(win[i - 2]) == 2; }
 
 // Walks back from the instruction before index to the last writer of reg; -1 when the walk fails.
 int last_writer(const uint32_t *win, int n, int index, int floor, uint32_t reg)
@@ -85,19 +78,19 @@ bool trace_constant(const uint32_t *win, int n, int index, int floor, uint32_t r
     if (depth <= 0) return false;
     const int i = last_writer(win, n, index, floor, reg);
     if (i < 0) return false;
-    const uint32_t w = win[i], op = op_of(w);
+    const uint32_t w = win[i], op = mips_op(w);
     uint32_t v = 0;
     if (op == 0x0F) {
         *out = (w & 0xFFFFu) << 16;
         return true;
     }
     if (op == 0x0D || op == 0x09) {
-        if (!trace_constant(win, n, i, floor, rs_of(w), depth - 1, &v)) return false;
-        *out = op == 0x0D ? (v | (w & 0xFFFFu)) : v + (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu);
+        if (!trace_constant(win, n, i, floor, mips_rs(w), depth - 1, &v)) return false;
+        *out = op == 0x0D ? (v | (w & 0xFFFFu)) : v + mips_imm_sext(w);
         return true;
     }
-    if (op == 0 && (fn_of(w) == 0x21 || fn_of(w) == 0x25) && (rs_of(w) == 0 || rt_of(w) == 0))
-        return trace_constant(win, n, i, floor, rs_of(w) ? rs_of(w) : rt_of(w), depth - 1, out);
+    if (op == 0 && (mips_funct(w) == 0x21 || mips_funct(w) == 0x25) && (mips_rs(w) == 0 || mips_rt(w) == 0))
+        return trace_constant(win, n, i, floor, mips_rs(w) ? mips_rs(w) : mips_rt(w), depth - 1, out);
     return false;
 }
 
@@ -106,18 +99,18 @@ bool trace_camera(const uint32_t *win, int n, int index, int floor, uint32_t reg
     if (depth <= 0 || reg == 0) return false;
     const int i = last_writer(win, n, index, floor, reg);
     if (i < 0) return false;
-    const uint32_t w = win[i], op = op_of(w);
+    const uint32_t w = win[i], op = mips_op(w);
     if (op == 0x21 || op == 0x25) {
         uint32_t base = 0;
-        return trace_constant(win, n, i, floor, rs_of(w), 4, &base) &&
-               base + (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu) == kCameraHalf;
+        return trace_constant(win, n, i, floor, mips_rs(w), 4, &base) &&
+               base + mips_imm_sext(w) == kCameraHalf;
     }
-    if (op == 0x08 || op == 0x09) return trace_camera(win, n, i, floor, rs_of(w), depth - 1);
-    if (op == 0 && fn_of(w) == 0x21)
-        return trace_camera(win, n, i, floor, rs_of(w), depth - 1) || trace_camera(win, n, i, floor, rt_of(w), depth - 1);
-    if (op == 0 && fn_of(w) == 0x25 && (rs_of(w) == 0 || rt_of(w) == 0))
-        return trace_camera(win, n, i, floor, rs_of(w) ? rs_of(w) : rt_of(w), depth - 1);
-    if (op == 0 && fn_of(w) == 0x23) return trace_camera(win, n, i, floor, rs_of(w), depth - 1);
+    if (op == 0x08 || op == 0x09) return trace_camera(win, n, i, floor, mips_rs(w), depth - 1);
+    if (op == 0 && mips_funct(w) == 0x21)
+        return trace_camera(win, n, i, floor, mips_rs(w), depth - 1) || trace_camera(win, n, i, floor, mips_rt(w), depth - 1);
+    if (op == 0 && mips_funct(w) == 0x25 && (mips_rs(w) == 0 || mips_rt(w) == 0))
+        return trace_camera(win, n, i, floor, mips_rs(w) ? mips_rs(w) : mips_rt(w), depth - 1);
+    if (op == 0 && mips_funct(w) == 0x23) return trace_camera(win, n, i, floor, mips_rs(w), depth - 1);
     return false;
 }
 
@@ -131,10 +124,10 @@ int classify_window(const uint32_t *win, int n, Record *out)
     };
     for (int m = 0; m < n; ++m) {
         const uint32_t mw = win[m];
-        if (op_of(mw) != 0 || fn_of(mw) != 0x18 || rs_of(mw) == rt_of(mw)) continue;
+        if (mips_op(mw) != 0 || mips_funct(mw) != 0x18 || mips_rs(mw) == mips_rt(mw)) continue;
         bool ok = false;
         for (int order = 0; order < 2 && !ok; ++order) {
-            const uint32_t a = order ? rt_of(mw) : rs_of(mw), b = order ? rs_of(mw) : rt_of(mw);
+            const uint32_t a = order ? mips_rt(mw) : mips_rs(mw), b = order ? mips_rs(mw) : mips_rt(mw);
             uint32_t c = 0;
             ok = trace_constant(win, n, m, std::max(0, m - 48), a, 4, &c) && c == 0x66666667u &&
                  trace_camera(win, n, m, std::max(0, m - 48), b, 8);
@@ -144,10 +137,10 @@ int classify_window(const uint32_t *win, int n, Record *out)
         int hi_reg = -1, tracked = -1, at = -1;
         for (int k = m + 1; k < n && k <= m + 16; ++k) {
             const uint32_t w = win[k];
-            if (is_branch_or_jump(w)) break;
-            if (op_of(w) == 0 && fn_of(w) == 0x10) hi_reg = (int)rd_of(w);
-            else if (hi_reg > 0 && op_of(w) == 0 && fn_of(w) == 0x03 && ((w >> 6) & 31u) == 5 && (int)rt_of(w) == hi_reg) {
-                tracked = (int)rd_of(w);
+            if (mips_has_delay_slot(w)) break;
+            if (mips_op(w) == 0 && mips_funct(w) == 0x10) hi_reg = (int)mips_rd(w);
+            else if (hi_reg > 0 && mips_op(w) == 0 && mips_funct(w) == 0x03 && mips_shamt(w) == 5 && (int)mips_rt(w) == hi_reg) {
+                tracked = (int)mips_rd(w);
                 at = k;
                 break;
             }
@@ -158,17 +151,17 @@ int classify_window(const uint32_t *win, int n, Record *out)
         bool abandon = false;
         for (int k = at + 1; k < n && k <= limit; ++k) {
             const uint32_t w = win[k];
-            const uint32_t op = op_of(w);
+            const uint32_t op = mips_op(w);
             if (op == 2) { // J: only its delay slot remains
                 limit = std::min(limit, k + 1);
                 continue;
             }
-            if (is_branch_or_jump(w)) break;
-            const bool move = op == 0 && (fn_of(w) == 0x21 || fn_of(w) == 0x25) &&
-                              ((rs_of(w) == 0) != (rt_of(w) == 0)) &&
-                              (int)(rs_of(w) ? rs_of(w) : rt_of(w)) == tracked;
+            if (mips_has_delay_slot(w)) break;
+            const bool move = op == 0 && (mips_funct(w) == 0x21 || mips_funct(w) == 0x25) &&
+                              ((mips_rs(w) == 0) != (mips_rt(w) == 0)) &&
+                              (int)(mips_rs(w) ? mips_rs(w) : mips_rt(w)) == tracked;
             if (move) {
-                const int dest = (int)rd_of(w);
+                const int dest = (int)mips_rd(w);
                 if (dest == tracked) break;
                 if (a_index < 0) {
                     const int q = dest, r = tracked;
@@ -176,7 +169,7 @@ int classify_window(const uint32_t *win, int n, Record *out)
                     const uint32_t sll = (uint32_t)r << 16 | (uint32_t)r << 11 | 16u << 6;
                     const uint32_t bgez = 0x04010000u | (uint32_t)r << 21 | 3u;
                     const uint32_t addiu = k + 3 < n ? win[k + 3] : 0;
-                    const bool addiu_ok = op_of(addiu) == 0x09 && (int)rs_of(addiu) == q && (int)rt_of(addiu) == r;
+                    const bool addiu_ok = mips_op(addiu) == 0x09 && (int)mips_rs(addiu) == q && (int)mips_rt(addiu) == r;
                     const uint32_t clear = (uint32_t)q << 11 | 0x21u;
                     if (is(1, sll) && is(2, bgez) && addiu_ok && is(4, clear) && is(5, addiu)) {
                         k += 5;
@@ -193,14 +186,14 @@ int classify_window(const uint32_t *win, int n, Record *out)
                 }
                 continue;
             }
-            if ((op == 0x08 || op == 0x09) && (int)rs_of(w) == tracked && (int)rt_of(w) != a_dest) {
-                if ((int)rt_of(w) == tracked) {
+            if ((op == 0x08 || op == 0x09) && (int)mips_rs(w) == tracked && (int)mips_rt(w) != a_dest) {
+                if ((int)mips_rt(w) == tracked) {
                     abandon = true;
                     break;
                 }
                 if (a_index < 0) {
                     a_index = k;
-                    a_dest = (int)rt_of(w);
+                    a_dest = (int)mips_rt(w);
                     a_imm = (int16_t)(w & 0xFFFFu);
                 } else {
                     b_index = k;
@@ -209,10 +202,10 @@ int classify_window(const uint32_t *win, int n, Record *out)
                 }
                 continue;
             }
-            const bool reads_tracked = (int)rs_of(w) == tracked || (int)rt_of(w) == tracked;
-            if (op == 0 && ((fn_of(w) == 0x21 && rs_of(w) && rt_of(w)) || fn_of(w) == 0x23) && reads_tracked) {
+            const bool reads_tracked = (int)mips_rs(w) == tracked || (int)mips_rt(w) == tracked;
+            if (op == 0 && ((mips_funct(w) == 0x21 && mips_rs(w) && mips_rt(w)) || mips_funct(w) == 0x23) && reads_tracked) {
                 if (a_index >= 0) break;
-                tracked = (int)rd_of(w);
+                tracked = (int)mips_rd(w);
                 continue;
             }
             const int wr = (int)written(w);

@@ -14,6 +14,7 @@
 #include "core/mips_decode.h"
 #include "core/psx_inline.h"
 #include "gpu/widescreen.h"
+#include "gpu/ws_recognise.h"
 #include "gpu/ws_sites.h"
 #include "overlay/backdrop_recogniser.h"
 #include "overlay/interp_exec.h"
@@ -103,7 +104,9 @@ struct BackdropEntry {
 };
 VerdictEntry s_cull_cache[8192], s_bltz_cache[8192];
 BackdropEntry s_backdrop_cache[8192];
-uint32_t s_window[258];
+// The words of the window last read: room for the larger of the two recognisers' windows.
+uint32_t s_window[backdrop_recogniser::kWindowWords];
+static_assert(WS_RECOGNISE_WINDOW_WORDS <= backdrop_recogniser::kWindowWords);
 
 uint32_t ram_word(uint32_t phys)
 {
@@ -134,7 +137,7 @@ int cached_verdict(VerdictEntry *cache, uint32_t address, bool bltz)
     const uint32_t word = ram_word(phys);
     if (e.address == address && e.gen == g_dirty_ram_code_gen && e.word == word) return e.verdict;
     int index = 0;
-    const int n = read_window(address, 512, 512, 257, &index);
+    const int n = read_window(address, WS_RECOGNISE_WINDOW_BEFORE, WS_RECOGNISE_WINDOW_AFTER, WS_RECOGNISE_WINDOW_WORDS, &index);
     int verdict = n >= 1 && psx_ws_func_has_screen_cull(s_window, n);
     if (verdict && bltz) verdict = psx_ws_cull_bltz_at(s_window, n, index);
     e = VerdictEntry{address, g_dirty_ram_code_gen, word, (uint8_t)verdict};

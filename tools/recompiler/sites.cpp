@@ -205,7 +205,8 @@ size_t find_auto_sites(const GuestImage &image, SiteTable *t)
         const bool compare = (op == 10 || op == 11) && ws_recognise_imm_listed(w_imms, w_n, w & 0xFFFFu);
         const bool bltz = op == 1 && ((w >> 16) & 31u) == 0;
         if (!compare && !bltz) return;
-        const int index = image_window(image, a, 512, 512, 257, &window), n = int(window.size());
+        const int index = image_window(image, a, WS_RECOGNISE_WINDOW_BEFORE, WS_RECOGNISE_WINDOW_AFTER, WS_RECOGNISE_WINDOW_WORDS,
+                                         &window), n = int(window.size());
         if (!ws_recognise_screen_cull(window.data(), n, w_imms, w_n, h_imms, h_n)) return;
         if (bltz && !ws_recognise_bltz_guard(window.data(), n, index, w_imms, w_n)) return;
         t->plain[bltz ? "auto_bltz" : op == 10 ? "auto_slti" : "auto_sltiu"].insert(a & kMask29);
