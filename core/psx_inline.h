@@ -383,6 +383,22 @@ PSX_HOT int psx_inline_charge_and_flush_quiet(uint32_t pend)
 
 /* ---- Interrupt check -------------------------------------------------------------------------- */
 
+/* The last part of the interrupt check's common case (psx_inline_irq_check_fast, below), and all of
+ * it for a check that follows one which took it, with nothing but translated code run in between:
+ * what the common case tests first (the handler, thread-switch and idle-skip gate, frozen time,
+ * I_STAT AND I_MASK, SR AND CAUSE, the lock-step suppression) changes only when the runtime's code
+ * runs or the guest moves to COP0 or returns from an exception, so only the count and the host-poll
+ * period remain. 1 when the check is made; 0 when the host polls are due, and the caller makes the
+ * full check. */
+PSX_HOT int psx_inline_irq_check_again(void)
+{
+    const uint32_t ticks = g_psx_irq_check.fast_maintenance + 1u;
+    if ((ticks & PSX_IRQ_MAINTENANCE_MASK) == 0) return 0;
+    g_psx_irq_check.inline_none++;
+    g_psx_irq_check.fast_maintenance = ticks;
+    return 1;
+}
+
 /* The common case of psx_check_interrupts_at, inline: guest time running, no handler running, no
  * thread switch waiting, the idle-loop skip off, nothing pending in I_STAT AND I_MASK, no software
  * interrupt requested and enabled, no lock-step suppression to release and no host poll due. That
@@ -393,29 +409,10 @@ PSX_HOT int psx_inline_irq_check_fast(const CPUState *ctx)
 {
     uint32_t gate;
     memcpy(&gate, &g_psx_irq_check, sizeof gate);
-    const uint32_t ticks = g_psx_irq_check.fast_maintenance + 1u;
     if ((gate | (uint32_t)g_psx_guest_time_frozen | (i_stat & i_mask & 0x7FFu) |
-         (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) | (uint32_t)(g_ls_suppress_record > 0)) != 0 ||
-        (ticks & PSX_IRQ_MAINTENANCE_MASK) == 0)
+         (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) | (uint32_t)(g_ls_suppress_record > 0)) != 0)
         return 0;
-    g_psx_irq_check.inline_none++;
-    g_psx_irq_check.fast_maintenance = ticks;
-    return 1;
-}
-
-/* The common case again, for a check that follows one which took it, with nothing but translated
- * code run in between: what the common case tests (the handler, thread-switch and idle-skip gate,
- * frozen time, I_STAT AND I_MASK, SR AND CAUSE, the lock-step suppression) changes only when the
- * runtime's code runs or the guest moves to COP0 or returns from an exception, so only the count
- * and the host-poll period remain. 1 when the check is made; 0 when the host polls are due, and
- * the caller makes the full check. */
-PSX_HOT int psx_inline_irq_check_again(void)
-{
-    const uint32_t ticks = g_psx_irq_check.fast_maintenance + 1u;
-    if ((ticks & PSX_IRQ_MAINTENANCE_MASK) == 0) return 0;
-    g_psx_irq_check.inline_none++;
-    g_psx_irq_check.fast_maintenance = ticks;
-    return 1;
+    return psx_inline_irq_check_again();
 }
 
 /* psx_check_interrupts_at with its common case inline. Block ends call it right after flushing the

@@ -148,9 +148,9 @@ const std::set<std::string> kPlainKinds = {"bias", "slti", "range", "bias_lower"
 void add_to_table(std::string &out, const std::string &header, const std::string &lines)
 {
     if (lines.empty()) return;
-    const size_t at = out.rfind("\n" + header) != std::string::npos ? out.rfind("\n" + header) + 1
-                      : out.rfind(header, 0) == 0                   ? 0
-                                                                    : std::string::npos;
+    size_t at = out.rfind("\n" + header);
+    if (at != std::string::npos) ++at;
+    else if (out.starts_with(header)) at = 0;
     if (at != std::string::npos) out.insert(at + header.size(), lines);
     else out += "\n" + header + lines;
 }

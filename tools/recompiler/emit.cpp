@@ -289,13 +289,15 @@ private:
              "/* The fast version's tests: an instruction-cache miss (or a cache not yet decided), and a load the\n"
              " * timing model would take as a RAM load with load-delay timing. */\n"
              "#define ICACHE_MISS(pc) (g_psx_icache_active < 0 || (g_psx_icache_active && g_psx_icache_tv[((pc) >> 2) & 1023u] != (pc)))\n"
-             "#define LOAD_FAST(a, n) (g_psx_load_delay > 0 && psx_inline_ram_fast_ok((a), (n)))\n"
+             "#define LOAD_SWITCHES() (g_psx_load_delay > 0 && psx_inline_load_switches_fast())\n"
+             "#define LOAD_FAST(a, n) (LOAD_SWITCHES() && LOAD_AT((a), (n)))\n"
              "#define STORE_PLAIN(acc, a, n, v) psx_inline_ram_store_plain(ctx, (const void *)ctx->acc, (const void *)psx_##acc, (a), (n), (v))\n"
              "/* The same tests split for the fast version, which makes a test that holds at most once: the\n"
              " * switches, then the address. */\n"
              "#define LOAD_AT(a, n) psx_inline_ram_in_reach((a), (n))\n"
-             "#define STORE_OK(a, n, v) (psx_inline_store_switches_all_plain(ctx) && psx_inline_ram_store_plain_at((a), (n), (v)))\n"
+             "#define STORE_SWITCHES() psx_inline_store_switches_all_plain(ctx)\n"
              "#define STORE_AT(a, n, v) psx_inline_ram_store_plain_at((a), (n), (v))\n"
+             "#define STORE_OK(a, n, v) (STORE_SWITCHES() && STORE_AT((a), (n), (v)))\n"
              "/* The batch flush of a block end when it is only the addition to the clock. */\n"
              "#define FLUSH_QUIET() (psx_inline_charge_and_flush_quiet(pend_) ? (pend_ = 0, 1) : 0)\n"
              "#define FLUSH_QUIET_SIMPLE() (psx_inline_charge_and_flush_quiet_simple(pend_) ? (pend_ = 0, 1) : 0)\n"
@@ -514,17 +516,14 @@ private:
                     // (which only a load into the register of the load before it fills).
                     entry.facts.loads = entry.facts.stores = true;
                     entry.facts.hits.clear();
-                    for (uint32_t a : fetched)
-                        if (a >= in->first && a < 0xA0000000u && a <= in->second + 4u * block_length(c, in->second)) entry.facts.hits.insert(a);
+                    const uint32_t end = in->second + 4u * block_length(c, in->second);
+                    for (auto a = fetched.lower_bound(in->first); a != fetched.end() && *a <= end; ++a)
+                        if (*a < 0xA0000000u) entry.facts.hits.insert(*a);
                     entry.kn.a.emplace(0u, 0u);
                 }
                 next.emplace(b, entry);
             }
-            bool changed = next.size() != warm_.size();
-            for (auto &[b, e] : next) {
-                const auto it = warm_.find(b);
-                if (it == warm_.end() || !(it->second == e)) changed = true;
-            }
+            const bool changed = !(next == warm_);
             warm_ = std::move(next);
             if (!changed) break;
         }
@@ -1082,8 +1081,8 @@ private:
             if (have >= 0) return false;
             t += fmt("ctx->absorb[%u] == %uu && ", r, v);
         }
-        if (entry.facts.loads && !at.facts.loads) t += "g_psx_load_delay > 0 && psx_inline_load_switches_fast() && ";
-        if (entry.facts.stores && !at.facts.stores) t += "psx_inline_store_switches_all_plain(ctx) && ";
+        if (entry.facts.loads && !at.facts.loads) t += "LOAD_SWITCHES() && ";
+        if (entry.facts.stores && !at.facts.stores) t += "STORE_SWITCHES() && ";
         for (uint32_t a : entry.facts.hits)
             if (!at.facts.hits.count(a)) t += fmt("!ICACHE_MISS(0x%08Xu) && ", a);
         *tests = t;

@@ -193,16 +193,15 @@ int image_window(const GuestImage &image, uint32_t a, uint32_t before, uint32_t 
 
 } // namespace
 
-size_t find_auto_sites(const GuestImage &image, SiteTable *t)
+void find_auto_sites(const GuestImage &image, SiteTable *t)
 {
-    if (!t->auto_cull) return 0;
+    if (!t->auto_cull) return;
     const uint32_t *w_imms = t->w_imms.data(), *h_imms = t->h_imms.data();
     const int w_n = int(t->w_imms.size()), h_n = int(t->h_imms.size());
-    size_t found = 0;
     std::vector<uint32_t> window;
     each_code_word(image, [&](uint32_t a, uint32_t w) {
         const uint32_t op = w >> 26;
-        const bool compare = (op == 10 || op == 11) && ws_recognise_imm_listed(w_imms, w_n, w & 0xFFFFu);
+        const bool compare = ws_recognise_width_compare(&w, 1, 0, w_imms, w_n);
         const bool bltz = op == 1 && ((w >> 16) & 31u) == 0;
         if (!compare && !bltz) return;
         const int index = image_window(image, a, WS_RECOGNISE_WINDOW_BEFORE, WS_RECOGNISE_WINDOW_AFTER, WS_RECOGNISE_WINDOW_WORDS,
@@ -210,21 +209,18 @@ size_t find_auto_sites(const GuestImage &image, SiteTable *t)
         if (!ws_recognise_screen_cull(window.data(), n, w_imms, w_n, h_imms, h_n)) return;
         if (bltz && !ws_recognise_bltz_guard(window.data(), n, index, w_imms, w_n)) return;
         t->plain[bltz ? "auto_bltz" : op == 10 ? "auto_slti" : "auto_sltiu"].insert(a & kMask29);
-        ++found;
     });
-    return found;
 }
 
-size_t find_backdrop_sites(const GuestImage &image, SiteTable *t)
+void find_backdrop_sites(const GuestImage &image, SiteTable *t)
 {
     namespace bd = backdrop_recogniser;
-    if (!t->auto_backdrop) return 0;
+    if (!t->auto_backdrop) return;
     // A window holds a site only after a multiply of two registers: windows without one are skipped.
     std::set<uint32_t> mults;
     each_code_word(image, [&](uint32_t a, uint32_t w) {
         if ((w >> 26) == 0 && (w & 63u) == 0x18 && mips_rs(w) != mips_rt(w)) mults.insert(a & kMask29);
     });
-    size_t found = 0;
     std::vector<uint32_t> window;
     each_code_word(image, [&](uint32_t a, uint32_t w) {
         const MipsInsn op = mips_decode(w);
@@ -237,9 +233,7 @@ size_t find_backdrop_sites(const GuestImage &image, SiteTable *t)
         const uint8_t kind = bd::site_at(window.data(), int(window.size()), index, &width);
         if (!kind) return;
         t->backdrop[phys] = {kind, width};
-        ++found;
     });
-    return found;
 }
 
 std::string site_includes(const SiteTable &t)

@@ -78,13 +78,13 @@ bool load_site_table(const std::string &profile, SiteTable *out, std::string *er
 // recognise: SLTIs and SLTIUs against a width immediate, and BLTZs, whose window of the words from
 // 512 bytes before them to 512 after (257 at most, as the interpreter reads guest RAM there) also
 // compares against a height immediate, the BLTZ guarding a width compare. The runtime switch still
-// decides at run time whether they widen. Answers how many it found.
-size_t find_auto_sites(const GuestImage &image, SiteTable *t);
+// decides at run time whether they widen.
+void find_auto_sites(const GuestImage &image, SiteTable *t);
 
 // With the backdrop recogniser on, finds the ADDI, ADDIU, ADDU and OR instructions of the image's
 // code that the interpreter's recogniser takes for backdrop preload sites, in the same windows of
-// the words from 512 bytes before them to 516 after (258 at most). Answers how many it found.
-size_t find_backdrop_sites(const GuestImage &image, SiteTable *t);
+// the words from 512 bytes before them to 516 after (258 at most).
+void find_backdrop_sites(const GuestImage &image, SiteTable *t);
 
 // What a translated unit includes for the hooks (empty without sites).
 std::string site_includes(const SiteTable &t);
