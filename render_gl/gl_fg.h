@@ -8,6 +8,7 @@
 #include <epoxy/gl.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,10 @@ enum StateWord {
 struct FrameGenState {
     int32_t v[ST_WORDS];
 };
+
+// A primitive's vertex k has a recorded screen position: a projected vertex at depth 0 (behind the
+// camera) has none.
+inline bool has_screen_pos(const FrameGenPrimitive &p, int k) { return std::isfinite(p.sx[k]) && std::isfinite(p.sy[k]); }
 
 // One recorded guest picture: its commands (op, flags, payload bytes, each record 4-byte aligned),
 // the primitive record of each drawn triangle and, per command, the index of its record (-1 none).

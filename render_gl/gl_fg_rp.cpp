@@ -346,7 +346,7 @@ bool sourced(const FrameGenPrimitive &p) { return p.source[0] || p.source[1] || 
 bool placed_on_screen(const FrameGenPrimitive &p)
 {
     for (int k = 0; k < 3; ++k)
-        if (!std::isfinite(p.sx[k]) || !std::isfinite(p.sy[k])) return false;
+        if (!has_screen_pos(p, k)) return false;
     return true;
 }
 bool marked(uint32_t i) { return s_rp_needle && i < s_rp_needle_n && s_rp_needle[i]; }

@@ -319,11 +319,9 @@ bool stand_find(const FrameCommandLog &L, Stand &st)
     st = Stand{};
     if (L.wide) {
         if (g_wide_w <= 0 || g_wide_w != L.wide_w) return false;
-        for (int i = 0; i < kWideSlots; ++i) {
-            // A slot at another scale is dropped by the next target; nothing is drawn until then.
-            if (s_wide_fbo[i] && s_wide_as[i] != s_out_scale) return false;
-            if (s_wide_fbo[i] && s_wide_base[i] == L.dx && st.slot < 0) st.slot = i;
-        }
+        // A slot at another scale is dropped by the next target; nothing is drawn until then.
+        if (wide_scale_stale()) return false;
+        st.slot = wide_slot_of_base(L.dx);
         if (st.slot < 0 || !ensure_wide()) return false;
         st.real_wide = s_wide_fbo[st.slot], st.gen_wide = s_fg_w_fbo;
     }
@@ -338,18 +336,27 @@ bool stand_find(const FrameCommandLog &L, Stand &st)
     return true;
 }
 
-void stand_swap_in(Stand &st)
+// Exchanges the renderer's surface names with the stand-ins' (its own inverse: in and out alike).
+void swap_names(const Stand &st)
 {
     std::swap(s_hr_fbo, s_fg_hr_fbo);
     std::swap(s_hr_tex, s_fg_hr_tex);
     std::swap(s_hr_rb, s_fg_hr_rb);
     if (st.slot >= 0) {
         const int i = st.slot;
-        st.wst[0] = s_wst_x0[i], st.wst[1] = s_wst_y0[i], st.wst[2] = s_wst_x1[i], st.wst[3] = s_wst_y1[i];
         std::swap(s_wide_fbo[i], s_fg_w_fbo);
         std::swap(s_wide_tex[i], s_fg_w_tex);
         std::swap(s_wide_rb[i], s_fg_w_rb);
     }
+}
+
+void stand_swap_in(Stand &st)
+{
+    if (st.slot >= 0) {
+        const int i = st.slot;
+        st.wst[0] = s_wst_x0[i], st.wst[1] = s_wst_y0[i], st.wst[2] = s_wst_x1[i], st.wst[3] = s_wst_y1[i];
+    }
+    swap_names(st);
     if (st.tile) {
         std::copy(s_hiw_t, s_hiw_t + 4, st.tiles);
         st.ntiles = s_hiw_n;
@@ -360,14 +367,9 @@ void stand_swap_in(Stand &st)
 
 void stand_swap_out(const Stand &st)
 {
-    std::swap(s_hr_fbo, s_fg_hr_fbo);
-    std::swap(s_hr_tex, s_fg_hr_tex);
-    std::swap(s_hr_rb, s_fg_hr_rb);
+    swap_names(st);
     if (st.slot >= 0) {
         const int i = st.slot;
-        std::swap(s_wide_fbo[i], s_fg_w_fbo);
-        std::swap(s_wide_tex[i], s_fg_w_tex);
-        std::swap(s_wide_rb[i], s_fg_w_rb);
         s_wst_x0[i] = st.wst[0], s_wst_y0[i] = st.wst[1], s_wst_x1[i] = st.wst[2], s_wst_y1[i] = st.wst[3];
     }
     if (st.tile) {
@@ -586,14 +588,20 @@ void stage_triangle(uint16_t op, const int32_t *w, uint32_t cmd)
     stage_raw(r);
 }
 
+// A projected-triangle command's payload: the triangle, then the six words behind its vertex blocks.
+void read_projected(const uint8_t *payload, ProjectedTriangle *tri, uint32_t tail[6])
+{
+    std::memcpy(tri, payload, sizeof *tri);
+    std::memcpy(tail, payload + sizeof *tri, 6 * sizeof(uint32_t));
+}
+
 // The staged primitive of a projected triangle (op 28): its vertices' projected positions, keyed
 // by the texture coordinates in sixteenths and the words behind the vertex blocks.
 void stage_projected(const uint8_t *payload, uint32_t cmd)
 {
     ProjectedTriangle tri;
-    std::memcpy(&tri, payload, sizeof tri);
     uint32_t tail[6];
-    std::memcpy(tail, payload + sizeof tri, sizeof tail);
+    read_projected(payload, &tri, tail);
     RawPrim r{};
     r.cmd = cmd;
     uint32_t key[8];
@@ -771,11 +779,10 @@ void draw_triangle(uint16_t op, const int32_t *w, const float *X, const float *Y
 void draw_projected(const uint8_t *payload, const FrameGenPrimitive &p, int bx, int by, const float *X, const float *Y)
 {
     ProjectedTriangle tri;
-    std::memcpy(&tri, payload, sizeof tri);
     uint32_t tail[6];
-    std::memcpy(tail, payload + sizeof tri, sizeof tail);
+    read_projected(payload, &tri, tail);
     for (int k = 0; k < 3; ++k) {
-        const bool kept = (X[k] == p.sx[k] && Y[k] == p.sy[k]) || !std::isfinite(p.sx[k]) || !std::isfinite(p.sy[k]);
+        const bool kept = (X[k] == p.sx[k] && Y[k] == p.sy[k]) || !has_screen_pos(p, k);
         if (kept) continue;
         const double w = tri.v[k][2];
         tri.v[k][0] = (double(X[k]) + bx) * w, tri.v[k][1] = (double(Y[k]) + by) * w;
@@ -850,7 +857,9 @@ void replay(const FrameCommandLog *R, const FrameCommandLog &S, double f, GLuint
     // Objects only: per view (4 = none), whether a triangle with a camera-placed vertex came yet.
     bool had_camera[5] = {};
     const FrameGenState &st0 = S.start;
-    const bool own_wide = wide_target && st0.v[ST_WIDE_CUR] && st0.v[ST_WIDE_BASE] == S.dx;
+    // Only the surface of S's own frame buffer is drawn into again.
+    const auto own = [&](int base) { return wide_target && base == S.dx; };
+    const bool own_wide = st0.v[ST_WIDE_CUR] && own(st0.v[ST_WIDE_BASE]);
     state_apply(st0, own_wide ? wide_target : 0);
     const RendererBackend &B = GL_BACKEND;
     bool drawn = false, depth_pending = false;
@@ -914,9 +923,8 @@ void replay(const FrameCommandLog *R, const FrameCommandLog &S, double f, GLuint
             if (B.wide_set_view) B.wide_set_view(w[0], w[1], w[2], w[3]);
             break;
         case RC_WIDE_SET_TARGET:
-            // Only the surface of S's own frame buffer is drawn into again.
             flush_batches();
-            g_wide_cur = wide_target && w[0] == S.dx ? wide_target : 0;
+            g_wide_cur = own(w[0]) ? wide_target : 0;
             g_wide_cur_base = w[0];
             break;
         case RC_WIDE_DISABLE_TARGET:
@@ -924,10 +932,10 @@ void replay(const FrameCommandLog *R, const FrameCommandLog &S, double f, GLuint
             g_wide_cur = 0;
             break;
         case RC_WIDE_CLEAR:
-            if (!objects && wide_target && w[0] == S.dx && B.wide_clear) B.wide_clear(w[0], w[1], w[2], uint16_t(w[3]));
+            if (!objects && own(w[0]) && B.wide_clear) B.wide_clear(w[0], w[1], w[2], uint16_t(w[3]));
             break;
         case RC_WIDE_CLEAR_MARGINS:
-            if (!objects && wide_target && w[0] == S.dx && B.wide_clear_margins)
+            if (!objects && own(w[0]) && B.wide_clear_margins)
                 B.wide_clear_margins(w[0], w[1], w[2], uint16_t(w[3]), w[4]);
             break;
         case RC_FLAT_TRIANGLE:
@@ -946,7 +954,7 @@ void replay(const FrameCommandLog *R, const FrameCommandLog &S, double f, GLuint
                     // A projected vertex without a recorded position (depth 0) keeps its block.
                     const FrameGenPrimitive &p = S.prims.items[i];
                     ok = (std::isfinite(x[k]) && std::isfinite(y[k])) ||
-                         (op == RC_PROJECTED_TRIANGLE && !(std::isfinite(p.sx[k]) && std::isfinite(p.sy[k])));
+                         (op == RC_PROJECTED_TRIANGLE && !has_screen_pos(p, k));
                 }
             if (ok && op == RC_PROJECTED_TRIANGLE) {
                 draw_projected(rec + 8, S.prims.items[i], S.dx, S.dy, x, y);

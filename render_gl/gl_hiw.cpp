@@ -71,8 +71,6 @@ uint64_t tile_bytes(int span, int scale)
     return uint64_t(span) * s * s * 4096ull;
 }
 
-void delete_tile(HiwTile &t) { hiw_tile_delete(t); }
-
 void tile_target(const HiwTile &t)
 {
     const int S = s_out_scale;
@@ -158,7 +156,7 @@ HiwTile *alloc_tile(int a, int b, unsigned replace)
 
     int kept = 0;
     for (int i = 0; i < s_hiw_n; ++i) {
-        if (replace & (1u << i)) delete_tile(s_hiw_t[i]);
+        if (replace & (1u << i)) hiw_tile_delete(s_hiw_t[i]);
         else s_hiw_t[kept++] = s_hiw_t[i];
     }
     s_hiw_n = kept;
@@ -226,11 +224,7 @@ bool hiw_tile_make(int x0, int x1, HiwTile *out)
         bind_fb(GL_FRAMEBUFFER, t.fbo);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.tex, 0);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.rb);
-        s_last_fbo_status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-        if (s_last_fbo_status != GL_FRAMEBUFFER_COMPLETE) {
-            std::printf("vandoriel: GL FBO incomplete (0x%X)\n", s_last_fbo_status);
-            ok = false;
-        }
+        ok = fbo_complete(t.fbo);
         bind_fb(GL_FRAMEBUFFER, 0);
     }
     if (!ok) {
@@ -547,7 +541,7 @@ void hiw_capture_size(int w, int h, int output_aspect, int *out_w, int *out_h)
 
 void hiw_free()
 {
-    for (int i = 0; i < s_hiw_n; ++i) delete_tile(s_hiw_t[i]);
+    for (int i = 0; i < s_hiw_n; ++i) hiw_tile_delete(s_hiw_t[i]);
     s_hiw_n = 0;
     if (s_hiw_scratch_fbo) glDeleteFramebuffers(1, &s_hiw_scratch_fbo);
     if (s_hiw_scratch_tex) glDeleteTextures(1, &s_hiw_scratch_tex);

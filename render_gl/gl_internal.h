@@ -168,6 +168,8 @@ GLuint wide_fbo_for(int base); // the base's surface, allocated on first use; 0 
 int wide_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo);
 void wide_free_all();
 int wide_slot_of(GLuint fbo); // -1 for a framebuffer of no slot
+int wide_slot_of_base(int base); // the first slot with a surface for the base, -1 none
+bool wide_scale_stale();         // a slot's surface is at another scale than the output's
 // The fast native-wide path is in effect (allowed, no local viewport, no full wide composite, no
 // view); a batch inside the 4:3 columns then gets no duplicate.
 bool wide_fast_in_effect();

@@ -218,9 +218,8 @@ void pass_blit(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, in
 GLuint pass_wide_fbo_for(int x)
 {
     if (g_wide_w <= 0) return 0;
-    for (int i = 0; i < kWideSlots; ++i)
-        if (s_wide_fbo[i] && s_wide_base[i] == x) return s_wide_fbo[i];
-    return 0;
+    const int slot = wide_slot_of_base(x);
+    return slot < 0 ? 0 : s_wide_fbo[slot];
 }
 
 // A capture into a texture's origin: the rectangle of the high-resolution surface, or for a wide

@@ -813,9 +813,7 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int height, int smooth)
         gl_rth_acquire("present_oversize");
     }
     if (!s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
-    int slot = -1;
-    for (int i = 0; i < kWideSlots && slot < 0; ++i)
-        if (s_wide_fbo[i] && s_wide_base[i] == base_x) slot = i;
+    const int slot = wide_slot_of_base(base_x);
     if (slot < 0) return 0;
     flush_batches();
     flush_cpu_upload();

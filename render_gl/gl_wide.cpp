@@ -121,13 +121,6 @@ void clear_columns(GLuint fbo, int c0, int c1, int y, int h, uint16_t colour)
     bind_fb(GL_FRAMEBUFFER, 0);
 }
 
-int slot_of_base(int base)
-{
-    for (int i = 0; i < kWideSlots; ++i)
-        if (s_wide_fbo[i] && s_wide_base[i] == base) return i;
-    return -1;
-}
-
 // Reads rows [r0, r0 + rows) of a surface as 0xAARRGGBB pixels with alpha forced to 0xFF into dst,
 // rows `stride_px` pixels apart; false when the temporary buffer cannot be had.
 bool read_rows(GLuint fbo, int width, int r0, int rows, uint32_t *dst, size_t stride_px)
@@ -208,15 +201,25 @@ void wide_free_all()
     g_wide_cur = 0;
 }
 
+int wide_slot_of_base(int base)
+{
+    for (int i = 0; i < kWideSlots; ++i)
+        if (s_wide_fbo[i] && s_wide_base[i] == base) return i;
+    return -1;
+}
+
+bool wide_scale_stale()
+{
+    for (int i = 0; i < kWideSlots; ++i)
+        if (s_wide_fbo[i] && s_wide_as[i] != s_out_scale) return true;
+    return false;
+}
+
 GLuint wide_fbo_for(int base)
 {
     if (g_wide_w <= 0) return 0;
-    for (int i = 0; i < kWideSlots; ++i)
-        if (s_wide_fbo[i] && s_wide_as[i] != s_out_scale) {
-            wide_free_all(); // a step of the output scale: the surfaces are made again at the new one
-            break;
-        }
-    const int found = slot_of_base(base);
+    if (wide_scale_stale()) wide_free_all(); // a step of the output scale: the surfaces are made again at the new one
+    const int found = wide_slot_of_base(base);
     if (found >= 0) return s_wide_fbo[found];
     if (s_gl_max_dim > 0) {
         const int s = std::max(s_alloc_scale, s_out_scale);
@@ -491,7 +494,7 @@ void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides)
 int glb_render_wide_display(uint32_t *dst, int stride_bytes, int base, int y, int h)
 {
     if (!s_raster_ok || !s_ctx || g_wide_w <= 0 || !dst) return 0;
-    const int slot = slot_of_base(base);
+    const int slot = wide_slot_of_base(base);
     if (slot < 0) return 0;
     flush_batches();
     flush_cpu_upload();
@@ -509,7 +512,7 @@ int glb_render_wide_display(uint32_t *dst, int stride_bytes, int base, int y, in
 int glb_wide_dump_full(uint32_t *dst, int capacity, int32_t *out_w, int32_t *out_h, int base)
 {
     if (!s_raster_ok || !s_ctx || g_wide_w <= 0 || !dst) return 0;
-    const int slot = slot_of_base(base);
+    const int slot = wide_slot_of_base(base);
     if (slot < 0) return 0;
     flush_tex_batch_impl();
     flush_cpu_upload();

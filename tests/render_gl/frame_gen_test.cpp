@@ -827,6 +827,14 @@ protected:
         GlFrameGen::TearDown();
         g_ws_bd_stretch_on = 1;
     }
+    // Two native-wide pictures drawn, then picture 2 begun at (0, 0) with its fill.
+    void start_wide_picture()
+    {
+        run_drawn(2, [](int k) { draw_wide_frame(k, true); });
+        draw_area(0, 0, 319, 239);
+        draw_offset(0, 0);
+        gp0({0x02000000u | 0x101010u, xy(0, 0), (240u << 16) | 320u});
+    }
     // Presents picture 2 and hands back the command log of the picture at (0, 0) it finished,
     // drawn natively wide; null when there is none.
     const glr::FrameCommandLog *finish_wide_picture()
@@ -904,10 +912,7 @@ TEST_F(GlFrameGenWide, ProjectedTrianglesAreFittedAndDrawnAgainWhereTheCameraPut
 // within 1.5 pixels of its own; a source 2 pixels away is not taken.
 TEST_F(GlFrameGenWide, AProjectedTriangleIsRecordedAtItsProjectionWithItsSource)
 {
-    run_drawn(2, [](int k) { draw_wide_frame(k, true); });
-    draw_area(0, 0, 319, 239);
-    draw_offset(0, 0);
-    gp0({0x02000000u | 0x101010u, xy(0, 0), (240u << 16) | 320u});
+    start_wide_picture();
     const double v[3][5] = {{-30.5, 50.25, 300, 1.5, 2.25}, {-10, 50.25, 500, 7, 3}, {-30.5, 80, 400, 2, 9.75}};
     ProjectedTriangle tri{};
     for (int k = 0; k < 3; ++k) {
@@ -980,10 +985,7 @@ protected:
 // 160 + 200 x / z, 120 + 200 y / z) and its three screen words stored into its packet by SWC2.
 TEST_F(GlFrameGenWideGte, AClampedPolygonSendsItsGteSourcesAtItsProjectedPositions)
 {
-    run_drawn(2, [](int k) { draw_wide_frame(k, true); });
-    draw_area(0, 0, 319, 239);
-    draw_offset(0, 0);
-    gp0({0x02000000u | 0x101010u, xy(0, 0), (240u << 16) | 320u});
+    start_wide_picture();
     constexpr int16_t kTrz = 400;
     struct Case {
         const char *what;

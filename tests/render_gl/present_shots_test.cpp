@@ -62,8 +62,7 @@ protected:
     void TearDown() override
     {
         gl_renderer_set_host(nullptr);
-        ::unsetenv("PSX_PRESENT_SHOT_BURST");
-        glr::shot_settings_reset_for_tests();
+        glr::shot_settings_reset_for_tests(); // the settings as the environment holds them again
     }
     static void present() { gl_renderer_present_vram(0, 0, 320, 240, 0, 1); }
 };
@@ -99,7 +98,7 @@ TEST_F(GlPresentEnd, AScreenshotHoldsThePictureWithTheOverlaysAtTheWindowsScale)
 TEST_F(GlPresentEnd, ABurstWritesOneFileForEachOfItsFrames)
 {
     // The renderer reads the setting once a process, at its first present: again from here.
-    ::setenv("PSX_PRESENT_SHOT_BURST", "3", 1);
+    const gltest::Env burst("PSX_PRESENT_SHOT_BURST", "3");
     glr::shot_settings_reset_for_tests();
     const int seq = present_shot_seq();
     ASSERT_EQ(present_shot_request("burst"), 1);
