@@ -14,6 +14,12 @@
  * most 257 words. */
 enum { WS_RECOGNISE_WINDOW_BEFORE = 512, WS_RECOGNISE_WINDOW_AFTER = 512, WS_RECOGNISE_WINDOW_WORDS = 257 };
 
+/* The immediates that mark a screen-width and a screen-height compare unless the profile lists its
+ * own, at most WS_RECOGNISE_MAX_IMMS of each. */
+#define WS_RECOGNISE_DEFAULT_W_IMMS 320, 321
+#define WS_RECOGNISE_DEFAULT_H_IMMS 224, 241
+enum { WS_RECOGNISE_DEFAULT_IMM_COUNT = 2, WS_RECOGNISE_MAX_IMMS = 8 };
+
 static inline int ws_recognise_imm_listed(const uint32_t *list, int n, uint32_t imm)
 {
     for (int i = 0; i < n; ++i)

@@ -101,8 +101,9 @@ ConeVisibility s_visibility[512];
 uint8_t s_wide_latched = 0;
 
 // Automatic recognition.
-uint32_t ws_cull_w_imms[8] = {320, 321}, ws_cull_h_imms[8] = {224, 241};
-int ws_cull_w_count = 2, ws_cull_h_count = 2;
+uint32_t ws_cull_w_imms[WS_RECOGNISE_MAX_IMMS] = {WS_RECOGNISE_DEFAULT_W_IMMS},
+         ws_cull_h_imms[WS_RECOGNISE_MAX_IMMS] = {WS_RECOGNISE_DEFAULT_H_IMMS};
+int ws_cull_w_count = WS_RECOGNISE_DEFAULT_IMM_COUNT, ws_cull_h_count = WS_RECOGNISE_DEFAULT_IMM_COUNT;
 bool ws_auto_cull_on_cfg = false;
 
 int margin() { return psx_ws_x_margin(); }
@@ -256,11 +257,11 @@ void gpu_ws_set_aspect_cone(const uint32_t *addresses, const uint32_t *words, co
 void gpu_ws_set_cull_imms(const uint32_t *width_imms, int width_count, const uint32_t *height_imms, int height_count)
 {
     if (width_imms && width_count > 0) {
-        ws_cull_w_count = std::min(width_count, 8);
+        ws_cull_w_count = std::min<int>(width_count, WS_RECOGNISE_MAX_IMMS);
         for (int i = 0; i < ws_cull_w_count; ++i) ws_cull_w_imms[i] = width_imms[i];
     }
     if (height_imms && height_count > 0) {
-        ws_cull_h_count = std::min(height_count, 8);
+        ws_cull_h_count = std::min<int>(height_count, WS_RECOGNISE_MAX_IMMS);
         for (int i = 0; i < ws_cull_h_count; ++i) ws_cull_h_imms[i] = height_imms[i];
     }
 }

@@ -137,7 +137,8 @@ int cached_verdict(VerdictEntry *cache, uint32_t address, bool bltz)
     const uint32_t word = ram_word(phys);
     if (e.address == address && e.gen == g_dirty_ram_code_gen && e.word == word) return e.verdict;
     int index = 0;
-    const int n = read_window(address, WS_RECOGNISE_WINDOW_BEFORE, WS_RECOGNISE_WINDOW_AFTER, WS_RECOGNISE_WINDOW_WORDS, &index);
+    const int n = read_window(address, WS_RECOGNISE_WINDOW_BEFORE, WS_RECOGNISE_WINDOW_AFTER,
+                              WS_RECOGNISE_WINDOW_WORDS, &index);
     int verdict = n >= 1 && psx_ws_func_has_screen_cull(s_window, n);
     if (verdict && bltz) verdict = psx_ws_cull_bltz_at(s_window, n, index);
     e = VerdictEntry{address, g_dirty_ram_code_gen, word, (uint8_t)verdict};

@@ -156,7 +156,7 @@ bool load_site_table(const std::string &profile, SiteTable *out, std::string *er
     t.clip_edge_width = int32_t(VandorielV4::widescreen_clip_edge_width(cfg));
     auto imms = [](const std::vector<uint32_t> &given, std::vector<uint32_t> *list) {
         if (given.empty()) return;
-        list->assign(given.begin(), given.begin() + std::min<size_t>(given.size(), 8));
+        list->assign(given.begin(), given.begin() + std::min<size_t>(given.size(), WS_RECOGNISE_MAX_IMMS));
     };
     imms(cfg.widescreen_cull_screen_w_imms, &t.w_imms);
     imms(cfg.widescreen_cull_screen_h_imms, &t.h_imms);
@@ -167,10 +167,11 @@ bool load_site_table(const std::string &profile, SiteTable *out, std::string *er
 namespace {
 
 // Calls fn(address, word) for every word of the image's code.
-template <class Fn> void each_code_word(const GuestImage &image, Fn fn)
+// Each word of the image's code pieces (with all, of every piece).
+template <class Fn> void each_code_word(const GuestImage &image, Fn fn, bool all = false)
 {
     for (const Piece &piece : image.pieces) {
-        if (!piece.code) continue;
+        if (!piece.code && !all) continue;
         for (uint32_t off = 0; off + 4 <= piece.size(); off += 4) fn(piece.vaddr + off, *image.word(piece.vaddr + off));
     }
 }
@@ -204,8 +205,9 @@ void find_auto_sites(const GuestImage &image, SiteTable *t)
         const bool compare = ws_recognise_width_compare(&w, 1, 0, w_imms, w_n);
         const bool bltz = op == 1 && ((w >> 16) & 31u) == 0;
         if (!compare && !bltz) return;
-        const int index = image_window(image, a, WS_RECOGNISE_WINDOW_BEFORE, WS_RECOGNISE_WINDOW_AFTER, WS_RECOGNISE_WINDOW_WORDS,
-                                         &window), n = int(window.size());
+        const int index = image_window(image, a, WS_RECOGNISE_WINDOW_BEFORE, WS_RECOGNISE_WINDOW_AFTER,
+                                       WS_RECOGNISE_WINDOW_WORDS, &window);
+        const int n = int(window.size());
         if (!ws_recognise_screen_cull(window.data(), n, w_imms, w_n, h_imms, h_n)) return;
         if (bltz && !ws_recognise_bltz_guard(window.data(), n, index, w_imms, w_n)) return;
         t->plain[bltz ? "auto_bltz" : op == 10 ? "auto_slti" : "auto_sltiu"].insert(a & kMask29);
@@ -217,10 +219,14 @@ void find_backdrop_sites(const GuestImage &image, SiteTable *t)
     namespace bd = backdrop_recogniser;
     if (!t->auto_backdrop) return;
     // A window holds a site only after a multiply of two registers: windows without one are skipped.
+    // (The window takes words of data pieces as well, as the interpreter's takes guest RAM.)
     std::set<uint32_t> mults;
-    each_code_word(image, [&](uint32_t a, uint32_t w) {
-        if ((w >> 26) == 0 && (w & 63u) == 0x18 && mips_rs(w) != mips_rt(w)) mults.insert(a & kMask29);
-    });
+    each_code_word(
+        image,
+        [&](uint32_t a, uint32_t w) {
+            if ((w >> 26) == 0 && (w & 63u) == 0x18 && mips_rs(w) != mips_rt(w)) mults.insert(a & kMask29);
+        },
+        true);
     std::vector<uint32_t> window;
     each_code_word(image, [&](uint32_t a, uint32_t w) {
         const MipsInsn op = mips_decode(w);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/ws_recognise.h"
 #include "image.h"
 
 namespace recomp {
@@ -49,7 +50,7 @@ struct SiteTable {
     // the profile lists its own, at most 8 of each). find_auto_sites fills the plain lists
     // "auto_slti", "auto_sltiu" and "auto_bltz" with what it finds.
     bool auto_cull = false;
-    std::vector<uint32_t> w_imms{320, 321}, h_imms{224, 241};
+    std::vector<uint32_t> w_imms{WS_RECOGNISE_DEFAULT_W_IMMS}, h_imms{WS_RECOGNISE_DEFAULT_H_IMMS};
     // The backdrop recogniser ([widescreen.cull] auto_backdrop): find_backdrop_sites fills the
     // sites it finds, by address (29 bits), with their kind (1 left, 2 right) and the distance
     // between the two preloads. The runtime's preload switch decides at run time.
