@@ -1,9 +1,9 @@
 # One instruction of every kind of widescreen site and of draw-distance clamp sites, each labelled
 # for the build's site-table writer (vsite__...), and screen-edge tests that only automatic
-# recognition finds, backdrop preloads the backdrop recogniser finds, and a branch on the GTE's
-# NCLIP that a mod may name, and a call of a sprite-tagging function. Input word i (0x80100100 + 4i) is the operand of case i (inputs 60 and
-# 61 are second operands), result word i (0x80100000 + 4i) its outcome; the test works out the
-# outcomes of each mode.
+# recognition finds, backdrop preloads the backdrop recogniser finds, a branch on the GTE's NCLIP
+# that a mod may name, and a call of a sprite-tagging function. Input word i (0x80100100 + 4i) is
+# the operand of case i (inputs 60 and 61 are second operands), result word i (0x80100000 + 4i) its
+# outcome; the test works out the outcomes of each mode.
 #include "camera_column.inc"
         .set    noreorder
         .set    noat
