@@ -13,11 +13,13 @@
 // runs free, a step asked for by the emulation thread is recorded as a command with the display
 // rectangle of that moment, and the render thread performs it in order with the drawing around
 // it; the level recorded last is what the emulation thread sees as the current one. Statistics are
-// copied under a spin lock because the governors read them on the main thread. The host ledger collects what the frame's governor must
-// not count as the host being busy (swaps, blended presents, render passes), in nanoseconds.
+// copied under a spin lock because the governors read them on the main thread. The host ledger
+// collects what the frame's governor must not count as the host being busy (swaps, the temporal
+// blend's waits and its blended presents, render passes), in nanoseconds.
 
 #include "render_gl/gl_fg.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pass.h"
 #include "render_gl/gl_rth.h"
 
 #include "gpu/gpu.h"
@@ -56,6 +58,7 @@ bool s_scratch_refused_logged = false;
 DynresStats s_stats{};
 std::atomic_flag s_stats_lock = ATOMIC_FLAG_INIT;
 HostLedger s_ledger{};
+uint64_t s_dyn_last_swap_ns = 0; // the last swap's duration, which a blended present leaves out
 
 // Exact texel fetches: each program draws one full-screen triangle over its viewport.
 const char *const kToOneFs = R"(#version 330 core
@@ -265,6 +268,67 @@ void trim_scratch(int level)
     s_scratch_w = w, s_scratch_h = h;
 }
 
+// Carries the native-wide surfaces from scale `old` to `next`: the presented rows of each (all rows
+// when none were presented) are rescaled pixel-exactly like the kept rectangles, into new objects,
+// or in place when the new ones cannot be had but the slot's objects are big enough. On the fast
+// path the centre is left out: every present blits it again from the high-resolution surface.
+void carry_wide_surfaces(int old, int next)
+{
+    const int W = g_wide_w, M = g_wide_off;
+    if (W <= 0) return;
+    int ranges[2][2] = {{0, W}, {0, 0}};
+    int nranges = 1;
+    if (s_wide_fast && !s_view_enabled && M > 0 && W - 2 * M > 0) {
+        ranges[0][1] = M;
+        ranges[1][0] = W - M, ranges[1][1] = W;
+        nranges = 2;
+    }
+    for (int i = 0; i < kWideSlots; ++i) {
+        if (!s_wide_fbo[i]) continue;
+        int y0 = s_dyn_wide_y0[i], y1 = s_dyn_wide_y1[i];
+        if (y0 >= y1) y0 = 0, y1 = kVramH;
+        GLuint tex = 0, rb = 0, fbo = 0;
+        if (wide_alloc_surface(next, &tex, &rb, &fbo)) {
+            for (int r = 0; r < nranges; ++r)
+                dyn_rescale_rect(s_wide_tex[i], ranges[r][0] * old, y0 * old, old, fbo, ranges[r][0], y0,
+                                 ranges[r][1] - ranges[r][0], y1 - y0, next);
+            if (g_wide_cur == s_wide_fbo[i]) g_wide_cur = fbo;
+            glDeleteFramebuffers(1, &s_wide_fbo[i]);
+            glDeleteTextures(1, &s_wide_tex[i]);
+            glDeleteRenderbuffers(1, &s_wide_rb[i]);
+            s_wide_fbo[i] = fbo, s_wide_tex[i] = tex, s_wide_rb[i] = rb;
+            s_wide_as[i] = next;
+            StatsLock lock;
+            ++s_stats.wide_reallocs;
+        } else if (next > s_wide_as[i]) {
+            // Too small for the new scale: the next target of its frame buffer makes it again.
+            wide_release_slot(i);
+            continue;
+        } else {
+            // In place, in bands of 64 native rows through the scratch surface, in the order that
+            // never overwrites rows still to be read.
+            if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, W * old, 64 * old,
+                                "copy/stencil scratch", &s_scratch_refused_logged))
+                continue;
+            const int bands = (y1 - y0 + 63) / 64;
+            for (int k = 0; k < bands; ++k) {
+                const int b = next < old ? k : bands - 1 - k;
+                const int b0 = y0 + 64 * b, b1 = std::min(b0 + 64, y1);
+                bind_fb(GL_READ_FRAMEBUFFER, s_wide_fbo[i]);
+                bind_fb(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+                glDisable(GL_SCISSOR_TEST);
+                glBlitFramebuffer(0, b0 * old, W * old, b1 * old, 0, 0, W * old, (b1 - b0) * old, GL_COLOR_BUFFER_BIT,
+                                  GL_NEAREST);
+                for (int r = 0; r < nranges; ++r)
+                    dyn_rescale_rect(s_scratch_tex, ranges[r][0] * old, 0, old, s_wide_fbo[i], ranges[r][0], b0,
+                                     ranges[r][1] - ranges[r][0], b1 - b0, next);
+            }
+        }
+        wst_add(i, 0, 0, W, kVramH);
+    }
+    unbind_all();
+}
+
 } // namespace
 
 uint64_t dyn_ticks()
@@ -272,6 +336,12 @@ uint64_t dyn_ticks()
     return uint64_t(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
+}
+
+uint64_t perf_ticks_to_ns(uint64_t ticks)
+{
+    const uint64_t f = gl_renderer_perf_frequency();
+    return f ? uint64_t(double(ticks) * 1e9 / double(f)) : 0;
 }
 
 void dyn_forget()
@@ -412,6 +482,7 @@ int dyn_apply(int level)
     unbind_all();
     const uint64_t t4 = phase_mark();
 
+    carry_wide_surfaces(old, next);
     trim_scratch(next);
     const uint64_t t5 = phase_mark();
 
@@ -422,6 +493,7 @@ int dyn_apply(int level)
     rect_add(s_stencil_stale, 0, 0, kVramW - 1, kVramH - 1);
     if (s_mask_check) rebuild_mask_stencils();
     pass_backup_forget();
+    pass_gen_drop();
     present_dirty_rect(0, 0, kVramW - 1, kVramH - 1, 1);
     unbind_all();
 
@@ -496,9 +568,24 @@ void dyn_ledger_pass(uint64_t ticks)
 
 void dyn_ledger_swap(uint64_t ticks)
 {
+    s_dyn_last_swap_ns = ticks;
     if (!s_dyn_on) return;
     s_ledger.swap_ticks += ticks;
     ++s_ledger.swaps;
+}
+
+void dyn_ledger_clear_last_swap() { s_dyn_last_swap_ns = 0; }
+
+void dyn_ledger_idle(uint64_t ns)
+{
+    if (s_dyn_on) s_ledger.idle_ticks += ns;
+}
+
+void dyn_ledger_blend_present(uint64_t ns)
+{
+    if (!s_dyn_on) return;
+    s_ledger.blend_present_ticks += ns > s_dyn_last_swap_ns ? ns - s_dyn_last_swap_ns : 0;
+    ++s_ledger.blend_presents;
 }
 
 } // namespace glr

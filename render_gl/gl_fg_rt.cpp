@@ -319,7 +319,8 @@ bool stand_find(const FrameCommandLog &L, Stand &st)
     st = Stand{};
     if (L.wide) {
         if (g_wide_w <= 0 || g_wide_w != L.wide_w) return false;
-        // A slot at another scale is dropped by the next target; nothing is drawn until then.
+        // A slot a dynamic-resolution step left at a larger scale (drawn at its top left) has no
+        // stand-in of its shape: nothing is generated for it.
         if (wide_scale_stale()) return false;
         st.slot = wide_slot_of_base(L.dx);
         if (st.slot < 0 || !ensure_wide()) return false;

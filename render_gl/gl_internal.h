@@ -160,6 +160,9 @@ extern bool s_wide_fast, s_wide_suppress;
 extern int s_ws_ablate;
 extern GLuint s_wide_fbo[kWideSlots], s_wide_tex[kWideSlots], s_wide_rb[kWideSlots];
 extern int s_wide_base[kWideSlots], s_wide_as[kWideSlots];
+// Each slot's presented rows [y0, y1) (native), grown by the wide present while dynamic resolution
+// has its resources: a step rescales only these rows. Empty when y0 >= y1.
+extern int s_dyn_wide_y0[kWideSlots], s_dyn_wide_y1[kWideSlots];
 // Each slot's stencil extent: a half-open rectangle of native surface pixels where stencil bit 0
 // may disagree with the mask bit; empty when x0 >= x1 or y0 >= y1.
 extern int s_wst_x0[kWideSlots], s_wst_x1[kWideSlots], s_wst_y0[kWideSlots], s_wst_y1[kWideSlots];
@@ -167,9 +170,10 @@ extern int s_wst_x0[kWideSlots], s_wst_x1[kWideSlots], s_wst_y0[kWideSlots], s_w
 GLuint wide_fbo_for(int base); // the base's surface, allocated on first use; 0 when none can be had
 int wide_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo);
 void wide_free_all();
+void wide_release_slot(int slot); // deletes the slot's objects (the current target too when it is the slot's)
 int wide_slot_of(GLuint fbo); // -1 for a framebuffer of no slot
 int wide_slot_of_base(int base); // the first slot with a surface for the base, -1 none
-bool wide_scale_stale();         // a slot's surface is at another scale than the output's
+bool wide_scale_stale();         // a slot's objects are at another scale than the output's
 // The fast native-wide path is in effect (allowed, no local viewport, no full wide composite, no
 // view); a batch inside the 4:3 columns then gets no duplicate.
 bool wide_fast_in_effect();
@@ -314,16 +318,28 @@ void hiw_scale_info(GlScaleInfo *out);
 // --- Dynamic resolution (gl_dynres.cpp) ---
 extern bool s_dyn_on;
 uint64_t dyn_ticks();      // the monotonic clock in nanoseconds
+uint64_t perf_ticks_to_ns(uint64_t ticks); // ticks of the renderer's counter (gl_renderer_perf_ticks)
 void dyn_forget();         // the context's objects are gone
 void dyn_context_ready();  // bring-up: the step resources when the feature is on
 int dyn_resources();       // the step programs and the 1x image; 0 on failure
 int dyn_apply(int level);  // a step on the thread that holds the context
+// Draws the native rectangle (x, y, w, h) of `src_tex` (at `old_scale`, its pixel (0, 0) at the
+// source offset) into `target_fbo` at `new_scale`, each native pixel in place and its sub-pixels
+// mapped proportionally.
+void dyn_rescale_rect(GLuint src_tex, int src_off_x, int src_off_y, int old_scale, GLuint target_fbo, int x, int y,
+                      int w, int h, int new_scale);
 void dyn_present_tail();   // a pending step, at the end of a present
 // A dynamic-resolution step recorded for the render thread (level, display disabled, display x, y,
 // width and visible height), performed there.
 void dyn_exec_recorded(const int32_t *words);
-void dyn_ledger_swap(uint64_t ticks);
-void dyn_ledger_pass(uint64_t ticks); // a plain render pass's ticks, while dynamic resolution is on
+// The host ledger (nanoseconds, counted while dynamic resolution is on): every swap (its duration
+// is also kept as the last swap's), a plain render pass, the temporal blend's waits for its
+// present times, and a blended present without the swap it made (cleared before it begins).
+void dyn_ledger_swap(uint64_t ns);
+void dyn_ledger_pass(uint64_t ns);
+void dyn_ledger_idle(uint64_t ns);
+void dyn_ledger_clear_last_swap();
+void dyn_ledger_blend_present(uint64_t ns);
 
 // --- Presentation (gl_present.cpp) ---
 void set_filter(GLuint tex, bool linear); // binds tex with nearest or linear sampling

@@ -143,8 +143,14 @@ void alloc_textures(int w, int h)
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-// The renderer's clock waits (the host's sleeps and spins, or a test's simulated clock).
-void wait_until(uint64_t target) { s_interp_idle_ticks += gl_renderer_wait_until(target); }
+// The renderer's clock waits (the host's sleeps and spins, or a test's simulated clock). The
+// dynamic-resolution governor must not count them as the host being busy.
+void wait_until(uint64_t target)
+{
+    const uint64_t waited = gl_renderer_wait_until(target);
+    s_interp_idle_ticks += waited;
+    dyn_ledger_idle(perf_ticks_to_ns(waited));
+}
 
 } // namespace
 
@@ -270,10 +276,12 @@ int interp_present_pair(GLuint prev, GLuint cur, float factor, int mode)
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
+    dyn_ledger_clear_last_swap();
     present_blended_swap(s_interp_w, s_interp_h, rect);
     ++s_interp_swaps;
     const uint64_t dt = gl_renderer_perf_ticks() - t0;
     s_interp_present_ticks += dt;
+    dyn_ledger_blend_present(perf_ticks_to_ns(dt));
     const double freq = double(gl_renderer_perf_frequency());
     const double sample = freq > 0 ? double(dt) / freq : 0.0;
     s_interp_present_ema = s_interp_present_ema > 0 ? 0.9 * s_interp_present_ema + 0.1 * sample : sample;

@@ -874,7 +874,7 @@ void gl_renderer_pass_note_cost(uint64_t ticks)
     }
     render_pass_cost_add(&s_cost, double(ticks), s_tex_allocs != s_tex_allocs_begin ? 1 : 0);
     s_acc_pass_ticks += ticks;
-    dyn_ledger_pass(ticks);
+    dyn_ledger_pass(perf_ticks_to_ns(ticks));
     s_gen_diag.cost_us = render_pass_cost_estimate(&s_cost) * 1e6 / double(gl_renderer_perf_frequency());
 }
 

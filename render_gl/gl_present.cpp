@@ -815,6 +815,15 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int height, int smooth)
     if (!s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
     const int slot = wide_slot_of_base(base_x);
     if (slot < 0) return 0;
+    if (s_alloc_scale > 0) {
+        // The rows a dynamic-resolution step carries over to the new scale.
+        const int r0 = std::clamp(y, 0, kVramH), r1 = std::clamp(y + height, 0, kVramH);
+        if (r0 < r1) {
+            int &y0 = s_dyn_wide_y0[slot], &y1 = s_dyn_wide_y1[slot];
+            if (y0 >= y1) y0 = r0, y1 = r1;
+            else y0 = std::min(y0, r0), y1 = std::max(y1, r1);
+        }
+    }
     flush_batches();
     flush_cpu_upload();
     depth_request_clear(4);
@@ -847,10 +856,17 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int height, int smooth)
         return 1;
     }
     present_bezel(W, H, ix, iy, iw, ih);
-    present_target_quad(tex, ww, kVramH, 0, y, ww, height, smooth != 0, ix, iy, iw, ih, true, true, s_out_scale);
-    postfx_note_source(fbo, tex, ww, kVramH, 0, y, ww, height);
-    if (wide_fast_in_effect())
-        postfx_note_center(s_hr_fbo, s_hr_tex, kVramW, kVramH, base_x, y, ww - 2 * g_wide_off, height, g_wide_off, ww);
+    // A surface a dynamic-resolution step left at its larger scale holds the picture at its top left.
+    const float f = s_out_scale >= 1 && s_out_scale < s_wide_as[slot] ? float(s_wide_as[slot]) / float(s_out_scale)
+                                                                      : 1.0f;
+    present_target_quad(tex, float(ww) * f, float(kVramH) * f, 0, y, ww, height, smooth != 0, ix, iy, iw, ih, true,
+                        true, s_out_scale);
+    postfx_note_source(fbo, tex, int(float(ww) * f), int(float(kVramH) * f), 0, y, ww, height);
+    if (wide_fast_in_effect()) {
+        const float fh = s_hr_scale >= 1 && s_hr_scale < s_hr_alloc ? float(s_hr_alloc) / float(s_hr_scale) : 1.0f;
+        postfx_note_center(s_hr_fbo, s_hr_tex, int(float(kVramW) * fh), int(float(kVramH) * fh), base_x, y,
+                           ww - 2 * g_wide_off, height, g_wide_off, ww);
+    }
     pres_record(1, 0, y, ww, height, ix, iy, iw, ih);
     timeline(6, 1, uint32_t(base_x | (y << 16)));
     capture_window_for_hold();

@@ -22,9 +22,10 @@
 // 0 mirrors it where valid (its stale extent is kept per slot, gl_stencil.cpp), bit 1 marks glow
 // sources, depth holds PGXP depth.
 //
-// Surfaces are made lazily by the first target or clear of a base and live until the width or the
-// output scale changes (a dynamic-resolution step drops them; the next frame draws them anew); in
-// high-resolution window mode the centre is taken from the window's tiles. A fifth frame buffer, a surface over the GPU's size limit or a failed allocation simply
+// Surfaces are made lazily by the first target or clear of a base and live until the width
+// changes; a dynamic-resolution step carries them to the new scale (gl_dynres.cpp), rescaling the
+// rows that were presented. In high-resolution window mode the centre is taken from the window's
+// tiles. A fifth frame buffer, a surface over the GPU's size limit or a failed allocation simply
 // has no surface, and its frame is presented at 4:3.
 //
 // Runs on the thread that holds the GL context: the emulation thread, or the render thread when it
@@ -56,6 +57,7 @@ bool s_wide_fast = true, s_wide_suppress = false;
 int s_ws_ablate = 0;
 GLuint s_wide_fbo[kWideSlots] = {}, s_wide_tex[kWideSlots] = {}, s_wide_rb[kWideSlots] = {};
 int s_wide_base[kWideSlots] = {-1, -1, -1, -1}, s_wide_as[kWideSlots] = {};
+int s_dyn_wide_y0[kWideSlots] = {}, s_dyn_wide_y1[kWideSlots] = {};
 int s_wst_x0[kWideSlots] = {}, s_wst_x1[kWideSlots] = {}, s_wst_y0[kWideSlots] = {}, s_wst_y1[kWideSlots] = {};
 uint64_t s_cw_wide_cfgs = 0, s_cw_wide_sets = 0, s_cw_wide_clears = 0, s_cw_fbo_creates = 0;
 double s_cw_wide_ms = 0;
@@ -77,16 +79,22 @@ struct WideTimer {
 
 void stencil_extent_empty(int i) { s_wst_x0[i] = s_wst_x1[i] = s_wst_y0[i] = s_wst_y1[i] = 0; }
 
-void release_slot(int i)
+} // namespace
+
+void wide_release_slot(int i)
 {
+    if (s_wide_fbo[i] && g_wide_cur == s_wide_fbo[i]) g_wide_cur = 0;
     if (s_wide_fbo[i]) glDeleteFramebuffers(1, &s_wide_fbo[i]);
     if (s_wide_tex[i]) glDeleteTextures(1, &s_wide_tex[i]);
     if (s_wide_rb[i]) glDeleteRenderbuffers(1, &s_wide_rb[i]);
     s_wide_fbo[i] = s_wide_tex[i] = s_wide_rb[i] = 0;
     s_wide_base[i] = -1;
     s_wide_as[i] = 0;
+    s_dyn_wide_y0[i] = s_dyn_wide_y1[i] = 0;
     stencil_extent_empty(i);
 }
+
+namespace {
 
 // A 16-bit VRAM colour as clear values: channels k/31 (k·8/255 with accurate blending), alpha and
 // stencil from bit 15.
@@ -196,7 +204,7 @@ void wide_free_all()
 {
     if (s_ctx) {
         hiw_flush_queue();
-        for (int i = 0; i < kWideSlots; ++i) release_slot(i);
+        for (int i = 0; i < kWideSlots; ++i) wide_release_slot(i);
     }
     g_wide_cur = 0;
 }
@@ -218,7 +226,6 @@ bool wide_scale_stale()
 GLuint wide_fbo_for(int base)
 {
     if (g_wide_w <= 0) return 0;
-    if (wide_scale_stale()) wide_free_all(); // a step of the output scale: the surfaces are made again at the new one
     const int found = wide_slot_of_base(base);
     if (found >= 0) return s_wide_fbo[found];
     if (s_gl_max_dim > 0) {
@@ -237,6 +244,7 @@ GLuint wide_fbo_for(int base)
         if (!wide_alloc_surface(s_out_scale, &s_wide_tex[i], &s_wide_rb[i], &s_wide_fbo[i])) return 0;
         s_wide_as[i] = s_out_scale;
         s_wide_base[i] = base;
+        s_dyn_wide_y0[i] = s_dyn_wide_y1[i] = 0;
         stencil_extent_empty(i);
         return s_wide_fbo[i];
     }
@@ -397,6 +405,7 @@ void wide_forget()
         s_wide_fbo[i] = s_wide_tex[i] = s_wide_rb[i] = 0;
         s_wide_base[i] = -1;
         s_wide_as[i] = 0;
+        s_dyn_wide_y0[i] = s_dyn_wide_y1[i] = 0;
         stencil_extent_empty(i);
     }
     g_wide_w = g_wide_off = 0;

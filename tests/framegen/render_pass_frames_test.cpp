@@ -215,6 +215,37 @@ int draws_in_the_margin(CPUState *cpu, void *, uint32_t)
     return 1;
 }
 
+
+// The images of a generation are drawn at the internal scale: a dynamic-resolution step drops the
+// generations, and the blend presents the real pictures until passes fill a new one.
+TEST_F(PassFrames, AScaleStepDropsTheGenerations)
+{
+    gl_renderer_set_dynamic_resolution(1);
+    ASSERT_TRUE(rig.start_opengl(2));
+    gltest::show_display();
+    ASSERT_EQ(gl_renderer_set_interpolation(1, 60, 80, 20, 2), 1);
+    const RenderPassFrameRequest request{20, 1, 1, 0, 0, 320, 240};
+    real_frame();
+    PassGenDiag d{};
+    for (int round = 0; round < 100 && d.images != 4; ++round) {
+        psx_mod_render_pass_frame(&cpu, &request, phase_span, nullptr);
+        real_frame();
+        gl_renderer_pass_diag(&d);
+    }
+    ASSERT_EQ(d.images, 4u);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+    PassGenDiag after{};
+    gl_renderer_pass_diag(&after);
+    EXPECT_EQ(after.images, 0u);
+    std::vector<uint8_t> px(320 * 240 * 4);
+    int w = 0, h = 0;
+    uint32_t phase = 0;
+    EXPECT_EQ(gl_renderer_pass_read_image(0, px.data(), int(px.size()), &w, &h, &phase), 0);
+    real_frame();
+    gl_renderer_pass_diag(&after);
+    EXPECT_EQ(after.presents, d.presents) << "the interval after the step blends the real pictures";
+    gl_renderer_set_dynamic_resolution(0);
+}
 TEST_F(PassFrames, APassRestoresTheNativeWideSurfaceAtItsX)
 {
     gpu_ws_set_full_2d(1);

@@ -1,14 +1,18 @@
 // Dynamic resolution on Mesa's OpenGL in a hidden window: steps of the internal scale keep VRAM
 // exactly (every native pixel packs to the same word before and after), keep the displayed area's
-// detail remapped pixel for pixel, drop other areas to their 1x content, rebuild the mask stencils,
-// and are clamped, deferred to a present or refused as the executor's rules say.
+// detail remapped pixel for pixel, drop other areas to their 1x content, carry the native-wide
+// surfaces over, rebuild the mask stencils, and are clamped, deferred to a present or refused as
+// the executor's rules say; the host frame's feed does not take the temporal blend's waits for work.
 
 #include "tests/gpu/gpu_fixture.h"
 #include "tests/render_gl/gl_rig.h"
+#include "tests/support/sim_clock.h"
 
 #include "app/frontend/dynres_feed.h"
 #include "app/frontend/frame_cadence.h"
 #include "app/frontend/host_window.h"
+#include "app/frontend/sdl_adapter.h"
+#include "overlay/fntrace.h"
 #include "render_gl/gl_pass.h"
 #include "render_gl/gl_renderer.h"
 
@@ -20,6 +24,9 @@
 namespace {
 
 using namespace gputest;
+
+// 0xRRGGBB of a 5-bit VRAM colour as the surfaces hold it with accurate blending: channel k as k * 8.
+uint32_t rgb8(int r, int g, int b) { return uint32_t(r * 8) << 16 | uint32_t(g * 8) << 8 | uint32_t(b * 8); }
 
 std::vector<uint16_t> gpu_vram()
 {
@@ -282,6 +289,91 @@ TEST_F(GlDynres, TheFeedDrivesTheRenderThreadGovernorWhileTheRenderThreadRuns)
     EXPECT_EQ(gl_renderer_render_thread_measure(0), 0);
     g_dynres = FrontendDynres{};
     g_gl_active = 0;
+}
+
+// The host frame's feed with temporal blending on: each host frame spends its guest interval (20
+// ms of a 50 Hz guest) in the blend's waits between two presents (100 a second) and 4 ms besides.
+// Those waits are idle time, so the governor sees a light load and keeps the ceiling; counted as
+// work, the frames would be late and busy and the level would be stepped down.
+TEST_F(GlDynres, TheGovernorHoldsItsScaleWhileTemporalBlendingWaits)
+{
+    vtest::SimRendererClock clock;
+    const int started = fntrace_is_game_started();
+    fntrace_restore_game_started(1);
+    g_dynres = FrontendDynres{};
+    dynres_default_params(&g_dynres.params);
+    g_dynres.min_level = 1, g_dynres.max_level = 4;
+    dynres_init(&g_dynres.gov, &g_dynres.params, 1, 4, 4);
+    g_dynres.enabled = true;
+    g_dynres.game_started = true;
+    g_gl_active = 1;
+    g_frame_period_ms = 20.0;
+    ASSERT_EQ(gl_renderer_set_interpolation(1, 100.0, 100.0, 50.0, 0), 1);
+    HostLedger before{};
+    gl_renderer_host_ledger(&before);
+    const double freq = double(sdl3::GetPerformanceFrequency());
+    dynres_feed_frame(); // baselines only
+    constexpr int kFrames = 75; // three governor windows of half a second
+    for (int frame = 0; frame < kFrames; ++frame) {
+        gp0({cmd(0x20, uint32_t(frame % 31), 9, 12), xy(150, 120), xy(310, 150), xy(200, 235)});
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        g_dynres.prev_counter = sdl3::GetPerformanceCounter() - uint64_t(0.024 * freq);
+        dynres_feed_frame();
+    }
+    HostLedger after{};
+    gl_renderer_host_ledger(&after);
+    EXPECT_EQ(after.blend_presents - before.blend_presents, uint64_t(2 * kFrames));
+    const double idle_ms = double(after.idle_ticks - before.idle_ticks) / 1e6;
+    EXPECT_GT(idle_ms, 19.0 * kFrames);
+    EXPECT_LE(idle_ms, 20.0 * (kFrames + 1));
+    EXPECT_GE(g_dynres.gov.windows, 2u);
+    EXPECT_LT(g_dynres.gov.load, 0.5);
+    EXPECT_EQ(g_dynres.gov.level, 4);
+    EXPECT_EQ(level_now(), 4);
+    gl_renderer_set_interpolation(0, 60.0, 0.0, 60.0, 0);
+    g_dynres = FrontendDynres{};
+    g_gl_active = 0;
+    fntrace_restore_game_started(started);
+}
+
+// Native-wide at 16:9 on a 320-pixel display: a backdrop drawn once across the whole 426-column
+// surface and a square in its left margin, then presented. A step down and a step back up keep
+// every presented pixel of the surface (its native top-left sample), margins included, and the
+// surface goes on taking the frame's drawing.
+TEST(GlDynresWide, AStepCarriesTheNativeWideSurfaceWithItsMarginsAndItsBackdrop)
+{
+    gltest::GlRig rig;
+    if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
+    gl_renderer_set_dynamic_resolution(1);
+    ASSERT_TRUE(rig.start_opengl_native_wide(4));
+    ASSERT_EQ(gl_renderer_dynamic_resolution_ceiling(), 4);
+    constexpr int kWide = 426, kMargin = 53;
+    gp0({cmd(0x60, 0, 20, 0), xy(0, 50), (20u << 16) | 320u});                       // the backdrop
+    gp0({cmd(0x28, 31, 0, 0), xy(-40, 100), xy(-20, 100), xy(-40, 120), xy(-20, 120)}); // the margin
+    gp0({0x30000000u | col(31, 4, 2), xy(3, 5), col(2, 30, 4), xy(300, 37), col(4, 6, 29), xy(41, 231)});
+    ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    const std::vector<uint32_t> shown = gltest::wide_surface(kWide);
+    auto at = [&](const std::vector<uint32_t> &s, int x, int y) { return s[size_t(y) * kWide + x]; };
+    ASSERT_EQ(at(shown, 0, 60), rgb8(0, 20, 0));
+    ASSERT_EQ(at(shown, kMargin - 30, 110), rgb8(31, 0, 0));
+
+    for (int level : {2, 3, 4}) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(level), 1);
+        gp0({cmd(0x20, 31, 31, 31), xy(150, 150), xy(152, 150), xy(150, 152)}); // the next frame's drawing
+        const std::vector<uint32_t> now = gltest::wide_surface(kWide);
+        int changed = 0;
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < kWide; ++x)
+                if (!(x >= kMargin + 150 && x < kMargin + 153 && y >= 150 && y < 153))
+                    changed += at(now, x, y) != at(shown, x, y);
+        EXPECT_EQ(changed, 0);
+        EXPECT_EQ(at(now, kMargin + 150, 150), rgb8(31, 31, 31));
+    }
+    DynresStats st{};
+    gl_renderer_dynres_stats(&st);
+    EXPECT_EQ(st.wide_reallocs, 3u);
+    gl_renderer_set_dynamic_resolution(0);
 }
 
 TEST(GlDynresSwitch, TheFeatureIsRefusedAtScaleOneAndInDualRaster)
