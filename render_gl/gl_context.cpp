@@ -468,7 +468,13 @@ void hr_begin(int clip)
     glViewport(0, 0, 1024 * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
     if (clip) {
-        const int x1 = s_area_x1, y1 = s_area_y1, x2 = s_area_x2, y2 = s_area_y2;
+        int x1 = s_area_x1, y1 = s_area_y1, x2 = s_area_x2, y2 = s_area_y2;
+        // An open render pass draws only inside its rectangle, the part its rollback restores.
+        int px, py, pw, ph;
+        if (pass_rect(&px, &py, &pw, &ph)) {
+            x1 = std::max(x1, px), y1 = std::max(y1, py);
+            x2 = std::min(x2, px + pw - 1), y2 = std::min(y2, py + ph - 1);
+        }
         glScissor(x1 * S, y1 * S, std::max(0, x2 - x1 + 1) * S, std::max(0, y2 - y1 + 1) * S);
     } else {
         glScissor(0, 0, 1024 * S, 512 * S);

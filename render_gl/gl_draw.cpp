@@ -499,7 +499,9 @@ void wide_backdrop_rect(int y, int h, uint16_t colour, int semi)
     glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof v), v, GL_STREAM_DRAW);
     wide_target_begin(0, u_geo.xoff, u_geo.xhalf);
-    const int r0 = std::clamp(s_area_y1, 0, 511), r1 = std::clamp(s_area_y2, 0, 511);
+    int r0 = s_area_y1, r1 = s_area_y2;
+    pass_rows(r0, r1);
+    r0 = std::clamp(r0, 0, 511), r1 = std::clamp(r1, 0, 511);
     glScissor(0, r0 * S, W * S, std::max(0, r1 - r0 + 1) * S);
     apply_blend(semi);
     apply_mask_stencil(s_mask_set, s_mask_check);

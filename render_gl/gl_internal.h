@@ -369,6 +369,11 @@ void tracker_book_restore(const TrackerBook &b);
 bool stereo_present_pair(int width, int height, GLuint tex[2], int *eye_w, int *eye_h);
 void pass_shutdown(); // deletes the pass surfaces and frees the journal (while a context exists)
 bool pass_active();   // a pass, stereo eye or local view is open
+// The open pass's rectangle (VRAM pixels); false when none is open. What a pass draws is clipped
+// to it: the rollback puts back only the rectangle (and its rows of a native-wide surface).
+bool pass_rect(int *x, int *y, int *w, int *h);
+// Rows y0..y1 (inclusive) narrowed to the open pass's rows; false when nothing is left.
+bool pass_rows(int &y0, int &y1);
 void pass_backup_forget(); // the backed-up pass rectangle no longer matches the surface
 // Generations of in-between images, driven by the temporal blend: a new real picture (its origin,
 // present path and capture size) expires old generations and chooses the one that matches it; an

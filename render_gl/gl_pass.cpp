@@ -640,6 +640,19 @@ bool stereo_present_pair(int width, int height, GLuint tex[2], int *eye_w, int *
 
 bool pass_active() { return s_pass_active; }
 
+bool pass_rect(int *x, int *y, int *w, int *h)
+{
+    if (!s_pass_active) return false;
+    *x = s_px, *y = s_py, *w = s_pw, *h = s_ph;
+    return true;
+}
+
+bool pass_rows(int &y0, int &y1)
+{
+    if (s_pass_active) y0 = std::max(y0, s_py), y1 = std::min(y1, s_py + s_ph - 1);
+    return y0 <= y1;
+}
+
 void pass_gen_frame(int shown_x, int shown_y, int wide, int capture_w, int capture_h)
 {
     uint64_t orders[kGenSlots];

@@ -280,7 +280,9 @@ void wide_target_begin(int t, GLint xoff, GLint xhalf)
     if (s_hiw && shift_location(xoff) >= 0) glUniform1f(shift_location(xoff), s_shift_hi);
     glViewport(0, 0, g_wide_w * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
-    const int y0 = std::clamp(s_area_y1, 0, 511), y1 = std::clamp(s_area_y2, 0, 511);
+    int y0 = s_area_y1, y1 = s_area_y2;
+    pass_rows(y0, y1); // an open render pass restores only its rows of the surface
+    y0 = std::clamp(y0, 0, 511), y1 = std::clamp(y1, 0, 511);
     const int c0 = s_view_pad_left, c1 = g_wide_w - s_view_pad_right;
     glScissor(c0 * S, y0 * S, std::max(0, c1 - c0) * S, std::max(0, y1 - y0 + 1) * S);
     if (xoff >= 0) glUniform1f(xoff, float(t));

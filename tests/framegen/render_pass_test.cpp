@@ -218,6 +218,58 @@ TEST_F(GlPass, AStereoPairDrawsBothEyesAndLeavesTheMachineAsItWas)
     EXPECT_EQ(gltest::vram_now(), vram);
 }
 
+// Draws a white triangle across the pass rectangle's right edge (x 320) and a rectangle wholly
+// outside it, with the whole of VRAM as the drawing area.
+int draws_across_the_edge(CPUState *cpu, void *, uint32_t)
+{
+    for (uint32_t w : {0x20FFFFFFu, (50u << 16) | 200u, (60u << 16) | 420u, (200u << 16) | 300u})
+        cpu->write_word(0x1F801810u, w);
+    for (uint32_t w : {0x6000F8F8u, (300u << 16) | 500u, (40u << 16) | 60u}) cpu->write_word(0x1F801810u, w);
+    return 1;
+}
+
+TEST_F(GlPass, WhatAPassDrawsOutsideItsRectangleIsGoneFromBothCopiesAfterTheRollback)
+{
+    const std::vector<uint16_t> cpu_before = gltest::vram_now();
+    std::vector<uint16_t> gpu_before(1024 * 512), gpu_after(1024 * 512);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, gpu_before.data()), 1);
+    ASSERT_EQ(gpu_before, cpu_before);
+    const RenderPassRequest r{16, 8, 0, 0, 320, 240};
+    ASSERT_EQ(psx_mod_render_stereo(&cpu, &r, draws_across_the_edge, nullptr), 1);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, gpu_after.data()), 1);
+    int outside = 0;
+    for (size_t i = 0; i < gpu_after.size(); ++i) outside += gpu_after[i] != gpu_before[i];
+    EXPECT_EQ(outside, 0) << "pixels the pass left in the GPU copy";
+    EXPECT_EQ(gltest::vram_now(), cpu_before);
+    // Inside the rectangle the eye shows the triangle (its centroid at 306, 103; scale 2).
+    const std::vector<uint32_t> left = eye(0);
+    ASSERT_EQ(eye_w, 640);
+    EXPECT_EQ(left[size_t(103 * 2) * 640 + 306 * 2] & 0xFFFFFFu, 0xF8F8F8u);
+}
+
+// Two red squares in the left margin of the native-wide surface: one in the rows of a pass over
+// rows 0..119, one below them.
+int draws_in_the_margin(CPUState *cpu, void *, uint32_t)
+{
+    for (int y : {50, 150})
+        for (uint32_t w : {0x280000F8u, uint32_t(y) << 16 | uint32_t(-40 & 0xFFFF), uint32_t(y) << 16 | uint32_t(-20 & 0xFFFF),
+                           uint32_t(y + 20) << 16 | uint32_t(-40 & 0xFFFF), uint32_t(y + 20) << 16 | uint32_t(-20 & 0xFFFF)})
+            cpu->write_word(0x1F801810u, w);
+    return 1;
+}
+
+TEST_F(GlPass, APassDrawsIntoANativeWideSurfaceOnlyInItsRows)
+{
+    ASSERT_TRUE(rig.start_opengl_native_wide(2));
+    const std::vector<uint32_t> before = gltest::wide_surface(426);
+    const RenderPassRequest r{16, 8, 0, 0, 320, 120};
+    ASSERT_EQ(psx_mod_render_stereo(&cpu, &r, draws_in_the_margin, nullptr), 1);
+    const std::vector<uint32_t> after = gltest::wide_surface(426);
+    int changed = 0;
+    for (size_t i = 0; i < after.size(); ++i) changed += after[i] != before[i];
+    EXPECT_EQ(changed, 0) << "pixels the pass left in the native-wide surface";
+}
+
 int refusing_right_eye(CPUState *, void *, uint32_t eye) { return eye == 0; }
 
 int reads_the_spu(CPUState *cpu, void *, uint32_t)
