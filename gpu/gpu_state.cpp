@@ -348,6 +348,7 @@ int gpu_pass_checkpoint_save(void)
     s_pass_doff_max = g_doff_max_this;
     s_pass_doff_cnt = g_doff_cnt_this;
     s_pass_split_this = split_trace_this;
+    gpu_ws_pass_checkpoint_save();
     return 1;
 }
 
@@ -361,8 +362,11 @@ void gpu_pass_checkpoint_restore(void)
     g_doff_max_this = s_pass_doff_max;
     g_doff_cnt_this = s_pass_doff_cnt;
     split_trace_this = s_pass_split_this;
+    gpu_ws_pass_checkpoint_restore(1);
     resend_environment();
     ws_nw_sync_target();
+    // Whatever the target synchronisation changed of the widescreen scalars is undone.
+    gpu_ws_pass_checkpoint_restore(0);
     s_pass_regs_len = 0;
 }
 

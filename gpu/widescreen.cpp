@@ -59,6 +59,16 @@ struct SceneHold {
 
 uint32_t s_ws_fmv_frame_cache = 0xFFFFFFFFu;
 int s_ws_fmv_cached = 0;
+
+// The evidence a render pass's checkpoint holds.
+struct Evidence {
+    uint32_t gte_frame, gte_count, gte_prev_verts, last_gte, last_world3d, sust_world3d;
+    uint32_t ovh_frame, ovh_count, ovh_prev, last_ovh, sust_ovh, last_tag, last_3d;
+    SceneLatch latch;
+    SceneHold hold;
+    uint32_t fmv_frame;
+    int fmv_cached;
+} s_pass_evidence{};
 // The title counts as 2D: PSX_WS_FORCE_2D beginning with 1 (read once per run), or ws_full_2d.
 bool ws_full_2d_mode()
 {
@@ -135,6 +145,28 @@ int fmv_now()
 } // namespace
 
 uint32_t frame() { return (uint32_t)s_frame_count; }
+
+void evidence_checkpoint_save()
+{
+    s_pass_evidence = Evidence{ws_gte_frame,         ws_gte_count,       ws_gte_prev_verts, ws_last_gte_stamp,
+                               ws_last_world3d_stamp, ws_sust_world3d_stamp, ws_ovh_frame, ws_ovh_count,
+                               ws_ovh_prev,          ws_last_ovh_stamp,  ws_sust_ovh_stamp, ws_last_tag_stamp,
+                               ws_last_3d_stamp,     ws_scene_latch,     s_ws_scene_hold,   s_ws_fmv_frame_cache,
+                               s_ws_fmv_cached};
+}
+
+void evidence_checkpoint_restore()
+{
+    const Evidence &e = s_pass_evidence;
+    ws_gte_frame = e.gte_frame, ws_gte_count = e.gte_count, ws_gte_prev_verts = e.gte_prev_verts;
+    ws_last_gte_stamp = e.last_gte, ws_last_world3d_stamp = e.last_world3d, ws_sust_world3d_stamp = e.sust_world3d;
+    ws_ovh_frame = e.ovh_frame, ws_ovh_count = e.ovh_count, ws_ovh_prev = e.ovh_prev;
+    ws_last_ovh_stamp = e.last_ovh, ws_sust_ovh_stamp = e.sust_ovh;
+    ws_last_tag_stamp = e.last_tag, ws_last_3d_stamp = e.last_3d;
+    ws_scene_latch = e.latch;
+    s_ws_scene_hold = e.hold;
+    s_ws_fmv_frame_cache = e.fmv_frame, s_ws_fmv_cached = e.fmv_cached;
+}
 
 bool nw_wide_configured() { return ws_mode == 2 && 3 * ws_cfg_num > 4 * ws_cfg_den; }
 
@@ -376,6 +408,22 @@ void gpu_ws_reset_frame_trackers(void)
     s_ws_fmv_frame_cache = 0xFFFFFFFFu;
     s_ws_fmv_cached = 0;
     bdx_reset();
+}
+
+void gpu_ws_pass_checkpoint_save(void)
+{
+    evidence_checkpoint_save();
+    tags_checkpoint_save();
+    prepass_checkpoint_save();
+    bdx_checkpoint_save();
+}
+
+void gpu_ws_pass_checkpoint_restore(int tables)
+{
+    evidence_checkpoint_restore();
+    tags_checkpoint_restore(tables != 0);
+    prepass_checkpoint_restore(tables != 0);
+    bdx_checkpoint_restore();
 }
 
 void gpu_ws_get_debug(WidescreenDebugInfo *out)

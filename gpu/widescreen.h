@@ -250,6 +250,12 @@ void gpu_ws_get_debug(WidescreenDebugInfo *out);
 /* Resets run by the GPU core's reset and state load: the per-frame evidence, the tag tables. */
 void gpu_ws_reset_frame_trackers(void);
 void gpu_ws_reset_tag_tables(void);
+/* The render-pass checkpoint of the per-frame state a guest span changes (tag tables, primitive
+ * roles, the HUD prepass, the evidence stamps and counters, the scene latch and hold, the
+ * backdrop-extension record, the movie-frame cache), one held copy. Restore with `tables` 0
+ * copies back only the scalars and small records (after a target synchronisation changed them). */
+void gpu_ws_pass_checkpoint_save(void);
+void gpu_ws_pass_checkpoint_restore(int tables);
 
 #ifdef __cplusplus
 }

@@ -42,6 +42,12 @@ void refresh_interp_live();
 int backdrop_site_count();
 bool auto_backdrop_on();
 
+// Render-pass checkpoints of the per-frame state (gpu_ws_pass_checkpoint_save), one held copy in
+// each file: save copies the state into it, restore copies it back; with `tables` false only the
+// scalars, not the tag tables, the prepass list or its nodes.
+void evidence_checkpoint_save();
+void evidence_checkpoint_restore();
+
 // ---- Native-wide and the local viewport (ws_native.cpp) ----
 extern bool ws_nw_hud_corners, ws_nw_hud_tag_rects, ws_nw_backdrop, ws_nw_flat_backdrop, ws_nw_phase_backdrop,
     ws_nw_textured_edges;
@@ -56,6 +62,8 @@ extern int ws_local_viewport_state_value_count;
 // The backdrop-extension latch decides a 4:3 frame.
 bool bdx_forces_43();
 void bdx_reset();
+void bdx_checkpoint_save();
+void bdx_checkpoint_restore();
 void bdx_debug(WidescreenDebugInfo *out);
 // The left-HUD packet range holds the source key.
 bool in_left_hud_range(uint32_t source);
@@ -84,6 +92,8 @@ int primitive_role_side(uint32_t header_key);
 // The scale of a live radial screen-mask tag matching the current command.
 bool radial_mask_scale(uint32_t key, float *scale);
 void tags_reset();
+void tags_checkpoint_save();
+void tags_checkpoint_restore(bool tables);
 // The source key of the current command, GPU_NO_SOURCE for none.
 uint32_t source_key();
 // The gathered words of the current command and their count.
@@ -112,6 +122,8 @@ bool prepass_find(uint32_t key, PrepassItemView *out);
 // An item guard mismatch: the whole prepass is stale.
 void prepass_declare_stale(uint32_t key);
 void prepass_reset_grouping();
+void prepass_checkpoint_save();
+void prepass_checkpoint_restore(bool tables);
 bool prepass_dense();
 int prepass_rank();
 

@@ -60,7 +60,7 @@ struct Bdx {
     int eval_offset, coverage, uncovered, coverage_pct, left_pct, right_pct, evaluated, latch;
     uint32_t verdict_frame, latched_frame;
     uint32_t evaluations, verdicts;
-} ws_bdx{};
+} ws_bdx{}, s_pass_bdx{};
 
 int display_h_raw()
 {
@@ -114,6 +114,8 @@ bool bdx_forces_43()
 }
 
 void bdx_reset() { std::memset(&ws_bdx, 0, sizeof ws_bdx); }
+void bdx_checkpoint_save() { s_pass_bdx = ws_bdx; }
+void bdx_checkpoint_restore() { ws_bdx = s_pass_bdx; }
 
 void bdx_debug(WidescreenDebugInfo *out)
 {

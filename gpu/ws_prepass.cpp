@@ -54,6 +54,16 @@ wsrt::WsUiGroupItem s_group_scratch[kMaxItems]; // the kept items as the groupin
 uint16_t ws_ui_prepass_rank = kNoRank;
 uint32_t ws_ui_prepass_gen = 0;
 bool ws_auto_ui_dense = false;
+
+// What a render pass's checkpoint holds of the prepass: the list and its nodes (the used part).
+struct PrepassCheckpoint {
+    Node nodes[kMaxNodes];
+    Item items[kMaxItems];
+    int node_count, item_count;
+    uint16_t rank;
+    bool dense;
+};
+PrepassCheckpoint s_pass_prepass;
 enum { kRejOpcode, kRejNotAxis, kRejDegenerate, kRejTooBig, kRejCap, kRejRank, kRejStale, kBacking, kEnclosed };
 uint32_t s_rejected[9];
 uint32_t s_stale_why[5];
@@ -421,6 +431,27 @@ void prepass_reset_grouping()
     ws_ui_prepass_rank = kNoRank;
     ws_auto_ui_dense = false;
     hud_candidates = hud_transforms = 0;
+}
+
+void prepass_checkpoint_save()
+{
+    PrepassCheckpoint &c = s_pass_prepass;
+    c.node_count = ws_ui_prepass_node_count, c.item_count = ws_ui_prepass_count;
+    std::memcpy(c.nodes, ws_ui_prepass_nodes, sizeof(Node) * size_t(c.node_count));
+    std::memcpy(c.items, ws_ui_prepass, sizeof(Item) * size_t(c.item_count));
+    c.rank = ws_ui_prepass_rank, c.dense = ws_auto_ui_dense;
+}
+
+void prepass_checkpoint_restore(bool tables)
+{
+    const PrepassCheckpoint &c = s_pass_prepass;
+    if (tables) {
+        ws_ui_prepass_node_count = c.node_count, ws_ui_prepass_count = c.item_count;
+        std::memcpy(ws_ui_prepass_nodes, c.nodes, sizeof(Node) * size_t(c.node_count));
+        std::memcpy(ws_ui_prepass, c.items, sizeof(Item) * size_t(c.item_count));
+        ++ws_ui_prepass_gen; // the node order is sorted again
+    }
+    ws_ui_prepass_rank = c.rank, ws_auto_ui_dense = c.dense;
 }
 
 bool prepass_dense() { return ws_auto_ui_dense; }

@@ -60,6 +60,18 @@ GpuWsTagStats s_stats[2]; // HUD, background
 bool s_bg_phase_over = false;
 uint32_t s_bg_phase_frame = 0xFFFFFFFFu;
 
+// What a render pass's checkpoint holds of the tags.
+struct TagCheckpoint {
+    ScreenTag tags[4096];
+    RoleTag roles[4096];
+    AnchorTag anchors[4][4096];
+    AnchorTag repeat_rects[256], radial_masks[256];
+    bool background_used, bg_phase_over;
+    uint32_t background_frame, bg_phase_frame;
+    int shared_ui_copy;
+};
+TagCheckpoint s_pass_tags;
+
 bool live(uint32_t tag_frame) { return frame() - tag_frame <= 2; }
 uint32_t command_count();
 
@@ -336,6 +348,34 @@ void tags_reset()
     std::memset(ws_radial_screen_mask_tags, 0, sizeof ws_radial_screen_mask_tags);
     ws_background_tags_used = false;
     ws_background_tag_frame = 0;
+}
+
+void tags_checkpoint_save()
+{
+    TagCheckpoint &c = s_pass_tags;
+    std::memcpy(c.tags, ws_tags, sizeof ws_tags);
+    std::memcpy(c.roles, ws_primitive_roles, sizeof ws_primitive_roles);
+    for (int i = 0; i < 4; ++i) std::memcpy(c.anchors[i], kAnchorTables[i], sizeof c.anchors[i]);
+    std::memcpy(c.repeat_rects, ws_repeat_rect_tags, sizeof ws_repeat_rect_tags);
+    std::memcpy(c.radial_masks, ws_radial_screen_mask_tags, sizeof ws_radial_screen_mask_tags);
+    c.background_used = ws_background_tags_used, c.background_frame = ws_background_tag_frame;
+    c.bg_phase_over = s_bg_phase_over, c.bg_phase_frame = s_bg_phase_frame;
+    c.shared_ui_copy = ws_shared_ui_copy;
+}
+
+void tags_checkpoint_restore(bool tables)
+{
+    const TagCheckpoint &c = s_pass_tags;
+    if (tables) {
+        std::memcpy(ws_tags, c.tags, sizeof ws_tags);
+        std::memcpy(ws_primitive_roles, c.roles, sizeof ws_primitive_roles);
+        for (int i = 0; i < 4; ++i) std::memcpy(kAnchorTables[i], c.anchors[i], sizeof c.anchors[i]);
+        std::memcpy(ws_repeat_rect_tags, c.repeat_rects, sizeof ws_repeat_rect_tags);
+        std::memcpy(ws_radial_screen_mask_tags, c.radial_masks, sizeof ws_radial_screen_mask_tags);
+    }
+    ws_background_tags_used = c.background_used, ws_background_tag_frame = c.background_frame;
+    s_bg_phase_over = c.bg_phase_over, s_bg_phase_frame = c.bg_phase_frame;
+    ws_shared_ui_copy = c.shared_ui_copy;
 }
 
 } // namespace wsrt

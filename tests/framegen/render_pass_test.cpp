@@ -8,7 +8,9 @@
 #include "core/host_hooks.h"
 #include "core/psx_inline.h"
 #include "devices/video_timing.h"
+#include "core/gte.h"
 #include "gpu/gpu.h"
+#include "gpu/widescreen.h"
 #include "render_gl/gl_renderer.h"
 #include "tests/render_gl/gl_rig.h"
 #include "tests/support/machine.h"
@@ -399,6 +401,38 @@ TEST_F(GlPass, ALocalViewKeepsItsPictureWhileVramIsRolledBack)
     EXPECT_EQ(s.local_views, 1u);
     EXPECT_EQ(s.local_view_requests, 1u);
     EXPECT_EQ(s.transactions, 0u);
+}
+
+int g_decision_in_span = -1;
+
+// A split view's span that projects a triangle, as the local view's 3D scene does.
+int projects_a_triangle(CPUState *cpu, void *, uint32_t)
+{
+    gte_execute(cpu, 0x4A280030u); // RTPT
+    g_decision_in_span = gpu_ws_present_native_43();
+    return 1;
+}
+
+// With the widescreen runtime judging the scene by GTE projections, a menu without any is shown at
+// 4:3. A split view whose span projects geometry makes it a 3D scene while the span runs; after
+// the rollback the next frame's decision is again the menu's.
+TEST_F(GlPass, TheWidescreenDecisionAfterASplitViewPassIsTheOneBeforeIt)
+{
+    g_psx_host_hooks.netplay_active = netplay_on;
+    g_netplay = 1;
+    ASSERT_EQ(gl_renderer_set_cpu_auth_dual(1), 1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_gte_game_mode(1);
+    ASSERT_EQ(gpu_ws_present_native_43(), 1);
+    const RenderPassRequest r{16, 5, 0, 0, 320, 240};
+    ASSERT_EQ(psx_mod_render_local_view(&cpu, &r, projects_a_triangle, nullptr), 1);
+    EXPECT_EQ(g_decision_in_span, 0) << "inside the span the scene is 3D";
+    EXPECT_EQ(gpu_ws_present_native_43(), 1);
+    EXPECT_EQ(ws_native_wide_active(), 0);
+    gpu_ws_set_gte_game_mode(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gl_renderer_set_cpu_auth_dual(0);
+    g_netplay = 0;
 }
 
 } // namespace
