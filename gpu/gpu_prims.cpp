@@ -794,19 +794,23 @@ void repeat_rect_tiles(int32_t x, int32_t y, int32_t w, int32_t h, int u, int v,
     }
 }
 
-// A 16 x 16 record of the 2D-background arena: its eighth word names a live-CLUT bank or a mirror.
+// A 16 x 16 record of the 2D-background arena (its packet one word into the record): the eighth
+// word's bit 31 mirrors it, and with the second tag the high half of the fifth word (the low half
+// is the view's x) names a texture bank whose texels are drawn through the CLUTs in VRAM. Only the
+// OpenGL renderer has banks; elsewhere such a record is not drawn.
 bool bg2d_record_draw(int32_t x, int32_t y, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t texpage)
 {
     const uint32_t rec = ws_bg2d_host_packet();
     if (!rec) return false;
-    const uint32_t tag = psx_read_word(rec + 4 + 28);
-    // A live-CLUT texture bank needs the OpenGL renderer's banks, which it does not offer yet.
-    if ((tag & 0x7FFFFFFFu) == 0x52394248u && (psx_read_word(rec + 4 + 16) >> 16) != 0) return true;
+    const uint32_t tag = psx_read_word(rec + 28);
+    const uint32_t bank = (tag & 0x7FFFFFFFu) == 0x52394248u ? psx_read_word(rec + 16) >> 16 : 0;
     if (rect_out(x, y, 16, 16)) return true;
+    if (bank != 0 && (gr_backend() != 1 || !gl_renderer_select_texture_bank_live_clut((int)bank))) return true;
     if (tag & 0x80000000u)
         gr_draw_textured_rect_scaled(x, y, 16, 16, u + 15, v, u - 1, v + 16, clut_x, clut_y, texpage);
     else
         gr_draw_textured_rect(x, y, 16, 16, u, v, clut_x, clut_y, texpage);
+    if (bank != 0) gl_renderer_select_texture_bank(0);
     return true;
 }
 
