@@ -40,6 +40,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_rth.h"
 
+#include "content/hd_textures.h"
 #include "framegen/fg_camera.h"
 #include "framegen/fg_place.h"
 #include "framegen/fg_plan.h"
@@ -829,9 +830,20 @@ bool moving_object(const FrameGenPrimitiveList &L, uint32_t i, uint16_t op, doub
     return true;
 }
 
+void replay_drawing(const FrameCommandLog *R, const FrameCommandLog &S, double f, GLuint wide_target);
+
 // Draws the recorded picture S again for phase f (R the other picture, may be null), into the
-// native-wide surface `wide_target` (0: none) where S drew into the surface of its display.
+// native-wide surface `wide_target` (0: none) where S drew into the surface of its display. The
+// HD texture session dumps no texture a redraw samples: what it samples is VRAM as it is now, not
+// as the title drew with it.
 void replay(const FrameCommandLog *R, const FrameCommandLog &S, double f, GLuint wide_target)
+{
+    gpu_hd_textures_suppress_dumps(1);
+    replay_drawing(R, S, f, wide_target);
+    gpu_hd_textures_suppress_dumps(0);
+}
+
+void replay_drawing(const FrameCommandLog *R, const FrameCommandLog &S, double f, GLuint wide_target)
 {
     s_fg_margin = EdgeGaps{};
     const uint32_t np = S.prims.count;

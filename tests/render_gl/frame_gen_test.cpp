@@ -17,6 +17,7 @@
 #include "tests/render_gl/gl_rig.h"
 #include "tests/support/eventually.h"
 
+#include "content/hd_textures.h"
 #include "core/gte_enhance.h"
 #include "core/pgxp.h"
 #include "gpu/gpu.h"
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -333,6 +335,42 @@ TEST_F(GlFrameGen, ARedrawOfARecordedPictureEqualsTheOriginal)
     EXPECT_LT(at & 0xFFu, 0x10u);
     EXPECT_GT((at >> 8) & 0xFFu, 0xF0u);
     EXPECT_LT((at >> 16) & 0xFFu, 0x10u);
+}
+
+// With texture dumping on, every picture draws a 4-bit sprite through the CLUT at (0, 480) and
+// then, for the next picture, copies another palette there (palette animation). Generated frames
+// draw a recorded picture again while VRAM already holds the next palette: a dump taken from them
+// would name a texture and palette no picture drew, beyond the six the six pictures drew.
+TEST_F(GlFrameGen, AGeneratedFrameWritesNoTextureDump)
+{
+    std::filesystem::create_directories("pack/replacements");
+    char err[256] = "";
+    ASSERT_EQ(gpu_hd_textures_configure("pack/replacements", 0, 1, err, sizeof err), 1) << err;
+    std::vector<uint16_t> texels(4 * 16);
+    for (int i = 0; i < 4 * 16; ++i) texels[size_t(i)] = uint16_t(0x4321 + 0x1111 * (i % 3));
+    upload(640, 0, 4, 16, texels);
+    std::vector<uint16_t> palettes(16 * 8);
+    for (int p = 0; p < 8; ++p)
+        for (int i = 0; i < 16; ++i) palettes[size_t(p * 16 + i)] = uint16_t((p + 1) | (i + 1) << 5 | 0x4000);
+    upload(320, 480, 16, 8, palettes);
+    gp0({0x80000000u, xy(320, 480), xy(0, 480), (1u << 16) | 16u}); // palette 0 into the CLUT
+    release();
+    run_drawn(6, [&](int k) {
+        draw_frame(k);
+        gp0({0xE1000000u | tpage(640 / 64, 0, 0, 0)});
+        gp0({cmd(0x7D, 128, 128, 128), xy(20, 20), uv(0, 0, clut(0, 480))});
+        gp0({0x80000000u, xy(320, 481 + k), xy(0, 480), (1u << 16) | 16u});
+    });
+    gl_renderer_render_thread_sync("test");
+    std::vector<int> real;
+    const std::vector<Shot> all = shots(real);
+    ASSERT_EQ(real.size(), 6u);
+    ASSERT_GT(all.size(), real.size()) << "frames were generated";
+    gpu_hd_textures_set_dump_enabled(0); // writes what is still waiting
+    int dumps = 0;
+    for (const auto &e : std::filesystem::directory_iterator("pack/dumps")) dumps += e.path().extension() == ".png";
+    EXPECT_EQ(dumps, 6);
+    gpu_hd_textures_configure("", 0, 0, err, sizeof err);
 }
 
 TEST_F(GlFrameGen, CadenceFlipsAndRepeatedPresents)
