@@ -518,25 +518,32 @@ void gl_renderer_set_hd_texture_mode(int on)
     gl_rth_acquire("set_hd_texture_mode");
     s_hd_authority_pending = false;
     const bool want = on != 0;
+    // A CPU-to-VRAM transfer open in the recording backend finishes on the copies it began on:
+    // the recording backend switches when the transfer closes (or when it is initialised again).
+    if (want && !s_hd_native_authority && s_raster_ok && s_rth_on == 1 && s_rth_a0_open) {
+        s_hd_authority_pending = true;
+        return;
+    }
     if (want == s_hd_native_authority) return;
     if (s_raster_ok) {
         flush_batches();
         flush_cpu_upload();
+        hiw_flush_queue();
         if (!want) {
-            s_hd_native_authority = false;
             gl_renderer_restage_vram_after_savestate();
+            s_hd_native_authority = false;
         } else {
             ensure_cpu();
             s_hd_native_authority = true;
-            s_selected_bank_tex = 0;
-            s_selected_bank_live_clut = false;
         }
     } else {
         s_hd_native_authority = want;
-        if (want) {
-            s_selected_bank_tex = 0;
-            s_selected_bank_live_clut = false;
-        }
+    }
+    // The recorded pictures were drawn under the other authority: frame generation starts afresh.
+    fg_history_broken();
+    if (want) {
+        s_selected_bank_tex = 0;
+        s_selected_bank_live_clut = false;
     }
     s_gpu_dirty = false;
     s_cpu_dirty = DirtyRect{};

@@ -1510,6 +1510,8 @@ bool fg_redraw_newest(std::vector<uint32_t> &redrawn, std::vector<uint32_t> &rea
     return true;
 }
 
+void fg_history_broken() { s_fg_broken = 1; }
+
 bool fg_presenting() { return s_fg_presenting; }
 bool fg_drawing() { return s_fg_drawing; }
 double fg_last_phase() { return s_fg_last_phase; }

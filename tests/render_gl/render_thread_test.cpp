@@ -160,6 +160,30 @@ TEST_F(GlRenderThread, CpuWritesWhileRunningFreeReachTheGpuCoresCopyAndTheGpu)
     EXPECT_EQ(gltest::vram_now()[50 * 1024 + 17], 0x4007);
 }
 
+// HD-texture native authority asked for while a CPU-to-VRAM transfer is half sent waits for the
+// transfer to close: the rest of the words land on the copies the transfer began on, and only
+// then does the CPU copy become the guest's VRAM (mod texture banks are then refused).
+TEST_F(GlRenderThread, AnHdAuthoritySwitchAskedForMidUploadTakesEffectWhenTheUploadCloses)
+{
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    ASSERT_EQ(gl_renderer_texture_banks_supported(), 1);
+    const uint32_t words[4] = {0x22221111u, 0x44443333u, 0x66665555u, 0x88887777u};
+    gp0({0xA0000000u, xy(100, 100), (2u << 16) | 4u, words[0], words[1]}); // 4 x 2 pixels, half sent
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_EQ(gl_renderer_texture_banks_supported(), 1) << "not yet: the transfer is open";
+    gp0({words[2], words[3]});
+    EXPECT_EQ(gl_renderer_texture_banks_supported(), 0) << "the transfer closed";
+    gl_renderer_render_thread_frame_boundary();
+    const auto v = gltest::vram_now();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(v[size_t(100 + i / 4) * 1024 + 100 + size_t(i % 4)], (words[i / 2] >> (16 * (i % 2))) & 0xFFFF) << i;
+    std::vector<uint16_t> gpu(8);
+    ASSERT_EQ(gl_renderer_fbo_peek(100, 100, 4, 2, gpu.data()), 1);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(gpu[size_t(i)], (words[i / 2] >> (16 * (i % 2))) & 0xFFFF) << i;
+    gl_renderer_set_hd_texture_mode(0);
+    EXPECT_EQ(gl_renderer_texture_banks_supported(), 1);
+}
+
 TEST_F(GlRenderThread, AnIneligibleRendererStaysOnTheEmulationThreadUntilItIsEligibleAgain)
 {
     gl_renderer_set_cpu_auth_dual(1);
