@@ -449,7 +449,17 @@ int hr_alloc_surface(int S, GLuint *tex, GLuint *rb, GLuint *fbo)
         bind_fb(GL_FRAMEBUFFER, *fbo);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *tex, 0);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, *rb);
-        ok = fbo_complete(*fbo) && glGetError() == GL_NO_ERROR;
+        ok = fbo_complete(*fbo);
+        if (ok) {
+            // Depth starts far and the stencil empty; the colour is the caller's to fill.
+            glDisable(GL_SCISSOR_TEST);
+            glStencilMask(255);
+            glClearStencil(0);
+            glClearDepth(1.0);
+            glClear(GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            glStencilMask(1);
+            ok = glGetError() == GL_NO_ERROR;
+        }
         bind_fb(GL_FRAMEBUFFER, 0);
     }
     if (ok) return 1;
@@ -771,7 +781,7 @@ int gl_renderer_init_context(SDL_Window *window)
 
 void gl_renderer_set_swap_interval(int interval)
 {
-    gl_rth_acquire("swap_interval");
+    gl_rth_acquire("set_swap_interval");
     s_swap_interval = interval;
     ++s_pt_interval_gen;
     if (s_ctx && s_host && s_host->set_swap_interval) {
@@ -784,7 +794,10 @@ void gl_renderer_set_swap_interval(int interval)
 
 int gl_renderer_get_swap_interval(void)
 {
+    gl_rth_acquire("get_swap_interval");
     if (!s_ctx) return -2;
+    // The present thread's context owns the window's swaps: the interval it applies is ours.
+    if (s_pt_on) return s_swap_interval;
     int v = 0;
     if (s_host && s_host->get_swap_interval && s_host->get_swap_interval(&v)) return v;
     return -2;

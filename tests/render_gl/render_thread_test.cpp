@@ -283,6 +283,30 @@ TEST_F(GlRenderThread, StatisticsCutAtTheBufferAndFrameCostsAreMeasured)
     gl_renderer_render_thread_costs(nullptr); // ignored
 }
 
+// The swap interval is read with the context in hand, also while the render thread holds it; while
+// the present thread swaps the window, its setting is the answer.
+TEST_F(GlRenderThread, TheSwapIntervalIsAnsweredWhileTheRenderOrThePresentThreadRuns)
+{
+    gl_renderer_set_swap_interval(1);
+    const int direct = gl_renderer_get_swap_interval();
+    ASSERT_GE(direct, 0);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    draw_scene(0);
+    gl_renderer_render_thread_frame_boundary(); // the render thread runs free with the context
+    EXPECT_EQ(gl_renderer_get_swap_interval(), direct);
+    gl_renderer_render_thread_stop();
+    gl_renderer_set_present_thread(1, 2);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(gl_renderer_present_thread_active(), 1);
+    gl_renderer_set_swap_interval(3);
+    EXPECT_EQ(gl_renderer_get_swap_interval(), 3);
+    gl_renderer_render_thread_stop();
+    gl_renderer_set_present_thread(0, 3);
+    gl_renderer_set_swap_interval(1);
+}
+
 TEST_F(GlRenderThread, ThePresentThreadPresentsEverySubmittedSlot)
 {
     gl_renderer_set_present_thread(1, 1);

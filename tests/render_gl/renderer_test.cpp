@@ -7,6 +7,7 @@
 #include "tests/render_gl/gl_rig.h"
 
 #include "gpu/sw_raster.h"
+#include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"
 
 #include <gtest/gtest.h>
@@ -317,6 +318,26 @@ TEST(GlSettings, SettersKeepTheirValuesInRange)
     gl_renderer_set_texture_lod(lod, aniso);
     gl_renderer_set_post_gamma(gamma);
     gl_renderer_set_scanlines(scanlines, strength0);
+}
+
+// A surface shaped like the high-resolution one starts with far depth and an empty stencil.
+TEST(GlSurfaces, ANewHighResolutionSurfaceHasItsDepthAndStencilCleared)
+{
+    gltest::GlRig rig;
+    if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
+    ASSERT_TRUE(rig.start_opengl(1));
+    GLuint tex = 0, rb = 0, fbo = 0;
+    ASSERT_EQ(glr::hr_alloc_surface(2, &tex, &rb, &fbo), 1);
+    std::vector<uint32_t> ds(2048 * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glReadPixels(0, 510, 2048, 4, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, ds.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    int wrong = 0;
+    for (uint32_t v : ds) wrong += v != 0xFFFFFF00u; // depth 1.0 in the top 24 bits, stencil 0
+    EXPECT_EQ(wrong, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &rb);
+    glDeleteTextures(1, &tex);
 }
 
 // --- Presentation ---
