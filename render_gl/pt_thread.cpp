@@ -3,6 +3,8 @@
 
 #include "render_gl/pt_thread.h"
 
+#include "core/host_thread.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -41,6 +43,9 @@ Queue &q = *new Queue;
 
 void present_main()
 {
+    // A queued frame should reach the display promptly: above normal priority where the platform
+    // grants it (otherwise the thread runs at the normal one).
+    psx_thread_prompt("gl-present");
     const int ok = q.cfg.context(q.cfg.user, 1);
     {
         std::lock_guard<std::mutex> lk(q.mu);

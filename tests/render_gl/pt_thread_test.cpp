@@ -1,9 +1,16 @@
 // The present thread's slot queue on its own: slots held, queued and presented in order, the
-// render thread's wait when every slot is busy, the previous result of a slot handed back, and a
-// stop that presents what is queued. The present callback stands in for the OpenGL copy and swap.
+// render thread's wait when every slot is busy, the previous result of a slot handed back, a stop
+// that presents what is queued, and the thread's raised priority. The present callback stands in
+// for the OpenGL copy and swap.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -22,12 +29,21 @@ struct Presenter {
     std::atomic<bool> gate_open{true};
     std::atomic<int> ctx_takes{0}, ctx_gives{0};
     std::atomic<bool> refuse_context{false};
+    std::atomic<int> present_nice{99};
 };
+
+int thread_nice()
+{
+    errno = 0;
+    const int n = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+    return errno ? 99 : n;
+}
 Presenter *pr = nullptr;
 
 int ctx_cb(void *, int take)
 {
     if (take && pr->refuse_context) return 0;
+    if (take) pr->present_nice = thread_nice();
     (take ? pr->ctx_takes : pr->ctx_gives).fetch_add(1);
     return 1;
 }
@@ -76,6 +92,22 @@ TEST_F(PtQueue, StartRefusesBadSlotCountsAndAFailedContext)
     ASSERT_TRUE(start(3));
     EXPECT_FALSE(start(3)) << "already running";
     EXPECT_EQ(pt_current(), 0) << "the render thread starts on slot 0";
+}
+
+// Above normal priority: five nice steps below the starting thread's, where the process may raise
+// a thread's priority at all (a scratch thread tries the same first); the normal one elsewhere.
+TEST_F(PtQueue, ThePresentThreadRunsAboveNormalPriorityWhereThatIsAllowed)
+{
+    const int base = thread_nice();
+    ASSERT_NE(base, 99);
+    bool may_raise = false;
+    std::thread probe([&] {
+        may_raise = ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), std::max(base - 5, -20)) == 0;
+    });
+    probe.join();
+    ASSERT_TRUE(start(2));
+    EXPECT_EQ(p.present_nice.load(), may_raise ? std::max(base - 5, -20) : base);
+    EXPECT_EQ(thread_nice(), base) << "the starting thread keeps its priority";
 }
 
 TEST_F(PtQueue, WithTwoSlotsASubmitWaitsUntilTheOtherSlotIsFree)

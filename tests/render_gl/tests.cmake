@@ -10,7 +10,7 @@ endif()
 # AddressSanitizer cannot be combined with it.
 if(NOT VANDORIEL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_executable(test_render_gl_tsan ${CMAKE_SOURCE_DIR}/render_gl/rt_ring.cpp ${CMAKE_SOURCE_DIR}/render_gl/pt_thread.cpp
-                 ${TEST_DIR}/rt_ring_test.cpp ${TEST_DIR}/pt_thread_test.cpp)
+                 ${CMAKE_SOURCE_DIR}/core/host_thread.cpp ${TEST_DIR}/rt_ring_test.cpp ${TEST_DIR}/pt_thread_test.cpp)
   target_include_directories(test_render_gl_tsan PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(test_render_gl_tsan PRIVATE -fsanitize=thread -g -O1)
   target_link_options(test_render_gl_tsan PRIVATE -fsanitize=thread)
