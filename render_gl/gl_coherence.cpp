@@ -50,6 +50,19 @@ uint64_t s_coh_seq = 0;
 RuntimeUploadDiag s_rt_up_diag{};
 int s_perf_diag = -1;
 
+// The raw upload under HD authority through a pixel-unpack buffer (PSX_GL_PBO_UPLOAD, read once).
+int s_pbo_switch = -1;
+GLuint s_raw_pbo = 0;
+
+bool pbo_wanted()
+{
+    if (s_pbo_switch < 0) {
+        const char *v = std::getenv("PSX_GL_PBO_UPLOAD");
+        s_pbo_switch = (v && *v && *v != '0') ? 1 : 0;
+    }
+    return s_pbo_switch == 1;
+}
+
 bool perf_diag()
 {
     if (s_perf_diag < 0) {
@@ -124,8 +137,18 @@ void rect_add(DirtyRect &r, int x0, int y0, int x1, int y1)
     }
 }
 
+void coherence_shutdown()
+{
+    if (s_raw_pbo && s_ctx) glDeleteBuffers(1, &s_raw_pbo);
+    s_raw_pbo = 0;
+}
+
+void pbo_switch_reset_for_tests() { s_pbo_switch = -1; }
+GLuint raw_upload_buffer() { return s_raw_pbo; }
+
 void coherence_reset()
 {
+    s_raw_pbo = 0; // a new context: the name of the last one's buffer means nothing
     s_up_nrects = 0;
     s_pack_dirty = s_cpu_dirty = s_stencil_stale = s_d24_skip_fb = DirtyRect{};
     s_gpu_dirty = false;
@@ -286,8 +309,19 @@ void pack_flush()
         glBindTexture(GL_TEXTURE_2D, s_raw_tex);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, kVramW);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
-                        s_vram + size_t(r.y0) * kVramW + r.x0);
+        const uint16_t *src = s_vram + size_t(r.y0) * kVramW + r.x0;
+        if (pbo_wanted() && !s_raw_pbo) glGenBuffers(1, &s_raw_pbo);
+        if (s_raw_pbo) {
+            // The rows from the first pixel of the rectangle to the last, VRAM rows apart; the
+            // driver may copy them out of the buffer after the call returns.
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, s_raw_pbo);
+            glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(size_t(h - 1) * kVramW * 2 + size_t(w) * 2), src,
+                         GL_STREAM_DRAW);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, nullptr);
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        } else {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, src);
+        }
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         return;

@@ -811,6 +811,7 @@ void gl_renderer_shutdown(void)
         hd_cache_drop();
         hiw_free();
         ensure_cpu();
+        coherence_shutdown();
         pass_shutdown();
         present_shutdown();
         postfx_shutdown();

@@ -95,6 +95,11 @@ void shot_settings_reset_for_tests();
 void present_shutdown();
 void draw_state_reset();
 void coherence_reset();
+void coherence_shutdown(); // deletes the raw-upload pixel buffer (while a context exists)
+// PSX_GL_PBO_UPLOAD is read at the first raw upload under HD authority and kept for the process:
+// this has it read again at the next one.
+void pbo_switch_reset_for_tests();
+GLuint raw_upload_buffer(); // the raw-upload pixel buffer, 0 while none was made (for tests)
 void set_present_size_zero();
 bool on_render_thread(); // the caller is the render thread
 

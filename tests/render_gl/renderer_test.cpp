@@ -230,6 +230,67 @@ TEST(GlDualRaster, TheSoftwareRasteriserDrawsTheCpuCopyAndNothingIsReadBack)
     gl_renderer_set_cpu_auth_dual(0);
 }
 
+// Under HD-texture native authority the raw VRAM texture is loaded from the CPU copy, directly or
+// through a pixel-unpack buffer (PSX_GL_PBO_UPLOAD). A scene drawn into the bottom-right corner of
+// VRAM (up to its last word) and sampled from there as a texture: both ways give the same raw
+// words, those of the CPU copy, and the same picture.
+struct AuthorityScene {
+    GLuint buffer = 0;
+    std::vector<uint16_t> cpu, raw;
+    std::vector<uint32_t> picture;
+};
+
+AuthorityScene authority_scene(gltest::GlRig &rig, const char *pbo)
+{
+    gltest::Env env("PSX_GL_PBO_UPLOAD", pbo);
+    glr::pbo_switch_reset_for_tests();
+    AuthorityScene r;
+    if (!rig.start_opengl(2)) return r;
+    gltest::show_display();
+    draw_area(0, 0, 1023, 511);
+    gl_renderer_set_hd_texture_mode(1);
+    gp0({cmd(0x60, 3, 9, 27), xy(960, 448), (64u << 16) | 64u});
+    gp0({0x30000000u | col(31, 2, 2), xy(962, 450), col(2, 31, 2), xy(1023, 470), col(2, 2, 31), xy(980, 511)});
+    gp0({0xE1000000u | tpage(960 / 64, 1, 0, 2)});
+    gp0({cmd(0x65, 128, 128, 128), xy(40, 30), uv(0, 192), (64u << 16) | 64u});
+    r.buffer = glr::raw_upload_buffer();
+    r.cpu.assign(64 * 64, 0);
+    r.raw.assign(64 * 64, 0);
+    const uint16_t *v = gpu_get_vram();
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) r.cpu[size_t(y * 64 + x)] = v[size_t(448 + y) * 1024 + size_t(960 + x)];
+    EXPECT_EQ(gl_renderer_fbo_peek(960, 448, 64, 64, r.raw.data()), 1);
+    r.picture.assign(640 * 480, 0);
+    int w = 0, h = 0;
+    EXPECT_EQ(gl_read_display_argb(0, 0, 320, 240, r.picture.data(), 640 * 4, int(r.picture.size()), &w, &h),
+              640 * 480);
+    gl_renderer_set_hd_texture_mode(0);
+    return r;
+}
+
+TEST(GlHdAuthority, ThePixelBufferUploadGivesTheSameRawWordsAndPictureAsTheDirectOne)
+{
+    gltest::GlRig rig;
+    if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
+    const AuthorityScene direct = authority_scene(rig, nullptr);
+    const AuthorityScene pbo = authority_scene(rig, "1");
+    glr::pbo_switch_reset_for_tests();
+    ASSERT_FALSE(direct.raw.empty());
+    ASSERT_FALSE(pbo.raw.empty());
+    EXPECT_EQ(direct.buffer, 0u);
+    EXPECT_NE(pbo.buffer, 0u) << "the buffer path ran";
+    EXPECT_EQ(direct.raw, direct.cpu);
+    EXPECT_EQ(pbo.raw, pbo.cpu);
+    EXPECT_EQ(pbo.cpu, direct.cpu);
+    EXPECT_EQ(pbo.picture, direct.picture);
+    // The sprite shows the corner: the fill at its first texel and at VRAM's last word (its
+    // bottom-right texel), the triangle inside.
+    auto shown = [&](int u, int v) { return direct.picture[size_t((30 + v) * 2) * 640 + size_t(40 + u) * 2] & 0xFFFFFF; };
+    EXPECT_EQ(shown(0, 0), 0x1848D8u);
+    EXPECT_EQ(shown(63, 63), 0x1848D8u);
+    EXPECT_NE(shown(24, 52), 0x1848D8u) << "the triangle";
+}
+
 // --- Batches ---
 
 class GlBatches : public GlCoherence {
