@@ -32,7 +32,11 @@
 //
 // While a native-wide surface is the current target (gl_wide.cpp) every batch is drawn a second time
 // into it, translated by the target's margin and base; on the fast native-wide path a batch lying
-// inside the 4:3 columns is not, as the centre is copied from the high-resolution surface. A flat
+// inside the 4:3 columns is not, as the centre is copied from the high-resolution surface. Those
+// duplicates go through the window queue (in window mode always, otherwise for triangle batches
+// unless PSX_GL_WIDE_QUEUE begins with '0'), whose replay draws them surface by surface; a batch of
+// lines is drawn into both surfaces at once, after the queue. At internal scale 1 lines into a
+// native-wide surface share a batch of GL lines instead of being drawn one by one. A flat
 // rectangle covering the whole 4:3 centre (a backdrop) fills the whole width of the surface, and a
 // batch of backdrop primitives (the gate is part of both batch keys) is stretched to it. A
 // polygon the GTE clamped may come as projected triangles (gl_pgxp.cpp), drawn here through the
@@ -239,20 +243,41 @@ void mask_stencil_ready()
     wide_stencil_ready();
 }
 
+// What a batch puts into the window queue besides its vertices: kind (1 textured, 2 flat), blend
+// (-1 opaque), mask-set flag, the textures a textured batch samples, depth mode and 3D flag.
+struct QueueEntry {
+    int kind, blend, mask_set;
+    GLuint vram_tex, palette_tex, hd_tex;
+    int depth;
+    bool b3d;
+};
+
 // The native-wide duplicate of what was just drawn into the high-resolution surface: `draw` draws
 // the vertices again with the program in use (textured or flat), into the current target, with the
 // backdrop stretch of the batch's gate. None without a target, while suppressed or ablated, or on
-// the fast path for an ungated batch inside the 4:3 columns.
+// the fast path for an ungated batch inside the 4:3 columns. In window mode, and outside it for a
+// triangle batch while the wide queue is on (and no ablation), the duplicate goes into the window
+// queue with the batch instead (true: queued, the batch needs no entry of its own); when the queue
+// refuses it, the queue is replayed and this duplicate is lost, as a refused window entry is.
 template <typename F>
-void wide_duplicate(const float *v, int n, int stride, bool textured, int gate, F &&draw)
+bool wide_duplicate(const float *v, int n, int stride, bool textured, int gate, bool lines, const QueueEntry &e,
+                    F &&draw)
 {
-    if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1) return;
-    if (gate == 0 && wide_fast_in_effect() && wide_batch_in_centre(v, n, stride)) return;
+    if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1) return false;
+    if (gate == 0 && wide_fast_in_effect() && wide_batch_in_centre(v, n, stride)) return false;
     const GLint xoff = textured ? u_tex.xoff : u_geo.xoff, xhalf = textured ? u_tex.xhalf : u_geo.xhalf;
     const GLint xscale = textured ? u_tex.xscale : u_geo.xscale, xcenter = textured ? u_tex.xcenter : u_geo.xcenter;
     const BdStretch st = bd_stretch_apply(gate);
     const int t = wide_translation();
     wst_note_draw(g_wide_cur, v, n, stride, t, st.scale, st.centre, s_mask_check);
+    if (s_ws_ablate == 0 && (hiw_on() || (!lines && wide_queue_on()))) {
+        HiwWide w{g_wide_cur, t, st.scale, st.centre, {}};
+        wide_target_scissor(w.scissor);
+        if (!hiw_enqueue_wide(e.kind, v, n, stride, e.blend, e.mask_set, e.vram_tex, e.palette_tex, e.hd_tex,
+                              e.depth, e.b3d, w))
+            hiw_flush_queue();
+        return true;
+    }
     wide_target_begin(t, xoff, xhalf);
     const bool stretched = st.scale != 1.0f;
     if (stretched && xscale >= 0) glUniform1f(xscale, st.scale);
@@ -261,6 +286,7 @@ void wide_duplicate(const float *v, int n, int stride, bool textured, int gate, 
     if (stretched && xscale >= 0) glUniform1f(xscale, 1.0f);
     if (stretched && xcenter >= 0) glUniform1f(xcenter, 0.0f);
     wide_target_end(xoff, xhalf);
+    return false;
 }
 
 // --- Flat primitives ---
@@ -331,9 +357,13 @@ void flat_batch_tail(GLenum mode, int n, int semi, int mask_set, int mask_check,
     depth_restore_ex(depth, false, n);
 }
 
-void draw_flat_vertices(const FlatVertex *v, int n, GLenum mode, int semi, int mask, int depth = 0, bool b3d = false,
+// Draws flat vertices into the high-resolution surface with their native-wide duplicate; true when
+// the batch went into the window queue with its duplicate.
+bool draw_flat_vertices(const FlatVertex *v, int n, GLenum mode, int semi, int mask, int depth = 0, bool b3d = false,
                         int gate = 0)
 {
+    // Lines are drawn into the native-wide surface at once: what is queued for it goes first.
+    if (mode == GL_LINES && !hiw_on()) hiw_flush_queue();
     hr_begin(1);
     apply_blend(semi);
     apply_mask_stencil(mask, s_mask_check);
@@ -345,7 +375,8 @@ void draw_flat_vertices(const FlatVertex *v, int n, GLenum mode, int semi, int m
     depth_apply_ex(depth, false);
     draw_arrays(mode, 0, n);
     flat_batch_tail(mode, n, semi, mask, s_mask_check, depth, b3d);
-    wide_duplicate(&v[0].x, n, 6, false, gate, [&] {
+    const QueueEntry e{2, semi, mask, 0, 0, 0, depth, b3d};
+    const bool queued = wide_duplicate(&v[0].x, n, 6, false, gate, mode == GL_LINES, e, [&] {
         apply_blend(semi);
         apply_mask_stencil(mask, s_mask_check);
         depth_apply_ex(depth, false);
@@ -353,6 +384,7 @@ void draw_flat_vertices(const FlatVertex *v, int n, GLenum mode, int semi, int m
         flat_batch_tail(mode, n, semi, mask, s_mask_check, depth, b3d);
     });
     leave_draw_state();
+    return queued;
 }
 
 // The GTE depths (and seam) of a PGXP triangle: when a seam applies, moves the positions and
@@ -382,7 +414,7 @@ void pgxp_vertex_data(int depth, float fx[3], float fy[3], float *colour, float 
 
 // A batch with recorded window lines into the 1x surface: the triangles between the lines'
 // quads as triangles, each recorded line as a real line from its endpoints.
-void draw_flat_with_lines(int n)
+bool draw_flat_with_lines(int n)
 {
     const int lines = s_fbl_n;
     s_fbl_n = 0;
@@ -408,10 +440,12 @@ void draw_flat_with_lines(int n)
     if (n > at) draw_arrays(GL_TRIANGLES, at, n - at);
     flat_batch_tail(GL_TRIANGLES, n, s_fb_semi, s_fb_mask, s_mask_check, s_fb_depth, s_fb_b3d != 0);
     // The native-wide surface is at the window scale: it gets the lines' quads.
-    wide_duplicate(&s_fb[0].x, n, 6, false, s_fb_gate, [&] {
+    const QueueEntry e{2, s_fb_semi, s_fb_mask, 0, 0, 0, s_fb_depth, s_fb_b3d != 0};
+    const bool queued = wide_duplicate(&s_fb[0].x, n, 6, false, s_fb_gate, false, e, [&] {
         if (s_ws_ablate != 2) flat_batch_passes(n, s_fb_semi, s_fb_mask, s_mask_check, s_fb_depth, s_fb_b3d != 0);
     });
     leave_draw_state();
+    return queued;
 }
 
 FlatVertex flat_vertex(float x, float y, uint16_t c, bool dither)
@@ -454,6 +488,18 @@ void gpu_geometry(GLenum mode, const int *xs, const int *ys, const uint16_t *cs,
         return;
     }
     const FlatVertex a = flat_vertex(fx[0], fy[0], cs[0], dither), b = flat_vertex(fx[1], fy[1], cs[1], dither);
+    if (s_hr_scale == 1 && !s_hiw && g_wide_cur && gate == 0) {
+        // At scale 1 into a native-wide surface too: lines share a batch of GL lines, which both
+        // surfaces draw at once when it is flushed.
+        if (s_fb_n && (s_fb_mode != 1 || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_depth != 0 ||
+                       s_fb_gate != 0))
+            FLUSH_FLAT();
+        if (s_fb_n > kFlatMax - 2) FLUSH_FLAT();
+        s_fb_mode = 1, s_fb_gate = 0, s_fb_depth = 0, s_fb_semi = semi, s_fb_mask = s_mask_set;
+        s_fb[s_fb_n++] = a;
+        s_fb[s_fb_n++] = b;
+        return;
+    }
     if (s_out_scale >= 2 && gate == 0) {
         if (s_fb_n && (s_fb_mode != 0 || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 ||
                        s_fb_depth != 0))
@@ -472,8 +518,8 @@ void gpu_geometry(GLenum mode, const int *xs, const int *ys, const uint16_t *cs,
     if (s_out_scale >= 2) {
         FlatVertex quad[6];
         line_quad(fx[0], fy[0], fx[1], fy[1], a, b, quad);
-        draw_flat_vertices(quad, 6, GL_TRIANGLES, semi, s_mask_set, 0, false, gate);
-        if (hiw_touches(s_area_x1, s_area_x2) && !hiw_enqueue(2, &quad[0].x, 6, 6, semi, s_mask_set, 0, 0, 0, 0, false))
+        if (!draw_flat_vertices(quad, 6, GL_TRIANGLES, semi, s_mask_set, 0, false, gate) &&
+            hiw_touches(s_area_x1, s_area_x2) && !hiw_enqueue(2, &quad[0].x, 6, 6, semi, s_mask_set, 0, 0, 0, 0, false))
             hiw_flush_queue();
         return;
     }
@@ -488,6 +534,7 @@ int current_semi() { return s_semi_en ? s_semi_mode : -1; }
 void wide_backdrop_rect(int y, int h, uint16_t colour, int semi)
 {
     wide_stencil_ready();
+    hiw_flush_queue(); // drawn at once: what is queued for the surface goes first
     const int W = g_wide_w, S = s_out_scale;
     if (!s_mask_check) wst_add(wide_slot_of(g_wide_cur), 0, y, W, y + h);
     const float x0 = 0.0f, x1 = float(W), y0 = float(y), y1 = float(y + h);
@@ -819,13 +866,11 @@ void flush_flat_batch_impl()
     mask_stencil_ready();
     const int n = s_fb_n;
     s_fb_n = 0;
-    if (s_fbl_n > 0)
-        draw_flat_with_lines(n);
-    else
-        draw_flat_vertices(s_fb, n, s_fb_mode == 1 ? GL_LINES : GL_TRIANGLES, s_fb_semi, s_fb_mask, s_fb_depth,
-                           s_fb_b3d != 0, s_fb_gate);
+    const bool queued = s_fbl_n > 0 ? draw_flat_with_lines(n)
+                                    : draw_flat_vertices(s_fb, n, s_fb_mode == 1 ? GL_LINES : GL_TRIANGLES, s_fb_semi,
+                                                         s_fb_mask, s_fb_depth, s_fb_b3d != 0, s_fb_gate);
     // The high-resolution window draws the batch later, into every tile it touches.
-    if (s_fb_mode == 0 && hiw_touches(s_area_x1, s_area_x2) &&
+    if (!queued && s_fb_mode == 0 && hiw_touches(s_area_x1, s_area_x2) &&
         !hiw_enqueue(2, &s_fb[0].x, n, 6, s_fb_semi, s_fb_mask, 0, 0, 0, s_fb_depth, s_fb_b3d != 0))
         hiw_flush_queue();
 }
@@ -837,8 +882,8 @@ void depth_clear_draw()
     const float a = -1.0f; // the depth-clear code: far depth, no colour written
     const FlatVertex v[6] = {{x0, y0, 0, 0, 0, a}, {x1, y0, 0, 0, 0, a}, {x0, y1, 0, 0, 0, a},
                              {x1, y0, 0, 0, 0, a}, {x0, y1, 0, 0, 0, a}, {x1, y1, 0, 0, 0, a}};
-    draw_flat_vertices(v, 6, GL_TRIANGLES, -1, s_mask_set, 2);
-    if (hiw_touches(s_area_x1, s_area_x2) && !hiw_enqueue(2, &v[0].x, 6, 6, -1, s_mask_set, 0, 0, 0, 2, false))
+    if (!draw_flat_vertices(v, 6, GL_TRIANGLES, -1, s_mask_set, 2) && hiw_touches(s_area_x1, s_area_x2) &&
+        !hiw_enqueue(2, &v[0].x, 6, 6, -1, s_mask_set, 0, 0, 0, 2, false))
         hiw_flush_queue();
 }
 
@@ -862,14 +907,20 @@ void flush_tex_batch_impl()
     glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(TexturedVertex)) * n, s_tb, GL_STREAM_DRAW);
     textured_batch_passes(n, s_tb_semi, s_tb_mask, s_mask_check, s_tb_depth, s_tb_b3d != 0);
-    wide_duplicate(&s_tb[0].x, n, 27, true, s_tb_gate, [&] {
+    const QueueEntry e{1,
+                       s_tb_semi,
+                       s_tb_mask,
+                       s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex,
+                       s_tb_bank_tex && !s_tb_bank_live_clut ? s_tb_bank_tex : s_raw_tex,
+                       s_tb_hd_tex,
+                       s_tb_depth,
+                       s_tb_b3d != 0};
+    const bool queued = wide_duplicate(&s_tb[0].x, n, 27, true, s_tb_gate, false, e, [&] {
         if (s_ws_ablate != 2) textured_batch_passes(n, s_tb_semi, s_tb_mask, s_mask_check, s_tb_depth, s_tb_b3d != 0);
     });
     leave_draw_state();
-    if (hiw_touches(s_area_x1, s_area_x2) &&
-        !hiw_enqueue(1, &s_tb[0].x, n, 27, s_tb_semi, s_tb_mask, s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex,
-                     s_tb_bank_tex && !s_tb_bank_live_clut ? s_tb_bank_tex : s_raw_tex, s_tb_hd_tex, s_tb_depth,
-                     s_tb_b3d != 0))
+    if (!queued && hiw_touches(s_area_x1, s_area_x2) &&
+        !hiw_enqueue(1, &s_tb[0].x, n, 27, e.blend, e.mask_set, e.vram_tex, e.palette_tex, e.hd_tex, e.depth, e.b3d))
         hiw_flush_queue();
 }
 

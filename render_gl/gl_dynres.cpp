@@ -439,6 +439,7 @@ int dyn_apply(int level)
     const uint64_t t0 = dyn_ticks();
     flush_batches();
     flush_cpu_upload();
+    hiw_flush_queue();
     pack_flush();
     const uint64_t t1 = phase_mark();
 

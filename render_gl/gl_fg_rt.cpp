@@ -1279,6 +1279,7 @@ void capture_newer(const FrameCommandLog &newer)
 {
     Stand st;
     if (!stand_find(newer, st)) return;
+    hiw_flush_queue();
     if (st.slot >= 0) wide_blit_center(st.real_wide, newer.dx);
     const Picture pic = picture_of(st, newer);
     rp_capture(newer, pic.real, pic.x, pic.width, pic.scale);

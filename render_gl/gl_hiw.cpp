@@ -14,9 +14,12 @@
 // widened to multiples of 64 columns so small shifts reuse a tile), and are replaced, never
 // shrunk. Only the thread that holds the GL context touches tiles and queue.
 //
-// The queue also carries the fields a native-wide draw needs (target, offset, stretch, scissor);
-// native-wide duplicates are drawn into their surfaces at once (gl_wide.cpp), so no queued draw
-// names one and the replay of the queue's native-wide part has nothing to draw.
+// The queue also carries the native-wide duplicates of batches (target, x offset, stretch,
+// scissor): in window mode every batch that has one, outside it those of triangle batches unless
+// "PSX_GL_WIDE_QUEUE" begins with '0'. The tail of every replay draws them into their surfaces at
+// the output scale, in order, so a native-wide surface gets its duplicates in a few runs instead of
+// one target switch per batch; whatever reads or changes a native-wide surface otherwise replays
+// the queue first.
 
 #include "render_gl/gl_internal.h"
 
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <tuple>
 #include <vector>
 
 namespace glr {
@@ -324,7 +328,9 @@ HiwTile *hiw_ensure(int x0, int x1)
     return nullptr;
 }
 
-bool hiw_enqueue(int kind, const float *vertices, int n, int k, int blend, int mask_set, GLuint vram_tex,
+namespace {
+
+HiwDraw *enqueue(int kind, const float *vertices, int n, int k, int blend, int mask_set, GLuint vram_tex,
                  GLuint palette_tex, GLuint hd_tex, int depth, bool b3d)
 {
     const size_t floats = size_t(n) * size_t(k);
@@ -336,7 +342,7 @@ bool hiw_enqueue(int kind, const float *vertices, int n, int k, int blend, int m
             s_hq_v.resize(cap);
         }
     } catch (const std::bad_alloc &) {
-        return false;
+        return nullptr;
     }
     HiwDraw &q = s_hq[size_t(s_hq_n++)];
     q = HiwDraw{};
@@ -354,12 +360,88 @@ bool hiw_enqueue(int kind, const float *vertices, int n, int k, int blend, int m
     q.depth_mode = uint8_t(depth);
     q.b3d = uint8_t(b3d ? 1 : 0);
     ++s_hq_queued;
+    return &q;
+}
+
+int s_wide_queue = -1;
+
+} // namespace
+
+bool hiw_enqueue(int kind, const float *vertices, int n, int k, int blend, int mask_set, GLuint vram_tex,
+                 GLuint palette_tex, GLuint hd_tex, int depth, bool b3d)
+{
+    return enqueue(kind, vertices, n, k, blend, mask_set, vram_tex, palette_tex, hd_tex, depth, b3d) != nullptr;
+}
+
+bool hiw_enqueue_wide(int kind, const float *vertices, int n, int k, int blend, int mask_set, GLuint vram_tex,
+                      GLuint palette_tex, GLuint hd_tex, int depth, bool b3d, const HiwWide &wide)
+{
+    HiwDraw *q = enqueue(kind, vertices, n, k, blend, mask_set, vram_tex, palette_tex, hd_tex, depth, b3d);
+    if (!q) return false;
+    q->wide_fbo = wide.fbo;
+    q->wide_xoff = wide.xoff;
+    q->wide_xscale = wide.xscale;
+    q->wide_xcenter = wide.xcenter;
+    for (int i = 0; i < 4; ++i) q->wide_scissor[i] = wide.scissor[i];
     return true;
+}
+
+bool wide_queue_on()
+{
+    if (s_wide_queue < 0) {
+        const char *v = std::getenv("PSX_GL_WIDE_QUEUE");
+        s_wide_queue = v && v[0] == '0' ? 0 : 1;
+    }
+    return s_wide_queue == 1;
+}
+
+void wide_queue_reset_for_tests() { s_wide_queue = -1; }
+uint64_t hiw_queued_total() { return s_hq_queued; }
+
+bool hiw_wide_pending()
+{
+    for (int i = 0; i < s_hq_n; ++i)
+        if (s_hq[size_t(i)].wide_fbo) return true;
+    return false;
 }
 
 void hiw_flush_tail()
 {
-    // Native-wide targets would be drawn here at the output scale; no queued draw names one.
+    // The native-wide duplicates, in order, into their surfaces at the output scale. A surface
+    // released since (every release replays the queue first) is skipped.
+    const int S = s_out_scale, W = g_wide_w;
+    GLuint bound = 0;
+    for (int j = 0; j < s_hq_n && W > 0; ++j) {
+        const HiwDraw &q = s_hq[size_t(j)];
+        if (!q.wide_fbo || wide_slot_of(q.wide_fbo) < 0) continue;
+        if (q.wide_fbo != bound) {
+            bind_fb(GL_FRAMEBUFFER, q.wide_fbo);
+            glViewport(0, 0, S * W, 512 * S);
+            glEnable(GL_SCISSOR_TEST);
+            position_uniforms(s_geo_prog, u_geo.shift, -1, u_geo.xhalf, s_shift_hi, 0.0f, float(W) / 2.0f);
+            position_uniforms(s_tex_prog, u_tex.shift, -1, u_tex.xhalf, s_shift_hi, 0.0f, float(W) / 2.0f);
+            if (u_tex.vram >= 0) glUniform1i(u_tex.vram, 0);
+            if (u_tex.palette >= 0) glUniform1i(u_tex.palette, 1);
+            bound = q.wide_fbo;
+        }
+        glScissor(S * q.wide_scissor[0], S * q.wide_scissor[1], S * q.wide_scissor[2], S * q.wide_scissor[3]);
+        const bool textured = q.kind == 1;
+        glUseProgram(textured ? s_tex_prog : s_geo_prog);
+        const GLint xoff = textured ? u_tex.xoff : u_geo.xoff, xscale = textured ? u_tex.xscale : u_geo.xscale,
+                    xcenter = textured ? u_tex.xcenter : u_geo.xcenter;
+        if (xoff >= 0) glUniform1f(xoff, float(q.wide_xoff));
+        if (xscale >= 0) glUniform1f(xscale, q.wide_xscale);
+        if (xcenter >= 0) glUniform1f(xcenter, q.wide_xcenter);
+        replay_draw(q);
+    }
+    if (bound) {
+        for (auto [prog, xscale, xcenter] : {std::tuple{s_geo_prog, u_geo.xscale, u_geo.xcenter},
+                                              std::tuple{s_tex_prog, u_tex.xscale, u_tex.xcenter}}) {
+            glUseProgram(prog);
+            if (xscale >= 0) glUniform1f(xscale, 1.0f);
+            if (xcenter >= 0) glUniform1f(xcenter, 0.0f);
+        }
+    }
     position_uniforms(s_geo_prog, u_geo.shift, u_geo.xoff, u_geo.xhalf, s_shift_hr, 0.0f, 512.0f);
     position_uniforms(s_tex_prog, u_tex.shift, u_tex.xoff, u_tex.xhalf, s_shift_hr, 0.0f, 512.0f);
     draw_leave_state();

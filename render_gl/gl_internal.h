@@ -184,6 +184,9 @@ bool wide_scale_stale();         // a slot's objects are at another scale than t
 bool wide_fast_in_effect();
 bool wide_batch_in_centre(const float *vertices, int count, int stride_floats);
 int wide_translation(); // view shift + M - base: VRAM x to surface column
+// The scissor of a duplicate into the current target in native surface pixels (x, y, w, h): the
+// columns inside the view's padding, the drawing area's rows narrowed to an open pass's rows.
+void wide_target_scissor(int out[4]);
 // Binds the current target with its viewport and scissor and sets the program's x translation and
 // half width; wide_target_end puts the uniforms back and binds the high-resolution target again.
 void wide_target_begin(int translation, GLint xoff_location, GLint xhalf_location);
@@ -311,6 +314,23 @@ const HiwTile *hiw_tile_holding(int x0, int x1);
 // marks); false when memory ran out.
 bool hiw_enqueue(int kind, const float *vertices, int n, int k, int blend, int mask_set, GLuint vram_tex,
                  GLuint palette_tex, GLuint hd_tex, int depth, bool b3d);
+// The native-wide part of a queued batch: its target surface, x offset, stretch (factor, centre)
+// and scissor (x, y, width, height in native surface pixels).
+struct HiwWide {
+    GLuint fbo;
+    int xoff;
+    float xscale, xcenter;
+    int scissor[4];
+};
+// hiw_enqueue with the batch's native-wide duplicate, drawn by the tail of the next replay.
+bool hiw_enqueue_wide(int kind, const float *vertices, int n, int k, int blend, int mask_set, GLuint vram_tex,
+                      GLuint palette_tex, GLuint hd_tex, int depth, bool b3d, const HiwWide &wide);
+bool hiw_wide_pending(); // a queued batch still has a native-wide duplicate to draw
+// Outside window mode the native-wide duplicates of triangle batches go through the window queue
+// unless PSX_GL_WIDE_QUEUE begins with '0' (read once; the test hook has it read again).
+bool wide_queue_on();
+void wide_queue_reset_for_tests();
+uint64_t hiw_queued_total(); // draws queued since bring-up (for tests)
 void hiw_flush_queue();
 void hiw_flush_tail();
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);

@@ -327,6 +327,7 @@ void pass_gen_add_phase(uint32_t phase)
     if (!pass_gen_reserve(s_gen_write, int(n) + 1, g.capture.width, g.capture.height)) return;
     GenTextures &t = s_gen_tex[s_gen_write];
     flush_batches();
+    hiw_flush_queue();
     pass_capture_into(t.image[n], g.capture);
     uint32_t at = 1;
     while (at < n && g.phases[at] <= phase) ++at;
@@ -456,6 +457,7 @@ int transaction_begin(int x, int y, int w, int h, int open, int period, int reus
     s_tex_allocs_begin = s_tex_allocs;
     flush_batches();
     flush_cpu_upload();
+    hiw_flush_queue(); // the backup takes the native-wide rows with everything drawn before
     const int S = s_hr_scale;
     if (kind == 0) {
         CaptureRect c;
@@ -532,6 +534,7 @@ int transaction_restore_ex(int keep)
     if (!s_pass_active) return keep ? 0 : 1;
     flush_batches();
     flush_cpu_upload();
+    hiw_flush_queue();
     const int S = s_hr_scale;
     for (int i = s_journal.count - 1; i >= 0; --i) {
         const int jx = s_journal.x[i], jy = s_journal.y[i], jw = s_journal.w[i], jh = s_journal.h[i];
@@ -974,6 +977,7 @@ int gl_renderer_stereo_end(int eye, int keep)
             while (glGetError() != GL_NO_ERROR) {
             }
             flush_batches();
+            hiw_flush_queue();
             pass_capture_into(e);
             if (glGetError() == GL_NO_ERROR) {
                 building().mask |= 1 << eye;

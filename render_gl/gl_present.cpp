@@ -826,6 +826,7 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int height, int smooth)
     }
     flush_batches();
     flush_cpu_upload();
+    hiw_flush_queue();
     depth_request_clear(4);
     bdg_publish();
     if (!on_render_thread()) psx_ws_dbg_gate_frame_snapshot();

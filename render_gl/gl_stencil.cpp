@@ -215,6 +215,8 @@ void wide_stencil_ready()
     if (!g_wide_cur || !s_mask_check || s_out_scale <= 1 || wst_full()) return;
     const int i = wide_slot_of(g_wide_cur);
     if (i < 0 || wst_empty(i) || wide_fast_in_effect()) return;
+    // The queued duplicates first: the rebuild reads the mask bits they write.
+    if (hiw_wide_pending()) hiw_flush_queue();
     wst_rebuild(i, false);
 }
 

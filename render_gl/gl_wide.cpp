@@ -4,8 +4,10 @@
 // frame buffer: as tall as VRAM and wider than the frame buffer by a margin M on each side (W
 // columns in all). While one is the current target, every batch drawn into the high-resolution
 // surface is drawn a second time into it (gl_draw.cpp), translated so that the frame buffer's first
-// column lands at column M: a vertex at VRAM x is drawn at x + view shift + M - base. The present
-// path shows the surface in place of the frame buffer, and the read-backs return it.
+// column lands at column M: a vertex at VRAM x is drawn at x + view shift + M - base (mostly later,
+// through the window queue, gl_hiw.cpp). The present path shows the surface in place of the frame
+// buffer, and the read-backs return it; both replay the queue first, as does everything else that
+// reads or changes a surface.
 //
 // Fast path: a batch lying wholly inside the frame buffer's 4:3 columns is drawn only into the
 // high-resolution surface, and the centre of a native-wide surface is copied from there by one
@@ -273,6 +275,15 @@ int wide_translation() { return s_view_shift + g_wide_off - g_wide_cur_base; }
 // The position shift uniform of the program whose x translation is at `xoff`.
 GLint shift_location(GLint xoff) { return xoff == u_tex.xoff ? u_tex.shift : u_geo.shift; }
 
+void wide_target_scissor(int out[4])
+{
+    int y0 = s_area_y1, y1 = s_area_y2;
+    pass_rows(y0, y1); // an open render pass restores only its rows of the surface
+    y0 = std::clamp(y0, 0, 511), y1 = std::clamp(y1, 0, 511);
+    const int c0 = s_view_pad_left, c1 = g_wide_w - s_view_pad_right;
+    out[0] = c0, out[1] = y0, out[2] = std::max(0, c1 - c0), out[3] = std::max(0, y1 - y0 + 1);
+}
+
 void wide_target_begin(int t, GLint xoff, GLint xhalf)
 {
     const int S = s_out_scale;
@@ -280,11 +291,9 @@ void wide_target_begin(int t, GLint xoff, GLint xhalf)
     if (s_hiw && shift_location(xoff) >= 0) glUniform1f(shift_location(xoff), s_shift_hi);
     glViewport(0, 0, g_wide_w * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
-    int y0 = s_area_y1, y1 = s_area_y2;
-    pass_rows(y0, y1); // an open render pass restores only its rows of the surface
-    y0 = std::clamp(y0, 0, 511), y1 = std::clamp(y1, 0, 511);
-    const int c0 = s_view_pad_left, c1 = g_wide_w - s_view_pad_right;
-    glScissor(c0 * S, y0 * S, std::max(0, c1 - c0) * S, std::max(0, y1 - y0 + 1) * S);
+    int sc[4];
+    wide_target_scissor(sc);
+    glScissor(sc[0] * S, sc[1] * S, sc[2] * S, sc[3] * S);
     if (xoff >= 0) glUniform1f(xoff, float(t));
     if (xhalf >= 0) glUniform1f(xhalf, float(g_wide_w) / 2.0f);
 }
@@ -551,6 +560,11 @@ int gl_renderer_get_wide_fast(void) { return s_wide_fast ? 1 : 0; }
 int gl_renderer_set_ws_ablate(unsigned mode)
 {
     gl_rth_acquire("set_ws_ablate");
+    // What was drawn under the old mode reaches its surfaces first.
+    if (s_ctx && s_raster_ok) {
+        flush_batches();
+        hiw_flush_queue();
+    }
     return s_ws_ablate = mode < 4 ? int(mode) : 0;
 }
 int gl_renderer_get_ws_ablate(void) { return s_ws_ablate; }

@@ -11,6 +11,7 @@
 #include "app/frontend/screenshot.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
+#include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"
 
 #include <gtest/gtest.h>
@@ -110,8 +111,97 @@ TEST_P(GlNativeWide, ABackdropRectangleFillsTheWholeWidthAndAFillClearsIt)
     for (int x : {0, 200, kWide - 1}) EXPECT_EQ(s[size_t(60) * kWide + x], rgb8(10, 0, 0)) << x;
 }
 
+// A scene of native-wide duplicates of every kind: flat, shaded and textured triangles in both
+// margins, a semi-transparent one across the left edge, a backdrop rectangle across the centre, a
+// line in the margin, a mask-set square that a later mask-checked triangle may not overwrite. Its
+// native-wide surface and VRAM come out the same whether the duplicates are drawn at once
+// (PSX_GL_WIDE_QUEUE=0) or through the window queue (the default).
+struct WideScene {
+    uint64_t queued = 0;
+    std::vector<uint32_t> surface;
+    std::vector<uint16_t> vram;
+};
+
+WideScene wide_scene(gltest::GlRig &rig, int scale, const char *queue)
+{
+    const gltest::Env env("PSX_GL_WIDE_QUEUE", queue);
+    glr::wide_queue_reset_for_tests();
+    WideScene r;
+    if (!rig.start_opengl_native_wide(scale)) return r;
+    const uint64_t queued = glr::hiw_queued_total();
+    std::vector<uint16_t> tex(16 * 16);
+    for (int i = 0; i < 16 * 16; ++i) tex[size_t(i)] = uint16_t(0x8000 * (i % 5 == 0) | (i * 37 & 0x7FFF) | 1);
+    upload(640, 0, 16, 16, tex);
+    gp0({cmd(0x02, 2, 4, 6), xy(0, 0), (240u << 16) | 320u});
+    gp0({cmd(0x60, 0, 12, 3), xy(0, 200), (20u << 16) | 320u});                                  // backdrop
+    gp0({cmd(0x20, 31, 0, 0), xy(-50, 20), xy(-5, 30), xy(-40, 70)});                           // left margin
+    gp0({0x30000000u | col(31, 31, 0), xy(330, 20), col(0, 31, 31), xy(370, 40), col(31, 0, 31), xy(340, 90)});
+    gp0({0xE1000000u | tpage(640 / 64, 0, 1, 2)});
+    gp0({cmd(0x24, 128, 128, 128), xy(-45, 100), uv(0, 0), xy(-10, 105), uv(15, 0, tpage(640 / 64, 0, 1, 2)),
+         xy(-30, 150), uv(8, 15)});
+    gp0({cmd(0x22, 8, 24, 31), xy(-30, 160), xy(60, 170), xy(-20, 195)});                         // semi, across
+    gp0({cmd(0x40, 31, 31, 31), xy(-48, 230), xy(-8, 236)});                                       // a line
+    gp0({0xE6000001u});                                                                            // set the mask bit
+    gp0({cmd(0x60, 31, 16, 0), xy(-30, 40), (10u << 16) | 10u});
+    gp0({0xE6000002u});                                                                            // check it
+    gp0({cmd(0x20, 0, 0, 31), xy(-35, 35), xy(-15, 38), xy(-25, 60)});
+    gp0({0xE6000000u});
+    r.queued = glr::hiw_queued_total() - queued;
+    const int s = gr_scale(), w = kWide * s;
+    r.surface.assign(size_t(w) * 240 * s, 0);
+    EXPECT_EQ(gr_render_wide_display(r.surface.data(), w * 4, 0, 0, 240), w * 240 * s);
+    r.vram = gltest::vram_now();
+    return r;
+}
+
+TEST_P(GlNativeWide, TheWindowQueueGivesTheNativeWideSurfaceTheDirectPathGives)
+{
+    const WideScene direct = wide_scene(rig, GetParam(), "0");
+    const WideScene queued = wide_scene(rig, GetParam(), nullptr);
+    glr::wide_queue_reset_for_tests();
+    ASSERT_FALSE(direct.surface.empty());
+    EXPECT_EQ(direct.queued, 0u);
+    EXPECT_GT(queued.queued, 0u) << "the duplicates went through the queue";
+    size_t differ = 0;
+    for (size_t i = 0; i < direct.surface.size(); ++i) differ += queued.surface[i] != direct.surface[i];
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(queued.vram, direct.vram);
+    // What the scene puts in the margin, read at native pixels (surface column = VRAM x + 53).
+    const int s = GetParam(), w = kWide * s;
+    auto at = [&](int x, int y) { return queued.surface[size_t(y * s) * w + size_t(x + kMargin) * s] & 0xFFFFFFu; };
+    EXPECT_EQ(at(-40, 30), rgb8(31, 0, 0));
+    EXPECT_EQ(at(-25, 45), rgb8(31, 16, 0)) << "the mask-set square kept under the mask-checked triangle";
+    EXPECT_EQ(at(-25, 55), rgb8(0, 0, 31));
+    EXPECT_EQ(at(-50, 205), rgb8(0, 12, 3)) << "the backdrop across the whole width";
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, GlNativeWide, ::testing::Values(1, 2),
                          [](const auto &info) { return "Scale" + std::to_string(info.param); });
+
+// At internal scale 1 lines drawn while a native-wide surface is the target share one batch of GL
+// lines: twenty of them are one flush, one draw into VRAM's surface and one into the native-wide
+// one, and each shows in the margin.
+TEST(GlNativeWideLines, AtScaleOneLinesShareOneBatch)
+{
+    gltest::GlRig rig{640, 480};
+    if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
+    ASSERT_TRUE(rig.start_opengl_native_wide(1));
+    gp0({cmd(0x02, 0, 0, 8), xy(0, 0), (240u << 16) | 320u});
+    GlPerfCounters before{}, after{};
+    gl_renderer_perf_counters(&before);
+    for (int i = 0; i < 20; ++i) gp0({cmd(0x40, 31, 31, 0), xy(-50, 10 + 2 * i), xy(-10, 10 + 2 * i)});
+    const std::vector<uint32_t> s = gltest::wide_surface(kWide);
+    gl_renderer_perf_counters(&after);
+    EXPECT_EQ(after.flat_flushes - before.flat_flushes, 1u);
+    EXPECT_EQ(after.draw_calls - before.draw_calls, 2u);
+    int drawn = 0, between = 0;
+    for (int i = 0; i < 20; ++i) {
+        drawn += s[size_t(10 + 2 * i) * kWide + kMargin - 30] == rgb8(31, 31, 0);
+        between += s[size_t(11 + 2 * i) * kWide + kMargin - 30] == rgb8(31, 31, 0);
+    }
+    EXPECT_EQ(drawn, 20);
+    EXPECT_EQ(between, 0);
+}
 
 // --- The surface operations, through the backend table ---
 
