@@ -414,7 +414,8 @@ void refresh_widescreen_projection()
         gpu_ws_configure(4, 3, g_ws_anchor_addr, 0, 0);
     }
     const double s = g_fov_scale;
-    if (s > 0 && s != 1.0) gte_set_fov_scale(std::max(1, int(s * 1000 + 0.5)), 1000);
+    // H is divided by the scale: a scale above 1 shortens the focal length and widens the view.
+    if (s > 0 && s != 1.0) gte_set_fov_scale(1000, std::max(1, int(s * 1000 + 0.5)));
     else gte_set_fov_scale(1, 1);
     if (g_ws_engaged) return;
 
@@ -466,16 +467,9 @@ void update_adaptive_display_aspect()
 
 void frontend_api_reset_mod_values()
 {
-    if (!s_baseline.taken) {
-        s_baseline = {true, g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_auto_skip_fmv,
-                      g_guest_frame_period_ms, g_frame_period_ms};
-    }
-    g_video_vsync = s_baseline.vsync;
-    g_frame_interpolation = s_baseline.interpolation;
-    g_frame_interpolation_fps = s_baseline.interpolation_fps;
-    g_auto_skip_fmv = s_baseline.auto_skip;
-    g_guest_frame_period_ms = s_baseline.guest_period;
-    g_frame_period_ms = s_baseline.frame_period;
+    // The player's pacing as it stands before any plug-in runs.
+    s_baseline = {true, g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_auto_skip_fmv,
+                  g_guest_frame_period_ms, g_frame_period_ms};
     g_mod_texfilter = -1;
     g_direct_shortcut_allowed = 0;
     g_mod_rumble[0] = g_mod_rumble[1] = ModRumble{};

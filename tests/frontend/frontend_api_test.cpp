@@ -11,6 +11,8 @@
 #include "app/savestate/savestate.h"
 #include "core/gte_enhance.h"
 #include "overlay/fntrace.h"
+#include "app/startup/startup_settings.h"
+#include "tests/gte/gte_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +161,30 @@ TEST(WidescreenProjection, HoldsFourThirdsUntilTheTitlesOwnCodeRuns)
     psx_ws_set_native_wide(0);
     EXPECT_EQ(psx_ws_get_native_wide(), 0);
     EXPECT_EQ(g_ws_projection_mode, -1);
+}
+
+TEST(WidescreenProjection, AFieldOfViewScaleAboveOneWidensTheView)
+{
+    // A point 400 units right of the axis, 2000 deep, with H = 1000: the configured scale divides
+    // H, so a scale above 1 brings the point nearer the centre (a wider view), below 1 further out.
+    struct Case {
+        double scale;
+        uint32_t h_seen; // the focal length the projection must use
+    } const cases[] = {{1.0, 1000}, {2.0, 500}, {0.5, 2000}, {1.25, 800}};
+    for (const Case &c : cases) {
+        g_fov_scale = c.scale;
+        refresh_widescreen_projection();
+        gte_test::Rig g;
+        g.matrix(GTE_CTRL_RT11RT12, gte_test::kIdentity);
+        g.vec(0, 400, 0, 0);
+        g.triple(GTE_CTRL_TRX, 0, 0, 2000);
+        g.ctrl(GTE_CTRL_H, 1000);
+        g.run(gte_test::cop2(gte_test::RTPS));
+        const int64_t expected = (int64_t(400) * gte_test::ref_divide(c.h_seen, 2000)) >> 16;
+        EXPECT_EQ(g.sx(2), expected) << "scale " << c.scale;
+    }
+    g_fov_scale = 1.0;
+    refresh_widescreen_projection();
 }
 
 TEST(DebugFunctions, WindowSizeNeedsAWindowAndSaneNumbers)
