@@ -1,8 +1,8 @@
 // Debug commands: guest memory and VRAM, the presentation and GPU rings, renderer statistics and
 // renderer switches.
 //
-// mem_words reads RAM through the guest read path and every other address through the bus's
-// side-effect-free peek (cmd_state's debug_peek_word). The present ring is the frontend's,
+// mem_words reads every address through the guest read path, so device registers answer as the
+// guest would see them (with the side effects of a guest read). The present ring is the frontend's,
 // reached through the installed frontend table; the GPU timeline is read directly. The OpenGL
 // renderer's rings, diagnostics, switches and VRAM reads are its own getters and setters; they
 // answer for its state whichever renderer draws (its rings stay empty and the VRAM reads fail
@@ -12,6 +12,7 @@
 #include "debug/cmd_render.h"
 
 #include "core/gte_enhance.h"
+#include "core/memory.h"
 #include "debug/cmd_state.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_frontend.h"
@@ -61,7 +62,7 @@ void cmd_mem_words(int id, const char *line)
     DebugText out;
     out.add("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, addr);
     for (int32_t i = 0; i < count; ++i)
-        out.add("%s\"0x%08X\"", i ? "," : "", debug_peek_word(addr + 4u * static_cast<uint32_t>(i)));
+        out.add("%s\"0x%08X\"", i ? "," : "", psx_read_word((addr & ~3u) + 4u * static_cast<uint32_t>(i)));
     out.add("]}");
     debug_server_send_line(out.s.c_str());
 }

@@ -4,9 +4,8 @@
 // the GPU's display and drawing state, switches the precise-geometry machinery and reads back what
 // the server records per frame (the frame counter, the fingerprint ring, the read-watch records).
 //
-// Memory reads: addresses in main RAM go through the guest read path; any other address is read
-// with the bus's side-effect-free peek (RAM, scratchpad and BIOS ROM; 0 elsewhere), so a request
-// can never reach a device register's read side effects.
+// Memory reads go through the guest read path at every address: device registers answer as the
+// guest would read them, with the same side effects.
 //
 // The PGXP commands read PGXP's switches, statistics and rings (the store ring, the GPU's triangle
 // records, the precise-word misses) and its shadows; pgxp's depth members are the OpenGL
@@ -36,14 +35,6 @@
 
 namespace {
 
-uint8_t peek_byte(uint32_t addr)
-{
-    if (addr < 0xC0000000u && (addr & 0x1FFFFFFFu) < 0x800000u) return psx_read_byte(addr);
-    uint32_t word = 0;
-    if (!psx_peek_word(addr & ~3u, &word)) return 0;
-    return static_cast<uint8_t>(word >> (8 * (addr & 3u)));
-}
-
 const char *access_kind(uint8_t kind)
 {
     static const char *const names[] = {"ramw", "spw", "mmiow", "mmior", "ramr"};
@@ -51,13 +42,6 @@ const char *access_kind(uint8_t kind)
 }
 
 } // namespace
-
-uint32_t debug_peek_word(uint32_t addr)
-{
-    if (addr < 0xC0000000u && (addr & 0x1FFFFFFFu) < 0x800000u) return psx_read_word(addr & ~3u);
-    uint32_t word = 0;
-    return psx_peek_word(addr & ~3u, &word) ? word : 0;
-}
 
 void cmd_frame(int id, const char *)
 {
@@ -185,7 +169,7 @@ void cmd_read_ram(int id, const char *line)
     hex.resize(static_cast<size_t>(len) * 2);
     static const char digits[] = "0123456789abcdef";
     for (int32_t i = 0; i < len; ++i) {
-        const uint8_t b = peek_byte(addr + static_cast<uint32_t>(i));
+        const uint8_t b = psx_read_byte(addr + static_cast<uint32_t>(i));
         hex[2 * static_cast<size_t>(i)] = digits[b >> 4];
         hex[2 * static_cast<size_t>(i) + 1] = digits[b & 15];
     }

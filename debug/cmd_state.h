@@ -4,10 +4,6 @@
 
 #include <stdint.h>
 
-/* A guest word for a debug read: RAM through the guest read path, anything else through the
- * side-effect-free peek (0 where nothing can be peeked). */
-uint32_t debug_peek_word(uint32_t addr);
-
 void cmd_frame(int id, const char *line);
 void cmd_frame_fingerprint(int id, const char *line);
 void cmd_record_frame(int id, const char *line);

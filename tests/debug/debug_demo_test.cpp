@@ -1162,7 +1162,6 @@ TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
          }},
         {"mem_words", ",\"addr\":\"0x1F801070\",\"count\":1000", [](const json &r) {
              EXPECT_EQ(r["words"].size(), 256u);
-             EXPECT_EQ(r["words"][0], "0x00000000"); // a device register is peeked, never read
          }},
         {"vram_peek", ",\"x\":1020,\"w\":8", [](const json &r) {
              const std::string hex = r["hex"];
