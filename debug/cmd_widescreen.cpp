@@ -6,9 +6,9 @@
 // settings, the kernel bless counters and the launch-timing ring directly.
 //
 // The widescreen commands read and set the widescreen runtime (gpu/widescreen*, gpu/ws_*).
-// Answered in their inactive form until their subsystem exists: mod_counters (no counters),
-// resident_status and resident_events (no packs, no events), netplay_status (no match: zeros and
-// "off"). ws_dbg_stretch sets the backdrop classification's debug gate (what the last present
+// mod_counters, resident_status and resident_events answer from the mod runtime's counter table
+// and the resident packs' records and event ring. netplay_status answers in its inactive form (no
+// match: zeros and "off"), as this build has no netplay transport. ws_dbg_stretch sets the backdrop classification's debug gate (what the last present
 // applied is the OpenGL renderer's). The render thread's
 // statistics, the backdrop stretch the last present applied and the oversize triangles of ws_nw
 // are the OpenGL renderer's; the commands that read rings the render thread writes take it first.
@@ -28,6 +28,8 @@
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_config.h"
 #include "gpu/ws_sites.h"
+#include "mods/mod_api.h"
+#include "mods/resident_pack.h"
 #include "mods/host_launch_timing.h"
 #include "overlay/title_hooks.h"
 #include "render_gl/gl_renderer.h"
@@ -107,8 +109,30 @@ void cmd_ws_tag_stats(int id, const char *)
 
 void cmd_mod_counters(int id, const char *)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%" PRIu64 ",\"counters\":[],\"overflow\":0}", id,
-                          s_frame_count);
+    constexpr int kCounters = 128;
+    const char *names[kCounters];
+    uint64_t values[kCounters], stamps[kCounters], overflow = 0;
+    const int total = psx_mod_counters_snapshot(names, values, stamps, kCounters, &overflow);
+    const int n = total < kCounters ? total : kCounters;
+    try {
+        DebugText out;
+        out.s.reserve(static_cast<size_t>(n) * 160 + 256);
+        out.add("{\"id\":%d,\"ok\":true,\"frame\":%" PRIu64 ",\"counters\":[", id, s_frame_count);
+        for (int i = 0; i < n; ++i) {
+            // The name without control characters, quotes and backslashes, at most 94 characters.
+            char name[95];
+            size_t len = 0;
+            for (const char *c = names[i] ? names[i] : ""; *c && len < sizeof name - 1; ++c)
+                if (static_cast<unsigned char>(*c) >= 32 && *c != '"' && *c != '\\') name[len++] = *c;
+            name[len] = '\0';
+            out.add("%s{\"name\":\"%s\",\"count\":%" PRIu64 ",\"last_frame\":%" PRIu64 "}", i ? "," : "", name,
+                    values[i], stamps[i]);
+        }
+        out.add("],\"overflow\":%" PRIu64 "}", overflow);
+        debug_server_send_line(out.s.c_str());
+    } catch (const std::bad_alloc &) {
+        send_error(id, "alloc failed");
+    }
 }
 
 void cmd_host_launch_timings(int id, const char *line)
@@ -137,9 +161,39 @@ void cmd_host_launch_timings(int id, const char *line)
     debug_server_send_line(out.s.c_str());
 }
 
+namespace {
+
+// Runs a JSON producer into a buffer that starts at `first` bytes and grows four times over up to
+// `last` while the text does not fit; the text, or an empty string when it never fit (*too_large
+// set) or the buffer could not be had (bad_alloc thrown).
+template <typename Produce> std::string produce_growing(size_t first, size_t last, Produce produce, bool *too_large)
+{
+    std::vector<char> buf;
+    for (size_t size = first;; size *= 4) {
+        buf.assign(size, '\0');
+        if (produce(buf.data(), static_cast<int>(size))) return std::string(buf.data());
+        if (size >= last) break;
+    }
+    *too_large = true;
+    return std::string();
+}
+
+} // namespace
+
 void cmd_resident_status(int id, const char *)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"packs\":[]}", id);
+    try {
+        bool too_large = false;
+        const std::string packs = produce_growing(
+            4096, 4u << 20, [](char *b, int n) { return psx_resident_status_json(b, n); }, &too_large);
+        if (too_large) {
+            send_error(id, "resident status too large");
+            return;
+        }
+        debug_server_send_line(("{\"id\":" + std::to_string(id) + ",\"ok\":true,\"packs\":" + packs + "}").c_str());
+    } catch (const std::bad_alloc &) {
+        send_error(id, "alloc failed");
+    }
 }
 
 void cmd_netplay_status(int id, const char *)
@@ -157,7 +211,27 @@ void cmd_resident_events(int id, const char *line)
         send_error(id, "count must be positive");
         return;
     }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"capacity\":8192,\"entries\":[]}", id);
+    int32_t lo = 0, hi = -1;
+    debug_arg_int(line, "frame_lo", &lo);
+    debug_arg_int(line, "frame_hi", &hi);
+    const uint64_t frame_lo = lo < 0 ? 0 : static_cast<uint64_t>(lo);
+    const uint64_t frame_hi = hi < 0 ? UINT64_MAX : static_cast<uint64_t>(hi);
+    try {
+        bool too_large = false;
+        const std::string events = produce_growing(
+            64u << 10, 16u << 20,
+            [&](char *b, int n) { return psx_resident_events_json(b, n, frame_lo, frame_hi, static_cast<uint32_t>(count)); },
+            &too_large);
+        if (too_large) {
+            send_error(id, "resident events too large");
+            return;
+        }
+        // The producer's object without its opening brace follows "ok".
+        debug_server_send_line(
+            ("{\"id\":" + std::to_string(id) + ",\"ok\":true," + events.substr(events.empty() ? 0 : 1)).c_str());
+    } catch (const std::bad_alloc &) {
+        send_error(id, "alloc failed");
+    }
 }
 
 void cmd_capture_mark(int id, const char *line)
@@ -494,12 +568,16 @@ void cmd_ws_census(int id, const char *line)
                           shown, gpu_ws_census_seq());
 }
 
-void cmd_brellix_freshfix(int id, const char *)
+void cmd_brellix_freshfix(int id, const char *line)
 {
+    int32_t on = -1, validate = 0;
+    if (debug_arg_int(line, "on", &on) && on >= 0) gpu_ws_brellix_set_freshfix(on);
     uint32_t bad = 0;
-    const int total = gpu_ws_brellix_validate(&bad);
+    int total = 0;
+    if (debug_arg_int(line, "validate", &validate) && validate > 0) total = gpu_ws_brellix_validate(&bad);
+    else validate = 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%d,\"validate_total\":%d,"
                           "\"validate_bad\":%d}",
                           id, gpu_ws_brellix_freshfix_get(), gpu_ws_brellix_refill_cols(), total,
-                          total > 0 ? int(bad) : -1);
+                          validate > 0 ? int(bad) : -1);
 }

@@ -8,6 +8,7 @@
 #include "debug/debug_frontend.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
+#include "devices/interrupts.h"
 #include "framegen/render_pass.h"
 #include "overlay/dispatch_probe.h"
 #include "overlay/interpreter.h"
@@ -612,6 +613,36 @@ TEST_F(CommandFamilies, RenderPassStatsListTheLastRefusedAttemptWithItsBeginDiag
     EXPECT_EQ(again["last_failure"]["alpha_q16"], 0);
     EXPECT_EQ(again["last_failure"]["rect"]["w"], 0);
     render_pass_reset_session();
+}
+
+TEST_F(CommandFamilies, MemoryReadsAnswerDeviceRegistersAsTheGuestReadsThem)
+{
+    CPUState cpu{};
+    vtest::boot_machine(&cpu);
+    i_stat = 0x0005u; // VBlank and CD-ROM pending
+    i_mask = 0x0ABCu;
+    const json words = ask("{\"cmd\":\"mem_words\",\"addr\":\"0x1F801070\",\"count\":2}");
+    ASSERT_EQ(words["words"].size(), 2u) << words.dump();
+    EXPECT_EQ(words["words"][0], "0x00000005");
+    EXPECT_EQ(words["words"][1], "0x00000ABC");
+    // Byte by byte, low byte first, through the KSEG1 mirror as well.
+    EXPECT_EQ(ask("{\"cmd\":\"read_ram\",\"addr\":\"0x1F801074\",\"len\":2}")["hex"], "bc0a");
+    EXPECT_EQ(ask("{\"cmd\":\"read_ram\",\"addr\":\"0xBF801070\",\"len\":1}")["hex"], "05");
+}
+
+TEST_F(CommandFamilies, BrellixFreshfixSetsItsSwitchAndValidatesOnlyWhenAsked)
+{
+    const json plain = ask("{\"cmd\":\"brellix_freshfix\"}");
+    EXPECT_EQ(plain["validate_total"], 0);
+    EXPECT_EQ(plain["validate_bad"], -1) << "no check asked for";
+    const json on = ask("{\"cmd\":\"brellix_freshfix\",\"on\":1}");
+    EXPECT_EQ(on["freshfix"], 1);
+    EXPECT_EQ(ask("{\"cmd\":\"brellix_freshfix\",\"on\":-1}")["freshfix"], 1) << "a negative value leaves it";
+    EXPECT_EQ(ask("{\"cmd\":\"brellix_freshfix\",\"on\":0}")["freshfix"], 0);
+    // Without backdrop layers the check compares nothing and finds nothing different.
+    const json checked = ask("{\"cmd\":\"brellix_freshfix\",\"validate\":1}");
+    EXPECT_EQ(checked["validate_total"], 0);
+    EXPECT_EQ(checked["validate_bad"], 0);
 }
 
 } // namespace

@@ -3,16 +3,22 @@
 // on the disc (the checksum the demo prints of it), and a plug-in compiled into this binary whose
 // activation and VBlank callbacks run, whose entry hook sees every call of the demo's text
 // formatter, whose filter keeps the demo's sound from playing and whose instruction hook fires at
-// the first instruction of the demo's checksum routine. Function-entry, filter and instruction
+// the first instruction of the demo's checksum routine. The debug server's mod commands answer the
+// plug-in's counter and the read it recorded. Function-entry, filter and instruction
 // hooks act where the guest's code is interpreted; the translated demo meets only the writes, the
 // disc view and the VBlank.
 //
 // Addresses come from the demo's link map (its ELF symbols) and the string's place in DEMO.EXE;
 // the expected checksum from the data file as built, patched here by hand.
 
+#include "debug/debug_server.h"
 #include "devices/spu.h"
+#include "mods/mod_api.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_runtime.h"
+#include "mods/resident_pack.h"
+#include "tests/debug/debug_client.h"
+#include "tests/debug/in_process.h"
 #include "tests/support/boot_run.h"
 #include "tests/support/test_disc_builder.h"
 
@@ -77,8 +83,16 @@ struct Seen {
 } g_seen;
 uint32_t g_format, g_sound_play, g_crc32, g_crc32_word;
 
-void on_activation() { ++g_seen.activations; }
-void on_vblank() { ++g_seen.vblanks; }
+void on_activation()
+{
+    ++g_seen.activations;
+    psx_resident_record("test.read", 0, 16, 2048, 1); // a read the plug-in answered
+}
+void on_vblank()
+{
+    ++g_seen.vblanks;
+    psx_mod_counter_add("test.demo-hooks.vblanks", 1);
+}
 void on_format(CPUState *, uint32_t) { ++g_seen.formats; }
 int skip_sound(CPUState *, uint32_t)
 {
@@ -164,8 +178,38 @@ TEST_P(DemoMod, APackagePatchesTheDemoAndItsPlugInRuns)
     opt.disc = bin + "/demo.cue";
     opt.stop_text = "demo: running\n";
     if (!translated) opt.env.push_back({"PSX_FORCE_INTERP", "1"});
+    // The debug server's mod commands, asked on the emulation thread while the plug-in runs.
+    nlohmann::json counters, reads, late_reads, status;
+    int vblanks_asked = -1;
+    opt.on_frame = [&](uint32_t frame, const std::string &) {
+        if (frame == 1) debug_server_init(debug_client::free_port());
+        if (frame != 30) return;
+        vblanks_asked = g_seen.vblanks;
+        counters = debug_client::ask_in_process("{\"cmd\":\"mod_counters\"}");
+        reads = debug_client::ask_in_process("{\"cmd\":\"resident_events\",\"count\":8}");
+        late_reads = debug_client::ask_in_process("{\"cmd\":\"resident_events\",\"frame_lo\":100000}");
+        status = debug_client::ask_in_process("{\"cmd\":\"resident_status\"}");
+    };
     const vtest::BootRun run = vtest::boot_disc(opt);
+    debug_server_shutdown();
     ASSERT_TRUE(run.stopped_on_text) << run.tty;
+    ASSERT_GT(vblanks_asked, 0);
+    const auto counter = std::find_if(counters["counters"].begin(), counters["counters"].end(), [](const auto &c) {
+        return c["name"] == "test.demo-hooks.vblanks";
+    });
+    ASSERT_NE(counter, counters["counters"].end()) << counters.dump();
+    EXPECT_EQ((*counter)["count"], vblanks_asked);
+    EXPECT_GT((*counter)["last_frame"].get<uint64_t>(), 0u);
+    EXPECT_EQ(counters["overflow"], 0);
+    ASSERT_EQ(reads["entries"].size(), 1u) << reads.dump();
+    EXPECT_EQ(reads["entries"][0]["op"], "test.read");
+    EXPECT_EQ(reads["entries"][0]["lba"], 16);
+    EXPECT_EQ(reads["entries"][0]["bytes"], 2048);
+    EXPECT_EQ(reads["entries"][0]["served"], 1);
+    EXPECT_EQ(reads["total"], 1);
+    EXPECT_TRUE(late_reads["entries"].empty()) << "no read at or after frame 100000";
+    EXPECT_EQ(late_reads["capacity"], 8192);
+    EXPECT_TRUE(status["packs"].is_array()) << status.dump();
 
     data.bytes[texel] = uint8_t(~stock);
     char crc_line[96];
