@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -90,6 +91,24 @@ bool host_path_inside(const std::filesystem::path &path, const std::filesystem::
     if (ec) return false;
     const std::filesystem::path rel = real.lexically_relative(base);
     return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
+std::filesystem::path host_local_data_dir()
+{
+    if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return xdg;
+    if (const char *home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".local" / "share";
+    return {};
+}
+
+bool host_make_private_dirs(const std::filesystem::path &dir)
+{
+    if (dir.empty()) return false;
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) return true;
+    const std::filesystem::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir && !host_make_private_dirs(parent)) return false;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return std::filesystem::is_directory(dir, ec);
 }
 
 bool host_is_regular_file(const std::filesystem::path &path, std::string *why)

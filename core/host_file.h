@@ -44,6 +44,14 @@ bool host_path_inside(const std::filesystem::path &path, const std::filesystem::
 // FIFO, device or socket)", or the system's error text.
 bool host_is_regular_file(const std::filesystem::path &path, std::string *why = nullptr);
 
+// The player's writable-state directory: $XDG_DATA_HOME, else ~/.local/share; empty when neither
+// variable is set.
+std::filesystem::path host_local_data_dir();
+
+// Makes dir and every missing folder above it, each readable by the user only (mode 0700);
+// folders that exist keep their modes. True when dir is a folder afterwards.
+bool host_make_private_dirs(const std::filesystem::path &dir);
+
 // Where a failed replacement stopped: making the temporary file, writing and flushing it, or
 // renaming it over the file; and the temporary file's name (the last one tried when none could be
 // made).

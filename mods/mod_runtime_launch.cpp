@@ -10,6 +10,7 @@
 
 #include "mods/mod_runtime_launch.h"
 
+#include "core/host_file.h"
 #include "mods/host_launch_timing.h"
 #include "mods/mod_runtime_internal.h"
 #include "mods/mod_runtime_state.h"
@@ -219,10 +220,8 @@ bool mod_runtime_prepare_resources(const fs::path &disc, std::string *error)
         return true;
     }
     // The player's local data folder: XDG_DATA_HOME, else ~/.local/share, else the temporary one.
-    fs::path base;
-    if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) base = xdg;
-    else if (const char *home = std::getenv("HOME"); home && *home) base = fs::path(home) / ".local" / "share";
-    else {
+    fs::path base = VandorielV4::host_local_data_dir();
+    if (base.empty()) {
         std::error_code ec;
         base = fs::temp_directory_path(ec);
     }

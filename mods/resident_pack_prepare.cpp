@@ -5,7 +5,8 @@
 // The request key is a SHA-256 over the committed plan's fingerprint and every field of the
 // request, so a changed plan or request never meets an old file; a cached pack is also checked
 // against the current disc's file extents. Cache files live under PSX_RESIDENT_CACHE/<title>, or
-// LOCALAPPDATA/<title>/seamless, named <format>-<32 hex digits>.pack; the title may not contain a
+// <writable-state directory>/<title>/seamless (XDG_DATA_HOME, else ~/.local/share; folders made
+// readable by the user only), named <format>-<32 hex digits>.pack; the title may not contain a
 // dot, a slash, a backslash or a colon, so a request never names a path outside that root. A file
 // is written under a temporary name, synced and moved into place, and older files of the same
 // format are pruned to the request's keep count. Without a committed plan, packs are built in
@@ -18,6 +19,7 @@
 #include "mods/mod_disc_files.h"
 #include "mods/mod_runtime_launch.h"
 #include "mods/resident_pack_internal.h"
+#include "core/host_file.h"
 #include "mods/resident_pack_store.h"
 
 #include <algorithm>
@@ -122,8 +124,8 @@ fs::path cache_directory(const char *title)
 {
     const char *override_root = std::getenv("PSX_RESIDENT_CACHE");
     if (override_root && *override_root) return fs::path(override_root) / title;
-    const char *local = std::getenv("LOCALAPPDATA");
-    if (local && *local) return fs::path(local) / title / "seamless";
+    const fs::path local = VandorielV4::host_local_data_dir();
+    if (!local.empty()) return local / title / "seamless";
     throw std::runtime_error("no cache directory");
 }
 
@@ -189,7 +191,8 @@ void build(const PSXResidentSpec &spec, PSXResidentPack &pack, std::string &erro
 // Writes the pack under a temporary name beside the cache file, syncs it and moves it into place.
 void publish(const fs::path &path, const PSXResidentPack &pack, const std::array<uint8_t, 32> &key)
 {
-    fs::create_directories(path.parent_path());
+    if (!VandorielV4::host_make_private_dirs(path.parent_path()))
+        throw std::runtime_error("cannot make the cache folder " + path.parent_path().string());
     const fs::path tmp = path.string() + "." + std::to_string(getpid()) + ".tmp";
     std::error_code ignored;
     std::FILE *file = std::fopen(tmp.c_str(), "wb");

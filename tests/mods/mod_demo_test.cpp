@@ -15,9 +15,11 @@
 #include "tests/support/test_disc_builder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -70,7 +72,7 @@ const uint32_t kCode[] = {
 };
 
 struct DemoResults {
-    bool ran = false;
+    bool ran = false, state_pack_ok = false;
     uint32_t v0 = 0, stored = 0;
     bool state_kept = false;
     uint32_t counted_v0 = 0;
@@ -193,6 +195,13 @@ void act_as_plugin(CPUState *cpu)
     }
     if (psx_resident_status_json(status, sizeof status)) r.verified_status = status;
 
+    // Without an override the cache is the player's writable-state directory, made private.
+    unsetenv("PSX_RESIDENT_CACHE");
+    setenv("XDG_DATA_HOME", std::filesystem::absolute("state").c_str(), 1);
+    spec.format = "state-v1";
+    r.state_pack_ok = psx_resident_prepare(&spec) != nullptr;
+    setenv("PSX_RESIDENT_CACHE", std::filesystem::absolute("cache").c_str(), 1);
+
     spec.format = "other";
     spec.derive = derive_for_next_file;
     psx_resident_prepare(&spec);
@@ -269,6 +278,17 @@ TEST(ModDemo, APluginsGuestCallsDiscFilesAndResidentPackOnTheRunningTitle)
     EXPECT_TRUE(r.cache_path.rfind(std::filesystem::absolute("cache/DEMO/test-v1-").string(), 0) == 0) << r.cache_path;
     EXPECT_EQ(r.cache_path.size() - r.cache_path.rfind('-'), 1 + 32 + 5u) << "32 hex digits and .pack";
     EXPECT_TRUE(std::filesystem::is_regular_file(r.cache_path));
+    EXPECT_TRUE(r.state_pack_ok);
+    size_t state_packs = 0;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("state/DEMO/seamless", ec))
+        state_packs += e.path().filename().string().rfind("state-v1-", 0) == 0 && e.path().extension() == ".pack";
+    EXPECT_EQ(state_packs, 1u) << ec.message();
+    struct stat st{};
+    ASSERT_EQ(::stat("state/DEMO/seamless", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat("state/DEMO", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_NE(r.other_file_status.find("\"state\":\"failed\",\"error\":\"DATA.BIN: derived blob names another file\""),
               std::string::npos)
         << r.other_file_status;
