@@ -13,6 +13,7 @@
 #include "app/startup/disc_choice.h"
 #include "app/startup/host_paths.h"
 #include "app/startup/host_prompt.h"
+#include "app/frontend/frontend_api.h"
 #include "app/frontend/host_present.h"
 #include "mods/host_launch_timing.h"
 #include "app/frontend/local_mouse.h"
@@ -188,26 +189,22 @@ bool commit_mods(const StartupSession &s)
 // Every value a plug-in may set goes back to the player's choice before the plug-ins run.
 void reset_mod_owned(const StartupSession &s)
 {
-    g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
     mod_controller_source_reset();
     mod_pad_transform_reset();
-    g_direct_shortcut_allowed = 0;
     g_p1_claimed_buttons = 0;
     psx_rewind_set_title_blocked(0);
     savestate_set_title_blocked(0);
-    g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
-    g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
+    // The frontend's mod-owned values: controller overrides and policy, rumble, the direct
+    // shortcut, load and disc-speed requests, the pacing baseline, texture filter, adaptive view,
+    // bezel and interpolation source.
+    frontend_api_reset_mod_values();
     g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
     g_turbo_load_wall_multiplier = 0;
     g_turbo_load_release_frames = 6;
     g_turbo_loads_enabled = 0;
     psx_mod_internal_resolution_reset();
     psx_local_mouse_clear();
-    g_mod_texfilter = -1;
     gr_set_texture_filter(g_video_texfilter);
-    g_ws_adaptive_view = 0;
-    g_ws_adaptive_max_num = 16;
-    g_ws_adaptive_max_den = 9;
     psx_mod_set_world_scene_predicate(nullptr);
     gpu_ws_set_native_scene_predicate(nullptr);
     psx_mod_set_native_wide_projection_correction(0);
@@ -217,9 +214,6 @@ void reset_mod_owned(const StartupSession &s)
     psx_mod_set_draw_distance_clamp(g_draw_distance_clamp_cfg);
     gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg);
     psx_mod_set_guest_cycle_scale_gate(0);
-    g_bezel_path.clear();
-    g_frame_interpolation_blend = 0;
-    g_frame_interpolation_source = 0;
     psx_pgxp_session_reset();
     render_pass_reset_session();
     gpu_ws_set_local_view_only(s.cl.netplay.enabled ? VandorielV4::mod_runtime_netplay_view_active() : false);

@@ -4,6 +4,7 @@
 #include "startup_rig.h"
 
 #include "devices/video_timing.h"
+#include "app/frontend/frontend_api.h"
 #include "app/frontend/player_pads.h"
 #include "core/coherence.h"
 #include "core/trusted_libs.h"
@@ -116,6 +117,33 @@ TEST(StartupFlow, TheProfilesDiscThenTheCachedChoiceAreTriedWithoutDiscOnTheComm
     cached.prepare({"--headless"});
     ASSERT_EQ(cached.run_phases(4), 0);
     EXPECT_EQ(cached.s.mounted_disc, (cached.exe / "cached.iso").string());
+}
+
+int policy_stand_in(const ControllerPolicyQuery *) { return 0; }
+
+TEST(StartupFlow, ModOwnedFrontendValuesGoBackToThePlayersBeforeThePluginsRun)
+{
+    Rig rig;
+    rig.install_builtin_bios();
+    rig.make_disc("listed.iso");
+    rig.write("game.toml", profile("discs = [\"listed.iso\"]\n"));
+    rig.prepare({"--headless"});
+    // What plug-ins of an earlier session left behind.
+    g_mod_rumble[1] = ModRumble{1, 200, 1, 7};
+    g_mod_controller_policy[0].callback = policy_stand_in;
+    g_mod_controller_policy[0].config_capable = 1;
+    g_mod_controller_mode_override[1] = 2;
+    g_mod_native_vblank_rate = 75;
+    g_direct_shortcut_allowed = 8;
+    ASSERT_EQ(rig.run_phases(4), 0);
+    EXPECT_EQ(g_mod_rumble[1].on, 0);
+    EXPECT_EQ(g_mod_rumble[1].strength, 0);
+    EXPECT_EQ(g_mod_controller_policy[0].callback, nullptr);
+    EXPECT_EQ(g_mod_controller_policy[0].config_capable, 0);
+    EXPECT_EQ(g_mod_controller_policy[0].initial_mode, 1);
+    EXPECT_EQ(g_mod_controller_mode_override[1], -1);
+    EXPECT_EQ(g_mod_native_vblank_rate, 0);
+    EXPECT_EQ(g_direct_shortcut_allowed, 0u);
 }
 
 TEST(StartupFlow, MachineBringUpSetsThePlayersAndTheVideoStandardFromTheDisc)
