@@ -104,6 +104,7 @@ Values take_values()
     s.store_pc = g_debug_last_store_pc;
     psx_get_freeze_diag(&v.total_checks, &v.dispatch_count, &v.in_exception, &v.cooldown, &v.exc_entries, &s.exc_re);
     s.exc_entries = v.exc_entries;
+    s.exc_cycles = g_exc_cycles_total;
     s.in_exc = v.in_exception ? 1 : 0;
     sio_get_freeze_diag(&v.sio_irq_pending, &v.sio_countdown, &s.sio_stat, &s.sio_ctrl, &v.sio_card_active);
     s.mc_max = uint8_t(sio_get_mc_max_state());
@@ -390,8 +391,14 @@ extern "C" unsigned freeze_classify(const FreezeHeartbeatSample *now, const Free
     const uint64_t frames = now->frame - then->frame;
     const uint64_t exc = now->exc_re > then->exc_re ? now->exc_re - then->exc_re : 0;
     if (exc / frames > 20000) return FREEZE_KIND_REENTRY_STORM;
+    // Interrupts served count only while the guest's own code runs between them, most of the
+    // window outside its handler (a wait for the next VBlank); a guest that goes round its
+    // interrupt handler while its own code stands still is spinning.
+    const uint64_t cycles = now->cyc > then->cyc ? now->cyc - then->cyc : 0;
+    const uint64_t in_handler = now->exc_cycles > then->exc_cycles ? now->exc_cycles - then->exc_cycles : 0;
+    const bool served = now->exc_entries != then->exc_entries && in_handler * 2 < cycles;
     const bool progress = now->cur_fn != then->cur_fn || now->store_pc != then->store_pc ||
-                          now->dirty_insns != then->dirty_insns || now->exc_entries != then->exc_entries;
+                          now->dirty_insns != then->dirty_insns || served;
     if (frames < 10) return FREEZE_KIND_SLOW_FRAMES;
     if (progress) return FREEZE_KIND_NONE;
     const uint32_t n = frames + 1 > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(frames + 1);

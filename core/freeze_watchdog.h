@@ -54,6 +54,7 @@ typedef struct FreezeHeartbeatSample {
     uint16_t t1_count;     /* root counter 1 */
     uint64_t t1_irq_fired;
     uint64_t exc_entries;  /* entries into the guest's exception handler */
+    uint64_t exc_cycles;   /* guest cycles spent inside it (counted when it returns) */
 } FreezeHeartbeatSample;
 
 /* The dump policy's eleven counters. The hard class is kind 1; the other class kinds 2, 3, 5. */
@@ -86,8 +87,10 @@ int freeze_dump_format_path(char *buf, size_t size, const char *backend, int64_t
 /* The kind a sample shows against the one 19 passes earlier (movie: the MDEC decoded within the
  * last frames + 1 frames). The guest counts as making progress when the function being run, the
  * last store or the dirty-RAM instruction count changed, or when its exception handler was entered
- * in between: a title that waits for each VBlank in the same place, while the host paces the
- * frames, shows the same function and store at every sample, yet serves its interrupts. */
+ * in between while less than half of the guest cycles went to the handler: a title that waits for
+ * each VBlank in the same place shows the same function and store at every sample, yet its own
+ * code runs between the interrupts; one that goes round its interrupt handler (an interrupt nobody
+ * clears) spends the window there and is spinning. */
 unsigned freeze_classify(const FreezeHeartbeatSample *now, const FreezeHeartbeatSample *then,
                          int (*movie)(uint32_t frames));
 /* The name of a kind: "none", "hard_freeze", "reentry_storm", "slow_frames", "fatal", "spin_freeze",

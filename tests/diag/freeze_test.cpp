@@ -50,9 +50,14 @@ FreezeHeartbeatSample sample(uint64_t frame, uint64_t exc_re = 0, uint32_t store
 
 int movie_on(uint32_t) { return 1; }
 
-FreezeHeartbeatSample handled(FreezeHeartbeatSample s)
+// Ten frames' worth of guest cycles (5,644,800) later, with `entries` interrupts served in them
+// and `handler_cycles` of the cycles spent inside the handler.
+FreezeHeartbeatSample served(FreezeHeartbeatSample s, uint64_t entries, uint64_t handler_cycles)
 {
-    s.exc_entries += 10;
+    s.cyc += 5644800;
+    s.exc_entries += entries;
+    s.exc_cycles += handler_cycles;
+    s.in_exc = 1;
     return s;
 }
 
@@ -70,7 +75,13 @@ TEST(FreezeClassify, KindsAtTheirBoundaries)
         {"ten frames without progress", sample(50), sample(60), nullptr, FREEZE_KIND_SPIN},
         {"ten frames without progress during a movie", sample(50), sample(60), movie_on, FREEZE_KIND_NONE},
         {"ten frames with progress", sample(50), sample(60, 0, 1), nullptr, FREEZE_KIND_NONE},
-        {"ten frames in the same place, interrupts served", sample(50), handled(sample(60)), nullptr, FREEZE_KIND_NONE},
+        {"ten frames waiting for VBlanks in the same place", sample(50), served(sample(60), 10, 180000), nullptr,
+         FREEZE_KIND_NONE},
+        {"ten frames going round the interrupt handler", sample(50), served(sample(60), 6000, 4800000), nullptr,
+         FREEZE_KIND_SPIN},
+        {"half the time in the handler", sample(50), served(sample(60), 500, 2822400), nullptr, FREEZE_KIND_SPIN},
+        {"just under half", sample(50), served(sample(60), 500, 2822399), nullptr, FREEZE_KIND_NONE},
+        {"inside one handler all along", sample(50), served(sample(60), 0, 0), nullptr, FREEZE_KIND_SPIN},
         {"20,000 re-entries a frame", sample(50), sample(60, 200000, 1), nullptr, FREEZE_KIND_NONE},
         {"20,001 re-entries a frame", sample(50), sample(60, 200010, 1), nullptr, FREEZE_KIND_REENTRY_STORM},
     };

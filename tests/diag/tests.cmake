@@ -14,3 +14,11 @@ vandoriel_add_translated_test(test_diag_vsync
   SOURCES ${TEST_DIR}/programs/vsync_test.cpp
   LABEL diag
   DEPENDS guest_diag_vsync)
+# The same watchdog on a program booted through our BIOS: a VSync wait and a spin inside the
+# VBlank handler.
+vandoriel_add_translated_test(test_diag_irqwait
+  ELF ${VANDORIEL_GUEST_DIR}/diag_irqwait.elf
+  SOURCES ${TEST_DIR}/programs/irqwait_test.cpp
+  BIOS_IMAGE openbios_image
+  LABEL diag
+  DEPENDS guest_diag_irqwait guest_openbios)
