@@ -18,6 +18,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "core/dispatch.h"
 #include "core/freeze_watchdog.h"
@@ -547,15 +549,55 @@ void section_tails()
 
 // ---- Handlers -------------------------------------------------------------------------------------
 
+// The soft exit's keeper: a thread that wakes on the first request and, when the emulation thread
+// has not taken it within kSoftExitGraceMs (a guest stuck where no host poll runs, inside its
+// interrupt handler with interrupts off, say) or a second request came, ends the run itself the
+// same way: exit code 0, the exit handlers writing this report and flushing the memory cards.
+constexpr int kSoftExitGraceMs = 2000;
+sem_t s_soft_exit_sem;
+std::atomic<pid_t> s_soft_exit_keeper{0}; // the process the keeper runs in (a fork has none)
+std::atomic<int> s_soft_exit_taken{0};
+volatile sig_atomic_t s_soft_exit_count = 0;
+
+const char *soft_exit_origin(int sig)
+{
+    return sig == SIGINT ? "signal_sigint" : sig == SIGTERM ? "signal_sigterm" : sig == SIGHUP ? "console_close" : "signal_soft";
+}
+
+void soft_exit_keeper()
+{
+    while (sem_wait(&s_soft_exit_sem) != 0) {
+    }
+    for (int waited = 0; waited < kSoftExitGraceMs && s_soft_exit_count < 2; waited += 10) {
+        if (s_soft_exit_taken.load()) return;
+        usleep(10000);
+    }
+    int expected = 0;
+    if (!s_soft_exit_taken.compare_exchange_strong(expected, 1)) return;
+    psx_crash_trace_set_exit_origin(soft_exit_origin(s_soft_exit_signal));
+    std::exit(0);
+}
+
 void psx_soft_exit_handler(int sig)
 {
-    if (s_soft_exit_signal) {
-        // Asked twice: the emulation thread is not getting to its poll; end now.
-        signal(sig, SIG_DFL);
-        raise(sig);
+    const int count = s_soft_exit_count + 1;
+    s_soft_exit_count = count;
+    if (count == 1) s_soft_exit_signal = sig;
+    if (s_soft_exit_keeper.load() != getpid()) {
+        // No keeper: a second request while the first waits for the emulation thread ends now.
+        if (count >= 2) {
+            signal(sig, SIG_DFL);
+            raise(sig);
+        }
         return;
     }
-    s_soft_exit_signal = sig;
+    if (count <= 2) {
+        sem_post(&s_soft_exit_sem); // async-signal-safe
+        return;
+    }
+    // A third request: even the keeper's exit is not getting through.
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 void psx_signal_handler(int sig)
@@ -599,6 +641,13 @@ extern "C" int psx_crash_trace_install_handlers(void)
 
     struct sigaction sa{};
     sigemptyset(&sa.sa_mask);
+    if (s_soft_exit_keeper.load() != getpid() && sem_init(&s_soft_exit_sem, 0, 0) == 0) {
+        try {
+            std::thread(soft_exit_keeper).detach();
+            s_soft_exit_keeper = getpid();
+        } catch (...) {
+        }
+    }
     sa.sa_handler = psx_soft_exit_handler;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
@@ -628,10 +677,9 @@ extern "C" void psx_crash_trace_soft_exit_poll(void)
 {
     const int sig = s_soft_exit_signal;
     if (!sig) return;
-    psx_crash_trace_set_exit_origin(sig == SIGINT    ? "signal_sigint"
-                                    : sig == SIGTERM ? "signal_sigterm"
-                                    : sig == SIGHUP  ? "console_close"
-                                                     : "signal_soft");
+    int expected = 0;
+    if (!s_soft_exit_taken.compare_exchange_strong(expected, 1)) return; // the keeper is ending the run
+    psx_crash_trace_set_exit_origin(soft_exit_origin(sig));
     std::exit(0); // the exit handlers write the report and flush the memory cards
 }
 

@@ -8,8 +8,10 @@
  * Process handlers (installed once by start-up):
  *   SIGINT, SIGTERM, SIGHUP (the terminal closed): only note the request; the emulation thread's
  *     next host poll (psx_crash_trace_soft_exit_poll) ends the process with exit code 0, and the
- *     exit handlers (this report, the memory-card flush) then run outside any signal handler. A
- *     second signal while the first is still pending ends the process at once.
+ *     exit handlers (this report, the memory-card flush) then run outside any signal handler. When
+ *     the emulation thread does not get to its poll within two seconds (a guest stuck where no
+ *     poll runs), or a second request comes, a keeper thread ends the process the same way; a
+ *     third request ends it at once with the signal's default action.
  *   SIGABRT: report, fatal freeze dump, then the default action.
  *   SIGSEGV, SIGBUS, SIGILL, SIGFPE (a native fault): report with the fault's record, fatal freeze
  *     dump, then the default action (on an alternate signal stack, so a stack overflow is reported).

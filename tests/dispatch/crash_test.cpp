@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "core/crash.h"
 #include "core/memory.h"
@@ -146,6 +147,32 @@ TEST(CrashHandlers, ATerminationRequestOnlyFlagsUntilTheEmulationThreadPolls)
             psx_crash_trace_install_handlers();
             std::raise(SIGTERM);
             psx_crash_trace_soft_exit_poll();
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(contains(report(), "\"exit_origin\": \"signal_sigterm\""));
+}
+
+TEST(CrashHandlers, ATerminationRequestTheEmulationThreadNeverTakesStillEndsWithTheReport)
+{
+    // The emulation thread is stuck where no host poll runs: the request is ended for it.
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            std::raise(SIGINT);
+            for (;;) pause();
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string r = report();
+    EXPECT_TRUE(contains(r, "\"reason\": \"atexit\"")) << r.substr(0, 400);
+    EXPECT_TRUE(contains(r, "\"exit_origin\": \"signal_sigint\""));
+
+    // A second request ends it at once, still through the exit handlers.
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            std::raise(SIGTERM);
+            std::raise(SIGTERM);
+            for (;;) pause();
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_TRUE(contains(report(), "\"exit_origin\": \"signal_sigterm\""));
