@@ -21,6 +21,7 @@
 #include "app/netplay/netplay_front.h"
 #include "config/config_helpers.h"
 #include "debug/debug_server.h"
+#include "debug/frame_records.h"
 #include "devices/sio.h"
 #include "core/clock.h"
 
@@ -559,6 +560,10 @@ void debug_pad_overrides_apply()
     uint32_t sticks = 0;
     if (debug_server_get_axis_override(&sticks))
         sio_set_pad_sticks(0, uint8_t(sticks), uint8_t(sticks >> 8), uint8_t(sticks >> 16), uint8_t(sticks >> 24));
+    // The pad type the override asks for (0 digital, 1 analog, 2 JogCon), taken by the pad at the
+    // start of its next exchange as any host request is.
+    const int32_t type = debug_server_get_pad_type_override();
+    if (type >= 0) sio_request_pad_type(0, type);
 }
 
 int psx_mod_read_local_pad_sticks(int port, uint8_t out[4])

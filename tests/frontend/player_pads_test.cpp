@@ -7,7 +7,9 @@
 #include "app/frontend/player_pads.h"
 #include "app/startup/port_config.h"
 #include "devices/pad_input.h"
+#include "debug/frame_records.h"
 #include "devices/sio.h"
+#include "tests/devices/sio_rig.h"
 #include "tests/frontend/frontend_fixture.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +222,29 @@ TEST_F(PlayerPads, OverrideWordMovesTheLeftStickWithTheDirectionsInAnalogMode)
     g_players[0].mode = 2;
     apply_input_override_to_sio(pressed(kRight));
     EXPECT_EQ(sticks(0), (std::array<uint8_t, 4>{0x80, 0x80, 0x80, 0x80}));
+}
+
+// The debug server's pad-type override reaches the pad: its next poll answers with the type's ID
+// (0x41 digital, 0x73 analog).
+class DebugPadType : public siorig::SioTest {};
+
+TEST_F(DebugPadType, TheOverridesTypeIsThePadsAtItsNextExchange)
+{
+    const std::vector<uint8_t> poll = {0x01, 0x42, 0x00, 0x00, 0x00};
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_type(0, 0, 0x80, 0x80, 0x80, 0x80);
+    EXPECT_EQ(siorig::exchange(0, poll)[1].byte, 0x41);
+    FrameInputOverrides &in = frame_records_input();
+    struct Step {
+        int32_t type;
+        uint8_t id;
+    } const steps[] = {{1, 0x73}, {-1, 0x73}, {0, 0x41}}; // -1: automatic, the pad keeps its type
+    for (const Step &s : steps) {
+        in.pad_type_override = s.type;
+        debug_pad_overrides_apply();
+        EXPECT_EQ(siorig::exchange(0, poll)[1].byte, s.id) << "override " << s.type;
+    }
+    in.pad_type_override = -1;
 }
 
 int policy_answer = 0;
