@@ -25,9 +25,12 @@
 #include "devices/interrupts.h"
 #include "devices/video_timing.h"
 #include "gpu/gpu.h"
+#include "overlay/autocapture.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/shard_loader.h"
+#include "render_gl/gl_renderer.h"
+#include "render_gl/rt_ring.h"
 
 #include <pthread.h>
 
@@ -92,6 +95,11 @@ PerfSample take_sample(uint64_t frame)
     s.dirty_dispatches = g_dirty_window_dispatches;
     overlay_loader_get_counters(&s.loads, &s.invalidations, &s.unregistered, &s.native, &s.interp, &s.stale, nullptr,
                                 nullptr, nullptr, nullptr, &s.revalidations);
+    overlay_loader_take_hot_native(&s.hot_owner, &s.hot_activations);
+    overlay_loader_get_shadow_summary(&s.shadow, &s.divergences, &s.first_divergence);
+    int triggers = 0;
+    overlay_autocapture_get_status(nullptr, &triggers, &s.capture_last_dispatch_delta);
+    s.capture_triggers = uint32_t(triggers);
     s.capture_overlays = overlay_capture_count();
     return s;
 }
@@ -167,6 +175,8 @@ struct CadenceBaseline {
     bool have = false;
     PerfSample s;
     uint64_t spu_frames = 0, underruns = 0, overflows = 0;
+    RuntimeUploadDiag gl{};
+    uint64_t load_total_us = 0;
 } s_cadence;
 
 void runtime_perf_diag_tick(uint64_t frame)
@@ -177,12 +187,18 @@ void runtime_perf_diag_tick(uint64_t frame)
     PerfSample s = take_sample(frame);
     AudioTraceStats at{};
     audio_trace_get_stats(&at);
-    // The legacy queue's fill (this build's audio ring reports no fill of its own here).
-    const double fill = double(psx_sdl_audio_queued_size(sdl_audio_device)) / 176400.0 * 1000.0;
-    const uint64_t underruns = g_legacy_underruns, overflows = 0;
-    const double corr = 0;
+    // The ring's fill, underruns, overflows and adjustment once ring mode is ready, else the legacy
+    // queue's fill and underruns.
+    double fill = 0, corr = 0;
+    uint64_t underruns = 0, overflows = 0;
+    psx_audio_out_stats(&fill, nullptr, &underruns, &overflows, &corr, nullptr, nullptr);
+    RuntimeUploadDiag gl{};
+    gl_renderer_runtime_diag(&gl);
+    uint64_t load_total_us = 0, load_max_us = 0, load_last_us = 0;
+    overlay_loader_get_load_timing(&load_total_us, &load_max_us, &load_last_us);
     if (s_cadence.have) {
         const PerfSample &b = s_cadence.s;
+        const RuntimeUploadDiag &g = s_cadence.gl;
         const double sec = double(now - b.counter) / double(p.frequency);
         const auto rate = [sec](double d) { return sec > 0 ? d / sec : 0.0; };
         const auto ms_per_s = [&](uint64_t ticks) { return rate(ms_of(ticks)); };
@@ -195,13 +211,18 @@ void runtime_perf_diag_tick(uint64_t frame)
                     "last_dispatch_delta=%llu\n",
                     rate(double(frame - b.frame)), rate(double(at.frames[0] - s_cadence.spu_frames)), fill,
                     (unsigned long long)(underruns - s_cadence.underruns),
-                    (unsigned long long)(overflows - s_cadence.overflows), corr, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+                    (unsigned long long)(overflows - s_cadence.overflows), corr, rate(double(gl.flushes - g.flushes)),
+                    rate(double(gl.rects - g.rects)), rate(double(gl.texels - g.texels)) / 1e6,
+                    ms_per_s(gl.convert_ticks - g.convert_ticks), ms_per_s(gl.upload_ticks - g.upload_ticks),
+                    ms_per_s(gl.blit_ticks - g.blit_ticks),
                     ms_per_s(s.acc[0] - b.acc[0]), ms_per_s(s.acc[1] - b.acc[1]), ms_per_s(s.acc[2] - b.acc[2]),
                     ms_per_s(s.acc[3] - b.acc[3]), rate(double(s.dirty_insns - b.dirty_insns)),
                     rate(double(s.dirty_dispatches - b.dirty_dispatches)), (unsigned long long)(s.native - b.native),
                     (unsigned long long)(s.interp - b.interp), s.hot_owner, (unsigned long long)s.hot_activations,
                     (unsigned long long)(s.shadow - b.shadow), (unsigned long long)(s.divergences - b.divergences),
-                    s.first_divergence, s.loads - b.loads, s.revalidations - b.revalidations, 0.0, 0.0, 0.0,
+                    s.first_divergence, s.loads - b.loads, s.revalidations - b.revalidations,
+                    double(load_total_us - s_cadence.load_total_us) / 1000.0, double(load_max_us) / 1000.0,
+                    double(load_last_us) / 1000.0,
                     s.capture_triggers - b.capture_triggers, s.capture_overlays - b.capture_overlays,
                     (unsigned long long)s.capture_last_dispatch_delta);
         std::fflush(stdout);
@@ -211,6 +232,8 @@ void runtime_perf_diag_tick(uint64_t frame)
     s_cadence.spu_frames = at.frames[0];
     s_cadence.underruns = underruns;
     s_cadence.overflows = overflows;
+    s_cadence.gl = gl;
+    s_cadence.load_total_us = load_total_us;
 }
 
 // ---- Frame report --------------------------------------------------------------------------------
@@ -220,7 +243,11 @@ struct FrameReport {
     int interval = 0;
     uint64_t first_ticks = 0, last_ticks = 0, first_frame = 0, last_frame = 0, last_counter = 0;
     uint64_t last_pacer = 0;
+    uint64_t last_rt_wait_ns = 0, last_render_busy_ns = 0, last_generated = 0, last_real = 0;
 } s_report;
+
+// The emulation thread's waits on the render thread (backpressure, a full ring, acquisitions).
+uint64_t rt_wait_ns(const RenderThreadStats &rt) { return rt.backpressure_ns + rt.ring_full_ns + rt.acquire_ns; }
 
 // ---- Stack profile ------------------------------------------------------------------------------
 
@@ -257,6 +284,7 @@ struct PcTable {
 struct ProbeCounters {
     uint64_t vb_raise, vb_deliver, vb_ack, dirty_blocks, dirty_insns, dirty_pump, stores, cycles;
     uint64_t chk[6];
+    uint64_t ci[6]; // the overlay loader's interrupt-check skips
     uint64_t idle_n, idle_cyc, hz_n, hz_cyc, svc;
     uint64_t gp0;
     uint64_t ms_counter;
@@ -283,6 +311,7 @@ ProbeCounters probe_counters()
     c.stores = g_guest_store_count;
     c.cycles = psx_get_cycle_count();
     psx_interrupt_check_path_diag(&c.chk[0], &c.chk[1], &c.chk[2], &c.chk[3], &c.chk[4], &c.chk[5]);
+    overlay_loader_get_ci_skip_diag(&c.ci[0], &c.ci[1], &c.ci[2], &c.ci[3], &c.ci[4], &c.ci[5]);
     c.idle_n = g_idle_skip_count;
     c.idle_cyc = g_idle_skip_cycles;
     psx_vsync_query_hle_horizon_totals(&c.hz_n, &c.hz_cyc);
@@ -324,6 +353,11 @@ void frame_report_tick_at(uint64_t frame, uint64_t ticks, uint64_t counter, uint
         r.first_frame = r.last_frame = frame;
         r.last_counter = counter;
         r.last_pacer = g_runtime_perf.acc[1];
+        RenderThreadStats rt{};
+        rt_get_stats(&rt);
+        r.last_rt_wait_ns = rt_wait_ns(rt);
+        r.last_render_busy_ns = rt.render_busy_ns;
+        gl_renderer_frame_gen_counts(&r.last_generated, &r.last_real);
         if (r.interval > 0) {
             std::printf("vandoriel: frame report every %d ms\n", r.interval);
             std::fflush(stdout);
@@ -336,19 +370,32 @@ void frame_report_tick_at(uint64_t frame, uint64_t ticks, uint64_t counter, uint
     const double wall = double(counter - r.last_counter) / double(frequency);
     const double fps = dt / 1000.0 > 0 ? double(frame - r.last_frame) / (dt / 1000.0) : 0.0;
     const double avg = elapsed / 1000.0 > 0 ? double(frame - r.first_frame) / (elapsed / 1000.0) : 0.0;
+    RenderThreadStats rt{};
+    rt_get_stats(&rt);
+    uint64_t generated = 0, real = 0;
+    gl_renderer_frame_gen_counts(&generated, &real);
+    const double rt_wait = double(rt_wait_ns(rt) - r.last_rt_wait_ns) * 1e-9;
     const double pacer_wait = double(g_runtime_perf.acc[1] - r.last_pacer) / double(frequency);
-    const double busy = wall > 0 ? 100.0 * (1.0 - pacer_wait / wall) : 0.0;
+    const double busy = wall > 0 ? 100.0 * (1.0 - (rt_wait + pacer_wait) / wall) : 0.0;
+    const double render_busy =
+        rt.running && wall > 0 ? double(rt.render_busy_ns - r.last_render_busy_ns) * 100.0 * 1e-9 / wall : 0.0;
+    const double gen_fps = wall > 0 ? double(generated - r.last_generated) / wall : 0.0;
+    const double real_fps = wall > 0 ? double(real - r.last_real) / wall : 0.0;
     int dynres_level = 0;
     psx_dynres_summary(nullptr, &dynres_level, nullptr, nullptr);
     std::printf("vandoriel: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
                 "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
-                (unsigned long long)frame, (unsigned long long)(ticks - r.first_ticks), fps, avg, busy, 0.0,
-                dynres_level, g_dynres.enabled ? g_dynres.gov.load : 0.0, 0.0, 0.0);
+                (unsigned long long)frame, (unsigned long long)(ticks - r.first_ticks), fps, avg, busy, render_busy,
+                dynres_level, g_dynres.enabled ? g_dynres.gov.load : 0.0, gen_fps, real_fps);
     std::fflush(stdout);
     r.last_ticks = ticks;
     r.last_frame = frame;
     r.last_counter = counter;
     r.last_pacer = g_runtime_perf.acc[1];
+    r.last_rt_wait_ns = rt_wait_ns(rt);
+    r.last_render_busy_ns = rt.render_busy_ns;
+    r.last_generated = generated;
+    r.last_real = real;
 }
 
 void fps_telemetry_tick_at(uint64_t frame, uint64_t counter, uint64_t frequency)
@@ -450,6 +497,12 @@ void post_load_probe_frame_end(bool accelerated, bool presented)
     const ProbeCounters now = probe_counters(), &b = p.base;
     const uint64_t gp0 = now.gp0 - b.gp0;
     p.gp0 += gp0;
+    uint64_t skipped = 0, swaps = 0, dirty_marks = 0;
+    int force = 0;
+    gl_renderer_present_probe_take(&skipped, &swaps, &dirty_marks, &force);
+    p.skips += skipped;
+    p.swaps += swaps;
+    p.dirty_marks += dirty_marks;
     const uint64_t freq = sdl3::GetPerformanceFrequency() ? sdl3::GetPerformanceFrequency() : 1;
     const double host_ms = double(now.ms_counter - b.ms_counter) * 1000.0 / double(freq);
 
@@ -462,6 +515,11 @@ void post_load_probe_frame_end(bool accelerated, bool presented)
     const uint32_t irq_pc = psx_last_irq_check_pc(), resume = psx_compiled_irq_resume_pc();
     GpuDisplayInfo disp{};
     gpu_get_display_info(&disp);
+    const int rect_dirty = disp.width > 0 && disp.visible_height > 0
+                               ? gl_renderer_present_rect_dirty(int(disp.x), int(disp.y), int(disp.width),
+                                                                int(disp.visible_height))
+                               : 0;
+    const int unit = overlay_loader_call_unit_depth();
     CdromDebugSnapshot cd{};
     cdrom_debug_snapshot(&cd);
     int32_t exc = 0, cool = 0;
@@ -478,7 +536,7 @@ void post_load_probe_frame_end(bool accelerated, bool presented)
         std::fprintf(stderr,
                      "post_load_probe STALL_END at #%d after %d vblanks (irq_pc=0x%08X resume=0x%08X func=0x%08X "
                      "live=0x%08X ra=0x%08X unit=%d disp=%d)\n",
-                     p.index, p.stall_run, irq_pc, resume, g_debug_current_func_addr, live, ra, 0,
+                     p.index, p.stall_run, irq_pc, resume, g_debug_current_func_addr, live, ra, unit,
                      int(g_psx_dispatch_depth));
         post_load_probe_stall_pc_dump("end");
         post_load_probe_live_pc_dump("end");
@@ -499,9 +557,9 @@ void post_load_probe_frame_end(bool accelerated, bool presented)
             "host_ms=%.2f chk(e=%llu fsr=%llu fn=%llu mid=%llu eval=%llu irq=%llu) ci(unit=%llu supp=%llu none=%llu "
             "sr=%llu deliv=%llu enter=%llu) adv(n=%llu sum=%llu max=%u svc=%llu) idle_skip(n=%llu cyc=%llu) "
             "hz(n=%llu cyc=%llu)\n",
-            p.index, live, ra, irq_pc, resume, g_debug_current_func_addr, g_debug_last_store_pc, g_idle_skip_last_pc, 0,
-            int(g_psx_dispatch_depth), accelerated ? 1 : 0, presented ? 1 : 0, 0ull, 0ull, 0ull, 0,
-            disp.width > 0 ? 1 : 0, unsigned(disp.width), unsigned(disp.visible_height), unsigned(disp.x),
+            p.index, live, ra, irq_pc, resume, g_debug_current_func_addr, g_debug_last_store_pc, g_idle_skip_last_pc, unit,
+            int(g_psx_dispatch_depth), accelerated ? 1 : 0, presented ? 1 : 0, (unsigned long long)swaps,
+            (unsigned long long)skipped, (unsigned long long)dirty_marks, force, rect_dirty, unsigned(disp.width), unsigned(disp.visible_height), unsigned(disp.x),
             unsigned(disp.y), disp.display_off, disp.depth24, (unsigned long long)gp0, int(cd.pending_active),
             unsigned(cd.pending_cmd), int(cd.pending_delay), int(cd.reading), int(cd.read_delay),
             cdrom_xa_stream_active(), 0, cdrom_savestate_boost_vblanks_remaining(), exc, cool, i_stat, i_mask,
@@ -512,8 +570,11 @@ void post_load_probe_frame_end(bool accelerated, bool presented)
             int(sr & 1u), int((sr >> 10) & 1u), cause, (unsigned long long)(now.cycles - b.cycles), host_ms,
             (unsigned long long)(now.chk[0] - b.chk[0]), (unsigned long long)(now.chk[1] - b.chk[1]),
             (unsigned long long)(now.chk[2] - b.chk[2]), (unsigned long long)(now.chk[3] - b.chk[3]),
-            (unsigned long long)(now.chk[4] - b.chk[4]), (unsigned long long)(now.chk[5] - b.chk[5]), 0ull, 0ull, 0ull,
-            0ull, 0ull, 0ull, 0ull, 0ull, 0u, (unsigned long long)(now.svc - b.svc),
+            (unsigned long long)(now.chk[4] - b.chk[4]), (unsigned long long)(now.chk[5] - b.chk[5]),
+            (unsigned long long)(now.ci[0] - b.ci[0]), (unsigned long long)(now.ci[1] - b.ci[1]),
+            (unsigned long long)(now.ci[2] - b.ci[2]), (unsigned long long)(now.ci[3] - b.ci[3]),
+            (unsigned long long)(now.ci[4] - b.ci[4]), (unsigned long long)(now.ci[5] - b.ci[5]), 0ull, 0ull, 0u,
+            (unsigned long long)(now.svc - b.svc),
             (unsigned long long)(now.idle_n - b.idle_n), (unsigned long long)(now.idle_cyc - b.idle_cyc),
             (unsigned long long)(now.hz_n - b.hz_n), (unsigned long long)(now.hz_cyc - b.hz_cyc));
     }

@@ -1567,7 +1567,9 @@ protected:
     static std::vector<std::string> env(const std::vector<std::string> &more = {})
     {
         std::vector<std::string> e = {"PSX_RENDER_THREAD=1",     "PSX_FRAME_GEN=1",          "PSX_FRAME_GEN_FORCE=1",
-                                      "PSX_HOST_REFRESH_HZ=60", "PSX_PRESENT_SHOT_BURST=24", "PSX_HOLD_PADS=FFDE"};
+                                      "PSX_HOST_REFRESH_HZ=60", "PSX_PRESENT_SHOT_BURST=24", "PSX_HOLD_PADS=FFDE",
+                                      "PSX_FRAME_REPORT_MS=250", "PSX_RUNTIME_PERF_DIAG=1",
+                                      "PSX_RUNTIME_PERF_DIAG_MS=250"};
         e.insert(e.end(), more.begin(), more.end());
         return e;
     }
@@ -1645,6 +1647,28 @@ void DemoServerFrameGen::check_burst(const std::string &stem)
     EXPECT_EQ(fg["flip_vblanks"], 4) << "eight presents a picture count as the most, four";
     EXPECT_GT(fg["dups"].get<uint64_t>(), 0u) << fg.dump();
     EXPECT_LT(fg["pairs"].get<int>(), 24) << fg.dump();
+
+    // The frame report and the runtime cadence lines show the services at work: the render
+    // thread's share, generated and real presents, and the renderer's VRAM uploads.
+    const std::string lines = process_runner::slurp("child.out");
+    double render_busy = 0, gen_fps = 0, real_fps = 0, uploads = 0;
+    for (size_t at = lines.find("vandoriel: frames="); at != std::string::npos; at = lines.find("vandoriel: frames=", at + 1)) {
+        double rb = 0, gf = 0, rf = 0;
+        if (std::sscanf(lines.c_str() + lines.find("render_busy=", at), "render_busy=%lf", &rb) == 1)
+            render_busy = std::max(render_busy, rb);
+        if (std::sscanf(lines.c_str() + lines.find("gen_fps=", at), "gen_fps=%lf real_fps=%lf", &gf, &rf) == 2) {
+            gen_fps = std::max(gen_fps, gf);
+            real_fps = std::max(real_fps, rf);
+        }
+    }
+    for (size_t at = lines.find("GL upload="); at != std::string::npos; at = lines.find("GL upload=", at + 1)) {
+        double calls = 0;
+        if (std::sscanf(lines.c_str() + at, "GL upload=%lf", &calls) == 1) uploads = std::max(uploads, calls);
+    }
+    EXPECT_GT(render_busy, 0.0) << lines.substr(0, 4000);
+    EXPECT_GT(gen_fps, 0.0);
+    EXPECT_GT(real_fps, 0.0);
+    EXPECT_GT(uploads, 0.0) << "the demo uploads its textures and text every frame";
 }
 
 TEST_F(DemoServerFrameGen, GeneratedFramesStandBetweenTheDemosPicturesAsTheNewerOneDrawnAgain) { check_burst("fg"); }

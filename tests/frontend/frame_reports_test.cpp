@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "app/frontend/frame_reports.h"
 #include "app/frontend/host_events.h"
 #include "core/crash.h"
 #include "core/dispatch.h"
+#include "render_gl/rt_ring.h"
 #include "tests/support/machine.h"
 
 namespace {
@@ -28,6 +31,42 @@ TEST(FrameReport, PrintsAtItsIntervalWithTheFrameRates)
     EXPECT_NE(std::string::npos, out.find("vandoriel: frames=16 elapsed_ms=100 fps=60.0 avg_fps=60.0 emu_busy=100.0% "
                                           "render_busy=0.0% dynres=0 load=0.00 gen_fps=0.0 real_fps=0.0\n"))
         << out;
+}
+
+// A render thread whose commands take a while: the report's render-thread share and the emulation
+// thread's share follow the ring's own busy and wait totals.
+void slow_command(void *, const RenderCommandHeader *, const void *) { std::this_thread::sleep_for(std::chrono::milliseconds(3)); }
+int any_context(void *, int) { return 1; }
+
+TEST(FrameReport, TheBusySharesFollowTheRenderThreadsTotals)
+{
+    setenv("PSX_FRAME_REPORT_MS", "100", 1);
+    const RenderThreadConfig config{1u << 20, 2, slow_command, any_context, nullptr, nullptr};
+    ASSERT_EQ(rt_start(&config), 1);
+    testing::internal::CaptureStdout();
+    frame_report_tick_at(10, 1000, 1000000, 1000000);
+    RenderThreadStats before{};
+    rt_get_stats(&before);
+    for (int i = 0; i < 10; ++i) { // ten frames of one command: the producer waits to stay 2 ahead
+        ASSERT_NE(rt_cmd_begin(1, 0, 16), nullptr);
+        rt_cmd_commit();
+        rt_frame_end();
+    }
+    rt_drain();
+    RenderThreadStats after{};
+    rt_get_stats(&after);
+    frame_report_tick_at(16, 1100, 2000000, 1000000); // one second of counter time
+    const std::string out = testing::internal::GetCapturedStdout();
+    rt_stop();
+    const double busy = double(after.render_busy_ns - before.render_busy_ns) * 100.0 * 1e-9;
+    const double waited = double((after.backpressure_ns + after.ring_full_ns + after.acquire_ns) -
+                                 (before.backpressure_ns + before.ring_full_ns + before.acquire_ns)) *
+                          1e-9;
+    ASSERT_GE(busy, 3.0) << "ten commands of 3 ms in one second";
+    ASSERT_GT(waited, 0.0);
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "emu_busy=%.1f%% render_busy=%.1f%% ", 100.0 * (1.0 - waited), busy);
+    EXPECT_NE(std::string::npos, out.find(expected)) << out;
 }
 
 TEST(FrameReport, ANegativeIntervalIsOff)
