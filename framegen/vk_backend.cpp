@@ -1,7 +1,28 @@
-// There is no Vulkan renderer: no backend table, ever.
+// There is no Vulkan renderer: every entry point answers as unavailable (see vk_backend.h).
 
 #include "framegen/vk_backend.h"
 
-extern "C" const RendererBackend *vk_backend_get(void) { return nullptr; }
-extern "C" void vk_renderer_set_display_aspect(int, int) {}
-extern "C" void vk_renderer_shutdown(void) {}
+#include <cstring>
+
+extern "C" {
+
+const RendererBackend *vk_backend_get(void) { return nullptr; }
+int vk_renderer_init_context(void *) { return 0; }
+int vk_renderer_present_vram(int, int, int, int, int, int) { return 0; }
+int vk_renderer_present_wide(int, int, int, int) { return 0; }
+void vk_renderer_shutdown(void) {}
+void vk_renderer_present_cpu(const uint32_t *, int, int, int, int) {}
+void vk_renderer_present_blank(void) {}
+void vk_renderer_sync_cpu(void) {}
+void vk_renderer_restage_vram_after_savestate(void) {}
+void vk_renderer_set_present_mode(int) {}
+void vk_renderer_set_display_aspect(int, int) {}
+
+int vk_perf_json(char *buffer, size_t size)
+{
+    if (!buffer || size < 3) return 0;
+    std::memcpy(buffer, "[]", 3);
+    return 2;
+}
+
+} // extern "C"

@@ -74,6 +74,9 @@ extern GLint u_pack_hr, u_pack_scale, u_stencil_src, u_stencil_off;
 extern uint64_t s_draw_calls, s_flat_flushes;
 
 GLuint build_program_ex(const char *vs, const char *fs, int dual_source);
+// The current stereo pair's eye surface (0 while no pair is published).
+GLuint gl_pass_stereo_eye_texture(int eye, int *width, int *height);
+GLuint gl_pass_stereo_eye_framebuffer(int eye);
 // The bound 2D texture: clamped to its edges, sampled nearest or linear.
 void clamped_sampling(bool linear);
 // A nearest-filtered, clamped texture of the given format, contents undefined.

@@ -1228,6 +1228,25 @@ int render_pass_stereo_pair_fresh(uint64_t pair_cycle, uint64_t now, uint32_t cy
     return now >= pair_cycle && now - pair_cycle <= uint64_t(cycles_per_frame) * 24 ? 1 : 0;
 }
 
+} // extern "C"
+
+GLuint glr::gl_pass_stereo_eye_texture(int eye, int *width, int *height)
+{
+    const StereoPair &p = s_pairs[s_pair_current];
+    if (eye < 0 || eye > 1 || !s_pair_published || !p.eye[eye].fbo) return 0;
+    if (width) *width = p.eye[eye].w;
+    if (height) *height = p.eye[eye].h;
+    return p.eye[eye].tex;
+}
+
+GLuint glr::gl_pass_stereo_eye_framebuffer(int eye)
+{
+    const StereoPair &p = s_pairs[s_pair_current];
+    return eye < 0 || eye > 1 || !s_pair_published ? 0 : p.eye[eye].fbo;
+}
+
+extern "C" {
+
 int gl_renderer_stereo_read_eye(int eye, uint8_t *rgba, int capacity_bytes, int *width, int *height)
 {
     const StereoPair &p = s_pairs[s_pair_current];
