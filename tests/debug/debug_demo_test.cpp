@@ -1091,7 +1091,13 @@ TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
         {"ws_margin", ",\"value\":-2", error_is("missing value (>=0 to force, -1 to clear)")},
         {"ws_hud_mode", ",\"tag_rects\":5", [](const json &r) { EXPECT_EQ(r["tag_rects"], 1); }},
         {"ws_tag_stats", "", [](const json &r) { EXPECT_EQ(r["hud"]["tag_calls"], 0); }},
-        {"mod_counters", "", [](const json &r) { EXPECT_TRUE(r["counters"].empty()); }},
+        {"mod_counters", "", [](const json &r) {
+             // Without mods only start-up's own count of the disc hash is there.
+             ASSERT_EQ(r["counters"].size(), 1u);
+             EXPECT_EQ(r["counters"][0]["name"], "startup.disc_hash");
+             EXPECT_EQ(r["counters"][0]["count"], 1);
+             EXPECT_EQ(r["overflow"], 0);
+         }},
         {"host_launch_timings", ",\"count\":1000", [](const json &r) {
              EXPECT_EQ(r["capacity"], 256);
              EXPECT_EQ(r["clock"], "steady_us");
