@@ -9,6 +9,7 @@
 #include "devices/sio.h"
 #include "tests/startup/process_runner.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/watchdog_frames.h"
 #include "tools/psexe/elf32.h"
 
 #include <gtest/gtest.h>
@@ -35,26 +36,13 @@ std::string slurp(const fs::path &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool has_dump()
-{
-    for (const auto &e : fs::directory_iterator("."))
-        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) return true;
-    return false;
-}
+bool has_dump() { return !watchdog_frames::freeze_dumps().empty(); }
 
-// The watchdog's clock for the healthy run: a pass after every fifth frame the run shows, so each
-// window of 19 samples spans 95 frames however slowly a loaded host runs them (its real 100 ms
-// sleep would see a healthy run that the host starves of time as slow or frozen). Once the run
-// has shown its frames the test holds the guest, and the passes until start-up stops the watchdog
-// classify nothing.
-std::atomic<bool> g_run_over{false};
-
-void sleep_five_frames(unsigned)
-{
-    const uint64_t from = s_frame_count;
-    while (!g_run_over.load() && s_frame_count < from + 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (g_run_over.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
+// The watchdog's clock for the healthy run passes after every fifth frame (watchdog_frames.h). Once
+// the run has shown its frames the test holds the guest, and the passes until start-up stops the
+// watchdog classify nothing.
+using watchdog_frames::g_run_over;
+using watchdog_frames::sleep_five_frames;
 
 TEST(DemoHeartbeat, AHealthyRunKeepsItsHeartbeatFreshAndWritesNoDump)
 {

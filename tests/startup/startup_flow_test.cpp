@@ -100,13 +100,19 @@ TEST(StartupFlow, ABiosOfTheWrongSizeIsAMismatchWhenTheBuiltInOneIsOff)
     EXPECT_NE(err.find("vandoriel: no BIOS selected; exiting.\n"), std::string::npos);
 }
 
-TEST(StartupFlow, TheProfilesDiscThenTheCachedChoiceAreTriedWithoutDiscOnTheCommandLine)
+// A headless start with the built-in BIOS and the one disc the profile lists.
+void prepare_with_listed_disc(Rig &rig)
 {
-    Rig rig;
     rig.install_builtin_bios();
     rig.make_disc("listed.iso");
     rig.write("game.toml", profile("discs = [\"listed.iso\"]\n"));
     rig.prepare({"--headless"});
+}
+
+TEST(StartupFlow, TheProfilesDiscThenTheCachedChoiceAreTriedWithoutDiscOnTheCommandLine)
+{
+    Rig rig;
+    prepare_with_listed_disc(rig);
     ASSERT_EQ(rig.run_phases(4), 0);
     EXPECT_EQ(rig.s.mounted_disc, (rig.exe / "listed.iso").string());
 
@@ -124,10 +130,7 @@ int policy_stand_in(const ControllerPolicyQuery *) { return 0; }
 TEST(StartupFlow, ModOwnedFrontendValuesGoBackToThePlayersBeforeThePluginsRun)
 {
     Rig rig;
-    rig.install_builtin_bios();
-    rig.make_disc("listed.iso");
-    rig.write("game.toml", profile("discs = [\"listed.iso\"]\n"));
-    rig.prepare({"--headless"});
+    prepare_with_listed_disc(rig);
     // What plug-ins of an earlier session left behind.
     g_mod_rumble[1] = ModRumble{1, 200, 1, 7};
     g_mod_controller_policy[0].callback = policy_stand_in;

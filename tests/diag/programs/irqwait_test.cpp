@@ -3,17 +3,13 @@
 // clears, which has the guest spin through its interrupt handler while frames go on, is classed a
 // spin and dumped once.
 //
-// The watchdog thread passes after every fifth frame the run shows, so each window of 19 samples
-// spans 95 guest frames however slowly a loaded host runs them.
+// The watchdog thread passes after every fifth frame the run shows (watchdog_frames.h).
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/freeze_watchdog.h"
@@ -22,6 +18,7 @@
 #include "tests/support/boot_run.h"
 #include "tests/support/guest_run.h"
 #include "tests/support/test_disc_builder.h"
+#include "tests/support/watchdog_frames.h"
 
 namespace {
 
@@ -33,22 +30,9 @@ std::string slurp(const fs::path &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<fs::path> dumps()
-{
-    std::vector<fs::path> out;
-    for (const auto &e : fs::directory_iterator("."))
-        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) out.push_back(e.path());
-    return out;
-}
-
-std::atomic<bool> g_run_over{false};
-
-void sleep_five_frames(unsigned)
-{
-    const uint64_t from = s_frame_count;
-    while (!g_run_over.load() && s_frame_count < from + 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (g_run_over.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
+using watchdog_frames::g_run_over;
+using watchdog_frames::sleep_five_frames;
+const auto dumps = watchdog_frames::freeze_dumps;
 
 TEST(IrqWaitFreeze, AVSyncWaitIsNeverFrozenAndAHandlerSpinIsDumpedOnce)
 {
