@@ -1,6 +1,7 @@
 // The headless test runner booting real guest code: the demo disc for 300 frames (on the software
 // rasteriser, and on the OpenGL renderer in a hidden window on a private X server, at 4:3 and at
-// 16:9 natively wide), and a test EXE through --exe. Both need the built-in OpenBIOS backend and the guest scheduler.
+// 16:9 natively wide), and test EXEs through --exe (one that hangs inside its interrupt handler
+// meets Ctrl+C). All need the built-in OpenBIOS backend and the guest scheduler.
 
 #include "process_runner.h"
 #include "tests/support/picture_rule.h"
@@ -10,11 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -461,4 +465,39 @@ TEST(HeadlessRun, TheOpenGLScreenshotAt169IsTheWideSurfaceWithTheBackdropAcross)
     EXPECT_GE(markers_in(pic, 0, 53), 40);
     EXPECT_GE(markers_in(pic, 373, 426), 40);
     for (unsigned c = 0; c < pic.width; ++c) ASSERT_TRUE(green_ground(pic, c, 236)) << "column " << c;
+}
+
+TEST(HeadlessRun, CtrlCOnAGuestHungInItsInterruptHandlerEndsTheRunWithTheReport)
+{
+    if (!can_boot()) GTEST_SKIP() << kCannotBoot;
+    const pid_t pid = process_runner::spawn(std::string(VANDORIEL_BIN_DIR) + "/headless-run",
+                                            {"--exe", std::string(VANDORIEL_GUEST_DIR) + "/startup_handler_hang.exe",
+                                             "--frames", "1000000"});
+    ASSERT_GT(pid, 0);
+    // Once the program says it hangs, a VBlank later it is stuck; then one Ctrl+C.
+    bool hanging = false;
+    int status = 0;
+    for (int i = 0; i < 1200 && !hanging && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+        hanging = process_runner::slurp("child.out").find("handler_hang: hanging") != std::string::npos;
+        if (!hanging) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!hanging) kill(pid, SIGKILL);
+    ASSERT_TRUE(hanging) << process_runner::slurp("child.out") << process_runner::slurp("child.err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGINT);
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) { // a minute at most for a loaded machine
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "one Ctrl+C did not end the hung run";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal, without its exit handlers";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string report = process_runner::slurp("psx_last_run_report.json");
+    EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << report.substr(0, 600);
+    EXPECT_NE(report.find("\"exit_origin\": \"signal_sigint\""), std::string::npos);
 }
