@@ -34,7 +34,6 @@
 #include "gpu/widescreen.h"
 #include "mods/mod_api.h"
 #include "mods/mod_runtime.h"
-#include "app/frontend/frontend_api.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/interpreter.h"
 #include "overlay/lockstep.h"
@@ -416,6 +415,26 @@ int stereo_eye_draw(CPUState *cpu, void *user, uint32_t)
 {
     auto *e = static_cast<StereoEye *>(user);
     return e->callback(cpu, e->user, uint32_t(e->eye));
+}
+
+// The frontend's interpolation setters, which it installs in the mod runtime's table; without a
+// frontend nothing takes the request.
+int frontend_interpolation(unsigned fps)
+{
+    const ModFrontendSetters &fe = g_mod_frontend_setters;
+    return fe.set_frame_interpolation ? fe.set_frame_interpolation(fps) : 0;
+}
+
+int frontend_interpolation_source(unsigned source)
+{
+    const ModFrontendSetters &fe = g_mod_frontend_setters;
+    return fe.set_frame_interpolation_source ? fe.set_frame_interpolation_source(source) : 0;
+}
+
+int frontend_interpolation_blend(unsigned blend)
+{
+    const ModFrontendSetters &fe = g_mod_frontend_setters;
+    return fe.set_frame_interpolation_blend ? fe.set_frame_interpolation_blend(blend) : 0;
 }
 
 } // namespace
@@ -916,10 +935,10 @@ int psx_mod_activate_render_pass_rate(const char *package, const char *feature, 
                               ? render_pass_rate_option(value)
                               : 0;
     s_crossfade = false;
-    if (!psx_mod_set_frame_interpolation_source(1)) return 0;
+    if (!frontend_interpolation_source(1)) return 0;
     if (!psx_mod_set_render_pass_flip(flip)) return 0;
-    if (!psx_mod_set_frame_interpolation_blend(2)) return 0;
-    return psx_mod_set_frame_interpolation(rate);
+    if (!frontend_interpolation_blend(2)) return 0;
+    return frontend_interpolation(rate);
 }
 
 int psx_mod_render_pass_plan(uint32_t period, uint32_t offset, uint32_t *phases, uint32_t capacity)
@@ -949,7 +968,7 @@ int psx_mod_render_pass_frame(CPUState *cpu, const RenderPassFrameRequest *reque
     const bool crossfade = status == 2 || status == 3;
     if (crossfade != s_crossfade) {
         s_crossfade = crossfade;
-        psx_mod_set_frame_interpolation_blend(crossfade ? 1 : 2);
+        frontend_interpolation_blend(crossfade ? 1 : 2);
     }
     if (!request || request->size < 20 || !request->period || !request->w || !request->h) return 0;
     uint32_t phases[16];

@@ -95,12 +95,16 @@ void psx_register_builtin_pgxp_plugin(void);
 void psx_register_builtin_bezel_plugin(void);
 void psx_register_builtin_ram_plugins(void);
 void psx_register_builtin_hd_textures_plugin(void);
-/* The frontend's setters of mod-owned settings that the built-in plug-ins call; the frontend fills
- * the table when it is linked in (an empty entry drops the request). */
+/* The frontend's setters of mod-owned settings that the built-in plug-ins and the render passes'
+ * rate activation call; the frontend fills the table when it is linked in (an empty entry drops
+ * the request, and the setter's answer is then 0). */
 typedef struct ModFrontendSetters {
     int (*set_load_acceleration)(unsigned multiplier, unsigned release_frames);
     int (*set_disc_speed)(unsigned divisor, unsigned instant_budget);
     int (*set_bezel_artwork)(const char *path);
+    int (*set_frame_interpolation)(unsigned fps);
+    int (*set_frame_interpolation_blend)(unsigned blend);
+    int (*set_frame_interpolation_source)(unsigned source);
 } ModFrontendSetters;
 extern ModFrontendSetters g_mod_frontend_setters;
 

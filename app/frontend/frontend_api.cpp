@@ -486,10 +486,13 @@ void frontend_api_reset_mod_values()
     g_mod_controller_policy[0] = g_mod_controller_policy[1] = ModControllerPolicy{};
 }
 
-// The mod runtime's built-in plug-ins reach the setters above through its table.
+// The mod runtime's built-in plug-ins and the render passes reach the setters above through its
+// table.
 namespace {
 [[maybe_unused]] const bool s_mod_setters_installed = [] {
-    g_mod_frontend_setters = {psx_mod_set_load_acceleration, psx_mod_set_disc_speed, psx_mod_set_bezel_artwork};
+    g_mod_frontend_setters = {psx_mod_set_load_acceleration,         psx_mod_set_disc_speed,
+                              psx_mod_set_bezel_artwork,             psx_mod_set_frame_interpolation,
+                              psx_mod_set_frame_interpolation_blend, psx_mod_set_frame_interpolation_source};
     return true;
 }();
 } // namespace
