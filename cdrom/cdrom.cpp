@@ -19,6 +19,7 @@
 #include "debug/event_ring.h"
 #include "devices/audio_trace.h"
 #include "devices/cd_audio.h"
+#include "devices/device_clock.h"
 #include "devices/dma.h"
 #include "devices/interrupts.h"
 #include "devices/video_timing.h"
@@ -65,6 +66,12 @@ bool lid_closed() { return !g.lid.open; }
 namespace cdrom_detail {
 
 bool disc_ready() { return g.iso_handle != nullptr && lid_closed(); }
+
+void drive_changed()
+{
+    psx_clock_deadline_changed(PSX_CLOCK_CDROM);
+    psx_clock_deadline_changed(PSX_CLOCK_DMA);
+}
 
 int32_t msf_to_lba(int m, int s, int f) { return (m * 60 + s) * 75 + f - 150; }
 
@@ -1007,6 +1014,7 @@ extern "C" {
 
 void cdrom_init(const char *image_path)
 {
+    drive_changed();
     if (image_path && g.iso_handle) {
         iso_close(g.iso_handle);
         g.iso_handle = nullptr;
@@ -1033,6 +1041,9 @@ void cdrom_init(const char *image_path)
 
 uint8_t cdrom_read(uint32_t address)
 {
+    // A read changes nothing the drive's next event depends on; a data-port read moves the sector
+    // position DMA channel 3 waits on.
+    if (address == 0x1F801802) psx_clock_deadline_changed(PSX_CLOCK_DMA);
     uint8_t v = 0;
     SectorSlot &slot = s_sector_ring[s_ring_read];
     const bool newer_waiting = s_ring_write != s_ring_read && slot_unread(s_sector_ring[s_ring_write]);
@@ -1064,6 +1075,7 @@ uint8_t cdrom_read(uint32_t address)
 
 void cdrom_write(uint32_t address, uint32_t value)
 {
+    drive_changed();
     const uint8_t v = uint8_t(value);
     if (address < 0x1F801800 || address > 0x1F801803) return;
     trace('W', address, v, 1);
@@ -1157,13 +1169,43 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask)
     return best == 0xFFFFFFFFu ? best : std::min(best, 0x7FFFFFFFu);
 }
 
+// cdrom_advance would change nothing until a register access (or a state load) moves the drive:
+// the lid is shut, neither a read nor CD-DA runs, no interrupt waits to be shown and no data-ready
+// to be given, and what else is pending (a second response, a queued command, a lid or data-end
+// report) waits for the guest to acknowledge the interrupt it has not acknowledged yet.
+static bool drive_idle()
+{
+    if (g.lid.open || g.reading || g.cdda_playing) return false;
+    if ((g.irq_enable & g.irq_flag & 7) && !g.intc_latched) return false;
+    if (g.pending_dataready && g.pending_present_due != 0) return false;
+    if (g.irq_flag != 0) return true;
+    return !g.lid_irq_pending && !g.pending.active && !g.queued.valid && !g.cdda_data_end_pending &&
+           !g.xa_data_end_pending;
+}
+
+PsxClockEvent cdrom_clock_event(void)
+{
+    const bool idle = drive_idle();
+    // Idle with nothing pending at all and no interrupt to present: no horizon either.
+    if (idle && g.irq_flag == 0 && g.pending_present_due == 0) return PsxClockEvent{0xFFFFFFFFu, 1, 0};
+    return PsxClockEvent{cdrom_cycles_to_irq(0xFFFFFFFFu), idle ? 1u : 0u, 0};
+}
+
 // The drive never moves the guest clock: that is the scheduler's, and a step taken here would
 // leave every other device behind. A caller ticks after the clock has moved by those cycles.
-void cdrom_tick(void) { cdrom_advance(33868); }
+void cdrom_tick(void)
+{
+    cdrom_advance(33868);
+    drive_changed();
+}
 
 int cdrom_has_disc(void) { return disc_ready() ? 1 : 0; }
 
-void debug_force_cd_reinsert(void) { open_lid(); }
+void debug_force_cd_reinsert(void)
+{
+    open_lid();
+    drive_changed();
+}
 
 int32_t cdrom_get_setloc_lba(void) { return g.setloc_lba; }
 int32_t cdrom_get_delivered_lba(void) { return g.last_sector_lba; }
@@ -1173,6 +1215,7 @@ int cdrom_data_read_active(void) { return (g.reading && !g.xa_stream_active) ? 1
 
 void cdrom_resync_deadlines_after_restore(void)
 {
+    drive_changed();
     g.cd_timing_next_due = (g.reading && g.read_delay > 0) ? now() + uint64_t(g.read_delay) : 0;
     g.lid = Lid{};
     g.lid_irq_pending = 0;
@@ -1208,13 +1251,22 @@ uint32_t cdrom_dma_sector_word_count(void)
 
 void cdrom_set_game_speed(int divisor) { g_game_divisor = divisor < 0 ? 1 : divisor; }
 
-void cdrom_notify_game_started(void) { g.disc_speed_divisor = g_game_divisor; }
+void cdrom_notify_game_started(void)
+{
+    g.disc_speed_divisor = g_game_divisor;
+    drive_changed();
+}
 
-void cdrom_set_speed(int divisor) { g.disc_speed_divisor = divisor < 0 ? 1 : divisor; }
+void cdrom_set_speed(int divisor)
+{
+    g.disc_speed_divisor = divisor < 0 ? 1 : divisor;
+    drive_changed();
+}
 int cdrom_get_speed(void) { return g.disc_speed_divisor; }
 
 void cdrom_set_instant_rate(int sectors_per_frame)
 {
+    drive_changed();
     g_instant_max_per_frame = std::clamp(sectors_per_frame, 1, 4096);
 }
 
@@ -1222,6 +1274,7 @@ int cdrom_get_instant_rate(void) { return g_instant_max_per_frame; }
 
 void cdrom_register_warm_route(int32_t arm_lba, const int32_t *entries, int count, int rate)
 {
+    drive_changed();
     auto &r = g.route;
     if (r.count >= kMaxRoutes || count < 1 || count > 64 || arm_lba < 0 || !entries) return;
     Route &route = r.routes[r.count++];
@@ -1241,6 +1294,7 @@ void cdrom_register_warm_route(int32_t arm_lba, const int32_t *entries, int coun
 
 int cdrom_warm_route_set_enabled(int enabled)
 {
+    drive_changed();
     auto &r = g.route;
     r.enabled = enabled ? 1 : 0;
     if (!r.enabled) {
@@ -1279,6 +1333,7 @@ extern "C" {
 
 void cdrom_accelerate_after_savestate(void)
 {
+    drive_changed();
     g.savestate_boost_vblanks = 180;
     const bool report = env_post_load_probe();
     apply_boost_caps(report);
@@ -1287,6 +1342,7 @@ void cdrom_accelerate_after_savestate(void)
 
 void cdrom_savestate_boost_vblank(void)
 {
+    drive_changed();
     if (g.savestate_boost_vblanks <= 0) return;
     apply_boost_caps(false);
     --g.savestate_boost_vblanks;

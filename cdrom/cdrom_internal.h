@@ -131,6 +131,9 @@ extern int32_t g_instant_max_per_frame;
 
 // cdrom.cpp
 bool disc_ready();
+// The drive's state changed outside the clock's advance: the clock asks the drive (and DMA, whose
+// channel 3 waits on the drive's data) for their next events again.
+void drive_changed();
 int32_t msf_to_lba(int m, int s, int f);
 int32_t read_lba();
 bool slot_unread(const SectorSlot &s);

@@ -407,6 +407,7 @@ int cdrom_snapshot_validate(const uint8_t *data, uint32_t length)
 
 int cdrom_snapshot_read(const uint8_t *data, uint32_t length)
 {
+    drive_changed();
     if (!cdrom_snapshot_validate(data, length)) return 0;
     const uint64_t t = psx_cycle_count;
     Reader r{data};
@@ -508,6 +509,7 @@ int cdrom_snapshot_read(const uint8_t *data, uint32_t length)
 
 void cdrom_disc_roster_set(const char *const *paths, int count, int selected)
 {
+    drive_changed();
     std::memset(s_disc_roster, 0, sizeof s_disc_roster);
     s_disc_roster_count = 0;
     s_disc_selected = 0;
@@ -529,6 +531,7 @@ const char *cdrom_disc_roster_path(int disc)
 
 int cdrom_disc_select(int disc)
 {
+    drive_changed();
     if (disc < 1 || disc > s_disc_roster_count || s_disc_roster[disc - 1][0] == 0) return 0;
     open_lid();
     if (g.iso_handle) iso_close(g.iso_handle);

@@ -11,20 +11,26 @@
 // the clock is put back afterwards), uncharged windows (mod calls, with a budget after which the
 // cycles become real), cycle replay for shadow runs, conservative one-cycle stepping, and the
 // resets for boot and state loads. Emulation thread only.
+//
+// The clock knows the devices only as the entries of its device table, which the device modules
+// fill at start-up (psx_clock_register_device), one slot each in service order. It keeps each
+// slot's next event as a cycle of device time and the earliest of them, and asks a slot again only
+// when that event has come, when the slot was marked changed, or (for the entries that ask for it)
+// after it was advanced; a slot whose answer was "due now" stays due until it is marked. A step in
+// which nothing is due therefore costs a compare, and an entry that answered idle is passed by
+// without a call when the devices are advanced.
 
 #include "core/clock.h"
 
-#include "cdrom/cdrom.h"
+#include <algorithm>
+
 #include "core/cycle_scale.h"
 #include "core/env.h"
 #include "core/starvation_watchdog.h"
-#include "devices/dma.h"
-#include "devices/sio.h"
-#include "devices/timers.h"
-#include "devices/video_timing.h"
 #include "overlay/dirty_dispatch.h"
 
 extern "C" {
+uint32_t g_psx_clock_changed = ~0u;
 uint64_t psx_cycle_count = 0;
 uint64_t psx_next_service_cycle = 0;
 uint32_t g_psx_cyc_batch = 0;
@@ -54,29 +60,134 @@ uint64_t s_next_cycle_sample = 0;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
 
-// The nearest device event, whatever its interrupt line (masks all ones); 1 when one is due now.
-uint32_t nearest_device_event()
+constexpr uint64_t kNever = ~0ull;
+const PsxClockDevice *s_devices[PSX_CLOCK_SLOTS];
+uint32_t s_registered = 0;        // slots with an entry (bit per slot)
+uint32_t s_ask_after_advance = 0; // entries asked again after every advance
+uint32_t s_with_service_due = 0;  // entries that fire due events before a step
+uint32_t s_due_after_advance = 0; // ... and fire them at the end of their advance as well
+// Per slot: the next event in device time (kNever: none, or due now), and when to ask again (the
+// event, or for a due slot the end of its hold). Then the earliest event of the slots not due,
+// the earliest time a slot must be asked again, and the bound a service step may run to while
+// something is due; the slots due now, and the slots that answered idle.
+uint64_t s_deadline[PSX_CLOCK_SLOTS] = {kNever, kNever, kNever, kNever, kNever, kNever};
+uint64_t s_ask_at[PSX_CLOCK_SLOTS] = {kNever, kNever, kNever, kNever, kNever, kNever};
+uint64_t s_earliest = kNever;
+uint64_t s_next_ask = kNever;
+uint64_t s_held_bound = kNever;
+uint32_t s_due = 0;
+uint32_t s_idle = 0;
+
+// Asks the slots that are marked changed or whose time to be asked has come, the devices standing
+// at `now`, and works out the earliest times again.
+void ask_devices(uint64_t now)
 {
-    uint32_t d = interrupts_cycles_to_vblank();
-    const uint32_t others[] = {timers_cycles_to_irq(0xFFFFFFFFu), cdrom_cycles_to_irq(0xFFFFFFFFu),
-                               dma_cycles_to_internal_event(), sio_cycles_to_irq(0xFFFFFFFFu),
-                               psx_spu_sample_event_cycles_to_next()};
-    for (uint32_t o : others)
-        if (o < d) d = o;
-    return d ? d : 1;
+    uint32_t ask = g_psx_clock_changed;
+    g_psx_clock_changed = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < PSX_CLOCK_SLOTS; i++)
+        if (s_ask_at[i] <= now) ask |= 1u << i;
+    ask &= s_registered;
+    while (ask) {
+        const int i = __builtin_ctz(ask);
+        const uint32_t bit = 1u << i;
+        ask &= ask - 1;
+        const PsxClockEvent e = s_devices[i]->next_event();
+        if (e.cycles == 0) {
+            s_due |= bit;
+            s_deadline[i] = kNever;
+            s_ask_at[i] = e.hold == 0xFFFFFFFFu ? kNever : now + e.hold;
+        } else {
+            s_due &= ~bit;
+            s_deadline[i] = s_ask_at[i] = e.cycles == 0xFFFFFFFFu ? kNever : now + e.cycles;
+        }
+        s_idle = e.idle ? (s_idle | bit) : (s_idle & ~bit);
+    }
+    uint64_t earliest = kNever, next_ask = kNever, held = kNever;
+#pragma GCC unroll 8
+    for (int i = 0; i < PSX_CLOCK_SLOTS; i++) {
+        earliest = std::min(earliest, s_deadline[i]);
+        next_ask = std::min(next_ask, s_ask_at[i]);
+        // A due slot that is passed by as idle does nothing while due; one that is advanced
+        // bounds the step by its hold.
+        if ((s_due & ~s_idle) & (1u << i)) held = std::min(held, s_ask_at[i]);
+    }
+    s_earliest = earliest;
+    s_next_ask = next_ask;
+    s_held_bound = std::min(held, earliest);
 }
 
-// Moves the clock and every device forward by n cycles, in the order the devices depend on each
-// other (the serial port and CD-ROM may start DMA; DMA and timers may raise lines the VBlank
-// logic looks at).
-void advance_devices(uint32_t n)
+inline void ask_if_needed(uint64_t now)
+{
+    if (g_psx_clock_changed || s_next_ask <= now) ask_devices(now);
+}
+
+inline uint32_t distance(uint64_t to, uint64_t now)
+{
+    if (to == kNever) return 0xFFFFFFFFu;
+    if (to <= now) return 1;
+    const uint64_t d = to - now;
+    return d > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(d);
+}
+
+// The nearest device event from `now` (device time), whatever its interrupt line; 1 when one is
+// due now, all ones when none.
+inline uint32_t nearest_device_event(uint64_t now)
+{
+    ask_if_needed(now);
+    return s_due ? 1u : distance(s_earliest, now);
+}
+
+// How far one step of a service may go from `now`: to the nearest event; where an event is due
+// but held and every device advanced counts the same in one step as in many, to the end of the
+// hold instead of a single cycle (nothing can happen in between that a device or the due events
+// would see: the devices that could act on the next step whatever it is are passed by as idle).
+inline uint32_t step_distance(uint64_t now)
+{
+    ask_if_needed(now);
+    if (!s_due) return distance(s_earliest, now);
+    if (s_ask_after_advance & s_registered & ~s_idle) return 1;
+    return distance(s_held_bound, now);
+}
+
+// Moves the clock and every device forward by n cycles, in slot order, passing by the slots in
+// skip (idle ones).
+void advance_devices(uint32_t n, uint32_t skip)
 {
     psx_cycle_count += n;
-    sio_advance(n);
-    cdrom_advance(n);
-    dma_advance(n);
-    timers_advance(n);
-    interrupts_advance_cycles(n);
+    uint32_t go = s_registered & ~skip;
+    g_psx_clock_changed |= go & s_ask_after_advance;
+    while (go) {
+        const int i = __builtin_ctz(go);
+        go &= go - 1;
+        s_devices[i]->advance(n);
+    }
+}
+
+// What the devices fire at the present cycle, before a step; the slots in `fired` have just done
+// it at the end of their advance.
+inline void service_due_events(uint32_t fired = 0)
+{
+    for (uint32_t m = s_with_service_due & ~fired; m; m &= m - 1) s_devices[__builtin_ctz(m)]->service_due();
+}
+
+// After a step: the slots that fired their due events at its end (advanced, and not changed since
+// by anything, a host frame in particular, that could have made something else due).
+inline uint32_t fired_in_step(uint32_t skip)
+{
+    return s_due_after_advance & s_registered & ~skip & ~g_psx_clock_changed;
+}
+
+// The next service point from the nearest device event d: at most the cap ahead, and no later than
+// the next cycle-profile sample.
+uint32_t set_next_service(uint32_t d)
+{
+    if (d > PSX_SERVICE_CAP_CYCLES) d = PSX_SERVICE_CAP_CYCLES;
+    if (psx_cycle_sample_period && s_next_cycle_sample > psx_cycle_count &&
+        s_next_cycle_sample - psx_cycle_count < d)
+        d = uint32_t(s_next_cycle_sample - psx_cycle_count);
+    psx_next_service_cycle = psx_cycle_count + d;
+    return d;
 }
 
 // A frozen clock whose window ran past its budget: an uncharged window thaws (its cycles become
@@ -129,6 +240,25 @@ extern "C" uint64_t psx_get_cycle_count(void)
     return psx_cycle_count + g_psx_cyc_batch;
 }
 
+extern "C" void psx_clock_register_device(int slot, const PsxClockDevice *device)
+{
+    if (slot < 0 || slot >= PSX_CLOCK_SLOTS || !device || !device->next_event || !device->advance) return;
+    const uint32_t bit = 1u << slot;
+    s_devices[slot] = device;
+    s_registered |= bit;
+    s_with_service_due = device->service_due ? (s_with_service_due | bit) : (s_with_service_due & ~bit);
+    s_due_after_advance = (device->flags & PSX_CLOCK_DUE_AFTER_ADVANCE) ? (s_due_after_advance | bit)
+                                                                       : (s_due_after_advance & ~bit);
+    s_ask_after_advance = (device->flags & PSX_CLOCK_ASK_AFTER_ADVANCE) ? (s_ask_after_advance | bit)
+                                                                       : (s_ask_after_advance & ~bit);
+    psx_clock_deadline_changed(slot);
+}
+
+extern "C" const PsxClockDevice *psx_clock_device(int slot)
+{
+    return slot >= 0 && slot < PSX_CLOCK_SLOTS ? s_devices[slot] : nullptr;
+}
+
 extern "C" void psx_cyc_charge(uint32_t n) { psx_inline_cyc_charge(n); }
 extern "C" void psx_cpu_charge(uint32_t n) { psx_inline_cpu_charge(n); }
 extern "C" void psx_advance_cycles(uint32_t n) { psx_inline_advance_cycles(n); }
@@ -149,11 +279,10 @@ extern "C" void psx_advance_cycles_slow(uint32_t n)
         return;
     }
     if (g_event_step_conservative) {
-        interrupts_service_scheduled_events();
+        service_due_events();
         for (uint32_t i = 0; i < n; i++) {
-            advance_devices(1);
-            psx_spu_sample_event_service();
-            interrupts_service_scheduled_events();
+            advance_devices(1, 0);
+            service_due_events();
         }
         s_devices_synced_cycle = psx_cycle_count;
         psx_next_service_cycle = 0;
@@ -165,12 +294,12 @@ extern "C" void psx_advance_cycles_slow(uint32_t n)
 
 extern "C" uint32_t psx_devices_recompute_deadline(void)
 {
-    uint32_t d = nearest_device_event();
-    if (d > PSX_SERVICE_CAP_CYCLES) d = PSX_SERVICE_CAP_CYCLES;
-    if (psx_cycle_sample_period && s_next_cycle_sample > psx_cycle_count &&
-        s_next_cycle_sample - psx_cycle_count < d)
-        d = uint32_t(s_next_cycle_sample - psx_cycle_count);
-    psx_next_service_cycle = psx_cycle_count + d;
+    // Asked from outside a service: every slot is asked afresh. Where the devices stand ahead of
+    // the clock (a window put the clock back), answers that count from the clock and answers that
+    // count from the devices differ, so none of them is kept afterwards either.
+    psx_clock_deadlines_changed();
+    const uint32_t d = set_next_service(nearest_device_event(s_devices_synced_cycle));
+    if (s_devices_synced_cycle != psx_cycle_count) psx_clock_deadlines_changed();
     return d;
 }
 
@@ -189,22 +318,22 @@ extern "C" void psx_devices_service_to_now(void)
         // Walk from where the devices stand; charges made by devices during the walk only move
         // the clock (psx_in_device_service is set).
         psx_cycle_count = s_devices_synced_cycle;
+        uint32_t fired = 0;
         for (;;) {
-            interrupts_service_scheduled_events();
+            service_due_events(fired);
             if (psx_cycle_count >= target) break;
-            const uint32_t d = nearest_device_event();
+            const uint32_t d = step_distance(psx_cycle_count);
             const uint64_t left = target - psx_cycle_count;
             uint32_t step = left < d ? uint32_t(left) : d;
             if (step < 1) step = 1;
             if (step >= 2 && step == d) {
                 // End the chunk one cycle before the event, then take that cycle on its own, so
                 // the device sees the event's cycle in a step of its own.
-                advance_devices(d - 1);
-                psx_spu_sample_event_service();
+                advance_devices(d - 1, s_idle);
                 step = 1;
             }
-            advance_devices(step);
-            psx_spu_sample_event_service();
+            advance_devices(step, s_idle);
+            fired = fired_in_step(s_idle);
         }
         s_devices_synced_cycle = target;
     }
@@ -220,7 +349,7 @@ extern "C" void psx_devices_service_to_now(void)
         }
     }
 
-    psx_devices_recompute_deadline();
+    set_next_service(nearest_device_event(target));
     psx_in_device_service = 0;
 
     if (target >= s_next_watchdog) {
@@ -238,7 +367,9 @@ extern "C" void psx_devices_mmio_sync(void)
     psx_inline_cyc_batch_flush();
     if (g_psx_guest_time_frozen) {
         frozen_bookkeeping();
-    } else if (s_devices_synced_cycle >= psx_cycle_count) {
+    } else if (s_devices_synced_cycle == psx_cycle_count) {
+        set_next_service(nearest_device_event(psx_cycle_count));
+    } else if (s_devices_synced_cycle > psx_cycle_count) {
         psx_devices_recompute_deadline();
     } else {
         psx_devices_service_to_now();
@@ -270,6 +401,7 @@ extern "C" int psx_cycle_freeze_begin(CycleFreezeSnapshot *snap, uint64_t budget
 
 extern "C" void psx_cycle_freeze_end(const CycleFreezeSnapshot *snap)
 {
+    psx_clock_deadlines_changed(); // a render pass may have put device state back
     g_psx_render_pass_active = 0;
     g_psx_guest_time_frozen = 0;
     s_freeze_overrun = nullptr;
@@ -302,6 +434,7 @@ extern "C" uint64_t psx_cycle_uncharged_counted(void)
 
 extern "C" int psx_cycle_uncharged_end(const CycleFreezeSnapshot *snap)
 {
+    psx_clock_deadlines_changed(); // a mod call may have changed device state
     // The budget is otherwise checked only at service points; a window that ran past it since the
     // last one still counts as overrun.
     if (s_uncharged_active && g_psx_guest_time_frozen) freeze_budget_check();
@@ -340,6 +473,7 @@ extern "C" uint64_t psx_cycle_replay_end(void)
 
 extern "C" void psx_cycles_reset_for_boot(void)
 {
+    psx_clock_deadlines_changed();
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
@@ -354,6 +488,7 @@ extern "C" void psx_cycles_reset_for_boot(void)
 
 extern "C" void psx_cycles_resync_after_restore(CPUState *cpu)
 {
+    psx_clock_deadlines_changed(); // every device's state was replaced
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;

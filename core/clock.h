@@ -33,6 +33,78 @@ extern uint64_t g_plp_svc_calls;
 /* Clock plus the open batch. */
 uint64_t psx_get_cycle_count(void);
 
+/* ---- The devices the clock services -----------------------------------------------------------
+ *
+ * The clock does not know the devices: each registers one entry in a fixed slot at start-up, and
+ * the slots are serviced in their order (the serial port and the CD-ROM first, since they may
+ * start DMA; DMA and the root counters may raise lines the VBlank looks at; the SPU sample event
+ * last, after every device has reached the cycle).
+ *
+ * The clock keeps each slot's next event as a cycle of device time and the earliest of them, so
+ * that a service step whose devices have nothing due costs a compare. It asks a slot again only
+ * when the slot's event has come, when the slot is marked changed (psx_clock_deadline_changed),
+ * and, for entries that ask for it, after every advance; an answer of 0 (due now) stands until the
+ * slot is marked. Every entry marks its slot wherever its state changes outside the clock's
+ * advance (register accesses, state loads, settings); one that does not ask to be asked after
+ * every advance also promises that between the events it announces its answer only counts down
+ * with time. */
+enum {
+    PSX_CLOCK_SIO,
+    PSX_CLOCK_CDROM,
+    PSX_CLOCK_DMA,
+    PSX_CLOCK_TIMERS,
+    PSX_CLOCK_VBLANK,
+    PSX_CLOCK_SPU_SAMPLE,
+    PSX_CLOCK_SLOTS
+};
+
+/* A device's answer to "what next": the cycles to its next event (all ones when it has none), and
+ * whether advancing it would change nothing until something other than time moves it (a register
+ * access, another device, which mark its slot): the clock then passes it by without a call.
+ *
+ * An event due now (cycles 0) that the device holds back (the VBlank while a handler runs or a
+ * memory-card transfer moves) may say in hold for how many cycles nothing it does can change by
+ * itself (all ones: until its slot is marked). The service still comes back at every cycle while
+ * it is due, as it would for any due event; but inside one service, where only devices that count
+ * the same in one step as in many are advanced, the clock then steps over the held cycles in one
+ * go instead of one at a time. 0 when not held. */
+typedef struct PsxClockEvent {
+    uint32_t cycles;
+    uint32_t idle;
+    uint32_t hold;
+} PsxClockEvent;
+
+/* Entry flag: ask again after every advance (the device's answer can change in ways it does not
+ * mark, for example with the state of other devices). Such a device may also act at whatever step
+ * comes next (a command queued behind an acknowledge), so while one is advanced the clock keeps
+ * to single cycles wherever an event is due. */
+#define PSX_CLOCK_ASK_AFTER_ADVANCE 1u
+/* Entry flag: the device's advance ends by firing what is due (as service_due would), so after a
+ * step that advanced it the clock does not fire its due events again before the next step. */
+#define PSX_CLOCK_DUE_AFTER_ADVANCE 2u
+
+typedef struct PsxClockDevice {
+    const char *name;
+    PsxClockEvent (*next_event)(void);
+    /* Moves the device by n cycles; the clock already stands at the end of them. */
+    void (*advance)(uint32_t n);
+    /* Fires what is due at the present cycle, before each step (may be null). */
+    void (*service_due)(void);
+    uint32_t flags;
+} PsxClockDevice;
+
+/* Fills slot (one of the PSX_CLOCK_ values) with *device, which must stay valid; registering the
+ * same entry again changes nothing. Out-of-range slots and incomplete entries are ignored. */
+void psx_clock_register_device(int slot, const PsxClockDevice *device);
+/* The entry of a slot, or null while none is registered. */
+const PsxClockDevice *psx_clock_device(int slot);
+
+/* Slots whose next event must be asked again, one bit per slot. */
+extern uint32_t g_psx_clock_changed;
+static inline void psx_clock_deadline_changed(int slot) { g_psx_clock_changed |= 1u << slot; }
+/* Every slot: after a state load, a host frame, a debug command. */
+static inline void psx_clock_deadlines_changed(void) { g_psx_clock_changed = ~0u; }
+
 void psx_devices_service_to_now(void);
 uint32_t psx_devices_recompute_deadline(void);
 void psx_devices_mmio_sync(void);

@@ -15,6 +15,7 @@
 
 #include "debug/debug_server.h"
 
+#include "core/clock.h"
 #include "core/guest_cycle_profile.h"
 #include "core/starvation_watchdog.h"
 #include "debug/debug_commands.h"
@@ -223,6 +224,7 @@ void run_request(const char *line)
     s_in_command = 1;
     if (line[0] != '\0') debug_commands_run(line);
     s_in_command = 0;
+    psx_clock_deadlines_changed(); // a command may have changed any device
 }
 
 void serve_connection(int fd)

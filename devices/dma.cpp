@@ -32,6 +32,7 @@
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
 #include "devices/audio_trace.h"
+#include "devices/device_clock.h"
 #include "devices/interrupts.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
@@ -167,6 +168,15 @@ uint32_t word_count(int n, bool *from_sector)
     if (sync_mode(c.chcr) != kBlock) return size;
     const uint32_t blocks = (c.bcr >> 16) ? (c.bcr >> 16) : 1u;
     return size * blocks;
+}
+
+// The controller's state changed outside the clock's advance (a register write, a start, a state
+// load): the clock asks it for its next event again, and the CD-ROM drive too, which waits while a
+// channel 3 transfer is not running.
+void dma_changed()
+{
+    psx_clock_deadline_changed(PSX_CLOCK_DMA);
+    psx_clock_deadline_changed(PSX_CLOCK_CDROM);
 }
 
 // Sets the execution context the memory bus reads for the duration of a start or an advance, and
@@ -645,6 +655,7 @@ void try_execute(int n)
     s_dma_ch_initiator_pc[n] = g_debug_last_store_pc;
     g_dma_initiator_pc = g_debug_last_store_pc;
     ExecScope scope(n);
+    dma_changed(); // before the start: a GPU hold services the devices from inside it
     switch (n) {
     case 0:
     case 1:
@@ -925,6 +936,7 @@ extern "C" void dma_gpu_ll_advance(GpuLinkedListWalker *w, uint32_t budget, cons
 
 extern "C" void dma_init(void)
 {
+    dma_changed();
     for (int n = 0; n < DMA_CHANNELS; n++) {
         channels[n] = Channel{0, 0, 0};
         delayed_complete[n] = DelayedComplete{};
@@ -975,6 +987,7 @@ extern "C" void dma_write(uint32_t addr, uint32_t value) { dma_write_masked(addr
 
 extern "C" void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask)
 {
+    dma_changed();
     const uint32_t p = addr & 0x1FFFFFFFu;
     const uint32_t v = value & mask;
     if (p >= 0x1F801080u && p < 0x1F8010F0u && !(p & 3u)) {
@@ -1104,6 +1117,16 @@ extern "C" uint32_t dma_cycles_to_internal_event(void)
     return best;
 }
 
+// Nothing started, walking or waiting to complete: dma_advance would change nothing until a
+// register write (or a host write) starts a transfer.
+extern "C" PsxClockEvent dma_clock_event(void)
+{
+    bool idle = !mdec_async[0].active && !mdec_async[1].active && !cdrom_async.active && !gpu_linked_list.active;
+    for (const DelayedComplete &d : delayed_complete) idle = idle && !d.pending;
+    if (idle) return PsxClockEvent{0xFFFFFFFFu, 1, 0};
+    return PsxClockEvent{dma_cycles_to_internal_event(), 0, 0};
+}
+
 extern "C" uint32_t dma_get_dpcr(void) { return dpcr; }
 extern "C" uint32_t dma_get_dicr(void) { return dicr_as_read(); }
 extern "C" int dma_gpu_linked_list_active(void) { return gpu_linked_list.active; }
@@ -1195,6 +1218,7 @@ extern "C" int32_t dma_snapshot_validate(const uint8_t *buffer, uint32_t size)
 
 extern "C" int32_t dma_snapshot_read(const uint8_t *buffer, uint32_t size)
 {
+    dma_changed();
     // Checked before anything is put in force: a refused section leaves the controller whole.
     if (!dma_snapshot_validate(buffer, size)) return 0;
     DmaState s;

@@ -36,6 +36,7 @@
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "devices/device_clock.h"
 #include "devices/dma.h"
 #include "devices/video_timing.h"
 #include "gpu/gpu.h"
@@ -801,6 +802,7 @@ extern "C" void psx_snapshot_host_call_restore(int32_t depth) { s_snapshot_host_
 
 extern "C" void interrupts_init(void)
 {
+    psx_devices_clock_register();
     i_stat = 0;
     i_mask = 0;
     reset_delivery_state();

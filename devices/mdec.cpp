@@ -554,6 +554,7 @@ extern "C" {
 
 void mdec_init(void)
 {
+    psx_clock_deadline_changed(PSX_CLOCK_DMA); // DMA channels 0 and 1 wait on the decoder
     std::free(s_mdec.input);
     std::free(s_mdec.output);
     std::memset(&s_mdec, 0, sizeof s_mdec);
@@ -567,11 +568,13 @@ void mdec_init(void)
 
 uint32_t mdec_read(uint32_t address)
 {
+    psx_clock_deadline_changed(PSX_CLOCK_DMA); // DMA channels 0 and 1 wait on the decoder
     return (address & 7) ? status_word() : data_word();
 }
 
 void mdec_write(uint32_t address, uint32_t value)
 {
+    psx_clock_deadline_changed(PSX_CLOCK_DMA); // DMA channels 0 and 1 wait on the decoder
     if ((address & 7) == 0) command_word(value);
     else control_word(value);
 }
@@ -729,6 +732,7 @@ int mdec_snapshot_validate(const uint8_t *buffer, uint32_t size)
 
 int mdec_snapshot_read(const uint8_t *buffer, uint32_t size)
 {
+    psx_clock_deadline_changed(PSX_CLOCK_DMA); // DMA channels 0 and 1 wait on the decoder
     if (!validate(buffer, size)) return 0;
     const uint8_t *p = buffer;
     Mdec &m = s_mdec;

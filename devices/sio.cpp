@@ -23,6 +23,7 @@
 #include "core/env.h"
 #include "debug/debug_server.h"
 #include "devices/card_diag.h"
+#include "devices/device_clock.h"
 #include "devices/interrupts.h"
 #include "devices/memcard_protocol.h"
 #include "devices/pad.h"
@@ -300,6 +301,7 @@ void pace_walk(int64_t n)
 void legacy_countdown_tick()
 {
     if (!sio_irq_pending || sio_irq_countdown <= 0) return;
+    psx_clock_deadline_changed(PSX_CLOCK_SIO); // the countdown counts these ticks, not cycles
     if (--sio_irq_countdown > 0) return;
     sio_stat |= kStatTxReady | kStatTxFinished | kStatAckLevel | kStatIrq;
     sio_irq_pending = 0;
@@ -436,6 +438,7 @@ void count_access()
 
 extern "C" void sio_init(void)
 {
+    psx_clock_deadline_changed(PSX_CLOCK_SIO);
     sio_tx_data = 0;
     sio_rx_data = 0xFF;
     sio_stat = 0x5;
@@ -481,6 +484,7 @@ extern "C" uint32_t sio_read(uint32_t addr)
 
 extern "C" void sio_write(uint32_t addr, uint32_t value)
 {
+    psx_clock_deadline_changed(PSX_CLOCK_SIO);
     count_access();
     debug_server_log_sio_write(addr);
     switch (addr & 0x1Fu) {
@@ -496,10 +500,19 @@ extern "C" void sio_write(uint32_t addr, uint32_t value)
 extern "C" void sio_advance(uint32_t cycles)
 {
     if (!cycles) return;
+    if (sio_irq_pending) psx_clock_deadline_changed(PSX_CLOCK_SIO); // see sio_clock_event
     s_advance_called++;
     if (!g_sio_timing_active) return;
     s_advance_with_work++;
     pace_walk(int64_t(cycles));
+}
+
+// Idle with no byte or /ACK in flight and no legacy countdown: sio_advance would change nothing.
+// The legacy countdown counts ticks of sio_tick, not cycles, so while it runs the answer does not
+// count down with time and the port is asked again after every advance.
+extern "C" PsxClockEvent sio_clock_event(void)
+{
+    return PsxClockEvent{sio_cycles_to_irq(0xFFFFFFFFu), !g_sio_timing_active && !sio_irq_pending, 0};
 }
 
 extern "C" uint32_t sio_cycles_to_irq(uint32_t mask)
@@ -519,7 +532,10 @@ extern "C" uint32_t sio_cycles_to_irq(uint32_t mask)
 
 extern "C" int32_t sio_tick(int32_t cycles)
 {
-    if (cycles > 0) pace_walk(cycles);
+    if (cycles > 0) {
+        pace_walk(cycles);
+        psx_clock_deadline_changed(PSX_CLOCK_SIO);
+    }
     legacy_countdown_tick();
     return 0;
 }
@@ -760,6 +776,7 @@ extern "C" int sio_snapshot_validate(const uint8_t *data, uint32_t length)
 
 extern "C" int sio_snapshot_read(const uint8_t *data, uint32_t length)
 {
+    psx_clock_deadline_changed(PSX_CLOCK_SIO);
     if (!sio_snapshot_validate(data, length)) return 0;
     Reader r(data);
     sio_tx_data = r.u8();

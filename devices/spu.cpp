@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/clock.h"
 #include "debug/debug_server.h"
 #include "devices/audio_trace.h"
 #include "devices/interrupts.h"
@@ -199,6 +200,7 @@ void spu_write(uint32_t address, uint16_t value)
     audio_trace_event(AUDIO_TRACE_REG, static_cast<int32_t>(address), value);
     const int idx = static_cast<int>((address - kIoBase) >> 1);
     g.regs[idx] = value;
+    if (idx == R_SPUCNT) psx_clock_deadline_changed(PSX_CLOCK_SPU_SAMPLE); // its interrupt enable gates the event
     if (idx < 0xC0) {
         const int v = idx >> 3;
         switch (idx & 7) {

@@ -205,6 +205,7 @@ void spu_catch_up(void)
 
 void spu_init(void)
 {
+    psx_clock_deadline_changed(PSX_CLOCK_SPU_SAMPLE);
     banks_free();
     std::memset(g.ram, 0, sizeof g.ram);
     std::memset(g.regs, 0, sizeof g.regs);

@@ -236,6 +236,7 @@ int spu_snapshot_validate(const uint8_t *buffer, uint32_t size)
 
 int spu_snapshot_read(const uint8_t *buffer, uint32_t size)
 {
+    psx_clock_deadline_changed(PSX_CLOCK_SPU_SAMPLE);
     if (!buffer || !spu_snapshot_len_ok(static_cast<int>(size))) return 0;
     Parsed *s = static_cast<Parsed *>(std::malloc(sizeof(Parsed)));
     if (!s) return 0;

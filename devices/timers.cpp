@@ -9,9 +9,19 @@
 // left, the distance to its target and the distance to the wrap, so the cost of an advance does
 // not grow with the number of ticks. There is no gate or pause: the synchronisation bits 0-2 are
 // stored and read back without effect.
+//
+// Counting is also deferred: the device service advances the counters by a few cycles at a time,
+// far more often than any counter reaches its target or wraps, so timers_advance only adds the
+// cycles to a lag while they stay short of the first such event of any counter, and the lag is
+// counted in one go when an advance reaches that event or before anything reads or changes the
+// counters. Counting is the same in one go as in pieces (no event lies inside the lag, and the
+// prescaler remainder carries), so nothing outside can tell. What the lag is measured against
+// (the cycles to the first event, the cycles to the first interrupt) is worked out again after
+// each count or register change, not per advance.
 
 #include "devices/timers.h"
 
+#include "core/clock.h"
 #include "debug/event_ring.h"
 #include "devices/interrupts.h"
 #include "devices/video_timing.h"
@@ -49,6 +59,12 @@ struct Counter {
 
 Counter timers[3];
 uint32_t timer_frac[3];
+
+// Deferred counting (see the header comment).
+uint32_t s_lag = 0;           // cycles advanced but not yet counted
+bool s_stale = true;          // the two below must be worked out again from the counted state
+uint32_t s_event_cycles = 0;  // cycles to the first target or wrap of any counter
+uint32_t s_irq_cycles = 0;    // cycles to the first interrupt condition on any line (all ones: none)
 
 // Guest cycles per tick of counter n's clock source (1 for the system clock).
 uint32_t divisor(int n)
@@ -130,6 +146,70 @@ uint64_t ticks_in(int n, uint32_t cycles)
     return total / div;
 }
 
+// The counted state changed: the lag's limits must be worked out again, and the clock must ask
+// for the next interrupt again (a target reset or a one-shot end moves it other than by time).
+void changed()
+{
+    s_stale = true;
+    psx_clock_deadline_changed(PSX_CLOCK_TIMERS);
+}
+
+// Counts `cycles` on every counter at once.
+void count_all(uint32_t cycles)
+{
+    for (int n = 0; n < 3; n++) count_ticks(n, ticks_in(n, cycles));
+    changed();
+}
+
+// Counts the lag, so that the counters stand where the clock's device service has brought them.
+void catch_up()
+{
+    if (!s_lag) return;
+    const uint32_t lag = s_lag;
+    s_lag = 0;
+    count_all(lag);
+}
+
+// Cycles of counter n's clock source until it has counted `ticks` more ticks.
+uint64_t cycles_for_ticks(int n, uint32_t ticks)
+{
+    const uint64_t cycles = uint64_t(ticks) * divisor(n);
+    return cycles > timer_frac[n] ? cycles - timer_frac[n] : 0;
+}
+
+// Cycles until the next interrupt condition among the lines in i_mask, from the counted state.
+uint32_t irq_horizon(uint32_t i_mask)
+{
+    uint64_t best = 0xFFFFFFFFull;
+    for (int n = 0; n < 3; n++) {
+        const Counter &t = timers[n];
+        if (!(i_mask & (1u << timer_irq[n])) || !(t.mode & (kIrqOnTarget | kIrqOnWrap))) continue;
+        uint32_t ticks = 0x10000u;
+        if (t.mode & kIrqOnTarget) ticks = ticks_to_target(t);
+        if ((t.mode & kIrqOnWrap) && 0x10000u - t.value < ticks) ticks = 0x10000u - t.value;
+        const uint64_t left = cycles_for_ticks(n, ticks);
+        if (left < best) best = left;
+    }
+    return uint32_t(best);
+}
+
+// Works out the cycles to the first event and to the first interrupt again when they are stale.
+void refresh()
+{
+    if (!s_stale) return;
+    uint64_t first = 0xFFFFFFFFull;
+    for (int n = 0; n < 3; n++) {
+        const Counter &t = timers[n];
+        uint32_t ticks = ticks_to_target(t);
+        if (0x10000u - t.value < ticks) ticks = 0x10000u - t.value;
+        const uint64_t c = cycles_for_ticks(n, ticks);
+        if (c < first) first = c;
+    }
+    s_event_cycles = uint32_t(first);
+    s_irq_cycles = irq_horizon(0xFFFFFFFFu);
+    s_stale = false;
+}
+
 // Counter index and register offset of an address in the block; false outside it or unaligned.
 bool decode(uint32_t addr, int *n, uint32_t *reg)
 {
@@ -148,6 +228,14 @@ extern "C" void timers_init(void)
         timers[n] = Counter{0, 0, 0, 0};
         timer_frac[n] = 0;
     }
+    s_lag = 0;
+    changed();
+}
+
+extern "C" void timers_catch_up(void)
+{
+    catch_up();
+    changed();
 }
 
 extern "C" uint32_t timers_read(uint32_t addr)
@@ -155,6 +243,7 @@ extern "C" uint32_t timers_read(uint32_t addr)
     int n;
     uint32_t reg;
     if (!decode(addr, &n, &reg)) return 0;
+    catch_up();
     Counter &t = timers[n];
     switch (reg) {
     case 0x0:
@@ -176,6 +265,8 @@ extern "C" void timers_write(uint32_t addr, uint32_t value)
     int n;
     uint32_t reg;
     if (!decode(addr, &n, &reg)) return;
+    catch_up();
+    changed();
     Counter &t = timers[n];
     switch (reg) {
     case 0x0:
@@ -199,27 +290,33 @@ extern "C" void timers_write(uint32_t addr, uint32_t value)
 extern "C" void timers_advance(uint32_t cycles)
 {
     if (!cycles) return;
-    for (int n = 0; n < 3; n++) count_ticks(n, ticks_in(n, cycles));
+    refresh();
+    // Short of every counter's next event: only the lag grows (s_lag < s_event_cycles holds
+    // between calls, so the sum does not overflow).
+    if (cycles < s_event_cycles - s_lag) {
+        s_lag += cycles;
+        return;
+    }
+    catch_up();
+    count_all(cycles);
 }
 
 extern "C" uint32_t timers_cycles_to_irq(uint32_t i_mask)
 {
-    uint64_t best = 0xFFFFFFFFull;
-    for (int n = 0; n < 3; n++) {
-        const Counter &t = timers[n];
-        if (!(i_mask & (1u << timer_irq[n])) || !(t.mode & (kIrqOnTarget | kIrqOnWrap))) continue;
-        uint32_t ticks = 0x10000u;
-        if (t.mode & kIrqOnTarget) ticks = ticks_to_target(t);
-        if ((t.mode & kIrqOnWrap) && 0x10000u - t.value < ticks) ticks = 0x10000u - t.value;
-        const uint64_t cycles = uint64_t(ticks) * divisor(n);
-        const uint64_t left = cycles > timer_frac[n] ? cycles - timer_frac[n] : 0;
-        if (left < best) best = left;
+    const uint32_t lines = (1u << timer_irq[0]) | (1u << timer_irq[1]) | (1u << timer_irq[2]);
+    if ((i_mask & lines) == lines) {
+        // Every line asked: the horizon of the counted state less the lag (no event lies in it).
+        refresh();
+        return s_irq_cycles == 0xFFFFFFFFu ? s_irq_cycles : s_irq_cycles - s_lag;
     }
-    return uint32_t(best);
+    catch_up();
+    return irq_horizon(i_mask);
 }
 
 extern "C" void timers_tick(uint32_t cycles)
 {
+    catch_up();
+    changed();
     if (timers[1].mode & kSource8) count_ticks(1, g_psx_lines_per_frame);
     for (uint32_t c = 0; c < cycles; c++) {
         if (!(timers[0].mode & kSource8)) count_ticks(0, 1);
@@ -231,6 +328,7 @@ extern "C" void timers_tick(uint32_t cycles)
 extern "C" void timers_get_snapshot(uint16_t value[3], uint32_t mode[3], uint16_t target[3],
                                     uint32_t latch[3], uint32_t frac[3])
 {
+    catch_up();
     for (int n = 0; n < 3; n++) {
         value[n] = timers[n].value;
         mode[n] = timers[n].mode;
@@ -265,6 +363,8 @@ extern "C" int timers_set_snapshot(const uint16_t value[3], const uint32_t mode[
         timers[n] = Counter{value[n], mode[n], target[n], latch[n]};
         timer_frac[n] = frac[n];
     }
+    s_lag = 0;
+    changed();
     return 1;
 }
 
@@ -272,7 +372,12 @@ extern "C" void timers_get_debug(uint32_t counter, uint16_t *value, uint16_t *ta
                                  uint64_t *irq_count)
 {
     if (counter > 2) return;
-    if (value) *value = timers[counter].value;
+    // Read without counting the lag (the freeze watchdog calls this from its own thread): no
+    // event lies inside the lag, so the counted value plus the lag's ticks is the value.
+    if (value) {
+        const uint32_t div = divisor(int(counter));
+        *value = uint16_t(timers[counter].value + (uint64_t(timer_frac[counter]) + s_lag) / div);
+    }
     if (target) *target = timers[counter].target;
     if (mode) *mode = timers[counter].mode;
     if (irq_count) *irq_count = g_timer_irq_fired[counter];

@@ -41,8 +41,13 @@ void timers_init(void);
  * read clears the reached flags (bits 11-12); a mode write restarts the counter from 0. */
 uint32_t timers_read(uint32_t addr);
 void timers_write(uint32_t addr, uint32_t value);
-/* Moves the counters by elapsed guest cycles, raising their interrupts on the way. */
+/* Moves the counters by elapsed guest cycles, raising their interrupts on the way. Cycles short
+ * of every counter's next target or wrap are only noted and counted later, in one go (before any
+ * read, write or snapshot, or when a later advance reaches such an event). */
 void timers_advance(uint32_t cycles);
+/* Counts what timers_advance deferred; the video standard calls it before a scan line changes
+ * length (counter 1's horizontal-blank source). */
+void timers_catch_up(void);
 /* Cycles until the next counter interrupt condition among the lines enabled in i_mask (bits
  * 4-6); all ones when none. */
 uint32_t timers_cycles_to_irq(uint32_t i_mask);

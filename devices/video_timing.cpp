@@ -59,12 +59,19 @@ uint32_t last_sio_seq_seen = 0;
 uint64_t last_sio_progress_cycle = 0;
 void (*s_midframe_audio_pump)(void) = nullptr;
 
+// Why a due VBlank waits, as the clock was last told (a change of reason changes how long the
+// wait can last, so the clock asks again).
+enum HoldReason : int { kNotHeld, kHeldByHandler, kHeldByCard };
+HoldReason s_hold_reason = kNotHeld;
+
 int s_spu_sample_events = -1; // -1 until read, then 0 off / 1 on
 SpuSampleEventStats s_spu_stats;
 
-bool spu_sample_events_on()
+// Asked at every device service step: the switch is read once, then only the cached answer.
+inline bool spu_sample_events_on()
 {
-    return psx_env_switch(&s_spu_sample_events, "PSX_SPU_SAMPLE_EVENTS", PSX_ENV_OFF_ONLY_ZERO) != 0;
+    if (s_spu_sample_events < 0) psx_env_switch(&s_spu_sample_events, "PSX_SPU_SAMPLE_EVENTS", PSX_ENV_OFF_ONLY_ZERO);
+    return s_spu_sample_events != 0;
 }
 
 // Whether a memory-card transfer still holds the due VBlank: it does while a card transaction is in
@@ -74,6 +81,13 @@ bool card_transfer_holds(uint64_t now)
     if (!sio_card_protocol_active()) return false;
     const uint64_t idle = now >= last_sio_progress_cycle ? now - last_sio_progress_cycle : 0;
     return idle < kCardHoldFrames * g_psx_vblank_cycles;
+}
+
+void note_hold(HoldReason reason)
+{
+    if (reason == s_hold_reason) return;
+    s_hold_reason = reason;
+    psx_clock_deadline_changed(PSX_CLOCK_VBLANK);
 }
 
 } // namespace
@@ -86,17 +100,24 @@ extern "C" void interrupts_advance_cycles(uint32_t n)
 
 extern "C" void interrupts_service_scheduled_events(void)
 {
-    const uint64_t now = psx_get_cycle_count();
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch; // the clock with its open batch
     const uint32_t seq = sio_get_seq();
     if (seq != last_sio_seq_seen) {
         last_sio_seq_seen = seq;
         last_sio_progress_cycle = now;
     }
-    if (psx_get_in_exception()) return; // the VBlank waits until the handler has finished
+    if (psx_get_in_exception()) { // the VBlank waits until the handler has finished
+        if (cycles_since_vblank >= g_psx_vblank_cycles) note_hold(kHeldByHandler);
+        return;
+    }
 
     while (cycles_since_vblank >= g_psx_vblank_cycles) {
         const uint64_t at = psx_get_cycle_count();
-        if (card_transfer_holds(at)) return;
+        if (card_transfer_holds(at)) {
+            note_hold(kHeldByCard);
+            return;
+        }
+        s_hold_reason = kNotHeld;
         cycles_since_vblank -= g_psx_vblank_cycles;
         g_vblank_dispatch_count = 0;
         event_ring_record_aux(EVENT_KIND_DEQ, 16, uint32_t(at));
@@ -111,6 +132,8 @@ extern "C" void interrupts_service_scheduled_events(void)
         gpu_vblank_tick(); // raises line 0 again, runs the mod VBlank hook and the host frame
         psx_guest_cycle_scale_vblank();
         if (s_midframe_audio_pump) s_midframe_audio_pump();
+        // The host frame may have touched any device (menus, state requests, debug commands).
+        psx_clock_deadlines_changed();
     }
 }
 
@@ -119,8 +142,34 @@ extern "C" uint32_t interrupts_cycles_to_vblank(void)
     return cycles_since_vblank >= g_psx_vblank_cycles ? 0 : g_psx_vblank_cycles - cycles_since_vblank;
 }
 
+extern "C" PsxClockEvent interrupts_vblank_clock_event(void)
+{
+    const uint32_t d = interrupts_cycles_to_vblank();
+    if (d) return PsxClockEvent{d, 0, 0};
+    // Due and held: by a running handler until it ends (the look that then takes the VBlank tells
+    // the clock), by a moving card transfer until ten frame lengths after its last byte (a new
+    // byte is an event of the serial port's; the wait it starts only ends later).
+    if (psx_get_in_exception()) {
+        s_hold_reason = kHeldByHandler;
+        return PsxClockEvent{0, 0, 0xFFFFFFFFu};
+    }
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (card_transfer_holds(now)) {
+        s_hold_reason = kHeldByCard;
+        const uint64_t ends = last_sio_progress_cycle + kCardHoldFrames * g_psx_vblank_cycles;
+        const uint64_t left = ends > now ? ends - now : 0;
+        return PsxClockEvent{0, 0, left >= 0xFFFFFFFFull ? 0xFFFFFFFEu : uint32_t(left)};
+    }
+    s_hold_reason = kNotHeld;
+    return PsxClockEvent{0, 0, 0};
+}
+
 extern "C" uint32_t interrupts_get_cycles_since_vblank(void) { return cycles_since_vblank; }
-extern "C" void interrupts_set_cycles_since_vblank(uint32_t cycles) { cycles_since_vblank = cycles; }
+extern "C" void interrupts_set_cycles_since_vblank(uint32_t cycles)
+{
+    cycles_since_vblank = cycles;
+    psx_clock_deadline_changed(PSX_CLOCK_VBLANK);
+}
 
 extern "C" uint64_t interrupts_vblank_progress_cycle(void) { return last_sio_progress_cycle; }
 
@@ -146,17 +195,23 @@ extern "C" int32_t psx_video_timing_set_pal(int32_t pal)
     const int32_t want = pal != 0;
     if (want == s_pal) return 0;
     s_pal = want;
+    timers_catch_up(); // the counted lag ran at the old line length
     const VideoStandard &v = want ? kPal : kNtsc;
     g_psx_vblank_cycles = v.frame_cycles;
     g_psx_hblank_cycles = v.line_cycles;
     g_psx_lines_per_frame = v.lines;
     s_generation++;
+    psx_clock_deadline_changed(PSX_CLOCK_VBLANK);
     return 1;
 }
 
 extern "C" int32_t psx_video_timing_is_pal(void) { return s_pal; }
 extern "C" uint32_t psx_video_timing_generation(void) { return s_generation; }
-extern "C" void psx_set_midframe_audio_pump(void (*pump)(void)) { s_midframe_audio_pump = pump; }
+extern "C" void psx_set_midframe_audio_pump(void (*pump)(void))
+{
+    s_midframe_audio_pump = pump;
+    psx_clock_deadline_changed(PSX_CLOCK_SPU_SAMPLE);
+}
 
 extern "C" uint32_t psx_spu_sample_event_cycles_to_next(void)
 {

@@ -13,6 +13,8 @@
 
 #include <stdint.h>
 
+#include "core/clock.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -32,6 +34,9 @@ void interrupts_advance_cycles(uint32_t n);
 void interrupts_service_scheduled_events(void);
 /* Cycles until the next VBlank, 0 when one is due. */
 uint32_t interrupts_cycles_to_vblank(void);
+/* The VBlank's answer to the guest clock: interrupts_cycles_to_vblank, and while a due VBlank is
+ * held, how long the hold lasts at least (all ones: until a handler ends). */
+PsxClockEvent interrupts_vblank_clock_event(void);
 uint32_t interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(uint32_t cycles);
 /* The serial port's progress mark (the VBlank's card-transfer hold) takes the port's current byte

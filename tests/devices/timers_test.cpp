@@ -263,6 +263,24 @@ TEST_F(MachineTest, RootCounterHorizonCountsOnlyLinesEnabledInTheMask)
     EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), 0xFFFFFFFFu);
 }
 
+TEST_F(MachineTest, ScanLinesCountedBeforeAStandardSwitchKeepTheirOldLength)
+{
+    // Counter 1 on the horizontal blank: 100 NTSC lines of 2,146 cycles, advanced a line at a
+    // time, then the switch to PAL lines of 2,157. Counted at the new length the first 214,600
+    // cycles would be only 99 lines. (Counters 0 and 2 on their divided clocks reach no event in
+    // that time.)
+    timers_write(mode_reg(0), kSrc8);
+    timers_write(mode_reg(2), kSrc9);
+    timers_write(mode_reg(1), kSrc8);
+    for (int line = 0; line < 100; line++) timers_advance(2146);
+    ASSERT_EQ(psx_video_timing_set_pal(1), 1);
+    EXPECT_EQ(timers_read(value_reg(1)), 100u);
+    timers_advance(5 * 2157 - 1);
+    EXPECT_EQ(timers_read(value_reg(1)), 104u);
+    timers_advance(1);
+    EXPECT_EQ(timers_read(value_reg(1)), 105u);
+}
+
 TEST_F(MachineTest, RootCounterStateRoundTripsAndAnInconsistentOneIsRefusedWhole)
 {
     timers_write(target_reg(0), 300);

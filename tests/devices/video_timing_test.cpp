@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/device_trace.h"
@@ -163,6 +164,31 @@ TEST_F(VideoTiming, AMovingCardTransferHoldsTheVBlankUntilTenFramesPassWithoutAB
     holds::card_transfer = 0;
     interrupts_service_scheduled_events();
     EXPECT_EQ(g_vblank_raise_count, 2u);
+}
+
+std::vector<uint64_t> g_frame_cycles;
+void note_frame_cycle() { g_frame_cycles.push_back(psx_cycle_count); }
+
+TEST_F(VideoTiming, AHeldVBlankIsRaisedAtTheCycleItsHoldEndsAlsoInsideOneLongService)
+{
+    gpu_set_vblank_callback(note_frame_cycle);
+    holds::active = true;
+    holds::card_transfer = 1;
+    holds::sio_seq = 1;
+    interrupts_set_cycles_since_vblank(kNtscFrame - 10); // a frame falls due at cycle 10
+    psx_advance_cycles(1);                               // the byte is noticed at cycle 0
+    // A handler runs across the frame's end; after it the transfer alone holds the VBlank, until
+    // ten frame lengths after the byte: cycle 10 F. The frames due by then (at 10, 10 + F, ...,
+    // 10 + 9F) are raised there, the next one at 10F + 10, all inside one service.
+    holds::in_exception = 1;
+    psx_advance_cycles(kNtscFrame);
+    EXPECT_TRUE(g_frame_cycles.empty());
+    holds::in_exception = 0;
+    psx_advance_cycles(9 * kNtscFrame + 99);
+    std::vector<uint64_t> want(10, 10ull * kNtscFrame);
+    want.push_back(10ull * kNtscFrame + 10);
+    EXPECT_EQ(g_frame_cycles, want);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 90u); // the clock ends at 10F + 100
 }
 
 TEST_F(VideoTiming, SpuSampleEventPumpsAudioEvery768CyclesWhileTheSpuInterruptIsEnabled)

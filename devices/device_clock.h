@@ -1,0 +1,31 @@
+/* The devices' entries in the guest clock's device table (core/clock.h).
+ *
+ * devices/device_clock.cpp fills the clock's slots with the serial port, the CD-ROM controller,
+ * DMA, the root counters, the VBlank counter and the SPU sample event, in that (service) order.
+ * The table is filled once, before main runs; psx_devices_clock_register fills it again (it is
+ * idempotent), for callers that want to be sure it is there.
+ *
+ * C99 and C++ alike. */
+#ifndef VANDORIEL_DEVICES_DEVICE_CLOCK_H
+#define VANDORIEL_DEVICES_DEVICE_CLOCK_H
+
+#include "core/clock.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void psx_devices_clock_register(void);
+
+/* Next-event answers of the devices whose idle state only they can see (defined in their own
+ * modules): the distance their all-lines horizon gives, and idle when their advance would change
+ * nothing until a register access or another device moves them. */
+PsxClockEvent sio_clock_event(void);
+PsxClockEvent cdrom_clock_event(void);
+PsxClockEvent dma_clock_event(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,121 @@
+// The guest clock's device table: when a service asks a device for its next event again, which
+// devices it advances, and how far a step goes while an event is due but held. Stand-in devices
+// take the place of some slots (the others keep the machine's own, idle here).
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/clock.h"
+#include "tests/support/machine.h"
+
+namespace {
+
+using vtest::MachineTest;
+
+struct FakeDevice {
+    PsxClockEvent answer{0xFFFFFFFFu, 0, 0};
+    int asks = 0;
+    std::vector<uint32_t> steps;     // cycles of each advance
+    std::vector<uint64_t> step_ends; // the clock at each advance
+};
+
+FakeDevice g_fake[PSX_CLOCK_SLOTS];
+
+template <int S> PsxClockEvent fake_next()
+{
+    g_fake[S].asks++;
+    return g_fake[S].answer;
+}
+
+template <int S> void fake_advance(uint32_t n)
+{
+    g_fake[S].steps.push_back(n);
+    g_fake[S].step_ends.push_back(psx_cycle_count);
+}
+
+template <int S> const PsxClockDevice *fake_entry(uint32_t flags)
+{
+    static PsxClockDevice entry;
+    entry = PsxClockDevice{"fake", fake_next<S>, fake_advance<S>, nullptr, flags};
+    return &entry;
+}
+
+// A service of `cycles` more cycles, as an I/O access brings the devices to the clock.
+void service_after(uint32_t cycles)
+{
+    psx_cyc_charge(cycles);
+    psx_devices_mmio_sync();
+}
+
+TEST_F(MachineTest, ADeviceIsAskedAgainOnlyWhenItsEventComesOrItsSlotIsMarked)
+{
+    FakeDevice &f = g_fake[PSX_CLOCK_SIO];
+    f.answer = PsxClockEvent{1000, 0, 0};
+    psx_clock_register_device(PSX_CLOCK_SIO, fake_entry<PSX_CLOCK_SIO>(0));
+    service_after(10);
+    EXPECT_EQ(1, f.asks); // newly registered
+    for (int i = 0; i < 49; i++) service_after(10);
+    EXPECT_EQ(1, f.asks) << "nothing due before cycle 1000";
+    EXPECT_EQ(50u, f.steps.size()) << "advanced at every service all the same";
+
+    service_after(500); // to the event: the step ends one cycle short of it and then on it
+    EXPECT_EQ(2, f.asks);
+    ASSERT_EQ(52u, f.steps.size());
+    EXPECT_EQ((std::vector<uint32_t>{499, 1}), std::vector<uint32_t>(f.steps.end() - 2, f.steps.end()));
+    EXPECT_EQ(1000u, f.step_ends.back());
+    EXPECT_EQ(1000u + 1000u, psx_next_service_cycle) << "its new answer counts from its event";
+
+    psx_clock_deadline_changed(PSX_CLOCK_SIO);
+    service_after(1);
+    EXPECT_EQ(3, f.asks);
+}
+
+TEST_F(MachineTest, AnIdleDeviceIsPassedByUntilItsSlotIsMarked)
+{
+    FakeDevice &f = g_fake[PSX_CLOCK_DMA];
+    f.answer = PsxClockEvent{0xFFFFFFFFu, 1, 0};
+    psx_clock_register_device(PSX_CLOCK_DMA, fake_entry<PSX_CLOCK_DMA>(0));
+    for (int i = 0; i < 5; i++) service_after(100);
+    EXPECT_TRUE(f.steps.empty());
+
+    f.answer.idle = 0; // not told: still passed by
+    service_after(100);
+    EXPECT_TRUE(f.steps.empty());
+
+    psx_clock_deadline_changed(PSX_CLOCK_DMA);
+    service_after(100);
+    EXPECT_EQ(std::vector<uint32_t>{100}, f.steps);
+}
+
+TEST_F(MachineTest, AHeldEventIsSteppedOverInOneGoUnlessADeviceThatActsOnAnyStepRuns)
+{
+    // The held device: due now, nothing it does can change for 300 cycles.
+    FakeDevice &held = g_fake[PSX_CLOCK_SPU_SAMPLE];
+    held.answer = PsxClockEvent{0, 0, 300};
+    psx_clock_register_device(PSX_CLOCK_SPU_SAMPLE, fake_entry<PSX_CLOCK_SPU_SAMPLE>(0));
+    // A device that counts the same in one step as in many, and one asked after every advance.
+    FakeDevice &counter = g_fake[PSX_CLOCK_SIO];
+    psx_clock_register_device(PSX_CLOCK_SIO, fake_entry<PSX_CLOCK_SIO>(0));
+    FakeDevice &acting = g_fake[PSX_CLOCK_CDROM];
+    acting.answer = PsxClockEvent{0xFFFFFFFFu, 1, 0};
+    psx_clock_register_device(PSX_CLOCK_CDROM, fake_entry<PSX_CLOCK_CDROM>(PSX_CLOCK_ASK_AFTER_ADVANCE));
+    psx_devices_mmio_sync();
+
+    service_after(1000);
+    // Holds end at 300, 600 and 900; each step ends one cycle short of its end and then on it.
+    EXPECT_EQ((std::vector<uint32_t>{299, 1, 299, 1, 299, 1, 100}), counter.steps);
+    EXPECT_EQ(4, held.asks); // at 0, 300, 600 and 900
+    EXPECT_TRUE(acting.steps.empty());
+    EXPECT_EQ(psx_cycle_count + 1, psx_next_service_cycle) << "a due event still brings the service back at once";
+
+    // With the acting device running, a due event keeps every step to one cycle.
+    acting.answer = PsxClockEvent{0xFFFFFFFFu, 0, 0};
+    psx_clock_deadline_changed(PSX_CLOCK_CDROM);
+    counter.steps.clear();
+    service_after(10);
+    EXPECT_EQ(std::vector<uint32_t>(10, 1u), counter.steps);
+    EXPECT_EQ(10u, acting.steps.size());
+}
+
+} // namespace
