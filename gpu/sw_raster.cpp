@@ -221,6 +221,92 @@ inline void put_textured(const Writer &wr, bool semi, uint16_t *p, uint16_t texe
     wr.put(p, c, semi && (texel & 0x8000), (uint16_t)(texel & 0x8000));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Texel runs
+//
+// The spans of textured primitives work out per span (or per primitive) what the per-pixel forms
+// above work out per pixel: the texture depth is a template argument, the texel coordinates of a
+// run of pixels are computed four at a time with the same float operations as one at a time (so
+// they are the same numbers), the CLUT's row is found once per primitive, and modulation is a
+// table lookup. A texel and its CLUT entry are then one load each, from VRAM and in drawing order:
+// a primitive that draws over its own texture or CLUT sees them as it always did (a copy of the
+// CLUT would have to prove first that the primitive cannot reach it, for no gain over a load that
+// hits the cache anyway).
+
+// min(31, channel * factor / 16) for 5-bit channels and factors (16 leaves the channel as it is).
+struct ModulationTable {
+    uint8_t at[32][32]; // [factor][channel]
+};
+
+constexpr ModulationTable make_modulation_table()
+{
+    ModulationTable t{};
+    for (int m = 0; m < 32; ++m)
+        for (int c = 0; c < 32; ++c) t.at[m][c] = (uint8_t)std::min(31, (c * m) >> 4);
+    return t;
+}
+
+constexpr ModulationTable kModulate = make_modulation_table();
+
+inline uint16_t modulate(uint16_t texel, const uint8_t *mr, const uint8_t *mg, const uint8_t *mb)
+{
+    return (uint16_t)(mr[texel & 31] | mg[(texel >> 5) & 31] << 5 | mb[(texel >> 10) & 31] << 10);
+}
+
+// The CLUT of a texture: its VRAM row found once; entry idx is at column (x + idx) & 1023 of it.
+struct ClutReader {
+    const uint16_t *row;
+    int x;
+
+    explicit ClutReader(const Texture &t) : row(t.vram ? t.vram + (size_t)t.clut_y * kVramW : nullptr), x(t.clut_x) {}
+    inline uint16_t at(int idx) const { return row[(x + idx) & 1023]; }
+};
+
+// Texel number `u` (within the texture window) of texture row `v`: the VRAM word that holds it
+// and, for 4- and 8-bit textures, its bit offset in the word.
+template <int Depth> inline int texel_word(const Texture &t, int u, int v)
+{
+    const int col = Depth == 0 ? (u >> 2) : Depth == 1 ? (u >> 1) : u;
+    return ((t.row_base + v) & 511) * kVramW + ((t.page_x + col) & 1023);
+}
+template <int Depth> inline int texel_shift(int u) { return Depth == 0 ? (u & 3) * 4 : Depth == 1 ? (u & 1) * 8 : 0; }
+
+// The texel in VRAM word w at bit offset shift, through the CLUT for 4- and 8-bit textures.
+template <int Depth> inline uint16_t texel_from_word(const ClutReader &clut, uint16_t w, int shift)
+{
+    if constexpr (Depth == 0) return clut.at((w >> shift) & 0xF);
+    else if constexpr (Depth == 1) return clut.at((w >> shift) & 0xFF);
+    else return w;
+}
+
+// How a span's texels become pixel colours: raw, modulated by one colour, or (shaded textures)
+// modulated per pixel.
+struct TexelColour {
+    bool raw, plain; // plain: modulation by 16 in every channel changes nothing
+    const uint8_t *mr, *mg, *mb;
+
+    TexelColour(bool raw_texels, int r, int g, int b)
+        : raw(raw_texels), plain(r == 16 && g == 16 && b == 16), mr(kModulate.at[r]), mg(kModulate.at[g]),
+          mb(kModulate.at[b])
+    {
+    }
+    inline uint16_t of(uint16_t texel) const
+    {
+        return (raw || plain) ? (uint16_t)(texel & 0x7FFF) : modulate(texel, mr, mg, mb);
+    }
+};
+
+// A texel written as put_textured writes it, its colour already worked out. Plain: neither
+// blending nor the mask test is on, so the old pixel plays no part.
+template <bool Plain = false>
+inline void put_texel(const Writer &wr, bool semi, uint16_t *p, uint16_t texel, uint16_t colour)
+{
+    if constexpr (Plain)
+        *p = (uint16_t)((colour & 0x7FFF) | wr.setbit | (texel & 0x8000));
+    else
+        wr.put(p, colour, semi && (texel & 0x8000), (uint16_t)(texel & 0x8000));
+}
+
 inline bool filtering() { return g_texture_filter != 0; }
 
 // Half-texel bias of a bilinear tap at a target scale.
@@ -396,6 +482,138 @@ struct TriParams {
 
 inline int clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
 
+// A gouraud channel across a span: the left value plus dc * k / span (the quotient truncated
+// toward zero) at pixel k of the span, stepped one pixel at a time with a remainder instead of a
+// division per pixel.
+struct ChannelStep {
+    int base, q, rem, dq, dm, span;
+    bool negative;
+
+    ChannelStep(int left_value, int dc, int span_, int k0) : base(left_value), span(span_), negative(dc < 0)
+    {
+        const int a = negative ? -dc : dc;
+        q = a * k0 / span;
+        rem = a * k0 % span;
+        dq = a / span;
+        dm = a % span;
+    }
+    inline int value() const { return base + (negative ? -q : q); }
+    inline void next()
+    {
+        q += dq;
+        rem += dm;
+        if (rem >= span) {
+            ++q;
+            rem -= span;
+        }
+    }
+};
+
+// One span of a gouraud triangle, from xa to xb. Plain: neither blending nor the mask test is on.
+template <bool Plain>
+void gouraud_span(uint16_t *row, int left, int xa, int xb, int span, const EdgeAttr &L, const EdgeAttr &R,
+                  const Writer &wr, bool semi)
+{
+    ChannelStep r(L.ir, R.ir - L.ir, span, xa - left), g(L.ig, R.ig - L.ig, span, xa - left),
+        b(L.ib, R.ib - L.ib, span, xa - left);
+    for (int x = xa; x < xb; ++x, r.next(), g.next(), b.next()) {
+        const uint16_t c =
+            (uint16_t)(clamp31(r.value()) | (clamp31(g.value()) << 5) | (clamp31(b.value()) << 10));
+        if constexpr (Plain)
+            row[x] = (uint16_t)(c | wr.setbit);
+        else
+            wr.put(row + x, c, semi);
+    }
+}
+
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+
+// Pixels of a span whose texel words are worked out together (a multiple of 4).
+constexpr int kRun = 64;
+
+// One span of a textured triangle without filtering, from xa to xb (pixel k = x - left of the
+// span [left, right) samples at s = k / span): per pixel exactly what the one-pixel form does.
+template <TriKind K, bool Persp, int Depth, bool Plain>
+void textured_span(uint16_t *row, int left, int xa, int xb, float fspan, const EdgeAttr &L, const EdgeAttr &R,
+                   const Texture &tex, const ClutReader &clut, const TexelColour &colour, const Writer &wr,
+                   bool semi)
+{
+    const F4 lane = {0.0f, 1.0f, 2.0f, 3.0f};
+    const float du = R.u - L.u, dv = R.v - L.v;
+    const float duq = R.uq - L.uq, dvq = R.vq - L.vq, dq = R.q - L.q;
+    const float dr = R.r - L.r, dg = R.g - L.g, db = R.b - L.b;
+    alignas(16) int32_t word[kRun], shift[kRun], mr[kRun], mg[kRun], mb[kRun];
+    for (int x0 = xa; x0 < xb; x0 += kRun) {
+        const int n = std::min(kRun, xb - x0);
+        for (int i = 0; i < n; i += 4) {
+            const F4 s = ((float)(x0 + i - left) + lane) / fspan;
+            F4 u = L.u + du * s, v = L.v + dv * s;
+            if constexpr (Persp) {
+                const F4 q = L.q + dq * s;
+                const I4 ok = q > 1e-12f;
+                u = ok ? (L.uq + duq * s) / q : u;
+                v = ok ? (L.vq + dvq * s) / q : v;
+            }
+            const I4 iu = (__builtin_convertvector(u, I4) & 255 & tex.keep_u) | tex.set_u;
+            const I4 iv = (__builtin_convertvector(v, I4) & 255 & tex.keep_v) | tex.set_v;
+            const I4 col = Depth == 0 ? (iu >> 2) : Depth == 1 ? (iu >> 1) : iu;
+            const I4 w = ((tex.row_base + iv) & 511) * kVramW + ((tex.page_x + col) & 1023);
+            const I4 sh = Depth == 0 ? (iu & 3) * 4 : Depth == 1 ? (iu & 1) * 8 : iu & 0;
+            std::memcpy(word + i, &w, sizeof w);
+            std::memcpy(shift + i, &sh, sizeof sh);
+            if constexpr (K == TriKind::ShadedTextured) {
+                const I4 r = __builtin_convertvector(L.r + dr * s, I4), g = __builtin_convertvector(L.g + dg * s, I4),
+                         b = __builtin_convertvector(L.b + db * s, I4);
+                std::memcpy(mr + i, &r, sizeof r);
+                std::memcpy(mg + i, &g, sizeof g);
+                std::memcpy(mb + i, &b, sizeof b);
+            }
+        }
+        uint16_t *out = row + x0;
+        for (int i = 0; i < n; ++i) {
+            const uint16_t texel = texel_from_word<Depth>(clut, tex.vram[word[i]], shift[i]);
+            if (texel == 0) continue;
+            uint16_t c;
+            if constexpr (K == TriKind::ShadedTextured)
+                c = colour.raw ? (uint16_t)(texel & 0x7FFF)
+                               : modulate(texel, kModulate.at[clamp31(mr[i])], kModulate.at[clamp31(mg[i])],
+                                          kModulate.at[clamp31(mb[i])]);
+            else
+                c = colour.of(texel);
+            put_texel<Plain>(wr, semi, out + i, texel, c);
+        }
+    }
+}
+
+template <TriKind K, bool Persp>
+inline void textured_span_any(uint16_t *row, int left, int xa, int xb, float fspan, const EdgeAttr &L,
+                              const EdgeAttr &R, const Texture &tex, const ClutReader &clut,
+                              const TexelColour &colour, const Writer &wr, bool semi)
+{
+    const bool plain = !semi && !wr.check;
+    switch (tex.depth * 2 + plain) {
+    case 0:
+        textured_span<K, Persp, 0, false>(row, left, xa, xb, fspan, L, R, tex, clut, colour, wr, semi);
+        break;
+    case 1:
+        textured_span<K, Persp, 0, true>(row, left, xa, xb, fspan, L, R, tex, clut, colour, wr, semi);
+        break;
+    case 2:
+        textured_span<K, Persp, 1, false>(row, left, xa, xb, fspan, L, R, tex, clut, colour, wr, semi);
+        break;
+    case 3:
+        textured_span<K, Persp, 1, true>(row, left, xa, xb, fspan, L, R, tex, clut, colour, wr, semi);
+        break;
+    default:
+        if (plain)
+            textured_span<K, Persp, 2, true>(row, left, xa, xb, fspan, L, R, tex, clut, colour, wr, semi);
+        else
+            textured_span<K, Persp, 2, false>(row, left, xa, xb, fspan, L, R, tex, clut, colour, wr, semi);
+        break;
+    }
+}
+
 template <TriKind K, bool Persp, bool Filter>
 void raster_triangle(const RasterTarget &t, TriVertex *v, const TriParams &p)
 {
@@ -416,6 +634,8 @@ void raster_triangle(const RasterTarget &t, TriVertex *v, const TriParams &p)
     const Writer wr = make_writer();
     const bool semi = g_semi_trans_enabled != 0;
     const float h = Filter ? filter_bias(t.scale) : 0.0f;
+    const ClutReader clut(p.tex);
+    const TexelColour colour(p.raw, p.mr, p.mg, p.mb);
 
     const int y0 = std::max(ytop, cy1), y1 = std::min(ybot - 1, cy2);
     for (int y = y0; y <= y1; ++y) {
@@ -430,20 +650,21 @@ void raster_triangle(const RasterTarget &t, TriVertex *v, const TriParams &p)
         mark_row(t, y);
 
         if constexpr (K == TriKind::Flat) {
-            for (int x = xa; x < xb; ++x) wr.put(row + x, p.colour, semi);
+            if (!semi && !wr.check)
+                std::fill(row + xa, row + xb, (uint16_t)((p.colour & 0x7FFF) | wr.setbit));
+            else
+                for (int x = xa; x < xb; ++x) wr.put(row + x, p.colour, semi);
         } else {
             const EdgeAttr ea = edge_attr<K, Persp>(lng, v, y), eb = edge_attr<K, Persp>(sh, v, y);
             const EdgeAttr &L = long_left ? ea : eb, &R = long_left ? eb : ea;
             const int span = right - left;
             if constexpr (K == TriKind::Gouraud) {
-                const int dr = R.ir - L.ir, dg = R.ig - L.ig, db = R.ib - L.ib;
-                for (int x = xa; x < xb; ++x) {
-                    const int k = x - left;
-                    const int r = clamp31(L.ir + dr * k / span);
-                    const int g = clamp31(L.ig + dg * k / span);
-                    const int b = clamp31(L.ib + db * k / span);
-                    wr.put(row + x, (uint16_t)(r | (g << 5) | (b << 10)), semi);
-                }
+                if (!semi && !wr.check)
+                    gouraud_span<true>(row, left, xa, xb, span, L, R, wr, semi);
+                else
+                    gouraud_span<false>(row, left, xa, xb, span, L, R, wr, semi);
+            } else if constexpr (!Filter) {
+                textured_span_any<K, Persp>(row, left, xa, xb, (float)span, L, R, p.tex, clut, colour, wr, semi);
             } else {
                 const float fspan = (float)span;
                 for (int x = xa; x < xb; ++x) {
@@ -569,6 +790,48 @@ void raster_flat_rect(const RasterTarget &t, int x, int y, int w, int h, uint16_
     }
 }
 
+// Unfiltered sprite rows: texel column col(j) of row tv at target pixel x + j (j counted from the
+// sprite's left edge x), from column xa to xb.
+template <int Depth, bool Plain, class Column>
+void sprite_row(uint16_t *row, int x, int xa, int xb, int tv, const Texture &tex, const ClutReader &clut,
+                const TexelColour &colour, const Writer &wr, bool semi, Column col)
+{
+    const int v = (tv & tex.keep_v) | tex.set_v;
+    for (int xx = xa; xx <= xb; ++xx) {
+        const int u = (col(xx - x) & tex.keep_u) | tex.set_u;
+        const uint16_t texel =
+            texel_from_word<Depth>(clut, tex.vram[texel_word<Depth>(tex, u, v)], texel_shift<Depth>(u));
+        if (texel) put_texel<Plain>(wr, semi, row + xx, texel, colour.of(texel));
+    }
+}
+
+template <class Column>
+inline void sprite_row_any(uint16_t *row, int x, int xa, int xb, int tv, const Texture &tex, const ClutReader &clut,
+                           const TexelColour &colour, const Writer &wr, bool semi, Column col)
+{
+    const bool plain = !semi && !wr.check;
+    switch (tex.depth * 2 + plain) {
+    case 0:
+        sprite_row<0, false>(row, x, xa, xb, tv, tex, clut, colour, wr, semi, col);
+        break;
+    case 1:
+        sprite_row<0, true>(row, x, xa, xb, tv, tex, clut, colour, wr, semi, col);
+        break;
+    case 2:
+        sprite_row<1, false>(row, x, xa, xb, tv, tex, clut, colour, wr, semi, col);
+        break;
+    case 3:
+        sprite_row<1, true>(row, x, xa, xb, tv, tex, clut, colour, wr, semi, col);
+        break;
+    default:
+        if (plain)
+            sprite_row<2, true>(row, x, xa, xb, tv, tex, clut, colour, wr, semi, col);
+        else
+            sprite_row<2, false>(row, x, xa, xb, tv, tex, clut, colour, wr, semi, col);
+        break;
+    }
+}
+
 // Sprite: texel (u + j / s, v + i / s) at target pixel (x + j, y + i).
 void raster_textured_rect(const RasterTarget &t, int x, int y, int w, int h, int u, int v,
                           const Texture &tex)
@@ -579,19 +842,25 @@ void raster_textured_rect(const RasterTarget &t, int x, int y, int w, int h, int
     const bool semi = g_semi_trans_enabled != 0, raw = g_raw_texture != 0, filt = filtering();
     const int s = t.scale;
     const float hb = filter_bias(s);
+    const ClutReader clut(tex);
+    const TexelColour colour(raw, g_mod_r, g_mod_g, g_mod_b);
     for (int yy = ya; yy <= yb; ++yy) {
         uint16_t *row = t.pixels + (size_t)yy * t.width;
         mark_row(t, yy);
         const int i = yy - y;
         const int tv = (v + i / s) & 255;
+        if (!filt) {
+            if (s == 1)
+                sprite_row_any(row, x, xa, xb, tv, tex, clut, colour, wr, semi, [u](int j) { return (u + j) & 255; });
+            else
+                sprite_row_any(row, x, xa, xb, tv, tex, clut, colour, wr, semi,
+                               [u, s](int j) { return (u + j / s) & 255; });
+            continue;
+        }
         for (int xx = xa; xx <= xb; ++xx) {
             const int j = xx - x;
-            uint16_t texel;
-            if (filt)
-                texel = texel_fetch_bilinear(tex, (float)u + (float)j / (float)s + hb,
-                                             (float)v + (float)i / (float)s + hb);
-            else
-                texel = tex.fetch((u + (s == 1 ? j : j / s)) & 255, tv);
+            const uint16_t texel = texel_fetch_bilinear(tex, (float)u + (float)j / (float)s + hb,
+                                                        (float)v + (float)i / (float)s + hb);
             put_textured(wr, semi, row + xx, texel, g_mod_r, g_mod_g, g_mod_b, raw);
         }
     }
@@ -607,6 +876,8 @@ void raster_textured_rect_scaled(const RasterTarget &t, int x, int y, int w, int
     const Writer wr = make_writer();
     const bool semi = g_semi_trans_enabled != 0, raw = g_raw_texture != 0, filt = filtering();
     const float hb = filter_bias(t.scale);
+    const ClutReader clut(tex);
+    const TexelColour colour(raw, g_mod_r, g_mod_g, g_mod_b);
     // Reused between draws so that a sprite costs no allocation once the widest has been seen.
     static thread_local std::vector<uint8_t> ucol;
     if (!filt) {
@@ -614,19 +885,22 @@ void raster_textured_rect_scaled(const RasterTarget &t, int x, int y, int w, int
         for (int xx = xa; xx <= xb; ++xx)
             ucol[(size_t)(xx - xa)] = (uint8_t)((u0 + ((long long)(xx - x) * (u1 - u0)) / w) & 255);
     }
+    const uint8_t *cols = ucol.data();
+    const int first = xa - x; // column j of the sprite is ucol[j - first]
     for (int yy = ya; yy <= yb; ++yy) {
         uint16_t *row = t.pixels + (size_t)yy * t.width;
         mark_row(t, yy);
         const int i = yy - y;
         const int tv = (int)((v0 + ((long long)(v1 - v0) * i) / h) & 255);
+        if (!filt) {
+            sprite_row_any(row, x, xa, xb, tv, tex, clut, colour, wr, semi,
+                           [cols, first](int j) { return (int)cols[j - first]; });
+            continue;
+        }
         for (int xx = xa; xx <= xb; ++xx) {
-            uint16_t texel;
-            if (filt)
-                texel = texel_fetch_bilinear(
-                    tex, (float)((xx - x) * (u1 - u0)) / (float)w + (float)u0 + hb,
-                    (float)(i * (v1 - v0)) / (float)h + (float)v0 + hb);
-            else
-                texel = tex.fetch(ucol[(size_t)(xx - xa)], tv);
+            const uint16_t texel = texel_fetch_bilinear(
+                tex, (float)((xx - x) * (u1 - u0)) / (float)w + (float)u0 + hb,
+                (float)(i * (v1 - v0)) / (float)h + (float)v0 + hb);
             put_textured(wr, semi, row + xx, texel, g_mod_r, g_mod_g, g_mod_b, raw);
         }
     }
