@@ -44,7 +44,12 @@ constexpr uint8_t kGteLatency[64] = {
     /*30*/ 22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 38,
 };
 
-bool mmio_wait_on() { return psx_env_switch(&s_mmio_wait, "PSX_MMIO_WAIT", PSX_ENV_DEFAULT_ON); }
+// Asked on every I/O access: the switch is read once, then only the cached answer.
+inline bool mmio_wait_on()
+{
+    if (s_mmio_wait < 0) psx_env_switch(&s_mmio_wait, "PSX_MMIO_WAIT", PSX_ENV_DEFAULT_ON);
+    return s_mmio_wait != 0;
+}
 
 int poll_proof()
 {

@@ -98,6 +98,17 @@ struct Writer {
     }
 };
 
+// n copies of v from p on, eight at a time where it can (a plain store loop of 16-bit words is
+// not widened by the compiler).
+inline void fill_words(uint16_t *p, int n, uint16_t v)
+{
+    typedef uint16_t W8 __attribute__((vector_size(16)));
+    const W8 v8 = {v, v, v, v, v, v, v, v};
+    int i = 0;
+    for (; i + 8 <= n; i += 8) std::memcpy(p + i, &v8, sizeof v8);
+    for (; i < n; ++i) p[i] = v;
+}
+
 inline Writer make_writer()
 {
     return Writer{(uint16_t)(g_mask_set_bit ? 0x8000 : 0), g_mask_check_bit != 0,
@@ -509,14 +520,66 @@ struct ChannelStep {
     }
 };
 
-// One span of a gouraud triangle, from xa to xb. Plain: neither blending nor the mask test is on.
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+typedef uint16_t U4 __attribute__((vector_size(8)));
+
+// A gouraud channel at four neighbouring pixels k..k+3 of a span, each lane stepping four pixels
+// at a time as ChannelStep steps one.
+struct ChannelLanes {
+    I4 q, rem;
+    int base, dq, dm, span;
+    bool negative;
+
+    ChannelLanes(int left_value, int dc, int span_, int k0) : base(left_value), span(span_), negative(dc < 0)
+    {
+        const int a = negative ? -dc : dc;
+        for (int j = 0; j < 4; ++j) {
+            q[j] = a * (k0 + j) / span;
+            rem[j] = a * (k0 + j) % span;
+        }
+        dq = 4 * a / span;
+        dm = 4 * a % span;
+    }
+    inline I4 value() const
+    {
+        const I4 v = negative ? base - q : base + q;
+        const I4 low = v < 0 ? I4{} : v;
+        return low > 31 ? I4{31, 31, 31, 31} : low;
+    }
+    inline void next()
+    {
+        q += dq;
+        rem += dm;
+        const I4 over = rem >= span; // -1 where the remainder reached a whole span
+        q -= over;
+        rem -= over & span;
+    }
+};
+
+// One span of a gouraud triangle, from xa to xb, four pixels at a time and the last few one at a
+// time. Plain: neither blending nor the mask test is on.
 template <bool Plain>
 void gouraud_span(uint16_t *row, int left, int xa, int xb, int span, const EdgeAttr &L, const EdgeAttr &R,
                   const Writer &wr, bool semi)
 {
-    ChannelStep r(L.ir, R.ir - L.ir, span, xa - left), g(L.ig, R.ig - L.ig, span, xa - left),
-        b(L.ib, R.ib - L.ib, span, xa - left);
-    for (int x = xa; x < xb; ++x, r.next(), g.next(), b.next()) {
+    int x = xa;
+    if (xb - xa >= 8) {
+        ChannelLanes r(L.ir, R.ir - L.ir, span, x - left), g(L.ig, R.ig - L.ig, span, x - left),
+            b(L.ib, R.ib - L.ib, span, x - left);
+        for (; x + 4 <= xb; x += 4, r.next(), g.next(), b.next()) {
+            const U4 c = __builtin_convertvector(r.value() | (g.value() << 5) | (b.value() << 10), U4);
+            if constexpr (Plain) {
+                const U4 out = c | wr.setbit;
+                std::memcpy(row + x, &out, sizeof out);
+            } else {
+                for (int j = 0; j < 4; ++j) wr.put(row + x + j, c[j], semi);
+            }
+        }
+    }
+    ChannelStep r(L.ir, R.ir - L.ir, span, x - left), g(L.ig, R.ig - L.ig, span, x - left),
+        b(L.ib, R.ib - L.ib, span, x - left);
+    for (; x < xb; ++x, r.next(), g.next(), b.next()) {
         const uint16_t c =
             (uint16_t)(clamp31(r.value()) | (clamp31(g.value()) << 5) | (clamp31(b.value()) << 10));
         if constexpr (Plain)
@@ -525,9 +588,6 @@ void gouraud_span(uint16_t *row, int left, int xa, int xb, int span, const EdgeA
             wr.put(row + x, c, semi);
     }
 }
-
-typedef float F4 __attribute__((vector_size(16)));
-typedef int32_t I4 __attribute__((vector_size(16)));
 
 // Pixels of a span whose texel words are worked out together (a multiple of 4).
 constexpr int kRun = 64;
@@ -651,7 +711,7 @@ void raster_triangle(const RasterTarget &t, TriVertex *v, const TriParams &p)
 
         if constexpr (K == TriKind::Flat) {
             if (!semi && !wr.check)
-                std::fill(row + xa, row + xb, (uint16_t)((p.colour & 0x7FFF) | wr.setbit));
+                fill_words(row + xa, xb - xa, (uint16_t)((p.colour & 0x7FFF) | wr.setbit));
             else
                 for (int x = xa; x < xb; ++x) wr.put(row + x, p.colour, semi);
         } else {
@@ -783,7 +843,7 @@ void raster_flat_rect(const RasterTarget &t, int x, int y, int w, int h, uint16_
         uint16_t *row = t.pixels + (size_t)yy * t.width;
         mark_row(t, yy);
         if (!semi && !wr.check) {
-            std::fill(row + xa, row + xb + 1, (uint16_t)((colour & 0x7FFF) | wr.setbit));
+            fill_words(row + xa, xb - xa + 1, (uint16_t)((colour & 0x7FFF) | wr.setbit));
         } else {
             for (int xx = xa; xx <= xb; ++xx) wr.put(row + xx, colour, semi);
         }
@@ -1271,7 +1331,7 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour)
     for (int j = 0; j < h; ++j) {
         uint16_t *row = g_vram + (size_t)((y0 + j) & 511) * kVramW;
         if (x0 + w <= kVramW) {
-            std::fill(row + x0, row + x0 + w, colour);
+            fill_words(row + x0, w, colour);
         } else {
             for (int i = 0; i < w; ++i) row[(x0 + i) & 1023] = colour;
         }
