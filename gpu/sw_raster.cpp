@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 using swr::RasterTarget;
@@ -646,32 +647,33 @@ void textured_span(uint16_t *row, int left, int xa, int xb, float fspan, const E
     }
 }
 
+// Calls fn(depth, plain) with both as compile-time constants (std::integral_constant): the texture
+// depth (0 4-bit, 1 8-bit, 2 15-bit) and whether the pixels are written plain (neither blending nor
+// the mask test on).
+template <class Fn> inline void with_depth_and_plain(int depth, bool plain, Fn &&fn)
+{
+    using std::integral_constant;
+    switch (depth) {
+    case 0:
+        plain ? fn(integral_constant<int, 0>{}, std::true_type{}) : fn(integral_constant<int, 0>{}, std::false_type{});
+        break;
+    case 1:
+        plain ? fn(integral_constant<int, 1>{}, std::true_type{}) : fn(integral_constant<int, 1>{}, std::false_type{});
+        break;
+    default:
+        plain ? fn(integral_constant<int, 2>{}, std::true_type{}) : fn(integral_constant<int, 2>{}, std::false_type{});
+        break;
+    }
+}
+
 template <TriKind K, bool Persp>
 inline void textured_span_any(uint16_t *row, int left, int xa, int xb, float fspan, const EdgeAttr &L,
                               const EdgeAttr &R, const Texture &tex, const ClutReader &clut,
                               const TexelColour &colour, const Writer &wr, bool semi)
 {
-    const bool plain = !semi && !wr.check;
-    switch (tex.depth * 2 + plain) {
-    case 0:
-        textured_span<K, Persp, 0, false>(row, left, xa, xb, fspan, L, R, tex, clut, colour, wr, semi);
-        break;
-    case 1:
-        textured_span<K, Persp, 0, true>(row, left, xa, xb, fspan, L, R, tex, clut, colour, wr, semi);
-        break;
-    case 2:
-        textured_span<K, Persp, 1, false>(row, left, xa, xb, fspan, L, R, tex, clut, colour, wr, semi);
-        break;
-    case 3:
-        textured_span<K, Persp, 1, true>(row, left, xa, xb, fspan, L, R, tex, clut, colour, wr, semi);
-        break;
-    default:
-        if (plain)
-            textured_span<K, Persp, 2, true>(row, left, xa, xb, fspan, L, R, tex, clut, colour, wr, semi);
-        else
-            textured_span<K, Persp, 2, false>(row, left, xa, xb, fspan, L, R, tex, clut, colour, wr, semi);
-        break;
-    }
+    with_depth_and_plain(tex.depth, !semi && !wr.check, [&](auto depth, auto plain) {
+        textured_span<K, Persp, depth(), plain()>(row, left, xa, xb, fspan, L, R, tex, clut, colour, wr, semi);
+    });
 }
 
 template <TriKind K, bool Persp, bool Filter>
@@ -869,27 +871,9 @@ template <class Column>
 inline void sprite_row_any(uint16_t *row, int x, int xa, int xb, int tv, const Texture &tex, const ClutReader &clut,
                            const TexelColour &colour, const Writer &wr, bool semi, Column col)
 {
-    const bool plain = !semi && !wr.check;
-    switch (tex.depth * 2 + plain) {
-    case 0:
-        sprite_row<0, false>(row, x, xa, xb, tv, tex, clut, colour, wr, semi, col);
-        break;
-    case 1:
-        sprite_row<0, true>(row, x, xa, xb, tv, tex, clut, colour, wr, semi, col);
-        break;
-    case 2:
-        sprite_row<1, false>(row, x, xa, xb, tv, tex, clut, colour, wr, semi, col);
-        break;
-    case 3:
-        sprite_row<1, true>(row, x, xa, xb, tv, tex, clut, colour, wr, semi, col);
-        break;
-    default:
-        if (plain)
-            sprite_row<2, true>(row, x, xa, xb, tv, tex, clut, colour, wr, semi, col);
-        else
-            sprite_row<2, false>(row, x, xa, xb, tv, tex, clut, colour, wr, semi, col);
-        break;
-    }
+    with_depth_and_plain(tex.depth, !semi && !wr.check, [&](auto depth, auto plain) {
+        sprite_row<depth(), plain()>(row, x, xa, xb, tv, tex, clut, colour, wr, semi, col);
+    });
 }
 
 // Sprite: texel (u + j / s, v + i / s) at target pixel (x + j, y + i).

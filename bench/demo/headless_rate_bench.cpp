@@ -13,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +21,7 @@
 #include <string>
 
 #include "app/startup/host_paths.h"
+#include "bench/demo/child_run.h"
 #include "core/clock.h"
 #include "tests/support/boot_run.h"
 
@@ -53,16 +53,8 @@ void make_exe_dir(const fs::path &folder)
 // Boots the demo in a child process inside `folder` and times kFrames frames from frame `first`.
 Rate run_demo(const fs::path &folder, uint32_t first)
 {
-    fs::remove_all(folder);
-    make_exe_dir(folder);
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        fs::current_path(folder);
-        std::freopen("run.stdout", "w", stdout);
-        std::freopen("run.stderr", "w", stderr);
+    return demo_bench::run_in_child<Rate>(folder, [&] {
+        make_exe_dir(folder);
         host_paths_set_exe_dir_for_tests(folder);
         vtest::BootOptions opt;
         opt.disc = (folder / "demo.cue").string();
@@ -71,16 +63,15 @@ Rate run_demo(const fs::path &folder, uint32_t first)
         Rate r;
         std::chrono::steady_clock::time_point start;
         uint64_t start_cycles = 0;
+        auto mark_start = [&] {
+            start = std::chrono::steady_clock::now();
+            start_cycles = psx_get_cycle_count();
+        };
         // From the first frame on: from the moment the guest is entered.
-        if (first == 0)
-            opt.before_guest = [&](const CPUState &) {
-                start = std::chrono::steady_clock::now();
-                start_cycles = psx_get_cycle_count();
-            };
+        if (first == 0) opt.before_guest = [&](const CPUState &) { mark_start(); };
         opt.on_frame = [&](uint32_t frame, const std::string &) {
             if (frame == first) {
-                start = std::chrono::steady_clock::now();
-                start_cycles = psx_get_cycle_count();
+                mark_start();
             } else if (frame == first + kFrames) {
                 r.host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 r.guest_s = double(psx_get_cycle_count() - start_cycles) / kCyclesPerSecond;
@@ -89,17 +80,8 @@ Rate run_demo(const fs::path &folder, uint32_t first)
             }
         };
         vtest::boot_disc(opt);
-        const ssize_t n = write(fds[1], &r, sizeof r);
-        _exit(n == ssize_t(sizeof r) ? 0 : 1);
-    }
-    close(fds[1]);
-    Rate r;
-    const ssize_t n = pid > 0 ? read(fds[0], &r, sizeof r) : -1;
-    close(fds[0]);
-    int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
-    if (n != ssize_t(sizeof r)) return {};
-    return r;
+        return r;
+    });
 }
 
 void BM_DemoHeadlessRate(benchmark::State &state)

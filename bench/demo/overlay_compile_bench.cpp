@@ -13,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "app/startup/host_paths.h"
+#include "bench/demo/child_run.h"
 #include "overlay/autocompile.h"
 #include "tests/support/boot_run.h"
 #include "tests/support/overlay_exe_dir.h"
@@ -59,16 +59,7 @@ FrameTimes summarise(std::vector<double> ms, uint32_t first)
 // compile job is busy (the first run only); without, `frames` frames from `first` on.
 FrameTimes run_demo(const fs::path &folder, bool compile, uint32_t first, size_t frames)
 {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        fs::current_path(folder);
-        std::freopen("run.stdout", "w", stdout);
-        std::freopen("run.stderr", "w", stderr);
+    return demo_bench::run_in_child<FrameTimes>(folder, [&] {
         host_paths_set_exe_dir_for_tests(vtest::make_overlay_exe_dir("exe"));
         vtest::BootOptions opt;
         opt.disc = vtest::bin_dir() + "/demo.cue";
@@ -102,18 +93,8 @@ FrameTimes run_demo(const fs::path &folder, bool compile, uint32_t first, size_t
         };
         opt.stop_when = [&](const std::string &) { return done; };
         vtest::boot_disc(opt);
-        const FrameTimes t = summarise(ms, measured_from);
-        const ssize_t n = write(fds[1], &t, sizeof t);
-        _exit(n == ssize_t(sizeof t) ? 0 : 1);
-    }
-    close(fds[1]);
-    FrameTimes t;
-    const ssize_t n = pid > 0 ? read(fds[0], &t, sizeof t) : -1;
-    close(fds[0]);
-    int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
-    if (n != ssize_t(sizeof t)) return {};
-    return t;
+        return summarise(ms, measured_from);
+    });
 }
 
 FrameTimes s_compiling;
