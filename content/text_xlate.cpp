@@ -19,8 +19,10 @@
 #include "content/text_xlate.h"
 
 #include "core/coherence.h"
+#include "core/host_file.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
+#include "core/toml_precheck.h"
 #include "core/toml_text.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
@@ -122,6 +124,12 @@ struct Ram {
 };
 
 bool in_ram(uint32_t a) { return (a & 0x1F800000u) == 0; }
+// All n bytes from a lie in one RAM window: counted in 64 bits, so a length from a table cannot
+// wrap the end round to an address below the start.
+bool range_in_ram(uint32_t a, uint64_t n)
+{
+    return n > 0 && n <= 0x800000u && uint64_t(a) + n <= 0x100000000ull && in_ram(a) && in_ram(uint32_t(a + n - 1));
+}
 uint32_t ram_offset(const Ram &r, uint32_t a) { return a & 0x1FFFFFFFu & r.mask; }
 uint8_t rd(const Ram &r, uint32_t a) { return in_ram(a) ? r.p[ram_offset(r, a)] : 0; }
 void wr(const Ram &r, uint32_t a, uint8_t v)
@@ -303,89 +311,27 @@ bool switch_allow_nul()
 
 // ---- Loading the tables ----
 
-// toml11 parses nested arrays and inline tables recursively; a file nested deeper than any table
-// needs would run the parser off the stack, so such files are refused before parsing. Strings and
-// comments are stepped over; answers the line where the nesting passes the limit, or 0.
-uint32_t line_nested_too_deep(const std::string &t)
-{
-    constexpr int kLimit = 64;
-    int depth = 0;
-    uint32_t line = 1;
-    size_t i = 0;
-    const size_t n = t.size();
-    while (i < n) {
-        const char c = t[i];
-        if (c == '\n') {
-            ++line;
-            ++i;
-        } else if (c == '#') {
-            while (i < n && t[i] != '\n') ++i;
-        } else if (c == '"' || c == '\'') {
-            const std::string triple(3, c);
-            const bool multi = t.compare(i, 3, triple) == 0;
-            i += multi ? 3 : 1;
-            while (i < n) {
-                if (c == '"' && t[i] == '\\' && i + 1 < n) {
-                    if (t[i + 1] == '\n') ++line;
-                    i += 2;
-                    continue;
-                }
-                if (t[i] == '\n') {
-                    ++line;
-                    if (!multi) break;
-                } else if (!multi && t[i] == c) {
-                    ++i;
-                    break;
-                } else if (multi && t.compare(i, 3, triple) == 0) {
-                    i += 3;
-                    for (int extra = 0; extra < 2 && i < n && t[i] == c; ++extra) ++i;
-                    break;
-                }
-                ++i;
-            }
-        } else {
-            if (c == '[' || c == '{') {
-                if (++depth > kLimit) return line;
-            } else if ((c == ']' || c == '}') && depth > 0) {
-                --depth;
-            }
-            ++i;
-        }
-    }
-    return 0;
-}
+// A table file larger than this is no translation table (a whole script of a title is a few MB).
+constexpr uint64_t kMaxTableBytes = 16u << 20;
 
-// TOML is UTF-8 text, and toml11's own check of a literal string reads past its buffer when that
-// check fails, so other bytes are refused first: the line of the first one, or 0.
-uint32_t line_not_utf8(const std::string &t)
-{
-    uint32_t line = 1;
-    for (size_t at = 0; at <= t.size(); ++line) {
-        const size_t end = std::min(t.find('\n', at), t.size());
-        if (!VandorielV4::text_is_utf8(std::string_view(t).substr(at, end - at))) return line;
-        at = end + 1;
-    }
-    return 0;
-}
-
-// Parses one table file; on failure says where on stderr and answers false.
+// Parses one table file; on failure says where on stderr and answers false. The file must lie in
+// the translations folder once links are followed.
 bool parse_table_file(const fs::path &path, toml::value &doc)
 {
     const std::string name = path.string();
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in || in.bad()) {
-        std::fprintf(stderr, "[xlate] %s: cannot be read; skipped\n", name.c_str());
+    std::string s, why;
+    if (!VandorielV4::host_read_file_inside(g_dir, path, kMaxTableBytes, s, &why)) {
+        std::fprintf(stderr, "[xlate] %s: cannot be read (%s); skipped\n", name.c_str(), why.c_str());
         return false;
     }
-    const std::string s = text.str();
-    if (const uint32_t line = line_not_utf8(s)) {
-        std::fprintf(stderr, "[xlate] %s:%u: not UTF-8 text; skipped\n", name.c_str(), line);
-        return false;
-    }
-    if (const uint32_t line = line_nested_too_deep(s)) {
-        std::fprintf(stderr, "[xlate] %s:%u: arrays or tables nested too deep; skipped\n", name.c_str(), line);
+    // TOML is UTF-8 text (toml11's own check of a literal string reads past its buffer when it
+    // fails), and deep nesting or a key of thousands of parts would run the parser off its stack.
+    if (const VandorielV4::TomlFault fault = VandorielV4::toml_find_fault(s); fault.kind != VandorielV4::TomlFault::none) {
+        using VandorielV4::TomlFault;
+        const std::string what = fault.kind == TomlFault::not_utf8  ? "not UTF-8 text"
+                                 : fault.kind == TomlFault::nesting ? "arrays or tables nested too deep"
+                                                                    : VandorielV4::toml_fault_reason(fault.kind);
+        std::fprintf(stderr, "[xlate] %s:%u: %s; skipped\n", name.c_str(), fault.line, what.c_str());
         return false;
     }
     try {
@@ -404,40 +350,109 @@ bool parse_table_file(const fs::path &path, toml::value &doc)
     return false;
 }
 
-// Typed look-ups: a key of another type counts as absent.
-bool has(const toml::table &t, const std::string &key) { return t.count(key) != 0; }
+// One element of a top-level array of tables, with the line it starts on.
+struct Element {
+    const toml::table *t;
+    uint32_t line;
+};
 
-std::string str_or(const toml::table &t, const std::string &key, const std::string &def)
+// The elements of a top-level array of tables; an element that is not a table is named and passed
+// over.
+std::vector<Element> elements(const toml::value &doc, const char *key, const std::string &file)
 {
-    const auto it = t.find(key);
-    return it != t.end() && it->second.is_string() ? it->second.as_string().str : def;
-}
-
-int64_t int_or(const toml::table &t, const std::string &key, int64_t def)
-{
-    const auto it = t.find(key);
-    return it != t.end() && it->second.is_integer() ? it->second.as_integer() : def;
-}
-
-// The text of an element in the language in force, else its English text, else "".
-std::string chosen_text(const toml::table &t)
-{
-    if (has(t, g_lang)) return str_or(t, g_lang, "");
-    return str_or(t, "en", "");
-}
-
-// The elements of a top-level array of tables; elements that are not tables are passed over.
-std::vector<const toml::table *> elements(const toml::value &doc, const char *key)
-{
-    std::vector<const toml::table *> out;
+    std::vector<Element> out;
     if (!doc.is_table()) return out;
     const auto &top = doc.as_table();
     const auto it = top.find(key);
-    if (it == top.end() || !it->second.is_array()) return out;
-    for (const toml::value &v : it->second.as_array())
-        if (v.is_table()) out.push_back(&v.as_table());
+    if (it == top.end()) return out;
+    if (!it->second.is_array()) {
+        std::fprintf(stderr, "[xlate] %s:%u: %s is not an array of tables; skipped\n", file.c_str(),
+                     unsigned(it->second.location().line()), key);
+        return out;
+    }
+    for (const toml::value &v : it->second.as_array()) {
+        if (v.is_table()) out.push_back(Element{&v.as_table(), uint32_t(v.location().line())});
+        else
+            std::fprintf(stderr, "[xlate] %s:%u: an element of [[%s]] is not a table; skipped\n", file.c_str(),
+                         unsigned(v.location().line()), key);
+    }
     return out;
 }
+
+// The fields of one element. A field that is absent answers its default; one that is there but of
+// the wrong type or out of range names the element's file, line and field on stderr (once per
+// element) and marks the element bad, so the loader passes over it instead of using half of it.
+class Fields {
+  public:
+    Fields(const Element &e, const char *kind, const std::string &file) : e_(e), kind_(kind), file_(file) {}
+
+    bool bad() const { return bad_; }
+    bool has(const char *key) const { return e_.t->count(key) != 0; }
+
+    // False (and the element bad) when the element lacks a field it needs.
+    bool need(const char *key)
+    {
+        if (has(key)) return true;
+        return fail(key, "is missing");
+    }
+
+    std::string str(const std::string &key, const std::string &def = "")
+    {
+        const auto it = e_.t->find(key);
+        if (it == e_.t->end()) return def;
+        if (!it->second.is_string()) return fail(key.c_str(), "is not a string"), def;
+        return it->second.as_string().str;
+    }
+
+    // An integer field within [lo, hi], compared as the 64-bit value the file holds.
+    int64_t integer(const char *key, int64_t def, int64_t lo, int64_t hi)
+    {
+        const auto it = e_.t->find(key);
+        if (it == e_.t->end()) return def;
+        if (!it->second.is_integer()) return fail(key, "is not an integer"), def;
+        const int64_t v = it->second.as_integer();
+        if (v < lo || v > hi) return fail(key, ("is out of range (" + std::to_string(v) + ")").c_str()), def;
+        return v;
+    }
+
+    // Bytes written as hex digit pairs; "" and absent answer no bytes.
+    std::vector<uint8_t> hex(const char *key)
+    {
+        const std::string text = str(key);
+        if (text.size() % 2) return fail(key, "has an odd number of hex digits"), std::vector<uint8_t>{};
+        std::vector<uint8_t> out = hex_to_bytes(text);
+        if (out.size() * 2 != text.size()) return fail(key, "is not hex digits"), std::vector<uint8_t>{};
+        return out;
+    }
+
+    // The text in the language in force, else the English text, else "".
+    std::string chosen_text()
+    {
+        if (has(g_lang.c_str())) return str(g_lang);
+        return str("en");
+    }
+
+  private:
+    bool fail(const char *key, const char *why)
+    {
+        if (!bad_)
+            std::fprintf(stderr, "[xlate] %s:%u: [[%s]] %s %s; skipped\n", file_.c_str(), unsigned(e_.line), kind_,
+                         key, why);
+        bad_ = true;
+        return false;
+    }
+
+    const Element &e_;
+    const char *kind_;
+    const std::string &file_;
+    bool bad_ = false;
+};
+
+// Guest addresses of the fixed-address tables: any 32-bit address (where it lies is checked when
+// the text is written), never 0.
+constexpr int64_t kAddrMax = 0xFFFFFFFFll;
+// A field in RAM is at most all of RAM.
+constexpr int64_t kFieldMax = 0x800000;
 
 void load_tables_locked()
 {
@@ -471,50 +486,53 @@ void load_tables_locked()
     for (const fs::path &path : files) {
         toml::value doc;
         if (!parse_table_file(path, doc)) continue;
-        for (const toml::table *e : elements(doc, "entry")) {
-            if (!has(*e, "src_hex")) continue;
-            std::vector<uint8_t> src = hex_to_bytes(str_or(*e, "src_hex", ""));
-            if (src.empty()) continue;
-            std::string text = chosen_text(*e);
-            if (text.empty()) continue;
-            const uint32_t term = term_mode(str_or(*e, "term", "nul"));
-            if (has(*e, "ram_addr"))
-                if (const uint32_t at = uint32_t(int_or(*e, "ram_addr", 0)))
-                    g_msg_inplace.push_back(MsgInplace{at, src, text, term, false});
+        const std::string file = path.string();
+        for (const Element &e : elements(doc, "entry", file)) {
+            Fields f(e, "entry", file);
+            if (!f.need("src_hex")) continue;
+            std::vector<uint8_t> src = f.hex("src_hex");
+            std::string text = f.chosen_text();
+            const uint32_t term = term_mode(f.str("term", "nul"));
+            const uint32_t at = uint32_t(f.integer("ram_addr", 0, 0, kAddrMax));
+            if (f.bad() || src.empty() || text.empty()) continue;
+            if (at) g_msg_inplace.push_back(MsgInplace{at, src, text, term, false});
             g_table[source_hash(src.data(), src.size())] = TableEntry{std::move(text), term};
             ++n_entries;
         }
         if (lang_on) {
-            for (const toml::table *e : elements(doc, "glyph_label")) {
-                if (!has(*e, "addr") || !has(*e, "src_hex")) continue;
-                std::vector<uint8_t> src = hex_to_bytes(str_or(*e, "src_hex", ""));
-                if (src.empty()) continue;
-                std::string text = chosen_text(*e);
-                if (text.empty()) continue;
-                const uint32_t addr = uint32_t(int_or(*e, "addr", 0));
-                const uint32_t width = uint32_t(int_or(*e, "width", int64_t(src.size())));
-                if (!addr || !width || src.size() > width) continue;
+            for (const Element &e : elements(doc, "glyph_label", file)) {
+                Fields f(e, "glyph_label", file);
+                if (!f.need("addr") || !f.need("src_hex")) continue;
+                std::vector<uint8_t> src = f.hex("src_hex");
+                std::string text = f.chosen_text();
+                const uint32_t addr = uint32_t(f.integer("addr", 0, 1, kAddrMax));
+                const uint32_t width = uint32_t(f.integer("width", int64_t(src.size()), 1, kFieldMax));
+                if (f.bad() || src.empty() || text.empty() || src.size() > width) continue;
                 g_glyph_labels.push_back(GlyphLabel{addr, width, std::move(src), std::move(text), false});
                 ++n_labels;
             }
-            for (const toml::table *e : elements(doc, "vram_patch")) {
-                if (!has(*e, "src_hex")) continue;
-                const int32_t x = int32_t(int_or(*e, "x", -1)), y = int32_t(int_or(*e, "y", -1));
-                const int32_t w = int32_t(int_or(*e, "w", 0)), h = int32_t(int_or(*e, "h", 0));
-                if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512) continue;
-                std::vector<uint16_t> src = hex_to_halfwords(str_or(*e, "src_hex", ""));
+            for (const Element &e : elements(doc, "vram_patch", file)) {
+                Fields f(e, "vram_patch", file);
+                if (!f.need("src_hex")) continue;
+                const int64_t x = f.integer("x", -1, 0, 1023), y = f.integer("y", -1, 0, 511);
+                const int64_t w = f.integer("w", 0, 1, 1024), h = f.integer("h", 0, 1, 512);
                 const std::string lang_key = g_lang + "_hex";
-                std::vector<uint16_t> dst = has(*e, lang_key) ? hex_to_halfwords(str_or(*e, lang_key, ""))
-                                            : has(*e, "en_hex") ? hex_to_halfwords(str_or(*e, "en_hex", ""))
-                                                                : std::vector<uint16_t>{};
+                std::vector<uint16_t> src = hex_to_halfwords(f.str("src_hex"));
+                std::vector<uint16_t> dst = f.has(lang_key.c_str()) ? hex_to_halfwords(f.str(lang_key))
+                                            : f.has("en_hex")        ? hex_to_halfwords(f.str("en_hex"))
+                                                                     : std::vector<uint16_t>{};
+                if (f.bad() || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512) continue;
                 const size_t words = size_t(w) * size_t(h);
                 if (src.size() != words || dst.size() != words) continue;
-                g_vram_patches.push_back(VramPatch{x, y, w, h, std::move(src), std::move(dst), 0});
+                g_vram_patches.push_back(VramPatch{int32_t(x), int32_t(y), int32_t(w), int32_t(h), std::move(src),
+                                                   std::move(dst), 0});
                 ++n_patches;
             }
-            for (const toml::table *e : elements(doc, "msg_sep")) {
-                if (!has(*e, "addr")) continue;
-                if (const uint32_t addr = uint32_t(int_or(*e, "addr", 0))) g_msg_seps.push_back(NulSep{addr, false});
+            for (const Element &e : elements(doc, "msg_sep", file)) {
+                Fields f(e, "msg_sep", file);
+                if (!f.need("addr")) continue;
+                const uint32_t addr = uint32_t(f.integer("addr", 0, 1, kAddrMax));
+                if (!f.bad()) g_msg_seps.push_back(NulSep{addr, false});
             }
         }
         ++n_files;
@@ -560,7 +578,7 @@ void glyph_labels_patch_locked(const Ram &r)
     int32_t pending = 0;
     for (GlyphLabel &l : g_glyph_labels) {
         if (l.applied || l.text.empty() || !l.width) continue;
-        if (!in_ram(l.addr) || !in_ram(l.addr + l.width - 1) || l.src.size() > l.width || !bytes_at(r, l.addr, l.src)) {
+        if (!range_in_ram(l.addr, l.width) || l.src.size() > l.width || !bytes_at(r, l.addr, l.src)) {
             ++pending;
             continue;
         }
@@ -596,7 +614,7 @@ void msg_inplace_patch_locked(const Ram &r)
     for (MsgInplace &m : g_msg_inplace) {
         if (m.applied || m.text.empty() || m.src.empty()) continue;
         const uint32_t a = m.ram_addr, len = uint32_t(m.src.size());
-        if (!in_ram(a) || !in_ram(a + len - 1) || !bytes_at(r, a, m.src)) {
+        if (!range_in_ram(a, len) || !bytes_at(r, a, m.src)) {
             ++pending;
             continue;
         }

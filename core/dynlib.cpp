@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cdrom/digest.h"
+#include "core/host_file.h"
 #include "core/trusted_libs.h"
 
 struct PsxDynlib {
@@ -37,40 +38,15 @@ namespace {
 thread_local std::string t_loader_error;
 
 // A library larger than this is not one of ours.
-constexpr off_t kMaxLibraryBytes = off_t(256) << 20;
+constexpr uint64_t kMaxLibraryBytes = uint64_t(256) << 20;
 
+// The library's bytes, read without blocking on a FIFO or device in its place (see host_read_file).
 bool read_whole(const char *path, std::vector<uint8_t> *out, unsigned long *error)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = unsigned(errno);
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        *error = unsigned(errno);
-        ::close(fd);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_size > kMaxLibraryBytes) {
-        *error = S_ISDIR(st.st_mode) ? EISDIR : ENOEXEC;
-        ::close(fd);
-        return false;
-    }
-    out->resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < out->size()) {
-        const ssize_t n = ::read(fd, out->data() + got, out->size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *error = n < 0 ? unsigned(errno) : EIO;
-            ::close(fd);
-            return false;
-        }
-        got += size_t(n);
-    }
-    ::close(fd);
-    return true;
+    std::string why;
+    if (VandorielV4::host_read_file(path, kMaxLibraryBytes, *out, &why)) return true;
+    *error = why == "no such file" ? ENOENT : why == "is a folder" ? EISDIR : why.rfind("is ", 0) == 0 ? ENOEXEC : EIO;
+    return false;
 }
 
 bool write_all(int fd, const std::vector<uint8_t> &bytes)

@@ -10,6 +10,7 @@
 
 #include "core/host_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,8 +53,28 @@ bool write_all(int fd, std::string_view data)
     return true;
 }
 
-// "<name>.tmp-<pid>-<n>" of a process other than this one that no longer runs.
-bool is_stale_temporary(const std::string &entry, const std::string &prefix)
+// Whether the process pid can still be writing: it runs and is not a zombie (a killed process that
+// its parent has not reaped yet keeps its pid, though it holds no file any more).
+bool writer_may_live(long pid)
+{
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return false;
+    char buf[512];
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true; // cannot tell: keep the file
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return true;
+    buf[n] = '\0';
+    const char *close_paren = std::strrchr(buf, ')');
+    return !(close_paren && close_paren[1] == ' ' && close_paren[2] == 'Z');
+}
+
+// "<name>.tmp-<pid>-<n>" of a process other than this one that is no longer writing it. A writer
+// holds an exclusive lock on its temporary file from just after creating it until it closes it;
+// the lock goes with the process, so a file whose lock can be taken and whose writer is gone
+// (exited, or killed and not yet reaped) is a leftover. The pid test covers the moment between a
+// writer's create and its lock.
+bool is_stale_temporary(const std::filesystem::path &file, const std::string &entry, const std::string &prefix)
 {
     if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return false;
     const char *p = entry.c_str() + prefix.size();
@@ -64,7 +86,13 @@ bool is_stale_temporary(const std::string &entry, const std::string &prefix)
     if (*n == '\0') return false;
     for (; *n; ++n)
         if (*n < '0' || *n > '9') return false;
-    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                       !writer_may_live(pid);
+    ::close(fd);
+    return stale;
 }
 
 // A directory listing per write: far cheaper than the write and fsync that follow it.
@@ -76,21 +104,30 @@ void remove_stale_temporaries(const std::filesystem::path &path)
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().native();
-        if (is_stale_temporary(name, prefix)) ::unlink(it->path().c_str());
+        if (is_stale_temporary(it->path(), name, prefix)) ::unlink(it->path().c_str());
     }
+}
+
+// The real place of path (its existing parts' links followed) when it lies inside directory.
+bool resolve_inside(const std::filesystem::path &path, const std::filesystem::path &directory,
+                    std::filesystem::path *real_out)
+{
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(directory, ec);
+    if (ec) return false;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return false;
+    const std::filesystem::path rel = real.lexically_relative(base);
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return false;
+    if (real_out) *real_out = real;
+    return true;
 }
 
 } // namespace
 
 bool host_path_inside(const std::filesystem::path &path, const std::filesystem::path &directory)
 {
-    std::error_code ec;
-    const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
-    if (ec) return false;
-    const std::filesystem::path base = std::filesystem::weakly_canonical(directory, ec);
-    if (ec) return false;
-    const std::filesystem::path rel = real.lexically_relative(base);
-    return !rel.empty() && rel != "." && *rel.begin() != "..";
+    return resolve_inside(path, directory, nullptr);
 }
 
 std::filesystem::path host_local_data_dir()
@@ -123,6 +160,109 @@ bool host_is_regular_file(const std::filesystem::path &path, std::string *why)
     return false;
 }
 
+int host_open_regular(const std::filesystem::path &path, uint64_t *size, std::string *why)
+{
+    if (size) *size = 0;
+    // O_NONBLOCK makes the open of a FIFO without a writer return at once; a regular file ignores
+    // the flag, which is cleared again below so that later reads never see EAGAIN.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (why) *why = errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (why) *why = S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file (a FIFO, device or socket)";
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (size) *size = st.st_size > 0 ? uint64_t(st.st_size) : 0;
+    return fd;
+}
+
+namespace {
+
+template <typename Buffer>
+bool read_bounded(const std::filesystem::path &path, uint64_t max_bytes, Buffer &out, std::string *why)
+{
+    out.clear();
+    uint64_t size = 0;
+    const int fd = host_open_regular(path, &size, why);
+    if (fd < 0) return false;
+    auto too_large = [&] {
+        if (why) *why = "is larger than " + std::to_string(max_bytes) + " bytes";
+        ::close(fd);
+        out.clear();
+        return false;
+    };
+    if (size > max_bytes) return too_large();
+    out.resize(size_t(size));
+    size_t got = 0;
+    // Read one byte past the size fstat gave, so a file that grows while it is read is noticed
+    // (and held to the bound) instead of cut short.
+    for (;;) {
+        if (got == out.size()) {
+            if (uint64_t(got) >= max_bytes + 1) return too_large();
+            out.resize(size_t(std::min<uint64_t>(max_bytes + 1, uint64_t(got) + 65536)));
+        }
+        const ssize_t n = ::read(fd, reinterpret_cast<char *>(out.data()) + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (why) *why = std::strerror(errno);
+            ::close(fd);
+            out.clear();
+            return false;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+        if (uint64_t(got) > max_bytes) return too_large();
+    }
+    ::close(fd);
+    out.resize(got);
+    return true;
+}
+
+template <typename Buffer>
+bool read_inside(const std::filesystem::path &root, const std::filesystem::path &path, uint64_t max_bytes,
+                 Buffer &out, std::string *why)
+{
+    out.clear();
+    std::filesystem::path real;
+    if (!resolve_inside(path, root, &real)) {
+        if (why) *why = "lies outside its folder";
+        return false;
+    }
+    // The resolved name is what is opened, so a link cannot be swapped in between.
+    return read_bounded(real, max_bytes, out, why);
+}
+
+} // namespace
+
+bool host_read_file(const std::filesystem::path &path, uint64_t max_bytes, std::string &out, std::string *why)
+{
+    return read_bounded(path, max_bytes, out, why);
+}
+
+bool host_read_file(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
+                    std::string *why)
+{
+    return read_bounded(path, max_bytes, out, why);
+}
+
+bool host_read_file_inside(const std::filesystem::path &root, const std::filesystem::path &path,
+                           uint64_t max_bytes, std::string &out, std::string *why)
+{
+    return read_inside(root, path, max_bytes, out, why);
+}
+
+bool host_read_file_inside(const std::filesystem::path &root, const std::filesystem::path &path,
+                           uint64_t max_bytes, std::vector<uint8_t> &out, std::string *why)
+{
+    return read_inside(root, path, max_bytes, out, why);
+}
+
 bool host_write_file_atomic(const std::filesystem::path &path, std::string_view contents,
                             HostWriteFailure *failure)
 {
@@ -142,6 +282,8 @@ bool host_write_file_atomic(const std::filesystem::path &path, std::string_view 
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
+    // Marks the file as being written, for other processes' clean-up of leftovers (see above).
+    ::flock(fd, LOCK_EX | LOCK_NB);
     if (failure) failure->step = HostWriteFailure::write;
 
     // A replaced file keeps its permissions.

@@ -13,16 +13,18 @@
 // contents or the new ones, never a mixture. On failure the old file is left as it was and the
 // temporary file is removed. This is the host's stand-in for a replace-and-write-through move.
 // A process killed between the two steps leaves its temporary file behind; the next write of the
-// same file removes such leftovers (those of processes that no longer run).
+// same file removes such leftovers (those of processes that no longer run, reaped or not).
 //
 // Files the player hands the program (disc images, profiles, settings, memory cards, save states)
 // are opened only when they are regular files: a FIFO or a device would block start-up or never
 // end, and a folder opens on Linux but reads as nothing.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace VandorielV4 {
 
@@ -51,6 +53,31 @@ std::filesystem::path host_local_data_dir();
 // Makes dir and every missing folder above it, each readable by the user only (mode 0700);
 // folders that exist keep their modes. True when dir is a folder afterwards.
 bool host_make_private_dirs(const std::filesystem::path &dir);
+
+// Reading a file that comes from outside (a player's, a package's, a pack's, a cache's): the one way
+// the runtime does it. The file is opened without blocking (a FIFO in its place answers at once
+// instead of waiting for a writer), tested after opening to be a regular file (so a link swapped
+// between a test and the open changes nothing), and read only up to max_bytes: a larger file, or
+// one that grows past the bound while it is read, is refused whole. On failure *why says what went
+// wrong ("no such file", "is a folder", "is not a regular file (a FIFO, device or socket)", "is
+// larger than N bytes", or the system's error text) and out is left empty.
+bool host_read_file(const std::filesystem::path &path, uint64_t max_bytes, std::string &out,
+                    std::string *why = nullptr);
+bool host_read_file(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
+                    std::string *why = nullptr);
+
+// The same for a file found inside a root folder (a package's, a pack's, a cache's): the root is
+// resolved through its links first, then the file; a file whose real place is outside the root is
+// refused ("lies outside its folder") before it is opened.
+bool host_read_file_inside(const std::filesystem::path &root, const std::filesystem::path &path,
+                           uint64_t max_bytes, std::string &out, std::string *why = nullptr);
+bool host_read_file_inside(const std::filesystem::path &root, const std::filesystem::path &path,
+                           uint64_t max_bytes, std::vector<uint8_t> &out, std::string *why = nullptr);
+
+// Opens a regular file for reading by the same rules and leaves it open for a reader that streams
+// it (a disc image): returns the descriptor (O_CLOEXEC, blocking again once it is known to be a
+// regular file) and its size, or -1 with *why filled.
+int host_open_regular(const std::filesystem::path &path, uint64_t *size, std::string *why = nullptr);
 
 // Where a failed replacement stopped: making the temporary file, writing and flushing it, or
 // renaming it over the file; and the temporary file's name (the last one tried when none could be

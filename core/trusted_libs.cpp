@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +23,9 @@ using Digest = std::array<uint8_t, 32>;
 std::mutex s_mutex;
 std::vector<Digest> s_digests; // sorted, no repeats
 std::string s_file;            // "" while the list lives in memory only
+
+// A line per library (64 hex digits): room for over a million libraries.
+constexpr uint64_t kMaxListBytes = 64u << 20;
 
 int hex_value(char c)
 {
@@ -73,21 +75,20 @@ extern "C" int psx_trusted_libraries_use_file(const char *path)
     if (!path || !*path) return 0;
     std::vector<Digest> found;
     {
-        std::ifstream in(path);
-        if (in) {
-            std::string line;
-            while (std::getline(in, line)) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                Digest d;
-                if (parse_digest(line, &d)) found.push_back(d);
-            }
-            if (in.bad()) return 0;
-        } else {
-            std::FILE *probe = std::fopen(path, "rb");
-            if (probe) { // exists but cannot be read as text: refuse rather than overwrite it
-                std::fclose(probe);
-                return 0;
-            }
+        std::string text, why;
+        if (!VandorielV4::host_read_file(path, kMaxListBytes, text, &why)) {
+            // Only a list that does not exist yet starts empty; one that exists but cannot be read
+            // as a list (a folder, a FIFO, a device, far too long) is refused rather than overwritten.
+            if (why != "no such file") return 0;
+        }
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            Digest d;
+            if (parse_digest(line, &d)) found.push_back(d);
+            at = end + 1;
         }
     }
     std::lock_guard<std::mutex> lock(s_mutex);

@@ -5,10 +5,13 @@
 // not name its id and version exactly, is left out with one warning line; a root or package folder
 // that cannot be listed fails the scan. Before that, the packages/ tree of older builds is moved
 // into installed/ (versions already present in either root are dropped from it), and removed once
-// nothing is left to move. File-system errors never escape as exceptions: every call here takes an
+// nothing is left to move; links in that tree (or the tree itself as a link) are never followed,
+// so nothing outside the mods root is moved or deleted. File-system errors never escape as exceptions: every call here takes an
 // error code, and an entry whose kind cannot be determined is passed over.
 
 #include "mods/mod_package_manager.h"
+
+#include "core/host_file.h"
 
 #include <algorithm>
 #include <system_error>
@@ -92,26 +95,42 @@ void ModPackageManager::migrate_legacy_root()
     const fs::path legacy = root / "packages";
     std::error_code ec;
     if (!fs::exists(legacy, ec) || ec) return;
+    // Only real folders inside the mods root are moved or dropped: a link (to the player's own folder,
+    // say) is left where it is, with what it points to, and keeps the old catalog in place.
+    std::vector<std::string> links;
+    auto is_link = [&](const fs::path &p) {
+        std::error_code lec;
+        if (!fs::is_symlink(p, lec) && !lec && host_path_inside(p, root)) return false;
+        links.push_back(p.string());
+        return true;
+    };
     unsigned failed = 0;
-    ec.clear();
-    for_each_subdir(legacy, ec, [&](const fs::directory_entry &package_dir) {
-        const fs::path id = package_dir.path().filename();
-        for_each_subdir(package_dir.path(), ec, [&](const fs::directory_entry &version_dir) {
-            const fs::path version = version_dir.path().filename();
-            std::error_code op;
-            if (fs::exists(bundled_root() / id / version, op) || fs::exists(installed_root() / id / version, op)) {
-                fs::remove_all(version_dir.path(), op);
-            } else if (!move_version(version_dir.path(), installed_root() / id / version)) {
-                ++failed;
-            }
-            return true;
+    if (!is_link(legacy)) {
+        ec.clear();
+        for_each_subdir(legacy, ec, [&](const fs::directory_entry &package_dir) {
+            if (is_link(package_dir.path())) return true;
+            const fs::path id = package_dir.path().filename();
+            for_each_subdir(package_dir.path(), ec, [&](const fs::directory_entry &version_dir) {
+                if (is_link(version_dir.path())) return true;
+                const fs::path version = version_dir.path().filename();
+                std::error_code op;
+                if (fs::exists(bundled_root() / id / version, op) || fs::exists(installed_root() / id / version, op)) {
+                    fs::remove_all(version_dir.path(), op);
+                } else if (!move_version(version_dir.path(), installed_root() / id / version)) {
+                    ++failed;
+                }
+                return true;
+            });
+            return !ec;
         });
-        return !ec;
-    });
-    if (failed > 0 || ec) {
-        warnings.push_back(legacy.string() + ": could not migrate " + std::to_string(failed) +
-                           " package version(s) to " + installed_root().string() +
-                           "; the old catalog was left in place");
+    }
+    for (const std::string &link : links)
+        warnings.push_back(link + ": is a link out of the old catalog; left in place and not migrated");
+    if (failed > 0 || ec || !links.empty()) {
+        if (failed > 0 || ec)
+            warnings.push_back(legacy.string() + ": could not migrate " + std::to_string(failed) +
+                               " package version(s) to " + installed_root().string() +
+                               "; the old catalog was left in place");
         return;
     }
     fs::remove_all(legacy, ec);
@@ -127,6 +146,11 @@ bool ModPackageManager::scan_root(const fs::path &package_root, ModPackageOrigin
             const fs::path manifest = version_dir.path() / "manifest.toml";
             std::error_code probe;
             if (!fs::exists(manifest, probe)) return true;
+            // A package is read where it lies: through links only while they stay in the mods root.
+            if (!host_path_inside(manifest, root)) {
+                warnings.push_back(manifest.string() + ": lies outside the mods folder; left out");
+                return true;
+            }
             ModPackage package;
             std::string why;
             if (!read_manifest(manifest, package, &why)) {

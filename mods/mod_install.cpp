@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -121,10 +122,16 @@ bool ModPackageManager::install_archive(const fs::path &archive_path, std::strin
     if (!read_file(archive_path, archive, &why)) return fail(why);
     std::vector<ZipEntry> entries;
     if (!zip_read_directory(archive, entries, why)) return fail(why);
-    const bool has_manifest = std::any_of(entries.begin(), entries.end(), [](const ZipEntry &e) {
-        return !e.is_directory && e.name == "manifest.toml";
-    });
-    if (!has_manifest) return fail("archive root does not contain manifest.toml");
+    // Names are compared as they will land: two entries for one file (manifest.toml twice, or
+    // manifest.toml and x/../manifest.toml) leave no doubt to settle by order, so the archive is
+    // refused.
+    std::set<std::string> files;
+    for (const ZipEntry &e : entries) {
+        if (e.is_directory) continue;
+        const std::string name = fs::path(e.name).lexically_normal().generic_string();
+        if (!files.insert(name).second) return fail("archive holds two entries for one file: " + name);
+    }
+    if (!files.count("manifest.toml")) return fail("archive root does not contain manifest.toml");
 
     std::error_code ec;
     const fs::path staging_root = root / ".staging";

@@ -30,11 +30,10 @@ namespace mod_manifest {
 toml::value parse_toml_bytes(const std::vector<uint8_t> &bytes, const std::string &name)
 {
     const std::string text(bytes.begin(), bytes.end());
-    if (!text_is_utf8(text)) fail("file is not UTF-8 text");
-    // Deep nesting would overflow the TOML library's stack.
-    if (const uint32_t line = toml_nesting_too_deep(text))
-        fail("line " + std::to_string(line) + ": arrays and inline tables are nested more than " +
-             std::to_string(kTomlMaxNesting) + " levels deep");
+    // Deep nesting or a key of thousands of parts would run the TOML library off its stack.
+    const TomlFault fault = toml_find_fault(text);
+    if (fault.kind == TomlFault::not_utf8) fail("file is not UTF-8 text");
+    if (fault.kind != TomlFault::none) fail("line " + std::to_string(fault.line) + ": " + toml_fault_reason(fault.kind));
     std::istringstream stream(text);
     return toml::parse(stream, name);
 }

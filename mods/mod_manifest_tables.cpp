@@ -326,7 +326,8 @@ void read_overlay(const toml::value &e, ModPackage &p, int64_t index)
         fail("overlay hashes must be lowercase SHA-256");
     std::vector<uint8_t> payload;
     std::string read_error;
-    if (!read_file(o.path, payload, &read_error)) fail(read_error);
+    // The payload is read where its name leads once links are followed, and only inside the package.
+    if (!read_file_inside(p.directory, o.path, payload, &read_error)) fail(read_error);
     if (payload.empty()) fail("overlay payload is empty");
     if (fingerprint_text(std::string_view(reinterpret_cast<const char *>(payload.data()), payload.size())) != o.sha256)
         fail("overlay payload checksum failed");

@@ -157,7 +157,7 @@ void add_overlay(const ModPackage &p, const ModOverlay &o, ModResolution &plan)
     }
     Bytes payload;
     std::string error;
-    if (!read_file(o.path, payload, &error)) {
+    if (!read_file_inside(p.directory, o.path, payload, &error)) {
         plan.errors.push_back(owner + ": " + error);
         return;
     }

@@ -3,6 +3,7 @@
 #include "mods/mod_text.h"
 
 #include "cdrom/digest.h"
+#include "core/host_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -157,27 +158,22 @@ std::string byte_resource(ModPatchTarget target, uint64_t address)
 
 bool read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, std::string *error)
 {
-    auto fail = [&](std::string message) {
-        if (error) *error = std::move(message);
-        return false;
-    };
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return fail("cannot open " + path.string());
-    // A directory or a device opens on this platform but has no length to read; it is no file.
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(f);
-        return fail("cannot open " + path.string());
-    }
-    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
-        std::fclose(f);
-        return fail("archive is too large");
-    }
-    bytes.resize(static_cast<size_t>(st.st_size));
-    const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    if (got != bytes.size()) return fail("cannot read " + path.string());
-    return true;
+    std::string why;
+    if (host_read_file(path, kMaxFileBytes, bytes, &why)) return true;
+    if (error) *error = why.rfind("is larger than", 0) == 0 ? "archive is too large" : "cannot open " + path.string();
+    return false;
+}
+
+bool read_file_inside(const std::filesystem::path &root, const std::filesystem::path &path,
+                      std::vector<uint8_t> &bytes, std::string *error)
+{
+    std::string why;
+    if (host_read_file_inside(root, path, kMaxFileBytes, bytes, &why)) return true;
+    if (error)
+        *error = why == "lies outside its folder"          ? path.string() + " lies outside its package"
+                 : why.rfind("is larger than", 0) == 0 ? "archive is too large"
+                                                       : "cannot open " + path.string();
+    return false;
 }
 
 bool safe_archive_name(std::string_view name)

@@ -64,7 +64,13 @@ std::string byte_resource(ModPatchTarget target, uint64_t address);
 
 // Reads a whole file into bytes. Errors: "cannot open <path>" (also for anything but a regular
 // file), "archive is too large" (above 256 MiB), "cannot read <path>".
+// The file is opened without blocking and must be a regular file once open (a FIFO in its place
+// answers at once).
 bool read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, std::string *error = nullptr);
+// The same for a file of a package: it must lie inside root once links are followed (root's own
+// links first), else "<path> lies outside its package".
+bool read_file_inside(const std::filesystem::path &root, const std::filesystem::path &path,
+                      std::vector<uint8_t> &bytes, std::string *error = nullptr);
 
 // Whether a relative name may be used below a package or staging directory: 1 to 512 bytes, no
 // leading '/' or '\' or drive letter, no NUL or other control byte, and after lexical

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/dynlib.h"
+#include "core/host_file.h"
 #include "overlay/shard_abi.h"
 #include "overlay/shard_internal.h"
 
@@ -56,6 +57,12 @@ bool is_regular_file(const std::string &path, uint64_t *write_time)
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (write_time) write_time[0] = uint64_t(st.st_mtim.tv_sec) * 10000000u + uint64_t(st.st_mtim.tv_nsec) / 100u;
     return true;
+}
+
+// A file of the cache is used only where it lies inside the cache root once links are followed.
+bool inside_cache_root(const char *path)
+{
+    return VandorielV4::host_path_inside(path, shard::g_identity.cache_root);
 }
 
 bool shaped_name(const char *name)
@@ -175,7 +182,7 @@ extern "C" void scan_one_cache_dir(const char *dir, int tier_value)
         const int n = std::snprintf(path, sizeof path, "%s/%s", dir, name.c_str());
         if (n <= 0 || size_t(n) >= sizeof path || find_index(path) >= 0) continue;
         uint64_t write_time = 0;
-        if (!is_regular_file(path, &write_time)) continue;
+        if (!is_regular_file(path, &write_time) || !inside_cache_root(path)) continue;
         ShardCacheEntry &e = s_cache_idx[s_cache_idx_count++];
         e = ShardCacheEntry{};
         e.region = region;
@@ -198,6 +205,7 @@ extern "C" void abi_preflight_sweep(const char *dir)
     for (const std::string &name : list_dir(dir, kLibPattern)) {
         if (!shaped_name(name.c_str())) continue;
         const std::string path = std::string(dir) + "/" + name;
+        if (!inside_cache_root(path.c_str())) continue;
         uint32_t abi = 0;
         bool ok = false;
         if (PsxDynlib *lib = psx_dynlib_open(path.c_str(), nullptr)) {
@@ -239,15 +247,10 @@ extern "C" int cache_path_is_bios_resident(const char *path)
 {
     char marker[800];
     if (!overlay_sibling_path(path, ".resident", marker, sizeof marker)) return 0;
-    std::FILE *f = std::fopen(marker, "rb");
-    if (!f) return 0;
-    char buf[256];
-    const size_t n = std::fread(buf, 1, 255, f);
-    std::fclose(f);
-    const size_t m = sizeof kResidentMark - 1;
-    for (size_t i = 0; i + m <= n; i++)
-        if (std::memcmp(buf + i, kResidentMark, m) == 0) return 1;
-    return 0;
+    // A marker is a line of text; anything else in its place (a FIFO, a device, a large file) is none.
+    std::string text;
+    if (!VandorielV4::host_read_file(marker, 255, text)) return 0;
+    return text.find(kResidentMark) != std::string::npos ? 1 : 0;
 }
 
 extern "C" void warn_on_cgtag_mismatch(const char *tier)

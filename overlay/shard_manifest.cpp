@@ -6,6 +6,10 @@
 
 #include "overlay/shard_manifest.h"
 
+#include "core/host_file.h"
+
+#include <string>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +18,7 @@
 namespace {
 
 constexpr size_t kLineMax = 159;         // characters in all
+constexpr uint64_t kMaxManifestBytes = 16u << 20;
 constexpr size_t kLineBeforeCrMax = 128; // characters before the first carriage return
 constexpr char kProvenance[] = "# vandoriel overlay provenance ";
 constexpr size_t kProvenanceLen = sizeof kProvenance - 1; // 31
@@ -227,16 +232,9 @@ extern "C" ManifestEntry *parse_manifest(const char *path, int *count, uint64_t 
     if (pair_id) *pair_id = 0;
     if (has_pair_id) *has_pair_id = 0;
     if (provenance) *provenance = 0;
-    std::FILE *f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) return nullptr;
-    std::vector<char> text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        text.insert(text.end(), buf, buf + n);
-    }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return nullptr;
+    // Read without blocking on a FIFO or device in its place, and within a bound far above a real
+    // manifest (a line per function).
+    std::string text;
+    if (!path || !VandorielV4::host_read_file(path, kMaxManifestBytes, text)) return nullptr;
     return parse_manifest_text(text.data(), text.size(), count, pair_id, has_pair_id, provenance, segment);
 }

@@ -3,10 +3,12 @@
 #include "app/startup/bios_choice.h"
 #include "core/host_file.h"
 #include "app/startup/host_paths.h"
+#include "tests/support/limited_child.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +121,77 @@ TEST(HostFile, AWriteRemovesTheTemporariesDeadProcessesLeftForTheSameFile)
     for (const auto &n : removed) EXPECT_FALSE(fs::exists(fs::path("cards") / n)) << n;
     for (const char *n : kept) EXPECT_TRUE(fs::exists(fs::path("cards") / n)) << n;
     for (const auto &n : also_kept) EXPECT_TRUE(fs::exists(fs::path("cards") / n)) << n;
+}
+
+TEST(HostFile, AKilledWritersTemporaryIsRemovedBeforeItsParentReapsIt)
+{
+    // A killed process stays a zombie, its pid still answering, until its parent waits for it; the
+    // files it held are closed all the same, so its temporary file is a leftover.
+    const pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    siginfo_t info {};
+    ASSERT_EQ(waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT), 0); // dead, not reaped
+    const fs::path leftover = "cards/card1.mcd.tmp-" + std::to_string(child) + "-4";
+    touch("cards/card1.mcd", "old");
+    touch(leftover);
+    ASSERT_TRUE(host_write_file_atomic("cards/card1.mcd", "new"));
+    EXPECT_FALSE(fs::exists(leftover));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+}
+
+TEST(HostFile, ReadingOutsideFilesNeverBlocksAndStaysWithinItsBound)
+{
+    touch("in/plain.txt", "twelve bytes");
+    touch("in/big.txt", std::string(5000, 'b'));
+    fs::create_directories("in/folder");
+    ASSERT_EQ(mkfifo("in/pipe", 0600), 0);
+    fs::create_symlink("plain.txt", "in/link-inside");
+    touch("elsewhere/secret.txt", "outside");
+    fs::create_symlink(fs::absolute("elsewhere/secret.txt"), "in/link-outside");
+    fs::create_symlink("/dev/zero", "in/zero");
+    fs::create_symlink(fs::absolute("in"), "root-link");
+    const struct {
+        const char *path;
+        bool inside_rule;   // read through host_read_file_inside("in", ...)
+        uint64_t bound;
+        const char *expect; // the contents, or the reason of the refusal after "!"
+    } cases[] = {
+        {"in/plain.txt", false, 100, "twelve bytes"},
+        {"in/plain.txt", false, 12, "twelve bytes"},
+        {"in/plain.txt", false, 11, "!is larger than 11 bytes"},
+        {"in/big.txt", false, 4999, "!is larger than 4999 bytes"},
+        {"in/folder", false, 100, "!is a folder"},
+        {"in/pipe", false, 100, "!is not a regular file (a FIFO, device or socket)"},
+        {"in/zero", false, 100, "!is not a regular file (a FIFO, device or socket)"},
+        {"in/absent", false, 100, "!no such file"},
+        {"in/link-outside", false, 100, "outside"}, // a file the player names may be a link
+        {"in/link-inside", true, 100, "twelve bytes"},
+        {"in/link-outside", true, 100, "!lies outside its folder"},
+        {"in/../elsewhere/secret.txt", true, 100, "!lies outside its folder"},
+        {"in/pipe", true, 100, "!is not a regular file (a FIFO, device or socket)"},
+    };
+    for (const auto &c : cases) {
+        const auto r = vtest::run_limited([&] {
+            std::string text, why;
+            const bool ok = c.inside_rule ? host_read_file_inside("in", c.path, c.bound, text, &why)
+                                          : host_read_file(c.path, c.bound, text, &why);
+            if (!ok && !text.empty()) return std::string("refused but left contents");
+            return ok ? text : "!" + why;
+        }, uint64_t(1) << 30, 30);
+        ASSERT_TRUE(r.finished) << c.path << ": " << r.describe();
+        EXPECT_EQ(r.answer, c.expect) << c.path;
+    }
+    // The root itself may be reached through a link: it is resolved first.
+    std::vector<uint8_t> bytes;
+    std::string why;
+    EXPECT_TRUE(host_read_file_inside("root-link", "root-link/plain.txt", 100, bytes, &why)) << why;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "twelve bytes");
 }
 
 TEST(BiosChoice, ModelTokenIsTheUpperCasedStemAfterTheLastDash)

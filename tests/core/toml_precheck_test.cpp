@@ -67,3 +67,34 @@ TEST(TomlPrecheck, TextMustBeUtf8AsRfc3629DefinesIt)
     EXPECT_EQ(VandorielV4::toml_precheck("x = 1\n'\xFE' = 2\n", "p.toml"), "p.toml: line 2: not valid UTF-8 text");
     EXPECT_EQ(VandorielV4::toml_precheck("a = [[1]]\n", "p.toml"), "");
 }
+
+TEST(TomlPrecheck, KeysOfTooManyDottedPartsAndTooManyKeysAreRefusedWithTheirLine)
+{
+    auto dotted = [](int parts) {
+        std::string k = "x";
+        for (int i = 1; i < parts; ++i) k += ".x";
+        return k;
+    };
+    std::string many_keys;
+    for (uint32_t i = 0; i <= VandorielV4::kTomlMaxKeys; ++i) many_keys += "k" + std::to_string(i) + "=1\n";
+    const struct {
+        std::string text;
+        const char *expect;
+    } cases[] = {
+        {dotted(64) + " = 1\n", ""},
+        {"a = 1\n" + dotted(65) + " = 1\n", "t: line 2: a key has more than 64 dotted parts"},
+        {"[" + dotted(65) + "]\n", "t: line 1: a key has more than 64 dotted parts"},
+        {"[[" + dotted(65) + "]]\n", "t: line 1: a key has more than 64 dotted parts"},
+        {"t = {" + dotted(65) + " = 1}\n", "t: line 1: a key has more than 64 dotted parts"},
+        {"t = {a = 1, " + dotted(65) + " = 1}\n", "t: line 1: a key has more than 64 dotted parts"},
+        {dotted(100000) + " = 1\n", "t: line 1: a key has more than 64 dotted parts"},
+        {"\"a.b.c\".d = 1\n", ""},                                      // dots inside a quoted part are text
+        {"v = [" + std::string(2000, '1') + ".5]\n", ""},                // values' dots are no key's
+        {"v = [\n1.5,\n2.5, 3.5.5\n]\n", ""},                              // a multi-line array's lines
+        {"d = 1979-05-27T07:32:00.999\nf = 3.14159\n", ""},
+        {"s = '" + dotted(200) + "'\n", ""},                             // a string holding dots
+        {"# " + dotted(200) + "\n", ""},                                  // a comment holding dots
+        {many_keys, "t: line 262145: more than 262144 keys"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(VandorielV4::toml_precheck(c.text, "t"), c.expect) << c.text.substr(0, 80);
+}
