@@ -425,6 +425,16 @@ class Fields {
         return out;
     }
 
+    // VRAM words, four hex digits each, low byte first; "" and absent answer no words.
+    std::vector<uint16_t> halfwords(const std::string &key)
+    {
+        const std::string text = str(key);
+        if (text.size() % 4) return fail(key.c_str(), "is not whole groups of four hex digits"), std::vector<uint16_t>{};
+        std::vector<uint16_t> out = hex_to_halfwords(text);
+        if (out.size() * 4 != text.size()) return fail(key.c_str(), "is not hex digits"), std::vector<uint16_t>{};
+        return out;
+    }
+
     // The text in the language in force, else the English text, else "".
     std::string chosen_text()
     {
@@ -478,7 +488,8 @@ void load_tables_locked()
     std::vector<fs::path> files;
     for (fs::directory_iterator it(g_dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code fec;
-        if (it->is_regular_file(fec) && it->path().extension() == ".toml") files.push_back(it->path());
+        // Anything else named *.toml (a FIFO, a link out of the folder) is refused by the reader, by name.
+        if (it->path().extension() == ".toml" && !it->is_directory(fec)) files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());
 
@@ -517,9 +528,9 @@ void load_tables_locked()
                 const int64_t x = f.integer("x", -1, 0, 1023), y = f.integer("y", -1, 0, 511);
                 const int64_t w = f.integer("w", 0, 1, 1024), h = f.integer("h", 0, 1, 512);
                 const std::string lang_key = g_lang + "_hex";
-                std::vector<uint16_t> src = hex_to_halfwords(f.str("src_hex"));
-                std::vector<uint16_t> dst = f.has(lang_key.c_str()) ? hex_to_halfwords(f.str(lang_key))
-                                            : f.has("en_hex")        ? hex_to_halfwords(f.str("en_hex"))
+                std::vector<uint16_t> src = f.halfwords("src_hex");
+                std::vector<uint16_t> dst = f.has(lang_key.c_str()) ? f.halfwords(lang_key)
+                                            : f.has("en_hex")        ? f.halfwords("en_hex")
                                                                      : std::vector<uint16_t>{};
                 if (f.bad() || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512) continue;
                 const size_t words = size_t(w) * size_t(h);

@@ -8,6 +8,7 @@
 #include "core/memory.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "tests/support/limited_child.h"
 #include "tests/support/machine.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -616,6 +619,72 @@ TEST_F(Xlate, TheReportNeverWritesPastItsBuffer)
     EXPECT_EQ(buf[0], '\0');
     EXPECT_EQ(text_xlate_debug_json("stats", nullptr, 10), 0);
     EXPECT_EQ(text_xlate_debug_json("stats", buf, 0), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Hostile tables: each is named on stderr with its file and line and what is wrong, and none writes
+// anything into guest RAM.
+TEST_F(Xlate, HostileTablesAreNamedWithFileAndLineAndWriteNothing)
+{
+    std::string dotted = "x";
+    for (int i = 1; i < 100000; ++i) dotted += ".x";
+    const struct {
+        const char *name;
+        std::string text;
+        std::string expect;
+    } cases[] = {
+        {"bad-hex", "[[entry]]\nsrc_hex = \"83zz\"\nen = \"A\"\n", "bad-hex.toml:1: [[entry]] src_hex is not hex digits"},
+        {"odd-hex", "a = 1\n[[entry]]\nsrc_hex = \"836\"\nen = \"A\"\n",
+         "odd-hex.toml:2: [[entry]] src_hex has an odd number of hex digits"},
+        {"hex-type", "[[entry]]\nsrc_hex = 8365\nen = \"A\"\n", "hex-type.toml:1: [[entry]] src_hex is not a string"},
+        {"no-hex", "[[entry]]\nen = \"A\"\n", "no-hex.toml:1: [[entry]] src_hex is missing"},
+        {"text-type", "[[entry]]\nsrc_hex = \"8365\"\nen = 5\n", "text-type.toml:1: [[entry]] en is not a string"},
+        {"ram-addr", "[[entry]]\nsrc_hex = \"8365\"\nen = \"A\"\nram_addr = 0x180100000\n",
+         "ram-addr.toml:1: [[entry]] ram_addr is out of range (6443499520)"},
+        {"width", "[[glyph_label]]\naddr = 0x80100000\nsrc_hex = \"8260\"\nwidth = 0xFFFFFFFF\nen = \"A\"\n",
+         "width.toml:1: [[glyph_label]] width is out of range (4294967295)"},
+        {"addr-type", "[[glyph_label]]\naddr = \"0x80100000\"\nsrc_hex = \"8260\"\nen = \"A\"\n",
+         "addr-type.toml:1: [[glyph_label]] addr is not an integer"},
+        {"vram-x", "[[vram_patch]]\nx = 0x100000005\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"1111\"\n",
+         "vram-x.toml:1: [[vram_patch]] x is out of range (4294967301)"},
+        {"dotted", dotted + " = 1\n", "dotted.toml:1: a key has more than 64 dotted parts"},
+        {"header", "[" + dotted + "]\n", "header.toml:1: a key has more than 64 dotted parts"},
+    };
+    for (const auto &c : cases) {
+        std::error_code ec;
+        fs::remove_all("root", ec);
+        table(std::string(c.name) + ".toml", c.text);
+        poke(0x80100000, hex("82608140"));
+        const Bytes before = peek(0x80100000, 64);
+        const auto r = vtest::run_limited([&] {
+            std::string log = load();
+            run_passes();
+            return log + (peek(0x80100000, 64) == before ? "" : "RAM CHANGED");
+        }, uint64_t(1) << 30, 60);
+        ASSERT_TRUE(r.finished) << c.name << ": " << r.describe();
+        EXPECT_NE(r.answer.find("[xlate] root/translations/" + c.expect + "; skipped"), std::string::npos)
+            << c.name << ": " << r.answer;
+        EXPECT_EQ(r.answer.find("RAM CHANGED"), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(Xlate, ATableThatIsAFifoOrALinkOutOfTheFolderIsNamedAndNotRead)
+{
+    table("good.toml", entry(kTesuto, "en = \"Yes\""));
+    ASSERT_EQ(mkfifo("root/translations/pipe.toml", 0600), 0);
+    std::ofstream("outside.toml") << entry(kKana, "en = \"No\"");
+    fs::create_symlink(fs::absolute("outside.toml"), "root/translations/link.toml");
+    const auto r = vtest::run_limited([&] { return load(); }, uint64_t(1) << 30, 60);
+    ASSERT_TRUE(r.finished) << r.describe();
+    EXPECT_NE(r.answer.find("[xlate] root/translations/pipe.toml: cannot be read (is not a regular file"),
+              std::string::npos) << r.answer;
+    EXPECT_NE(r.answer.find("[xlate] root/translations/link.toml: cannot be read (lies outside its folder)"),
+              std::string::npos) << r.answer;
+    EXPECT_NE(r.answer.find("loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 1 file(s)"),
+              std::string::npos) << r.answer;
 }
 
 } // namespace

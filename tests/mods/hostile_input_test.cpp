@@ -1,0 +1,188 @@
+// Hostile files where the mod runtime reads a player's mods folder: FIFOs in place of its files, TOML
+// made to run the parser off its stack, links out of a package or out of the old catalog, and
+// archives naming one file twice. Each case runs in a child with an address-space limit, so a
+// regression fails its case instead of hanging or exhausting the machine.
+
+#include "fixtures.h"
+
+#include "tests/support/limited_child.h"
+#include "tests/support/zip_writer.h"
+
+#include <sys/stat.h>
+
+using namespace VandorielV4;
+using namespace mods_test;
+
+namespace {
+
+std::string dotted_key(int parts)
+{
+    std::string k = "x";
+    for (int i = 1; i < parts; ++i) k += ".x";
+    return k;
+}
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const std::string &l : lines) out += l + "\n";
+    return out;
+}
+
+const std::string kPlain = manifest(1, "", kMain);
+
+TEST(ModHostileInput, EachCaseIsRefusedWithItsMessageAndNothingHangs)
+{
+    const fs::path root = fs::absolute("mods");
+    const struct {
+        const char *name;
+        std::function<void()> make;              // lays the hostile file out in the test's folder
+        std::function<std::string()> run;        // what the reader says
+        std::string expect;                      // found in what it says
+    } cases[] = {
+        {"a FIFO as an installed manifest",
+         [&] {
+             fs::create_directories(root / "installed" / "demo" / "1.0.0");
+             ASSERT_EQ(mkfifo((root / "installed" / "demo" / "1.0.0" / "manifest.toml").c_str(), 0600), 0);
+         },
+         [&] {
+             ModPackageManager m(root);
+             std::string error;
+             if (!m.scan(&error)) return "scan failed: " + error;
+             return joined(m.warnings);
+         },
+         "manifest.toml: cannot open " + (root / "installed/demo/1.0.0/manifest.toml").string()},
+        {"a FIFO as state.toml",
+         [&] {
+             fs::create_directories(root);
+             ASSERT_EQ(mkfifo((root / "state.toml").c_str(), 0600), 0);
+         },
+         [&] {
+             ModPackageManager m(root);
+             std::string error;
+             return m.load_state(&error) ? std::string("loaded") : error;
+         },
+         "state.toml: cannot open " + (root / "state.toml").string()},
+        {"a FIFO as the archive to install",
+         [&] { ASSERT_EQ(mkfifo("package.zip", 0600), 0); },
+         [&] {
+             ModPackageManager m(root);
+             std::string error;
+             return m.install_archive("package.zip", nullptr, nullptr, &error) ? std::string("installed") : error;
+         },
+         "cannot open package.zip"},
+        {"a manifest key of 100,000 dotted parts",
+         [&] { write_package(root, "installed", "demo", "1.0.0", kPlain + dotted_key(100000) + " = 1\n"); },
+         [&] {
+             ModPackageManager m(root);
+             std::string error;
+             m.scan(&error);
+             return joined(m.warnings);
+         },
+         "line 12: a key has more than 64 dotted parts"},
+        {"a table header of 100,000 dotted parts in state.toml",
+         [&] { write_file(root / "state.toml", "format_version = 2\n[" + dotted_key(100000) + "]\n"); },
+         [&] {
+             ModPackageManager m(root);
+             std::string error;
+             return m.load_state(&error) ? std::string("loaded") : error;
+         },
+         "line 2: a key has more than 64 dotted parts"},
+        {"an overlay file that is a link out of its package",
+         [&] {
+             write_file("elsewhere/abc.bin", "abc");
+             write_package(root, "installed", "demo", "1.0.0",
+                           manifest(1, "", kMain + "[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\n"
+                                                   "offset = 0\nfile = \"abc.bin\"\nsha256 = \"" + kAbcSha + "\"\n"));
+             fs::create_symlink(fs::absolute("elsewhere/abc.bin"), root / "installed/demo/1.0.0/abc.bin");
+         },
+         [&] {
+             ModPackageManager m(root);
+             std::string error;
+             m.scan(&error);
+             return joined(m.warnings);
+         },
+         "abc.bin lies outside its package"},
+        {"an archive holding manifest.toml twice",
+         [&] {
+             test_zip::Archive a;
+             a.file("manifest.toml", kPlain).file("manifest.toml", manifest(1, "", kMain, kTarget, "other"));
+             test_zip::write_bytes("twice.zip", a.build());
+         },
+         [&] {
+             ModPackageManager m(root);
+             std::string error;
+             return m.install_archive("twice.zip", nullptr, nullptr, &error) ? std::string("installed") : error;
+         },
+         "archive holds two entries for one file: manifest.toml"},
+        {"an archive naming manifest.toml again through x/..",
+         [&] {
+             test_zip::Archive a;
+             a.file("manifest.toml", kPlain).file("x/../manifest.toml", manifest(1, "", kMain, kTarget, "other"));
+             test_zip::write_bytes("climb.zip", a.build());
+         },
+         [&] {
+             ModPackageManager m(root);
+             std::string error;
+             return m.install_archive("climb.zip", nullptr, nullptr, &error) ? std::string("installed") : error;
+         },
+         "archive holds two entries for one file: manifest.toml"},
+    };
+    for (const auto &c : cases) {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        c.make();
+        const auto r = vtest::run_limited(c.run, uint64_t(1) << 30, 60);
+        ASSERT_TRUE(r.finished) << c.name << ": " << r.describe();
+        EXPECT_NE(r.answer.find(c.expect), std::string::npos) << c.name << ": " << r.answer;
+    }
+}
+
+TEST(ModHostileInput, TheOldCatalogsLinksAreNeverFollowedSoThePlayersFoldersStay)
+{
+    const fs::path root = fs::absolute("mods");
+    // The player's own folders, which links in the old packages/ tree point at.
+    write_file("player/documents/letter.txt", "keep me");
+    write_file("player/versions/1.0.0/manifest.toml", kPlain);
+    write_file("player/versions/1.0.0/save.dat", "keep me too");
+    write_file("player/others/1.0.0/manifest.toml", kPlain);
+    // packages/demo is a link to a folder of the player's that holds a version folder (which a move
+    // took away), packages/other one whose version is installed already (which was deleted), and
+    // packages/third/1.0.0 a link itself.
+    fs::create_directories(root / "packages");
+    fs::create_symlink(fs::absolute("player/versions"), root / "packages" / "demo");
+    write_package(root, "installed", "other", "1.0.0", manifest(1, "", kMain, kTarget, "other"));
+    fs::create_symlink(fs::absolute("player/others"), root / "packages" / "other");
+    fs::create_directories(root / "packages" / "third");
+    fs::create_symlink(fs::absolute("player/versions/1.0.0"), root / "packages" / "third" / "1.0.0");
+
+    ModPackageManager m(root);
+    std::string error;
+    ASSERT_TRUE(m.scan(&error)) << error;
+    EXPECT_EQ(read_text("player/versions/1.0.0/save.dat"), "keep me too");
+    EXPECT_EQ(read_text("player/versions/1.0.0/manifest.toml"), kPlain);
+    EXPECT_EQ(read_text("player/others/1.0.0/manifest.toml"), kPlain);
+    EXPECT_FALSE(fs::exists(root / "installed" / "demo"));
+    EXPECT_TRUE(fs::is_symlink(root / "packages" / "demo"));
+    const std::string warnings = joined(m.warnings);
+    EXPECT_NE(warnings.find((root / "packages/demo").string() + ": is a link out of the old catalog"),
+              std::string::npos) << warnings;
+    EXPECT_NE(warnings.find((root / "packages/other").string() + ": is a link out of the old catalog"),
+              std::string::npos) << warnings;
+    EXPECT_NE(warnings.find((root / "packages/third/1.0.0").string() + ": is a link out of the old catalog"),
+              std::string::npos) << warnings;
+    EXPECT_FALSE(fs::exists(root / "installed" / "third"));
+
+    // The old tree itself as a link to the player's documents: nothing of them moves.
+    fs::remove_all(root);
+    fs::create_directories(root);
+    fs::create_directories("player/documents/sub");
+    fs::create_symlink(fs::absolute("player/documents"), root / "packages");
+    ModPackageManager m2(root);
+    ASSERT_TRUE(m2.scan(&error)) << error;
+    EXPECT_EQ(read_text("player/documents/letter.txt"), "keep me");
+    EXPECT_TRUE(fs::is_directory("player/documents/sub"));
+    EXPECT_FALSE(fs::exists(root / "installed"));
+}
+
+} // namespace
