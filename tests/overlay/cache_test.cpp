@@ -6,10 +6,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/trusted_libs.h"
 #include "overlay/shard_cache.h"
+#include "overlay/shard_manifest.h"
 #include "overlay/shard_loader.h"
 #include "tests/overlay/shard_rig.h"
+#include "tests/support/limited_child.h"
 #include "tests/support/machine.h"
+
+#include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -166,6 +172,92 @@ TEST(ShardBackends, ResolvesRequestsAndTheEnvironmentOverride)
     EXPECT_STREQ(overlay_backend_name(4), "auto-no-gcc");
     EXPECT_STREQ(overlay_backend_name(2), "auto");
     EXPECT_STREQ(overlay_backend_name(9), "auto");
+}
+
+} // namespace
+
+namespace {
+
+// FIFOs, devices and links where the cache and the trusted list hold files: each is passed over or
+// refused at once (the cases run in a child with bounds, so a hang or a runaway read fails them).
+TEST(ShardCacheHostileFiles, FifosAndLinksInTheCacheAndTheListNeitherHangNorLoad)
+{
+    using vtest::run_limited;
+    const fs::path dir = tag_dir("gcc");
+    const struct {
+        const char *name;
+        std::function<void()> make;
+        std::function<std::string()> run;
+        const char *expect;
+    } cases[] = {
+        {"a FIFO with a library's name, swept at start",
+         [&] {
+             fs::create_directories(dir);
+             ASSERT_EQ(mkfifo((dir / "00010000_00000001.so").c_str(), 0600), 0);
+         },
+         [&] {
+             init_loader();
+             return "indexed " + std::to_string(s_cache_idx_count);
+         },
+         "indexed 0"},
+        {"a FIFO as a library's .ranges manifest",
+         [&] {
+             fs::create_directories(dir);
+             const fs::path lib = install(fixture("good"), dir, "00010000_00000001.so", kManifest);
+             fs::remove(fs::path(lib).replace_extension(".ranges"));
+             ASSERT_EQ(mkfifo(fs::path(lib).replace_extension(".ranges").c_str(), 0600), 0);
+         },
+         [&] {
+             int count = -1;
+             uint64_t pair = 0;
+             int has_pair = 0;
+             int32_t prov = 0;
+             uint32_t seg = 0;
+             ManifestEntry *m = parse_manifest((dir / "00010000_00000001.ranges").c_str(), &count, &pair, &has_pair,
+                                               &prov, &seg);
+             std::free(m);
+             return std::string(m ? "parsed" : "refused");
+         },
+         "refused"},
+        {"a FIFO as a library's .resident mark",
+         [&] {
+             fs::create_directories(dir);
+             ASSERT_EQ(mkfifo((dir / "00010000_00000001.resident").c_str(), 0600), 0);
+         },
+         [&] { return "resident " + std::to_string(cache_path_is_bios_resident((dir / "00010000_00000001.so").c_str())); },
+         "resident 0"},
+        {"a library that is a link out of the cache",
+         [&] {
+             fs::create_directories(dir);
+             fs::copy_file(fixture("good"), "elsewhere.so");
+             ASSERT_EQ(psx_trusted_library_publish("elsewhere.so"), 1); // trusted bytes, outside the cache
+             fs::create_symlink(fs::absolute("elsewhere.so"), dir / "00010000_00000001.so");
+             write_text(dir / "00010000_00000001.ranges", kManifest);
+         },
+         [&] {
+             init_loader();
+             return "indexed " + std::to_string(s_cache_idx_count);
+         },
+         "indexed 0"},
+        {"the trusted list as a FIFO",
+         [&] { ASSERT_EQ(mkfifo("trusted.txt", 0600), 0); },
+         [&] { return "used " + std::to_string(psx_trusted_libraries_use_file("trusted.txt")); },
+         "used 0"},
+        {"the trusted list as a link to /dev/zero",
+         [&] { fs::create_symlink("/dev/zero", "trusted.txt"); },
+         [&] { return "used " + std::to_string(psx_trusted_libraries_use_file("trusted.txt")); },
+         "used 0"},
+    };
+    for (const auto &c : cases) {
+        std::error_code ec;
+        fs::remove_all(cache_root(), ec);
+        fs::remove("trusted.txt", ec);
+        fs::remove("elsewhere.so", ec);
+        c.make();
+        const auto r = run_limited(c.run, uint64_t(1) << 30, 60);
+        ASSERT_TRUE(r.finished) << c.name << ": " << r.describe();
+        EXPECT_EQ(r.answer, c.expect) << c.name;
+    }
 }
 
 } // namespace
