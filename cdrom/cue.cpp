@@ -13,12 +13,16 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
 namespace VandorielV4 {
 
 namespace {
+
+// A cue sheet is a few lines per track; a file far larger is no cue sheet.
+constexpr uint64_t kMaxCueBytes = 1u << 20;
 
 std::string upper_ascii(std::string s)
 {
@@ -162,9 +166,10 @@ fs::path resolve_cue_relative_file(const fs::path &base, const std::string &name
 CueSheet parse_cue_sheet(const fs::path &path)
 {
     CueSheet sheet;
-    if (!host_is_regular_file(path)) return sheet; // a FIFO would block, a folder read as empty
-    std::ifstream in(path);
-    if (!in) return sheet;
+    // Read whole through the bounded reader: a FIFO would block, a folder read as empty.
+    std::string text;
+    if (!host_read_file(path, kMaxCueBytes, text)) return sheet;
+    std::istringstream in(text);
     sheet.ok = true;
     const fs::path dir = path.parent_path();
 

@@ -7,12 +7,15 @@
 
 #include "cdrom/digest.h"
 
+#include "core/host_file.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -167,10 +170,14 @@ extern "C" void psx_sha256_compute(const void *data, size_t length, uint8_t out[
 extern "C" int psx_sha256_file(const char *path, uint8_t out[32])
 {
     if (!path) return 1;
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
-    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path, "rb"), std::fclose);
-    if (!f) return 1;
+    uint64_t size = 0;
+    const int fd = VandorielV4::host_open_regular(path, &size);
+    if (fd < 0) return 1;
+    std::unique_ptr<FILE, int (*)(FILE *)> f(::fdopen(fd, "rb"), std::fclose);
+    if (!f) {
+        ::close(fd);
+        return 1;
+    }
     constexpr size_t kChunk = 1u << 20;
     std::unique_ptr<uint8_t[]> buf(new uint8_t[kChunk]);
     PsxSha256Ctx ctx;

@@ -193,8 +193,8 @@ void scan_file(DiscIdentity &id, const DiscPathResolution &res, const std::strin
                uint32_t expected_crc, bool compute_crc, const NetplayDiscExpect *expect)
 {
     std::ifstream in;
-    if (host_is_regular_file(res.data_path)) in.open(res.data_path, std::ios::binary);
-    if (!in.is_open() || !in) {
+    uint64_t size = 0;
+    if (!host_open_stream(res.data_path, in, &size)) {
         id.error = !res.notice.empty() ? res.notice : "Could not open the disc image or its CUE-referenced BIN file.";
         if (expect) apply_netplay_disc_expect(id, *expect);
         else if (!id.toc_ok) id.netplay_ok = false;

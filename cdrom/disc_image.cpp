@@ -25,6 +25,11 @@ namespace PS1 {
 
 namespace {
 
+// The most a CD's data can take as one image file: 99 minutes of raw 2352-byte sectors is 1.05 GB,
+// so 1 GiB is above every real disc (74- and 80-minute discs: 783 MB and 847 MB) and far below a
+// file that would take seconds to read whole at start.
+constexpr uint64_t kMaxDataFileBytes = uint64_t(1) << 30;
+
 constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 uint8_t bcd(uint32_t v) { return uint8_t(((v / 10) % 10) << 4 | (v % 10)); }
@@ -165,9 +170,13 @@ bool ISOReader::OpenFiles(const std::string &path)
         BinSegment seg;
         seg.path = files[fi];
         std::string why;
-        if (!VandorielV4::host_is_regular_file(seg.path, &why)) return Fail(seg.path + ": " + why);
-        seg.stream = std::make_unique<std::ifstream>(seg.path, std::ios::binary);
-        if (!*seg.stream) return Fail(seg.path + ": cannot open: " + std::strerror(errno));
+        uint64_t file_size = 0;
+        seg.stream = std::make_unique<std::ifstream>();
+        if (!VandorielV4::host_open_stream(seg.path, *seg.stream, &file_size, &why)) return Fail(seg.path + ": " + why);
+        // Nothing larger is a CD's data: refused from its size alone, before anything reads it.
+        if (file_size > kMaxDataFileBytes)
+            return Fail(seg.path + ": " + std::to_string(file_size) +
+                        " bytes is more than a CD can hold; this is not a PlayStation disc image");
         seg.stream->seekg(0, std::ios::end);
         const std::streamoff size = seg.stream->tellg();
         if (size < 1) return Fail(seg.path + ": the file is empty");
@@ -395,9 +404,9 @@ bool ISOReader::FirstFileIsRaw(const std::string &path, bool *raw)
         file = sheet.files.front().path.string();
         hint = hint_for_file(&sheet, 0);
     }
-    if (!VandorielV4::host_is_regular_file(file)) return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
+    std::ifstream in;
+    uint64_t file_size = 0;
+    if (!VandorielV4::host_open_stream(file, in, &file_size)) return false;
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     if (size < 1) return false;

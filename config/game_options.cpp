@@ -101,12 +101,20 @@ uint32_t read_field(int i)
 
 void load_file()
 {
-    std::FILE *f = std::fopen(g_path, "r");
-    if (!f) return;
+    // A few lines of name=value; read whole through the bounded reader (a FIFO answers at once).
+    std::string text;
+    if (!VandorielV4::host_read_file(g_path, 1u << 20, text)) return;
     g_dbg_fopen = true;
     int matched = 0;
     char line[256];
-    while (std::fgets(line, sizeof line, f)) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        // Lines keep their first 254 characters and the line feed, as a fixed buffer read them.
+        const size_t n = std::min<size_t>(end - at, sizeof line - 2);
+        std::memcpy(line, text.data() + at, n);
+        line[n] = end < text.size() ? '\n' : '\0';
+        line[n + 1] = '\0';
+        at = end + 1;
         if (line[0] == '#' || line[0] == '\r' || line[0] == '\n') continue;
         char *eq = std::strchr(line, '=');
         if (!eq) continue;
@@ -116,7 +124,6 @@ void load_file()
             // A newer format may mean something else by the same names: take nothing from it.
             if (value >= 2) {
                 g_dbg_ver_bad = true;
-                std::fclose(f);
                 return;
             }
             continue;
@@ -133,7 +140,6 @@ void load_file()
             break;
         }
     }
-    std::fclose(f);
     g_dbg_matched = matched;
     g_have_file = matched > 0;
 }

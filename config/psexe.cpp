@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 namespace Vandoriel {
 namespace {
@@ -124,29 +125,26 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::pat
         error = fmt::format("Failed to open file: {}: {}", path.string(), why);
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Read within the bound through the one reader of outside files (no FIFO blocks it, no size
+    // lies to it); the sizes the messages name come from the file itself.
+    uint64_t size = 0;
+    const int fd = VandorielV4::host_open_regular(path, &size, &why);
+    if (fd < 0) {
         error = fmt::format("Failed to open file: {}", path.string());
         return std::nullopt;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        error = "Failed to read file";
-        return std::nullopt;
-    }
+    ::close(fd);
     if (size <= 2051) {
         error = fmt::format("File too small: {} bytes (minimum 2052 bytes)", size);
         return std::nullopt;
     }
-    if (uint64_t(size) > kMaxFileSize) {
+    if (size > kMaxFileSize) {
         error = fmt::format("File too large: {} bytes (maximum {} bytes: the header and an 8 MiB main-RAM image)", size,
                             kMaxFileSize);
         return std::nullopt;
     }
-    in.seekg(0, std::ios::beg);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (!in.read(reinterpret_cast<char *>(bytes.data()), size)) {
+    std::vector<uint8_t> bytes;
+    if (!VandorielV4::host_read_file(path, kMaxFileSize, bytes, &why)) {
         error = "Failed to read file";
         return std::nullopt;
     }

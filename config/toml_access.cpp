@@ -16,20 +16,8 @@ namespace VandorielV4::toml_access {
 
 bool read_file(const std::filesystem::path &path, std::string &out, std::string *why)
 {
-    out.clear();
-    if (!host_is_regular_file(path, why)) return false;
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        if (why) *why = std::strerror(errno);
-        return false;
-    }
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    const bool ok = !std::ferror(f);
-    if (!ok && why) *why = "read error";
-    std::fclose(f);
-    return ok;
+    // A configuration file far past this size is no configuration file.
+    return host_read_file(path, 16u << 20, out, why);
 }
 
 toml::value parse_text(const std::string &text, const std::string &name)

@@ -13,10 +13,12 @@
 #include "content/hashname_internal.h"
 #include "content/pack_files.h"
 #include "content/texture_image.h"
+#include "core/host_file.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <new>
 
 namespace fs = std::filesystem;
@@ -264,12 +266,12 @@ void read_config(HashnameTexturePack &p, const fs::path &file)
         note(p, "config.yaml link leaves the pack root", file.string());
         return;
     }
-    const uintmax_t size = fs::file_size(file, ec);
-    if (ec || size > (1u << 20)) {
-        note(p, "config.yaml exceeds 1 MiB", file.string());
+    std::string text, why;
+    if (!VandorielV4::host_read_file_inside(p.root, file, 1u << 20, text, &why)) {
+        note(p, why.rfind("is larger than", 0) == 0 ? "config.yaml exceeds 1 MiB" : "config.yaml " + why, file.string());
         return;
     }
-    std::ifstream in(file, std::ios::binary);
+    std::istringstream in(text);
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     Options &o = p.opt;

@@ -2,21 +2,24 @@
 // against the upload tracking (hd_pack_tracking.cpp), and the decode cache with its one worker.
 //
 // The drawing thread never decodes: it requests a key and later acquires the decoded image; the
-// worker (below normal priority) reads and decodes PNGs with stb_image outside the cache lock.
+// worker (below normal priority) reads and decodes PNGs (texture_image: header and budget first)
+// outside the cache lock.
 // Decoded images are shared between the cache and leases, so a lease stays valid after eviction.
 
 #include "content/hd_pack_internal.h"
 #include "content/pack_files.h"
 
 #include "cdrom/digest.h"
+#include "core/host_file.h"
 
-#include <stb/stb_image.h>
+#include "content/texture_image.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <new>
 
 namespace fs = std::filesystem;
@@ -156,7 +159,12 @@ int create(const char *root_text, HdTexturePack **out, char *err, size_t err_siz
     std::unordered_map<uint64_t, std::string> aliases;
     const bool alias_outside = alias_file.parent_path() == root && !stays_inside(root, alias_file);
     if (alias_outside) pack->messages += alias_file.string() + ": link leaves the pack root; not read\n";
-    if (std::ifstream in{alias_outside ? fs::path() : alias_file}) {
+    std::string alias_text, alias_why;
+    if (!alias_outside && fs::exists(alias_file) &&
+        !VandorielV4::host_read_file_inside(root, alias_file, 1u << 20, alias_text, &alias_why))
+        pack->messages += alias_file.string() + ": " + alias_why + "; not read\n";
+    if (!alias_text.empty()) {
+        std::istringstream in(alias_text);
         std::string line;
         for (unsigned number = 1; std::getline(in, line); ++number) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -235,21 +243,23 @@ void decode_worker(DecodeCache *c)
         lock.unlock();
         std::shared_ptr<DecodedImage> image;
         std::vector<uint8_t> data;
-        const char *why = "cannot be read (missing, empty or larger than 64 MiB)";
+        std::string why = "cannot be read (missing, empty or larger than 64 MiB)";
         if (read_file(path, 64ull << 20, data)) {
-            why = "does not decode as a PNG image";
-            int w = 0, h = 0, comp = 0;
-            if (stbi_uc *rgba = stbi_load_from_memory(data.data(), int(data.size()), &w, &h, &comp, 4)) {
-                if (w > 0 && h > 0) {
-                    try {
-                        image = std::make_shared<DecodedImage>();
-                        image->pixels.assign(rgba, rgba + size_t(w) * size_t(h) * 4);
-                        image->width = w, image->height = h;
-                    } catch (...) {
-                        image.reset();
-                    }
+            // The header is probed against the budget (and a PNG's data against its size) before
+            // anything is decoded; this layout holds PNG images only, whatever a file's name says.
+            DecodedTextureImage decoded;
+            std::string error;
+            if (texture_image_decode(data.data(), data.size(), c->budget, &decoded, &error, kTextureImagePng)) {
+                try {
+                    image = std::make_shared<DecodedImage>();
+                    image->pixels = std::move(decoded.pixels);
+                    image->width = decoded.width, image->height = decoded.height;
+                } catch (...) {
+                    image.reset();
                 }
-                stbi_image_free(rgba);
+            } else {
+                const bool too_big = error.find("budget") != std::string::npos || error.find("dimensions") != std::string::npos;
+                why = too_big ? "does not fit the decoded-image budget" : "does not decode as a PNG image";
             }
         }
         lock.lock();
@@ -265,7 +275,7 @@ void decode_worker(DecodeCache *c)
             c->used += bytes;
         } else {
             it->second.state = 3;
-            report_image(path, image ? "does not fit the decoded-image budget" : why);
+            report_image(path, image ? "does not fit the decoded-image budget" : why.c_str());
         }
     }
 }

@@ -25,19 +25,8 @@ bool stays_inside(const std::filesystem::path &root, const std::filesystem::path
 
 bool read_file(const std::filesystem::path &path, uint64_t limit, std::vector<uint8_t> &out)
 {
-    out.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || uint64_t(size) > limit) return false;
-    in.seekg(0);
-    out.resize(size_t(size));
-    if (!in.read(reinterpret_cast<char *>(out.data()), size)) {
-        out.clear();
-        return false;
-    }
-    return true;
+    // Without blocking on a FIFO in an image's place, and never past the limit.
+    return VandorielV4::host_read_file(path, limit, out) && !out.empty();
 }
 
 void report_image(const std::string &file, const std::string &why)

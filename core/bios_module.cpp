@@ -25,6 +25,7 @@
 #include "core/coherence.h"
 #include "core/dispatch.h"
 #include "core/dynlib.h"
+#include "core/host_file.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
 #include "core/trusted_libs.h"
@@ -124,19 +125,8 @@ bool probe_toolchain(const char *base, Toolchain *t)
 // The size and CRC-32 of a BIOS file read whole (1 byte to 8 MiB); false when it has none.
 bool identity(const char *path, uint32_t *crc, uint64_t *size)
 {
-    if (!path || !regular_file(path)) return false;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return false;
     std::vector<uint8_t> bytes;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long n = ok ? std::ftell(f) : -1;
-    ok = ok && n >= 1 && n <= kLargestIdentity && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        bytes.resize(size_t(n));
-        ok = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    }
-    std::fclose(f);
-    if (!ok) return false;
+    if (!path || !VandorielV4::host_read_file(path, uint64_t(kLargestIdentity), bytes) || bytes.empty()) return false;
     *crc = crc32_compute(bytes.data(), bytes.size());
     *size = bytes.size();
     return true;

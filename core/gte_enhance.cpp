@@ -47,6 +47,9 @@
 namespace Vandoriel::GTE {
 namespace {
 
+// A settings file far larger than this is no settings file.
+constexpr uint64_t kMaxConfigBytes = 16u << 20;
+
 // ---------------------------------------------------------------------------------------------
 // State
 // ---------------------------------------------------------------------------------------------
@@ -1085,13 +1088,12 @@ double psx_projection_scale_load_config(const char *path)
     std::string reason;
     try {
         if (!path) throw std::runtime_error("no file given");
-        std::string why;
-        if (!VandorielV4::host_is_regular_file(path, &why)) throw std::runtime_error(std::string(path) + ": " + why);
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (std::string refusal = VandorielV4::toml_precheck(text.str(), path); !refusal.empty())
+        std::string why, bytes;
+        if (!VandorielV4::host_read_file(path, kMaxConfigBytes, bytes, &why))
+            throw std::runtime_error(std::string(path) + ": " + why);
+        if (std::string refusal = VandorielV4::toml_precheck(bytes, path); !refusal.empty())
             throw std::runtime_error(refusal);
+        std::istringstream text(bytes);
         const toml::value root = toml::parse(text, path);
         if (!root.is_table() || !root.contains("video")) return 1.0;
         const toml::value &video = toml::find(root, "video");

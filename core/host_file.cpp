@@ -182,6 +182,22 @@ int host_open_regular(const std::filesystem::path &path, uint64_t *size, std::st
     return fd;
 }
 
+bool host_open_stream(const std::filesystem::path &path, std::ifstream &in, uint64_t *size, std::string *why)
+{
+    const int fd = host_open_regular(path, size, why);
+    if (fd < 0) return false;
+    // Opening the descriptor's /proc name opens the same file again, not whatever the name leads to
+    // by now.
+    in.open("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+    if (!in.is_open()) in.open(path, std::ios::binary);
+    ::close(fd);
+    if (!in.is_open() || !in) {
+        if (why) *why = "cannot be opened";
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 template <typename Buffer>

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,11 @@ bool host_read_file_inside(const std::filesystem::path &root, const std::filesys
 // it (a disc image): returns the descriptor (O_CLOEXEC, blocking again once it is known to be a
 // regular file) and its size, or -1 with *why filled.
 int host_open_regular(const std::filesystem::path &path, uint64_t *size, std::string *why = nullptr);
+
+// The same for a reader that keeps an input stream (a disc image's track file): in is opened on the
+// very file host_open_regular checked, in binary mode. False with *why filled when it could not be.
+bool host_open_stream(const std::filesystem::path &path, std::ifstream &in, uint64_t *size,
+                      std::string *why = nullptr);
 
 // Where a failed replacement stopped: making the temporary file, writing and flushing it, or
 // renaming it over the file; and the temporary file's name (the last one tried when none could be

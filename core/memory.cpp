@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "core/bios_backend.h"
 #include "core/clock.h"
@@ -511,26 +513,25 @@ extern "C" void memory_init(const char *bios_path)
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
 
-    // Regular files only: a FIFO would block the open.
+    // Regular files only (a FIFO would block the open), and no more than a ROM holds: a longer file is
+    // as wrong as a short one.
     std::string why;
-    FILE *f = bios_path && VandorielV4::host_is_regular_file(bios_path, &why) ? std::fopen(bios_path, "rb") : nullptr;
-    if (!f) {
+    std::vector<uint8_t> buf;
+    uint64_t size = 0;
+    const int fd = bios_path ? VandorielV4::host_open_regular(bios_path, &size, &why) : -1;
+    if (fd < 0) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s%s%s\n", bios_path ? bios_path : "(none)",
                      why.empty() ? "" : " ", why.c_str());
         std::exit(1);
     }
-    // Read one byte more than a ROM holds: a longer file is as wrong as a short one.
-    static uint8_t buf[PSX_BIOS_ROM_BYTES + 1];
-    size_t total = std::fread(buf, 1, sizeof buf, f);
-    struct stat st {};
-    if (total == sizeof buf && ::fstat(fileno(f), &st) == 0) total = size_t(st.st_size); // to name it below
-    std::fclose(f);
-    if (total != PSX_BIOS_ROM_BYTES) {
-        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, total,
-                     int(PSX_BIOS_ROM_BYTES));
+    ::close(fd);
+    if (size != PSX_BIOS_ROM_BYTES || !VandorielV4::host_read_file(bios_path, PSX_BIOS_ROM_BYTES, buf, &why) ||
+        buf.size() != PSX_BIOS_ROM_BYTES) {
+        std::fprintf(stderr, "FATAL: BIOS file %s is %llu bytes (expected %d)\n", bios_path,
+                     (unsigned long long)(buf.empty() ? size : buf.size()), int(PSX_BIOS_ROM_BYTES));
         std::exit(1);
     }
-    std::memcpy(bios_rom, buf, PSX_BIOS_ROM_BYTES);
+    std::memcpy(bios_rom, buf.data(), PSX_BIOS_ROM_BYTES);
 
     uint32_t sum = 0;
     for (uint32_t off = 0; off < PSX_BIOS_ROM_BYTES; off += 4) sum += ld32(bios_rom + off);

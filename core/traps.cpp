@@ -46,6 +46,8 @@ BailLedgerSlot s_bail_ledger[PSX_BAIL_LEDGER_SLOTS];
 uint32_t s_bail_unique = 0;
 bool s_bail_first_latched = false;
 int s_fail_fast = -1;
+// The disc or file the title runs from, for the player's line of a fatal jump.
+char s_title_source[512] = "";
 int s_unaligned_hits = 0;
 char s_report[16384]; // the misaligned-target report
 
@@ -240,6 +242,11 @@ extern "C" void psx_unaligned_access(CPUState *ctx, uint32_t address, uint32_t p
     trap_crash(msg);
 }
 
+extern "C" void psx_traps_set_title_source(const char *path)
+{
+    std::snprintf(s_title_source, sizeof s_title_source, "%s", path ? path : "");
+}
+
 extern "C" void psx_unknown_dispatch(CPUState *ctx, uint32_t t, uint32_t k)
 {
     if (t == PSX_EXCEPTION_SENTINEL) {
@@ -269,6 +276,11 @@ extern "C" void psx_unknown_dispatch(CPUState *ctx, uint32_t t, uint32_t k)
     psx_unknown_dispatch_record(t, k, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
     if (psx_env_switch(&s_fail_fast, "PSX_FAIL_FAST_UNKNOWN_DISPATCH", PSX_ENV_DEFAULT_ON)) {
         psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
+        // What a player can act on comes first; the lines after it are for whoever debugs the run.
+        std::fprintf(stderr,
+                     "vandoriel: %s: the title's code jumped to 0x%08X, where no code is; the image may be damaged "
+                     "(try a fresh copy of the disc)\n",
+                     s_title_source[0] ? s_title_source : "the disc", t);
         char msg[512];
         std::snprintf(msg, sizeof msg,
                       "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 "

@@ -38,6 +38,9 @@ __attribute__((noreturn)) void psx_unaligned_access(CPUState *ctx, uint32_t addr
 /* The dispatcher's last resort for target t (table key k): ctx->pc says where to go on (0 =
  * nothing), unless the miss is fatal. */
 void psx_unknown_dispatch(CPUState *ctx, uint32_t t, uint32_t k);
+/* The disc (or file) the title runs from, as the player named it: the line a player reads before the
+ * developer's report of a jump where no code is names it. */
+void psx_traps_set_title_source(const char *path);
 /* Writes the message and a newline to psx_crash.txt and halts. */
 __attribute__((noreturn)) void trap_crash(const char *message);
 

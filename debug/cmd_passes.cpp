@@ -8,6 +8,7 @@
 #include "debug/cmd_passes.h"
 
 #include "debug/debug_commands.h"
+#include "debug/debug_diag.h"
 #include "debug/debug_server.h"
 #include "devices/pad_input.h"
 #include "framegen/openxr.h"
@@ -17,6 +18,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -285,6 +287,16 @@ void cmd_stereo_stats(int id, const char *)
     debug_server_send_line(out.s.c_str());
 }
 
+// A dump folder a request names: a folder inside the diagnostics folder like every other file a
+// request names (absolute names and ".." are refused), made on demand.
+bool dump_folder(const char *name, char *out, size_t size)
+{
+    if (!debug_diag_path(name, out, size)) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(out, ec);
+    return !ec;
+}
+
 void cmd_stereo_dump(int id, const char *line)
 {
     char path[400];
@@ -297,8 +309,15 @@ void cmd_stereo_dump(int id, const char *line)
         send_error(id, "count must be 1..100");
         return;
     }
-    gl_renderer_stereo_dump_arm(path, count);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
+    char folder[512];
+    if (!dump_folder(path, folder, sizeof folder)) {
+        send_error(id, "path must name a folder inside diagnostics/");
+        return;
+    }
+    gl_renderer_stereo_dump_arm(folder, count);
+    char quoted[1024];
+    debug_json_escape(folder, quoted, sizeof quoted);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"folder\":\"%s\"}", id, count, quoted);
 }
 
 void cmd_render_pass_dump(int id, const char *line)
@@ -309,8 +328,15 @@ void cmd_render_pass_dump(int id, const char *line)
         return;
     }
     const int32_t count = debug_arg_int_or(line, "count", 1);
-    gl_renderer_pass_dump_arm(path, count);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
+    char folder[512];
+    if (!dump_folder(path, folder, sizeof folder)) {
+        send_error(id, "path must name a folder inside diagnostics/");
+        return;
+    }
+    gl_renderer_pass_dump_arm(folder, count);
+    char quoted[1024];
+    debug_json_escape(folder, quoted, sizeof quoted);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"folder\":\"%s\"}", id, count, quoted);
 }
 
 void cmd_render_pass_refuse(int id, const char *line)

@@ -5,13 +5,16 @@
 // The command table (debug_commands), the start-up switches and rings (server_start) and the
 // phase sampler (phase_sampler) are separate modules this one drives.
 //
-// Threads: the I/O thread accepts one connection at a time, reads its line (at most 2 s for the
-// whole line), answers the liveness probe and token refusals itself, posts anything else and waits
-// for the emulation thread's reply (31 one-second slices at most), then sends it. The emulation
-// thread serves a posted request at its next poll. The request lock is held by the I/O thread
-// only while it posts and waits; it sends the reply after releasing it (the emulation thread
-// leaves the buffer alone until the next request is posted), so a slow client never holds up a
-// poll. Sockets are POSIX sockets bound to 127.0.0.1 only.
+// Threads: the I/O thread serves every open connection at once from one poll loop, so no client
+// (one that sends half a line, or trickles bytes after a refusal) holds up another. Each
+// connection has a deadline for its whole request line (2 s from its arrival), for sending its
+// reply (15 s) and for draining what it sent past its line after the reply (200 ms in all). The
+// liveness probe, token refusals and over-long lines are answered by the I/O thread itself, at
+// once; every other request is queued in arrival order and handed to the emulation thread one at
+// a time, which serves it at its next poll. A request the emulation thread does not answer within
+// 30 s gets the busy reply and the next one is handed over. The request lock is held only to post
+// a request or to copy a reply out of the reply buffer; a poll wakes the I/O thread through a pipe
+// when the reply is ready. Sockets are POSIX sockets bound to 127.0.0.1 only.
 
 #include "debug/debug_server.h"
 
@@ -24,6 +27,7 @@
 #include "debug/server_start.h"
 #include "overlay/lockstep.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -33,14 +37,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 extern "C" {
@@ -56,7 +64,6 @@ constexpr size_t kReqSize = DEBUG_SERVER_MAX_REQUEST + 1;
 constexpr size_t kRespInitial = 65536;
 constexpr size_t kRespMax = 64u * 1024u * 1024u;
 constexpr int kRecvBudgetMs = 2000;
-constexpr int kSendTimeoutMs = 2000;
 constexpr int kSendBudgetMs = 15000;
 constexpr size_t kSendPiece = 1024 * 1024;
 
@@ -96,82 +103,6 @@ int ms_since(Clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-void set_timeout(int fd, int option, int ms)
-{
-    timeval tv{};
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
-    setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
-// Sends len bytes within the send budget; the heartbeat runs after every piece that went out.
-void send_all_blocking(int fd, const char *data, size_t len)
-{
-    const Clock::time_point start = Clock::now();
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    set_timeout(fd, SO_SNDTIMEO, kSendTimeoutMs);
-    size_t sent = 0;
-    while (sent < len && ms_since(start) <= kSendBudgetMs) {
-        const size_t piece = len - sent < kSendPiece ? len - sent : kSendPiece;
-        const ssize_t n = send(fd, data + sent, piece, MSG_NOSIGNAL);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            break;
-        }
-        sent += static_cast<size_t>(n);
-        starvation_watchdog_heartbeat();
-    }
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    s_tcp_send_stall_ms.fetch_add(static_cast<uint64_t>(ms_since(start)));
-}
-
-// Closes a connection after its reply. Request bytes the server did not read (an over-long line)
-// would make the close reset the connection and could discard the reply before the client reads
-// it, so the write side is shut first and what is left of the request is drained briefly.
-void close_connection(int fd)
-{
-    shutdown(fd, SHUT_WR);
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    set_timeout(fd, SO_RCVTIMEO, 200);
-    char sink[4096];
-    size_t drained = 0;
-    while (drained < (1u << 20)) {
-        const ssize_t n = recv(fd, sink, sizeof sink, 0);
-        if (n <= 0) break;
-        drained += static_cast<size_t>(n);
-    }
-    close(fd);
-}
-
-enum class ReadResult { Line, TooLong, Dropped };
-
-// Reads one request line into buf (kReqSize bytes). A line feed ends it, a carriage return just
-// before it is dropped. The whole line must arrive within the receive budget.
-ReadResult read_request(int fd, char *buf)
-{
-    const Clock::time_point start = Clock::now();
-    size_t len = 0;
-    buf[0] = '\0';
-    for (;;) {
-        const int left = kRecvBudgetMs - ms_since(start);
-        if (left <= 0) return ReadResult::Dropped;
-        set_timeout(fd, SO_RCVTIMEO, left);
-        const ssize_t n = recv(fd, buf + len, DEBUG_SERVER_MAX_REQUEST - len, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return ReadResult::Dropped;
-        len += static_cast<size_t>(n);
-        buf[len] = '\0';
-        char *lf = static_cast<char *>(std::memchr(buf, '\n', len));
-        if (lf != nullptr) {
-            *lf = '\0';
-            if (lf > buf && lf[-1] == '\r') lf[-1] = '\0';
-            return ReadResult::Line;
-        }
-        if (len >= DEBUG_SERVER_MAX_REQUEST) return ReadResult::TooLong;
-    }
-}
 
 // Compares the line's start with the token in time independent of where they differ; the token
 // must be followed by one blank. Returns the request after it, or null.
@@ -227,70 +158,247 @@ void run_request(const char *line)
     psx_clock_deadlines_changed(); // a command may have changed any device
 }
 
-void serve_connection(int fd)
-{
-    static char line[kReqSize];
-    const ReadResult r = read_request(fd, line);
-    if (r == ReadResult::Dropped) {
-        close(fd);
-        return;
-    }
-    const char *request = nullptr;
-    const LineKind kind = classify_line(line, r == ReadResult::TooLong, &request);
-    if (kind != LineKind::Post) {
-        const char *reply = fixed_reply(kind);
-        send_all_blocking(fd, reply, std::strlen(reply));
-        close_connection(fd);
-        return;
-    }
+// One connection of the poll loop and where it is in its life.
+struct Connection {
+    enum Phase { reading, queued, waiting, sending, draining } phase = reading;
+    int fd = -1;
+    Clock::time_point deadline;
+    std::string in;  // the request line as far as it came
+    std::string out; // the reply being sent
+    size_t sent = 0, drained = 0;
+    Clock::time_point send_start;
+};
 
-    bool ready = false;
-    {
-        std::unique_lock<std::mutex> lock(*s_io_mutex);
-        std::snprintf(s_io_req, sizeof s_io_req, "%s", request);
+// Open connections beyond this are closed as they arrive, so a flood cannot use up descriptors;
+// each slot frees within a few seconds whatever its client does.
+constexpr size_t kMaxConnections = 256;
+constexpr int kReplyWaitMs = 30000;
+constexpr int kDrainBudgetMs = 200;
+constexpr size_t kDrainMax = 1u << 20;
+
+// The pipe through which a poll that finished a request wakes the I/O thread.
+int s_wake[2] = {-1, -1};
+
+void wake_io_thread()
+{
+    if (s_wake[1] < 0) return;
+    const char b = 1;
+    [[maybe_unused]] const ssize_t n = write(s_wake[1], &b, 1);
+}
+
+void close_now(Connection &c)
+{
+    if (c.fd >= 0) close(c.fd);
+    c.fd = -1;
+}
+
+void start_sending(Connection &c, std::string reply)
+{
+    c.out = std::move(reply);
+    c.sent = 0;
+    c.phase = Connection::sending;
+    c.send_start = Clock::now();
+    c.deadline = c.send_start + std::chrono::milliseconds(kSendBudgetMs);
+}
+
+// After the reply: request bytes the server did not read (an over-long line) would make the close
+// reset the connection and could discard the reply before the client reads it, so the write side
+// is shut first and what is left of the request is drained briefly.
+void start_draining(Connection &c)
+{
+    s_tcp_send_stall_ms.fetch_add(static_cast<uint64_t>(ms_since(c.send_start)));
+    shutdown(c.fd, SHUT_WR);
+    c.phase = Connection::draining;
+    c.drained = 0;
+    c.deadline = Clock::now() + std::chrono::milliseconds(kDrainBudgetMs);
+}
+
+// Reads what the client sent; once a line (or the most a line may hold) is there, answers it here
+// or queues it for the emulation thread.
+void on_readable(Connection &c, std::deque<Connection *> &queue)
+{
+    char buf[4096];
+    for (;;) {
+        const size_t room = DEBUG_SERVER_MAX_REQUEST - c.in.size();
+        const ssize_t n = recv(c.fd, buf, room < sizeof buf ? room : sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) {
+            close_now(c); // gone before its line was complete: no reply
+            return;
+        }
+        c.in.append(buf, static_cast<size_t>(n));
+        const size_t lf = c.in.find('\n');
+        const bool too_long = lf == std::string::npos && c.in.size() >= DEBUG_SERVER_MAX_REQUEST;
+        if (lf == std::string::npos && !too_long) continue;
+        if (lf != std::string::npos) {
+            c.in.resize(lf);
+            if (!c.in.empty() && c.in.back() == '\r') c.in.pop_back();
+        }
+        const char *request = nullptr;
+        const LineKind kind = classify_line(c.in.c_str(), too_long, &request);
+        if (kind != LineKind::Post) {
+            start_sending(c, fixed_reply(kind));
+            return;
+        }
+        c.in.erase(0, static_cast<size_t>(request - c.in.c_str()));
+        c.phase = Connection::queued;
+        queue.push_back(&c);
+        return;
+    }
+}
+
+void on_writable(Connection &c)
+{
+    while (c.sent < c.out.size()) {
+        const size_t piece = c.out.size() - c.sent < kSendPiece ? c.out.size() - c.sent : kSendPiece;
+        const ssize_t n = send(c.fd, c.out.data() + c.sent, piece, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) {
+            close_now(c);
+            return;
+        }
+        c.sent += static_cast<size_t>(n);
+        starvation_watchdog_heartbeat();
+    }
+    start_draining(c);
+}
+
+void on_drainable(Connection &c)
+{
+    char sink[4096];
+    for (;;) {
+        const ssize_t n = recv(c.fd, sink, sizeof sink, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        c.drained += n > 0 ? static_cast<size_t>(n) : 0;
+        if (n <= 0 || c.drained >= kDrainMax) {
+            close_now(c);
+            return;
+        }
+    }
+}
+
+// Hands the oldest queued request to the emulation thread when none is out, and takes a finished
+// reply back.
+void exchange_with_guest(std::deque<Connection *> &queue, Connection *&posted, Clock::time_point &posted_at)
+{
+    if (posted != nullptr) {
+        bool ready = false;
+        std::string reply;
+        {
+            std::lock_guard<std::mutex> lock(*s_io_mutex);
+            if (s_io_state == 2) {
+                // The emulation thread writes the buffer only while a request is posted (state 1).
+                reply.assign(s_resp_buf != nullptr ? s_resp_buf : "", s_resp_len);
+                s_io_state = 0;
+                ready = true;
+            }
+        }
+        if (ready) {
+            if (posted->fd >= 0) {
+                if (reply.empty()) start_draining(*posted); // an empty request answers nothing
+                else start_sending(*posted, std::move(reply));
+            }
+            posted = nullptr;
+        } else if (ms_since(posted_at) > kReplyWaitMs) {
+            // The request stays posted; the emulation thread may run it later, and that late reply
+            // is never sent (the next post has its own number).
+            if (posted->fd >= 0) start_sending(*posted, kBusyReply);
+            posted = nullptr;
+        }
+    }
+    while (posted == nullptr && !queue.empty()) {
+        Connection *c = queue.front();
+        queue.pop_front();
+        if (c->fd < 0) continue;
+        std::lock_guard<std::mutex> lock(*s_io_mutex);
+        std::snprintf(s_io_req, sizeof s_io_req, "%s", c->in.c_str());
         s_io_state = 1;
         ++s_io_seq;
         s_io_req_cv->notify_one();
-        int waited_ms = 0;
-        while (s_io_state != 2 && s_io_running.load()) {
-            if (s_io_resp_cv->wait_for(lock, std::chrono::milliseconds(1000)) ==
-                std::cv_status::timeout) {
-                if (waited_ms > 29000) break;
-                waited_ms += 1000;
-            }
-        }
-        ready = s_io_state == 2;
+        c->phase = Connection::waiting;
+        posted = c;
+        posted_at = Clock::now();
     }
-    if (ready) {
-        // The emulation thread writes the buffer only while a request is posted (state 1), and
-        // only this thread posts, so the reply can be sent outside the lock.
-        if (s_resp_len > 0) send_all_blocking(fd, s_resp_buf, s_resp_len);
-        std::lock_guard<std::mutex> lock(*s_io_mutex);
-        s_io_state = 0;
-    } else {
-        // The request stays posted; the emulation thread may run it later, and that late reply
-        // is never sent.
-        send_all_blocking(fd, kBusyReply, sizeof kBusyReply - 1);
-    }
-    close_connection(fd);
 }
 
 void io_thread_main()
 {
+    std::vector<std::unique_ptr<Connection>> conns;
+    std::deque<Connection *> queue;
+    Connection *posted = nullptr;
+    Clock::time_point posted_at;
+    std::vector<pollfd> fds;
     while (s_io_running.load()) {
         const int listen_fd = s_listen.load();
         if (listen_fd < 0) break;
-        pollfd p{listen_fd, POLLIN, 0};
-        const int ready = poll(&p, 1, 100);
-        if (ready <= 0) continue;
-        const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (!s_io_running.load()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
+        fds.clear();
+        fds.push_back(pollfd{listen_fd, POLLIN, 0});
+        fds.push_back(pollfd{s_wake[0], POLLIN, 0});
+        Clock::time_point next = Clock::now() + std::chrono::milliseconds(100);
+        for (const auto &c : conns) {
+            short events = 0;
+            if (c->phase == Connection::reading || c->phase == Connection::draining) events = POLLIN;
+            else if (c->phase == Connection::sending) events = POLLOUT;
+            // A connection waiting for the guest is not watched at all: a client that went away would
+            // otherwise wake the loop again and again with its hang-up until the reply comes.
+            fds.push_back(pollfd{events != 0 ? c->fd : -1, events, 0});
+            if (events != 0 && c->deadline < next) next = c->deadline;
         }
-        serve_connection(fd);
+        if (posted != nullptr && posted_at + std::chrono::milliseconds(kReplyWaitMs + 1) < next)
+            next = posted_at + std::chrono::milliseconds(kReplyWaitMs + 1);
+        const int wait_ms = std::max(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             next - Clock::now()).count()) + 1);
+        const int ready = poll(fds.data(), fds.size(), wait_ms);
+        if (ready < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) {
+            char sink[64];
+            while (read(s_wake[0], sink, sizeof sink) > 0) {
+            }
+        }
+        for (size_t i = 0; i < conns.size(); ++i) {
+            Connection &c = *conns[i];
+            const short rev = fds[i + 2].revents;
+            if (rev == 0 || c.fd < 0) continue;
+            if (c.phase == Connection::reading) on_readable(c, queue);
+            else if (c.phase == Connection::sending) on_writable(c);
+            else if (c.phase == Connection::draining) on_drainable(c);
+        }
+        // Deadlines: a line that never came is dropped without a reply, a reply that could not be
+        // sent is given up, a drain ends.
+        const Clock::time_point now = Clock::now();
+        for (const auto &c : conns) {
+            if (c->fd < 0 || now < c->deadline) continue;
+            if (c->phase == Connection::reading || c->phase == Connection::draining) close_now(*c);
+            else if (c->phase == Connection::sending) start_draining(*c);
+        }
+        exchange_with_guest(queue, posted, posted_at);
+        // New connections, up to the limit.
+        if (fds[0].revents & POLLIN) {
+            for (;;) {
+                const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) break;
+                if (conns.size() >= kMaxConnections) {
+                    close(fd);
+                    continue;
+                }
+                auto c = std::make_unique<Connection>();
+                c->fd = fd;
+                c->deadline = Clock::now() + std::chrono::milliseconds(kRecvBudgetMs);
+                conns.push_back(std::move(c));
+            }
+        }
+        // Closed connections leave the list (a queued or posted one only once it is out of both).
+        conns.erase(std::remove_if(conns.begin(), conns.end(),
+                                   [&](const std::unique_ptr<Connection> &c) {
+                                       return c->fd < 0 && c.get() != posted &&
+                                              std::find(queue.begin(), queue.end(), c.get()) == queue.end();
+                                   }),
+                    conns.end());
     }
+    for (const auto &c : conns) close_now(*c);
 }
 
 // Writes a fresh random token to the diagnostics folder, readable and writable by the user only.
@@ -379,7 +487,7 @@ extern "C" void debug_server_init(int port)
         s_listen.store(-1);
         return;
     }
-    listen(fd, 16);
+    listen(fd, 64);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     s_listen_err = 0;
     s_listen.store(fd);
@@ -398,7 +506,8 @@ extern "C" void debug_server_init(int port)
         s_resp_buf = static_cast<char *>(std::malloc(kRespInitial));
         s_resp_cap = s_resp_buf != nullptr ? kRespInitial : 0;
     }
-    if (s_resp_buf != nullptr) {
+    if (s_wake[0] < 0 && pipe2(s_wake, O_CLOEXEC | O_NONBLOCK) != 0) s_wake[0] = s_wake[1] = -1;
+    if (s_resp_buf != nullptr && s_wake[0] >= 0) {
         s_io_running.store(1);
         try {
             s_io_thread = new std::thread(io_thread_main);
@@ -433,6 +542,7 @@ extern "C" void debug_server_poll(void)
     if (s_io_state == 1 && s_io_seq == seq) {
         s_io_state = 2;
         s_io_resp_cv->notify_all();
+        wake_io_thread();
     }
 }
 
@@ -495,9 +605,10 @@ extern "C" void debug_server_flush_reply(void)
         if (s_io_state != 1) return;
         s_io_state = 2;
         s_io_resp_cv->notify_all();
+        wake_io_thread();
     }
-    // The I/O thread sends the reply outside the lock and then returns to idle; wait for that,
-    // two seconds at most (a client that stopped reading must not hold the caller).
+    // The I/O thread copies the reply out and then returns to idle; wait for that, two seconds at
+    // most.
     for (int waited = 0; waited < 400; ++waited) {
         {
             std::lock_guard<std::mutex> lock(*s_io_mutex);

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -102,14 +103,20 @@ CardFile read_slot_file(MemcardSlot &c, int64_t *bytes, std::string *why)
     }
     *bytes = int64_t(st.st_size);
     if (st.st_size != int64_t(MEMCARD_IMAGE_BYTES)) return CardFile::WrongSize;
-    FILE *f = std::fopen(c.path, "rb");
-    if (!f) return errno == ENOENT ? CardFile::Missing : CardFile::Unreadable;
-    const size_t n = std::fread(c.image, 1, MEMCARD_IMAGE_BYTES, f);
-    std::fclose(f);
-    if (n != MEMCARD_IMAGE_BYTES) {
-        *bytes = int64_t(n);
+    // Read through the bounded reader, so a file swapped for a FIFO meanwhile answers at once.
+    std::vector<uint8_t> image;
+    std::string read_why;
+    if (!VandorielV4::host_read_file(c.path, MEMCARD_IMAGE_BYTES, image, &read_why)) {
+        if (read_why == "no such file") return CardFile::Missing;
+        if (read_why.rfind("is larger than", 0) == 0) return CardFile::WrongSize;
+        if (why) *why = read_why;
+        return read_why.rfind("is ", 0) == 0 ? CardFile::NotRegular : CardFile::Unreadable;
+    }
+    if (image.size() != MEMCARD_IMAGE_BYTES) {
+        *bytes = int64_t(image.size());
         return CardFile::WrongSize;
     }
+    std::memcpy(c.image, image.data(), MEMCARD_IMAGE_BYTES);
     c.present = 1;
     return CardFile::Loaded;
 }
@@ -219,13 +226,16 @@ extern "C" int memcard_summary_path(const char *path, MemcardSummary *summary)
     if (!summary) return -1;
     std::memset(summary, 0, sizeof *summary);
     summary->total_blocks = 15;
-    if (!path || !*path || !VandorielV4::host_is_regular_file(path)) return 0;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return 0;
+    if (!path || !*path) return 0;
     // One byte past a card tells a longer file from a card.
-    static uint8_t image[MEMCARD_IMAGE_BYTES + 1];
-    const size_t n = std::fread(image, 1, sizeof image, f);
-    std::fclose(f);
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!VandorielV4::host_read_file(path, MEMCARD_IMAGE_BYTES, bytes, &why)) {
+        if (why.rfind("is larger than", 0) != 0) return 0;
+        bytes.assign(MEMCARD_IMAGE_BYTES + 1, 0);
+    }
+    const uint8_t *image = bytes.data();
+    const size_t n = bytes.size();
     summary->opened = 1;
     summary->bytes_read = int64_t(n);
     summary->valid = n == MEMCARD_IMAGE_BYTES && image[0] == 'M' && image[1] == 'C';

@@ -3,6 +3,7 @@
 #include "mods/mod_media.h"
 
 #include "cdrom/disc_image.h"
+#include "core/host_file.h"
 #include "mods/mod_text.h"
 
 #include <cstring>
@@ -26,12 +27,8 @@ constexpr uint64_t kMaxRomBytes = 64ull << 20;
 
 std::vector<uint8_t> read_exact_file(const fs::path &path, uint64_t size)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) refuse("cannot read complete donor file");
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(size));
-    if (static_cast<uint64_t>(in.gcount()) != size || in.peek() != std::char_traits<char>::eof())
-        refuse("cannot read complete donor file");
+    std::vector<uint8_t> bytes;
+    if (!host_read_file(path, size, bytes) || bytes.size() != size) refuse("cannot read complete donor file");
     return bytes;
 }
 

@@ -9,12 +9,14 @@
 
 #include "cdrom/digest.h"
 #include "cdrom/disc_image.h"
+#include "core/host_file.h"
 #include "mods/mod_runtime_internal.h"
 #include "mods/mod_runtime_state.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -63,7 +65,11 @@ bool hash_file_range(const fs::path &image, bool user, uint64_t position, uint64
 {
     const fs::path file = mod_raw_image_path(image, error);
     if (file.empty()) return false;
-    std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
+    // Opened without blocking on a FIFO in the image's place, and only as a regular file.
+    uint64_t opened_size = 0;
+    const int fd = host_open_regular(file, &opened_size);
+    std::unique_ptr<std::FILE, FileCloser> in(fd >= 0 ? ::fdopen(fd, "rb") : nullptr);
+    if (!in && fd >= 0) ::close(fd);
     if (!in) {
         error = "cannot open stock image range: " + file.string();
         return false;

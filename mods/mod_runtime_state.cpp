@@ -6,12 +6,18 @@
 #include "cdrom/digest.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"
+#include "core/host_file.h"
 #include "mods/mod_runtime.h"
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -123,51 +129,163 @@ std::string mod_hex_digest(const uint8_t digest[32])
     return hex;
 }
 
+namespace {
+
+// One remembered fingerprint: the file's real path, size and modification time (nanoseconds).
+struct FingerprintKey {
+    std::string path;
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+    bool operator<(const FingerprintKey &o) const
+    {
+        return std::tie(path, size, mtime_ns) < std::tie(o.path, o.size, o.mtime_ns);
+    }
+};
+
+struct FingerprintCache {
+    std::mutex mutex;
+    fs::path file;
+    bool loaded = false;
+    std::map<FingerprintKey, std::string> digests;
+};
+
+FingerprintCache &fingerprint_cache()
+{
+    static FingerprintCache c;
+    return c;
+}
+
+// A new fingerprint replaces the one of an older state of the same file; past this many files the
+// rest are not written (a player's discs, with room to spare).
+constexpr size_t kFingerprintsKept = 256;
+
+bool fingerprint_key(const fs::path &file, FingerprintKey &key)
+{
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(file, ec);
+    struct stat st {};
+    if (ec || ::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    key.path = real.string();
+    key.size = uint64_t(st.st_size);
+    key.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+// The file's lines: "<64 hex digits> <size> <mtime ns> <path>", the path last so it may hold blanks.
+void load_fingerprints_locked(FingerprintCache &c)
+{
+    if (c.loaded || c.file.empty()) return;
+    c.loaded = true;
+    std::string text;
+    if (!host_read_file(c.file, 1u << 20, text)) return;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::string hex;
+        FingerprintKey k;
+        if (!(row >> hex >> k.size >> k.mtime_ns) || hex.size() != 64 ||
+            hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+            continue;
+        row.get();
+        std::getline(row, k.path);
+        if (!k.path.empty() && k.path[0] == '/') c.digests[k] = hex;
+    }
+}
+
+void save_fingerprints_locked(FingerprintCache &c)
+{
+    if (c.file.empty()) return;
+    std::string text;
+    size_t n = 0;
+    for (auto it = c.digests.begin(); it != c.digests.end() && n < kFingerprintsKept; ++it, ++n)
+        text += it->second + " " + std::to_string(it->first.size) + " " + std::to_string(it->first.mtime_ns) + " " +
+                it->first.path + "\n";
+    host_write_file_atomic(c.file, text); // best effort: a failed write only costs a later start the hash
+}
+
+bool compute_image_sha256(const DiscPathResolution &resolved, uint8_t digest[32], std::string &failure)
+{
+    if (mod_lower_extension(resolved.mount_path) == ".chd") {
+        PS1::ISOReader reader;
+        if (!reader.Open(resolved.mount_path.string())) {
+            failure = "cannot decode image fingerprint: " + resolved.mount_path.string();
+            return false;
+        }
+        PsxSha256Ctx ctx;
+        psx_sha256_init(&ctx);
+        uint8_t sector[2352];
+        const uint32_t count = reader.GetSectorCount();
+        for (uint32_t lba = 0; lba < count; ++lba) {
+            if (!reader.ReadRawSector(lba, sector)) {
+                failure = "cannot finish decoding image fingerprint: " + resolved.mount_path.string();
+                return false;
+            }
+            psx_sha256_update(&ctx, sector, sizeof sector);
+        }
+        psx_sha256_final(&ctx, digest);
+        return true;
+    }
+    const int rc = psx_sha256_file(resolved.data_path.c_str(), digest);
+    if (rc == 1) failure = "cannot fingerprint image: " + resolved.data_path.string();
+    else if (rc != 0) failure = "cannot finish fingerprinting image: " + resolved.data_path.string();
+    return rc == 0;
+}
+
+} // namespace
+
+void mod_image_fingerprint_cache_file(const fs::path &file)
+{
+    FingerprintCache &c = fingerprint_cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (file == c.file) return;
+    c.file = file;
+    c.loaded = false;
+}
+
 bool mod_image_sha256(const fs::path &image, std::string &hex, std::string *error)
 {
     hex.clear();
     if (image.empty()) return true;
     const DiscPathResolution resolved = resolve_disc_path(image);
+    const bool chd = mod_lower_extension(resolved.mount_path) == ".chd";
+    FingerprintKey key;
+    const bool keyed = fingerprint_key(chd ? resolved.mount_path : resolved.data_path, key);
+    FingerprintCache &c = fingerprint_cache();
+    if (keyed) {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        load_fingerprints_locked(c);
+        if (const auto it = c.digests.find(key); it != c.digests.end()) {
+            hex = it->second;
+            return true;
+        }
+    }
     uint8_t digest[32];
     std::string failure;
-    if (mod_lower_extension(resolved.mount_path) == ".chd") {
-        PS1::ISOReader reader;
-        if (!reader.Open(resolved.mount_path.string())) {
-            failure = "cannot decode image fingerprint: " + resolved.mount_path.string();
-        } else {
-            PsxSha256Ctx ctx;
-            psx_sha256_init(&ctx);
-            uint8_t sector[2352];
-            const uint32_t count = reader.GetSectorCount();
-            for (uint32_t lba = 0; lba < count && failure.empty(); ++lba) {
-                if (!reader.ReadRawSector(lba, sector))
-                    failure = "cannot finish decoding image fingerprint: " + resolved.mount_path.string();
-                else
-                    psx_sha256_update(&ctx, sector, sizeof sector);
-            }
-            psx_sha256_final(&ctx, digest);
-        }
-    } else {
-        const int rc = psx_sha256_file(resolved.data_path.c_str(), digest);
-        if (rc == 1) failure = "cannot fingerprint image: " + resolved.data_path.string();
-        else if (rc != 0) failure = "cannot finish fingerprinting image: " + resolved.data_path.string();
-    }
-    if (!failure.empty()) {
+    if (!compute_image_sha256(resolved, digest, failure)) {
         if (error) *error = failure;
         return false;
     }
     hex = mod_hex_digest(digest);
+    if (keyed) {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        for (auto it = c.digests.begin(); it != c.digests.end();)
+            it = it->first.path == key.path ? c.digests.erase(it) : std::next(it);
+        c.digests[key] = hex;
+        save_fingerprints_locked(c);
+    }
     return true;
 }
 
 fs::path mod_raw_image_path(const fs::path &image, std::string &error)
 {
     if (mod_lower_extension(image) != ".cue") return image;
-    std::ifstream in(image, std::ios::binary);
-    if (!in) {
+    std::string sheet;
+    if (!host_read_file(image, 1u << 20, sheet)) {
         error = "cannot open disc CUE: " + image.string();
         return {};
     }
+    std::istringstream in(sheet);
     std::string line;
     while (std::getline(in, line)) {
         size_t i = line.find_first_not_of(" \t");

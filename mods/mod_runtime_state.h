@@ -125,7 +125,14 @@ std::string mod_lower_extension(const std::filesystem::path &path);
 // The image fingerprint: a CHD over its decoded raw sectors, any other image over its data file
 // (a cue sheet's data file as disc path resolution names it). An empty path succeeds with an empty
 // digest. On failure hex is empty and error (when given) says why.
+// An image file's fingerprint is computed once: it is kept by the file's real path, size and
+// modification time, in memory and, once mod_image_fingerprint_cache_file names one, in that file
+// for later starts.
 bool mod_image_sha256(const std::filesystem::path &image, std::string &hex, std::string *error = nullptr);
+
+// Where fingerprints persist across starts ("disc_fingerprints.txt" in the writable-state directory);
+// empty keeps them for this process only.
+void mod_image_fingerprint_cache_file(const std::filesystem::path &file);
 
 // The file holding an image's sector data: a cue sheet's first FILE, any other image itself. Empty
 // with error set when a cue sheet cannot be read or names no file.

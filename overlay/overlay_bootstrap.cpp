@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -48,8 +49,9 @@ fs::path resolve(const fs::path &base, const std::string &value)
 // Reads the two capture keys of one environment file; false when it cannot be opened.
 bool read_env_file(const fs::path &file, CaptureKeys *keys)
 {
-    std::ifstream in(file);
-    if (!in) return false;
+    std::string text;
+    if (!VandorielV4::host_read_file(file, 1u << 20, text)) return false;
+    std::istringstream in(text);
     std::string captures, root;
     for (std::string line; std::getline(in, line);) {
         line = trim(line);
@@ -98,9 +100,11 @@ std::string quote_path(const fs::path &p) { return "\"" + p.string() + "\""; }
 // The first line of compiler.txt, trailing blanks and line ends dropped; empty when none.
 std::string compiler_txt(const fs::path &toolchain)
 {
-    std::ifstream in(toolchain / "compiler.txt");
+    std::string text;
+    if (!VandorielV4::host_read_file(toolchain / "compiler.txt", 64u << 10, text)) return {};
+    std::istringstream in(text);
     std::string line;
-    if (!in || !std::getline(in, line)) return {};
+    if (!std::getline(in, line)) return {};
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.pop_back();
     return line;
 }

@@ -361,12 +361,17 @@ bool compact_json_file(const std::string &path, std::string *out)
 
 bool append_addendum(const std::string &line)
 {
-    const int fd = ::open(s_history_addendum, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Without blocking: a FIFO in the file's place would hold the open until a reader came.
+    const int fd = ::open(s_history_addendum, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     std::string text;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        const int rfd = ::open(s_history_addendum, O_RDONLY | O_CLOEXEC);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    if (st.st_size > 0) {
+        const int rfd = ::open(s_history_addendum, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         char last = '\n';
         if (rfd >= 0) {
             if (::pread(rfd, &last, 1, st.st_size - 1) != 1) last = '\n';

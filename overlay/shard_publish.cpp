@@ -13,6 +13,7 @@
 // are the only state shared with the warm thread, changed only by atomic operations.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -216,8 +217,10 @@ extern "C" PreparedShard *overlay_loader_prepare_published(const char *path)
     if (!published_path_valid(path, canonical)) return nullptr;
     auto *p = new (std::nothrow) PreparedShard{};
     if (!p) return nullptr;
-    const int fd = ::open(canonical, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const int fd = ::open(canonical, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
         delete p;
         return nullptr;
     }

@@ -586,8 +586,7 @@ void gl_renderer_set_hd_texture_mode(int on)
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t *out)
 {
     gl_rth_acquire("fbo_peek");
-    if (!s_raster_ok || !s_ctx || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > kVramW || y + h > kVramH || !out)
-        return 0;
+    if (!s_raster_ok || !s_ctx || !vram_rect_in_range(x, y, w, h) || !out) return 0;
     flush_batches();
     flush_cpu_upload();
     rect_add(s_pack_dirty, x, y, x + w - 1, y + h - 1);
@@ -606,7 +605,7 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t *out)
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t *out)
 {
     if (rth_record_mode()) {
-        if (!out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > kVramW || y + h > kVramH) return 0;
+        if (!out || !vram_rect_in_range(x, y, w, h)) return 0;
         auto *p = static_cast<int32_t *>(rt_cmd_begin(RC_FBO_PEEK, 0, 24));
         if (p) {
             const uint64_t dst = uint64_t(uintptr_t(out));

@@ -20,6 +20,13 @@ namespace glr {
 constexpr int kVramW = 1024;
 constexpr int kVramH = 512;
 
+// Whether a rectangle given from outside (a debug request, a mod) lies wholly in VRAM: summed in 64
+// bits, so x = 2147483647 with a width cannot wrap round to a small edge.
+inline bool vram_rect_in_range(int x, int y, int w, int h)
+{
+    return w > 0 && h > 0 && x >= 0 && y >= 0 && int64_t(x) + w <= kVramW && int64_t(y) + h <= kVramH;
+}
+
 // An inclusive rectangle of VRAM pixels; an invalid one is empty.
 struct DirtyRect {
     int x0, y0, x1, y1, valid;

@@ -452,7 +452,7 @@ int transaction_begin(int x, int y, int w, int h, int open, int period, int reus
     };
     if (s_diag.unavailable) return fail("gl_status");
     if (s_pass_active) return fail("gl_active");
-    if (w < 1 || h < 1 || x < 0 || y < 0 || x + w > kVramW || y + h > kVramH) return fail("rect_range");
+    if (!vram_rect_in_range(x, y, w, h)) return fail("rect_range");
 
     s_tex_allocs_begin = s_tex_allocs;
     flush_batches();

@@ -494,32 +494,20 @@ int pfx_chain_parse(const char *text, const char *name, PfxLoader loader, const 
 
 char *pfx_read_file(const char *path, char *err, size_t err_size)
 {
-    if (!path || !VandorielV4::host_is_regular_file(path)) {
-        fmt(err, err_size, "cannot open '%s'", path ? path : "");
+    std::string text, why;
+    if (!path || !VandorielV4::host_read_file(path, kPfxMaxFileBytes, text, &why)) {
+        if (why.rfind("is larger than", 0) == 0) fmt(err, err_size, "'%s' too large", path);
+        else fmt(err, err_size, "cannot open '%s'", path ? path : "");
         return nullptr;
     }
-    std::FILE *f = std::fopen(path, "rb");
-    if (!f) {
-        fmt(err, err_size, "cannot open '%s'", path);
-        return nullptr;
-    }
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 0 || size_t(size) > kPfxMaxFileBytes || std::fseek(f, 0, SEEK_SET) != 0) {
-        std::fclose(f);
-        fmt(err, err_size, "'%s' too large", path);
-        return nullptr;
-    }
-    char *text = static_cast<char *>(std::malloc(size_t(size) + 1));
-    if (!text) {
-        std::fclose(f);
+    char *out = static_cast<char *>(std::malloc(text.size() + 1));
+    if (!out) {
         fmt(err, err_size, "out of memory");
         return nullptr;
     }
-    const size_t got = std::fread(text, 1, size_t(size), f);
-    std::fclose(f);
-    text[got] = 0;
-    return text;
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = 0;
+    return out;
 }
 
 char *pfx_builtin_only(const char *reference, const char *, char *err, size_t err_size)

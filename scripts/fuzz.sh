@@ -39,9 +39,12 @@ for t in "${targets[@]}"; do
   [ -f "$root/tests/fuzz/$t.cpp" ] || { echo "fuzz: no target $t (tests/fuzz/$t.cpp)" >&2; exit 2; }
 done
 
-# The seed sources of one target (the words after its name in corpus.txt).
+# The seed sources of one target (the words after its name in corpus.txt), and its largest input.
 sources_of() {
-  awk -v t="$1" '$1 == t { for (i = 2; i <= NF; ++i) print $i }' "$list" | grep -v '^#' || true
+  awk -v t="$1" '$1 == t { for (i = 2; i <= NF; ++i) print $i }' "$list" | grep -v '^#' | grep -v '^max_len:' || true
+}
+max_len_of() {
+  awk -v t="$1" '$1 == t { for (i = 2; i <= NF; ++i) if ($i ~ /^max_len:/) { sub(/^max_len:/, "", $i); print $i } }' "$list"
 }
 
 # The test folders whose fixtures are wanted, and the build targets they need.
@@ -93,14 +96,16 @@ done
 rm -rf "$out/harvest"
 
 run_target() {
-  local t="$1" dir rc=0
+  local t="$1" dir rc=0 len
   dir="$out/tmp/$t"
+  len="$(max_len_of "$t")"
   rm -rf "$dir" "$out/artifacts/$t" "$out/logs/$t.rc"
   mkdir -p "$dir" "$out/corpus/$t" "$out/artifacts/$t" "$out/logs"
   # -timeout: one input running longer counts as a hang; the outer limit ends a stuck process.
   TMPDIR="$dir" ASAN_OPTIONS="abort_on_error=0:detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     timeout --kill-after=10 $((seconds + 120)) \
     "$out/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      ${len:+-max_len="$len"} \
       -artifact_prefix="$out/artifacts/$t/" "$out/corpus/$t" "$out/seeds/$t" \
       </dev/null >"$out/logs/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$out/logs/$t.rc"

@@ -11,7 +11,17 @@ jobs="${VANDORIEL_JOBS:-$(nproc)}"
 
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j "$jobs"
+# Tests write only inside their own working folders: what the build put in build/bin (the
+# executable's folder, which several tests run from) must be exactly as it was after them.
+bin_listing() { (cd "$root/build/bin" && find . \( -type f -o -type l \) -printf '%p %s %T@ %l\n' | sort); }
+bin_before="$(bin_listing)"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
+bin_after="$(bin_listing)"
+if [ "$bin_before" != "$bin_after" ]; then
+  echo "test.sh: the tests changed build/bin:" >&2
+  diff <(echo "$bin_before") <(echo "$bin_after") >&2 || true
+  exit 1
+fi
 
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANDORIEL_SANITIZE=ON \
       -DVANDORIEL_BUILD_BENCH=OFF >/dev/null

@@ -1,6 +1,7 @@
 // Gamepad mapping and input.ini (see gamepad_map.h).
 
 #include "app/frontend/gamepad_map.h"
+#include "core/host_file.h"
 
 #include "app/startup/host_paths.h"
 #include "app/frontend/keybinds.h"
@@ -9,6 +10,7 @@
 #include "app/frontend/sdl_adapter.h"
 #include "config/config_helpers.h"
 
+#include <sstream>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -176,11 +178,12 @@ void load_input_config_file(const std::filesystem::path &path, const char *argv0
         psx_keybinds_init(argv0);
         return;
     }
-    std::ifstream in(path);
-    if (!in) {
+    std::string text;
+    if (!VandorielV4::host_read_file(path, 1u << 20, text)) {
         psx_keybinds_init(argv0);
         return;
     }
+    std::istringstream in(text);
     std::string section;
     ControllerMap *device = nullptr;
     bool enabled = true;

@@ -5,6 +5,7 @@
 // F2, F5, F8 or F9 without modifiers never fires, because those keys open the menus first.
 
 #include "app/frontend/host_events.h"
+#include "core/host_file.h"
 
 #include "app/frontend/audio_out.h"
 #include "app/frontend/frontend_api.h"
@@ -257,7 +258,12 @@ void handle_key_down(const sdl3::Event &e)
 const HostKeyAction *host_keymap_load(const char *path)
 {
     for (HostKeyAction &a : s_actions) a = HostKeyAction{};
-    FILE *f = (path && *path) ? std::fopen(path, "r") : nullptr;
+    // Read whole through the bounded reader (a FIFO in its place answers at once), then parsed as a
+    // stream of lines from memory.
+    std::string text;
+    FILE *f = (path && *path && VandorielV4::host_read_file(path, 1u << 20, text) && !text.empty())
+                  ? fmemopen(text.data(), text.size(), "r")
+                  : nullptr;
     if (f) {
         char buf[512];
         bool in_keymap = false;

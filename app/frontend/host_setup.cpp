@@ -1,6 +1,7 @@
 // Host window and presentation set-up at start-up (see host_setup.h).
 
 #include "app/frontend/host_setup.h"
+#include "core/host_file.h"
 
 #include "app/frontend/audio_out.h"
 #include "app/frontend/frame_cadence.h"
@@ -21,6 +22,7 @@
 #include "gpu/renderer.h"
 #include "render_gl/gl_renderer.h"
 
+#include <sstream>
 #include <stb/stb_image.h>
 
 #include <algorithm>
@@ -40,14 +42,8 @@ namespace fs = std::filesystem;
 
 std::vector<uint8_t> read_whole(const fs::path &p)
 {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return {};
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return {};
-    in.seekg(0);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (!in.read(reinterpret_cast<char *>(bytes.data()), size)) return {};
+    std::vector<uint8_t> bytes;
+    if (!VandorielV4::host_read_file(p, 64u << 20, bytes)) return {};
     return bytes;
 }
 

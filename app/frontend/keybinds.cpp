@@ -6,6 +6,7 @@
 // at all gets the defaults again.
 
 #include "app/frontend/keybinds.h"
+#include "core/host_file.h"
 
 #include "app/startup/cmdline.h"
 #include "app/frontend/sdl_adapter.h"
@@ -243,13 +244,19 @@ extern "C" {
 int psx_keybinds_init(const char *argv0)
 {
     set_ini_path_from(argv0);
-    FILE *f = std::fopen(s_ini_path, "r");
-    if (!f) {
-        write_ini();
-        return 1;
+    // Read whole through the bounded reader (a FIFO in its place answers at once), then parsed as a
+    // stream of lines from memory.
+    std::string text, why;
+    if (!VandorielV4::host_read_file(s_ini_path, 1u << 20, text, &why)) {
+        if (why == "no such file") {
+            write_ini();
+            return 1;
+        }
+        std::fprintf(stderr, "vandoriel: %s %s; the default key binds apply\n", s_ini_path, why.c_str());
+    } else if (FILE *f = text.empty() ? nullptr : fmemopen(text.data(), text.size(), "r")) {
+        load_file(f);
+        std::fclose(f);
     }
-    load_file(f);
-    std::fclose(f);
     for (int p = 0; p < PSX_KEYBINDS_PLAYERS; ++p) {
         bool any = false;
         for (int i = 0; i < PSX_KEYBINDS_CONTROLS; ++i) any = any || s_binds[p][i] != 0;

@@ -113,21 +113,13 @@ bool read_whole(const char *path, size_t min, size_t max, uint8_t **out, size_t 
 {
     *out = nullptr;
     *out_len = 0;
-    if (!VandorielV4::host_is_regular_file(path)) return false;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return false;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    bool ok = size >= long(min) && size_t(size) <= max && std::fseek(f, 0, SEEK_SET) == 0;
-    uint8_t *data = ok ? static_cast<uint8_t *>(std::malloc(size_t(size) ? size_t(size) : 1)) : nullptr;
-    ok = data && std::fread(data, 1, size_t(size), f) == size_t(size);
-    std::fclose(f);
-    if (!ok) {
-        std::free(data);
-        return false;
-    }
+    std::vector<uint8_t> bytes;
+    if (!VandorielV4::host_read_file(path, max, bytes) || bytes.size() < min) return false;
+    uint8_t *data = static_cast<uint8_t *>(std::malloc(bytes.size() ? bytes.size() : 1));
+    if (!data) return false;
+    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
     *out = data;
-    *out_len = size_t(size);
+    *out_len = bytes.size();
     return true;
 }
 

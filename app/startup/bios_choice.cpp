@@ -22,7 +22,7 @@ using VandorielV4::host_path_is_absolute;
 
 namespace {
 
-constexpr std::streamoff kLargestBiosFile = 16 << 20;
+constexpr uint64_t kLargestBiosFile = 16 << 20;
 
 bool exists_any(const fs::path &p)
 {
@@ -67,27 +67,31 @@ fs::path resolve_bios_path(const char *name, const char *argv0)
     return p;
 }
 
-const BiosBackend *bios_backend_for_file(const fs::path &p, uint32_t *crc_out, uint64_t *size_out)
+const BiosBackend *bios_backend_for_file(const fs::path &p, uint32_t *crc_out, uint64_t *size_out, std::string *why)
 {
-    if (!VandorielV4::host_is_regular_file(p)) return nullptr;
-    std::ifstream in(p, std::ios::binary | std::ios::ate);
-    if (!in) return nullptr;
-    const std::streamoff size = in.tellg();
-    if (size_out) *size_out = size > 0 ? static_cast<uint64_t>(size) : 0;
     // A ROM image is 512 KiB; a file many times that size is no image and is not read in.
-    if (size <= 0 || size > kLargestBiosFile) return nullptr;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    in.seekg(0);
-    in.read(reinterpret_cast<char *>(bytes.data()), size);
-    if (in.gcount() != size) return nullptr;
+    std::vector<uint8_t> bytes;
+    std::string read_why;
+    if (!VandorielV4::host_read_file(p, kLargestBiosFile, bytes, &read_why)) {
+        if (why) *why = read_why;
+        std::error_code ec;
+        if (size_out && read_why.rfind("is larger than", 0) == 0) *size_out = fs::file_size(p, ec);
+        return nullptr;
+    }
+    const uint64_t size = bytes.size();
+    if (size_out) *size_out = size;
+    if (bytes.empty()) {
+        if (why) *why = "is empty";
+        return nullptr;
+    }
     const uint32_t crc = crc32_compute(bytes.data(), bytes.size());
     if (crc_out) *crc_out = crc;
     const uint32_t count = psx_bios_registry_seeded_count();
     for (uint32_t i = 0; i < count; ++i) {
         const BiosBackend *b = psx_bios_registry[i];
-        if (b && b->image && b->image->rom_size == static_cast<uint64_t>(size) && b->image->rom_crc32 == crc)
-            return b;
+        if (b && b->image && b->image->rom_size == size && b->image->rom_crc32 == crc) return b;
     }
+    if (why) *why = "is not a BIOS image this build knows";
     return nullptr;
 }
 
@@ -117,7 +121,8 @@ bool validate_bios_for_launch(const fs::path &p)
 {
     uint32_t crc = 0;
     uint64_t size = 0;
-    if (const BiosBackend *b = bios_backend_for_file(p, &crc, &size)) return psx_bios_activate(b) != 0;
+    std::string why;
+    if (const BiosBackend *b = bios_backend_for_file(p, &crc, &size, &why)) return psx_bios_activate(b) != 0;
 
     const char *label = nullptr;
     if (!s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str()) &&
@@ -139,6 +144,20 @@ bool validate_bios_for_launch(const fs::path &p)
         return false;
     }
 
+    // One line for the player first: which file, what is wrong with it, what to do.
+    if (why != "is not a BIOS image this build knows")
+        std::fprintf(stderr, "vandoriel: BIOS %s: %s; choose a %u-byte console BIOS dump, or clear the BIOS setting "
+                             "to play on the built-in OpenBIOS\n",
+                     p.c_str(), why.c_str(), 524288u);
+    else if (size != 524288)
+        std::fprintf(stderr, "vandoriel: BIOS %s: holds %llu bytes, and a console BIOS dump holds 524288; choose "
+                             "another dump, or clear the BIOS setting to play on the built-in OpenBIOS\n",
+                     p.c_str(), static_cast<unsigned long long>(size));
+    else
+        std::fprintf(stderr, "vandoriel: BIOS %s: is not one of the console BIOS images this build can use (CRC32 "
+                             "%08X); choose a dump of a known console, or clear the BIOS setting to play on the "
+                             "built-in OpenBIOS\n",
+                     p.c_str(), crc);
     char text[512];
     std::snprintf(text, sizeof text,
                   "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "

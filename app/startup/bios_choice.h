@@ -29,7 +29,10 @@ std::filesystem::path resolve_bios_path(const char *name, const char *argv0);
 
 // The registered backend built from the same image as the file (same size and CRC-32), or null.
 // The file's CRC-32 and size go to the outputs as far as they could be determined.
-const BiosBackend *bios_backend_for_file(const std::filesystem::path &p, uint32_t *crc_out, uint64_t *size_out);
+// why (when given) says why no backend fits: the reader's reason ("no such file", "is a folder",
+// ...), "is empty", or "is not a BIOS image this build knows".
+const BiosBackend *bios_backend_for_file(const std::filesystem::path &p, uint32_t *crc_out, uint64_t *size_out,
+                                         std::string *why = nullptr);
 
 // What this build accepts, for messages and the prompt's title.
 std::string bios_accepted_images();

@@ -1,9 +1,11 @@
 // The executable-relative file lookups (see host_paths.h).
 
 #include "app/startup/host_paths.h"
+#include "core/host_file.h"
 
 #include "config/user_settings.h"
 
+#include <sstream>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -121,10 +123,9 @@ void write_cached_path(const char *argv0, const char *name, const fs::path &p)
 
 fs::path read_cached_path_in(const fs::path &exe_dir, const char *name)
 {
-    std::ifstream in(exe_dir / name, std::ios::binary);
-    if (!in) return {};
-    std::string line;
-    std::getline(in, line);
+    std::string text;
+    if (!VandorielV4::host_read_file(exe_dir / name, 64u << 10, text)) return {};
+    std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) return {};
     return VandorielV4::host_resolve(exe_dir, line);

@@ -15,6 +15,7 @@
 #include "app/startup/host_prompt.h"
 #include "app/frontend/frontend_api.h"
 #include "app/frontend/host_present.h"
+#include "core/traps.h"
 #include "mods/host_launch_timing.h"
 #include "app/frontend/local_mouse.h"
 #include "app/netplay/netplay.h"
@@ -39,6 +40,7 @@
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_config.h"
 #include "mods/mod_runtime_launch.h"
+#include "mods/mod_runtime_state.h"
 #include "overlay/shard_loader.h"
 #include "overlay/overlay_bootstrap.h"
 #include "overlay/title_hooks.h"
@@ -143,6 +145,7 @@ bool choose_disc(StartupSession &s)
         }
     }
     s.disc_path = choice;
+    psx_traps_set_title_source((s.disc_path.empty() ? s.exe_path : s.disc_path).c_str());
     if (profile && s.disc_path.empty()) {
         std::fprintf(stderr, "vandoriel: no disc image selected; exiting.\n");
         return false;
@@ -356,6 +359,8 @@ int startup_phase_launch(StartupSession &s)
     if (!psx_trusted_libraries_use_file(trusted.c_str()))
         std::fprintf(stderr, "vandoriel: cannot read the trusted-library list %s; native libraries stay unloaded\n",
                      trusted.c_str());
+    // A disc image's fingerprint is read from the whole image once, then kept with the player's state.
+    VandorielV4::mod_image_fingerprint_cache_file(s.memcard_dir / "disc_fingerprints.txt");
     std::string error;
     if (!VandorielV4::mod_runtime_initialize(exe_dir_from_argv(s.argv0) / "mods", s.title_id, s.entry_pc, s.exe_path,
                                              &error))

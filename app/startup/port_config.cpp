@@ -1,7 +1,9 @@
 // The port settings file and its environment export (see port_config.h).
 
 #include "app/startup/port_config.h"
+#include "core/host_file.h"
 
+#include <sstream>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,8 +54,9 @@ void CorvanePortConfig::load(const std::filesystem::path &p)
 {
     path = p;
     values.clear();
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return;
+    std::string text;
+    if (!VandorielV4::host_read_file(p, 1u << 20, text)) return;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         const size_t eq = line.find('=');

@@ -187,6 +187,26 @@ TEST(DiscImageCue, MissingOrTruncatedFilesFailWithAMessageNamingThem)
     EXPECT_NE(r.GetLastError().find("disc.chd"), std::string::npos);
 }
 
+TEST(DiscImagePlain, AFileLargerThanACdCanHoldIsRefusedByItsSizeAlone)
+{
+    // Sparse files: nothing of them is on the disk, and nothing may be read from them either.
+    for (const char *name : {"huge.iso", "huge.bin"}) {
+        std::ofstream(name, std::ios::binary).close();
+        std::filesystem::resize_file(name, uint64_t(8) << 30);
+        ISOReader r;
+        EXPECT_FALSE(r.Open(name));
+        EXPECT_EQ(r.GetLastError(), std::string(name) + ": 8589934592 bytes is more than a CD can hold; this is not "
+                                                        "a PlayStation disc image");
+    }
+    std::ofstream("huge.cue") << "FILE \"huge.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    ISOReader r;
+    EXPECT_FALSE(r.Open("huge.cue"));
+    EXPECT_EQ(r.GetLastError().rfind("huge.bin: 8589934592 bytes is more than a CD can hold", 0), 0u) << r.GetLastError();
+    // An image of 99 minutes, the most any CD holds, still mounts.
+    std::filesystem::resize_file("huge.bin", uint64_t(99) * 60 * 75 * 2352);
+    EXPECT_TRUE(r.Open("huge.bin")) << r.GetLastError();
+}
+
 TEST(DiscImageCue, GapsThatRunPastTheLastAddressableSectorAreRefused)
 {
     // Two sectors of track 1, then track 2's gap, then its two sectors. A gap of 4294967290 sectors

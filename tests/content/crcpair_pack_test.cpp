@@ -4,6 +4,7 @@
 
 #include "content/hd_texture_pack.h"
 #include "tests/support/image_files.h"
+#include "tests/support/limited_child.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -393,6 +394,45 @@ TEST_F(CrcpairMatch, AnImageThatDoesNotDecodeIsNamedAndNeverDrawn)
     EXPECT_EQ(hd_texture_pack_acquire_decoded(pack, tex_crc, clut_crc, &lease), -1);
     const std::string path = fs::absolute(name).lexically_normal().string();
     EXPECT_EQ(err, "vandoriel: texture pack: " + path + ": does not decode as a PNG image; not drawn\n");
+}
+
+TEST_F(CrcpairMatch, HostileImagesAreProbedBeforeAnyDecodeAndOnlyPngIsRead)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "root/%08X-%08X.png", tex_crc, clut_crc);
+    const std::string path = fs::absolute(name).lexically_normal().string();
+    // A PNG header of 16384 x 16384 (1 GiB decoded), and an 18-byte TGA header under the .png name.
+    Bytes huge = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                  0, 0, 0x40, 0, 0, 0, 0x40, 0, 8, 6, 0, 0, 0};
+    const uint32_t crc = uint32_t(crc32(0, huge.data() + 12, 17));
+    for (int s = 24; s >= 0; s -= 8) huge.push_back(uint8_t(crc >> s));
+    const Bytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0x40, 32, 0};
+    const struct {
+        Bytes file;
+        const char *why;
+    } cases[] = {{huge, "does not fit the decoded-image budget"}, {tga, "does not decode as a PNG image"}};
+    for (const auto &c : cases) {
+        vtest::write_bytes(name, c.file);
+        // The pack is opened in the child: a forked process has none of the parent's decode worker.
+        const auto r = vtest::run_limited([&] {
+            HdTexturePack *own = nullptr;
+            char err[64];
+            if (!hd_texture_pack_create("root", &own, err, sizeof err)) return std::string("no pack: ") + err;
+            std::vector<uint16_t> tex(8 * 16);
+            for (int row = 0; row < 16; ++row)
+                for (int col = 0; col < 8; ++col) tex[size_t(row) * 8 + col] = vram[size_t(row) * 1024 + 128 + col];
+            hd_texture_pack_track_upload(own, 128, 0, 8, 16, tex.data(), tex.size(), nullptr);
+            testing::internal::CaptureStderr();
+            int got = 0;
+            for (int i = 0; i < 2000 && (got = hd_texture_pack_request_decode(own, tex_crc, clut_crc)) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const std::string log = testing::internal::GetCapturedStderr();
+            hd_texture_pack_destroy(own);
+            return std::to_string(got) + " " + log;
+        }, uint64_t(1) << 30, 60);
+        ASSERT_TRUE(r.finished) << c.why << ": " << r.describe();
+        EXPECT_EQ(r.answer, "-1 vandoriel: texture pack: " + path + ": " + c.why + "; not drawn\n");
+    }
 }
 
 TEST_F(CrcpairMatch, ALeaseKeepsItsPixelsAfterTheCacheLetsThemGo)

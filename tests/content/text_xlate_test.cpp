@@ -657,6 +657,7 @@ TEST_F(Xlate, HostileTablesAreNamedWithFileAndLineAndWriteNothing)
         std::error_code ec;
         fs::remove_all("root", ec);
         table(std::string(c.name) + ".toml", c.text);
+        std::ofstream("hostile-" + std::string(c.name) + ".toml", std::ios::binary) << c.text; // a fuzz seed
         poke(0x80100000, hex("82608140"));
         const Bytes before = peek(0x80100000, 64);
         const auto r = vtest::run_limited([&] {

@@ -4,6 +4,7 @@
 
 #include "content/texture_image.h"
 #include "tests/support/image_files.h"
+#include "tests/support/limited_child.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -141,6 +142,91 @@ TEST(TextureImageDecode, ACutOffImageIsRefusedAndLeavesNoPixels)
     webp.resize(webp.size() / 2);
     EXPECT_FALSE(texture_image_decode(webp.data(), webp.size(), k64M, &img, &error));
     EXPECT_TRUE(error == "malformed WebP texture image payload" || error == "malformed WebP texture image header") << error;
+}
+
+} // namespace
+
+namespace {
+
+// A PNG chunk: length, type, data and the CRC of type and data.
+void chunk(Bytes &png, const char *type, const Bytes &data)
+{
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    be32(png, uint32_t(data.size()));
+    png.insert(png.end(), body.begin(), body.end());
+    be32(png, uint32_t(crc32(0, body.data(), uInt(body.size()))));
+}
+
+// A 16 x 16 RGBA PNG whose image data is a zlib stream of `zeros` zero bytes: 1,040 would be its
+// image (a filter byte and 64 bytes a row), anything more is a bomb.
+Bytes png_of_zeros(uint64_t zeros)
+{
+    z_stream z{};
+    deflateInit(&z, 9);
+    Bytes piece(1 << 20, 0), out;
+    uint8_t buf[65536];
+    while (zeros > 0 || z.avail_in > 0) {
+        if (z.avail_in == 0) {
+            const uint64_t n = zeros < piece.size() ? zeros : piece.size();
+            z.next_in = piece.data();
+            z.avail_in = uInt(n);
+            zeros -= n;
+        }
+        z.next_out = buf;
+        z.avail_out = sizeof buf;
+        deflate(&z, zeros == 0 ? Z_FINISH : Z_NO_FLUSH);
+        out.insert(out.end(), buf, buf + (sizeof buf - z.avail_out));
+    }
+    for (int rc = Z_OK; rc != Z_STREAM_END;) {
+        z.next_out = buf;
+        z.avail_out = sizeof buf;
+        rc = deflate(&z, Z_FINISH);
+        out.insert(out.end(), buf, buf + (sizeof buf - z.avail_out));
+    }
+    deflateEnd(&z);
+    Bytes png = png_header(16, 16);
+    chunk(png, "IDAT", out);
+    chunk(png, "IEND", {});
+    return png;
+}
+
+TEST(TextureImageHostile, HeadersBombsAndOtherFormatsAreRefusedBeforeTheDecoderHoldsAnything)
+{
+    const Bytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0x40, 32, 0}; // 16384 x 16384 TGA
+    Bytes huge = png_header(16384, 16384);
+    chunk(huge, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    const Bytes jpeg = vtest::encode_image("jpg", 4, 4, vtest::solid_rgba(4, 4, 0xFF0000FF));
+    const struct {
+        const char *name;
+        Bytes data;
+        uint32_t formats;
+        const char *error; // "" when it decodes
+    } cases[] = {
+        {"a PNG header of 16384 x 16384", huge, kTextureImageAnyFormat, "texture image dimensions exceed 8192 pixels per side"},
+        {"a TGA header", tga, kTextureImageAnyFormat, "texture image must be PNG, JPEG, or WebP"},
+        {"a TGA header where only PNG is read", tga, kTextureImagePng, "texture image must be PNG"},
+        {"a JPEG where only PNG is read", jpeg, kTextureImagePng, "texture image must be PNG"},
+        {"a JPEG where it is read", jpeg, kTextureImageAnyFormat, ""},
+        {"image data of exactly its size", png_of_zeros(1040), kTextureImagePng, ""},
+        {"image data one byte past its size", png_of_zeros(1041), kTextureImagePng,
+         "PNG texture image data inflates past the size of its image"},
+        {"image data of 64 MiB behind a 16 x 16 header", png_of_zeros(64u << 20), kTextureImageAnyFormat,
+         "PNG texture image data inflates past the size of its image"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        // Kept as files too: the fuzz target of replacement images takes them as seeds.
+        vtest::write_bytes("hostile-" + std::to_string(n++) + ".png", c.data);
+        const auto r = vtest::run_limited([&] {
+            DecodedTextureImage img;
+            std::string error;
+            return texture_image_decode(c.data.data(), c.data.size(), 64u << 20, &img, &error, c.formats) ? std::string()
+                                                                                                            : error;
+        }, uint64_t(1) << 30, 60);
+        ASSERT_TRUE(r.finished) << c.name << ": " << r.describe();
+        EXPECT_EQ(r.answer, c.error) << c.name;
+    }
 }
 
 } // namespace

@@ -1207,7 +1207,15 @@ TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
         {"stereo_stats", "", [](const json &r) { EXPECT_TRUE(r["captures"].empty()); }},
         {"stereo_dump", ",\"count\":500", error_is("missing path")},
         {"stereo_dump", ",\"count\":500,\"path\":\"s\"", error_is("count must be 1..100")},
-        {"render_pass_dump", ",\"count\":0,\"path\":\"p\"", [](const json &r) { EXPECT_EQ(r["count"], 0); }},
+        {"render_pass_dump", ",\"count\":0,\"path\":\"p\"", [](const json &r) {
+             EXPECT_EQ(r["count"], 0);
+             EXPECT_EQ(r["folder"], "diagnostics/p");
+         }},
+        // Dump folders stay inside the diagnostics folder like every other name a request gives.
+        {"render_pass_dump", ",\"path\":\"/any/folder\"", error_is("path must name a folder inside diagnostics/")},
+        {"render_pass_dump", ",\"path\":\"../elsewhere\"", error_is("path must name a folder inside diagnostics/")},
+        {"stereo_dump", ",\"path\":\"/tmp\"", error_is("path must name a folder inside diagnostics/")},
+        {"stereo_dump", ",\"path\":\"eyes\"", [](const json &r) { EXPECT_EQ(r["folder"], "diagnostics/eyes"); }},
         {"render_pass_refuse", "", [](const json &r) { EXPECT_EQ(r["on"], 1); }},
     };
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
@@ -206,6 +207,46 @@ TEST_F(Server, SoakOfConcurrentClientsGetsEveryReplyToItsOwnRequest)
     EXPECT_GT(blocks.load(), blocks_after);
     EXPECT_EQ(authed("{\"cmd\":\"nope\",\"id\":5}"), "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n");
     EXPECT_EQ(settled_fds(), fds_before);
+}
+
+// Whether the server still holds the connection open: nothing to read yet, and no end.
+bool still_open(int fd)
+{
+    char b;
+    const ssize_t n = recv(fd, &b, 1, MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+TEST_F(Server, HalfSentAndTricklingClientsHoldUpNobody)
+{
+    // Eight clients send half a request line and stop there; each has a deadline of its own, so a
+    // ninth request and the probe are answered while all eight are still open.
+    std::vector<int> half;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = debug_client::connect_to(port);
+        ASSERT_GE(fd, 0);
+        const std::string part = token + " {\"cmd\":\"fra";
+        ASSERT_EQ(send(fd, part.data(), part.size(), MSG_NOSIGNAL), ssize_t(part.size()));
+        half.push_back(fd);
+    }
+    const std::string r = authed("{\"cmd\":\"frame\",\"id\":9}");
+    EXPECT_EQ(r.rfind("{\"id\":9,\"ok\":true", 0), 0u) << r;
+    EXPECT_EQ(request(port, "{\"cmd\":\"ping\"}"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    for (int fd : half) EXPECT_TRUE(still_open(fd)) << "answered only after a half-sent connection ended";
+
+    // A client refused for its token that goes on trickling bytes is drained on its own time too.
+    const int trickler = debug_client::connect_to(port);
+    ASSERT_GE(trickler, 0);
+    const std::string refused = "no token here\n";
+    send(trickler, refused.data(), refused.size(), MSG_NOSIGNAL);
+    char reply[64] = {};
+    ASSERT_GT(recv(trickler, reply, sizeof reply - 1, 0), 0);
+    EXPECT_STREQ(reply, "error: token required\n");
+    for (int i = 0; i < 3; ++i) send(trickler, "x", 1, MSG_NOSIGNAL);
+    EXPECT_EQ(request(port, "{\"cmd\":\"ping\"}"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    EXPECT_EQ(authed("{\"cmd\":\"nope\",\"id\":4}"), "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n");
+    for (int fd : half) close(fd);
+    close(trickler);
 }
 
 TEST_F(Server, ShutdownClosesTheListener)

@@ -125,6 +125,15 @@ TEST_F(FixtureTest, AnUnknownTargetStopsTheRunWithItsDetails)
     EXPECT_NE(report.find("\"addr\":\"0xBFC06000\",\"phys\":\"0x1FC06000\",\"ra\":\"0x80012345\""), std::string::npos);
 }
 
+TEST_F(FixtureTest, APlayerReadsWhichDiscJumpedWhereNoCodeIsBeforeTheDevelopersLines)
+{
+    psx_traps_set_title_source("/games/Damaged Disc.cue");
+    EXPECT_EXIT(psx_dispatch(&cpu, 0xBFC06000u), ::testing::ExitedWithCode(1),
+                "vandoriel: /games/Damaged Disc.cue: the title's code jumped to 0xBFC06000, where no code is; the "
+                "image may be damaged \\(try a fresh copy of the disc\\)\n(.|\n)*FAIL-FAST unknown dispatch: "
+                "addr=0xBFC06000");
+}
+
 TEST_F(FixtureTest, OverflowAndMisalignedAccessesStopTheRun)
 {
     cpu.pc = 0x80010010u;

@@ -5,6 +5,7 @@
 
 #include "fixtures.h"
 
+#include "mods/mod_runtime_state.h"
 #include "tests/support/limited_child.h"
 #include "tests/support/zip_writer.h"
 
@@ -33,7 +34,8 @@ const std::string kPlain = manifest(1, "", kMain);
 
 TEST(ModHostileInput, EachCaseIsRefusedWithItsMessageAndNothingHangs)
 {
-    const fs::path root = fs::absolute("mods");
+    // Each case has a mods folder of its own (kept, so the fuzz targets can take them as seeds).
+    fs::path root;
     const struct {
         const char *name;
         std::function<void()> make;              // lays the hostile file out in the test's folder
@@ -51,7 +53,7 @@ TEST(ModHostileInput, EachCaseIsRefusedWithItsMessageAndNothingHangs)
              if (!m.scan(&error)) return "scan failed: " + error;
              return joined(m.warnings);
          },
-         "manifest.toml: cannot open " + (root / "installed/demo/1.0.0/manifest.toml").string()},
+         "/installed/demo/1.0.0/manifest.toml: cannot open "},
         {"a FIFO as state.toml",
          [&] {
              fs::create_directories(root);
@@ -62,7 +64,7 @@ TEST(ModHostileInput, EachCaseIsRefusedWithItsMessageAndNothingHangs)
              std::string error;
              return m.load_state(&error) ? std::string("loaded") : error;
          },
-         "state.toml: cannot open " + (root / "state.toml").string()},
+         "/state.toml: cannot open "},
         {"a FIFO as the archive to install",
          [&] { ASSERT_EQ(mkfifo("package.zip", 0600), 0); },
          [&] {
@@ -128,9 +130,9 @@ TEST(ModHostileInput, EachCaseIsRefusedWithItsMessageAndNothingHangs)
          },
          "archive holds two entries for one file: manifest.toml"},
     };
+    int n = 0;
     for (const auto &c : cases) {
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        root = fs::absolute("mods-" + std::to_string(n++));
         c.make();
         const auto r = vtest::run_limited(c.run, uint64_t(1) << 30, 60);
         ASSERT_TRUE(r.finished) << c.name << ": " << r.describe();
@@ -183,6 +185,43 @@ TEST(ModHostileInput, TheOldCatalogsLinksAreNeverFollowedSoThePlayersFoldersStay
     EXPECT_EQ(read_text("player/documents/letter.txt"), "keep me");
     EXPECT_TRUE(fs::is_directory("player/documents/sub"));
     EXPECT_FALSE(fs::exists(root / "installed"));
+}
+
+} // namespace
+
+namespace {
+
+// The disc fingerprint reads the whole image once: later starts take it from the writable-state
+// directory's list as long as the image's path, size and modification time are the same.
+TEST(ModImageFingerprint, IsReadFromTheImageOnceAndKeptByPathSizeAndTime)
+{
+    write_file("disc.iso", "abc");
+    const fs::path list = fs::absolute("state/disc_fingerprints.txt");
+    fs::create_directories("state");
+    mod_image_fingerprint_cache_file(list);
+    std::string hex, error;
+    ASSERT_TRUE(mod_image_sha256("disc.iso", hex, &error)) << error;
+    EXPECT_EQ(hex, kAbcSha);
+    const std::string text = read_text(list);
+    EXPECT_NE(text.find(kAbcSha + " 3 "), std::string::npos) << text;
+    EXPECT_NE(text.find(" " + fs::absolute("disc.iso").string() + "\n"), std::string::npos) << text;
+
+    // A later start (the list read anew) takes the kept digest without reading the image: a digest
+    // planted in the list for the same path, size and time is what comes back.
+    std::string planted = text;
+    planted.replace(planted.find(kAbcSha), 64, std::string(64, 'e'));
+    write_file(list, planted);
+    mod_image_fingerprint_cache_file("");
+    mod_image_fingerprint_cache_file(list);
+    ASSERT_TRUE(mod_image_sha256("disc.iso", hex, &error)) << error;
+    EXPECT_EQ(hex, std::string(64, 'e'));
+
+    // A changed image is read again, and its new digest replaces the old entry.
+    write_file("disc.iso", "abcd");
+    ASSERT_TRUE(mod_image_sha256("disc.iso", hex, &error)) << error;
+    EXPECT_EQ(hex, "88d4266fd4e6338d13b845fcf289579d209c897823b9217da3e161936f031589"); // SHA-256("abcd")
+    const std::string after = read_text(list);
+    EXPECT_EQ(after.find(std::string(64, 'e')), std::string::npos) << after;
 }
 
 } // namespace

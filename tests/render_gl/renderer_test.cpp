@@ -118,6 +118,12 @@ TEST_F(GlCoherence, AMaskedRedPixelPacksBackToItsOwnWord)
     EXPECT_EQ(got, 0x801F);
     EXPECT_EQ(gl_renderer_fbo_peek(1000, 0, 25, 1, &got), 0); // x + w = 1025
     EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 0, 1, &got), 0);
+    // Sums that pass INT_MAX wrap to small numbers in 32 bits; the rectangle is refused all the same.
+    std::vector<uint16_t> row(128);
+    EXPECT_EQ(gl_renderer_fbo_peek(2147483647, 0, 128, 1, row.data()), 0);
+    EXPECT_EQ(gl_renderer_fbo_peek(0, 2147483647, 1, 128, row.data()), 0);
+    EXPECT_EQ(gl_renderer_fbo_peek(1, 1, 2147483647, 1, row.data()), 0);
+    EXPECT_EQ(gl_renderer_fbo_peek_deferred(2147483647, 0, 128, 1, row.data()), 0);
 }
 
 TEST_F(GlCoherence, GpuDrawingReachesTheCpuCopyOnlyWhenItIsRead)

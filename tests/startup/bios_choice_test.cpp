@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -99,6 +100,8 @@ TEST_F(BiosChoiceTest, AnUnknownImageIsAMismatchNamingSizeCrcAndTheAcceptedList)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(validate_bios_for_launch("does-not-exist.bin"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vandoriel: BIOS does-not-exist.bin: no such file; choose a 524288-byte console BIOS dump, or clear the "
+              "BIOS setting to play on the built-in OpenBIOS\n"
               "BIOS Mismatch: That BIOS (0 bytes, CRC32 00000000) is not an image this build was compiled from.\n\n"
               "This build accepts: (this build ships its own BIOS)\n\nThe compiled-in code would execute against "
               "mismatched data and crash.\n");
@@ -111,6 +114,41 @@ TEST_F(BiosChoiceTest, AnUnknownImageIsAMismatchNamingSizeCrcAndTheAcceptedList)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(validate_bios_for_launch("small.bin"));
     EXPECT_NE(testing::internal::GetCapturedStderr().find(expected), std::string::npos);
+}
+
+// Each refused dump is named with its path and why, on a line of its own before the mismatch text.
+TEST_F(BiosChoiceTest, ARefusedDumpIsNamedWithItsPathAndWhy)
+{
+    const auto rom = rom_image(7);
+    static TestBackend builtin("OPENBIOS", rom, true);
+    psx_bios_register(&builtin.backend);
+    write_file("short.bin", std::vector<uint8_t>(1000, 1));
+    write_file("random.bin", rom_image(8)); // 512 KiB, but no known image
+    fs::create_directories("folder.bin");
+    ASSERT_EQ(mkfifo("fifo.bin", 0600), 0);
+    fs::create_symlink("gone.bin", "dangling.bin");
+    write_file("empty.bin", {});
+    const char *tail = "; choose a 524288-byte console BIOS dump, or clear the BIOS setting to play on the built-in "
+                       "OpenBIOS\n";
+    const struct {
+        const char *file;
+        std::string line;
+    } cases[] = {
+        {"short.bin", "vandoriel: BIOS short.bin: holds 1000 bytes, and a console BIOS dump holds 524288; choose "
+                      "another dump, or clear the BIOS setting to play on the built-in OpenBIOS\n"},
+        {"random.bin", "vandoriel: BIOS random.bin: is not one of the console BIOS images this build can use"},
+        {"folder.bin", std::string("vandoriel: BIOS folder.bin: is a folder") + tail},
+        {"fifo.bin", std::string("vandoriel: BIOS fifo.bin: is not a regular file (a FIFO, device or socket)") + tail},
+        {"dangling.bin", std::string("vandoriel: BIOS dangling.bin: no such file") + tail},
+        {"empty.bin", std::string("vandoriel: BIOS empty.bin: is empty") + tail},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(validate_bios_for_launch(c.file));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind(c.line, 0), 0u) << c.file << ": " << err;
+        EXPECT_NE(err.find("\nBIOS Mismatch: That BIOS ("), std::string::npos) << c.file << ": " << err;
+    }
 }
 
 TEST_F(BiosChoiceTest, TheAcceptedListNamesLoadedModulesButNotTheBuiltInImage)

@@ -140,8 +140,8 @@ const PrecedenceCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsPrecedence, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<PrecedenceCase> &i) { return std::string(i.param.name); });
 
-// Files that cannot be read as settings: a syntax error, and nesting deep enough to overflow the
-// parser's stack (refused before parsing).
+// Files that cannot be read as settings: a syntax error, and nesting deep enough (brackets or dotted
+// key parts) to overflow the parser's stack (refused before parsing).
 struct BrokenSettingsCase {
     const char *name;
     std::string text;
@@ -152,10 +152,19 @@ std::string nested_inline_tables(int depth)
     for (int i = 0; i < depth; ++i) s += "{a = ";
     return s;
 }
+std::string dotted_key(int parts)
+{
+    std::string k = "x";
+    for (int i = 1; i < parts; ++i) k += ".x";
+    return k;
+}
 const BrokenSettingsCase kBrokenSettings[] = {
     {"SyntaxError", "[video\nrenderer = \"opengl\"\n"},
     {"DeeplyNestedArrays", "[video]\nrenderer = \"opengl\"\nx = " + std::string(20000, '[')},
     {"DeeplyNestedInlineTables", nested_inline_tables(5000)},
+    // 100,000 parts in one key, or in a table header: each part a nested table of the parser's.
+    {"KeyOfAHundredThousandDottedParts", "[video]\nrenderer = \"opengl\"\n" + dotted_key(100000) + " = 1\n"},
+    {"TableHeaderOfAHundredThousandDottedParts", "[video]\nrenderer = \"opengl\"\n[" + dotted_key(100000) + "]\n"},
 };
 class BrokenSettingsFile : public testing::TestWithParam<BrokenSettingsCase> {};
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenSettingsFile, testing::ValuesIn(kBrokenSettings),

@@ -19,6 +19,9 @@ fs::path make_overlay_exe_dir(const fs::path &dir, const std::string &compiler)
     if (compiler.empty()) {
         if (!fs::exists(tc)) fs::create_directory_symlink(bin / "overlay_toolchain", tc);
     } else {
+        // A folder of its own: an earlier call may have left tc as a link to the built folder, and
+        // compiler.txt written through it would land in the build tree.
+        if (fs::is_symlink(tc)) fs::remove(tc);
         fs::create_directories(tc);
         for (const char *name : {"compile_overlays.py", "vandoriel-game", "include"})
             if (!fs::exists(tc / name)) fs::create_symlink(bin / "overlay_toolchain" / name, tc / name);

@@ -9,7 +9,8 @@
 
 namespace vtest {
 
-// Makes (or completes) `dir`; answers it as an absolute path.
+// Makes (or completes) `dir`; answers it as an absolute path. Nothing is ever written through the
+// links into the build tree.
 std::filesystem::path make_overlay_exe_dir(const std::filesystem::path &dir, const std::string &compiler = "");
 
 // The title profile of such runs in the working directory: the demo with the overlay cache on and
