@@ -287,17 +287,9 @@ void cmd_stereo_stats(int id, const char *)
     debug_server_send_line(out.s.c_str());
 }
 
-// A dump folder a request names: a folder inside the diagnostics folder like every other file a
-// request names (absolute names and ".." are refused), made on demand.
-bool dump_folder(const char *name, char *out, size_t size)
-{
-    if (!debug_diag_path(name, out, size)) return false;
-    std::error_code ec;
-    std::filesystem::create_directories(out, ec);
-    return !ec;
-}
-
-void cmd_stereo_dump(int id, const char *line)
+// Arms a dump from a request: its folder is a folder inside the diagnostics folder like every other
+// file a request names (absolute names and ".." are refused), made on demand; the reply names it.
+void arm_dump(int id, const char *line, bool stereo)
 {
     char path[400];
     if (json_get_str(line, "path", path, sizeof path) == nullptr) {
@@ -305,39 +297,27 @@ void cmd_stereo_dump(int id, const char *line)
         return;
     }
     const int32_t count = debug_arg_int_or(line, "count", 1);
-    if (count < 1 || count > 100) {
+    if (stereo && (count < 1 || count > 100)) {
         send_error(id, "count must be 1..100");
         return;
     }
     char folder[512];
-    if (!dump_folder(path, folder, sizeof folder)) {
+    std::error_code ec;
+    if (debug_diag_path(path, folder, sizeof folder)) std::filesystem::create_directories(folder, ec);
+    if (!folder[0] || ec) {
         send_error(id, "path must name a folder inside diagnostics/");
         return;
     }
-    gl_renderer_stereo_dump_arm(folder, count);
+    if (stereo) gl_renderer_stereo_dump_arm(folder, count);
+    else gl_renderer_pass_dump_arm(folder, count);
     char quoted[1024];
     debug_json_escape(folder, quoted, sizeof quoted);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"folder\":\"%s\"}", id, count, quoted);
 }
 
-void cmd_render_pass_dump(int id, const char *line)
-{
-    char path[400];
-    if (json_get_str(line, "path", path, sizeof path) == nullptr) {
-        send_error(id, "missing path");
-        return;
-    }
-    const int32_t count = debug_arg_int_or(line, "count", 1);
-    char folder[512];
-    if (!dump_folder(path, folder, sizeof folder)) {
-        send_error(id, "path must name a folder inside diagnostics/");
-        return;
-    }
-    gl_renderer_pass_dump_arm(folder, count);
-    char quoted[1024];
-    debug_json_escape(folder, quoted, sizeof quoted);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"folder\":\"%s\"}", id, count, quoted);
-}
+void cmd_stereo_dump(int id, const char *line) { arm_dump(id, line, true); }
+
+void cmd_render_pass_dump(int id, const char *line) { arm_dump(id, line, false); }
 
 void cmd_render_pass_refuse(int id, const char *line)
 {
