@@ -1,13 +1,16 @@
 // Runs a built program as a child process for the start-up and window tests: an argument vector
 // (no shell), standard output and error captured through files in the working directory, no
 // display unless asked (so no message box can wait for a click), no inherited PSX_ switches, and a
-// generous time limit after which the child is killed and the test fails.
+// generous time limit after which the child is killed and the test fails. The child leads a session
+// of its own, so whatever it started (a BIOS module build, a compile job, each in a process group of
+// its own) ends with it when the time runs out instead of running on after the test.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -68,14 +71,39 @@ inline pid_t spawn(const std::string &program, const std::vector<std::string> &a
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "child.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "child.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
         return -1;
     }
     return pid;
+}
+
+// Kills every process still in the session the child led (spawn makes it a session leader): what it
+// started in process groups of their own outlives a SIGKILL of the child alone.
+inline void kill_session(pid_t sid)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        // "pid (comm) state ppid pgrp session ...": the name may hold blanks and parentheses.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0, session = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4) continue;
+        if (session == sid) kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+    }
 }
 
 inline Result run(const std::string &program, const std::vector<std::string> &args,
@@ -90,6 +118,7 @@ inline Result run(const std::string &program, const std::vector<std::string> &ar
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
+            kill_session(pid);
             ADD_FAILURE() << program << " did not end within " << time_limit_s << " s";
             break;
         }
