@@ -55,6 +55,11 @@ namespace {
 constexpr uint32_t kStepDown = 1u << 1;
 constexpr uint32_t kBusy = 1u << 24;
 constexpr uint32_t kTrigger = 1u << 28;
+// The ordering-table channel keeps only its start, trigger and bit 30 of a CHCR write; it always
+// steps down, so bit 1 reads set, and it has no direction, sync mode or chopping to keep.
+constexpr uint32_t kOtcKept = kBusy | kTrigger | (1u << 30);
+constexpr uint32_t kOtc = 6;
+uint32_t otc_chcr(uint32_t v) { return (v & kOtcKept) | kStepDown; }
 constexpr uint32_t kDicrWritable = 0x00FF807Fu; // bits 0-6, 15, 16-22, 23
 constexpr uint32_t kDicrForce = 1u << 15;
 constexpr uint32_t kDicrMaster = 1u << 23;
@@ -638,6 +643,8 @@ void try_execute(int n)
     Channel &c = channels[n];
     // A start refused for a disabled channel is not retried when DPCR enables it later.
     if (!(c.chcr & kBusy) || !enabled(n)) return;
+    // The ordering-table channel waits for its trigger: without bit 28 it stays armed.
+    if (n == int(kOtc) && !(c.chcr & kTrigger)) return;
     c.chcr &= ~kTrigger;
     bool from_sector = false;
     const uint32_t words = word_count(n, &from_sector);
@@ -938,7 +945,7 @@ extern "C" void dma_init(void)
 {
     dma_changed();
     for (int n = 0; n < DMA_CHANNELS; n++) {
-        channels[n] = Channel{0, 0, 0};
+        channels[n] = Channel{0, 0, n == int(kOtc) ? otc_chcr(0) : 0};
         delayed_complete[n] = DelayedComplete{};
         s_dma_ch_initiator_pc[n] = 0;
     }
@@ -972,7 +979,7 @@ extern "C" uint32_t dma_read(uint32_t addr)
                     s_walk_chcr_reads++;
                 }
             }
-            return channels[n].chcr;
+            return n == int(kOtc) ? otc_chcr(channels[n].chcr) : channels[n].chcr;
         default:
             return 0;
         }
@@ -1002,6 +1009,7 @@ extern "C" void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask)
             break;
         case 0x8:
             c.chcr = (c.chcr & ~mask) | v;
+            if (n == int(kOtc)) c.chcr = otc_chcr(c.chcr);
             if (!(mask & kBusy)) break;
             if (!(v & kBusy)) {
                 cancel_async_transfer(n);

@@ -319,13 +319,22 @@ void run_decode()
         if (m.result == 0 && pos >= m.provided) m.result = 1;
         mdec_last_color_decode_cycle = psx_get_cycle_count();
     } else {
+        // Monochrome: a block's 64 samples as bytes (the sample, or the sample + 128 unsigned). At
+        // 4-bit depth the console keeps each byte's high nibble and packs two pixels a byte, the
+        // first in the low nibble: 32 bytes a block, eight pixels a word.
+        const uint32_t block_bytes = m.depth == 0 ? 32 : 64;
         int16_t blk[64];
         while (pos < m.provided) {
             decode_block(pos, m.luma, blk);
-            if (grow_output(m.output_length + 64)) {
-                for (int i = 0; i < 64; i++)
-                    m.output[m.output_length + i] = static_cast<uint8_t>(blk[i] + (m.is_signed ? 0 : 128));
-                m.output_length += 64;
+            if (grow_output(m.output_length + block_bytes)) {
+                uint8_t *o = m.output + m.output_length;
+                for (int i = 0; i < 64; i++) {
+                    const uint8_t b = static_cast<uint8_t>(blk[i] + (m.is_signed ? 0 : 128));
+                    if (m.depth == 1) o[i] = b;
+                    else if (i & 1) o[i / 2] = static_cast<uint8_t>(o[i / 2] | (b & 0xF0));
+                    else o[i / 2] = static_cast<uint8_t>(b >> 4);
+                }
+                m.output_length += block_bytes;
             }
             m.macroblocks++;
         }

@@ -1,5 +1,5 @@
 /* The motion decoder (MDEC): run-length coded, quantised 8x8 DCT blocks into 15-bit or 24-bit
- * colour macroblocks or 8-bit monochrome blocks.
+ * colour macroblocks or 8-bit or 4-bit monochrome blocks.
  *
  * The guest writes commands and parameters through 0x1F801820 or DMA channel 0, reads pixels
  * through 0x1F801820 or DMA channel 1, reads status and writes control through 0x1F801824. A

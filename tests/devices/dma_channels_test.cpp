@@ -171,7 +171,7 @@ TEST_F(DmaMachine, OrderingTableClearLinksEachEntryToTheOneBelow)
     poke(0x3FFFC, 0x55555555u);
     reg(madr(6), 0x7FFFC);
     reg(bcr(6), 0);
-    reg(chcr(6), kBusy);
+    reg(chcr(6), kBusy | kTrigger);
     EXPECT_EQ(peek(0x7FFFC), 0x7FFF8u);
     EXPECT_EQ(peek(0x50000), 0x4FFFCu);
     EXPECT_EQ(peek(0x40000), 0x00FFFFFFu);

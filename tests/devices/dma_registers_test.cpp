@@ -111,7 +111,7 @@ TEST_F(DmaMachine, DpcrEnablesChannelsAndARefusedStartIsNotRetried)
     run(100);
     EXPECT_EQ(peek(0x1000), 0xAAAAAAAAu);
     EXPECT_TRUE(busy(6));
-    reg(chcr(6), kBusy); // the next write with bit 24 does
+    reg(chcr(6), kBusy | kTrigger); // the next write with bits 24 and 28 does
     EXPECT_EQ(peek(0x1000), 0x00FFFFFFu);
     EXPECT_FALSE(busy(6));
     EXPECT_EQ(rd(chcr(6)) & kTrigger, 0u);

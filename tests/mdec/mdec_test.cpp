@@ -299,7 +299,9 @@ TEST_F(Mdec, MacroblocksMatchFloatingPointIdctAndYuvInColourDepths)
             }
 }
 
-TEST_F(Mdec, MonochromeBlocksMatchTheIdctAndDepthZeroEqualsDepthOne)
+// Depth 1 gives a byte per pixel; depth 0 the high nibble of that byte, two pixels a byte with
+// the first in the low nibble (32 bytes a block).
+TEST_F(Mdec, MonochromeBlocksMatchTheIdctAndDepthZeroPacksTheHighNibbles)
 {
     std::mt19937 rng(5);
     Block blocks[3];
@@ -314,10 +316,14 @@ TEST_F(Mdec, MonochromeBlocksMatchTheIdctAndDepthZeroEqualsDepthOne)
         for (bool sgn : {false, true}) {
             cmd(decode_cmd(depth, sgn, false, words.size()));
             send(words);
-            outs[depth][sgn] = read_output(3 * 64);
+            outs[depth][sgn] = read_output(depth == 0 ? 3 * 32 : 3 * 64);
+            EXPECT_FALSE(mdec_dma_read_ready()) << "depth " << depth << ": the output holds no more";
         }
-    EXPECT_EQ(outs[0][0], outs[1][0]);
-    EXPECT_EQ(outs[0][1], outs[1][1]);
+    for (bool sgn : {false, true})
+        for (size_t i = 0; i < 3 * 32; i++) {
+            const uint8_t first = outs[1][sgn][2 * i], second = outs[1][sgn][2 * i + 1];
+            ASSERT_EQ(outs[0][sgn][i], (first >> 4) | (second & 0xF0)) << "signed " << sgn << " byte " << i;
+        }
     for (int k = 0; k < 3; k++) {
         double F[8][8], fl[8][8];
         int fx[8][8];

@@ -2,12 +2,16 @@
 
 #include "tests/support/guest_run.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 #include "core/bios_backend.h"
+#include "core/coherence.h"
 #include "core/memory.h"
 #include "overlay/dirty_dispatch.h"
 #include "tests/support/machine.h"
+#include "translated/psx_image.h"
 
 namespace vtest {
 
@@ -68,6 +72,34 @@ bool run_guest(CPUState *cpu, uint64_t max_dispatches, uint32_t *stopped_at)
     }
     if (stopped_at) *stopped_at = pc;
     return pc == kGuestExit;
+}
+
+void TwoWayProgram::load(CPUState *cpu, const std::string &folder, const std::string &name)
+{
+    std::string err;
+    ASSERT_TRUE(load_guest(cpu, folder, name, &err)) << err;
+    entry_ = cpu->pc;
+    const PsxTitleImageRecord *img = psx_title_image();
+    ASSERT_NE(nullptr, img) << "the test executable links no title image";
+    text_lo_ = img->text_page_lo;
+    text_hi_ = img->text_page_lo + img->text_page_span;
+    text_.assign(memory_get_ram_ptr() + text_lo_, memory_get_ram_ptr() + text_hi_);
+    dirty_ram_register_text_image(text_lo_, text_.data(), uint32_t(text_.size()));
+}
+
+void TwoWayProgram::run(CPUState *cpu, bool translated, uint64_t max_dispatches)
+{
+    const PsxTitleImageRecord *img = psx_title_image();
+    if (!translated) psx_title_image_install(nullptr);
+    cpu->pc = entry_;
+    uint32_t at = 0;
+    const bool ended = run_guest(cpu, max_dispatches, &at);
+    if (!translated) psx_title_image_install(img);
+    ASSERT_TRUE(ended) << "stopped at " << std::hex << at;
+    if (!translated) return;
+    for (uint32_t p = text_lo_; p < text_hi_; p += 4)
+        ASSERT_FALSE(g_dirty_ram_exec_pc_bitmap[p >> 5] & (1u << ((p >> 2) & 7u)))
+            << "the interpreter ran the translated word at " << std::hex << p;
 }
 
 uint32_t guest_result(uint32_t i)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/cpu_state.h"
 
@@ -27,6 +28,23 @@ bool load_guest(CPUState *cpu, const std::string &folder, const std::string &nam
 // Dispatches from cpu->pc until the program returns to kGuestExit. False when a dispatch declined,
 // left pc 0, or max_dispatches ran out; *stopped_at (when given) is the address it stopped at.
 bool run_guest(CPUState *cpu, uint64_t max_dispatches = 1000000, uint32_t *stopped_at = nullptr);
+
+// A guest program run both ways in a test executable that links its title image
+// (translated/translate.cmake, vandoriel_add_translated_test): load() loads it as load_guest does
+// and registers its text as the reference the image's intact test compares against; run() takes it
+// from its entry to kGuestExit through the dirty-RAM dispatcher, either with the title image in
+// place (the dispatcher hands the text to its translation; only code outside it, such as words the
+// program copied elsewhere, is interpreted, and the test fails when a word of the text ran in the
+// interpreter) or with the image set aside for the run, wholly interpreted.
+class TwoWayProgram {
+public:
+    void load(CPUState *cpu, const std::string &folder, const std::string &name);
+    void run(CPUState *cpu, bool translated, uint64_t max_dispatches = 1000000);
+
+private:
+    uint32_t entry_ = 0, text_lo_ = 0, text_hi_ = 0;
+    std::vector<uint8_t> text_;
+};
 
 // Word i of the program's results, and input word i for it to read.
 uint32_t guest_result(uint32_t i);
