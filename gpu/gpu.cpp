@@ -46,6 +46,7 @@ int polyline_has_prev = 0, polyline_semi_trans = 0;
 
 uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors, dither_enabled, draw_to_display,
     texture_disable, texture_window_value;
+uint32_t texture_disable_allowed, rect_flip_x, rect_flip_y;
 uint32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
 int32_t draw_offset_x, draw_offset_y;
 uint32_t set_mask_bit, check_mask_bit;
@@ -138,7 +139,9 @@ void gp0_exec_draw_mode(uint32_t w)
     dither_enabled = (w >> 9) & 1;
     gr_set_dither((int)dither_enabled);
     draw_to_display = (w >> 10) & 1;
-    texture_disable = (w >> 11) & 1;
+    texture_disable = texture_disable_allowed & (w >> 11);
+    rect_flip_x = (w >> 12) & 1;
+    rect_flip_y = (w >> 13) & 1;
 }
 
 void gp0_exec_draw_area_tl(uint32_t w)
@@ -335,6 +338,7 @@ void reset_environment()
 {
     texpage_x = texpage_y = semi_transparency = texpage_colors = 0;
     dither_enabled = draw_to_display = texture_disable = 0;
+    rect_flip_x = rect_flip_y = 0;
     gr_set_dither(0);
     set_mask_bit = check_mask_bit = 0;
     interlace_field = reverse_flag = 0;
@@ -513,6 +517,9 @@ void gpu_write_gp1(uint32_t word)
         reverse_flag = (word >> 7) & 1;
         break;
     }
+    case 0x09:
+        texture_disable_allowed = word & 1;
+        break;
     default:
         if (cmd >= 0x10 && cmd <= 0x1F) {
             switch (word & 0xF) {
@@ -580,6 +587,8 @@ void gpu_reset_state(int full)
 {
     gpu_ws_reset_frame_trackers();
     if (full) {
+        // GP1(00h) leaves the texture-disable permission as GP1(09h) set it; power-on clears it.
+        texture_disable_allowed = 0;
         std::memset(vram, 0, sizeof vram);
         gpu_vram_dirty_mark_all();
     }

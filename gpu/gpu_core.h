@@ -27,6 +27,9 @@ extern int polyline_has_prev, polyline_semi_trans;
 // --- Drawing environment ---
 extern uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors, dither_enabled,
     draw_to_display, texture_disable, texture_window_value;
+// GP1(09h): whether E1 bit 11 (and a polygon's texpage bit 11) may switch texturing off. E1 bits
+// 12 and 13: textured rectangles read their texels right to left, bottom to top.
+extern uint32_t texture_disable_allowed, rect_flip_x, rect_flip_y;
 extern uint32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
 extern int32_t draw_offset_x, draw_offset_y;
 extern uint32_t set_mask_bit, check_mask_bit;

@@ -346,14 +346,17 @@ PolyCmd decode_polygon(uint8_t op)
     return c;
 }
 
-// One triangle (vertex numbers a, b, c of the command) with its per-triangle data.
+// One triangle (vertex numbers a, b, c of the command) with its per-triangle data. With texturing
+// switched off (texture disable, allowed by GP1(09h)) a textured triangle is drawn in its colours
+// alone, as the untextured triangle of the same shading.
 void draw_poly_triangle(const PolyCmd &p, int a, int b, int c)
 {
     const int i[3] = {p.idx[a], p.idx[b], p.idx[c]};
     const int32_t xs[3] = {p.xs[a], p.xs[b], p.xs[c]}, ys[3] = {p.ys[a], p.ys[b], p.ys[c]};
+    const bool textured = p.textured && !texture_disable;
     prepare_precise_triangle(i, xs, ys);
-    if (p.textured) prepare_texture_triangle(i);
-    if (!p.textured) {
+    if (textured) prepare_texture_triangle(i);
+    if (!textured) {
         if (p.gouraud)
             gr_draw_gouraud_triangle(xs[0], ys[0], color15(p.colour24[a]), xs[1], ys[1],
                                      color15(p.colour24[b]), xs[2], ys[2], color15(p.colour24[c]));
@@ -523,6 +526,7 @@ void gp0_polygon(uint8_t op)
         texpage_y = (t1 >> 20) & 1;
         semi_transparency = (t1 >> 21) & 3;
         texpage_colors = (t1 >> 23) & 3;
+        texture_disable = texture_disable_allowed & (t1 >> 27);
     }
 
     const int family = op & 0x1C; // gouraud, quad, textured bits
@@ -610,7 +614,7 @@ void gp0_polygon(uint8_t op)
             return;
         }
     }
-    if (family == 0x0C && textured_quad_as_rect(p, raw_x, raw_y)) return;
+    if (family == 0x0C && !texture_disable && textured_quad_as_rect(p, raw_x, raw_y)) return;
     if (family == 0x18 && sq_cap_armed && sq_cap_count < 32) {
         GpuShadedQuadRecord &r = sq_cap_buf[sq_cap_count++];
         for (int k = 0; k < 4; ++k) {
@@ -908,12 +912,16 @@ void gp0_rect(uint8_t op)
 
     if (textured) gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, (w0 >> 24) & 1);
     gr_set_semi_transparency(semi, (int)semi_transparency);
-    if (!textured) {
+    if (!textured || texture_disable) {
+        // Texturing switched off draws a textured rectangle in its colour, as a flat one.
         gr_draw_flat_rect(x, y, w, h, color15(w0));
-    } else if (w == cmd_w && h == cmd_h) {
+    } else if (w == cmd_w && h == cmd_h && !rect_flip_x && !rect_flip_y) {
         gr_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
     } else {
-        gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + cmd_w, v + cmd_h, clut_x, clut_y, texpage);
+        // A flipped axis reads its texels backwards from the rectangle's texture origin: pixel j
+        // takes texel u - j, the texture span u down to u - width (the far end exclusive).
+        const int u1 = rect_flip_x ? u - cmd_w : u + cmd_w, v1 = rect_flip_y ? v - cmd_h : v + cmd_h;
+        gr_draw_textured_rect_scaled(x, y, w, h, u, v, u1, v1, clut_x, clut_y, texpage);
     }
     if (size_kind == 0 && textured) repeat_rect_tiles(x, y, w, h, u, v, clut_x, clut_y, texpage);
 }

@@ -29,6 +29,12 @@ struct Field {
     bool in_dump; // part of the text dump
 };
 
+// The word stored as "texture_disable" carries three more one-bit registers above it: bit 1 the
+// GP1(09h) permission, bits 2 and 3 the rectangle flips of E1. The chunk keeps its size, and a
+// chunk written before they existed reads all three as 0. Loading puts everything above bit 2 into
+// the last flip, so the range check refuses a word no GPU writes.
+uint32_t *const kTextureWord[4] = {&texture_disable, &texture_disable_allowed, &rect_flip_x, &rect_flip_y};
+
 // The chunk's fields in stored order; the sixteen command words are expanded in place.
 struct FieldTable {
     Field f[80];
@@ -125,6 +131,11 @@ struct Reader {
 
 uint32_t load_field(const Field &f)
 {
+    if (f.ptr == kTextureWord[0]) {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v |= (*kTextureWord[k] & 1u) << k;
+        return v;
+    }
     if (f.size == 2) return *static_cast<const uint16_t *>(f.ptr);
     uint32_t v;
     std::memcpy(&v, f.ptr, 4);
@@ -133,6 +144,11 @@ uint32_t load_field(const Field &f)
 
 void store_field(const Field &f, uint32_t v)
 {
+    if (f.ptr == kTextureWord[0]) {
+        for (int k = 0; k < 3; ++k) *kTextureWord[k] = (v >> k) & 1u;
+        *kTextureWord[3] = v >> 3;
+        return;
+    }
     if (f.size == 2) {
         *static_cast<uint16_t *>(f.ptr) = (uint16_t)v;
     } else {
@@ -179,7 +195,7 @@ bool registers_consistent()
 {
     auto bit = [](uint32_t v) { return v <= 1; };
     if (texpage_x > 15 || !bit(texpage_y) || semi_transparency > 3 || texpage_colors > 3) return false;
-    if (!bit(dither_enabled) || !bit(draw_to_display) || !bit(texture_disable)) return false;
+    if (!bit(dither_enabled) || !bit(draw_to_display) || !bit(texture_disable) || !bit(rect_flip_y)) return false;
     if (texture_window_value > 0xFFFFF || !bit(set_mask_bit) || !bit(check_mask_bit)) return false;
     if (!bit(interlace_field) || !bit(reverse_flag)) return false;
     if (draw_area_left > 1023 || draw_area_top > 1023 || draw_area_right > 1023 ||

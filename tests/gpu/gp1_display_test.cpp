@@ -30,11 +30,15 @@ TEST_F(Gp1Test, GpustatReportsTheDrawingEnvironmentAndDisplayMode)
     const uint32_t s = gpu_read_gpustat();
     EXPECT_EQ(s & 0x7FF, 0x7FFu);       // texture page, blend, depth, dither, draw to display
     EXPECT_EQ((s >> 11) & 3, 3u);       // mask set and check
-    EXPECT_EQ((s >> 15) & 1, 1u);       // texture disable
+    EXPECT_EQ((s >> 15) & 1, 0u);       // texture disable needs GP1(09h)'s permission
     EXPECT_EQ((s >> 16) & 0x7F, 0x7Fu); // display mode bits 16-22
     EXPECT_EQ((s >> 23) & 1, 0u);       // display on
     EXPECT_EQ((s >> 25) & 1, 1u);       // DMA request
     EXPECT_EQ((s >> 29) & 3, 2u);       // DMA direction
+    gpu_write_gp1(0x09000001u);
+    EXPECT_EQ((gpu_read_gpustat() >> 15) & 1, 0u) << "the permission applies to later writes";
+    gp0({0xE1000000u | 0xFFFu});
+    EXPECT_EQ((gpu_read_gpustat() >> 15) & 1, 1u);
 }
 
 struct LatchCase {
@@ -150,7 +154,7 @@ TEST_P(FatalCommands, StopEmulationWithTheirMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Words, FatalCommands,
-    ::testing::Values(FatalCase{true, 0x09000000u, "GPU GP1 unknown command 0x09 \\(word 0x09000000\\)"},
+    ::testing::Values(FatalCase{true, 0x0A000000u, "GPU GP1 unknown command 0x0A \\(word 0x0A000000\\)"},
                       FatalCase{true, 0x20000000u, "GPU GP1 unknown command 0x20"},
                       FatalCase{true, 0xFF000000u, "GPU GP1 unknown command 0x3F \\(word 0xFF000000\\)"},
                       FatalCase{false, 0xF0000000u, "GPU GP0 unknown command 0xF0 \\(word 0xF0000000\\)"},

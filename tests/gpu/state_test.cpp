@@ -67,6 +67,28 @@ TEST_F(StateTest, ChunkIs288BytesWithFieldsAtTheirOffsets)
     EXPECT_EQ(le32(s, 240), 2u); // polyline progress
 }
 
+// The texture-disable word holds the GP1(09h) permission in bit 1 and E1's rectangle flips in bits
+// 2 and 3; a chunk written before they existed (bit 0 alone) loads with all three off.
+TEST_F(StateTest, TextureWordCarriesThePermissionAndTheRectangleFlips)
+{
+    gpu_write_gp1(0x09000001u);
+    gp0({0xE1000000u | 0x3800u});
+    EXPECT_EQ(le32(snapshot(), 24), 0xFu);
+    gp0({0xE1000000u | 0x2000u});
+    std::vector<uint8_t> s = snapshot();
+    EXPECT_EQ(le32(s, 24), 0xAu);
+    gpu_write_gp1(0x09000000u);
+    ASSERT_EQ(gpu_snapshot_read(s.data(), s.size()), 1);
+    gp0({0xE1000000u | 0x800u});
+    EXPECT_EQ(gpu_read_gpustat() & 0x8000u, 0x8000u) << "the permission came back with the load";
+    put32(s, 24, 1); // as written before: texture disable alone
+    ASSERT_EQ(gpu_snapshot_read(s.data(), s.size()), 1);
+    EXPECT_EQ(gpu_read_gpustat() & 0x8000u, 0x8000u);
+    gp0({0xE1000000u | 0x800u});
+    EXPECT_EQ(gpu_read_gpustat() & 0x8000u, 0u) << "loaded without the permission";
+    EXPECT_EQ(le32(snapshot(), 24), 0u);
+}
+
 TEST_F(StateTest, ChunkRoundTripsThroughAReset)
 {
     gp0({0xE1000000u | 0x1FFu, 0xE6000001u, 0xE5000000u | (0x400u << 11) | 0x3FFu});
@@ -172,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"hres1", 72, 4, 4}, Damage{"dma direction", 104, 4, 4},
                       Damage{"display area y", 116, 512, 4}, Damage{"polyline progress", 240, 7, 4},
                       Damage{"polyline colour", 224, 0x8000, 2}, Damage{"24-bit span", 276, 2000, 4},
-                      Damage{"present hold", 280, 100, 4}));
+                      Damage{"present hold", 280, 100, 4}, Damage{"texture word", 24, 16, 4}));
 
 TEST_F(StateTest, GatheringChunkMustMatchItsOpcodesWordCount)
 {

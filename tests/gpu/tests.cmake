@@ -34,3 +34,11 @@ vandoriel_add_translated_test(test_ws_sites
   DEFINES WS_SITES_PROFILE="${ws_profile}" WS_SITES_ELF="${GUEST_gpu_ws_sites_ELF}"
           WS_SITES_SHARD_DIR="${SHARD_ws_sites_DIR}"
   DEPENDS guest_gpu_ws_sites gpu_ws_sites_profile shard_ws_sites)
+
+# The GPUSTAT, texture-disable and rectangle-flip program, translated into a test executable of its
+# own, which also runs it in the interpreter.
+vandoriel_add_translated_test(test_gpu_gpustat_texture
+  ELF ${VANDORIEL_GUEST_DIR}/gpu_gpustat_texture.elf
+  SOURCES ${TEST_DIR}/programs/gpustat_texture_test.cpp
+  LABEL gpu
+  DEPENDS guest_gpu_gpustat_texture)

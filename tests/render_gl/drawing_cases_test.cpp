@@ -150,6 +150,25 @@ void textured4() { textured(0); }
 void textured8() { textured(1); }
 void textured15() { textured(2); }
 
+// Sprites with E1's x flip, y flip and both, in each depth, raw and modulated, of every size kind.
+void flipped_sprites()
+{
+    upload_textures();
+    const int pages[3] = {kPage4, kPage8, kPage15};
+    for (int depth = 0; depth < 3; ++depth) {
+        const int cx = depth == 0 ? kClut4X : kClut8X, cy = depth == 0 ? kClut4Y : kClut8Y;
+        for (uint32_t flips = 1; flips < 4; ++flips) {
+            gp0({0xE1000000u | tpage(pages[depth], 0, 0, depth) | flips << 12});
+            const int x = 10 + int(flips - 1) * 100, y = 10 + depth * 80;
+            sprite(true, false, x, y, 48, 40, 50, 45, cx, cy);
+            sprite(false, false, x + 52, y, 20, 30, 63, 12, cx, cy, 24, 12, 30);
+            gp0({cmd(0x7D), xy(x + 52, y + 40), uv(20, 30, clut(cx, cy))}); // 16 x 16
+            gp0({cmd(0x75), xy(x + 72, y + 40), uv(9, 9, clut(cx, cy))});   // 8 x 8
+        }
+    }
+    gp0({0xE1000000u});
+}
+
 void shaded_textured()
 {
     upload_textures();
@@ -315,6 +334,7 @@ const Case kCases[] = {
     {"Textured4BitClut", false, textured4},
     {"Textured8BitClut", false, textured8},
     {"Textured15Bit", false, textured15},
+    {"FlippedSprites", false, flipped_sprites},
     {"ShadedTextures", false, shaded_textured, 3},
     {"ModulatedTextures", false, modulated_textured},
     {"TextureWindow", false, texture_window},
@@ -367,5 +387,54 @@ TEST_P(DrawingCase, OpenGLAgreesWithTheSoftwareRasteriserAtScales1And2And4)
 
 INSTANTIATE_TEST_SUITE_P(Cases, DrawingCase, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The picture of a flipped sprite at the internal scale, on each renderer: at scale s its pixel
+// (X, Y) shows texel (u - X / s, v - Y / s) along a flipped axis and (u + X / s, v + Y / s) along
+// one that is not. The 16 x 16 texture (15-bit, at x 640) has a distinct colour in every texel,
+// so a texel one off shows.
+TEST(FlippedSprite, ReadsItsTexelsBackwardsAtScales1And2And4OnBothRenderers)
+{
+    gltest::GlRig rig;
+    if (!rig.ok()) GTEST_SKIP() << "no X server or OpenGL here";
+    auto texel = [](int u, int v) { return rgb(u + 1, v + 8, (3 * u + 5 * v) & 31); };
+    std::vector<uint16_t> texture(16 * 16);
+    for (int v = 0; v < 16; ++v)
+        for (int u = 0; u < 16; ++u) texture[size_t(v * 16 + u)] = texel(u, v);
+    struct Flip {
+        uint32_t bits;
+        int u, v;
+    } flips[] = {{0, 2, 3}, {1, 13, 3}, {2, 2, 12}, {3, 13, 12}};
+    constexpr int kW = 9, kH = 7, kX = 40, kY = 30;
+    for (bool opengl : {false, true})
+        for (int scale : {1, 2, 4}) {
+            SCOPED_TRACE(std::string(opengl ? "OpenGL" : "software") + " at scale " + std::to_string(scale));
+            if (opengl) {
+                ASSERT_TRUE(rig.start_opengl(scale));
+            } else {
+                rig.start_software();
+                sw_renderer_set_scale(scale);
+            }
+            gltest::show_display();
+            upload(640, 0, 16, 16, texture);
+            for (const Flip &f : flips) {
+                gp0({0xE1000000u | tpage(10, 0, 0, 2) | f.bits << 12});
+                sprite(true, false, kX, kY, kW, kH, f.u, f.v, 0, 0);
+                std::vector<uint32_t> got(size_t(kW * kH * scale * scale));
+                const int n = opengl ? gl_renderer_read_display_hires(kX, kY, kW, kH, got.data(), int(got.size()), nullptr,
+                                                                      nullptr)
+                                     : sw_render_display_hires(got.data(), kW * scale * 4, kX, kY, kW, kH);
+                ASSERT_EQ(n, kW * kH * scale * scale);
+                for (int Y = 0; Y < kH * scale; ++Y)
+                    for (int X = 0; X < kW * scale; ++X) {
+                        const int u = (f.bits & 1) ? f.u - X / scale : f.u + X / scale;
+                        const int v = (f.bits & 2) ? f.v - Y / scale : f.v + Y / scale;
+                        const uint16_t want = texel(u, v);
+                        const uint32_t p = got[size_t(Y * kW * scale + X)];
+                        const uint16_t seen = uint16_t(((p >> 19) & 31) | ((p >> 11) & 31) << 5 | ((p >> 3) & 31) << 10);
+                        ASSERT_EQ(seen, want) << "flips " << f.bits << " at (" << X << ", " << Y << ")";
+                    }
+            }
+        }
+}
 
 } // namespace
