@@ -64,7 +64,7 @@ static void out_field(Out *o, const char *prefix, int zeros, const char *body, i
 
 /* printf: the conversions d i u o x X c s p n %, the flags '-' (left-justify), '0' (pad with
  * zeros), '+' and ' ' (sign of a positive d or i), '#' (0 before octal, 0x/0X before hex and
- * pointers), a width and a precision ('*' takes either from the arguments; a negative width
+ * pointers), also after the width, a width and a precision ('*' takes either from the arguments; a negative width
  * left-justifies, a negative precision counts as none) and the size letters h (a 16-bit value)
  * and l (32 bits, as without it). %p is a pointer as eight lower-case hex digits. %n stores
  * nothing: it takes its argument and prints nothing, so a format cannot write to memory. Any other
@@ -81,23 +81,28 @@ __attribute__((optimize("Os"))) int k_printf(const char *fmt, ...)
         }
         const char *start = p;
         int left = 0, zero = 0, plus = 0, space = 0, alt = 0, width = 0, prec = -1, half = 0;
-        for (;; ++p) {
-            char f = p[1];
-            if (f == '-') left = 1;
-            else if (f == '0') zero = 1;
-            else if (f == '+') plus = 1;
-            else if (f == ' ') space = 1;
-            else if (f == '#') alt = 1;
-            else break;
+        /* Flags come before the width, and, as the console's printf takes them, after it too
+         * ("%2-d" is left-justified in two columns). */
+        for (int pass = 0; pass < 2; ++pass) {
+            for (;; ++p) {
+                char f = p[1];
+                if (f == '-') left = 1;
+                else if (f == '0' && pass == 0) zero = 1;
+                else if (f == '+') plus = 1;
+                else if (f == ' ') space = 1;
+                else if (f == '#') alt = 1;
+                else break;
+            }
+            if (pass == 1) break;
+            if (p[1] == '*') {
+                width = va_arg(ap, int);
+                if (width < 0) left = 1, width = -width;
+                ++p;
+            } else {
+                while (p[1] >= '0' && p[1] <= '9') width = width * 10 + (*++p - '0');
+            }
         }
         ++p;
-        if (*p == '*') {
-            width = va_arg(ap, int);
-            if (width < 0) left = 1, width = -width;
-            ++p;
-        } else {
-            while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
-        }
         if (*p == '.') {
             ++p;
             prec = 0;

@@ -481,6 +481,22 @@ extern "C" int psx_peek_word(uint32_t a, uint32_t *out)
     return 1;
 }
 
+extern "C" int psx_fetch_kind(uint32_t p)
+{
+    p &= 0x1FFFFFFFu;
+    if ((p & 0x1FFFFC00u) == 0x1F800000u || (p & 0x1FFFFFF8u) == 0x1F801820u || (p & 0x1FFFFFF8u) == 0x1F801070u)
+        return PSX_FETCH_BUS_ERROR;
+    if ((p & 0x1FFFFC00u) == 0x1F801C00u || (p & 0x1FFFFF80u) == 0x1F801080u) return PSX_FETCH_REGISTERS;
+    return PSX_FETCH_OTHER;
+}
+
+extern "C" uint32_t psx_fetch_register_word(uint32_t p)
+{
+    p = (p & 0x1FFFFFFCu) | 0xA0000000u;
+    if ((p & 0x1FFFFC00u) == 0x1F801C00u) return psx_read_half_raw(p) | uint32_t(psx_read_half_raw(p + 2)) << 16;
+    return psx_read_word_raw(p);
+}
+
 extern "C" uint8_t *memory_get_ram_ptr(void) { return ram; }
 extern "C" uint8_t *memory_get_scratchpad_ptr(void) { return scratchpad; }
 extern "C" const uint8_t *memory_get_bios_ptr(void) { return bios_rom; }

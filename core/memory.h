@@ -91,6 +91,17 @@ void psx_host_write_byte(uint32_t addr, uint8_t value);
 /* Side-effect-free read of an aligned word of RAM, scratchpad or ROM: 1 and *out, or 0. */
 int psx_peek_word(uint32_t addr, uint32_t *out);
 
+/* What an instruction fetch meets at physical address p outside RAM and ROM: the scratchpad and
+ * the MDEC's and the interrupt controller's registers answer it with a bus error
+ * (PSX_FETCH_BUS_ERROR); the SPU's and the DMA controller's registers give the words they hold
+ * (PSX_FETCH_REGISTERS, read by psx_fetch_register_word), which the CPU then runs; anything else
+ * is PSX_FETCH_OTHER. */
+enum { PSX_FETCH_OTHER = 0, PSX_FETCH_BUS_ERROR = 1, PSX_FETCH_REGISTERS = 2 };
+int psx_fetch_kind(uint32_t p);
+/* The word an instruction fetch reads at p of a PSX_FETCH_REGISTERS area (the SPU's registers are
+ * 16 bits wide: two of them make the word, the lower address in the low half). */
+uint32_t psx_fetch_register_word(uint32_t p);
+
 uint8_t *memory_get_ram_ptr(void);
 uint8_t *memory_get_scratchpad_ptr(void);
 const uint8_t *memory_get_bios_ptr(void);

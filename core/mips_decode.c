@@ -92,6 +92,9 @@ const MipsInsnInfo mips_insn_info[MIPS_INSN_COUNT] = {
     [MIPS_SWR] = {"swr", ST | SX, 0, RS | RT},
     [MIPS_LWC2] = {"lwc2", LD | MIPS_F_COP2 | SX, 0, RS},
     [MIPS_SWC2] = {"swc2", ST | MIPS_F_COP2 | SX, 0, RS},
+    [MIPS_COP0_IGNORED] = {"cop0", MIPS_F_COP0 | M1, 0, 0},
+    [MIPS_LWC0] = {"lwc0", MIPS_F_COP0 | M1 | SX, 0, RS},
+    [MIPS_SWC0] = {"swc0", MIPS_F_COP0 | M1 | SX, 0, RS},
 };
 
 /* Register roles of the cycle step: what an instruction names, sources and destination together
@@ -108,6 +111,7 @@ const PsxCycDepResMask psx_cyc_dep_res_mask = {
         [0x10] = RT, [0x12] = RT,             /* COP0, COP2 moves */
         [0x20] = RS, [0x21] = RS, [0x22] = RS, [0x23] = RS, [0x24] = RS, [0x25] = RS, [0x26] = RS,
         [0x28] = RS | RT, [0x29] = RS | RT, [0x2A] = RS | RT, [0x2B] = RS | RT, [0x2E] = RS | RT,
+        [0x30] = RS, [0x38] = RS,             /* LWC0, SWC0 */
         [0x32] = RS, [0x3A] = RS,             /* LWC2, SWC2 */
     },
     .special = {
@@ -141,7 +145,7 @@ static const uint8_t kPrimary[64] = {
     [0x20] = MIPS_LB, [0x21] = MIPS_LH, [0x22] = MIPS_LWL, [0x23] = MIPS_LW,
     [0x24] = MIPS_LBU, [0x25] = MIPS_LHU, [0x26] = MIPS_LWR,
     [0x28] = MIPS_SB, [0x29] = MIPS_SH, [0x2A] = MIPS_SWL, [0x2B] = MIPS_SW, [0x2E] = MIPS_SWR,
-    [0x32] = MIPS_LWC2, [0x3A] = MIPS_SWC2,
+    [0x30] = MIPS_LWC0, [0x38] = MIPS_SWC0, [0x32] = MIPS_LWC2, [0x3A] = MIPS_SWC2,
 };
 
 MipsInsn mips_decode(uint32_t w)
@@ -164,8 +168,8 @@ MipsInsn mips_decode(uint32_t w)
         case 0x02: return MIPS_CFC0;
         case 0x04: return MIPS_MTC0;
         case 0x06: return MIPS_CTC0;
-        case 0x10: return mips_funct(w) == 0x10 ? MIPS_RFE : MIPS_INVALID;
-        default: return MIPS_INVALID;
+        case 0x10: return mips_funct(w) == 0x10 ? MIPS_RFE : MIPS_COP0_IGNORED;
+        default: return MIPS_COP0_IGNORED;
         }
     case 0x12:
         switch (mips_rs(w)) {

@@ -63,7 +63,8 @@ typedef enum MipsInsn {
     /* primary */
     MIPS_J, MIPS_JAL, MIPS_BEQ, MIPS_BNE, MIPS_BLEZ, MIPS_BGTZ,
     MIPS_ADDI, MIPS_ADDIU, MIPS_SLTI, MIPS_SLTIU, MIPS_ANDI, MIPS_ORI, MIPS_XORI, MIPS_LUI,
-    /* COP0 (the R3000A of the console has no TLB: moves and RFE only) */
+    /* COP0 (the R3000A of the console has no TLB: moves and RFE only; other COP0 words are
+     * ignored, see MIPS_COP0_IGNORED) */
     MIPS_MFC0, MIPS_CFC0, MIPS_MTC0, MIPS_CTC0, MIPS_RFE,
     /* COP2, the GTE */
     MIPS_MFC2, MIPS_CFC2, MIPS_MTC2, MIPS_CTC2, MIPS_COP2,
@@ -71,6 +72,9 @@ typedef enum MipsInsn {
     MIPS_LB, MIPS_LH, MIPS_LWL, MIPS_LW, MIPS_LBU, MIPS_LHU, MIPS_LWR,
     MIPS_SB, MIPS_SH, MIPS_SWL, MIPS_SW, MIPS_SWR,
     MIPS_LWC2, MIPS_SWC2,
+    /* COP0 words the R3000A ignores (any rs but the four moves and RFE), and COP0's loads and
+     * stores, which raise the coprocessor-unusable exception while COP0 is unusable */
+    MIPS_COP0_IGNORED, MIPS_LWC0, MIPS_SWC0,
     MIPS_INSN_COUNT
 } MipsInsn;
 
@@ -274,10 +278,25 @@ enum {
     MIPS_EXC_INT = 0,
     MIPS_EXC_ADEL = 4, /* address error on a load or an instruction fetch */
     MIPS_EXC_ADES = 5, /* address error on a store */
+    MIPS_EXC_IBE = 6,  /* bus error on an instruction fetch */
     MIPS_EXC_SYSCALL = 8,
     MIPS_EXC_BREAK = 9,
+    MIPS_EXC_CPU = 11, /* coprocessor unusable (CAUSE bits 28-29 name the coprocessor) */
     MIPS_EXC_OVERFLOW = 12
 };
+
+/* COP0 is usable in kernel mode (SR bit 1, KUc, clear) and, in user mode, while SR's CU0 (bit 28)
+ * is set. */
+static inline int mips_cop0_usable(uint32_t sr)
+{
+    return !(sr & 2u) || (sr & 0x10000000u);
+}
+
+/* CAUSE of a coprocessor-unusable exception for COP0: code 11, coprocessor number 0. */
+static inline uint32_t mips_cop0_unusable_cause(uint32_t cause, int in_delay_slot)
+{
+    return mips_exception_cause(cause, MIPS_EXC_CPU, in_delay_slot) & ~0x30000000u;
+}
 
 /* The general exception vector: 0xBFC00180 while SR's BEV (bit 22) is set, else 0x80000080. */
 static inline uint32_t mips_exception_vector(uint32_t sr)

@@ -16,6 +16,7 @@
 #include "core/crash.h"
 #include "core/env.h"
 #include "core/memory.h"
+#include "core/mips_decode.h"
 #include "core/scheduler.h"
 #include "debug/debug_server.h"
 #include "devices/interrupts.h"
@@ -176,6 +177,19 @@ bool interpret_stub(CPUState *ctx, uint32_t t)
 
 extern "C" void trap_crash(const char *message) { crash_file_and_halt(message); }
 
+// An exception taken from translated code at ctx->pc: EPC, CAUSE, the mode stack pushed, and the
+// guest's handler dispatched; execution goes on nested in this call from wherever it returns,
+// until that dispatch has nothing pending.
+static void enter_handler(CPUState *ctx, uint32_t cause)
+{
+    uint32_t &sr = ctx->cop0[PSX_COP0_SR];
+    const bool bev = (sr >> 22) & 1u;
+    ctx->cop0[PSX_COP0_EPC] = ctx->pc;
+    ctx->cop0[PSX_COP0_CAUSE] = cause;
+    sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
+    psx_dispatch(ctx, bev ? 0xBFC00180u : 0x80000080u);
+}
+
 extern "C" int psx_syscall(CPUState *ctx)
 {
     uint32_t &sr = ctx->cop0[PSX_COP0_SR];
@@ -201,11 +215,14 @@ extern "C" int psx_syscall(CPUState *ctx)
         std::snprintf(msg, sizeof msg, "SYSCALL %u with no handler @ PC=0x%08X", ctx->gpr[4], ctx->pc);
         trap_crash(msg);
     }
-    const bool bev = (sr >> 22) & 1u;
-    ctx->cop0[PSX_COP0_EPC] = ctx->pc;
-    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0xFFFFFF83u) | 0x20u;
-    sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
-    psx_dispatch(ctx, bev ? 0xBFC00180u : 0x80000080u);
+    enter_handler(ctx, (ctx->cop0[PSX_COP0_CAUSE] & 0xFFFFFF83u) | 0x20u);
+    return 1;
+}
+
+extern "C" int psx_cop0_unusable(CPUState *ctx)
+{
+    if (mips_cop0_usable(ctx->cop0[PSX_COP0_SR])) return 0;
+    enter_handler(ctx, mips_cop0_unusable_cause(ctx->cop0[PSX_COP0_CAUSE], 0));
     return 1;
 }
 

@@ -474,6 +474,7 @@ extern "C" int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
     OverlayRegsSnap fp_snap;
     bool in_text = true;
     bool page_written = false;
+    int io_fetch = PSX_FETCH_OTHER;
     DirtyRamPcStat *slot = nullptr;
 
     // 5. The exception-return sentinel is never code.
@@ -488,6 +489,17 @@ extern "C" int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
             g_async_rfe_fire_count++;
             ctx->pc = async_pc;
         }
+        goto tail;
+    }
+
+    // 5b. An instruction fetch from the device registers. The scratchpad and the MDEC's and the
+    //     interrupt controller's registers answer it with a bus error, which the guest's exception
+    //     handler takes (EPC the fetched address); the SPU's and the DMA controller's registers
+    //     give the words they hold, which run below as any code does (the interpreter fetches them
+    //     through the bus, one dispatch an instruction, since no page of RAM holds them).
+    io_fetch = psx_fetch_kind(phys);
+    if (io_fetch == PSX_FETCH_BUS_ERROR) {
+        interp::fetch_bus_error(ctx, target);
         goto tail;
     }
 
@@ -520,7 +532,7 @@ extern "C" int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
 
     // 7. Admission.
     page_written = dirty_ram_is_dirty(phys) != 0;
-    if (!page_written && !in_text) {
+    if (!page_written && !in_text && io_fetch != PSX_FETCH_REGISTERS) {
         const bool window = masked >= g_overlay_region_floor || (masked >= 0x10000u && masked < g_text_image_lo);
         if (masked < g_psx_ram_size && window && dirty_ram_word_looks_decodable(interp::fetch(target))) {
             dirty_ram_mark_executable_range(masked, 4);
@@ -575,7 +587,8 @@ extern "C" int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
 
     // 11. Run.
     {
-        const bool allow_handback = outside && in_text;
+        // Register words hand back to compiled text as text does: their code returns into it.
+        const bool allow_handback = outside && (in_text || io_fetch == PSX_FETCH_REGISTERS);
         const bool allow_chain = outside && masked >= 0x10000u;
         bool declined = false;
         const RunResult rr = run_loop(ctx, target, stop, allow_handback, allow_chain, page_written, &declined);

@@ -71,6 +71,8 @@ uint32_t fetch_slow(uint32_t phys);
 void mark_executed_new(uint32_t phys);
 void set_unsupported(uint32_t pc, uint32_t word, const char *reason);
 int address_error(CPUState *ctx, uint32_t pc, uint32_t bad, uint32_t code);
+int cop0_unusable(CPUState *ctx, uint32_t pc);
+int fetch_bus_error(CPUState *ctx, uint32_t pc);
 int do_call(CPUState *ctx, uint32_t pc, uint32_t target, bool is_jalr, uint32_t *next);
 int mtc0_soft_interrupt(CPUState *ctx, uint32_t pc);
 int do_syscall(CPUState *ctx, uint32_t pc, uint32_t word);
@@ -363,12 +365,12 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         } else if (rs == 0x10 && (w & 63u) == 0x10) { // RFE
             ctx->cop0[12] = mips_rfe_sr(ctx->cop0[12]);
             psx_rfe_mark_escape();
-        } else {
-            set_unsupported(pc, w, "COP0 op");
-            return 3;
-        }
+        } // any other COP0 word: the console ignores it
         break;
     }
+    case 64 + 0x30: case 64 + 0x38: // LWC0, SWC0: COP0 has no register for them to fill or read
+        if (!mips_cop0_usable(ctx->cop0[12])) return cop0_unusable(ctx, pc) | 2;
+        break;
     case 64 + 0x12: { // COP2 (GTE)
         const uint32_t rd = (w >> 11) & 31u;
         uint32_t v;

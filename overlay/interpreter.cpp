@@ -58,6 +58,8 @@ uint32_t fetch_slow(uint32_t phys)
 {
     uint32_t w;
     if (psx_peek_word(phys & ~3u, &w)) return w;
+    // The SPU's and the DMA controller's registers answer a fetch with the words they hold.
+    if (psx_fetch_kind(phys) == PSX_FETCH_REGISTERS) return psx_fetch_register_word(phys);
     return 0xFFFFFFFFu;
 }
 
@@ -122,21 +124,43 @@ void set_unsupported(uint32_t pc, uint32_t word, const char *reason)
     g_unsupported_reason = reason;
 }
 
-// Address error (load/fetch 4, store 5). The exception is taken at the faulting instruction, or,
-// for an instruction in a branch's delay slot, at the branch with CAUSE's branch-delay bit set, so
-// that the handler's return re-runs the branch; the branch then leaves ctx->pc at the vector.
-int address_error(CPUState *ctx, uint32_t pc, uint32_t bad, uint32_t code)
+namespace {
+
+// An exception with CAUSE already worked out, taken at the faulting instruction, or, for an
+// instruction in a branch's delay slot, at the branch (the cause then has its branch-delay bit),
+// so that the handler's return re-runs the branch; the branch then leaves ctx->pc at the vector.
+int take_exception(CPUState *ctx, uint32_t pc, uint32_t cause)
 {
     uint32_t *cop0 = ctx->cop0;
     const uint32_t sr = cop0[PSX_COP0_SR];
-    cop0[PSX_COP0_CAUSE] = mips_exception_cause(cop0[PSX_COP0_CAUSE], code, g_in_slot);
+    cop0[PSX_COP0_CAUSE] = cause;
     cop0[PSX_COP0_SR] = mips_exception_sr(sr);
     cop0[PSX_COP0_EPC] = g_in_slot ? g_slot_branch_pc : pc;
-    cop0[PSX_COP0_BADVADDR] = bad;
     ctx->pc = mips_exception_vector(sr);
     ctx->gpr[0] = 0;
     if (g_in_slot) g_slot_exception = 1;
     return 1;
+}
+
+} // namespace
+
+// Address error (load/fetch 4, store 5).
+int address_error(CPUState *ctx, uint32_t pc, uint32_t bad, uint32_t code)
+{
+    ctx->cop0[PSX_COP0_BADVADDR] = bad;
+    return take_exception(ctx, pc, mips_exception_cause(ctx->cop0[PSX_COP0_CAUSE], code, g_in_slot));
+}
+
+// Bus error on the fetch of the instruction at pc (a jump's target, never a delay slot).
+int fetch_bus_error(CPUState *ctx, uint32_t pc)
+{
+    return take_exception(ctx, pc, mips_exception_cause(ctx->cop0[PSX_COP0_CAUSE], MIPS_EXC_IBE, 0));
+}
+
+// Coprocessor unusable: COP0's loads and stores outside kernel mode without CU0.
+int cop0_unusable(CPUState *ctx, uint32_t pc)
+{
+    return take_exception(ctx, pc, mips_cop0_unusable_cause(ctx->cop0[PSX_COP0_CAUSE], g_in_slot));
 }
 
 // A software interrupt made deliverable by a move to SR or CAUSE is taken before the next

@@ -116,24 +116,6 @@ TEST(BiosLibc, StringMemoryNumberSortHeapAndPrintFunctionsAnswerAsTheCLibrary)
     EXPECT_EQ(run_program("libc", {}), expected_libc_lines());
 }
 
-// printf's table (tests/bios/guest/printf.c): each row's text as the kernel's printf must print it,
-// written out by hand, then " =" and the number of characters, which is that text's length.
-TEST(BiosPrintf, EveryFlagWidthPrecisionAndSizeFormPrintsAsDefined)
-{
-    const std::vector<std::string> rows = {
-        "[42]", "[  -42]", "[42   |]", "[-0042]", "[+5 -5]", "[ 5 -5]", "[+5]", "[-3]", "[007]", "[    -007]",
-        "[     007]", "[5       |]", "[|]", "[-2147483648]", "[4294967295]", "[beef BEEF]", "[0xff 0XFF 0]",
-        "[010 10 0 0010]", "[0x000000ab]", "[00a 00010       00ab]", "[4464 32768 5678]", "[-1 deadbeef 7]",
-        "[    42|7   ]", "[42    ]", "[0003 3]", "[ab  cd  |]", "[text]", "[    ab|cd    |]", "[ab |]", "[   p]",
-        "[<NULL>]", "[00001234 0x80010000]", "[|5]", "[100%]", "[%q %5k]", "tail %",
-    };
-    std::vector<std::string> expected = {"BIOS: booting cdrom:\\TEST_000.01;1"};
-    for (const std::string &row : rows) expected.push_back(row + " =" + std::to_string(row.size()));
-    expected.push_back("n target: 77");
-    expected.push_back("BIOS: cdrom:\\TEST_000.01;1 returned 0");
-    EXPECT_EQ(run_program("printf", {}), expected);
-}
-
 // The system program: conversions (the doubles worked out with the host's strtod, which rounds
 // correctly), console input, the GPU helpers, the drive, card rename and undelete, the kernel's
 // memory, the interrupt defaults and the call-table upkeep. The rest is worked out by hand from

@@ -10,7 +10,7 @@ add_dependencies(${TEST_TARGET} guest_bios_child)
 
 # The programs that run translated, one test executable each (a title image has fixed table
 # names); each also runs its program in the interpreter.
-foreach(prog irq_vblank irq_cdrom devices)
+foreach(prog irq_vblank irq_cdrom devices printf)
   string(TOUPPER ${prog} define)
   vandoriel_add_translated_test(test_bios_${prog}
     ELF ${VANDORIEL_GUEST_DIR}/bios_${prog}.elf

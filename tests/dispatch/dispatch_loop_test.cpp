@@ -228,6 +228,22 @@ TEST_F(FixtureTest, ATargetNoStageTakesReachesUnknownDispatchAndStopsTheRunByDef
                        "a1=0x00000000 \xE2\x80\x94 see psx_last_run_report.json\n");
 }
 
+// A fetch the console answers with a bus error (scratchpad, interrupt controller, MDEC) enters the
+// guest's exception handler, here the image's BEV handler, with EPC at the fetched address.
+TEST_F(FixtureTest, AFetchFromADeviceThatBusErrorsEntersTheHandlerInsteadOfStoppingTheRun)
+{
+    for (uint32_t target : {0x9F800010u, 0xBF801074u, 0x1F801824u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << target);
+        cpu.cop0[PSX_COP0_SR] = 0x00400000u; // BEV: the handler in ROM
+        cpu.gpr[31] = 0;
+        const uint32_t marks = ram(FX_MARK_BEV);
+        psx_dispatch(&cpu, target);
+        EXPECT_EQ(ram(FX_MARK_BEV), marks + 1);
+        EXPECT_EQ(cpu.cop0[PSX_COP0_EPC], target);
+        EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE] & 0x7Cu, 6u << 2);
+    }
+}
+
 // ---- Title image ----
 
 class TitleImage : public FixtureTest {

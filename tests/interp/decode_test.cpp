@@ -51,7 +51,12 @@ TEST(MipsDecode, NamesEveryInstructionOfTheConsoleAndRefusesTheRest)
         {0x40846800, MIPS_MTC0, true},               // mtc0 a0, CAUSE
         {0x42000010, MIPS_RFE, true},
         {0x40426000, MIPS_CFC0, false},              // the interpreter runs it; MIPS I code has none
-        {0x42000001, MIPS_INVALID, false},           // TLBR: no TLB in the console
+        {0x42000001, MIPS_COP0_IGNORED, true},       // TLBR: no TLB in the console, ignored
+        {0x43E00000, MIPS_COP0_IGNORED, true},       // rs 0x1F
+        {0x40200000, MIPS_COP0_IGNORED, true},       // rs 1
+        {0x43E00010, MIPS_COP0_IGNORED, true},       // rs 0x1F with RFE's function: not RFE
+        {I(0x30, 4, 5, 8), MIPS_LWC0, true},
+        {I(0x38, 4, 5, 8), MIPS_SWC0, true},
         {0x48020800, MIPS_MFC2, true},
         {0x48C20800, MIPS_CTC2, true},
         {0x4A180001, MIPS_COP2, true},               // a GTE command (RTPS)
@@ -270,7 +275,8 @@ TEST(MipsDecode, InfoTableAgreesWithTheStepMasks)
         for (uint32_t fn = 0; fn < 64; ++fn) {
             const uint32_t w = op << 26 | 3u << 21 | 5u << 16 | 7u << 11 | fn;
             const MipsInsn insn = mips_decode(w);
-            if (insn == MIPS_INVALID || insn == MIPS_COP2 || insn == MIPS_RFE) continue;
+            // Commands, and the COP0 words the console ignores, take their step roles from the opcode.
+            if (insn == MIPS_INVALID || insn == MIPS_COP2 || insn == MIPS_RFE || insn == MIPS_COP0_IGNORED) continue;
             const MipsInsnInfo &info = mips_insn_info[insn];
             uint32_t named = 0;
             const uint32_t roles = info.reads | (info.flags & MIPS_F_LOAD ? 0 : info.writes);

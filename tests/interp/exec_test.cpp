@@ -126,7 +126,6 @@ TEST_F(ExecStep, UnsupportedEncodingsSetTheirReasonAndChangeNoRegister)
         {I(0x11, 0, 2, 0), "primary opcode"}, // COP1
         {I(0x31, 4, 2, 0), "primary opcode"}, // LWC1
         {I(0x01, 4, 0x02, 1), "REGIMM rt"},
-        {0x42000001, "COP0 op"},              // TLBR
         {0x48220800, "COP2 op"},
     };
     for (const Case &c : cases) {

@@ -3,3 +3,11 @@
 foreach(fn psx_check_interrupts psx_check_interrupts_at)
   target_link_options(${TEST_TARGET} PRIVATE "LINKER:--wrap=${fn}")
 endforeach()
+
+# The COP0 and instruction-fetch program, translated into a test executable of its own, which also
+# runs it in the interpreter.
+vandoriel_add_translated_test(test_interp_cop0_fetch
+  ELF ${VANDORIEL_GUEST_DIR}/interp_cop0_fetch.elf
+  SOURCES ${TEST_DIR}/programs/cop0_fetch_test.cpp
+  LABEL interp
+  DEPENDS guest_interp_cop0_fetch)

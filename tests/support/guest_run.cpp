@@ -97,9 +97,10 @@ void TwoWayProgram::run(CPUState *cpu, bool translated, uint64_t max_dispatches)
     if (!translated) psx_title_image_install(img);
     ASSERT_TRUE(ended) << "stopped at " << std::hex << at;
     if (!translated) return;
+    uint32_t interpreted = 0, first = 0;
     for (uint32_t p = text_lo_; p < text_hi_; p += 4)
-        ASSERT_FALSE(g_dirty_ram_exec_pc_bitmap[p >> 5] & (1u << ((p >> 2) & 7u)))
-            << "the interpreter ran the translated word at " << std::hex << p;
+        if (g_dirty_ram_exec_pc_bitmap[p >> 5] & (1u << ((p >> 2) & 7u)) && !interpreted++) first = p;
+    EXPECT_EQ(interpreted, 0u) << "words of the text ran in the interpreter, the first at " << std::hex << first;
 }
 
 uint32_t guest_result(uint32_t i)

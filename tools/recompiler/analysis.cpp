@@ -295,7 +295,8 @@ private:
                     break;
                 }
                 if (op == MIPS_BREAK) break;
-                if (op == MIPS_SYSCALL) {
+                if (op == MIPS_SYSCALL || op == MIPS_LWC0 || op == MIPS_SWC0) {
+                    // The guest's exception handler may run here and come back after it.
                     target(a + 4);
                     break;
                 }

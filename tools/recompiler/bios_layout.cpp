@@ -288,7 +288,13 @@ private:
             }
             return true;
         }
-        case MIPS_LWC2: case MIPS_SWC2: return true;
+        case MIPS_LWC2: case MIPS_SWC2: case MIPS_COP0_IGNORED: return true;
+        case MIPS_LWC0: case MIPS_SWC0:
+            if (!mips_cop0_usable(sr_)) {
+                exception(here, in_slot, MIPS_EXC_CPU);
+                cause_ &= ~0x30000000u;
+            }
+            return true;
         default:
             *error = fmt("the boot ran an instruction %08X at 0x%08X that the probe does not know", w, here);
             return false;

@@ -1347,6 +1347,15 @@ private:
         case MIPS_RFE:
             forget();
             return s + step(w) + "    ctx->cop0[12] = mips_rfe_sr(ctx->cop0[12]);\n    psx_rfe_mark_escape();\n";
+        case MIPS_COP0_IGNORED:
+            return s + step(w); // the console ignores COP0 words other than the moves and RFE
+        case MIPS_LWC0: case MIPS_SWC0:
+            // Coprocessor unusable outside kernel mode without CU0 (the guest's handler runs, as
+            // for a system call); else nothing: COP0 has no register for them.
+            if (overlay_) return s + sync() + fmt("    TRAP(0x%08Xu, 0x%08Xu);\n", a, owner_);
+            s += paid_step();
+            steps_known_ = 0;
+            return s + fmt("    ctx->pc = 0x%08Xu;\n    SPILL();\n    if (psx_cop0_unusable(ctx)) goto left;\n    RELOAD();\n", a);
         case MIPS_MFC2: case MIPS_CFC2:
             s += paid_step();
             steps_known_ = 0; // the move is timed as a load in flight

@@ -1,6 +1,6 @@
-// The BIOS programs that run translated (tests/bios/guest: irq_vblank.c, irq_cdrom.c, devices.c)
-// booted through the translated BIOS, once translated (this executable links the program's title
-// image) and once in the interpreter: both print the same lines. The expected lines are worked out
+// The BIOS programs that run translated (tests/bios/guest: irq_vblank.c, irq_cdrom.c, devices.c,
+// printf.c) booted through the translated BIOS, once translated (this executable links the
+// program's title image) and once in the interpreter: both print the same lines. The expected lines are worked out
 // by hand from what the kernel does (see the programs); what the programs read of the disc (sector
 // contents, where files lie) is read here from the disc image the run made.
 
@@ -22,7 +22,7 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-#ifndef BIOS_IRQ_VBLANK
+#if !defined(BIOS_IRQ_VBLANK) && !defined(BIOS_PRINTF)
 // The sum of `count` bytes from byte `from` of a sector in the disc image the run made (raw
 // sectors of 2352 bytes: 12 sync bytes, the 4-byte header, the 8-byte subheader of Mode 2, then
 // the 2048 bytes of data).
@@ -173,6 +173,32 @@ std::vector<std::string> expected()
         "BIOS: cdrom:\\TEST_000.01;1 returned 0",
     };
 }
+#elif defined(BIOS_PRINTF)
+#define SUITE BiosPrintf
+// The table's loop is short: the kernel's printf (translated) does the work.
+#define INTERPRETED_AT_LEAST 500u
+std::vector<std::string> run(const Env &env)
+{
+    return bios_test::run_program("printf", {}, env);
+}
+
+// printf's table (tests/bios/guest/printf.c): each row's text as the kernel's printf must print it,
+// written out by hand, then " =" and the number of characters, which is that text's length.
+std::vector<std::string> expected()
+{
+    const std::vector<std::string> rows = {
+        "[42]", "[  -42]", "[42   |]", "[-0042]", "[+5 -5]", "[ 5 -5]", "[+5]", "[-3]", "[007]", "[    -007]",
+        "[     007]", "[5       |]", "[7 |ab  | +5|]", "[|]", "[-2147483648]", "[4294967295]", "[beef BEEF]",
+        "[0xff 0XFF 0]", "[010 10 0 0010]", "[0x000000ab]", "[00a 00010       00ab]", "[4464 32768 5678]",
+        "[-1 deadbeef 7]", "[    42|7   ]", "[42    ]", "[0003 3]", "[ab  cd  |]", "[text]", "[    ab|cd    |]",
+        "[ab |]", "[   p]", "[<NULL>]", "[00001234 0x80010000]", "[|5]", "[100%]", "[%q %5k]", "tail %",
+    };
+    std::vector<std::string> lines = {"BIOS: booting cdrom:\\TEST_000.01;1"};
+    for (const std::string &row : rows) lines.push_back(row + " =" + std::to_string(row.size()));
+    lines.push_back("n target: 77");
+    lines.push_back("BIOS: cdrom:\\TEST_000.01;1 returned 0");
+    return lines;
+}
 #else
 #define SUITE BiosCdromTakeOver
 unsigned sector16_sum()
@@ -203,6 +229,10 @@ std::vector<std::string> expected()
 }
 #endif
 
+#ifndef INTERPRETED_AT_LEAST
+#define INTERPRETED_AT_LEAST 1000u
+#endif
+
 TEST(SUITE, TranslatedProgramPrintsTheExpectedLines)
 {
     const std::vector<std::string> lines = run({});
@@ -215,7 +245,7 @@ TEST(SUITE, InterpretedProgramPrintsTheSameLines)
 {
     const std::vector<std::string> lines = run({{"PSX_FORCE_INTERP", "1"}});
     EXPECT_EQ(lines, expected());
-    EXPECT_GT(g_dirty_ram_insns_run, 1000u) << "the program should have been interpreted";
+    EXPECT_GT(g_dirty_ram_insns_run, INTERPRETED_AT_LEAST) << "the program should have been interpreted";
 }
 
 } // namespace
