@@ -497,7 +497,7 @@ extern "C" int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
     //     handler takes (EPC the fetched address); the SPU's and the DMA controller's registers
     //     give the words they hold, which run below as any code does (the interpreter fetches them
     //     through the bus, one dispatch an instruction, since no page of RAM holds them).
-    io_fetch = psx_fetch_kind(phys);
+    if (phys >= 0x1F800000u) io_fetch = psx_fetch_kind(phys);
     if (io_fetch == PSX_FETCH_BUS_ERROR) {
         interp::fetch_bus_error(ctx, target);
         goto tail;

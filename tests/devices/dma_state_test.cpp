@@ -76,6 +76,22 @@ TEST_F(DmaMachine, StateSectionLaysOutRegistersAndTransfersAtFixedOffsets)
     EXPECT_TRUE(flag(4));
 }
 
+// The ordering-table channel's CHCR from a section written before it kept only its bits reads back
+// as the channel keeps them: bits 24, 28 and 30, bit 1 set.
+TEST_F(DmaMachine, AnOrderingTableControlWordFromAnOlderSectionReadsBackOnlyItsKeptBits)
+{
+    constexpr size_t kChcr6 = 6 * 12 + 8;
+    struct Case {
+        uint32_t stored, read;
+    } cases[] = {{0x00000000u, 0x00000002u}, {0x00000701u, 0x00000002u}, {0x51770703u, 0x51000002u}};
+    for (const Case &c : cases) {
+        Section s = save();
+        put32(s, kChcr6, c.stored);
+        ASSERT_EQ(dma_snapshot_read(s.data(), uint32_t(s.size())), 1);
+        EXPECT_EQ(rd(chcr(6)), c.read) << std::hex << c.stored;
+    }
+}
+
 TEST_F(DmaMachine, AWalkRestoredMidwayGoesOnFromWhereItWas)
 {
     enable(2);

@@ -103,6 +103,19 @@ void TwoWayProgram::run(CPUState *cpu, bool translated, uint64_t max_dispatches)
     EXPECT_EQ(interpreted, 0u) << "words of the text ran in the interpreter, the first at " << std::hex << first;
 }
 
+void TwoWayProgramTest::SetUp()
+{
+    MachineTest::SetUp();
+    prepare();
+    program.load(&cpu, folder_, name_);
+    program.run(&cpu, GetParam());
+}
+
+std::string two_way_run_name(const testing::TestParamInfo<bool> &run)
+{
+    return run.param ? "Translated" : "Interpreted";
+}
+
 uint32_t guest_result(uint32_t i)
 {
     uint32_t v;

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cpu_state.h"
+#include "tests/support/machine.h"
 
 namespace vtest {
 
@@ -45,6 +47,26 @@ private:
     uint32_t entry_ = 0, text_lo_ = 0, text_hi_ = 0;
     std::vector<uint8_t> text_;
 };
+
+// A suite over such a program, one test process for each way: SetUp boots the machine, calls
+// prepare() (for devices the program needs beyond the machine's), then loads the program and runs
+// it translated (the parameter true) or interpreted; the TEST_P bodies read its results. A suite
+// names its program in its constructor and is instantiated with VTEST_TWO_WAY_RUNS(Suite).
+class TwoWayProgramTest : public MachineTest, public testing::WithParamInterface<bool> {
+protected:
+    TwoWayProgramTest(std::string folder, std::string name) : folder_(std::move(folder)), name_(std::move(name)) {}
+    void SetUp() override;
+    virtual void prepare() {}
+    TwoWayProgram program;
+
+private:
+    std::string folder_, name_;
+};
+
+// "Translated" and "Interpreted", the names of the two runs.
+std::string two_way_run_name(const testing::TestParamInfo<bool> &run);
+#define VTEST_TWO_WAY_RUNS(suite) \
+    INSTANTIATE_TEST_SUITE_P(Runs, suite, testing::Values(true, false), vtest::two_way_run_name)
 
 // Word i of the program's results, and input word i for it to read.
 uint32_t guest_result(uint32_t i);

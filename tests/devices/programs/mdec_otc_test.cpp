@@ -19,15 +19,9 @@ std::vector<uint8_t> result_bytes(uint32_t first, uint32_t words)
     return out;
 }
 
-class MdecOtcProgram : public vtest::MachineTest, public testing::WithParamInterface<bool> {
+class MdecOtcProgram : public vtest::TwoWayProgramTest {
 protected:
-    void SetUp() override
-    {
-        vtest::MachineTest::SetUp();
-        program.load(&cpu, "devices", "mdec_otc");
-        program.run(&cpu, GetParam());
-    }
-    vtest::TwoWayProgram program;
+    MdecOtcProgram() : TwoWayProgramTest("devices", "mdec_otc") {}
 };
 
 // A byte per pixel at depth 1; at depth 0 each byte's high nibble, two pixels a byte with the
@@ -78,7 +72,6 @@ TEST_P(MdecOtcProgram, OrderingTableChannelKeepsOnlyItsStartTriggerAndBitThirty)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, MdecOtcProgram, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool> &i) { return i.param ? "Translated" : "Interpreted"; });
+VTEST_TWO_WAY_RUNS(MdecOtcProgram);
 
 } // namespace

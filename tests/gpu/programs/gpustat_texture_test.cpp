@@ -16,16 +16,10 @@ namespace {
 constexpr uint32_t kT00 = 0x8001, kT10 = 0x8002, kT01 = 0x8003, kT11 = 0x8004;
 constexpr uint32_t pair(uint32_t left, uint32_t right) { return left | right << 16; }
 
-class GpustatTextureProgram : public vtest::MachineTest, public testing::WithParamInterface<bool> {
+class GpustatTextureProgram : public vtest::TwoWayProgramTest {
 protected:
-    void SetUp() override
-    {
-        vtest::MachineTest::SetUp();
-        gpu_init();
-        program.load(&cpu, "gpu", "gpustat_texture");
-        program.run(&cpu, GetParam());
-    }
-    vtest::TwoWayProgram program;
+    GpustatTextureProgram() : TwoWayProgramTest("gpu", "gpustat_texture") {}
+    void prepare() override { gpu_init(); }
 };
 
 // Bits 0-10 read back E1; 11 and 12 are E6's. Bit 15 follows E1 bit 11 (or a textured polygon's
@@ -64,7 +58,6 @@ TEST_P(GpustatTextureProgram, TexturedPrimitivesDrawTheirColourWhileTexturingIsD
     EXPECT_EQ(vtest::guest_result(13), kT00) << "enabled again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, GpustatTextureProgram, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool> &i) { return i.param ? "Translated" : "Interpreted"; });
+VTEST_TWO_WAY_RUNS(GpustatTextureProgram);
 
 } // namespace

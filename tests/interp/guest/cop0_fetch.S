@@ -14,20 +14,20 @@
 # the SWC0 that fault. The handler's reports: the LWC0 and SWC0 in user mode, then the calls of
 # the scratchpad (0x9F800000), the MDEC's data port (0xBF801820) and I_STAT (0xBF801070).
 #include "results.inc"
+        # Calls the code at t0 with a0 = \arg and v0 cleared, and reports v0.
+        .macro  call_t0 arg
+        li      $a0, \arg
+        move    $v0, $zero
+        jalr    $t0
+        nop
+        out     $v0
+        .endm
         .text
         .globl  main
 main:
         results_begin
         move    $s0, $ra
-        la      $t0, stub
-        lui     $t2, 0x8000
-        ori     $t2, $t2, 0x0080
-        .rept   4
-        lw      $t3, 0($t0)
-        addiu   $t0, $t0, 4
-        sw      $t3, 0($t2)
-        addiu   $t2, $t2, 4
-        .endr
+        install_vector stub
         lui     $s6, 0x8010
         addiu   $s6, $s6, 64            # the handler's reports: result word 16 on
         move    $s5, $zero
@@ -99,22 +99,14 @@ swc0_at:
         sh      $t1, 6($t0)
         sh      $zero, 8($t0)
         sh      $zero, 10($t0)
-        li      $a0, 0x1234
-        move    $v0, $zero
-        jalr    $t0
-        nop
-        out     $v0
+        call_t0 0x1234
         li      $t0, 0xBF8010C0
         li      $t1, 0x00801021
         sw      $t1, 0($t0)
         li      $t1, 0x03E00008
         sw      $t1, 4($t0)
         sw      $zero, 8($t0)
-        li      $a0, 0x5678
-        move    $v0, $zero
-        jalr    $t0
-        nop
-        out     $v0
+        call_t0 0x5678
 
         out     $s5
         la      $t0, lwc0_at
@@ -125,21 +117,12 @@ swc0_at:
         jr      $ra
         nop
 
-stub:   lui     $k0, %hi(handler)
-        addiu   $k0, $k0, %lo(handler)
-        jr      $k0
-        nop
+stub:   vector_stub handler
 
 handler:
-        mfc0    $k0, $13
-        nop
-        sw      $k0, 0($s6)
-        mfc0    $k0, $14
-        nop
-        sw      $k0, 4($s6)
-        mfc0    $k0, $12
-        nop
-        sw      $k0, 8($s6)
+        save_cop0 $13, 0, $s6
+        save_cop0 $14, 4, $s6
+        save_cop0 $12, 8, $s6
         addiu   $s6, $s6, 12
         addiu   $s5, $s5, 1
         li      $k1, ~8                 # the previous mode back to kernel

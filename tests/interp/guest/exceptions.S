@@ -8,15 +8,7 @@
 main:
         results_begin
         move    $s0, $ra
-        la      $t0, stub
-        lui     $t2, 0x8000
-        ori     $t2, $t2, 0x0080
-        .rept   4
-        lw      $t3, 0($t0)
-        addiu   $t0, $t0, 4
-        sw      $t3, 0($t2)
-        addiu   $t2, $t2, 4
-        .endr
+        install_vector stub
         li      $t0, 5
         mtc0    $t0, $12                # SR: IEc and IEp set, BEV clear
         li      $t5, 0x80100801         # an odd address in RAM
@@ -98,24 +90,13 @@ wrong:  li      $t0, 0xBAD
         jr      $s7
         nop
 
-stub:   lui     $k0, %hi(handler)
-        addiu   $k0, $k0, %lo(handler)
-        jr      $k0
-        nop
+stub:   vector_stub handler
 
 handler:
-        mfc0    $k0, $14
-        nop
-        sw      $k0, 0($fp)
-        mfc0    $k0, $13
-        nop
-        sw      $k0, 4($fp)
-        mfc0    $k0, $8
-        nop
-        sw      $k0, 8($fp)
-        mfc0    $k0, $12
-        nop
-        sw      $k0, 12($fp)
+        save_cop0 $14, 0, $fp
+        save_cop0 $13, 4, $fp
+        save_cop0 $8, 8, $fp
+        save_cop0 $12, 12, $fp
         addiu   $fp, $fp, 16
         jr      $s7
         rfe

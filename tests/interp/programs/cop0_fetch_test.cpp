@@ -12,15 +12,9 @@
 
 namespace {
 
-class Cop0FetchProgram : public vtest::MachineTest, public testing::WithParamInterface<bool> {
+class Cop0FetchProgram : public vtest::TwoWayProgramTest {
 protected:
-    void SetUp() override
-    {
-        vtest::MachineTest::SetUp();
-        program.load(&cpu, "interp", "cop0_fetch");
-        program.run(&cpu, GetParam());
-    }
-    vtest::TwoWayProgram program;
+    Cop0FetchProgram() : TwoWayProgramTest("interp", "cop0_fetch") {}
 };
 
 TEST_P(Cop0FetchProgram, IgnoredWordsAndUsableCop0LoadsAndStoresRunOn)
@@ -61,7 +55,6 @@ TEST_P(Cop0FetchProgram, TheHandlerSeesCoprocessorUnusableAndInstructionBusError
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, Cop0FetchProgram, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool> &i) { return i.param ? "Translated" : "Interpreted"; });
+VTEST_TWO_WAY_RUNS(Cop0FetchProgram);
 
 } // namespace
