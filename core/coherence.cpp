@@ -20,6 +20,7 @@
 
 extern "C" {
 uint32_t g_dirty_ram_code_gen = 0;
+uint32_t g_code_hooks_gen = 0;
 // No title text image is compiled in until start-up sets these from the title profile: every RAM
 // page from 0x10000 up then counts as code that must be checked.
 uint32_t g_overlay_region_floor = 0x10000;
@@ -399,6 +400,7 @@ __attribute__((noinline)) void overlay_watch_page_written(uint32_t p, uint32_t w
         for (uint32_t plane = 0; plane < 3; plane++)
             std::memset(g_dirty_ram_dispatch_seg_bitmap + plane * 0x40000u + slice, 0, 128);
         bit_clear(g_dirty_ram_exec_page_bitmap, page);
+        g_dirty_ram_exec_clear_gen++;
     }
     if (bit_get(overlay_watch_bitmap, page)) {
         overlay_page_gen[page]++;
@@ -452,6 +454,7 @@ extern "C" void dirty_ram_clear_image_baseline(void)
     const uint32_t hi = floor < g_psx_ram_size ? floor : g_psx_ram_size;
     if (lo >= hi) return;
     for (uint32_t pg = lo >> PSX_PAGE_SHIFT; pg <= (hi - 1) >> PSX_PAGE_SHIFT; pg++) bit_clear(dirty_ram_bitmap, pg);
+    g_dirty_ram_code_gen++;
 }
 
 extern "C" void dirty_ram_register_text_image(uint32_t a, uint8_t *reference, uint32_t size)
@@ -470,6 +473,7 @@ extern "C" void dirty_ram_register_text_image(uint32_t a, uint8_t *reference, ui
 
 extern "C" void dirty_ram_text_bless(uint32_t a, const uint8_t *bytes, uint32_t n)
 {
+    g_dirty_ram_exec_clear_gen++; // the caller wrote these bytes into RAM in place
     if (!text_ref_image || !bytes || !n) return;
     uint64_t lo = a, hi = uint64_t(a) + n;
     if (lo < text_ref_lo) lo = text_ref_lo;
@@ -514,10 +518,15 @@ extern "C" void dirty_ram_set_bitmap_words(const uint32_t *words, uint32_t count
     g_dirty_ram_code_gen++;
 }
 
-extern "C" void dirty_ram_text_guard_resync_after_restore(void) { recompute_text_modified(); }
+extern "C" void dirty_ram_text_guard_resync_after_restore(void)
+{
+    g_dirty_ram_exec_clear_gen++; // RAM was written in place
+    recompute_text_modified();
+}
 
 extern "C" void overlay_watch_invalidate_after_ram_restore(void)
 {
+    g_dirty_ram_exec_clear_gen++; // RAM was written in place
     for (uint32_t &g : overlay_page_gen) g++;
     overlay_loader_note_code_write();
     recompute_text_modified();
@@ -537,6 +546,7 @@ extern "C" void dirty_ram_reset_for_boot(void)
     g_text_diverged_pages = 0;
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    g_dirty_ram_exec_clear_gen++;
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
     g_dirty_ram_code_gen++;

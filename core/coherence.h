@@ -26,6 +26,10 @@ extern "C" {
 #define PSX_RAM_PAGES 2048u
 
 extern uint32_t g_dirty_ram_code_gen;   /* changes whenever dirty bits are added or replaced */
+extern uint32_t g_code_hooks_gen;       /* changes whenever a table of per-instruction hooks does (widescreen
+                                         * sites and recognisers, draw-distance clamp sites, mod instruction
+                                         * hooks, the title image's rows): what was decided per instruction
+                                         * from those tables is decided again */
 extern uint32_t g_overlay_region_floor; /* RAM at or above counts as overlay code (always dirty) */
 extern uint32_t g_text_image_lo;        /* start of the title's text image in RAM */
 

@@ -177,7 +177,11 @@ void finish(CPUState *ctx, int32_t entry_depth, uint32_t ret)
 
 } // namespace
 
-extern "C" void psx_title_image_install(const PsxTitleImageRecord *image) { s_title = image; }
+extern "C" void psx_title_image_install(const PsxTitleImageRecord *image)
+{
+    s_title = image;
+    g_code_hooks_gen++; // the rows the interpreter stops at for a hand-back
+}
 extern "C" const PsxTitleImageRecord *psx_title_image(void) { return s_title; }
 
 extern "C" int psx_title_image_source_matches(uint32_t lo, const uint8_t *bytes, uint32_t size)

@@ -23,6 +23,7 @@ extern "C" {
 int g_psx_load_delay = -1;
 int g_psx_icache_active = 0;
 uint32_t g_psx_icache_tv[PSX_ICACHE_ENTRIES];
+uint32_t g_psx_icache_tag_gen = 0;
 }
 
 namespace {
@@ -210,6 +211,7 @@ extern "C" void psx_icache_reset(void)
 {
     g_psx_icache_active = psx_icache_enabled();
     for (uint32_t &e : g_psx_icache_tv) e = 1; // bit 0 set: matches no word address
+    g_psx_icache_tag_gen++;
 }
 
 extern "C" void psx_icache_fetch_miss(CPUState *cpu, uint32_t pc)
@@ -223,6 +225,7 @@ extern "C" void psx_icache_fetch_miss(CPUState *cpu, uint32_t pc)
         psx_inline_cpu_charge(4);
         return;
     }
+    g_psx_icache_tag_gen++;
     const uint32_t line = pc & ~0xFu;
     const uint32_t first = (line & 0xFF0u) >> 2;
     const uint32_t word = (pc >> 2) & 3u;
@@ -249,6 +252,7 @@ extern "C" void psx_icache_isc_store(uint32_t cc, uint32_t addr, uint32_t value)
     // With the cache isolated, a store writes a tag: the word it names becomes valid when the
     // tag-test bit (cc bit 2) is set and that word's bit of the shifted value is 1.
     const uint32_t m = (cc & 4u) ? value << ((addr & 3u) * 8) : 0;
+    g_psx_icache_tag_gen++;
     const uint32_t tag = addr & ~0xFu;
     const uint32_t first = (addr & 0xFF0u) >> 2;
     for (uint32_t k = 0; k < 4; k++)
@@ -268,6 +272,7 @@ extern "C" int psx_icache_shadow_replay_begin(void)
     if (s_icache_shadow_state != 1) return 0;
     std::memcpy(s_icache_shadow_live, g_psx_icache_tv, sizeof g_psx_icache_tv);
     std::memcpy(g_psx_icache_tv, s_icache_shadow_entry, sizeof g_psx_icache_tv);
+    g_psx_icache_tag_gen++;
     s_icache_shadow_state = 2;
     return 1;
 }
@@ -276,11 +281,13 @@ extern "C" void psx_icache_shadow_replay_end(void)
 {
     if (s_icache_shadow_state != 2) return;
     std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+    g_psx_icache_tag_gen++;
     s_icache_shadow_state = 0;
 }
 
 extern "C" void psx_icache_shadow_abort(void)
 {
     if (s_icache_shadow_state == 2) std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+    g_psx_icache_tag_gen++;
     s_icache_shadow_state = 0;
 }

@@ -25,6 +25,9 @@ extern "C" {
 
 extern int g_psx_icache_active;
 extern uint32_t g_psx_icache_tv[PSX_ICACHE_ENTRIES];
+/* Moves whenever a tag may have changed (a fill, a store with the cache isolated, a reset, the
+ * lock-step verifier's shadow, a state load), so that tags seen matching stay known to match. */
+extern uint32_t g_psx_icache_tag_gen;
 
 /* Loads (psx_load_delay_enabled, psx_cyc_load_word/half and their slow paths: core/psx_inline.h). */
 uint32_t psx_cyc_load_byte(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask);

@@ -253,6 +253,7 @@ void checkpoint_restore(CPUState *cpu)
     std::memcpy(memory_get_ram_ptr(), c.ram.data(), c.ram_bytes);
     std::memcpy(memory_get_scratchpad_ptr(), c.scratch, sizeof c.scratch);
     std::memcpy(g_psx_icache_tv, c.icache, sizeof c.icache);
+    g_psx_icache_tag_gen++;
     *cpu = c.cpu;
     psx_irq_refresh_cause_ip2();
     g_guest_store_count = c.stores, g_mmio_access_count = c.mmio;

@@ -208,6 +208,8 @@ int32_t psx_ws_backdrop_x(int32_t x)
 
 int psx_ws_backdrop_preload(void) { return ws_auto_backdrop_on_cfg && ws_native_wide_active() ? 1 : 0; }
 
+int psx_ws_auto_backdrop_on(void) { return ws_auto_backdrop_on_cfg ? 1 : 0; }
+
 void gpu_ws_set_adaptive_backdrop_preload(int flag) { g_ws_bd_margin = flag ? -2 : 0; }
 
 int32_t psx_ws_backdrop_value(int32_t value, int32_t right, int32_t width)

@@ -8,6 +8,7 @@
 #include "gpu/ws_recognise.h"
 #include "gpu/ws_sites.h"
 
+#include "core/coherence.h"
 #include "core/gte_enhance.h"
 #include "core/memory.h"
 
@@ -34,6 +35,9 @@ struct PlainList {
 
 PlainList s_bias, s_slti, s_range, s_bias_lower, s_slti_lower, s_negsub, s_vxrange, s_depth, s_plane_nx, s_xclip,
     s_bltz, s_bgez, s_branch_keep, s_clip_edge;
+const PlainList *const kPlainLists[] = {&s_bias,    &s_slti,    &s_range, &s_bias_lower, &s_slti_lower,
+                                        &s_negsub,  &s_vxrange, &s_depth, &s_plane_nx,   &s_xclip,
+                                        &s_bltz,    &s_bgez,    &s_branch_keep, &s_clip_edge};
 int ws_clip_edge_width = 320;
 
 bool ws_explicit_cmp_u32(uint32_t a, uint32_t b) { return a < b; }
@@ -256,6 +260,7 @@ void gpu_ws_set_aspect_cone(const uint32_t *addresses, const uint32_t *words, co
 
 void gpu_ws_set_cull_imms(const uint32_t *width_imms, int width_count, const uint32_t *height_imms, int height_count)
 {
+    g_code_hooks_gen++; // the recognisers' verdicts follow the immediates
     if (width_imms && width_count > 0) {
         ws_cull_w_count = std::min<int>(width_count, WS_RECOGNISE_MAX_IMMS);
         for (int i = 0; i < ws_cull_w_count; ++i) ws_cull_w_imms[i] = width_imms[i];
@@ -379,6 +384,24 @@ int psx_ws_aspect_cone_site(const uint32_t *registers, uint32_t address, uint32_
 
 int psx_ws_is_cull_w_imm(uint32_t imm) { return ws_recognise_imm_listed(ws_cull_w_imms, ws_cull_w_count, imm); }
 int psx_ws_auto_cull_on(void) { return ws_auto_cull_on_cfg ? 1 : 0; }
+
+int psx_ws_is_interp_site(uint32_t address)
+{
+    const uint32_t k = address & kMask29;
+    for (const PlainList *l : kPlainLists)
+        if (l->has(k)) return 1;
+    const struct {
+        const KeyedSite *table;
+        int n;
+    } keyed[] = {{s_masked, s_masked_n}, {s_keep, s_keep_n},     {s_scale, s_scale_n},
+                 {s_angle, s_angle_n},   {s_signed, s_signed_n}, {s_nclip, g_ws_nclip_site_count}};
+    for (const auto &t : keyed)
+        for (int i = 0; i < t.n; ++i)
+            if (t.table[i].address == k) return 1;
+    for (int i = 0; i < s_cone_n; ++i)
+        if (s_cone[i].address == k) return 1;
+    return psx_ws_is_backdrop_site(k) || psx_ws_is_local_viewport_width_site(k);
+}
 
 int gpu_ws_get_aspect_cone_site_debug(uint32_t address, uint32_t *out)
 {
@@ -628,10 +651,9 @@ namespace wsrt {
 
 void refresh_interp_live()
 {
-    const PlainList *lists[] = {&s_bias, &s_slti, &s_range, &s_bias_lower, &s_slti_lower, &s_negsub, &s_vxrange,
-                                &s_depth, &s_plane_nx, &s_xclip, &s_bltz, &s_bgez, &s_branch_keep, &s_clip_edge};
+    g_code_hooks_gen++;
     int any = s_masked_n + s_keep_n + s_scale_n + s_angle_n + s_signed_n + g_ws_nclip_site_count + s_cone_n;
-    for (const PlainList *l : lists) any += l->n;
+    for (const PlainList *l : kPlainLists) any += l->n;
     any += gpu_ws_local_viewport_width_site_count() + backdrop_site_count();
     g_ws_interp_sites_live = any > 0 || ws_auto_cull_on_cfg || auto_backdrop_on();
 }

@@ -22,7 +22,8 @@ extern "C" {
 #define WS_SITE_LIST_CAP 256
 
 /* Nonzero while any site table holds a site or automatic recognition is on: the interpreter asks
- * its site questions only then. */
+ * its site questions only then. Every change of a table or of the recognition switches also moves
+ * g_code_hooks_gen (core/coherence.h). */
 extern int g_ws_interp_sites_live;
 
 /* The number of native-wide NCLIP sites the mods set (psx_mod_set_native_wide_nclip_sites):
@@ -96,6 +97,10 @@ int psx_ws_is_signed_x_bound_site(uint32_t address, uint32_t word);
 int psx_ws_aspect_cone_site(const uint32_t *registers, uint32_t address, uint32_t word, int vanilla, int *out);
 int psx_ws_is_cull_w_imm(uint32_t imm);
 int psx_ws_auto_cull_on(void);
+/* 1 when any site table (plain, keyed by word or not, the aspect cone, the backdrop stores, the
+ * local viewport's width loads, the native-wide NCLIP sites) names the address: the interpreter
+ * asks its site questions about an instruction only then, or when a recogniser wants it. */
+int psx_ws_is_interp_site(uint32_t address);
 /* The aspect-cone site for the debug server: out = address | 1 << 31, then the eight counters. */
 int gpu_ws_get_aspect_cone_site_debug(uint32_t address, uint32_t *out);
 
@@ -140,6 +145,8 @@ void psx_ws_set_backdrop_sites(const uint32_t *addresses, int count);
 int psx_ws_is_backdrop_site(uint32_t address);
 int32_t psx_ws_backdrop_x(int32_t x);
 int psx_ws_backdrop_preload(void);
+/* The automatic backdrop recognition switch (auto_backdrop), whatever the display mode. */
+int psx_ws_auto_backdrop_on(void);
 /* The backdrop preload margin: -2 adaptive (the mods' switch), 0 off, other values move a preload
  * by that many columns (the debug server's setting). */
 extern int g_ws_bd_margin;

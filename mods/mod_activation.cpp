@@ -8,6 +8,7 @@
 // in plan order.
 
 #include "content/hd_textures.h"
+#include "core/coherence.h"
 #include "core/memory.h"
 #include "framegen/projection_capture.h"
 #include "gpu/widescreen.h"
@@ -51,6 +52,7 @@ void build_hook_tables(const ModResolution &plan)
     std::stable_sort(instructions.begin(), instructions.end(),
                      [](const ActiveInstructionHook &a, const ActiveInstructionHook &b) { return a.pc < b.pc; });
     g_psx_mod_instruction_hooks = int(instructions.size());
+    g_code_hooks_gen++;
 }
 
 } // namespace

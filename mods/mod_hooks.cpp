@@ -178,6 +178,17 @@ extern "C" void psx_mod_instruction(CPUState *ctx, uint32_t pc, uint32_t word)
     }
 }
 
+extern "C" int psx_mod_instruction_hooked(uint32_t pc, uint32_t word)
+{
+    if (pc > 0xBFFFFFFFu || g_psx_mod_instruction_hooks == 0) return 0;
+    std::vector<ActiveInstructionHook> &hooks = active_instruction_hooks();
+    const uint32_t key = pc & 0x1FFFFFFF;
+    for (auto it = first_at(hooks, key, [](const ActiveInstructionHook &h) { return h.pc; });
+         it != hooks.end() && it->pc == key; ++it)
+        if (it->instruction == word) return 1;
+    return 0;
+}
+
 extern "C" int psx_mod_finish_function(CPUState *ctx)
 {
     RuntimeMods &s = mod_runtime_state();

@@ -54,6 +54,10 @@ void mod_runtime_on_dispatch(uint32_t target);
 int psx_mod_function_entry(CPUState *ctx, uint32_t address);
 /* Before an interpreted instruction: runs the instruction hooks at pc that expect this word. */
 void psx_mod_instruction(CPUState *ctx, uint32_t pc, uint32_t word);
+/* 1 when an active instruction hook at pc expects this word (the interpreter decides once per
+ * decoded instruction whether to call psx_mod_instruction; a change of the active hooks moves
+ * g_code_hooks_gen). */
+int psx_mod_instruction_hooked(uint32_t pc, uint32_t word);
 /* From a function-entry hook: asks to end the hooked guest function; 1 when recorded. */
 int psx_mod_finish_function(CPUState *ctx);
 

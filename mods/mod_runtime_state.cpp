@@ -6,6 +6,7 @@
 #include "cdrom/digest.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"
+#include "core/coherence.h"
 #include "core/host_file.h"
 #include "mods/mod_runtime.h"
 
@@ -93,6 +94,7 @@ void clear_function_entry_hooks()
     update_function_entry_count();
     g_psx_mod_guest_functions = 0;
     g_psx_mod_instruction_hooks = 0;
+    g_code_hooks_gen++;
 }
 
 void clear_committed_plan(RuntimeMods &s)

@@ -74,6 +74,7 @@ uint64_t g_dirty_ram_flow_log_seq = 0;
 DirtyRamPcStat g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];
 uint32_t g_dirty_ram_exec_page_bitmap[64];
 uint8_t g_dirty_ram_exec_pc_bitmap[0x40000];
+uint32_t g_dirty_ram_exec_clear_gen = 0;
 uint8_t g_dirty_ram_dispatch_pc_bitmap[0x40000];
 uint8_t g_dirty_ram_dispatch_seg_bitmap[0xC0000];
 }
@@ -228,7 +229,20 @@ struct RunState {
     CPUState *ctx;
     uint32_t target, stop;
     bool allow_handback, allow_chain, cur_written;
+    // The last page found written, at the code generation it was found at: written pages stay so
+    // until the generation moves.
+    uint32_t written_page, written_gen;
 };
+
+// dirty_ram_is_dirty, answered from the run's last written page when it is the same.
+inline bool page_dirty(RunState &rs, uint32_t phys)
+{
+    if ((phys >> 12) == rs.written_page && rs.written_gen == g_dirty_ram_code_gen) return true;
+    if (!dirty_ram_is_dirty(phys)) return false;
+    rs.written_page = phys >> 12;
+    rs.written_gen = g_dirty_ram_code_gen;
+    return true;
+}
 
 // Straight-line code on a written page above the kernel area, with no hand-back to compiled text
 // possible, can only leave the page or meet the stop address: the other fall-through checks are
@@ -264,7 +278,7 @@ __attribute__((noinline)) bool on_transfer(RunState &rs, uint32_t *pc, uint32_t 
     interp::refresh_run_flags();
     const uint32_t tphys = phys_of(t);
     const uint32_t tmasked = masked_of(tphys);
-    if (t == rs.stop || !rs.allow_chain || tmasked < 0x10000u || !dirty_ram_is_dirty(tphys)) return true;
+    if (t == rs.stop || !rs.allow_chain || tmasked < 0x10000u || !page_dirty(rs, tphys)) return true;
     if (overlay_loader_is_candidate(t) && overlay_loader_dispatch(ctx, t)) {
         g_dirty_ram_native_handoffs++;
         out->how = Exit::ShardChain;
@@ -313,7 +327,7 @@ __attribute__((noinline)) bool on_fallthrough(RunState &rs, uint32_t *pc, uint32
         return true;
     }
     if (((a ^ *pc) >> 12) != 0 || !rs.cur_written) {
-        if (dirty_ram_is_dirty(aphys)) {
+        if (page_dirty(rs, aphys)) {
             rs.cur_written = true;
         } else if (psx_game_address_in_text(a) && !psx_game_text_native_ok(a)) {
             rs.cur_written = false; // modified text: keep interpreting
@@ -369,27 +383,55 @@ __attribute__((noinline)) RunResult on_guard(const RunState &rs, uint32_t pc)
     return {Exit::Block, DIRTY_RAM_INSN_GUARD};
 }
 
+// What a block that loops back to its own start needs of the run loop (interp::BlockChain): the
+// run loop's steps after the block and its transfer, and its test for running a block next.
+struct ChainSelf {
+    RunState *rs;
+    uint32_t *pc, *n;
+    RunResult *out;
+};
+
+int chain_again(void *self, uint32_t done, uint32_t slots)
+{
+    ChainSelf &c = *static_cast<ChainSelf *>(self);
+    g_dirty_ram_insns_run += done + slots;
+    *c.n += done - 1u;
+    if (on_transfer(*c.rs, c.pc, *c.n, c.out)) return -1;
+    ++*c.n;
+    return fast_page_of(*c.rs, *c.pc) && !(g_ld.armed | g_ls_replay_active) && interp::g_icache_mode != 2 &&
+                   *c.n + interp::kBlockMax + 2u < DIRTY_RAM_INSN_GUARD
+               ? 1
+               : 0;
+}
+
 // Interprets from target until the code ends the block outside written RAM, reaches stop or
 // compiled text, or the instruction guard trips. ctx->pc holds where to continue afterwards.
 RunResult run_loop(CPUState *ctx, uint32_t target, uint32_t stop, bool allow_handback,
                    bool allow_chain, bool page_written, bool *declined)
 {
-    RunState rs{ctx, target, stop, allow_handback, allow_chain, page_written};
+    RunState rs{ctx, target, stop, allow_handback, allow_chain, page_written, ~0u, 0};
     uint32_t pc = target;
     uint32_t n = 0;
     bool fast_page = fast_page_of(rs, pc);
     RunResult out;
+    ChainSelf chain_self{&rs, &pc, &n, &out};
+    const interp::BlockChain chain{chain_again, &chain_self};
     interp::refresh_run_flags();
     for (;;) {
         // Decoded straight-line code, when nothing asks for the full step.
-        if (fast_page && !(g_ld.armed | interp::g_rare_hooks | g_pgxp_active | g_ls_replay_active) &&
-            interp::g_icache_mode != 2 && n + interp::kBlockMax + 2u < DIRTY_RAM_INSN_GUARD) {
+        if (fast_page && !(g_ld.armed | g_ls_replay_active) && interp::g_icache_mode != 2 &&
+            n + interp::kBlockMax + 2u < DIRTY_RAM_INSN_GUARD) {
             const uint32_t phys = phys_of(pc);
-            const interp::Block &b = *interp::block_at(phys);
+            interp::Block &b = *interp::block_at(phys, pc);
             // A stop address inside the block is left to the single steps below.
-            const uint32_t span = 4u * (b.n + 2u * b.branch);
+            const uint32_t span = 4u * interp::block_words(b);
             if ((b.n || b.branch) && !(stop && phys_of(stop) - phys <= span)) {
-                const interp::FastRun fr = interp::run_block(ctx, b, pc, b.n);
+                const interp::FastRun fr = interp::run_block(ctx, b, pc, false, &chain);
+                if (fr.chained) {
+                    if (fr.chained < 0) return out;
+                    fast_page = fast_page_of(rs, pc);
+                    continue;
+                }
                 if (fr.done) {
                     g_dirty_ram_insns_run += fr.done + fr.slots;
                     if (!fr.transferred) {

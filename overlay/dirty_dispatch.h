@@ -157,6 +157,11 @@ const DirtyRamPcStat *dirty_ram_pc_stat(uint32_t phys);
  * The memory bus clears a page's bits when the guest writes into an executed page. */
 extern uint32_t g_dirty_ram_exec_page_bitmap[64];
 extern uint8_t g_dirty_ram_exec_pc_bitmap[0x40000];
+/* Moves whenever executed-word bits are cleared (a write into an executed page, the capture's
+ * clears, a reset) or guest RAM changed other than through the bus (a state load, text the
+ * translation tables write in place): a word whose bit is set and that was seen unchanged at the
+ * current value is unchanged still. */
+extern uint32_t g_dirty_ram_exec_clear_gen;
 extern uint8_t g_dirty_ram_dispatch_pc_bitmap[0x40000];
 extern uint8_t g_dirty_ram_dispatch_seg_bitmap[0xC0000];
 

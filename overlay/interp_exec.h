@@ -39,7 +39,13 @@ extern int g_rare_hooks;
 // How the instruction cache is consulted: 0 not at all (off, or the lock-step verifier replays),
 // 1 by the tag check, 2 through the full fetch while the cache switch is undecided.
 extern int g_icache_mode;
-void refresh_run_flags();
+extern "C" int g_psx_draw_distance_clamp_live;
+extern "C" int g_psx_mod_instruction_hooks;
+inline void refresh_run_flags()
+{
+    g_rare_hooks = g_psx_mod_instruction_hooks != 0 || g_psx_draw_distance_clamp_live != 0;
+    g_icache_mode = g_ls_replay_active ? 0 : (g_psx_icache_active < 0 ? 2 : (g_psx_icache_active ? 1 : 0));
+}
 
 // Delay-slot context: set while the instruction in a branch's delay slot executes, so that an
 // exception it raises is reported at the branch, with CAUSE's branch-delay bit.
@@ -227,7 +233,8 @@ __attribute__((always_inline)) inline int run_slot(CPUState *ctx, uint32_t pc)
 // ended early (an exception, a transfer of control, an unsupported encoding): the caller then skips
 // the steps that follow a completed instruction.
 template <bool kSlot>
-__attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t *next, uint32_t cop0_read)
+__attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t *next, uint32_t cop0_read,
+                                                  bool ws)
 {
     uint32_t *const gpr = ctx->gpr;
     const uint32_t op = w >> 26;
@@ -285,14 +292,14 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         psx_muldiv_set(ctx, 37);
         if (g_pgxp_active) pgxp_muldiv(ctx, w, vs, vt);
         break;
-    case 0x20: case 0x21: r = mips_alu(MIPS_ADDU, vs, vt); if (WS_LIVE) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x22: case 0x23: r = mips_alu(MIPS_SUBU, vs, vt); if (WS_LIVE) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x20: case 0x21: r = mips_alu(MIPS_ADDU, vs, vt); if (ws) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x22: case 0x23: r = mips_alu(MIPS_SUBU, vs, vt); if (ws) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
     case 0x24: r = mips_alu(MIPS_AND, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x25: r = mips_alu(MIPS_OR, vs, vt); if (WS_LIVE) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x25: r = mips_alu(MIPS_OR, vs, vt); if (ws) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
     case 0x26: r = mips_alu(MIPS_XOR, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
     case 0x27: r = mips_alu(MIPS_NOR, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x2A: r = mips_alu(MIPS_SLT, vs, vt); if (WS_LIVE) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x2B: r = mips_alu(MIPS_SLTU, vs, vt); if (WS_LIVE) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x2A: r = mips_alu(MIPS_SLT, vs, vt); if (ws) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x2B: r = mips_alu(MIPS_SLTU, vs, vt); if (ws) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
     case 64 + 0x01: { // REGIMM
         if constexpr (kSlot) {
             break;
@@ -305,7 +312,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
             case 0x11: taken = mips_branch_taken(MIPS_BGEZAL, vs, 0); gpr[31] = pc + 8u; break;
             default: set_unsupported(pc, w, "REGIMM rt"); return 3;
             }
-            if (WS_LIVE) taken = ws_branch_hook(ctx, pc, w, vs, taken);
+            if (ws) taken = ws_branch_hook(ctx, pc, w, vs, taken);
             if (run_slot(ctx, pc)) return 3;
             ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
             return 3;
@@ -329,7 +336,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         } else {
             static constexpr MipsInsn kBr[4] = {MIPS_BEQ, MIPS_BNE, MIPS_BLEZ, MIPS_BGTZ};
             int taken = mips_branch_taken(kBr[op - 4u], vs, vt);
-            if (WS_LIVE) taken = ws_branch_hook(ctx, pc, w, vs, taken);
+            if (ws) taken = ws_branch_hook(ctx, pc, w, vs, taken);
             if (run_slot(ctx, pc)) return 3;
             ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
             return 3;
@@ -338,17 +345,17 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
     case 64 + 0x08: case 64 + 0x09: {
         const uint32_t imm = mips_imm_sext(w);
         uint32_t r = mips_alu(MIPS_ADDIU, vs, imm);
-        if (WS_LIVE) r = ws_imm_hook(ctx, pc, w, vs, r);
+        if (ws) r = ws_imm_hook(ctx, pc, w, vs, r);
         gpr[rt] = r;
         if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm);
         break;
     }
-    case 64 + 0x0A: { const uint32_t imm = mips_imm_sext(w); uint32_t r = mips_alu(MIPS_SLTI, vs, imm); if (WS_LIVE) r = ws_imm_hook(ctx, pc, w, vs, r); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0B: { const uint32_t imm = mips_imm_sext(w); uint32_t r = mips_alu(MIPS_SLTIU, vs, imm); if (WS_LIVE) r = ws_imm_hook(ctx, pc, w, vs, r); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0A: { const uint32_t imm = mips_imm_sext(w); uint32_t r = mips_alu(MIPS_SLTI, vs, imm); if (ws) r = ws_imm_hook(ctx, pc, w, vs, r); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0B: { const uint32_t imm = mips_imm_sext(w); uint32_t r = mips_alu(MIPS_SLTIU, vs, imm); if (ws) r = ws_imm_hook(ctx, pc, w, vs, r); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
     case 64 + 0x0C: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_ANDI, vs, imm); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0D: { const uint32_t imm = mips_imm_zext(w); uint32_t r = mips_alu(MIPS_ORI, vs, imm); if (WS_LIVE) r = ws_imm_hook(ctx, pc, w, vs, r); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0D: { const uint32_t imm = mips_imm_zext(w); uint32_t r = mips_alu(MIPS_ORI, vs, imm); if (ws) r = ws_imm_hook(ctx, pc, w, vs, r); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
     case 64 + 0x0E: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_XORI, vs, imm); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0F: { uint32_t r = mips_alu(MIPS_LUI, 0, mips_imm_zext(w)); if (WS_LIVE) r = ws_imm_hook(ctx, pc, w, vs, r); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, 0, 0); break; }
+    case 64 + 0x0F: { uint32_t r = mips_alu(MIPS_LUI, 0, mips_imm_zext(w)); if (ws) r = ws_imm_hook(ctx, pc, w, vs, r); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, 0, 0); break; }
     case 64 + 0x10: { // COP0
         const uint32_t rd = (w >> 11) & 31u;
         if ((rs & ~2u) == 0) { // MFC0, CFC0: the value read before the charge; a load in flight
@@ -402,7 +409,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         if (addr & 1u) return address_error(ctx, pc, addr, MIPS_EXC_ADEL) | 2;
         const uint32_t h = psx_inline_cyc_load_half(ctx, addr, rt, 1u << rs) & 0xFFFFu;
         uint32_t v = op == 0x21 ? (uint32_t)(int32_t)(int16_t)h : h;
-        if (WS_LIVE) v = ws_load_hook(pc, w, v);
+        if (ws) v = ws_load_hook(pc, w, v);
         gpr[rt] = v;
         if (g_pgxp_active) pgxp_load(ctx, w, addr, v);
         break;
@@ -411,7 +418,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         const uint32_t addr = vs + mips_imm_sext(w);
         if (addr & 3u) return address_error(ctx, pc, addr, MIPS_EXC_ADEL) | 2;
         uint32_t v = psx_inline_cyc_load_word(ctx, addr, rt, 1u << rs);
-        if (WS_LIVE) v = ws_load_hook(pc, w, v);
+        if (ws) v = ws_load_hook(pc, w, v);
         gpr[rt] = v;
         if (g_pgxp_active) pgxp_load(ctx, w, addr, v);
         break;
@@ -441,7 +448,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         const uint32_t addr = vs + mips_imm_sext(w);
         if (addr & 1u) return address_error(ctx, pc, addr, MIPS_EXC_ADES) | 2;
         g_debug_last_store_pc = pc;
-        const uint32_t hv = WS_LIVE ? ws_store_half_hook(pc, vt) : vt;
+        const uint32_t hv = ws ? ws_store_half_hook(pc, vt) : vt;
         ctx->write_half(addr, (uint16_t)hv);
         if (g_pgxp_active) pgxp_store(ctx, w, addr, hv & 0xFFFFu);
         break;
@@ -555,7 +562,7 @@ __attribute__((always_inline)) inline int exec(CPUState *ctx, uint32_t pc, uint3
     if (!is_load) cycle_step(ctx, w);
 
     // 11. Execute.
-    const int e = execute<kSlot>(ctx, pc, w, next, cop0_read);
+    const int e = execute<kSlot>(ctx, pc, w, next, cop0_read, WS_LIVE);
     if (e & 2) return e & 1;
     const int ret = e;
     gpr[0] = 0;
@@ -579,30 +586,79 @@ __attribute__((always_inline)) inline int exec(CPUState *ctx, uint32_t pc, uint3
 // ---- Decoded straight-line runs -----------------------------------------------------------------
 //
 // Straight-line code (ALU, shifts, multiply/divide, loads and stores) on written pages above the
-// kernel area is decoded once into blocks of up to kBlockMax instructions, so that a loop runs
-// without fetching and decoding each word again. A decoded word is used only while it is known
-// unchanged: its executed-word bit is still set (the memory bus clears a page's bits on any write
-// into it) and the page's version is the one the block was decoded at (the version moves whenever
-// a word of the page is marked executed anew, which is what happens after such a write). Anything
-// else - a cleared bit, a pending delayed load, mod or clamp hooks, PGXP, the undecided
-// instruction cache, a verifier replay - runs through the full step above instead.
+// kernel area is decoded once into blocks of up to kBlockMax instructions (a closing conditional
+// branch and its delay slot may follow), so that a loop runs without fetching and decoding each
+// word again. A block carries, for each instruction, its operands, the registers whose load credit
+// its step drops, and its hook flags: whether a widescreen site, a draw-distance clamp site or a
+// mod instruction hook is configured at its address (or a recogniser wants it), and whether it is
+// a title function row where a run may hand back to translated code. An instruction without flags
+// runs without asking any hook; a flagged one runs through the full instruction with its hooks.
+//
+// A block is used only while it matches guest RAM: the code generation and the hook-table
+// generation it was decoded at are the current ones, and its words equal the words in RAM when it
+// is entered and again after anything that may have written RAM while it ran (a store through the
+// bus, a device service, a hook). The executed-word bits are set as the full step sets them;
+// a block whose bits are all set skips that until something may have cleared them.
+//
+// Cycle charges that the plain batch takes anyway (one cycle each, the batch open and far from
+// its limit) are counted in a local and added to the batch before anything that reads the clock;
+// every other charge goes through the batch as in the full step, so the clock and every device
+// service land exactly where they would.
+//
+// Anything the block cannot know - a pending delayed load, the undecided instruction cache, a
+// verifier replay - runs through the full step instead.
 
 constexpr uint32_t kBlockMax = 32;
 constexpr uint32_t kBlockSlots = 4096;
+constexpr uint32_t kBlockWords = kBlockMax + 2;
+
+// The block forms of the instructions block_simple admits: first those that only compute, then
+// those that read or advance the clock, the loads, the stores, and the closing branch.
+enum class Op : uint8_t {
+    Nop, Sll, Srl, Sra, Sllv, Srlv, Srav, Mthi, Mtlo,
+    Addu, Subu, And, Or, Xor, Nor, Slt, Sltu,
+    Addiu, Slti, Sltiu, Andi, Ori, Xori, Lui,
+    Mfhi, Mflo, Mult, Multu, Div, Divu,
+    Lb, Lbu, Lh, Lhu, Lw, Lwl, Lwr,
+    Sb, Sh, Sw, Swl, Swr,
+    Branch,
+};
+
+// Hook flags of a decoded instruction.
+enum : uint8_t {
+    kFlagWs = 1,    // a widescreen site, or a recogniser wants it
+    kFlagClamp = 2, // a draw-distance clamp site
+    kFlagMod = 4,   // a mod instruction hook
+    kFlagRow = 8,   // a title function row (a run may hand back to translated code here)
+    kFlagOther = 16, // not a plain computing instruction (a load, store, multiply, divide, HI/LO read)
+    kFlagAny = 128,  // set on every decoded instruction
+};
+constexpr uint8_t kFlagHooks = kFlagWs | kFlagClamp | kFlagMod;
 
 struct DecodedInsn {
-    uint32_t word;
-    uint8_t clr[3]; // registers whose load credit the step drops (0: none)
-    uint8_t is_load;
+    uint32_t imm; // the extended immediate, the shift amount, or the load/store offset
+    Op op;
+    uint8_t rs, rt, rd; // rd: the register written (rt for the immediate forms)
+    uint8_t clr[3];     // registers whose load credit the step drops (0: none)
+    uint8_t flags;
 };
 
 struct Block {
-    uint32_t start; // physical address; 0 = empty
-    uint32_t version; // the page's version when decoded
-    uint32_t code_gen; // g_dirty_ram_code_gen when decoded (a state load or reset moves it)
-    uint32_t n;        // straight-line instructions
-    uint32_t branch;   // 1: insn[n] is a conditional branch (no link) and insn[n + 1] its delay slot
-    DecodedInsn insn[kBlockMax + 2];
+    uint32_t start;     // physical address; 0 = empty
+    uint32_t code_gen;  // g_dirty_ram_code_gen when decoded (a state load or reset moves it)
+    uint32_t hooks_gen; // g_code_hooks_gen when decoded (a site table or switch moved it)
+    uint32_t serial;    // moves at every decode into the slot
+    uint32_t verified;  // g_dirty_ram_exec_clear_gen when its words were last seen in RAM with their bits set
+    bool entry_marked;  // every word's executed bit was set when the block was last entered
+    bool hooked;        // an instruction of it has a hook flag
+    bool stores;        // it holds a store
+    uint32_t icache_gen; // g_psx_icache_tag_gen when its words' tags were last seen matching
+    uint8_t seg;        // the segment (address bits 29-31) the rows were looked up in
+    uint8_t n;          // straight-line instructions
+    uint8_t branch;     // 1: insn[n] is a conditional branch (no link) and insn[n + 1] its delay slot
+    uint8_t rows;       // a row follows the first instruction
+    uint32_t words[kBlockWords];
+    DecodedInsn insn[kBlockWords];
 };
 
 // Conditional branches without a link (BEQ, BNE, BLEZ, BGTZ, BLTZ, BGEZ) may end a decoded block
@@ -618,7 +674,6 @@ inline bool block_branch(uint32_t w)
 }
 
 extern Block g_blocks[kBlockSlots];
-extern uint32_t g_page_version[2048];
 
 // The instructions a decoded block may hold: they never transfer control (except by an address
 // error) and need no per-instruction decision beyond the step.
@@ -632,99 +687,850 @@ inline bool block_simple(uint32_t w)
     return (op >= 0x08 && op <= 0x0F) || (op >= 0x20 && op <= 0x26) || (op >= 0x28 && op <= 0x2B) || op == 0x2E;
 }
 
-Block *block_decode(uint32_t phys);
+Block *block_decode(uint32_t phys, uint32_t pc);
 
-inline Block *block_at(uint32_t phys)
+// The hook flags of the instruction w at a guest address (overlay/title_hooks.cpp).
+uint8_t hook_flags(uint32_t address, uint32_t w);
+
+inline uint32_t block_words(const Block &b) { return b.n + 2u * b.branch; }
+
+// Words [from, block_words) of the block equal guest RAM.
+__attribute__((always_inline)) inline bool block_words_match(const Block &b, uint32_t from)
 {
+    const uint32_t count = block_words(b);
+    const uint8_t *ram = g_ram + ((b.start & g_psx_ram_mask) + 4u * from);
+    const uint32_t *w = b.words + from;
+    uint32_t diff = 0;
+    for (uint32_t i = from; i < count; ++i, ram += 4, ++w) {
+        uint32_t v;
+        std::memcpy(&v, ram, 4);
+        diff |= v ^ *w;
+    }
+    return diff == 0;
+}
+
+bool block_bits_all_set_slow(const Block &b, uint32_t from);
+
+// Every executed bit of the block's words [from, end) is set (words past the RAM size have none
+// to set). The bits of up to 34 words from any start fit one unaligned 64-bit read.
+__attribute__((always_inline)) inline bool block_bits_all_set(const Block &b, uint32_t from)
+{
+    const uint32_t count = block_words(b);
+    const uint32_t first = (b.start >> 2) + from, byte = first >> 3;
+    if (from >= count || b.start >= g_psx_ram_size || byte + 8u > sizeof g_dirty_ram_exec_pc_bitmap)
+        return block_bits_all_set_slow(b, from);
+    uint64_t v;
+    std::memcpy(&v, g_dirty_ram_exec_pc_bitmap + byte, 8);
+    const uint64_t mask = ((1ull << (count - from)) - 1ull) << (first & 7u);
+    return (v & mask) == mask;
+}
+
+// Whether the block's words may be known unchanged from the executed bits: in RAM itself (a mirror
+// above the RAM size has no bits of its own) and no render pass running (its stores are kept apart
+// from the bus).
+__attribute__((always_inline)) inline bool block_bits_tell(const Block &b)
+{
+    return b.start < g_psx_ram_size && !g_psx_render_pass_active;
+}
+
+// The block's words [from, end) are known to be in RAM still: nothing cleared executed bits or
+// wrote RAM in place since they were seen there with their bits set (a write through the bus into
+// a page with executed words clears its bits); or they compare equal.
+__attribute__((always_inline)) inline bool block_words_known(const Block &b, uint32_t seen_gen, uint32_t from)
+{
+    return (seen_gen == g_dirty_ram_exec_clear_gen && block_bits_tell(b)) || block_words_match(b, from);
+}
+
+__attribute__((always_inline)) inline bool block_current(Block &b, uint32_t phys, uint32_t pc)
+{
+    if (b.start != phys || b.code_gen != g_dirty_ram_code_gen || b.hooks_gen != g_code_hooks_gen || b.seg != (pc >> 29))
+        return false;
+    b.entry_marked = block_bits_all_set(b, 0);
+    const bool tell = b.entry_marked && block_bits_tell(b);
+    if (tell && b.verified == g_dirty_ram_exec_clear_gen) return true;
+    if (!block_words_match(b, 0)) return false;
+    if (tell) b.verified = g_dirty_ram_exec_clear_gen;
+    return true;
+}
+
+__attribute__((always_inline)) inline Block *block_at(uint32_t phys, uint32_t pc)
+{
+    if (__builtin_expect(!g_ram, 0)) ram_init();
     Block &b = g_blocks[(phys >> 2) & (kBlockSlots - 1u)];
-    if (b.start == phys && b.version == g_page_version[phys >> 12] && b.code_gen == g_dirty_ram_code_gen) return &b;
-    return block_decode(phys);
+    if (block_current(b, phys, pc)) return &b;
+    return block_decode(phys, pc);
 }
 
 struct FastRun {
     uint32_t done;    // instructions executed, a delay slot not counted
     uint32_t slots;   // delay slots executed (0 or 1)
     bool transferred; // the last of them set ctx->pc (an exception, or the closing branch)
+    bool at_row;      // the run stopped before a row, for the run loop's hand-back test
+    int8_t chained = 0; // 0: not chained; else the run loop's own steps after the block are made
+                      // already, and the run goes on at the address it holds (1) or ends (-1)
 };
 
-// The steps before a decoded instruction runs: its word is still the decoded one (executed bit
-// set), the instruction-cache tag, the cycle step with the decoded register roles. False when the
-// word may have changed.
-__attribute__((always_inline)) inline bool fast_pre(CPUState *ctx, const DecodedInsn &d, uint32_t at, bool icache,
-                                                    bool plain_charge)
+// A block whose closing branch goes back to its own start may run again without returning to the
+// run loop: the run loop's steps after a block and its transfer are made through `again`, which
+// answers 1 when the same block may run at once, 0 when the run loop goes on by itself at the
+// address it now holds, -1 when the run ends.
+struct BlockChain {
+    int (*again)(void *self, uint32_t done, uint32_t slots);
+    void *self;
+};
+
+// What a block run keeps in locals between instructions, and hands its out-of-line pieces by
+// value: the held charges, the batch's room, the service point and a few switches.
+constexpr uint32_t kStQuiet = 1;   // no load credit anywhere and no load to commit: a step is one charge
+constexpr uint32_t kStMarked = 2;  // every remaining word's executed bit is known set
+constexpr uint32_t kStGeneric = 4; // PGXP is on: every instruction runs through the full instruction
+constexpr uint32_t kStEvent = 8;   // something may have written RAM or changed a table since the last check
+constexpr uint32_t kStIcache = 16; // the instruction cache's tags are tested
+constexpr uint32_t kStExc = 32;    // (returned) the instruction raised an exception
+struct BlockRunState {
+    uint32_t pend; // one-cycle charges not yet added to the batch
+    uint32_t room; // how many more the batch takes on its fast path
+    uint64_t nsc;  // the service point when last looked at: reaching it may have run devices
+    uint32_t bits; // kSt*
+};
+
+// How many one-cycle charges the open batch takes on charge_one's fast path.
+__attribute__((always_inline)) inline uint32_t charge_room()
 {
-    uint8_t *const ab = ctx->absorb;
-    const uint32_t phys = at & 0x1FFFFFFFu;
-    if (!(g_dirty_ram_exec_pc_bitmap[phys >> 5] & (1u << ((phys >> 2) & 7u)))) return false;
-    if (icache && g_psx_icache_tv[(at >> 2) & 1023u] != at) psx_icache_fetch_miss(ctx, at);
-    if (!d.is_load) {
-        const uint8_t which = ctx->absorb_which;
-        const uint8_t credit = ab[which];
-        if (credit) {
-            ab[which] = (uint8_t)(credit - 1u);
-        } else {
-            const uint32_t bt = g_psx_cyc_batch;
-            if (plain_charge && bt && bt + 1u < g_psx_cyc_batch_limit)
-                g_psx_cyc_batch = bt + 1u;
-            else
-                psx_inline_cyc_charge(1);
-        }
-        if (any_credit(ctx)) {
-            ab[d.clr[0]] = ab[d.clr[0]] & (d.clr[0] ? 0 : 0xFF);
-            ab[d.clr[1]] = ab[d.clr[1]] & (d.clr[1] ? 0 : 0xFF);
-            ab[d.clr[2]] = ab[d.clr[2]] & (d.clr[2] ? 0 : 0xFF);
-        }
-        step_commit(ctx, which);
-    }
-    return true;
+    const uint32_t b = g_psx_cyc_batch, lim = g_psx_cyc_batch_limit;
+    const bool plain = g_psx_gcs_recip_q16 == 0x10000u && !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service);
+    return (plain && b && lim > b + 1u) ? lim - b - 1u : 0u;
 }
 
-// Runs decoded instructions from pc while their words are known unchanged: each word's executed
-// bit is tested before it runs (a store, or DMA during a device service, clears the bits of the
-// page it writes). Stops at the block's end, at a word whose bit is clear, or after an instruction
-// that set ctx->pc (an exception, or the closing branch with its delay slot).
-__attribute__((always_inline)) inline FastRun run_block(CPUState *ctx, const Block &b, uint32_t pc, uint32_t limit)
+__attribute__((always_inline)) inline bool timing_quiet(const CPUState *ctx)
+{
+    return ctx->load_which == 32 && ctx->absorb_fudge == 32 && ctx->absorb[32] == (uint8_t)ctx->load_absorb &&
+           !any_credit(ctx);
+}
+
+__attribute__((always_inline)) inline void set_bit(BlockRunState &st, uint32_t bit, bool on)
+{
+    st.bits = on ? (st.bits | bit) : (st.bits & ~bit);
+}
+
+// The held charges into the batch: before anything reads or advances the clock.
+__attribute__((always_inline)) inline void run_flush(BlockRunState &st)
+{
+    g_psx_cyc_batch += st.pend;
+    st.pend = 0;
+}
+
+// After something charged through the batch itself: what the batch takes now, and whether the
+// clock reached the service point (a device service may have run, with whatever it wrote).
+__attribute__((always_inline)) inline void run_after_clock(BlockRunState &st)
+{
+    st.room = charge_room();
+    if (__builtin_expect(psx_cycle_count >= st.nsc, 0)) st.bits |= kStEvent;
+}
+
+// A one-cycle charge that does not fit the batch's fast path (the caller has flushed).
+BlockRunState run_charge_slow(BlockRunState st);
+
+__attribute__((always_inline)) inline void run_charge1(BlockRunState &st)
+{
+    if (__builtin_expect(st.pend < st.room, 1)) {
+        ++st.pend;
+        return;
+    }
+    run_flush(st);
+    st = run_charge_slow(st);
+}
+
+// The cycle step of a non-load instruction with the decoded register roles: spend the credit a
+// pending load left or charge the issue cycle, drop the credit of the registers it names, commit
+// the load in flight. Quiet, it is one charge.
+__attribute__((always_inline)) inline void run_step(CPUState *ctx, BlockRunState &st, const DecodedInsn &d)
+{
+    if (__builtin_expect(st.bits & kStQuiet, 1)) {
+        run_charge1(st);
+        return;
+    }
+    uint8_t *const ab = ctx->absorb;
+    const uint8_t which = ctx->absorb_which;
+    const uint8_t credit = ab[which];
+    if (credit)
+        ab[which] = (uint8_t)(credit - 1u);
+    else
+        run_charge1(st);
+    if (any_credit(ctx)) {
+        ab[d.clr[0]] = ab[d.clr[0]] & (d.clr[0] ? 0 : 0xFF);
+        ab[d.clr[1]] = ab[d.clr[1]] & (d.clr[1] ? 0 : 0xFF);
+        ab[d.clr[2]] = ab[d.clr[2]] & (d.clr[2] ? 0 : 0xFF);
+    }
+    step_commit(ctx, which);
+    set_bit(st, kStQuiet, timing_quiet(ctx));
+}
+
+// The executed-word mark, as the full step makes it.
+__attribute__((always_inline)) inline void run_mark(const BlockRunState &st, uint32_t phys)
+{
+    if (st.bits & kStMarked) return;
+    const uint8_t bit = (uint8_t)(1u << ((phys >> 2) & 7u));
+    if (!(g_dirty_ram_exec_pc_bitmap[phys >> 5] & bit) && phys < g_psx_ram_size) mark_executed_new(phys);
+}
+
+// The steps before an instruction runs, as the full step makes them: the executed-word mark, the
+// instruction-cache tag, the cycle step (loads charge through their timed reads instead).
+__attribute__((always_inline)) inline void run_pre(CPUState *ctx, BlockRunState &st, const DecodedInsn &d, uint32_t phys,
+                                                  uint32_t at, bool is_load)
+{
+    run_mark(st, phys);
+    if ((st.bits & kStIcache) && g_psx_icache_tv[(at >> 2) & 1023u] != at) {
+        run_flush(st);
+        psx_icache_fetch_miss(ctx, at);
+        set_bit(st, kStQuiet, timing_quiet(ctx));
+        run_after_clock(st);
+    }
+    if (!is_load) run_step(ctx, st, d);
+}
+
+// Whether an access at addr reaches the scratchpad, or only RAM on the timed loads' fast path:
+// neither runs a device, and a store to the scratchpad writes nothing else.
+__attribute__((always_inline)) inline bool in_scratchpad(uint32_t addr)
+{
+    return addr < 0xC0000000u && (addr & 0x1FFFFC00u) == 0x1F800000u;
+}
+
+__attribute__((always_inline)) inline bool access_plain(uint32_t addr, uint32_t width)
+{
+    return psx_inline_ram_fast_ok(addr, width) || in_scratchpad(addr);
+}
+
+// A store of width bytes: made by the block itself when the bus would do nothing but write RAM
+// and count it (as translated code does), else through the context's accessor.
+template <uint32_t kWidth>
+__attribute__((always_inline)) inline void run_store(CPUState *ctx, BlockRunState &st, uint32_t addr, uint32_t v)
+{
+    run_flush(st);
+    const void *accessor = kWidth == 4 ? (const void *)ctx->write_word
+                                       : kWidth == 2 ? (const void *)ctx->write_half : (const void *)ctx->write_byte;
+    const void *bus = kWidth == 4 ? (const void *)psx_write_word
+                                  : kWidth == 2 ? (const void *)psx_write_half : (const void *)psx_write_byte;
+    if (psx_inline_ram_store_plain(ctx, accessor, bus, addr, kWidth, v)) {
+        psx_inline_ram_store(addr, kWidth, v);
+        return;
+    }
+    if (kWidth == 4)
+        ctx->write_word(addr, v);
+    else if (kWidth == 2)
+        ctx->write_half(addr, (uint16_t)v);
+    else
+        ctx->write_byte(addr, (uint8_t)v);
+    if (!in_scratchpad(addr)) st.bits |= kStEvent;
+    run_after_clock(st);
+}
+
+// After a load charged through the batch itself (a device read may have run devices).
+__attribute__((always_inline)) inline void run_load_done(BlockRunState &st, bool plain)
+{
+    st.bits &= ~kStQuiet;
+    if (!plain) st.bits |= kStEvent;
+    run_after_clock(st);
+}
+
+// LW and LH: on RAM, with room in the batch for the issue cycle and the longest wait, the timed
+// load's charges are held with the others (they are what the batch would take on its fast path);
+// otherwise they go through the batch.
+template <uint32_t kWidth>
+__attribute__((always_inline)) inline uint32_t run_load(CPUState *ctx, BlockRunState &st, uint32_t addr, uint32_t rt,
+                                                       uint32_t mask)
+{
+    uint32_t v;
+    if (psx_inline_ram_fast_ok(addr, kWidth) && st.pend + 8u <= st.room) {
+        v = kWidth == 4 ? psx_inline_cyc_load_word_to(ctx, addr, rt, mask, &st.pend)
+                        : psx_inline_cyc_load_half_to(ctx, addr, rt, mask, &st.pend);
+        st.bits &= ~kStQuiet;
+        return v;
+    }
+    run_flush(st);
+    const bool plain = access_plain(addr, kWidth);
+    v = kWidth == 4 ? psx_inline_cyc_load_word(ctx, addr, rt, mask) : psx_inline_cyc_load_half(ctx, addr, rt, mask);
+    run_load_done(st, plain);
+    return v;
+}
+
+// What a plain computing instruction computes (the result for rd; MTHI and MTLO write hi or lo and
+// answer 0, for rd 0).
+__attribute__((always_inline)) inline uint32_t run_alu(CPUState *ctx, const DecodedInsn &d)
+{
+    const uint32_t *const gpr = ctx->gpr;
+    const uint32_t vs = gpr[d.rs], vt = gpr[d.rt];
+    switch (d.op) {
+    case Op::Sll: return mips_alu(MIPS_SLL, vt, d.imm);
+    case Op::Srl: return mips_alu(MIPS_SRL, vt, d.imm);
+    case Op::Sra: return mips_alu(MIPS_SRA, vt, d.imm);
+    case Op::Sllv: return mips_alu(MIPS_SLLV, vt, vs);
+    case Op::Srlv: return mips_alu(MIPS_SRLV, vt, vs);
+    case Op::Srav: return mips_alu(MIPS_SRAV, vt, vs);
+    case Op::Mthi: ctx->hi = vs; return 0;
+    case Op::Mtlo: ctx->lo = vs; return 0;
+    case Op::Addu: return mips_alu(MIPS_ADDU, vs, vt);
+    case Op::Subu: return mips_alu(MIPS_SUBU, vs, vt);
+    case Op::And: return mips_alu(MIPS_AND, vs, vt);
+    case Op::Or: return mips_alu(MIPS_OR, vs, vt);
+    case Op::Xor: return mips_alu(MIPS_XOR, vs, vt);
+    case Op::Nor: return mips_alu(MIPS_NOR, vs, vt);
+    case Op::Slt: return mips_alu(MIPS_SLT, vs, vt);
+    case Op::Sltu: return mips_alu(MIPS_SLTU, vs, vt);
+    case Op::Addiu: return mips_alu(MIPS_ADDIU, vs, d.imm);
+    case Op::Slti: return mips_alu(MIPS_SLTI, vs, d.imm);
+    case Op::Sltiu: return mips_alu(MIPS_SLTIU, vs, d.imm);
+    case Op::Andi: return mips_alu(MIPS_ANDI, vs, d.imm);
+    case Op::Ori: return mips_alu(MIPS_ORI, vs, d.imm);
+    case Op::Xori: return mips_alu(MIPS_XORI, vs, d.imm);
+    case Op::Lui: return d.imm;
+    default: return 0; // Nop
+    }
+}
+
+// One decoded instruction without hooks, after its steps. Returns 1 when it raised an exception
+// (ctx->pc is the vector), else 0.
+__attribute__((always_inline)) inline int run_fast(CPUState *ctx, BlockRunState &st, const DecodedInsn &d, uint32_t pc)
 {
     uint32_t *const gpr = ctx->gpr;
-    const uint32_t n = b.n < limit ? b.n : limit;
-    const bool icache = g_icache_mode == 1;
-    // The charge's fast path as charge_one takes it; its other conditions (scale, conservative
-    // stepping, a device service in progress) do not change while a block runs.
-    const bool plain_charge = g_psx_gcs_recip_q16 == 0x10000u && !(g_event_step_conservative | psx_in_device_service);
-    for (uint32_t i = 0; i < n; ++i, pc += 4u) {
-        const DecodedInsn &d = b.insn[i];
-        if (!fast_pre(ctx, d, pc, icache, plain_charge)) return {i, 0, false};
-        uint32_t next;
-        const int e = execute<false>(ctx, pc, d.word, &next, 0);
-        gpr[0] = 0;
-        if (__builtin_expect(e != 0, 0)) return {i + 1, 0, true};
+    const uint32_t vs = gpr[d.rs], vt = gpr[d.rt];
+    switch (d.op) {
+    case Op::Mfhi:
+    case Op::Mflo: {
+        const uint32_t r = d.op == Op::Mfhi ? ctx->hi : ctx->lo;
+        run_flush(st);
+        psx_muldiv_stall(ctx);
+        run_after_clock(st);
+        gpr[d.rd] = r;
+        break;
     }
-    if (!b.branch || n != b.n) return {n, 0, false};
-    // The closing branch: its condition reads the registers before the delay slot; an exception in
-    // the slot is taken at the branch (as the full step does) and leaves ctx->pc at the vector.
-    const DecodedInsn &br = b.insn[n];
-    const DecodedInsn &slot = b.insn[n + 1];
-    if (!fast_pre(ctx, br, pc, icache, plain_charge)) return {n, 0, false};
-    const uint32_t w = br.word, op = w >> 26;
-    const uint32_t vs = gpr[(w >> 21) & 31u], vt = gpr[(w >> 16) & 31u];
-    static constexpr MipsInsn kBr[8] = {MIPS_BLTZ, MIPS_BGEZ, MIPS_INVALID, MIPS_INVALID,
-                                        MIPS_BEQ,  MIPS_BNE,  MIPS_BLEZ,    MIPS_BGTZ};
-    int taken = mips_branch_taken(op == 1 ? kBr[(w >> 16) & 1u] : kBr[op], vs, vt);
-    if (WS_LIVE) taken = ws_branch_hook(ctx, pc, w, vs, taken);
-    if (!fast_pre(ctx, slot, pc + 4u, icache, plain_charge)) {
-        // The slot's word changed: the full step runs it (and re-reads it) as a delay slot.
-        if (run_slot(ctx, pc)) return {n + 1, 0, true};
-        ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
-        return {n + 1, 0, true};
+    case Op::Mult:
+    case Op::Multu:
+    case Op::Div:
+    case Op::Divu: {
+        uint32_t latency;
+        if (d.op == Op::Mult) {
+            mips_mult(1, vs, vt, &ctx->hi, &ctx->lo);
+            latency = psx_mult_latency_s(vs);
+        } else if (d.op == Op::Multu) {
+            mips_mult(0, vs, vt, &ctx->hi, &ctx->lo);
+            latency = psx_mult_latency_u(vs);
+        } else {
+            mips_div(d.op == Op::Div, vs, vt, &ctx->hi, &ctx->lo);
+            latency = 37;
+        }
+        run_flush(st);
+        psx_muldiv_set(ctx, latency);
+        run_after_clock(st);
+        break;
     }
-    g_in_slot = 1;
-    g_slot_branch_pc = pc;
-    uint32_t next;
-    const int e = execute<true>(ctx, pc + 4u, slot.word, &next, 0);
-    g_in_slot = 0;
+    case Op::Lb:
+    case Op::Lbu: {
+        const uint32_t addr = vs + d.imm;
+        run_flush(st);
+        const bool plain = access_plain(addr, 1);
+        const uint32_t b = psx_cyc_load_byte(ctx, addr, d.rt, 1u << d.rs) & 0xFFu;
+        gpr[d.rt] = d.op == Op::Lb ? (uint32_t)(int32_t)(int8_t)b : b;
+        run_load_done(st, plain);
+        break;
+    }
+    case Op::Lh:
+    case Op::Lhu: {
+        const uint32_t addr = vs + d.imm;
+        if (addr & 1u) return address_error(ctx, pc, addr, MIPS_EXC_ADEL);
+        const uint32_t h = run_load<2>(ctx, st, addr, d.rt, 1u << d.rs) & 0xFFFFu;
+        gpr[d.rt] = d.op == Op::Lh ? (uint32_t)(int32_t)(int16_t)h : h;
+        break;
+    }
+    case Op::Lw: {
+        const uint32_t addr = vs + d.imm;
+        if (addr & 3u) return address_error(ctx, pc, addr, MIPS_EXC_ADEL);
+        gpr[d.rt] = run_load<4>(ctx, st, addr, d.rt, 1u << d.rs);
+        break;
+    }
+    case Op::Lwl:
+    case Op::Lwr: {
+        const uint32_t addr = vs + d.imm;
+        run_flush(st);
+        const bool plain = access_plain(addr & ~3u, 4);
+        gpr[d.rt] = d.op == Op::Lwl ? psx_inline_lwl(ctx, addr, vt, d.rt, 1u << d.rs)
+                                    : psx_inline_lwr(ctx, addr, vt, d.rt, 1u << d.rs);
+        run_load_done(st, plain);
+        break;
+    }
+    case Op::Sb: {
+        const uint32_t addr = vs + d.imm;
+        g_debug_last_store_pc = pc;
+        run_store<1>(ctx, st, addr, vt);
+        break;
+    }
+    case Op::Sh: {
+        const uint32_t addr = vs + d.imm;
+        if (addr & 1u) return address_error(ctx, pc, addr, MIPS_EXC_ADES);
+        g_debug_last_store_pc = pc;
+        run_store<2>(ctx, st, addr, vt);
+        break;
+    }
+    case Op::Sw: {
+        const uint32_t addr = vs + d.imm;
+        if (addr & 3u) return address_error(ctx, pc, addr, MIPS_EXC_ADES);
+        g_debug_last_store_pc = pc;
+        run_store<4>(ctx, st, addr, vt);
+        break;
+    }
+    case Op::Swl:
+    case Op::Swr: {
+        const uint32_t addr = vs + d.imm;
+        g_debug_last_store_pc = pc;
+        run_flush(st);
+        if (d.op == Op::Swl)
+            psx_inline_swl(ctx, addr, vt);
+        else
+            psx_inline_swr(ctx, addr, vt);
+        st.bits |= kStEvent;
+        run_after_clock(st);
+        break;
+    }
+    case Op::Branch: break; // never run here
+    default: gpr[d.rd] = run_alu(ctx, d); break;
+    }
     gpr[0] = 0;
-    if (!e) ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
-    return {n + 1, 1, true};
+    return 0;
+}
+
+// One decoded instruction with its hooks (or with PGXP on): the hooks the full step asks before
+// it (mod instruction hook, draw-distance clamp), its steps, then the full instruction with the
+// widescreen hooks its flags ask for. Sets kStEvent when it may have written RAM (a hook ran, or
+// a store or a load other than a plain one) and kStExc when it raised an exception.
+template <bool kSlot>
+__attribute__((noinline)) BlockRunState run_hooked(CPUState *ctx, BlockRunState st, const DecodedInsn &d, uint32_t w,
+                                                   uint32_t phys, uint32_t pc)
+{
+    run_flush(st);
+    if (d.flags & (kFlagMod | kFlagClamp)) {
+        if (d.flags & kFlagMod) mod_instruction(ctx, pc, w);
+        if (d.flags & kFlagClamp) draw_distance_clamp_apply(ctx, pc, w);
+        set_bit(st, kStQuiet, timing_quiet(ctx));
+        st.room = charge_room();
+    }
+    const bool is_load = d.op >= Op::Lb && d.op <= Op::Lwr;
+    const bool is_store = d.op >= Op::Sb && d.op <= Op::Swr;
+    run_pre(ctx, st, d, phys, pc, is_load);
+    run_flush(st);
+    const uint32_t addr = ctx->gpr[d.rs] + d.imm;
+    uint32_t next;
+    const int e = execute<kSlot>(ctx, pc, w, &next, 0, (d.flags & kFlagWs) != 0);
+    ctx->gpr[0] = 0;
+    if ((d.flags & kFlagHooks) || (is_load && !access_plain(addr & ~3u, 4)) || (is_store && !in_scratchpad(addr)))
+        st.bits |= kStEvent;
+    set_bit(st, kStQuiet, timing_quiet(ctx));
+    run_after_clock(st);
+    if (e) st.bits |= kStExc;
+    return st;
+}
+
+// Instruction i of the block, out of line: a load, a store, a multiply or divide, or one with
+// hooks (or any with PGXP on). Its steps and the instruction; kStExc when it raised an exception.
+template <bool kSlot>
+__attribute__((noinline)) BlockRunState run_other(CPUState *ctx, BlockRunState st, const Block &b, uint32_t i, uint32_t pc)
+{
+    const DecodedInsn &d = b.insn[i];
+    const uint32_t phys = b.start + 4u * i;
+    if ((d.flags & kFlagHooks) || (st.bits & kStGeneric)) return run_hooked<kSlot>(ctx, st, d, b.words[i], phys, pc);
+    run_pre(ctx, st, d, phys, pc, d.op >= Op::Lb && d.op <= Op::Lwr);
+    if (run_fast(ctx, st, d, pc)) st.bits |= kStExc;
+    run_flush(st);
+    return st;
+}
+
+// Whether the block can go on after something else may have run: the slot was not decoded again,
+// its tables did not move and words [from, end) still match RAM (else the run stops before word
+// `from`); then what the run keeps is read again: the executed bits, PGXP, the charge room, the
+// service point, the timing state.
+bool block_still_current(const Block &b, uint32_t serial, uint32_t code_gen, uint32_t seen_gen, uint32_t from);
+BlockRunState run_reread(CPUState *ctx, const Block &b, uint32_t from, BlockRunState st);
+
+// The closing branch at insn[n] and its delay slot, with the block's held charges in the batch;
+// run_close_slot is its second half, from the point where the branch has made its steps and its
+// outcome is known.
+__attribute__((noinline)) FastRun run_close(CPUState *ctx, const Block &b, uint32_t pc, BlockRunState st, uint32_t seen_gen);
+__attribute__((noinline)) FastRun run_close_slot(CPUState *ctx, const Block &b, uint32_t pc, int taken, BlockRunState st,
+                                                 uint32_t seen_gen);
+
+// psx_inline_cyc_charge (1), out of line: the charge the block's held ones do not cover.
+void charge_one_out();
+
+// The instruction-cache tags of every word of the block (run from pc) match: known from the last
+// time they were seen so while no tag changed since, else tested.
+bool block_tags_hit_slow(Block &b, uint32_t pc);
+__attribute__((always_inline)) inline bool block_tags_hit(Block &b, uint32_t pc)
+{
+    return b.icache_gen == g_psx_icache_tag_gen || block_tags_hit_slow(b, pc);
+}
+
+// Runs decoded instructions from pc (the block's start) while they are known to match RAM. Stops
+// at the block's end, before a word that changed, before a row when rows_matter (the run loop then
+// asks whether to hand back there), or after an instruction that set ctx->pc (an exception, or the
+// closing branch with its delay slot).
+//
+// A block with no hooks and no rows to stop at runs, while PGXP is off, as threaded code: each
+// instruction's handler jumps to the next one's, for as long as nothing but the plain cases meets
+// it. A tag miss, a load or store the bus must make, a device service the clock reached or an
+// instruction without a handler goes to the careful step below for that instruction, which runs
+// every case (the rarer ones out of line); the threaded code then goes on with the next one.
+// (Cross-jumping would merge the handlers' dispatches into one indirect jump, which predicts as
+// badly as a switch.)
+__attribute__((noinline, optimize("no-crossjumping"))) inline FastRun run_block(CPUState *ctx, Block &b, uint32_t pc,
+                                                                               bool rows_matter,
+                                                                               const BlockChain *chain)
+{
+again:
+    const uint32_t code_gen = b.code_gen, serial = b.serial, seen_gen = g_dirty_ram_exec_clear_gen;
+    const uint32_t n = b.n, pc0 = pc;
+    uint32_t *const gpr = ctx->gpr;
+    const bool icache = g_icache_mode == 1;
+    BlockRunState st;
+    st.pend = 0;
+    st.room = charge_room();
+    st.nsc = psx_next_service_cycle;
+    st.bits = (timing_quiet(ctx) ? kStQuiet : 0) | (b.entry_marked ? kStMarked : 0) | (g_pgxp_active ? kStGeneric : 0) |
+              (icache ? kStIcache : 0);
+    const bool turbo = !b.hooked && !(rows_matter && b.rows) && !(st.bits & kStGeneric);
+    bool check_tags = icache && !block_tags_hit(b, pc0);
+    const bool stores_plain = b.stores && psx_inline_store_switches_all_plain(ctx);
+    const DecodedInsn *d = b.insn;
+    const DecodedInsn *const end = b.insn + n;
+    if (!turbo) goto careful;
+
+t_enter: {
+    static const void *const kHandler[] = {
+        &&t_nop,   &&t_sll,  &&t_srl,  &&t_sra,   &&t_sllv, &&t_srlv, &&t_srav,  &&t_mthi, &&t_mtlo,
+        &&t_addu,  &&t_subu, &&t_and,  &&t_or,    &&t_xor,  &&t_nor,  &&t_slt,   &&t_sltu, &&t_addiu,
+        &&t_slti,  &&t_sltiu, &&t_andi, &&t_ori,  &&t_xori, &&t_lui,  &&t_mfhi,  &&t_mflo, &&t_mult,
+        &&t_multu, &&t_div,  &&t_divu, &&t_lb,    &&t_lbu,  &&t_lh,   &&t_lhu,   &&t_lw,   &&t_exit,
+        &&t_exit,  &&t_sb,   &&t_sh,   &&t_sw,    &&t_exit, &&t_exit, &&t_end,
+    };
+    static_assert(sizeof kHandler / sizeof kHandler[0] == (size_t)Op::Branch + 1, "a handler for every form");
+    // Once something may have written RAM or moved the clock past the service point, every next
+    // instruction goes to the careful step first.
+    static const void *const kExit[] = {
+        &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit,
+        &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit,
+        &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit,
+        &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit,
+        &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit,
+    };
+    static_assert(sizeof kExit == sizeof kHandler, "an exit for every form");
+    const void *const *handler = kHandler;
+    uint32_t pend = st.pend, room = st.room;
+    const uint64_t nsc = st.nsc;
+    bool quiet = (st.bits & kStQuiet) != 0, event = false;
+    // The charges the fast path takes: the batch's room while quiet, none otherwise (the step
+    // then goes the long way).
+    uint32_t lim = quiet ? room : 0;
+    // Marks to set or tags to test: each handler's first steps then do their work.
+    const bool pre = !(st.bits & kStMarked) || check_tags;
+    pc = pc0 + 4u * (uint32_t)(d - b.insn);
+    uint32_t taken;
+
+// The executed-word mark and the instruction's tag (a miss is the careful step's), its cycle step
+// (quiet, one charge), the dispatch to the next handler.
+#define T_PRE(at)                                                                                            \
+    do {                                                                                                     \
+        if (__builtin_expect(pre, 0)) {                                                                      \
+            run_mark(st, b.start + ((at) - pc0));                                                            \
+            if (check_tags && g_psx_icache_tv[((at) >> 2) & 1023u] != (at)) goto t_exit;                     \
+        }                                                                                                    \
+    } while (0)
+#define T_EVENT()                                                                                            \
+    do {                                                                                                     \
+        event = true;                                                                                        \
+        handler = kExit;                                                                                     \
+    } while (0)
+#define T_LIM() (lim = quiet ? room : 0)
+#define T_CHARGE()                                                                                           \
+    do {                                                                                                     \
+        if (__builtin_expect(pend < room, 1)) {                                                              \
+            ++pend;                                                                                          \
+        } else {                                                                                             \
+            g_psx_cyc_batch += pend;                                                                         \
+            pend = 0;                                                                                        \
+            charge_one_out();                                                                                \
+            room = charge_room();                                                                            \
+            T_LIM();                                                                                         \
+            if (psx_cycle_count >= nsc) T_EVENT();                                                           \
+        }                                                                                                    \
+    } while (0)
+#define T_STEP()                                                                                             \
+    do {                                                                                                     \
+        if (__builtin_expect(pend < lim, 1)) {                                                               \
+            ++pend;                                                                                          \
+        } else if (quiet) {                                                                                  \
+            T_CHARGE();                                                                                      \
+        } else {                                                                                             \
+            uint8_t *const ab = ctx->absorb;                                                                 \
+            const uint8_t which = ctx->absorb_which;                                                         \
+            const uint8_t credit = ab[which];                                                                \
+            if (credit)                                                                                      \
+                ab[which] = (uint8_t)(credit - 1u);                                                          \
+            else                                                                                             \
+                T_CHARGE();                                                                                  \
+            if (any_credit(ctx)) {                                                                           \
+                ab[d->clr[0]] = ab[d->clr[0]] & (d->clr[0] ? 0 : 0xFF);                                      \
+                ab[d->clr[1]] = ab[d->clr[1]] & (d->clr[1] ? 0 : 0xFF);                                      \
+                ab[d->clr[2]] = ab[d->clr[2]] & (d->clr[2] ? 0 : 0xFF);                                      \
+            }                                                                                                \
+            step_commit(ctx, which);                                                                         \
+            quiet = timing_quiet(ctx);                                                                       \
+            T_LIM();                                                                                         \
+        }                                                                                                    \
+    } while (0)
+#define T_NEXT()                                                                                             \
+    do {                                                                                                     \
+        ++d;                                                                                                 \
+        pc += 4u;                                                                                            \
+        goto *handler[(uint8_t)d->op];                                                                       \
+    } while (0)
+#define T_ALU(label, expr)                                                                                   \
+    label : {                                                                                                \
+        T_PRE(pc);                                                                                           \
+        T_STEP();                                                                                            \
+        const uint32_t vs = gpr[d->rs], vt = gpr[d->rt];                                                     \
+        (void)vs, (void)vt;                                                                                  \
+        gpr[d->rd] = (expr);                                                                                 \
+        T_NEXT();                                                                                            \
+    }
+// After an instruction that charged through the batch itself or read the clock.
+#define T_CLOCKED_DONE()                                                                                     \
+    do {                                                                                                     \
+        room = charge_room();                                                                                \
+        T_LIM();                                                                                             \
+        if (psx_cycle_count >= nsc) T_EVENT();                                                               \
+    } while (0)
+#define T_STORE(label, width, mask)                                                                          \
+    label : {                                                                                                \
+        T_PRE(pc);                                                                                           \
+        const uint32_t addr = gpr[d->rs] + d->imm;                                                           \
+        if (addr & (mask)) goto t_exit;                                                                      \
+        T_STEP();                                                                                            \
+        const uint32_t v = gpr[d->rt];                                                                       \
+        g_debug_last_store_pc = pc;                                                                          \
+        if (stores_plain && psx_inline_ram_store_plain_at(addr, width, v)) {                                 \
+            psx_inline_ram_store(addr, width, v);                                                            \
+        } else {                                                                                             \
+            g_psx_cyc_batch += pend;                                                                         \
+            pend = 0;                                                                                        \
+            if (width == 4)                                                                                  \
+                ctx->write_word(addr, v);                                                                    \
+            else if (width == 2)                                                                             \
+                ctx->write_half(addr, (uint16_t)v);                                                          \
+            else                                                                                             \
+                ctx->write_byte(addr, (uint8_t)v);                                                           \
+            if (!in_scratchpad(addr)) T_EVENT();                                                             \
+            T_CLOCKED_DONE();                                                                                \
+        }                                                                                                    \
+        T_NEXT();                                                                                            \
+    }
+
+    goto *handler[(uint8_t)d->op];
+
+    t_nop: {
+        T_PRE(pc);
+        T_STEP();
+        T_NEXT();
+    }
+    T_ALU(t_sll, mips_alu(MIPS_SLL, vt, d->imm))
+    T_ALU(t_srl, mips_alu(MIPS_SRL, vt, d->imm))
+    T_ALU(t_sra, mips_alu(MIPS_SRA, vt, d->imm))
+    T_ALU(t_sllv, mips_alu(MIPS_SLLV, vt, vs))
+    T_ALU(t_srlv, mips_alu(MIPS_SRLV, vt, vs))
+    T_ALU(t_srav, mips_alu(MIPS_SRAV, vt, vs))
+    T_ALU(t_mthi, (ctx->hi = vs, 0u))
+    T_ALU(t_mtlo, (ctx->lo = vs, 0u))
+    T_ALU(t_addu, mips_alu(MIPS_ADDU, vs, vt))
+    T_ALU(t_subu, mips_alu(MIPS_SUBU, vs, vt))
+    T_ALU(t_and, mips_alu(MIPS_AND, vs, vt))
+    T_ALU(t_or, mips_alu(MIPS_OR, vs, vt))
+    T_ALU(t_xor, mips_alu(MIPS_XOR, vs, vt))
+    T_ALU(t_nor, mips_alu(MIPS_NOR, vs, vt))
+    T_ALU(t_slt, mips_alu(MIPS_SLT, vs, vt))
+    T_ALU(t_sltu, mips_alu(MIPS_SLTU, vs, vt))
+    T_ALU(t_addiu, mips_alu(MIPS_ADDIU, vs, d->imm))
+    T_ALU(t_slti, mips_alu(MIPS_SLTI, vs, d->imm))
+    T_ALU(t_sltiu, mips_alu(MIPS_SLTIU, vs, d->imm))
+    T_ALU(t_andi, mips_alu(MIPS_ANDI, vs, d->imm))
+    T_ALU(t_ori, mips_alu(MIPS_ORI, vs, d->imm))
+    T_ALU(t_xori, mips_alu(MIPS_XORI, vs, d->imm))
+    T_ALU(t_lui, d->imm)
+    t_mfhi:
+    t_mflo: {
+        T_PRE(pc);
+        T_STEP();
+        const uint32_t r = d->op == Op::Mfhi ? ctx->hi : ctx->lo;
+        g_psx_cyc_batch += pend;
+        pend = 0;
+        psx_muldiv_stall(ctx);
+        T_CLOCKED_DONE();
+        gpr[d->rd] = r;
+        gpr[0] = 0;
+        T_NEXT();
+    }
+    t_mult:
+    t_multu:
+    t_div:
+    t_divu: {
+        T_PRE(pc);
+        T_STEP();
+        const uint32_t vs = gpr[d->rs], vt = gpr[d->rt];
+        uint32_t latency;
+        if (d->op == Op::Mult) {
+            mips_mult(1, vs, vt, &ctx->hi, &ctx->lo);
+            latency = psx_mult_latency_s(vs);
+        } else if (d->op == Op::Multu) {
+            mips_mult(0, vs, vt, &ctx->hi, &ctx->lo);
+            latency = psx_mult_latency_u(vs);
+        } else {
+            mips_div(d->op == Op::Div, vs, vt, &ctx->hi, &ctx->lo);
+            latency = 37;
+        }
+        g_psx_cyc_batch += pend;
+        pend = 0;
+        psx_muldiv_set(ctx, latency);
+        T_CLOCKED_DONE();
+        T_NEXT();
+    }
+    t_lb:
+    t_lbu: {
+        T_PRE(pc);
+        const uint32_t addr = gpr[d->rs] + d->imm;
+        g_psx_cyc_batch += pend;
+        pend = 0;
+        const bool plain = access_plain(addr, 1);
+        const uint32_t v = psx_cyc_load_byte(ctx, addr, d->rt, 1u << d->rs) & 0xFFu;
+        gpr[d->rt] = d->op == Op::Lb ? (uint32_t)(int32_t)(int8_t)v : v;
+        gpr[0] = 0;
+        quiet = false;
+        if (!plain) T_EVENT();
+        T_CLOCKED_DONE();
+        T_NEXT();
+    }
+    t_lh:
+    t_lhu: {
+        T_PRE(pc);
+        const uint32_t addr = gpr[d->rs] + d->imm;
+        if ((addr & 1u) || !psx_inline_ram_fast_ok(addr, 2) || pend + 8u > room) goto t_exit;
+        const uint32_t v = psx_inline_cyc_load_half_to(ctx, addr, d->rt, 1u << d->rs, &pend) & 0xFFFFu;
+        gpr[d->rt] = d->op == Op::Lh ? (uint32_t)(int32_t)(int16_t)v : v;
+        gpr[0] = 0;
+        quiet = false;
+        lim = 0;
+        T_NEXT();
+    }
+    t_lw: {
+        T_PRE(pc);
+        const uint32_t addr = gpr[d->rs] + d->imm;
+        if ((addr & 3u) || !psx_inline_ram_fast_ok(addr, 4) || pend + 8u > room) goto t_exit;
+        gpr[d->rt] = psx_inline_cyc_load_word_to(ctx, addr, d->rt, 1u << d->rs, &pend);
+        gpr[0] = 0;
+        quiet = false;
+        lim = 0;
+        T_NEXT();
+    }
+    T_STORE(t_sb, 1, 0u)
+    T_STORE(t_sh, 2, 1u)
+    T_STORE(t_sw, 4, 3u)
+
+    t_end: {
+        // The closing branch and its delay slot, when the slot is a plain computing instruction.
+        if (!b.branch) {
+            g_psx_cyc_batch += pend;
+            return {n, 0, false, false, 0};
+        }
+        const DecodedInsn &slot = b.insn[n + 1];
+        if (slot.op > Op::Lui) goto t_exit;
+        T_PRE(pc);
+        T_PRE(pc + 4u);
+        T_STEP();
+        const uint32_t w = b.words[n], op = w >> 26;
+        static constexpr MipsInsn kBr[8] = {MIPS_BLTZ, MIPS_BGEZ, MIPS_INVALID, MIPS_INVALID,
+                                            MIPS_BEQ,  MIPS_BNE,  MIPS_BLEZ,    MIPS_BGTZ};
+        taken = (uint32_t)mips_branch_taken(op == 1 ? kBr[(w >> 16) & 1u] : kBr[op], gpr[d->rs], gpr[d->rt]);
+        if (__builtin_expect(event, 0)) {
+            g_psx_cyc_batch += pend;
+            st.pend = 0;
+            st.room = charge_room();
+            st.bits = (quiet ? kStQuiet : 0) | kStMarked | kStEvent | (icache ? kStIcache : 0);
+            return run_close_slot(ctx, b, pc, (int)taken, st, seen_gen);
+        }
+        ++d;
+        T_STEP();
+        gpr[d->rd] = run_alu(ctx, *d);
+        g_psx_cyc_batch += pend;
+        ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
+        if (chain && ctx->pc == pc0) {
+            const int r = chain->again(chain->self, n + 1, 1);
+            if (r <= 0) return {0, 0, false, false, (int8_t)(r < 0 ? -1 : 1)};
+            if (!block_current(b, b.start, pc0)) return {0, 0, false, false, 1};
+            pc = pc0;
+            goto again;
+        }
+        return {n + 1, 1, true, false};
+    }
+
+    t_exit:
+        // The careful step takes the instruction at d, with what the threaded code knows.
+        st.pend = pend;
+        st.room = room;
+        st.bits = (quiet ? kStQuiet : 0) | (st.bits & kStMarked) | (event ? kStEvent : 0) | (icache ? kStIcache : 0);
+#undef T_PRE
+#undef T_EVENT
+#undef T_LIM
+#undef T_CHARGE
+#undef T_STEP
+#undef T_NEXT
+#undef T_ALU
+#undef T_CLOCKED_DONE
+#undef T_STORE
+    }
+
+careful:
+    // The flags that send an instruction out of line: its hooks, a form the careful step does not
+    // run itself, a row to stop at.
+    while (d != end) {
+        const uint32_t i = (uint32_t)(d - b.insn), at = pc0 + 4u * i;
+        if (st.bits & kStEvent) { // what ran before this word may have changed it, or the tags
+            run_flush(st);
+            if (!block_still_current(b, serial, code_gen, seen_gen, i)) return {i, 0, false, false};
+            st = run_reread(ctx, b, i, st);
+            check_tags = icache;
+        }
+        if (__builtin_expect(rows_matter && i && (d->flags & kFlagRow), 0)) {
+            run_flush(st);
+            return {i, 0, false, true};
+        }
+        if (__builtin_expect(!(d->flags & (kFlagHooks | kFlagOther)) && !(st.bits & kStGeneric) &&
+                                 (!icache || g_psx_icache_tv[(at >> 2) & 1023u] == at),
+                             1)) {
+            run_mark(st, b.start + 4u * i);
+            if (d->op < Op::Lb || d->op > Op::Lwr) run_step(ctx, st, *d);
+            if (d->op <= Op::Lui) {
+                gpr[d->rd] = run_alu(ctx, *d);
+            } else if (run_fast(ctx, st, *d, at)) {
+                run_flush(st);
+                return {i + 1, 0, true, false};
+            }
+        } else {
+            run_flush(st);
+            st = run_other<false>(ctx, st, b, i, at);
+            if (__builtin_expect(st.bits & kStExc, 0)) return {i + 1, 0, true, false};
+        }
+        ++d;
+        if (turbo && !(st.bits & (kStEvent | kStGeneric))) goto t_enter;
+    }
+    run_flush(st);
+    if (!b.branch) return {n, 0, false, false, 0};
+    if (__builtin_expect(rows_matter && (b.insn[n].flags & kFlagRow), 0)) return {n, 0, false, true};
+    return run_close(ctx, b, pc0 + 4u * n, st, seen_gen);
 }
 
 } // namespace interp

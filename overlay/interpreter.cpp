@@ -46,12 +46,6 @@ int g_in_slot = 0;
 int g_slot_exception = 0;
 uint32_t g_span_lo = 0, g_span_hi = 0;
 
-void refresh_run_flags()
-{
-    g_rare_hooks = g_psx_mod_instruction_hooks != 0 || g_psx_draw_distance_clamp_live != 0;
-    g_icache_mode = g_ls_replay_active ? 0 : (g_psx_icache_active < 0 ? 2 : (g_psx_icache_active ? 1 : 0));
-}
-
 void ram_init() { g_ram = memory_get_ram_ptr(); }
 
 uint32_t fetch_slow(uint32_t phys)
@@ -64,57 +58,256 @@ uint32_t fetch_slow(uint32_t phys)
 }
 
 Block g_blocks[kBlockSlots];
-uint32_t g_page_version[2048];
 
 namespace {
 
-void decode_into(DecodedInsn &d, uint32_t w)
+uint32_t s_block_serial = 0;
+
+Op block_op(uint32_t w)
 {
-    d.word = w;
+    const uint32_t op = w >> 26;
+    if (op == 0) {
+        switch (w & 63u) {
+        case 0x00: return Op::Sll;
+        case 0x02: return Op::Srl;
+        case 0x03: return Op::Sra;
+        case 0x04: return Op::Sllv;
+        case 0x06: return Op::Srlv;
+        case 0x07: return Op::Srav;
+        case 0x10: return Op::Mfhi;
+        case 0x11: return Op::Mthi;
+        case 0x12: return Op::Mflo;
+        case 0x13: return Op::Mtlo;
+        case 0x18: return Op::Mult;
+        case 0x19: return Op::Multu;
+        case 0x1A: return Op::Div;
+        case 0x1B: return Op::Divu;
+        case 0x20: case 0x21: return Op::Addu;
+        case 0x22: case 0x23: return Op::Subu;
+        case 0x24: return Op::And;
+        case 0x25: return Op::Or;
+        case 0x26: return Op::Xor;
+        case 0x27: return Op::Nor;
+        case 0x2A: return Op::Slt;
+        case 0x2B: return Op::Sltu;
+        default: return Op::Nop; // undefined SPECIAL function codes run as no-ops
+        }
+    }
+    switch (op) {
+    case 0x08: case 0x09: return Op::Addiu;
+    case 0x0A: return Op::Slti;
+    case 0x0B: return Op::Sltiu;
+    case 0x0C: return Op::Andi;
+    case 0x0D: return Op::Ori;
+    case 0x0E: return Op::Xori;
+    case 0x0F: return Op::Lui;
+    case 0x20: return Op::Lb;
+    case 0x24: return Op::Lbu;
+    case 0x21: return Op::Lh;
+    case 0x25: return Op::Lhu;
+    case 0x23: return Op::Lw;
+    case 0x22: return Op::Lwl;
+    case 0x26: return Op::Lwr;
+    case 0x28: return Op::Sb;
+    case 0x29: return Op::Sh;
+    case 0x2B: return Op::Sw;
+    case 0x2A: return Op::Swl;
+    case 0x2E: return Op::Swr;
+    default: return Op::Branch;
+    }
+}
+
+void decode_into(DecodedInsn &d, uint32_t w, uint32_t vaddr)
+{
     const uint32_t op = w >> 26;
     const uint32_t roles = op ? psx_cyc_dep_res_mask.primary[op] : psx_cyc_dep_res_mask.special[w & 63u];
     d.clr[0] = (roles & MIPS_ROLE_RS) ? (uint8_t)mips_rs(w) : 0;
     d.clr[1] = (roles & MIPS_ROLE_RT) ? (uint8_t)mips_rt(w) : 0;
     d.clr[2] = (roles & MIPS_ROLE_RD) ? (uint8_t)mips_rd(w) : 0;
-    d.is_load = (op - 0x20u) <= 6u;
+    d.op = block_op(w);
+    d.rs = (uint8_t)mips_rs(w);
+    d.rt = (uint8_t)mips_rt(w);
+    d.rd = (uint8_t)(op ? mips_rt(w) : mips_rd(w));
+    if (d.op == Op::Nop || d.op == Op::Mthi || d.op == Op::Mtlo || (d.op >= Op::Mult && d.op <= Op::Divu) ||
+        d.op >= Op::Sb)
+        d.rd = 0; // writes no general register
+    else if (d.op <= Op::Lui && d.rd == 0)
+        d.op = Op::Nop; // a computation into register 0 changes nothing (PGXP, which sees it, runs the full instruction)
+    switch (d.op) {
+    case Op::Sll: case Op::Srl: case Op::Sra: d.imm = mips_shamt(w); break;
+    case Op::Andi: case Op::Ori: case Op::Xori: d.imm = mips_imm_zext(w); break;
+    case Op::Lui: d.imm = mips_imm_zext(w) << 16; break;
+    default: d.imm = mips_imm_sext(w); break;
+    }
+    const bool inline_form = d.op <= Op::Lwr ? d.op != Op::Lwl && d.op != Op::Lwr : (d.op == Op::Sb || d.op == Op::Sh || d.op == Op::Sw);
+    d.flags = (uint8_t)(kFlagAny | hook_flags(vaddr, w) | (inline_form ? 0 : kFlagOther));
+    if (psx_game_is_function_entry(vaddr)) d.flags |= kFlagRow;
 }
 
 } // namespace
 
-Block *block_decode(uint32_t phys)
+Block *block_decode(uint32_t phys, uint32_t pc)
 {
     Block &b = g_blocks[(phys >> 2) & (kBlockSlots - 1u)];
+    const uint32_t seg = pc & 0xE0000000u;
     b.start = phys;
-    b.version = g_page_version[phys >> 12];
     b.code_gen = g_dirty_ram_code_gen;
+    b.hooks_gen = g_code_hooks_gen;
+    b.seg = (uint8_t)(pc >> 29);
+    b.serial = ++s_block_serial;
+    b.icache_gen = g_psx_icache_tag_gen - 1u;
+    b.entry_marked = false;
+    b.verified = g_dirty_ram_exec_clear_gen - 1u; // words just read, their bits not yet known
     b.n = 0;
     b.branch = 0;
+    b.rows = 0;
     uint32_t a = phys;
     while (b.n < kBlockMax && (a >> 12) == (phys >> 12)) {
         const uint32_t w = fetch(a);
         if (!block_simple(w)) break;
-        decode_into(b.insn[b.n++], w);
+        b.words[b.n] = w;
+        decode_into(b.insn[b.n++], w, seg | a);
         a += 4;
     }
     // A closing branch whose delay slot is simple and on the same page joins the block.
     if (b.n < kBlockMax && ((a + 4u) >> 12) == (phys >> 12)) {
         const uint32_t w = fetch(a), slot = fetch(a + 4u);
         if (block_branch(w) && block_simple(slot)) {
-            decode_into(b.insn[b.n], w);
-            decode_into(b.insn[b.n + 1], slot);
+            b.words[b.n] = w;
+            b.words[b.n + 1] = slot;
+            decode_into(b.insn[b.n], w, seg | a);
+            decode_into(b.insn[b.n + 1], slot, seg | (a + 4u));
             b.branch = 1;
         }
+    }
+    // The word after the last one runs the block's end (the threaded code's dispatch lands there).
+    if (!b.branch) b.insn[b.n].op = Op::Branch;
+    // The block is entered at its start, where the run loop has already asked about a hand-back.
+    b.insn[0].flags &= (uint8_t)~kFlagRow;
+    for (uint32_t i = 1; i <= b.n; ++i)
+        if (b.insn[i].flags & kFlagRow) b.rows = 1;
+    b.hooked = b.stores = false;
+    for (uint32_t i = 0; i < block_words(b); ++i) {
+        if (b.insn[i].flags & kFlagHooks) b.hooked = true;
+        if (b.insn[i].op >= Op::Sb && b.insn[i].op <= Op::Swr) b.stores = true;
     }
     return &b;
 }
 
-// A word marked executed anew: the page may hold new code, so blocks decoded from it are stale.
+bool block_bits_all_set_slow(const Block &b, uint32_t from)
+{
+    const uint32_t count = block_words(b);
+    if (from >= count || b.start >= g_psx_ram_size) return true;
+    for (uint32_t w = (b.start >> 2) + from, end = (b.start >> 2) + count; w < end; ++w)
+        if (!(g_dirty_ram_exec_pc_bitmap[w >> 3] & (1u << (w & 7u)))) return false;
+    return true;
+}
+
+bool block_tags_hit_slow(Block &b, uint32_t pc)
+{
+    for (uint32_t k = 0, count = block_words(b); k < count; ++k, pc += 4u)
+        if (g_psx_icache_tv[(pc >> 2) & 1023u] != pc) return false;
+    b.icache_gen = g_psx_icache_tag_gen;
+    return true;
+}
+
+// A word marked executed anew (its page's bit with it).
 void mark_executed_new(uint32_t phys)
 {
-    g_page_version[phys >> 12]++;
     g_dirty_ram_exec_pc_bitmap[phys >> 5] |= (uint8_t)(1u << ((phys >> 2) & 7u));
     g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31u);
 }
+
+bool block_still_current(const Block &b, uint32_t serial, uint32_t code_gen, uint32_t seen_gen, uint32_t from)
+{
+    return b.serial == serial && code_gen == g_dirty_ram_code_gen && b.hooks_gen == g_code_hooks_gen &&
+           block_words_known(b, seen_gen, from);
+}
+
+BlockRunState run_reread(CPUState *ctx, const Block &b, uint32_t from, BlockRunState st)
+{
+    st.bits = (timing_quiet(ctx) ? kStQuiet : 0) | (block_bits_all_set(b, from) ? kStMarked : 0) |
+              (g_pgxp_active ? kStGeneric : 0) | (st.bits & kStIcache);
+    st.room = charge_room();
+    st.nsc = psx_next_service_cycle;
+    return st;
+}
+
+BlockRunState run_charge_slow(BlockRunState st)
+{
+    psx_inline_cyc_charge(1);
+    run_after_clock(st);
+    return st;
+}
+
+// The closing branch: its condition reads the registers before the delay slot; an exception in the
+// slot is taken at the branch (as the full step does) and leaves ctx->pc at the vector.
+FastRun run_close(CPUState *ctx, const Block &b, uint32_t pc, BlockRunState st, uint32_t seen_gen)
+{
+    uint32_t *const gpr = ctx->gpr;
+    const uint32_t n = b.n, serial = b.serial, code_gen = b.code_gen;
+    if (st.bits & kStEvent) { // what ran last may have changed the branch
+        if (!block_still_current(b, serial, code_gen, seen_gen, n)) return {n, 0, false, false};
+        st = run_reread(ctx, b, n, st);
+    }
+    const DecodedInsn &br = b.insn[n];
+    const uint32_t w = b.words[n], op = w >> 26;
+    if (br.flags & (kFlagClamp | kFlagMod)) {
+        if (br.flags & kFlagMod) mod_instruction(ctx, pc, w);
+        if (br.flags & kFlagClamp) draw_distance_clamp_apply(ctx, pc, w);
+        st.bits |= kStEvent;
+        set_bit(st, kStQuiet, timing_quiet(ctx));
+        st.room = charge_room();
+    }
+    run_pre(ctx, st, br, b.start + 4u * n, pc, false);
+    const uint32_t vs = gpr[br.rs], vt = gpr[br.rt];
+    static constexpr MipsInsn kBr[8] = {MIPS_BLTZ, MIPS_BGEZ, MIPS_INVALID, MIPS_INVALID,
+                                        MIPS_BEQ,  MIPS_BNE,  MIPS_BLEZ,    MIPS_BGTZ};
+    int taken = mips_branch_taken(op == 1 ? kBr[(w >> 16) & 1u] : kBr[op], vs, vt);
+    if (br.flags & kFlagWs) {
+        run_flush(st);
+        taken = ws_branch_hook(ctx, pc, w, vs, taken);
+        st.bits |= kStEvent;
+    }
+    run_flush(st);
+    return run_close_slot(ctx, b, pc, taken, st, seen_gen);
+}
+
+FastRun run_close_slot(CPUState *ctx, const Block &b, uint32_t pc, int taken, BlockRunState st, uint32_t seen_gen)
+{
+    uint32_t *const gpr = ctx->gpr;
+    const uint32_t n = b.n, w = b.words[n];
+    if (st.bits & kStEvent) {
+        if (!block_still_current(b, b.serial, b.code_gen, seen_gen, n + 1)) {
+            // The slot's word changed: the full step runs it (and re-reads it) as a delay slot.
+            if (run_slot(ctx, pc)) return {n + 1, 0, true, false};
+            ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
+            return {n + 1, 0, true, false};
+        }
+        st = run_reread(ctx, b, n + 1, st);
+    }
+    g_in_slot = 1;
+    g_slot_branch_pc = pc;
+    g_slot_exception = 0;
+    const DecodedInsn &slot = b.insn[n + 1];
+    const uint8_t out = (st.bits & kStGeneric) ? 0xFF : (uint8_t)(kFlagHooks | kFlagOther);
+    int e;
+    if (!(slot.flags & out) && slot.op <= Op::Lui) {
+        run_pre(ctx, st, slot, b.start + 4u * (n + 1), pc + 4u, false);
+        gpr[slot.rd] = run_alu(ctx, slot);
+        gpr[0] = 0;
+        run_flush(st);
+        e = 0;
+    } else {
+        st = run_other<true>(ctx, st, b, n + 1, pc + 4u);
+        e = (st.bits & kStExc) != 0;
+    }
+    g_in_slot = 0;
+    if (!e) ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
+    return {n + 1, 1, true, false};
+}
+
+void charge_one_out() { psx_inline_cyc_charge(1); }
 
 void set_unsupported(uint32_t pc, uint32_t word, const char *reason)
 {

@@ -119,6 +119,7 @@ void clear_page_evidence(uint32_t page)
     std::memset(g_dirty_ram_dispatch_pc_bitmap + slice, 0, 128);
     for (uint32_t plane = 0; plane < 3; plane++) std::memset(g_dirty_ram_dispatch_seg_bitmap + plane * kBitmapBytes + slice, 0, 128);
     g_dirty_ram_exec_page_bitmap[page >> 5] &= ~(1u << (page & 31u));
+    g_dirty_ram_exec_clear_gen++;
 }
 
 bool file_exists(const std::string &p)
@@ -601,6 +602,7 @@ void clear_all_evidence()
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, kBitmapBytes);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, 3 * kBitmapBytes);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    g_dirty_ram_exec_clear_gen++;
 }
 
 bool preserve_enqueue(CaptureSnapshot *s) { return enqueue(s, "autocap"); }

@@ -18,6 +18,7 @@
 #include "gpu/ws_sites.h"
 #include "overlay/backdrop_recogniser.h"
 #include "overlay/interp_exec.h"
+#include "mods/mod_runtime.h"
 
 extern "C" {
 int g_psx_draw_distance_clamp = 0;
@@ -30,7 +31,11 @@ namespace {
 PSXDrawDistanceClampSite s_sites[PSX_DRAW_DISTANCE_MAX_SITES];
 int s_site_count = 0;
 
-void update_live() { g_psx_draw_distance_clamp_live = g_psx_draw_distance_clamp && s_site_count > 0; }
+void update_live()
+{
+    g_psx_draw_distance_clamp_live = g_psx_draw_distance_clamp && s_site_count > 0;
+    g_code_hooks_gen++;
+}
 } // namespace
 
 extern "C" int psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite *sites, int count)
@@ -340,6 +345,34 @@ uint32_t ws_load_hook(uint32_t pc, uint32_t w, uint32_t value)
 uint32_t ws_store_half_hook(uint32_t pc, uint32_t value)
 {
     return psx_ws_is_backdrop_site(pc) ? (uint32_t)psx_ws_backdrop_x((int16_t)(value & 0xFFFFu)) : value;
+}
+
+// Which hooks an instruction may meet, decided from the tables when it is decoded: a widescreen
+// site of any kind at its address, or a recogniser's verdict for it (the recognisers' verdicts are
+// cached per address, code generation and word, as a decoded instruction is); a draw-distance
+// clamp site for its word; a mod instruction hook for its word. The hooks themselves still decide
+// at run time (margins, switches, the word in RAM): an instruction without a flag is one that none
+// of them would change.
+uint8_t hook_flags(uint32_t address, uint32_t w)
+{
+    uint8_t f = 0;
+    if (g_ws_interp_sites_live) {
+        const uint32_t op = w >> 26;
+        bool want = psx_ws_is_interp_site(address) != 0;
+        if (!want && psx_ws_auto_cull_on()) {
+            if (op == 1 && ((w >> 16) & 31u) == 0) want = ws_cull_bltz_site(address) != 0;
+            else if ((op == 0x0A || op == 0x0B) && psx_ws_is_cull_w_imm(w & 0xFFFFu)) want = ws_cull_site(address) != 0;
+        }
+        if (!want && psx_ws_auto_backdrop_on() &&
+            (op == 0x08 || op == 0x09 || (op == 0 && ((w & 63u) == 0x21 || (w & 63u) == 0x25)))) {
+            int16_t value = 0;
+            want = backdrop_site(address, &value) != 0;
+        }
+        if (want) f |= kFlagWs;
+    }
+    if (g_psx_draw_distance_clamp_live && psx_draw_distance_clamp_find(address, w)) f |= kFlagClamp;
+    if (g_psx_mod_instruction_hooks && psx_mod_instruction_hooked(address, w)) f |= kFlagMod;
+    return f;
 }
 
 } // namespace interp

@@ -38,6 +38,7 @@
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/psx_inline.h"
+#include "core/timing.h"
 #include "devices/cd_audio.h"
 #include "devices/dma.h"
 #include "devices/interrupts.h"
@@ -527,7 +528,10 @@ bool apply_section(const Section &s, CPUState *cpu, ApplyTimes *t)
         break;
     }
     case BOOT_SEC_MDEC: ok = mdec_snapshot_read(p, n) != 0; break;
-    case BOOT_SEC_ICACHE: std::memcpy(g_psx_icache_tv, p, n); break;
+    case BOOT_SEC_ICACHE:
+        std::memcpy(g_psx_icache_tv, p, n);
+        g_psx_icache_tag_gen++;
+        break;
     case BOOT_SEC_MOD_MEMORY: ok = psx_mod_memory_snapshot_read(p, n) != 0; break;
     case BOOT_SEC_GAME_STARTED: fntrace_restore_game_started(p[0]); break;
     case BOOT_SEC_CYCLE_SCALE: ok = psx_guest_cycle_scale_restore(p) != 0; break;

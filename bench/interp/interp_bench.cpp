@@ -1,7 +1,7 @@
 // Interpreted guest instructions per second: a CPU-bound guest loop (ALU, shifts, a load and a
 // store, a backward branch every 16 instructions) that stays in the interpreter, run through the
 // dirty-RAM dispatcher as the core's dispatch loop drives it (each dispatch runs until the
-// instruction guard yields). Prints the rate; the target is at least 100 million a second.
+// instruction guard yields). Prints the rate; the target is at least 150 million a second.
 #include <benchmark/benchmark.h>
 
 #include "bench/support/bench_machine.h"

@@ -3,6 +3,9 @@
 // stay exact. Each runs code twice or more, so the second pass goes through the decoded path.
 
 #include "core/memory.h"
+#include "gpu/gpu.h"
+#include "gpu/widescreen.h"
+#include "gpu/ws_sites.h"
 #include "interp_rig.h"
 #include "mips_encode.h"
 
@@ -13,6 +16,8 @@ using DecodedRuns = InterpTest;
 
 constexpr uint32_t sw(uint32_t rt, uint32_t base, int16_t off) { return I(0x2B, base, rt, (uint16_t)off); }
 constexpr uint32_t bne(uint32_t rs, uint32_t rt, int16_t words) { return I(5, rs, rt, (uint16_t)words); }
+constexpr uint32_t subu(uint32_t rd, uint32_t rs, uint32_t rt) { return R(rs, rt, rd, 0, 0x23); }
+constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return R(rs, rt, rd, 0, 0x21); }
 
 TEST_F(DecodedRuns, AStoreIntoTheRunningLoopIsSeenByTheNextWord)
 {
@@ -117,6 +122,32 @@ TEST_F(DecodedRuns, ABranchClosingADecodedBlockKeepsItsDelaySlotSemantics)
     EXPECT_EQ(base + 4, cpu.cop0[PSX_COP0_EPC]);
     EXPECT_EQ(0x80000000u | (4u << 2), cpu.cop0[PSX_COP0_CAUSE] & 0x8000007Cu);
     EXPECT_EQ(1u, cpu.gpr[11]);
+}
+
+TEST_F(DecodedRuns, ASiteInALoopActsOnEveryPassAndATableChangeTakesEffectAtTheNextRun)
+{
+    // loop: t0 += 1; t1 = 0 - t0 [the site]; t2 += t1; bne t0, t3, loop; nop; jr ra; nop
+    const uint32_t base = 0x80030000, site = base + 4;
+    poke(base, {addiu(8, 8, 1), subu(9, 0, 8), addu(10, 10, 9), bne(8, 11, -4), kNop, jr(31), kNop});
+    // Culling at 16:9 on a 320-pixel display: a cull margin of (320 x 4/3 - 320) / 2 = 53 pixels,
+    // which the site adds to what it negates.
+    gpu_write_gp1(0x08000001u);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    ASSERT_EQ(psx_ws_x_margin(), 53);
+    const struct {
+        bool site;
+        int32_t sum; // t2 after four passes: -(1 + 2 + 3 + 4), with the site 53 more each pass
+    } runs[] = {{false, -10}, {true, -222}, {false, -10}, {true, -222}};
+    for (const auto &r : runs) {
+        gpu_ws_set_negsub_cull_sites(r.site ? &site : nullptr, r.site ? 1 : 0);
+        cpu.gpr[8] = cpu.gpr[10] = 0;
+        cpu.gpr[11] = 4;
+        cpu.gpr[31] = kExit;
+        ASSERT_EQ(1, dirty_ram_dispatch(&cpu, base, kExit));
+        EXPECT_EQ(kExit, cpu.pc);
+        EXPECT_EQ(r.sum, (int32_t)cpu.gpr[10]) << (r.site ? "with" : "without") << " the site";
+    }
 }
 
 } // namespace

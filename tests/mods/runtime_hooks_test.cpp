@@ -7,6 +7,8 @@
 #include "runtime_fixture.h"
 
 #include "core/memory.h"
+#include "overlay/dirty_dispatch.h"
+#include "tests/support/guest_run.h"
 #include "tests/support/machine.h"
 
 #include <cstdlib>
@@ -140,6 +142,29 @@ TEST_F(Hooks, InstructionHooksFireOnlyWhileTheirWordIsStillInRam)
     psx_mod_instruction(&cpu, kFn, kWord);
     psx_mod_instruction(&cpu, 0xC0000000 | kFn, kWord); // outside the guest's address window
     EXPECT_TRUE(log().empty());
+}
+
+TEST_F(Hooks, AnInstructionHookFiresBeforeItsWordOnEveryPassOfAnInterpretedLoop)
+{
+    // At kFn: [hooked] addiu v0, zero, 7; addiu t0, t0, 1; bne t0, t3, kFn; nop; jr ra; nop
+    static int fired = 0;
+    fired = 0;
+    ASSERT_TRUE(psx_mod_register_instruction_plugin("p.one", kFn, kWord, [](CPUState *c, uint32_t) {
+        ++fired;
+        c->gpr[4] += c->gpr[2]; // the v0 of the pass before: the hook runs ahead of its word
+    }));
+    activate({plugin("p.one")});
+    const uint32_t code[] = {kWord, 0x25080001u, 0x150BFFFDu, 0, 0x03E00008u, 0};
+    std::memcpy(memory_get_ram_ptr() + kFn, code, sizeof code);
+    cpu.gpr[2] = 1;
+    cpu.gpr[4] = cpu.gpr[8] = 0;
+    cpu.gpr[11] = 3;
+    cpu.gpr[31] = vtest::kGuestExit;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80000000u | kFn, vtest::kGuestExit), 1);
+    EXPECT_EQ(cpu.pc, vtest::kGuestExit);
+    EXPECT_EQ(fired, 3);
+    EXPECT_EQ(cpu.gpr[4], 1u + 7u + 7u);
+    EXPECT_EQ(cpu.gpr[2], 7u);
 }
 
 TEST_F(Hooks, AnInstructionHookThatMovesPcEndsTheProcess)
