@@ -21,6 +21,8 @@
 extern "C" {
 uint32_t g_dirty_ram_code_gen = 0;
 uint32_t g_code_hooks_gen = 0;
+uint64_t g_stores_outside_text = 0;
+uint32_t g_text_change_gen = 0;
 // No title text image is compiled in until start-up sets these from the title profile: every RAM
 // page from 0x10000 up then counts as code that must be checked.
 uint32_t g_overlay_region_floor = 0x10000;
@@ -117,6 +119,7 @@ bool ram_equals_reference(uint32_t p, uint32_t len, uint32_t *diff_at)
 
 void recompute_text_modified()
 {
+    g_text_change_gen++;
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     g_text_diverged_pages = 0;
@@ -190,6 +193,11 @@ extern "C" int dirty_ram_is_dirty(uint32_t a)
     if (p >= g_overlay_region_floor) return 1;
     if (p >= 0x10000u && p < g_text_image_lo) return 1;
     return bit_get(dirty_ram_bitmap, p >> PSX_PAGE_SHIFT);
+}
+
+extern "C" uint64_t dirty_ram_text_stamp(void)
+{
+    return g_guest_store_count - g_stores_outside_text + g_text_change_gen + g_dirty_ram_code_gen;
 }
 
 extern "C" int dirty_ram_text_native_ok(uint32_t p)
@@ -459,6 +467,7 @@ extern "C" void dirty_ram_clear_image_baseline(void)
 
 extern "C" void dirty_ram_register_text_image(uint32_t a, uint8_t *reference, uint32_t size)
 {
+    g_text_change_gen++;
     if (!reference || !size || a >= g_psx_ram_size) return;
     text_ref_image = reference;
     text_ref_lo = a;
@@ -474,6 +483,7 @@ extern "C" void dirty_ram_register_text_image(uint32_t a, uint8_t *reference, ui
 extern "C" void dirty_ram_text_bless(uint32_t a, const uint8_t *bytes, uint32_t n)
 {
     g_dirty_ram_exec_clear_gen++; // the caller wrote these bytes into RAM in place
+    g_text_change_gen++;
     if (!text_ref_image || !bytes || !n) return;
     uint64_t lo = a, hi = uint64_t(a) + n;
     if (lo < text_ref_lo) lo = text_ref_lo;
@@ -538,6 +548,7 @@ extern "C" void overlay_watch_invalidate_after_ram_restore(void)
 
 extern "C" void dirty_ram_reset_for_boot(void)
 {
+    g_text_change_gen++;
     std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);

@@ -57,6 +57,15 @@ typedef struct KernelBlessStats {
     uint64_t patch_skips;
 } KernelBlessStats;
 
+/* What the title's translated text may have been changed by since a stamp was taken: every guest
+ * store (through the bus or made in place) except those the interpreter made and knew to lie
+ * outside the text (g_stores_outside_text), and every other change (g_text_change_gen: a reference
+ * registered or blessed, RAM restored, a reset, a store the interpreter cannot count). The stamp
+ * moves whenever either does, so a verdict about the text taken at one stamp holds while it stays. */
+extern uint64_t g_stores_outside_text;
+extern uint32_t g_text_change_gen;
+uint64_t dirty_ram_text_stamp(void);
+
 /* Queries. */
 int dirty_ram_is_dirty(uint32_t addr);
 int dirty_ram_text_native_ok(uint32_t phys);

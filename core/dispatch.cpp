@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "cdrom/digest.h"
 #include "core/bios_shortcuts.h"
@@ -52,6 +53,14 @@ uint64_t g_dispatch_static_hits = 0;
 namespace {
 
 const PsxTitleImageRecord *s_title = nullptr;
+
+// The last intact-text answer of each row of the title image, with the text stamp it was made at
+// (0: none yet; a stamp is kept plus one).
+struct RowAnswer {
+    uint64_t stamp;
+    int ok;
+};
+std::vector<RowAnswer> s_row_answers;
 
 constexpr uint32_t kScratchpadPage = 0x1F800000u;
 constexpr uint32_t kRomBase = 0x1FC00000u;
@@ -180,7 +189,9 @@ void finish(CPUState *ctx, int32_t entry_depth, uint32_t ret)
 extern "C" void psx_title_image_install(const PsxTitleImageRecord *image)
 {
     s_title = image;
+    s_row_answers.assign(image ? image->dispatch_count : 0, RowAnswer{0, 0});
     g_code_hooks_gen++; // the rows the interpreter stops at for a hand-back
+    g_text_change_gen++;
 }
 extern "C" const PsxTitleImageRecord *psx_title_image(void) { return s_title; }
 
@@ -217,6 +228,20 @@ extern "C" int psx_game_text_native_ok_full(uint32_t a)
     const GameDispatchEntry *row = title_row(a);
     const DirtyRamRange *r = row ? row_ranges(row) : nullptr;
     return r && dirty_ram_text_native_ok_ranges(r, row->range_count);
+}
+
+extern "C" int psx_game_text_native_ok_kept(uint32_t a)
+{
+    const GameDispatchEntry *row = title_row(a);
+    if (!row) return 0;
+    // A render pass keeps its stores apart from the bus, and rolls RAM back afterwards.
+    if (g_psx_render_pass_active) return psx_game_text_native_ok_full(a);
+    const size_t i = size_t(row - s_title->dispatch);
+    if (i >= s_row_answers.size()) return psx_game_text_native_ok_full(a);
+    const uint64_t stamp = dirty_ram_text_stamp() + 1u;
+    RowAnswer &r = s_row_answers[i];
+    if (r.stamp != stamp) r = RowAnswer{stamp, psx_game_text_native_ok_full(a)};
+    return r.ok;
 }
 
 extern "C" int psx_dispatch_game_compiled(CPUState *ctx, uint32_t a)

@@ -40,6 +40,10 @@ int psx_game_is_function_entry(uint32_t address);
  * and the whole-range check in the _full form). */
 int psx_game_text_native_ok(uint32_t address);
 int psx_game_text_native_ok_full(uint32_t address);
+/* psx_game_text_native_ok_full as the interpreter asks it where it might hand back to translated
+ * code: the row's last answer while nothing could have changed the translated text since
+ * (dirty_ram_text_stamp), else the check made again. */
+int psx_game_text_native_ok_kept(uint32_t address);
 /* Runs the address as translated title code: 1 when it did, 0 when the caller must find another
  * way (no row, or the code in RAM no longer matches the translation). */
 int psx_dispatch_game_compiled(CPUState *ctx, uint32_t address);

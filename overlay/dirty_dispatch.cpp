@@ -252,6 +252,14 @@ inline bool fast_page_of(const RunState &rs, uint32_t pc)
     return rs.cur_written && phys_of(pc) >= 0x10000u && !rs.allow_handback;
 }
 
+// Decoded blocks run on such pages, and in the title's text too: there a fall-through is anything
+// but the plain go-on only at a title row (a hand-back, or intact text on a page not written) or
+// where it leaves the text window, so a block stops before its rows and keeps inside the window.
+inline bool block_page_of(const RunState &rs, uint32_t pc)
+{
+    return phys_of(pc) >= 0x10000u && (rs.cur_written || psx_game_address_in_text(pc));
+}
+
 // An instruction that set ctx->pc itself (n: instructions run so far, this one not counted).
 // Returns true and the result when the run ends, else false with *pc where it goes on.
 __attribute__((noinline)) bool on_transfer(RunState &rs, uint32_t *pc, uint32_t n, RunResult *out)
@@ -305,7 +313,7 @@ __attribute__((noinline)) bool on_fallthrough(RunState &rs, uint32_t *pc, uint32
     CPUState *ctx = rs.ctx;
     *out = {Exit::Block, n + 1};
     const uint32_t aphys = phys_of(a);
-    if (rs.allow_handback && psx_game_text_native_ok_full(a) && interp_enter_compiled(ctx, a)) {
+    if (rs.allow_handback && psx_game_text_native_ok_kept(a) && interp_enter_compiled(ctx, a)) {
         g_dirty_ram_native_handoffs++;
         return true;
     }
@@ -329,7 +337,7 @@ __attribute__((noinline)) bool on_fallthrough(RunState &rs, uint32_t *pc, uint32
     if (((a ^ *pc) >> 12) != 0 || !rs.cur_written) {
         if (page_dirty(rs, aphys)) {
             rs.cur_written = true;
-        } else if (psx_game_address_in_text(a) && !psx_game_text_native_ok(a)) {
+        } else if (psx_game_address_in_text(a) && !psx_game_text_native_ok_kept(a)) {
             rs.cur_written = false; // modified text: keep interpreting
         } else {
             ctx->pc = a;
@@ -412,31 +420,45 @@ RunResult run_loop(CPUState *ctx, uint32_t target, uint32_t stop, bool allow_han
     RunState rs{ctx, target, stop, allow_handback, allow_chain, page_written, ~0u, 0};
     uint32_t pc = target;
     uint32_t n = 0;
-    bool fast_page = fast_page_of(rs, pc);
+    bool fast_page = fast_page_of(rs, pc), block_page = block_page_of(rs, pc);
     RunResult out;
     ChainSelf chain_self{&rs, &pc, &n, &out};
     const interp::BlockChain chain{chain_again, &chain_self};
     interp::refresh_run_flags();
     for (;;) {
         // Decoded straight-line code, when nothing asks for the full step.
-        if (fast_page && !(g_ld.armed | g_ls_replay_active) && interp::g_icache_mode != 2 &&
+        if (block_page && !(g_ld.armed | g_ls_replay_active) && interp::g_icache_mode != 2 &&
             n + interp::kBlockMax + 2u < DIRTY_RAM_INSN_GUARD) {
             const uint32_t phys = phys_of(pc);
             interp::Block &b = *interp::block_at(phys, pc);
             // A stop address inside the block is left to the single steps below.
             const uint32_t span = 4u * interp::block_words(b);
-            if ((b.n || b.branch) && !(stop && phys_of(stop) - phys <= span)) {
-                const interp::FastRun fr = interp::run_block(ctx, b, pc, false, &chain);
+            if ((b.n || b.branch) && !(stop && phys_of(stop) - phys <= span) &&
+                (rs.cur_written || psx_game_address_in_text(pc + span - 4u))) {
+                const interp::FastRun fr =
+                    interp::run_block(ctx, b, pc, rs.allow_handback || !rs.cur_written, &chain);
                 if (fr.chained) {
                     if (fr.chained < 0) return out;
                     fast_page = fast_page_of(rs, pc);
+                    block_page = block_page_of(rs, pc);
                     continue;
                 }
                 if (fr.done) {
                     g_dirty_ram_insns_run += fr.done + fr.slots;
                     if (!fr.transferred) {
-                        n += fr.done;
-                        pc += 4u * fr.done;
+                        // What the full step does after the block's last instruction: go on in
+                        // the page, or ask about the fall-through.
+                        const uint32_t last = pc + 4u * (fr.done - 1u), next = last + 4u;
+                        n += fr.done - 1u;
+                        if (fast_page && !fr.at_row && ((next ^ last) >> 12) == 0) {
+                            pc = next;
+                        } else {
+                            pc = last;
+                            if (on_fallthrough(rs, &pc, next, n, &out)) return out;
+                            fast_page = fast_page_of(rs, pc);
+                            block_page = block_page_of(rs, pc);
+                        }
+                        n++;
                         continue;
                     }
                     n += fr.done - 1u;
@@ -448,6 +470,7 @@ RunResult run_loop(CPUState *ctx, uint32_t target, uint32_t stop, bool allow_han
                     }
                     if (on_transfer(rs, &pc, n, &out)) return out;
                     fast_page = fast_page_of(rs, pc);
+                    block_page = block_page_of(rs, pc);
                     n++;
                     continue;
                 }
@@ -473,11 +496,13 @@ RunResult run_loop(CPUState *ctx, uint32_t target, uint32_t stop, bool allow_han
         if (__builtin_expect(r, 0)) {
             if (on_transfer(rs, &pc, n, &out)) return out;
             fast_page = fast_page_of(rs, pc);
+            block_page = block_page_of(rs, pc);
         } else if (__builtin_expect(fast_page && ((next ^ pc) >> 12) == 0 && next != stop, 1)) {
             pc = next;
         } else {
             if (on_fallthrough(rs, &pc, next, n, &out)) return out;
             fast_page = fast_page_of(rs, pc);
+            block_page = block_page_of(rs, pc);
         }
         if (__builtin_expect(n + 1u >= DIRTY_RAM_INSN_GUARD, 0)) return on_guard(rs, pc);
         n++;
@@ -689,7 +714,7 @@ tail:
 extern "C" int interp_enter_compiled(CPUState *ctx, uint32_t target)
 {
     dprobe_site_interp_reentry(target);
-    if (!psx_game_text_native_ok(target)) return 0;
+    if (!psx_game_text_native_ok_kept(target)) return 0;
     if (psx_env_switch(&s_mixed_owner, "PSX_MIXED_OWNER", PSX_ENV_DEFAULT_ON)) {
         if (!s_mixed_stack_bytes) {
             const char *v = std::getenv("PSX_MIXED_STACK_KB");

@@ -109,6 +109,27 @@ inline uint32_t fetch(uint32_t address)
     return fetch_slow(phys);
 }
 
+// ---- Stores and the title's text ------------------------------------------------------------------
+
+// A store the interpreter made at addr through `accessor`: counted as outside the title's text when
+// it is known to be (see dirty_ram_text_stamp); one the bus does not count (another accessor, a
+// render pass, a verifier replay) moves the text's change generation instead.
+__attribute__((always_inline)) inline void note_store(uint32_t addr, uint32_t width, const void *accessor,
+                                                     const void *bus)
+{
+    if (accessor != bus || (g_psx_render_pass_active | (g_ls_mode == 2))) {
+        g_text_change_gen++;
+        return;
+    }
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    if (addr >= 0xC0000000u || p >= 0x800000u) {
+        g_stores_outside_text++;
+        return;
+    }
+    const uint32_t q = p & g_psx_ram_mask;
+    if (q >= g_psx_store_watch.text_hi || q + width <= g_psx_store_watch.text_lo) g_stores_outside_text++;
+}
+
 // ---- Pending delayed load -----------------------------------------------------------------------
 
 inline void ld_commit(CPUState *ctx)
@@ -441,6 +462,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         const uint32_t addr = vs + mips_imm_sext(w);
         g_debug_last_store_pc = pc;
         ctx->write_byte(addr, (uint8_t)vt);
+        note_store(addr, 1, (const void *)ctx->write_byte, (const void *)psx_write_byte);
         if (g_pgxp_active) pgxp_store(ctx, w, addr, vt & 0xFFu);
         break;
     }
@@ -450,6 +472,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         g_debug_last_store_pc = pc;
         const uint32_t hv = ws ? ws_store_half_hook(pc, vt) : vt;
         ctx->write_half(addr, (uint16_t)hv);
+        note_store(addr, 2, (const void *)ctx->write_half, (const void *)psx_write_half);
         if (g_pgxp_active) pgxp_store(ctx, w, addr, hv & 0xFFFFu);
         break;
     }
@@ -458,6 +481,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         if (addr & 3u) return address_error(ctx, pc, addr, MIPS_EXC_ADES) | 2;
         g_debug_last_store_pc = pc;
         ctx->write_word(addr, vt);
+        note_store(addr, 4, (const void *)ctx->write_word, (const void *)psx_write_word);
         if (g_pgxp_active) pgxp_store(ctx, w, addr, vt);
         break;
     }
@@ -465,6 +489,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         const uint32_t addr = vs + mips_imm_sext(w);
         g_debug_last_store_pc = pc;
         psx_inline_swl(ctx, addr, vt);
+        note_store(addr & ~3u, 4, (const void *)ctx->write_word, (const void *)psx_write_word);
         if (g_pgxp_active) pgxp_store(ctx, w, addr, vt);
         break;
     }
@@ -472,6 +497,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         const uint32_t addr = vs + mips_imm_sext(w);
         g_debug_last_store_pc = pc;
         psx_inline_swr(ctx, addr, vt);
+        note_store(addr & ~3u, 4, (const void *)ctx->write_word, (const void *)psx_write_word);
         if (g_pgxp_active) pgxp_store(ctx, w, addr, vt);
         break;
     }
@@ -489,6 +515,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         g_debug_last_store_pc = pc;
         const uint32_t v = gte_read_data(ctx, rt);
         ctx->write_word(addr, v);
+        note_store(addr, 4, (const void *)ctx->write_word, (const void *)psx_write_word);
         gte_precision_store_word(addr, rt);
         if (g_pgxp_active) pgxp_cop2(ctx, w, v, addr);
         break;
@@ -913,6 +940,7 @@ __attribute__((always_inline)) inline void run_store(CPUState *ctx, BlockRunStat
                                   : kWidth == 2 ? (const void *)psx_write_half : (const void *)psx_write_byte;
     if (psx_inline_ram_store_plain(ctx, accessor, bus, addr, kWidth, v)) {
         psx_inline_ram_store(addr, kWidth, v);
+        note_store(addr, kWidth, bus, bus);
         return;
     }
     if (kWidth == 4)
@@ -921,6 +949,7 @@ __attribute__((always_inline)) inline void run_store(CPUState *ctx, BlockRunStat
         ctx->write_half(addr, (uint16_t)v);
     else
         ctx->write_byte(addr, (uint8_t)v);
+    note_store(addr, kWidth, accessor, bus);
     if (!in_scratchpad(addr)) st.bits |= kStEvent;
     run_after_clock(st);
 }
@@ -1087,6 +1116,7 @@ __attribute__((always_inline)) inline int run_fast(CPUState *ctx, BlockRunState 
             psx_inline_swl(ctx, addr, vt);
         else
             psx_inline_swr(ctx, addr, vt);
+        note_store(addr & ~3u, 4, (const void *)ctx->write_word, (const void *)psx_write_word);
         st.bits |= kStEvent;
         run_after_clock(st);
         break;
@@ -1317,15 +1347,20 @@ t_enter: {
         g_debug_last_store_pc = pc;                                                                          \
         if (stores_plain && psx_inline_ram_store_plain_at(addr, width, v)) {                                 \
             psx_inline_ram_store(addr, width, v);                                                            \
+            note_store(addr, width, nullptr, nullptr);                                                       \
         } else {                                                                                             \
             g_psx_cyc_batch += pend;                                                                         \
             pend = 0;                                                                                        \
-            if (width == 4)                                                                                  \
+            if (width == 4) {                                                                                \
                 ctx->write_word(addr, v);                                                                    \
-            else if (width == 2)                                                                             \
+                note_store(addr, 4, (const void *)ctx->write_word, (const void *)psx_write_word);            \
+            } else if (width == 2) {                                                                         \
                 ctx->write_half(addr, (uint16_t)v);                                                          \
-            else                                                                                             \
+                note_store(addr, 2, (const void *)ctx->write_half, (const void *)psx_write_half);            \
+            } else {                                                                                         \
                 ctx->write_byte(addr, (uint8_t)v);                                                           \
+                note_store(addr, 1, (const void *)ctx->write_byte, (const void *)psx_write_byte);            \
+            }                                                                                                \
             if (!in_scratchpad(addr)) T_EVENT();                                                             \
             T_CLOCKED_DONE();                                                                                \
         }                                                                                                    \

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "debug/trace_rings.h"
+#include "overlay/dirty_dispatch.h"
+#include "overlay/title_hooks.h"
 #include "tests/dispatch/dispatch_machine.h"
 
 using dtest::FixtureTest;
@@ -316,6 +319,92 @@ TEST_F(TitleImage, WithNoTitleImageEveryTitleQueryAnswersZero)
         EXPECT_EQ(psx_dispatch_game_compiled(&cpu, a), 0);
     }
     EXPECT_EQ(fx_title_main_calls, 0u);
+}
+
+// Interpreted code in the title's text runs on through its rows, handing back to the translation
+// at the first one whose code is intact in RAM. The RAM text here is all addiu r0 forms (nothing
+// happens), so a run from 0x80010004 falls through the main function's resume row at 0x80010010
+// and the second function's entry at 0x80010020, and leaves the text window at 0x80010800.
+// Whatever rewrites the text between runs is seen at the next one, whoever wrote it.
+TEST_F(TitleImage, InterpretedTextHandsBackAtTheFirstIntactRowAndSeesEachRewriteOfItsRange)
+{
+    const uint32_t main_word = ram(0x10014), second_word = ram(0x10024);
+    // Interpreted code elsewhere storing t1 at 0x14(t0): sw t1, 0x14(t0); jr ra; nop
+    dtest::poke_ram(0x30000, 0xAD090014u);
+    dtest::poke_ram(0x30004, 0x03E00008u);
+    dtest::poke_ram(0x30008, 0);
+    dirty_ram_mark_executable_range(0x30000, 12);
+    const auto guest_store = [&](uint32_t at, uint32_t value) {
+        cpu.gpr[8] = 0x80000000u | (at - 0x14u);
+        cpu.gpr[9] = value;
+        cpu.gpr[31] = 0x80000400u;
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80030000u, 0x80000400u), 1);
+    };
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        uint32_t main_calls, second_calls, pc; // after the run from 0x80010004
+    } steps[] = {
+        {"intact", [] {}, 1, 0, 0},
+        {"the main function's range rewritten by a bus store", [&] { set_ram(0x10014, 0); }, 0, 1, 0},
+        {"the same again, nothing changed since", [] {}, 0, 1, 0},
+        {"both ranges rewritten, the second by interpreted code", [&] { guest_store(0x10024, 0); }, 0, 0,
+         0x80010800u},
+        {"the main function's word put back by interpreted code", [&] { guest_store(0x10014, main_word); }, 1, 0, 0},
+        {"the second one's put back by a mod's write", [&] { psx_host_write_word(0x80010024u, second_word); }, 1, 0,
+         0},
+        {"the main one's rewritten again", [&] { set_ram(0x10014, 0); }, 0, 1, 0},
+        {"the main one's rewritten in place and blessed by the text translation",
+         [&] {
+             const uint32_t patched = 0x24000007u;
+             dtest::poke_ram(0x10014, patched);
+             dirty_ram_text_bless(0x10014, reinterpret_cast<const uint8_t *>(&patched), 4);
+         },
+         1, 0, 0},
+    };
+    for (const auto &st : steps) {
+        st.change();
+        fx_title_main_calls = fx_title_second_calls = 0;
+        cpu.pc = 0;
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80010004u, 0), 1) << st.what;
+        EXPECT_EQ(fx_title_main_calls, st.main_calls) << st.what;
+        EXPECT_EQ(fx_title_second_calls, st.second_calls) << st.what;
+        if (st.main_calls) {
+            EXPECT_EQ(fx_title_main_pc_seen, FX_T_MAIN_RESUME) << st.what;
+        }
+        EXPECT_EQ(cpu.pc, st.pc) << st.what;
+    }
+}
+
+// A draw-distance clamp site in the title's text acts on every pass of an interpreted loop there,
+// and only while the clamp is switched on.
+TEST_F(TitleImage, AClampSiteInAnInterpretedLoopFollowsTheClampSwitch)
+{
+    // At 0x80010100 (text, no rows): loop: t0 += 1; t2 += t1 [site: t1 at most 5]; t1 = 9;
+    // bne t0, t3, loop; nop; jr ra; nop
+    const uint32_t addu_t2_t2_t1 = 0x01495021u;
+    const uint32_t code[] = {0x25080001u, addu_t2_t2_t1, 0x24090009u, 0x150BFFFCu, 0, 0x03E00008u, 0};
+    for (uint32_t i = 0; i < 7; ++i) dtest::poke_ram(0x10100 + 4 * i, code[i]);
+    const PSXDrawDistanceClampSite site{0x80010104u, addu_t2_t2_t1, 9, 5};
+    ASSERT_EQ(psx_draw_distance_set_clamp_sites(&site, 1), 1);
+    const struct {
+        int on;
+        uint32_t sum; // t2 after four passes of t1 = 9, clamped to 5 or not
+    } runs[] = {{1, 20}, {0, 36}, {1, 20}};
+    for (const auto &r : runs) {
+        psx_mod_set_draw_distance_clamp(r.on);
+        cpu.gpr[8] = cpu.gpr[10] = 0;
+        cpu.gpr[9] = 9;
+        cpu.gpr[11] = 4;
+        cpu.gpr[31] = 0x80000400u;
+        // A taken branch to a page not written ends each run; the next dispatch goes on there.
+        for (uint32_t pc = 0x80010100u, runs_left = 8; pc != 0x80000400u; pc = cpu.pc) {
+            ASSERT_TRUE(runs_left--);
+            cpu.pc = 0;
+            ASSERT_EQ(dirty_ram_dispatch(&cpu, pc, 0x80000400u), 1);
+        }
+        EXPECT_EQ(cpu.gpr[10], r.sum) << "clamp " << (r.on ? "on" : "off");
+    }
 }
 
 TEST(TitleImageSource, MatchesOnlyBytesThatHoldTheImagesSourceAtItsAddresses)
