@@ -426,11 +426,14 @@ RunResult run_loop(CPUState *ctx, uint32_t target, uint32_t stop, bool allow_han
     const interp::BlockChain chain{chain_again, &chain_self};
     interp::refresh_run_flags();
     for (;;) {
+        // The full step's hooks: those the decoded form of its word names, when there is one.
+        interp::Block *term = nullptr;
         // Decoded straight-line code, when nothing asks for the full step.
         if (block_page && !(g_ld.armed | g_ls_replay_active) && interp::g_icache_mode != 2 &&
             n + interp::kBlockMax + 2u < DIRTY_RAM_INSN_GUARD) {
             const uint32_t phys = phys_of(pc);
             interp::Block &b = *interp::block_at(phys, pc);
+            if (!b.n && !b.branch) term = &b;
             // A stop address inside the block is left to the single steps below.
             const uint32_t span = 4u * interp::block_words(b);
             if ((b.n || b.branch) && !(stop && phys_of(stop) - phys <= span) &&
@@ -478,7 +481,10 @@ RunResult run_loop(CPUState *ctx, uint32_t target, uint32_t stop, bool allow_han
         }
         const uint32_t w = interp::fetch(pc);
         uint32_t next;
-        const int r = interp::exec<false>(ctx, pc, w, &next);
+        if (term && w != term->term_word) term = interp::block_decode(phys_of(pc), pc); // stored over since
+        const bool hinted = term && !term->n && !term->branch && w == term->term_word;
+        const int r = interp::exec<false>(ctx, pc, w, &next, hinted ? term->term_hooks : interp::kFlagHooks,
+                                          hinted ? term->term_slot : interp::kSlotAllHooks);
         if (__builtin_expect(g_unsupported_seen, 0)) {
             if (n == 0) {
                 *declined = true;

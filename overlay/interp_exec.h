@@ -227,12 +227,35 @@ __attribute__((always_inline)) inline void cycle_step(CPUState *ctx, uint32_t w)
 
 // ---- The instruction ----------------------------------------------------------------------------
 
-template <bool kSlot> int exec(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t *next);
+// Hook flags of a decoded instruction.
+enum : uint8_t {
+    kFlagWs = 1,    // a widescreen site, or a recogniser wants it
+    kFlagClamp = 2, // a draw-distance clamp site
+    kFlagMod = 4,   // a mod instruction hook
+    kFlagRow = 8,   // a title function row (a run may hand back to translated code here)
+    kFlagOther = 16, // not a plain computing instruction (a load, store, multiply, divide, HI/LO read)
+    kFlagAlu = 32,   // (with a hook flag) a computing form that writes a register
+    kFlagAny = 128,  // set on every decoded instruction
+};
+constexpr uint8_t kFlagHooks = kFlagWs | kFlagClamp | kFlagMod;
+
+// The hooks an instruction of the full step may meet: all that are live, unless its decoded form
+// says which (below). A delay slot's, for the transfer that runs it: its word as the decoded form
+// saw it, and its flags.
+struct SlotHooks {
+    uint32_t word;
+    uint8_t hooks;
+};
+constexpr SlotHooks kSlotAllHooks{0, kFlagHooks};
+
+template <bool kSlot>
+int exec(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t *next, uint8_t hooks = kFlagHooks,
+         SlotHooks slot = kSlotAllHooks);
 
 // Runs the delay slot of the transfer at pc. Returns 1 when the slot instruction raised an
 // exception or otherwise left the run (ctx->pc then says where to go; the transfer must not
 // overwrite it), 0 when the transfer goes on.
-__attribute__((always_inline)) inline int run_slot(CPUState *ctx, uint32_t pc)
+__attribute__((always_inline)) inline int run_slot(CPUState *ctx, uint32_t pc, SlotHooks slot = kSlotAllHooks)
 {
     const uint32_t w = fetch(pc + 4u);
     if (is_control_transfer(w)) {
@@ -244,7 +267,8 @@ __attribute__((always_inline)) inline int run_slot(CPUState *ctx, uint32_t pc)
     g_slot_branch_pc = pc;
     g_slot_exception = 0;
     uint32_t slot_next;
-    const int r = exec<true>(ctx, pc + 4u, w, &slot_next);
+    const int r = exec<true>(ctx, pc + 4u, w, &slot_next, slot.hooks == kFlagHooks || w == slot.word ? slot.hooks : kFlagHooks,
+                             kSlotAllHooks);
     g_in_slot = 0;
     g_dirty_ram_insns_run++;
     return r | g_slot_exception;
@@ -255,7 +279,7 @@ __attribute__((always_inline)) inline int run_slot(CPUState *ctx, uint32_t pc)
 // the steps that follow a completed instruction.
 template <bool kSlot>
 __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t *next, uint32_t cop0_read,
-                                                  bool ws)
+                                                  bool ws, SlotHooks slot = kSlotAllHooks)
 {
     uint32_t *const gpr = ctx->gpr;
     const uint32_t op = w >> 26;
@@ -282,7 +306,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
             const bool jalr = (w & 63u) == 0x09;
             if (jalr && rd) gpr[rd] = pc + 8u;
             gpr[0] = 0;
-            if (run_slot(ctx, pc)) return 3;
+            if (run_slot(ctx, pc, slot)) return 3;
             if (jalr && rd == 31u) return do_call(ctx, pc, target, true, next) | 2;
             ctx->pc = target;
             return 3;
@@ -334,7 +358,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
             default: set_unsupported(pc, w, "REGIMM rt"); return 3;
             }
             if (ws) taken = ws_branch_hook(ctx, pc, w, vs, taken);
-            if (run_slot(ctx, pc)) return 3;
+            if (run_slot(ctx, pc, slot)) return 3;
             ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
             return 3;
         }
@@ -345,7 +369,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         } else {
             const uint32_t target = mips_jump_target(pc, w);
             if (op == 0x03) gpr[31] = pc + 8u;
-            if (run_slot(ctx, pc)) return 3;
+            if (run_slot(ctx, pc, slot)) return 3;
             if (op == 0x03) return do_call(ctx, pc, target, false, next) | 2;
             ctx->pc = target;
             return 3;
@@ -358,7 +382,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
             static constexpr MipsInsn kBr[4] = {MIPS_BEQ, MIPS_BNE, MIPS_BLEZ, MIPS_BGTZ};
             int taken = mips_branch_taken(kBr[op - 4u], vs, vt);
             if (ws) taken = ws_branch_hook(ctx, pc, w, vs, taken);
-            if (run_slot(ctx, pc)) return 3;
+            if (run_slot(ctx, pc, slot)) return 3;
             ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
             return 3;
         }
@@ -529,7 +553,8 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
 }
 
 template <bool kSlot>
-__attribute__((always_inline)) inline int exec(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t *next)
+__attribute__((always_inline)) inline int exec(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t *next, uint8_t hooks,
+                                               SlotHooks slot)
 {
     uint32_t *const gpr = ctx->gpr;
     const uint32_t op = w >> 26;
@@ -547,7 +572,7 @@ __attribute__((always_inline)) inline int exec(CPUState *ctx, uint32_t pc, uint3
     }
 
     // 2. Mod instruction hooks (and, below, the draw-distance clamp).
-    if (__builtin_expect(g_rare_hooks, 0) && g_psx_mod_instruction_hooks) mod_instruction(ctx, pc, w);
+    if (__builtin_expect(g_rare_hooks, 0) && (hooks & kFlagMod) && g_psx_mod_instruction_hooks) mod_instruction(ctx, pc, w);
 
     // 3. Loads in kernel RAM and the ROM keep the R3000A's load delay: remember the old value.
     const bool is_load = (op - 0x20u) <= 6u;
@@ -559,7 +584,8 @@ __attribute__((always_inline)) inline int exec(CPUState *ctx, uint32_t pc, uint3
     }
 
     // 4. Draw-distance clamp sites.
-    if (__builtin_expect(g_rare_hooks, 0) && g_psx_draw_distance_clamp_live) draw_distance_clamp_apply(ctx, pc, w);
+    if (__builtin_expect(g_rare_hooks, 0) && (hooks & kFlagClamp) && g_psx_draw_distance_clamp_live)
+        draw_distance_clamp_apply(ctx, pc, w);
 
     // 5. Executed-word marks.
     {
@@ -589,7 +615,7 @@ __attribute__((always_inline)) inline int exec(CPUState *ctx, uint32_t pc, uint3
     if (!is_load) cycle_step(ctx, w);
 
     // 11. Execute.
-    const int e = execute<kSlot>(ctx, pc, w, next, cop0_read, WS_LIVE);
+    const int e = execute<kSlot>(ctx, pc, w, next, cop0_read, WS_LIVE && (hooks & kFlagWs), slot);
     if (e & 2) return e & 1;
     const int ret = e;
     gpr[0] = 0;
@@ -619,7 +645,10 @@ __attribute__((always_inline)) inline int exec(CPUState *ctx, uint32_t pc, uint3
 // its step drops, and its hook flags: whether a widescreen site, a draw-distance clamp site or a
 // mod instruction hook is configured at its address (or a recogniser wants it), and whether it is
 // a title function row where a run may hand back to translated code. An instruction without flags
-// runs without asking any hook; a flagged one runs through the full instruction with its hooks.
+// runs without asking any hook; a flagged one asks the hooks its flags name (a computing form in
+// the threaded code itself, others through the full instruction). The word that ends a block (a
+// jump, a coprocessor instruction) runs in the full step with the flags the block of no
+// instructions at its address found for it and for its delay slot, while those words are there.
 //
 // A block is used only while it matches guest RAM: the code generation and the hook-table
 // generation it was decoded at are the current ones, and its words equal the words in RAM when it
@@ -649,18 +678,63 @@ enum class Op : uint8_t {
     Lb, Lbu, Lh, Lhu, Lw, Lwl, Lwr,
     Sb, Sh, Sw, Swl, Swr,
     Branch,
+    Hooked, // any form with a hook flag (its form is read from its word again)
 };
 
-// Hook flags of a decoded instruction.
-enum : uint8_t {
-    kFlagWs = 1,    // a widescreen site, or a recogniser wants it
-    kFlagClamp = 2, // a draw-distance clamp site
-    kFlagMod = 4,   // a mod instruction hook
-    kFlagRow = 8,   // a title function row (a run may hand back to translated code here)
-    kFlagOther = 16, // not a plain computing instruction (a load, store, multiply, divide, HI/LO read)
-    kFlagAny = 128,  // set on every decoded instruction
-};
-constexpr uint8_t kFlagHooks = kFlagWs | kFlagClamp | kFlagMod;
+// The block form of a word block_simple or block_branch admits.
+inline Op block_op(uint32_t w)
+{
+    const uint32_t op = w >> 26;
+    if (op == 0) {
+        switch (w & 63u) {
+        case 0x00: return Op::Sll;
+        case 0x02: return Op::Srl;
+        case 0x03: return Op::Sra;
+        case 0x04: return Op::Sllv;
+        case 0x06: return Op::Srlv;
+        case 0x07: return Op::Srav;
+        case 0x10: return Op::Mfhi;
+        case 0x11: return Op::Mthi;
+        case 0x12: return Op::Mflo;
+        case 0x13: return Op::Mtlo;
+        case 0x18: return Op::Mult;
+        case 0x19: return Op::Multu;
+        case 0x1A: return Op::Div;
+        case 0x1B: return Op::Divu;
+        case 0x20: case 0x21: return Op::Addu;
+        case 0x22: case 0x23: return Op::Subu;
+        case 0x24: return Op::And;
+        case 0x25: return Op::Or;
+        case 0x26: return Op::Xor;
+        case 0x27: return Op::Nor;
+        case 0x2A: return Op::Slt;
+        case 0x2B: return Op::Sltu;
+        default: return Op::Nop; // undefined SPECIAL function codes run as no-ops
+        }
+    }
+    switch (op) {
+    case 0x08: case 0x09: return Op::Addiu;
+    case 0x0A: return Op::Slti;
+    case 0x0B: return Op::Sltiu;
+    case 0x0C: return Op::Andi;
+    case 0x0D: return Op::Ori;
+    case 0x0E: return Op::Xori;
+    case 0x0F: return Op::Lui;
+    case 0x20: return Op::Lb;
+    case 0x24: return Op::Lbu;
+    case 0x21: return Op::Lh;
+    case 0x25: return Op::Lhu;
+    case 0x23: return Op::Lw;
+    case 0x22: return Op::Lwl;
+    case 0x26: return Op::Lwr;
+    case 0x28: return Op::Sb;
+    case 0x29: return Op::Sh;
+    case 0x2B: return Op::Sw;
+    case 0x2A: return Op::Swl;
+    case 0x2E: return Op::Swr;
+    default: return Op::Branch;
+    }
+}
 
 struct DecodedInsn {
     uint32_t imm; // the extended immediate, the shift amount, or the load/store offset
@@ -677,8 +751,12 @@ struct Block {
     uint32_t serial;    // moves at every decode into the slot
     uint32_t verified;  // g_dirty_ram_exec_clear_gen when its words were last seen in RAM with their bits set
     bool entry_marked;  // every word's executed bit was set when the block was last entered
-    bool hooked;        // an instruction of it has a hook flag
     bool stores;        // it holds a store
+    // A block of no instructions starts at a word the full step runs (a jump, a coprocessor
+    // instruction, ...): the word as decoded with its hook flags, and its delay slot's.
+    uint32_t term_word;
+    SlotHooks term_slot;
+    uint8_t term_hooks;
     uint32_t icache_gen; // g_psx_icache_tag_gen when its words' tags were last seen matching
     uint8_t seg;        // the segment (address bits 29-31) the rows were looked up in
     uint8_t n;          // straight-line instructions
@@ -816,7 +894,7 @@ constexpr uint32_t kStIcache = 16; // the instruction cache's tags are tested
 constexpr uint32_t kStExc = 32;    // (returned) the instruction raised an exception
 struct BlockRunState {
     uint32_t pend; // one-cycle charges not yet added to the batch
-    uint32_t room; // how many more the batch takes on its fast path
+    uint32_t room; // how many the batch takes on its fast path, pend included
     uint64_t nsc;  // the service point when last looked at: reaching it may have run devices
     uint32_t bits; // kSt*
 };
@@ -844,6 +922,7 @@ __attribute__((always_inline)) inline void set_bit(BlockRunState &st, uint32_t b
 __attribute__((always_inline)) inline void run_flush(BlockRunState &st)
 {
     g_psx_cyc_batch += st.pend;
+    st.room -= st.pend;
     st.pend = 0;
 }
 
@@ -1128,10 +1207,16 @@ __attribute__((always_inline)) inline int run_fast(CPUState *ctx, BlockRunState 
     return 0;
 }
 
+// The value a hooked computing form (kFlagAlu) writes: computed from its word's form, then what
+// the widescreen hook makes of it (the full instruction asks only the forms the hooks know; the
+// others they answer unchanged). Its clamp has been applied.
+uint32_t hooked_value(CPUState *ctx, const DecodedInsn &d, uint32_t w, uint32_t pc);
+
 // One decoded instruction with its hooks (or with PGXP on): the hooks the full step asks before
 // it (mod instruction hook, draw-distance clamp), its steps, then the full instruction with the
-// widescreen hooks its flags ask for. Sets kStEvent when it may have written RAM (a hook ran, or
-// a store or a load other than a plain one) and kStExc when it raised an exception.
+// widescreen hooks its flags ask for. Sets kStEvent when it may have written RAM (a mod hook ran -
+// the widescreen and clamp hooks only decide a register's value or a branch - or a store or a load
+// other than a plain one) and kStExc when it raised an exception.
 template <bool kSlot>
 __attribute__((noinline)) BlockRunState run_hooked(CPUState *ctx, BlockRunState st, const DecodedInsn &d, uint32_t w,
                                                    uint32_t phys, uint32_t pc)
@@ -1143,15 +1228,21 @@ __attribute__((noinline)) BlockRunState run_hooked(CPUState *ctx, BlockRunState 
         set_bit(st, kStQuiet, timing_quiet(ctx));
         st.room = charge_room();
     }
-    const bool is_load = d.op >= Op::Lb && d.op <= Op::Lwr;
-    const bool is_store = d.op >= Op::Sb && d.op <= Op::Swr;
+    const uint32_t op = w >> 26;
+    const bool is_load = op - 0x20u <= 6u, is_store = op - 0x28u <= 6u;
     run_pre(ctx, st, d, phys, pc, is_load);
+    if ((d.flags & (kFlagAlu | kFlagMod)) == kFlagAlu && !(st.bits & kStGeneric)) {
+        run_flush(st);
+        ctx->gpr[d.rd] = hooked_value(ctx, d, w, pc);
+        ctx->gpr[0] = 0;
+        return st;
+    }
     run_flush(st);
     const uint32_t addr = ctx->gpr[d.rs] + d.imm;
     uint32_t next;
     const int e = execute<kSlot>(ctx, pc, w, &next, 0, (d.flags & kFlagWs) != 0);
     ctx->gpr[0] = 0;
-    if ((d.flags & kFlagHooks) || (is_load && !access_plain(addr & ~3u, 4)) || (is_store && !in_scratchpad(addr)))
+    if ((d.flags & kFlagMod) || (is_load && !access_plain(addr & ~3u, 4)) || (is_store && !in_scratchpad(addr)))
         st.bits |= kStEvent;
     set_bit(st, kStQuiet, timing_quiet(ctx));
     run_after_clock(st);
@@ -1225,7 +1316,7 @@ again:
     st.nsc = psx_next_service_cycle;
     st.bits = (timing_quiet(ctx) ? kStQuiet : 0) | (b.entry_marked ? kStMarked : 0) | (g_pgxp_active ? kStGeneric : 0) |
               (icache ? kStIcache : 0);
-    const bool turbo = !b.hooked && !(rows_matter && b.rows) && !(st.bits & kStGeneric);
+    const bool turbo = !(rows_matter && b.rows) && !(st.bits & kStGeneric);
     bool check_tags = icache && !block_tags_hit(b, pc0);
     const bool stores_plain = b.stores && psx_inline_store_switches_all_plain(ctx);
     const DecodedInsn *d = b.insn;
@@ -1238,9 +1329,9 @@ t_enter: {
         &&t_addu,  &&t_subu, &&t_and,  &&t_or,    &&t_xor,  &&t_nor,  &&t_slt,   &&t_sltu, &&t_addiu,
         &&t_slti,  &&t_sltiu, &&t_andi, &&t_ori,  &&t_xori, &&t_lui,  &&t_mfhi,  &&t_mflo, &&t_mult,
         &&t_multu, &&t_div,  &&t_divu, &&t_lb,    &&t_lbu,  &&t_lh,   &&t_lhu,   &&t_lw,   &&t_exit,
-        &&t_exit,  &&t_sb,   &&t_sh,   &&t_sw,    &&t_exit, &&t_exit, &&t_end,
+        &&t_exit,  &&t_sb,   &&t_sh,   &&t_sw,    &&t_exit, &&t_exit, &&t_end,  &&t_hooked,
     };
-    static_assert(sizeof kHandler / sizeof kHandler[0] == (size_t)Op::Branch + 1, "a handler for every form");
+    static_assert(sizeof kHandler / sizeof kHandler[0] == (size_t)Op::Hooked + 1, "a handler for every form");
     // Once something may have written RAM or moved the clock past the service point, every next
     // instruction goes to the careful step first.
     static const void *const kExit[] = {
@@ -1248,30 +1339,34 @@ t_enter: {
         &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit,
         &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit,
         &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit,
-        &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit,
+        &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit, &&t_exit,
     };
     static_assert(sizeof kExit == sizeof kHandler, "an exit for every form");
-    const void *const *handler = kHandler;
+    // While marks are to be set or tags tested, every instruction takes t_pre first (the block's
+    // end makes its own: the word after a block without a branch is not the block's).
+    static const void *const kPre[] = {
+        &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre,
+        &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre,
+        &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre,
+        &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre,
+        &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_pre, &&t_end, &&t_pre,
+    };
+    static_assert((size_t)Op::Branch == 42, "t_end's place in kPre");
+    static_assert(sizeof kPre == sizeof kHandler, "a first step for every form");
+    // Marks to set or tags to test.
+    const bool pre = !(st.bits & kStMarked) || check_tags;
+    const void *const *handler = pre ? kPre : kHandler;
     uint32_t pend = st.pend, room = st.room;
     const uint64_t nsc = st.nsc;
     bool quiet = (st.bits & kStQuiet) != 0, event = false;
     // The charges the fast path takes: the batch's room while quiet, none otherwise (the step
     // then goes the long way).
     uint32_t lim = quiet ? room : 0;
-    // Marks to set or tags to test: each handler's first steps then do their work.
-    const bool pre = !(st.bits & kStMarked) || check_tags;
-    pc = pc0 + 4u * (uint32_t)(d - b.insn);
     uint32_t taken;
 
-// The executed-word mark and the instruction's tag (a miss is the careful step's), its cycle step
-// (quiet, one charge), the dispatch to the next handler.
-#define T_PRE(at)                                                                                            \
-    do {                                                                                                     \
-        if (__builtin_expect(pre, 0)) {                                                                      \
-            run_mark(st, b.start + ((at) - pc0));                                                            \
-            if (check_tags && g_psx_icache_tv[((at) >> 2) & 1023u] != (at)) goto t_exit;                     \
-        }                                                                                                    \
-    } while (0)
+// The address of the instruction at d; its cycle step (quiet, one charge); the dispatch to the
+// next handler.
+#define T_PC() (pc0 + 4u * (uint32_t)(d - b.insn))
 #define T_EVENT()                                                                                            \
     do {                                                                                                     \
         event = true;                                                                                        \
@@ -1318,12 +1413,10 @@ t_enter: {
 #define T_NEXT()                                                                                             \
     do {                                                                                                     \
         ++d;                                                                                                 \
-        pc += 4u;                                                                                            \
         goto *handler[(uint8_t)d->op];                                                                       \
     } while (0)
 #define T_ALU(label, expr)                                                                                   \
     label : {                                                                                                \
-        T_PRE(pc);                                                                                           \
         T_STEP();                                                                                            \
         const uint32_t vs = gpr[d->rs], vt = gpr[d->rt];                                                     \
         (void)vs, (void)vt;                                                                                  \
@@ -1339,12 +1432,11 @@ t_enter: {
     } while (0)
 #define T_STORE(label, width, mask)                                                                          \
     label : {                                                                                                \
-        T_PRE(pc);                                                                                           \
         const uint32_t addr = gpr[d->rs] + d->imm;                                                           \
         if (addr & (mask)) goto t_exit;                                                                      \
         T_STEP();                                                                                            \
         const uint32_t v = gpr[d->rt];                                                                       \
-        g_debug_last_store_pc = pc;                                                                          \
+        g_debug_last_store_pc = T_PC();                                                                      \
         if (stores_plain && psx_inline_ram_store_plain_at(addr, width, v)) {                                 \
             psx_inline_ram_store(addr, width, v);                                                            \
             note_store(addr, width, nullptr, nullptr);                                                       \
@@ -1369,8 +1461,14 @@ t_enter: {
 
     goto *handler[(uint8_t)d->op];
 
+    t_pre: {
+        // The executed-word mark and the instruction's tag (a miss is the careful step's).
+        const uint32_t at = T_PC();
+        run_mark(st, b.start + (at - pc0));
+        if (check_tags && g_psx_icache_tv[(at >> 2) & 1023u] != at) goto t_exit;
+        goto *kHandler[(uint8_t)d->op];
+    }
     t_nop: {
-        T_PRE(pc);
         T_STEP();
         T_NEXT();
     }
@@ -1399,7 +1497,6 @@ t_enter: {
     T_ALU(t_lui, d->imm)
     t_mfhi:
     t_mflo: {
-        T_PRE(pc);
         T_STEP();
         const uint32_t r = d->op == Op::Mfhi ? ctx->hi : ctx->lo;
         g_psx_cyc_batch += pend;
@@ -1414,7 +1511,6 @@ t_enter: {
     t_multu:
     t_div:
     t_divu: {
-        T_PRE(pc);
         T_STEP();
         const uint32_t vs = gpr[d->rs], vt = gpr[d->rt];
         uint32_t latency;
@@ -1436,7 +1532,6 @@ t_enter: {
     }
     t_lb:
     t_lbu: {
-        T_PRE(pc);
         const uint32_t addr = gpr[d->rs] + d->imm;
         g_psx_cyc_batch += pend;
         pend = 0;
@@ -1451,7 +1546,6 @@ t_enter: {
     }
     t_lh:
     t_lhu: {
-        T_PRE(pc);
         const uint32_t addr = gpr[d->rs] + d->imm;
         if ((addr & 1u) || !psx_inline_ram_fast_ok(addr, 2) || pend + 8u > room) goto t_exit;
         const uint32_t v = psx_inline_cyc_load_half_to(ctx, addr, d->rt, 1u << d->rs, &pend) & 0xFFFFu;
@@ -1462,7 +1556,6 @@ t_enter: {
         T_NEXT();
     }
     t_lw: {
-        T_PRE(pc);
         const uint32_t addr = gpr[d->rs] + d->imm;
         if ((addr & 3u) || !psx_inline_ram_fast_ok(addr, 4) || pend + 8u > room) goto t_exit;
         gpr[d->rt] = psx_inline_cyc_load_word_to(ctx, addr, d->rt, 1u << d->rs, &pend);
@@ -1475,6 +1568,24 @@ t_enter: {
     T_STORE(t_sh, 2, 1u)
     T_STORE(t_sw, 4, 3u)
 
+    t_hooked: {
+        // A hooked computing form: its steps, then (the held charges in the batch) its clamp, its
+        // value and its widescreen hook - the clamp changes a register only, so after the steps
+        // as well as before them. Others (a mod hook, a load, a store, the closing branch or its
+        // slot) take the careful step.
+        if ((d->flags & (kFlagAlu | kFlagMod)) != kFlagAlu) goto t_exit;
+        T_STEP();
+        g_psx_cyc_batch += pend;
+        room -= pend;
+        pend = 0;
+        T_LIM();
+        const uint32_t w = b.words[d - b.insn], at = T_PC();
+        if (d->flags & kFlagClamp) draw_distance_clamp_apply(ctx, at, w);
+        gpr[d->rd] = hooked_value(ctx, *d, w, at);
+        gpr[0] = 0;
+        T_NEXT();
+    }
+
     t_end: {
         // The closing branch and its delay slot, when the slot is a plain computing instruction.
         if (!b.branch) {
@@ -1483,8 +1594,14 @@ t_enter: {
         }
         const DecodedInsn &slot = b.insn[n + 1];
         if (slot.op > Op::Lui) goto t_exit;
-        T_PRE(pc);
-        T_PRE(pc + 4u);
+        pc = T_PC();
+        if (__builtin_expect(pre, 0)) {
+            run_mark(st, b.start + 4u * n);
+            if (check_tags && g_psx_icache_tv[(pc >> 2) & 1023u] != pc) goto t_exit;
+        }
+        // The slot's tag now, before anything has changed (a miss is the careful close's); its mark
+        // after the branch's step, as the full step makes it.
+        if (check_tags && g_psx_icache_tv[((pc + 4u) >> 2) & 1023u] != pc + 4u) goto t_exit;
         T_STEP();
         const uint32_t w = b.words[n], op = w >> 26;
         static constexpr MipsInsn kBr[8] = {MIPS_BLTZ, MIPS_BGEZ, MIPS_INVALID, MIPS_INVALID,
@@ -1498,6 +1615,7 @@ t_enter: {
             return run_close_slot(ctx, b, pc, (int)taken, st, seen_gen);
         }
         ++d;
+        if (pre) run_mark(st, b.start + 4u * (n + 1));
         T_STEP();
         gpr[d->rd] = run_alu(ctx, *d);
         g_psx_cyc_batch += pend;
@@ -1517,7 +1635,7 @@ t_enter: {
         st.pend = pend;
         st.room = room;
         st.bits = (quiet ? kStQuiet : 0) | (st.bits & kStMarked) | (event ? kStEvent : 0) | (icache ? kStIcache : 0);
-#undef T_PRE
+#undef T_PC
 #undef T_EVENT
 #undef T_LIM
 #undef T_CHARGE
@@ -1556,7 +1674,8 @@ careful:
             }
         } else {
             run_flush(st);
-            st = run_other<false>(ctx, st, b, i, at);
+            st = (d->flags & kFlagHooks) ? run_hooked<false>(ctx, st, *d, b.words[i], b.start + 4u * i, at)
+                                          : run_other<false>(ctx, st, b, i, at);
             if (__builtin_expect(st.bits & kStExc, 0)) return {i + 1, 0, true, false};
         }
         ++d;

@@ -63,60 +63,6 @@ namespace {
 
 uint32_t s_block_serial = 0;
 
-Op block_op(uint32_t w)
-{
-    const uint32_t op = w >> 26;
-    if (op == 0) {
-        switch (w & 63u) {
-        case 0x00: return Op::Sll;
-        case 0x02: return Op::Srl;
-        case 0x03: return Op::Sra;
-        case 0x04: return Op::Sllv;
-        case 0x06: return Op::Srlv;
-        case 0x07: return Op::Srav;
-        case 0x10: return Op::Mfhi;
-        case 0x11: return Op::Mthi;
-        case 0x12: return Op::Mflo;
-        case 0x13: return Op::Mtlo;
-        case 0x18: return Op::Mult;
-        case 0x19: return Op::Multu;
-        case 0x1A: return Op::Div;
-        case 0x1B: return Op::Divu;
-        case 0x20: case 0x21: return Op::Addu;
-        case 0x22: case 0x23: return Op::Subu;
-        case 0x24: return Op::And;
-        case 0x25: return Op::Or;
-        case 0x26: return Op::Xor;
-        case 0x27: return Op::Nor;
-        case 0x2A: return Op::Slt;
-        case 0x2B: return Op::Sltu;
-        default: return Op::Nop; // undefined SPECIAL function codes run as no-ops
-        }
-    }
-    switch (op) {
-    case 0x08: case 0x09: return Op::Addiu;
-    case 0x0A: return Op::Slti;
-    case 0x0B: return Op::Sltiu;
-    case 0x0C: return Op::Andi;
-    case 0x0D: return Op::Ori;
-    case 0x0E: return Op::Xori;
-    case 0x0F: return Op::Lui;
-    case 0x20: return Op::Lb;
-    case 0x24: return Op::Lbu;
-    case 0x21: return Op::Lh;
-    case 0x25: return Op::Lhu;
-    case 0x23: return Op::Lw;
-    case 0x22: return Op::Lwl;
-    case 0x26: return Op::Lwr;
-    case 0x28: return Op::Sb;
-    case 0x29: return Op::Sh;
-    case 0x2B: return Op::Sw;
-    case 0x2A: return Op::Swl;
-    case 0x2E: return Op::Swr;
-    default: return Op::Branch;
-    }
-}
-
 void decode_into(DecodedInsn &d, uint32_t w, uint32_t vaddr)
 {
     const uint32_t op = w >> 26;
@@ -142,6 +88,10 @@ void decode_into(DecodedInsn &d, uint32_t w, uint32_t vaddr)
     const bool inline_form = d.op <= Op::Lwr ? d.op != Op::Lwl && d.op != Op::Lwr : (d.op == Op::Sb || d.op == Op::Sh || d.op == Op::Sw);
     d.flags = (uint8_t)(kFlagAny | hook_flags(vaddr, w) | (inline_form ? 0 : kFlagOther));
     if (psx_game_is_function_entry(vaddr)) d.flags |= kFlagRow;
+    if (d.flags & kFlagHooks) {
+        if (d.op <= Op::Lui && d.op != Op::Nop && d.rd) d.flags |= kFlagAlu;
+        d.op = Op::Hooked; // run_hooked and hooked_value read its form from the word
+    }
 }
 
 } // namespace
@@ -182,15 +132,22 @@ Block *block_decode(uint32_t phys, uint32_t pc)
     }
     // The word after the last one runs the block's end (the threaded code's dispatch lands there).
     if (!b.branch) b.insn[b.n].op = Op::Branch;
+    if (!b.n && !b.branch) {
+        b.term_word = fetch(phys);
+        b.term_hooks = hook_flags(seg | phys, b.term_word) & kFlagHooks;
+        b.term_slot = kSlotAllHooks;
+        if (is_control_transfer(b.term_word)) {
+            const uint32_t slot = fetch(phys + 4u);
+            b.term_slot = SlotHooks{slot, (uint8_t)(hook_flags(seg | (phys + 4u), slot) & kFlagHooks)};
+        }
+    }
     // The block is entered at its start, where the run loop has already asked about a hand-back.
     b.insn[0].flags &= (uint8_t)~kFlagRow;
     for (uint32_t i = 1; i <= b.n; ++i)
         if (b.insn[i].flags & kFlagRow) b.rows = 1;
-    b.hooked = b.stores = false;
-    for (uint32_t i = 0; i < block_words(b); ++i) {
-        if (b.insn[i].flags & kFlagHooks) b.hooked = true;
+    b.stores = false;
+    for (uint32_t i = 0; i < block_words(b); ++i)
         if (b.insn[i].op >= Op::Sb && b.insn[i].op <= Op::Swr) b.stores = true;
-    }
     return &b;
 }
 
@@ -308,6 +265,16 @@ FastRun run_close_slot(CPUState *ctx, const Block &b, uint32_t pc, int taken, Bl
 }
 
 void charge_one_out() { psx_inline_cyc_charge(1); }
+
+uint32_t hooked_value(CPUState *ctx, const DecodedInsn &d, uint32_t w, uint32_t pc)
+{
+    DecodedInsn form = d;
+    form.op = block_op(w);
+    const uint32_t vs = ctx->gpr[d.rs], vt = ctx->gpr[d.rt];
+    const uint32_t r = run_alu(ctx, form);
+    if (!(d.flags & kFlagWs) || !WS_LIVE) return r;
+    return (w >> 26) ? ws_imm_hook(ctx, pc, w, vs, r) : ws_reg_hook(ctx, pc, w, vs, vt, r);
+}
 
 void set_unsupported(uint32_t pc, uint32_t word, const char *reason)
 {

@@ -167,6 +167,46 @@ TEST_F(Hooks, AnInstructionHookFiresBeforeItsWordOnEveryPassOfAnInterpretedLoop)
     EXPECT_EQ(cpu.gpr[2], 7u);
 }
 
+// The interpreter decides a jump's hooks, and its delay slot's, from the words it decoded there:
+// a hook whose word is stored over them later fires from the next pass on.
+TEST_F(Hooks, AnInstructionHookAtAJumpOrItsDelaySlotFiresOnceItsWordIsStoredThere)
+{
+    // At kFn: s0 = ra; loop: t0 += 1; jal f2 [hook: jal f]; addiu v0, v0, 2 [hook: addiu v0,
+    // v0, 1]; bne t0, t3, loop; nop; jr s0; nop. f: jr ra; nop. f2: jr ra; nop.
+    constexpr uint32_t kJump = kFn + 8, kSlot = kFn + 12, kF = 0x80000000u | (kFn + 0x20), kF2 = kF + 8;
+    auto jal = [](uint32_t target) { return 0x0C000000u | ((target >> 2) & 0x03FFFFFFu); };
+    const uint32_t jump_word = jal(kF), slot_word = 0x24420001u;
+    static int fired[2];
+    fired[0] = fired[1] = 0;
+    ASSERT_TRUE(psx_mod_register_instruction_plugin("p.one", kJump, jump_word, [](CPUState *, uint32_t) { ++fired[0]; }));
+    ASSERT_TRUE(psx_mod_register_instruction_plugin("p.one", kSlot, slot_word, [](CPUState *, uint32_t) { ++fired[1]; }));
+    activate({plugin("p.one")});
+    const uint32_t code[] = {0x03E08025u, 0x25080001u, jal(kF2), 0x24420002u, 0x150BFFFCu, 0,
+                             0x02000008u, 0,           0x03E00008u, 0,         0x03E00008u, 0};
+    for (uint32_t i = 0; i < 12; ++i) psx_write_word(0x80000000u | (kFn + 4 * i), code[i]); // as the guest would
+    const struct {
+        uint32_t store_at, word; // stored before the run (none: 0)
+        int jump, slot;          // hooks fired in the run's three passes
+        uint32_t v0;             // v0 after them
+    } runs[] = {
+        {0, 0, 0, 0, 6}, {0, 0, 0, 0, 6},                    // neither word there yet: decoded and run again
+        {kJump, jump_word, 3, 0, 6}, {0, 0, 3, 0, 6},        // the jump's word
+        {kSlot, slot_word, 3, 3, 3}, {0, 0, 3, 3, 3},        // the slot's too
+    };
+    for (const auto &r : runs) {
+        if (r.store_at) psx_write_word(0x80000000u | r.store_at, r.word);
+        fired[0] = fired[1] = 0;
+        cpu.gpr[2] = cpu.gpr[8] = 0;
+        cpu.gpr[11] = 3;
+        cpu.gpr[31] = vtest::kGuestExit;
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80000000u | kFn, vtest::kGuestExit), 1);
+        EXPECT_EQ(cpu.pc, vtest::kGuestExit);
+        EXPECT_EQ(fired[0], r.jump) << "stored at " << std::hex << r.store_at;
+        EXPECT_EQ(fired[1], r.slot) << "stored at " << std::hex << r.store_at;
+        EXPECT_EQ(cpu.gpr[2], r.v0);
+    }
+}
+
 TEST_F(Hooks, AnInstructionHookThatMovesPcEndsTheProcess)
 {
     ASSERT_TRUE(psx_mod_register_instruction_plugin("p.one", kFn, kWord, [](CPUState *c, uint32_t) { c->pc += 4; }));
