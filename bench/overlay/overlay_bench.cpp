@@ -7,7 +7,8 @@
 //   build/bench/bench_overlay
 //
 // Both report guest cycles per second (the same work, so the cycle counts agree); the interpreted
-// one also reports the shard's rate over its own (shard_speedup). The target is at least 10.
+// one also reports the shard's rate over its own (shard_speedup). The targets: a speed-up of at
+// least 10, and at least 80 million guest cycles a second interpreted.
 
 #include <benchmark/benchmark.h>
 

@@ -2,6 +2,7 @@
 // never runs words that changed since they were decoded, and that stop addresses and the counts
 // stay exact. Each runs code twice or more, so the second pass goes through the decoded path.
 
+#include "core/coherence.h"
 #include "core/memory.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
@@ -147,6 +148,24 @@ TEST_F(DecodedRuns, ASiteInALoopActsOnEveryPassAndATableChangeTakesEffectAtTheNe
         ASSERT_EQ(1, dirty_ram_dispatch(&cpu, base, kExit));
         EXPECT_EQ(kExit, cpu.pc);
         EXPECT_EQ(r.sum, (int32_t)cpu.gpr[10]) << (r.site ? "with" : "without") << " the site";
+    }
+}
+
+TEST_F(DecodedRuns, ARunThatReachesTheEndOfAWrittenPageAsksAboutTheNextOne)
+{
+    // RAM from 0x10000 up to the overlay floor is the title's until written: page 0x30 is marked
+    // written, page 0x31 is not, so the run leaves at 0x80031000 without running its word.
+    g_text_image_lo = 0x10000;
+    g_overlay_region_floor = 0x98000;
+    const uint32_t base = 0x80030FF0;
+    poke(base, {addiu(8, 8, 1), addiu(8, 8, 1), addiu(8, 8, 1), addiu(8, 8, 1), addiu(9, 9, 1)});
+    dirty_ram_mark_executable_range(0x30000, 0x1000);
+    for (int pass = 0; pass < 2; ++pass) {
+        cpu.gpr[8] = cpu.gpr[9] = 0;
+        ASSERT_EQ(1, dirty_ram_dispatch(&cpu, base, 0)) << "pass " << pass;
+        EXPECT_EQ(0x80031000u, cpu.pc) << "pass " << pass;
+        EXPECT_EQ(4u, cpu.gpr[8]) << "pass " << pass;
+        EXPECT_EQ(0u, cpu.gpr[9]) << "pass " << pass << ": the word past the page ran";
     }
 }
 
