@@ -1166,24 +1166,19 @@ __attribute__((always_inline)) inline int run_fast(CPUState *ctx, BlockRunState 
         run_load_done(st, plain);
         break;
     }
-    case Op::Sb: {
-        const uint32_t addr = vs + d.imm;
-        g_debug_last_store_pc = pc;
-        run_store<1>(ctx, st, addr, vt);
-        break;
-    }
-    case Op::Sh: {
-        const uint32_t addr = vs + d.imm;
-        if (addr & 1u) return address_error(ctx, pc, addr, MIPS_EXC_ADES);
-        g_debug_last_store_pc = pc;
-        run_store<2>(ctx, st, addr, vt);
-        break;
-    }
+    case Op::Sb:
+    case Op::Sh:
     case Op::Sw: {
         const uint32_t addr = vs + d.imm;
-        if (addr & 3u) return address_error(ctx, pc, addr, MIPS_EXC_ADES);
+        const uint32_t align = d.op == Op::Sw ? 3u : d.op == Op::Sh ? 1u : 0u;
+        if (addr & align) return address_error(ctx, pc, addr, MIPS_EXC_ADES);
         g_debug_last_store_pc = pc;
-        run_store<4>(ctx, st, addr, vt);
+        if (d.op == Op::Sw)
+            run_store<4>(ctx, st, addr, vt);
+        else if (d.op == Op::Sh)
+            run_store<2>(ctx, st, addr, vt);
+        else
+            run_store<1>(ctx, st, addr, vt);
         break;
     }
     case Op::Swl:

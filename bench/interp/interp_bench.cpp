@@ -21,9 +21,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/bench_machine.h"
+#include "bench/demo/child_run.h"
 #include "core/cpu.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -165,16 +165,7 @@ struct DemoRate {
 DemoRate run_whole_demo(const fs::path &folder)
 {
     constexpr uint32_t kFirst = 60, kFrames = 600;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        fs::current_path(folder);
-        std::freopen("run.stdout", "w", stdout);
-        std::freopen("run.stderr", "w", stderr);
+    return demo_bench::run_in_child<DemoRate>(folder, [&] {
         vtest::use_working_dir_as_exe_dir();
         vtest::BootOptions opt;
         opt.disc = vtest::bin_dir() + "/demo.cue";
@@ -204,17 +195,8 @@ DemoRate run_whole_demo(const fs::path &folder)
         };
         opt.stop_when = [&](const std::string &) { return r.ok; };
         vtest::boot_disc(opt);
-        const ssize_t n = write(fds[1], &r, sizeof r);
-        _exit(n == ssize_t(sizeof r) ? 0 : 1);
-    }
-    close(fds[1]);
-    DemoRate r;
-    const ssize_t n = pid > 0 ? read(fds[0], &r, sizeof r) : -1;
-    close(fds[0]);
-    int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
-    if (n != ssize_t(sizeof r)) return {};
-    return r;
+        return r;
+    });
 }
 
 void BM_InterpWholeDemo(benchmark::State &state)
