@@ -4,7 +4,7 @@
  * It quiets the devices, installs the kernel and clears BEV, then calls the shell (the boot
  * screen). When the shell returns 0 it boots the disc: SYSTEM.CNF gives the boot executable (BOOT)
  * and the kernel's configuration (TCB, EVENT, STACK, hexadecimal, with the usual defaults), the
- * executable is loaded and run. Whatever keeps the disc from booting is printed, shown by the
+ * executable is loaded and run; a disc without SYSTEM.CNF boots PSX.EXE with the defaults. Whatever keeps the disc from booting is printed, shown by the
  * shell, and the boot is tried again once the shell returns. A program that returns, or calls
  * exit, leaves the machine idling: execution never runs out. ROM code reaches the kernel and the
  * shell (both in RAM) through long calls. */
@@ -87,14 +87,22 @@ static const char *rom_boot_disc(void)
     if (disc < 0) return "The CD-ROM drive does not answer.";
     if (disc == 0) return "Please insert a PlayStation disc.";
     int fd = k_open("cdrom:\\SYSTEM.CNF;1", F_READ);
-    if (fd < 0) return "This disc has no SYSTEM.CNF.";
-    int n = k_read(fd, cnf, sizeof cnf - 1);
-    k_close(fd);
-    if (n <= 0) return "SYSTEM.CNF cannot be read.";
-    cnf[n] = 0;
     u32 tcb, events, stack;
-    if (!cnf_value(cnf, "BOOT", rom_boot_path, sizeof rom_boot_path) || strncmp(rom_boot_path, "cdrom:", 6) != 0)
-        return "SYSTEM.CNF names no cdrom: BOOT executable.";
+    if (fd < 0) {
+        /* As the console's BIOS does: a disc without SYSTEM.CNF boots PSX.EXE with the defaults. */
+        cnf[0] = 0;
+        strcpy(rom_boot_path, "cdrom:\\PSX.EXE;1");
+        fd = k_open(rom_boot_path, F_READ);
+        if (fd < 0) return "This disc has no SYSTEM.CNF or PSX.EXE.";
+        k_close(fd);
+    } else {
+        int n = k_read(fd, cnf, sizeof cnf - 1);
+        k_close(fd);
+        if (n <= 0) return "SYSTEM.CNF cannot be read.";
+        cnf[n] = 0;
+        if (!cnf_value(cnf, "BOOT", rom_boot_path, sizeof rom_boot_path) || strncmp(rom_boot_path, "cdrom:", 6) != 0)
+            return "SYSTEM.CNF names no cdrom: BOOT executable.";
+    }
     if (!cnf_hex(cnf, "TCB", 4, &tcb) || !cnf_hex(cnf, "EVENT", 16, &events) ||
         !cnf_hex(cnf, "STACK", DEFAULT_STACK, &stack) ||
         tcb == 0 || tcb > 32 || events > 256)

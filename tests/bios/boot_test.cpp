@@ -76,7 +76,7 @@ const Bytes kNotAnExe = text("this is not a PS-X EXE, only text that is long eno
 INSTANTIATE_TEST_SUITE_P(
     Discs, BiosBootFailure,
     ::testing::Values(
-        BadDisc{"NoSystemCnf", {{"README.TXT", text("hello")}}, "This disc has no SYSTEM.CNF."},
+        BadDisc{"NoSystemCnf", {{"README.TXT", text("hello")}}, "This disc has no SYSTEM.CNF or PSX.EXE."},
         BadDisc{"NoBootLine", {{"SYSTEM.CNF", text("TCB = 4\r\nEVENT = 10\r\n")}},
                 "SYSTEM.CNF names no cdrom: BOOT executable."},
         BadDisc{"BadNumber", {{"SYSTEM.CNF", text("BOOT = cdrom:\\A.EXE;1\r\nTCB = four\r\n")}, {"A.EXE", kNotAnExe}},
