@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -226,4 +227,40 @@ TEST(RecompTool, TheBiosFlavourFindsTheLayoutOfARomWithoutSymbols)
         EXPECT_EQ(bad.code, 1) << c.why;
         EXPECT_NE(bad.err.find(c.why), std::string::npos) << bad.err;
     }
+}
+
+// The original title's one forced precise slice (a 28-instruction block at 0x80073BF8) is a
+// constant of that title: a title built from a player's own disc, which may hold any code there,
+// is translated without it.
+TEST(RecompTool, TheOriginalTitlesForcedSliceIsLeftOutOfAPlayersTitle)
+{
+    std::string exe(2048, '\0');
+    exe.replace(0, 8, "PS-X EXE");
+    const auto put = [&exe](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) exe[at + size_t(i)] = char(v >> (8 * i));
+    };
+    const uint32_t base = 0x80073BF8u;
+    put(0x10, base);
+    put(0x18, base);
+    put(0x1C, 28 * 4);
+    // 26 additions, then jr ra and its delay slot: one block of 28 instructions.
+    for (int i = 0; i < 26; ++i) exe.append("\x01\x00\x42\x24", 4); // addiu v0, v0, 1
+    exe.append("\x08\x00\xE0\x03", 4);                              // jr ra
+    exe.append(4, '\0');
+    write_file("slice.exe", exe);
+    const auto slice_call = [](const char *dir) {
+        std::ifstream in(std::string(dir) + "/t_000.c");
+        const std::string c((std::istreambuf_iterator<char>(in)), {});
+        const size_t at = c.find("psx_slice_block_impl(ctx, 0x80073BF8u, ");
+        return at == std::string::npos ? std::string() : c.substr(at, c.find(')', at) - at + 1);
+    };
+    fs::create_directories("original");
+    fs::create_directories("own");
+    ASSERT_EQ(0, recomp({"--flavour", "title", "--out", "original", "--base", "t", "--exe", "slice.exe"}).code);
+    ASSERT_EQ(0, recomp({"--flavour", "title", "--out", "own", "--base", "t", "--exe", "slice.exe",
+                         "--no-title-constants"}).code);
+    EXPECT_EQ(slice_call("original"), "psx_slice_block_impl(ctx, 0x80073BF8u, 28, 1)");
+    EXPECT_EQ(slice_call("own"), "psx_slice_block_impl(ctx, 0x80073BF8u, 28, 0)");
+    EXPECT_EQ(1, recomp({"--flavour", "overlay", "--out", ".", "--base", "s", "--raw", "slice.exe", "--load",
+                         "0x80140000", "--no-title-constants"}).code);
 }

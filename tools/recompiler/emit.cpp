@@ -35,7 +35,8 @@ namespace recomp {
 namespace {
 
 // The one block of the original title that the precise-slice runner always takes (28
-// instructions). A constant of that title; no other image has a block there.
+// instructions). A constant of that title, which a title built from a player's own disc leaves
+// out (--no-title-constants): any other title may have a block of that length there.
 struct ForcedSlice {
     uint32_t block;
     uint32_t insns;
@@ -699,7 +700,7 @@ private:
             int force = 0;
             const uint32_t n = block_length(c, b);
             for (const ForcedSlice &fs : kForcedSlices)
-                if (fs.block == b && fs.insns == n) force = 1;
+                if (o_.title_constants && fs.block == b && fs.insns == n) force = 1;
             // The slice runner runs the block from the CPU state.
             s += fmt("    if (g_psx_precise_slice) {\n        SPILL();\n        if (psx_slice_block_impl(ctx, 0x%08Xu, %u, %d)) goto left;\n"
                      "        RELOAD();\n    }\n",

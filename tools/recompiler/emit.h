@@ -33,6 +33,7 @@ struct EmitOptions {
     uint32_t region = 0;            // overlay: the region base the library's name carries
     bool region_given = false;      //   (default: the image's first page)
     SiteTable sites;                // title, overlay: the profile's site tables compiled in
+    bool title_constants = true;    // title: the original title's constants (its forced slice)
 };
 
 // Writes the files. False with *error when a file cannot be written.

@@ -3,7 +3,7 @@
 //   vandoriel-recomp --flavour title|bios|overlay --out DIR --base NAME
 //                    (--elf FILE | --exe FILE | --raw-rom FILE | --raw FILE --load ADDR)
 //                    [--rom FILE] [--seeds FILE] [--prefix NAME] [--name TEXT] [--region ADDR]
-//                    [--units N] [--profile FILE] [--trace]
+//                    [--units N] [--profile FILE] [--no-title-constants] [--trace]
 //
 // Reads one guest image (a linked ELF with its symbols, a PS-X EXE, or a raw 512 KiB ROM), finds
 // its functions, blocks and resume points, and writes C99 that follows the translated-code
@@ -25,6 +25,8 @@
 //              prefix in capitals for a BIOS, the base name for a title)
 //   --units    number of function files to spread the code over (default 1)
 //   --profile  title, overlay: the title profile (game.toml) whose site tables are compiled in
+//   --no-title-constants  title: leave out the constants of the original title (its forced precise
+//              slice), as for a title built from a player's own disc
 //   --trace    test builds only: every block end calls vandoriel_recomp_trace_block(ctx, next)
 //
 // Exit code 0 on success; 1 with a message on stderr for bad input or a failed write.
@@ -51,7 +53,7 @@ int usage(const char *why)
                  "usage: vandoriel-recomp --flavour title|bios|overlay --out DIR --base NAME\n"
                  "       (--elf FILE | --exe FILE | --raw-rom FILE | --raw FILE --load ADDR)\n"
                  "       [--rom FILE] [--seeds FILE] [--prefix NAME] [--name TEXT] [--region ADDR]\n"
-                 "       [--units N] [--profile FILE] [--trace]\n");
+                 "       [--units N] [--profile FILE] [--no-title-constants] [--trace]\n");
     return 1;
 }
 
@@ -135,6 +137,7 @@ int main(int argc, char **argv)
         else if (a == "--name") ok = value(&name);
         else if (a == "--profile") ok = value(&profile);
         else if (a == "--trace") eo.trace = true;
+        else if (a == "--no-title-constants") eo.title_constants = false;
         else if (a == "--units") {
             uint32_t n = 0;
             ok = value(&units) && parse_u32(units, &n) && n >= 1 && n <= 256;
@@ -162,6 +165,8 @@ int main(int argc, char **argv)
     if (!raw_image.empty() != !load.empty()) return usage("--raw and --load go together");
     if (!region.empty() && !overlay) return usage("--region applies to the overlay flavour only");
     if (overlay && eo.trace) return usage("--trace does not apply to the overlay flavour");
+    if (!eo.title_constants && opt.flavour != recomp::Flavour::Title)
+        return usage("--no-title-constants applies to the title flavour only");
     uint32_t load_addr = 0;
     if (!load.empty() && !parse_u32(load, &load_addr)) return usage("--load takes an address");
     if (!region.empty() && !parse_u32(region, &eo.region)) return usage("--region takes an address");
