@@ -9,6 +9,8 @@
 
 #include "core/bios_backend.h"
 
+#include "core/cycle_shares.h"
+
 #include <cstring>
 
 #include "core/bios_shortcuts.h"
@@ -115,14 +117,22 @@ extern "C" int psx_bios_activate(const BiosBackend *backend)
     return 1;
 }
 
+// The dispatcher's own work (vector stubs, BIOS rows, shortcuts, a module's whole dispatch) is the
+// BIOS's; the title's runners mark themselves inside it.
 extern "C" void psx_dispatch(CPUState *ctx, uint32_t target)
 {
     const BiosBackend *b = psx_bios_active;
-    if (b && b->dispatch) b->dispatch(ctx, target);
+    if (!b || !b->dispatch) return;
+    const uint32_t runner = psx_runner_enter(PSX_RUNNER_BIOS);
+    b->dispatch(ctx, target);
+    psx_runner_leave(runner);
 }
 
 extern "C" void psx_dispatch_call(CPUState *ctx, uint32_t target, uint32_t return_address)
 {
     const BiosBackend *b = psx_bios_active;
-    if (b && b->dispatch_call) b->dispatch_call(ctx, target, return_address);
+    if (!b || !b->dispatch_call) return;
+    const uint32_t runner = psx_runner_enter(PSX_RUNNER_BIOS);
+    b->dispatch_call(ctx, target, return_address);
+    psx_runner_leave(runner);
 }

@@ -25,6 +25,7 @@
 #include <algorithm>
 
 #include "core/cycle_scale.h"
+#include "core/cycle_shares.h"
 #include "core/env.h"
 #include "core/starvation_watchdog.h"
 #include "overlay/dirty_dispatch.h"
@@ -484,6 +485,7 @@ extern "C" void psx_cycles_reset_for_boot(void)
     s_next_watchdog = 0;
     s_next_pc_sample = 0;
     s_next_cycle_sample = 0;
+    psx_cycle_shares_reset();
 }
 
 extern "C" void psx_cycles_resync_after_restore(CPUState *cpu)

@@ -33,6 +33,7 @@
 #include <ctime>
 #include <thread>
 
+#include "core/cycle_shares.h"
 #include "core/dispatch.h"
 #include "core/freeze_watchdog.h"
 #include "core/host_hooks.h"
@@ -430,6 +431,13 @@ void section_overlay_loader()
 
 void section_optional()
 {
+    // Where the guest's cycles went: the title's own code by runner, the BIOS, elsewhere.
+    static char shares[512];
+    if (psx_cycle_shares_json(shares, sizeof shares) > 0) {
+        append_text("  \"guest_cycles\": ");
+        append_text(shares);
+        append_text(",\n");
+    }
     if (dirty_ram_re954_json(s_reentry_buf, sizeof s_reentry_buf) > 0) append_text(s_reentry_buf);
     if (g_psx_host_hooks.stack_profile_json &&
         g_psx_host_hooks.stack_profile_json(s_stack_profile_buf, sizeof s_stack_profile_buf) > 0) {

@@ -24,6 +24,7 @@
 #include "cdrom/digest.h"
 #include "core/bios_shortcuts.h"
 #include "core/coherence.h"
+#include "core/cycle_shares.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
 #include "core/timing.h"
@@ -251,7 +252,9 @@ extern "C" int psx_dispatch_game_compiled(CPUState *ctx, uint32_t a)
     if (!r || !dirty_ram_text_native_ok_ranges_from(r, row->range_count)) return 0;
     psx_check_interrupts_dispatch_entry(ctx, a);
     ctx->pc = row->resume_pc;
+    const uint32_t runner = psx_runner_enter(PSX_RUNNER_TRANSLATED);
     if (!psx_vsync_query_hle_try(ctx, a)) row->fn(ctx);
+    psx_runner_leave(runner);
     return 1;
 }
 

@@ -32,6 +32,7 @@
 #include "overlay/dispatch_probe.h"
 #include "overlay/fntrace.h"
 #include "overlay/interp_exec.h"
+#include "core/cycle_shares.h"
 #include "overlay/shard_loader.h"
 
 extern "C" {
@@ -664,7 +665,9 @@ extern "C" int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
         const bool allow_handback = outside && (in_text || io_fetch == PSX_FETCH_REGISTERS);
         const bool allow_chain = outside && masked >= 0x10000u;
         bool declined = false;
+        const uint32_t runner = psx_runner_enter(PSX_RUNNER_INTERPRETER);
         const RunResult rr = run_loop(ctx, target, stop, allow_handback, allow_chain, page_written, &declined);
+        psx_runner_leave(runner);
         if (declined) {
             g_dirty_interp_active = saved_active;
             g_exec_phase = saved_phase;

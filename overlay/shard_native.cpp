@@ -14,6 +14,7 @@
 
 #include "core/clock.h"
 #include "core/coherence.h"
+#include "core/cycle_shares.h"
 #include "core/cycle_scale.h"
 #include "core/dispatch.h"
 #include "core/env.h"
@@ -253,8 +254,10 @@ void run_native_bare(CPUState *ctx, const OverlayCandidate &c)
     // A shard function is translated code on the native stack: the charges the services it calls
     // make (loads, instruction-cache misses) grow the batch that its block ends hand to the clock.
     g_psx_cyc_bb_defer++;
+    const uint32_t runner = psx_runner_enter(PSX_RUNNER_SHARD);
     c.native(ctx);
     if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_inline_cyc_batch_flush();
+    psx_runner_leave(runner);
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_exec_phase = saved_phase;
     g_overlay_flush_pending_cycles = saved_flush;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/coherence.h"
+#include "core/cycle_shares.h"
 #include "core/dispatch.h"
 #include "core/env.h"
 #include "core/exec_phase.h"
@@ -107,6 +108,7 @@ extern "C" int psx_slice_block_impl(CPUState *ctx, uint32_t block, uint32_t insn
     g_exec_phase = 1;
     g_dirty_interp_active = 1;
     g_precise_mode = 1;
+    const uint32_t runner = psx_runner_enter(PSX_RUNNER_INTERPRETER);
     g_slice_exit_reason = g_slice_exit_iter = g_slice_exit_pc = g_slice_exit_want = 0;
 
     uint32_t a = block;
@@ -163,6 +165,7 @@ extern "C" int psx_slice_block_impl(CPUState *ctx, uint32_t block, uint32_t insn
     g_slice_exit_dispatchable = disp;
     g_slice_exit_dirty = dirty;
     g_slice_exit_in_text = in_text;
+    psx_runner_leave(runner);
     g_exec_phase = saved_phase;
     g_dirty_interp_active = saved_active;
     g_precise_mode = saved_precise;

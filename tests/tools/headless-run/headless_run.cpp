@@ -15,7 +15,9 @@
 // software rasteriser draws: N", and with OpenGL the renderer's work per frame over the frames after
 // the first 30 (the boot): "headless-run: opengl scale S: frame time T ms, draw calls D per frame,
 // batch flushes B per frame". It also prints how many guest instructions the interpreter ran
-// ("headless-run: interpreted instructions: N"). The internal scale comes from start-up's usual
+// ("headless-run: interpreted instructions: N") and where the guest's cycles went: "headless-run:
+// guest cycles N: title code T (translated a%, shards b%, interpreter c%), BIOS B, elsewhere E"
+// (core/cycle_shares.h; the shares are of the title code's cycles). The internal scale comes from start-up's usual
 // sources (for example PSX_INTERNAL_RESOLUTION=480 for scale 2). --window-shot presents every
 // frame into the hidden window as the windowed frontend does (headless runs present nothing
 // otherwise) and writes the window as the last frame's present drew it (the renderer's own window
@@ -44,6 +46,7 @@
 #include "app/frontend/screenshot.h"
 #include "app/startup/shutdown.h"
 #include "app/startup/startup.h"
+#include "core/cycle_shares.h"
 #include "core/memory.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
@@ -220,6 +223,9 @@ void on_vblank()
     std::fprintf(stderr, "headless-run: %llu frames\n", s_frames_seen);
     std::fprintf(stderr, "headless-run: software rasteriser draws: %llu\n", (unsigned long long)sw_draw_count());
     std::fprintf(stderr, "headless-run: interpreted instructions: %llu\n", (unsigned long long)g_dirty_ram_insns_run);
+    char shares[256];
+    psx_cycle_shares_text(shares, sizeof shares);
+    std::fprintf(stderr, "headless-run: %s\n", shares);
     // The quit-event path: the orderly shutdown, then the process ends at once.
     shutdown_runtime();
     std::fflush(stdout);
