@@ -31,26 +31,52 @@ using toml_access::opt_hex_list;
 
 namespace {
 
-void read_title(const toml::value &game, const fs::path &root, const std::string &where, GameConfig &cfg,
-                std::string &exe_as_written)
+void read_layout(GameConfig &cfg, bool has_load, uint32_t load, bool has_entry, uint32_t entry, bool has_size,
+                 uint32_t size, bool has_stack, uint32_t stack);
+
+void read_title(const toml::value &game, const fs::path &root, GameConfig &cfg, std::string &exe_as_written)
 {
     cfg.name = toml_access::req<std::string>(game, "name");
     opt(game, "id", cfg.id);
     opt(game, "region", cfg.region);
     int64_t players;
     if (opt(game, "players", players)) cfg.players = static_cast<int32_t>(players);
-    if (!opt(game, "exe", exe_as_written) && !opt(game, "rom", exe_as_written))
-        fail(fmt::format("{}: [game] missing 'exe' or 'rom' field", where));
-    cfg.exe_path = host_resolve(root, exe_as_written);
-
-    // The code layout: whatever the table leaves out comes from the executable's PS-X EXE header.
-    // The executable is opened only when something is missing; an unreadable header is not an
-    // error by itself (the profile may say everything that matters).
     uint32_t load = 0, entry = 0, size = 0, stack = 0;
     const bool has_load = opt_hex(game, "load_address", "game.load_address", load);
     const bool has_entry = opt_hex(game, "entry_pc", "game.entry_pc", entry);
     const bool has_size = opt_hex(game, "text_size", "game.text_size", size);
     const bool has_stack = opt_hex(game, "stack_base", "game.stack_base", stack);
+    if (!opt(game, "exe", exe_as_written) && !opt(game, "rom", exe_as_written)) {
+        // No executable named: the boot file SYSTEM.CNF names on the disc is the title's, and
+        // start-up takes what the table leaves out of the layout from its header.
+        cfg.exe_from_disc = true;
+        cfg.load_address = load;
+        cfg.entry_pc = entry;
+        cfg.text_size = size;
+        cfg.stack_base = has_stack ? stack : 0x801FFFF0u;
+        cfg.layout_given = (has_load ? kLayoutLoad : 0u) | (has_entry ? kLayoutEntry : 0u) |
+                           (has_size ? kLayoutSize : 0u) | (has_stack ? kLayoutStack : 0u);
+    } else {
+        cfg.exe_path = host_resolve(root, exe_as_written);
+        read_layout(cfg, has_load, load, has_entry, entry, has_size, size, has_stack, stack);
+    }
+
+    if (const toml::value *discs = lookup(game, "discs")) {
+        for (const toml::value &d : discs->as_array()) cfg.discs.push_back(host_resolve(root, toml::get<std::string>(d)));
+    } else if (const toml::value *disc = lookup(game, "disc")) {
+        cfg.discs.push_back(host_resolve(root, toml::get<std::string>(*disc)));
+    }
+    opt(game, "disc_serials", cfg.disc_serials);
+    cfg.disc_crc_given = opt_hex(game, "disc_crc", "game.disc_crc", cfg.disc_crc);
+    if (opt(game, "disc_sha1", cfg.disc_sha1)) cfg.disc_sha1 = ascii_lower(cfg.disc_sha1);
+}
+
+// The code layout of a named executable: whatever the table leaves out comes from its PS-X EXE
+// header. The executable is opened only when something is missing; an unreadable header is not an
+// error by itself (the profile may say everything that matters).
+void read_layout(GameConfig &cfg, bool has_load, uint32_t load, bool has_entry, uint32_t entry, bool has_size,
+                 uint32_t size, bool has_stack, uint32_t stack)
+{
     std::optional<Vandoriel::PS1Executable> exe;
     std::string exe_error;
     if (!has_load || !has_entry || !has_size || !has_stack)
@@ -61,26 +87,15 @@ void read_title(const toml::value &game, const fs::path &root, const std::string
                      exe_error.c_str());
         fail(message);
     };
-    if (has_load) cfg.load_address = load;
-    else if (exe) cfg.load_address = exe->header.load_address();
-    else fail_layout("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
-    if (has_entry) cfg.entry_pc = entry;
-    else cfg.entry_pc = exe ? exe->header.entry_pc() : cfg.load_address;
-    if (has_size) cfg.text_size = size;
-    else if (exe) cfg.text_size = (exe->header.text_size() + 0xFFFu) & ~0xFFFu;
-    else fail_layout("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
-    if (has_stack) cfg.stack_base = stack;
-    else if (exe && exe->header.word(0x38) != 0) cfg.stack_base = exe->header.word(0x38);
-    else cfg.stack_base = 0x801FFFF0u;
-
-    if (const toml::value *discs = lookup(game, "discs")) {
-        for (const toml::value &d : discs->as_array()) cfg.discs.push_back(host_resolve(root, toml::get<std::string>(d)));
-    } else if (const toml::value *disc = lookup(game, "disc")) {
-        cfg.discs.push_back(host_resolve(root, toml::get<std::string>(*disc)));
-    }
-    opt(game, "disc_serials", cfg.disc_serials);
-    cfg.disc_crc_given = opt_hex(game, "disc_crc", "game.disc_crc", cfg.disc_crc);
-    if (opt(game, "disc_sha1", cfg.disc_sha1)) cfg.disc_sha1 = ascii_lower(cfg.disc_sha1);
+    if (!has_load && !exe) fail_layout("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+    if (!has_size && !exe) fail_layout("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
+    cfg.load_address = load;
+    cfg.entry_pc = has_entry ? entry : load;
+    cfg.text_size = size;
+    cfg.stack_base = has_stack ? stack : 0x801FFFF0u;
+    cfg.layout_given = (has_load ? kLayoutLoad : 0u) | (has_entry ? kLayoutEntry : 0u) | (has_size ? kLayoutSize : 0u) |
+                       (has_stack ? kLayoutStack : 0u);
+    if (exe) apply_exe_layout(cfg, exe->header);
 }
 
 void read_netplay(const toml::value &np, GameConfig &cfg)
@@ -146,8 +161,8 @@ void read_recompiler(const toml::value &rec, const fs::path &root, const std::st
                      const std::string &exe_as_written, GameConfig &cfg)
 {
     std::string s;
-    if (!opt(rec, "seeds", s)) fail(fmt::format("{}: [recompiler] missing 'seeds' field", where));
-    cfg.seeds = host_resolve(root, s);
+    // The seed list is a build input: the run never reads it, so a profile may leave it out.
+    if (opt(rec, "seeds", s)) cfg.seeds = host_resolve(root, s);
     if (opt(rec, "bios_thunks", s)) cfg.bios_thunks = host_resolve(root, s);
     if (opt(rec, "bios_config", s)) cfg.bios_config = host_resolve(root, s);
     s = "generated";
@@ -235,12 +250,14 @@ GameConfig load_game_config(const fs::path &path)
     if (!game) game = lookup(doc, "program");
     if (!game) fail(fmt::format("{}: missing [game] (or [program]) block", where));
     std::string exe_as_written;
-    read_title(*game, root, where, cfg, exe_as_written);
+    read_title(*game, root, cfg, exe_as_written);
 
     if (const toml::value *np = lookup(doc, "netplay")) read_netplay(*np, cfg);
 
+    // [recompiler] holds the build's inputs; without it the reader's defaults stand.
+    static const toml::value kNoRecompiler = toml::value(toml::table());
     const toml::value *rec = lookup(doc, "recompiler");
-    if (!rec) fail(fmt::format("{}: missing [recompiler] block", where));
+    if (!rec) rec = &kNoRecompiler;
     read_recompiler(*rec, root, where, exe_as_written, cfg);
 
     if (const toml::value *video = lookup(doc, "video")) opt(*video, "offer_vulkan", cfg.offer_vulkan);
@@ -254,6 +271,14 @@ GameConfig load_game_config(const fs::path &path)
     cfg.runtime = parse_runtime_block(doc, root);
     game_config_detail::read_draw_distance(doc, cfg);
     return cfg;
+}
+
+void apply_exe_layout(GameConfig &cfg, const Vandoriel::PS1ExeHeader &header)
+{
+    if (!(cfg.layout_given & kLayoutLoad)) cfg.load_address = header.load_address();
+    if (!(cfg.layout_given & kLayoutEntry)) cfg.entry_pc = header.entry_pc();
+    if (!(cfg.layout_given & kLayoutSize)) cfg.text_size = (header.text_size() + 0xFFFu) & ~0xFFFu;
+    if (!(cfg.layout_given & kLayoutStack)) cfg.stack_base = header.word(0x38) != 0 ? header.word(0x38) : 0x801FFFF0u;
 }
 
 uint32_t widescreen_clip_edge_width(const GameConfig &cfg)

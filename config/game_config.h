@@ -14,6 +14,7 @@
 // current directory, and every path in the record is absolute.
 #pragma once
 
+#include "config/psexe.h"
 #include "config/runtime_options.h"
 
 #include <cstdint>
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace VandorielV4 {
+
+constexpr uint32_t kLayoutLoad = 1, kLayoutEntry = 2, kLayoutSize = 4, kLayoutStack = 8;
 
 struct RecompilerPatch {
     std::string id;
@@ -100,7 +103,11 @@ struct GameConfig {
     std::string id;
     std::string region;
     int32_t players = 1;
-    std::filesystem::path exe_path;
+    std::filesystem::path exe_path; // empty when the profile names none (exe_from_disc)
+    // No `exe` or `rom`: the disc's boot file is the title's executable. The layout keys the
+    // table gives are in layout_given (kLayout*); start-up takes the others from its header.
+    bool exe_from_disc = false;
+    uint32_t layout_given = 0;
     uint32_t load_address = 0;
     uint32_t entry_pc = 0;
     uint32_t text_size = 0;
@@ -234,6 +241,10 @@ struct GameConfig {
 
 // Reads game.toml at path (relative to the current directory or absolute).
 GameConfig load_game_config(const std::filesystem::path &path);
+
+// The layout values the profile does not give (layout_given) from an executable's header: load
+// address, entry point, text size rounded up to 4 KiB, stack (0x801FFFF0 when the header has none).
+void apply_exe_layout(GameConfig &cfg, const Vandoriel::PS1ExeHeader &header);
 
 // The width handed with the clip-edge sites: clip_edge_width, else the first screen width
 // immediate as written, else 320.

@@ -4,6 +4,7 @@
 #include "app/startup/disc_choice.h"
 
 #include "app/startup/host_prompt.h"
+#include "cdrom/boot_file.h"
 #include "cdrom/disc_id.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"
@@ -29,33 +30,6 @@ std::string upper_ascii(std::string s)
     for (char &c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return s;
-}
-
-// The text after the last '/' or backslash (all of it when there is none).
-std::string base_name(const std::string &s)
-{
-    const size_t cut = s.find_last_of("/\\");
-    return cut == std::string::npos ? s : s.substr(cut + 1);
-}
-
-// The boot executable's name from SYSTEM.CNF: after "cdrom:" (found case-insensitively), past any
-// run of separators, up to a terminator, at most 64 characters, without its folders.
-std::string boot_name_from_system_cnf(const std::string &text)
-{
-    std::string lower = text;
-    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    size_t pos = lower.find("cdrom:");
-    if (pos == std::string::npos) return {};
-    pos += 6;
-    while (pos < text.size() && (text[pos] == '/' || text[pos] == '\\')) ++pos;
-    std::string name;
-    while (pos < text.size()) {
-        const char c = text[pos++];
-        if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
-        name += c;
-        if (name.size() > 64) break;
-    }
-    return base_name(name);
 }
 
 void register_text_image(uint32_t load_address, std::unique_ptr<uint8_t[]> bytes, uint32_t length)
@@ -133,9 +107,23 @@ std::string session_disc_path(const fs::path &p)
 
 void arm_text_image_guard(const fs::path &exe_path, uint32_t load_address, const fs::path &disc_path)
 {
+    // The disc's boot executable is what runs, so it is the reference even when a copy sits beside
+    // the executable; the local copy serves only a disc that has no readable boot executable.
+    if (!disc_path.empty()) {
+        const VandorielV4::DiscBoot boot = VandorielV4::read_disc_boot(disc_path.string(), {});
+        if (boot.ok()) {
+            const uint32_t load = VandorielV4::boot_exe_layout(boot.exe).load;
+            const uint32_t length = static_cast<uint32_t>(boot.exe.size() - 2048);
+            std::unique_ptr<uint8_t[]> body(new uint8_t[length]);
+            std::copy(boot.exe.begin() + 2048, boot.exe.end(), body.get());
+            register_text_image(load, std::move(body), length);
+            std::printf("vandoriel: text image guard armed (0x%08X..0x%08X, disc %s)\n", load, load + length,
+                        boot.file_name.c_str());
+            return;
+        }
+    }
     constexpr uint64_t kHeader = 2048;
-    // No executable holds more than the header and an 8 MiB image; a longer file (or a disc entry
-    // claiming one) is not read into memory.
+    // No executable holds more than the header and an 8 MiB image; a longer file is not read.
     constexpr uint64_t kLargest = kHeader + (8u << 20);
     if (!exe_path.empty() && VandorielV4::host_is_regular_file(exe_path)) {
         std::ifstream in(exe_path, std::ios::binary | std::ios::ate);
@@ -150,33 +138,6 @@ void arm_text_image_guard(const fs::path &exe_path, uint32_t load_address, const
                 std::printf("vandoriel: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
                             load_address + length);
                 return;
-            }
-        }
-    }
-    if (!disc_path.empty()) {
-        PS1::ISOReader reader;
-        if (reader.Open(disc_path.string())) {
-            PS1::ISOFileEntry entry;
-            std::string name = base_name(exe_path.string());
-            if (name.empty() || !reader.FindFile(name, entry)) {
-                std::vector<uint8_t> cnf(2047);
-                const uint64_t n = reader.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
-                const std::string from_cnf =
-                    boot_name_from_system_cnf(std::string(reinterpret_cast<const char *>(cnf.data()), n));
-                name = !from_cnf.empty() && reader.FindFile(from_cnf, entry) ? from_cnf : std::string();
-            }
-            if (!name.empty() && entry.size > kHeader && entry.size <= kLargest) {
-                std::vector<uint8_t> file(entry.size);
-                const uint64_t got = reader.ReadFile(name, file.data(), file.size());
-                if (got > kHeader) {
-                    const uint32_t length = static_cast<uint32_t>(got - kHeader);
-                    std::unique_ptr<uint8_t[]> body(new uint8_t[length]);
-                    std::copy(file.begin() + kHeader, file.begin() + static_cast<std::ptrdiff_t>(got), body.get());
-                    register_text_image(load_address, std::move(body), length);
-                    std::printf("vandoriel: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address,
-                                load_address + length, name.c_str());
-                    return;
-                }
             }
         }
     }

@@ -44,7 +44,8 @@ bool validate_disc_for_launch(const std::filesystem::path &p, const std::string 
 std::string session_disc_path(const std::filesystem::path &p);
 
 // Registers the title's executable code (the bytes after the PS-X EXE header) as the reference
-// text image: from exe_path when it is a usable local file, else the boot executable on the disc.
+// text image: the boot executable on the disc (read by the BIOS's rules, cdrom/boot_file.h), even
+// when a copy sits beside the executable; exe_path only for a disc without a readable one.
 void arm_text_image_guard(const std::filesystem::path &exe_path, uint32_t load_address,
                           const std::filesystem::path &disc_path);
 

@@ -367,6 +367,7 @@ int startup_phase_launch(StartupSession &s)
         std::fprintf(stderr, "vandoriel: mods unavailable: %s\n", error.c_str());
     if (run_overlay_bootstrap(s)) return 1;
     if (!choose_disc(s)) return 1;
+    settle_profile_for_disc(s);
     if (!commit_mods(s)) return 1;
     reset_mod_owned(s);
     apply_plugin_results(s);

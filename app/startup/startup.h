@@ -28,8 +28,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace VandorielV4 { struct GameConfig; }
 
 struct StartupSession {
     int argc = 0;
@@ -47,6 +50,15 @@ struct StartupSession {
     int32_t players = 1;
     std::filesystem::path exe_path;
     uint32_t load_address = 0, text_size = 0, entry_pc = 0;
+    // The profile names no executable: the disc's boot file is the title's (its layout from the
+    // header, once the disc is chosen).
+    bool exe_from_disc = false;
+    // The profile, held from its load until the disc is chosen: its site tables go to the runtime
+    // only when it belongs to that disc (settle_profile_for_disc).
+    std::shared_ptr<VandorielV4::GameConfig> profile;
+    bool profile_owns_disc = false;
+    bool overlay_floor_given = false; // [runtime] overlay_region_floor
+    uint32_t overlay_floor = 0;
     std::vector<std::filesystem::path> roster;
     std::filesystem::path disc_path; // the configured disc; replaced by the accepted one
     bool disc_crc_given = false;
@@ -112,6 +124,20 @@ int startup_phase_video(StartupSession &s);           // renderer and video envi
 int startup_phase_machine(StartupSession &s);         // devices, pads, SPU, CD-ROM, cards
 int startup_phase_host(StartupSession &s);            // window, audio, pads files, VBlank hook
 int startup_phase_guest(StartupSession &s);           // netplay refusal, CPU, guest entry, end of run
+
+// In the launch phase, once the disc is chosen: reads its boot file, takes the layout a profile
+// without `exe` leaves out from that file's header, and decides whether the title profile belongs
+// to the disc: the compiled-in title image was translated from the disc's boot executable, or the
+// profile's id is the disc's (title_id_for_boot). A profile that belongs hands its site tables to
+// the runtime; one that does not keeps them, its text translations and its identity from the disc
+// (the session takes the disc's id and name, and the pads start as the console powers them up),
+// with a line saying so. Without a profile or a disc nothing is decided.
+void settle_profile_for_disc(StartupSession &s);
+
+// The overlay region from the session's load address and text size: the floor above the game
+// text, the image start, then the profile's and the environment's override of the floor; prints
+// the line naming both.
+void apply_overlay_region(const StartupSession &s);
 
 // Writes the exit trace: the final pc, ra and sp, the newest (at most 128) function entries and 40
 // stack words around sp. Nothing when the file cannot be opened.

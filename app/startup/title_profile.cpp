@@ -4,7 +4,8 @@
 // Without a title profile only the built-in defaults stand. Any error while reading or applying
 // the profile ends start-up with "vandoriel: failed to load --game <path>: <reason>" and exit
 // code 1. The profile's [pelvorn_timing] table is not applied here; the widescreen, culling,
-// draw-distance and backdrop site tables are handed over by widescreen_tables.cpp.
+// draw-distance and backdrop site tables are handed over by widescreen_tables.cpp once the disc
+// is known to be the profile's (title_disc.cpp).
 
 #include "app/startup/startup.h"
 
@@ -16,7 +17,6 @@
 #include "app/startup/widescreen_tables.h"
 #include "config/config_hash.h"
 #include "config/game_config.h"
-#include "content/text_xlate.h"
 #include "core/vsync_query.h"
 #include "devices/sio.h"
 #include "core/coherence.h"
@@ -90,7 +90,7 @@ void apply_identity_and_media(StartupSession &s, const VandorielV4::GameConfig &
 
     if (rt.memcard_dir_given) s.memcard_dir = rt.memcard_dir;
     if (rt.window_title_given) s.window_title = rt.window_title;
-    text_xlate_init(cfg.project_root.string().c_str(), rt.language.c_str());
+    // The translation tables load once the disc is known to be the profile's (title_disc.cpp).
     s.language = rt.language;
 
     if (rt.disc_speed_given) s.disc_speed = rt.disc_speed;
@@ -241,6 +241,7 @@ void apply_region_and_bootstrap(StartupSession &s, const VandorielV4::GameConfig
     const VandorielV4::RuntimeConfig &rt = cfg.runtime;
     s.entry_pc = cfg.entry_pc;
     s.exe_path = cfg.exe_path;
+    s.exe_from_disc = cfg.exe_from_disc;
     s.load_address = cfg.load_address;
     s.text_size = cfg.text_size;
     s.profile_fast_boot = s.fast_boot = rt.fast_boot;
@@ -252,18 +253,9 @@ void apply_region_and_bootstrap(StartupSession &s, const VandorielV4::GameConfig
     s.offer_vulkan = cfg.offer_vulkan;
     psx_hle_scheduler_set_default(rt.hle_scheduler);
 
-    const uint32_t text_end = (cfg.load_address + cfg.text_size) & 0x1FFFFFFFu;
-    if (text_end > 0x10000) g_overlay_region_floor = text_end;
-    const uint32_t load29 = cfg.load_address & 0x1FFFFFFFu;
-    if (load29 >= 0x10001 && load29 < g_overlay_region_floor) g_text_image_lo = load29;
-    if (rt.overlay_region_floor_given && (rt.overlay_region_floor & 0x1FFFFFFFu) >= 0x10000)
-        g_overlay_region_floor = rt.overlay_region_floor & 0x1FFFFFFFu;
-    if (const char *v = std::getenv("PSX_OVERLAY_REGION_FLOOR"); v && *v) {
-        const uint32_t floor = static_cast<uint32_t>(std::strtoul(v, nullptr, 0)) & 0x1FFFFFFFu;
-        if (floor >= 0x10000) g_overlay_region_floor = floor;
-    }
-    std::printf("vandoriel: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
-                g_overlay_region_floor, g_text_image_lo);
+    s.overlay_floor_given = rt.overlay_region_floor_given;
+    s.overlay_floor = rt.overlay_region_floor;
+    apply_overlay_region(s);
 
     if (rt.overlay_cache) {
         OverlayBootstrapConfig &b = g_overlay_bootstrap_config;
@@ -285,6 +277,22 @@ void apply_region_and_bootstrap(StartupSession &s, const VandorielV4::GameConfig
 
 } // namespace
 
+void apply_overlay_region(const StartupSession &s)
+{
+    const uint32_t text_end = (s.load_address + s.text_size) & 0x1FFFFFFFu;
+    if (text_end > 0x10000) g_overlay_region_floor = text_end;
+    const uint32_t load29 = s.load_address & 0x1FFFFFFFu;
+    if (load29 >= 0x10001 && load29 < g_overlay_region_floor) g_text_image_lo = load29;
+    if (s.overlay_floor_given && (s.overlay_floor & 0x1FFFFFFFu) >= 0x10000)
+        g_overlay_region_floor = s.overlay_floor & 0x1FFFFFFFu;
+    if (const char *v = std::getenv("PSX_OVERLAY_REGION_FLOOR"); v && *v) {
+        const uint32_t floor = static_cast<uint32_t>(std::strtoul(v, nullptr, 0)) & 0x1FFFFFFFu;
+        if (floor >= 0x10000) g_overlay_region_floor = floor;
+    }
+    std::printf("vandoriel: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                g_overlay_region_floor, g_text_image_lo);
+}
+
 uint32_t gcs_gate_read_ram(uint32_t address, uint32_t size)
 {
     const uint8_t *ram = memory_get_ram_ptr();
@@ -300,10 +308,11 @@ int startup_phase_title_profile(StartupSession &s)
 {
     if (s.config_path.empty()) return 0;
     try {
-        const VandorielV4::GameConfig cfg = VandorielV4::load_game_config(s.config_path);
+        s.profile = std::make_shared<VandorielV4::GameConfig>(VandorielV4::load_game_config(s.config_path));
+        const VandorielV4::GameConfig &cfg = *s.profile;
         apply_identity_and_media(s, cfg);
         apply_option_tables(s, cfg);
-        apply_widescreen_tables(cfg);
+        // The site tables wait for the disc (settle_profile_for_disc).
         apply_region_and_bootstrap(s, cfg);
         std::printf("vandoriel: loaded game config %s (%s, %s)\n", s.config_path.c_str(), cfg.name.c_str(),
                     cfg.id.c_str());

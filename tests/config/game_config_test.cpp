@@ -100,13 +100,10 @@ TEST(GameConfigLoad, ReportsEachFailureWithItsMessage)
         std::string text, message;
     } cases[] = {
         {"[recompiler]\nseeds = \"s\"\n", P + ": missing [game] (or [program]) block"},
-        {"[game]\nname = \"T\"\n" + kRecompiler, P + ": [game] missing 'exe' or 'rom' field"},
         {no_layout + kRecompiler,
          "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header"},
         {no_layout + "load_address = \"80010000\"\n" + kRecompiler,
          "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header"},
-        {kGame, P + ": missing [recompiler] block"},
-        {kGame + "[recompiler]\nout_dir = \"x\"\n", P + ": [recompiler] missing 'seeds' field"},
         {kGame + kRecompiler + "discovery = \"Reachable\"\n",
          P + ": [recompiler].discovery must be 'whole-image' or 'reachable'"},
         {kGame + kRecompiler + "mod_instruction_sites = [\"0x80010001\"]\n", "mod instruction site must be aligned main RAM"},
@@ -138,6 +135,35 @@ TEST(GameConfigLoad, ReportsEachFailureWithItsMessage)
     fs::remove("proj/game.toml");
     fs::create_directory("proj/game.toml");
     EXPECT_EQ(thrown_text([] { load_game_config("proj/game.toml"); }), "cannot read " + P + ": is a folder");
+}
+
+TEST(GameConfigLoad, TheBuildInputsAndTheExecutableMayBeLeftOut)
+{
+    // No [recompiler] (or one without seeds): its defaults stand, and no seed list is named.
+    for (const std::string &rec : {std::string(), std::string("\n[recompiler]\nout_dir = \"x\"\n")}) {
+        const GameConfig cfg = load(kGame + rec);
+        EXPECT_TRUE(cfg.seeds.empty()) << rec;
+        EXPECT_EQ(cfg.discovery, "whole-image") << rec;
+        EXPECT_TRUE(cfg.strict) << rec;
+        EXPECT_FALSE(cfg.exe_from_disc);
+    }
+    // No exe: the disc's boot file is the title's; only the layout keys written are set, the
+    // others wait for its header.
+    GameConfig cfg = load("[game]\nname = \"T\"\nentry_pc = \"0x80010100\"\n");
+    EXPECT_TRUE(cfg.exe_from_disc);
+    EXPECT_TRUE(cfg.exe_path.empty());
+    EXPECT_EQ(cfg.layout_given, kLayoutEntry);
+    EXPECT_EQ(cfg.entry_pc, 0x80010100u);
+    EXPECT_EQ(cfg.load_address, 0u);
+    EXPECT_EQ(cfg.text_size, 0u);
+    Vandoriel::PS1ExeHeader h;
+    const std::vector<uint8_t> exe = make_psexe(0x80010010, 0x80020000, 0x1801, 0x801FF000);
+    std::copy(exe.begin(), exe.begin() + 2048, h.bytes.begin());
+    apply_exe_layout(cfg, h);
+    EXPECT_EQ(cfg.load_address, 0x80020000u);
+    EXPECT_EQ(cfg.entry_pc, 0x80010100u) << "the profile's own value stays";
+    EXPECT_EQ(cfg.text_size, 0x2000u);
+    EXPECT_EQ(cfg.stack_base, 0x801FF000u);
 }
 
 TEST(GameConfigLoad, WrongTomlTypesAndMissingRequiredKeysRaiseTheLibraryErrors)

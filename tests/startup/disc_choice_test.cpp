@@ -21,12 +21,19 @@ Bytes text_bytes(const std::string &s)
 }
 
 // A PS-X EXE of the given total size: the 2048-byte header, then a body of distinct bytes.
-Bytes exe_of(size_t total)
+// A PS-X EXE of total bytes loading at load; its code bytes count up from seed.
+Bytes exe_of(size_t total, uint32_t load = 0x80020000u, uint8_t seed = 0)
 {
     Bytes exe(total, 0);
     const char magic[] = "PS-X EXE";
     std::copy(magic, magic + 8, exe.begin());
-    for (size_t i = 2048; i < total; ++i) exe[i] = static_cast<uint8_t>(i);
+    const auto put = [&exe](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) exe[at + size_t(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(0x10, load);
+    put(0x18, load);
+    put(0x1C, static_cast<uint32_t>(total > 2048 ? total - 2048 : 0));
+    for (size_t i = 2048; i < total; ++i) exe[i] = static_cast<uint8_t>(i + seed);
     return exe;
 }
 
@@ -122,15 +129,32 @@ TEST_F(DiscChoiceTest, TextImageGuardTakesTheLocalExecutable)
     EXPECT_TRUE(dirty_ram_text_image_registered());
 }
 
-TEST_F(DiscChoiceTest, TextImageGuardFallsBackToTheDiscsBootFile)
+TEST_F(DiscChoiceTest, TextImageGuardTakesTheDiscsBootFileEvenWithALocalCopy)
 {
-    test_disc::write_file("header-only.exe", exe_of(2048)); // not longer than its header
-    const fs::path disc =
-        make_disc("boot.iso", "BOOT = cdrom:\\\\GAME.EXE;1\n", {{"GAME.EXE", exe_of(2048 + 0x800)}});
+    // The local copy differs from what the disc boots; the disc's executable is what runs.
+    test_disc::write_file("local.exe", exe_of(2048 + 0x800, 0x80020000u, 7));
+    const Bytes boot = exe_of(2048 + 0x800);
+    const fs::path disc = make_disc("boot.iso", "BOOT = cdrom:\\\\GAME.EXE;1\n", {{"GAME.EXE", boot}});
     testing::internal::CaptureStdout();
-    arm_text_image_guard("header-only.exe", 0x80020000, disc);
+    arm_text_image_guard("local.exe", 0x80020000, disc);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "vandoriel: text image guard armed (0x80020000..0x80020800, disc GAME.EXE)\n");
+    uint32_t lo = 0, hi = 0;
+    const uint8_t *image = dirty_ram_text_image(&lo, &hi);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(lo, 0x00020000u);
+    EXPECT_EQ(hi, 0x00020800u);
+    EXPECT_TRUE(std::equal(boot.begin() + 2048, boot.end(), image));
+}
+
+TEST_F(DiscChoiceTest, TextImageGuardFallsBackToTheLocalCopyForADiscThatBootsNothing)
+{
+    test_disc::write_file("local.exe", exe_of(2048 + 0x400));
+    const fs::path disc = make_disc("none.iso", "TCB = 4\n");
+    testing::internal::CaptureStdout();
+    arm_text_image_guard("local.exe", 0x80010000, disc);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "vandoriel: text image guard armed (0x80010000..0x80010400, local EXE)\n");
     EXPECT_TRUE(dirty_ram_text_image_registered());
 }
 
