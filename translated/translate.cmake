@@ -84,8 +84,15 @@ function(vandoriel_translate name)
     DEPENDS ${deps}
     COMMENT "Translating ${name}"
     VERBATIM)
-  add_library(${name} OBJECT ${outputs})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${out_dir})
+  vandoriel_translated_objects(${name} ${CMAKE_SOURCE_DIR} ${out_dir} ${outputs})
+endfunction()
+
+# The object library NAME of generated C files, compiled as every translation is: C99 against the
+# runtime headers under SOURCE_DIR and the generated header in OUT_DIR. The title build
+# (translated/title_build) compiles a title's translation with it too.
+function(vandoriel_translated_objects name source_dir out_dir)
+  add_library(${name} OBJECT ${ARGN})
+  target_include_directories(${name} PRIVATE ${source_dir} ${out_dir})
   # Generated code has labels that only some paths use, and operands that only the PGXP hooks of a
   # block's general version read; the optimiser needs -O2 whatever the build.
   target_compile_options(${name} PRIVATE -O2 -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)

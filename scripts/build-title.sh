@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Builds an executable for the title on a player's own disc:
+#
+#   scripts/build-title.sh DISC [--game PROFILE] [--out DIR]
+#
+# DISC is a disc image as start-up takes it (cue sheet, ISO or other plain image, CHD) or a bare
+# PS-X EXE. The disc's boot executable (the one SYSTEM.CNF names, else PSX.EXE, found by our BIOS's
+# rules) is translated by our recompiler without symbols, and the translation is compiled and
+# linked with the main build's runtime library and BIOS objects into DIR (default
+# build/titles/ID/): vandoriel, headless-run, the title profile game.toml and its seed list,
+# bios/, overlay_toolchain/, translations/ and licenses/. Without --game the profile is written
+# from the disc (or kept from an earlier build into DIR, where the player may edit it and the seeds
+# and build again); a bare executable gets a disc of its own there (disc.iso). The last line
+# printed is the command that runs the title.
+#
+# A disc our BIOS could not boot is refused with the reason, and nothing is written; DIR changes
+# only once everything is built, its executables last. The work (the translation's C and the
+# compile) stays in DIR.build/ for the next build. The main build is brought up to date first
+# (target title_kit; VANDORIEL_TITLE_KIT_AS_IS=1 uses it as it stands, as the tests do).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VANDORIEL_BUILD_DIR:-$root/build}"
+jobs="${VANDORIEL_JOBS:-$(nproc)}"
+
+usage() {
+  echo "build-title: $1" >&2
+  echo "usage: scripts/build-title.sh DISC [--game PROFILE] [--out DIR]" >&2
+  exit 2
+}
+say() { echo "build-title: $*"; }
+
+disc="" game="" out=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --game) [ $# -ge 2 ] || usage "--game needs a title profile"; game="$2"; shift 2 ;;
+    --out) [ $# -ge 2 ] || usage "--out needs a folder"; out="$2"; shift 2 ;;
+    -*) usage "unknown option $1" ;;
+    *) [ -z "$disc" ] || usage "one disc at a time ($disc, $1)"; disc="$1"; shift ;;
+  esac
+done
+[ -n "$disc" ] || usage "name the disc image or PS-X EXE to build"
+
+# The main build: the runtime library, our BIOS's translation, the entries of the executables, the
+# recompiler and the files beside the executable (the title kit).
+if [ "${VANDORIEL_TITLE_KIT_AS_IS:-0}" != 1 ]; then
+  if [ ! -f "$build/build.ninja" ]; then
+    say "no main build in $build yet: building it first (scripts/build.sh)"
+    VANDORIEL_BUILD_DIR="$build" "$root/scripts/build.sh"
+  fi
+  say "[1/4] bringing the main build up to date"
+  cmake --build "$build" -j "$jobs" --target title_kit | sed 's/^/  /' \
+    || { echo "build-title: the main build failed" >&2; exit 1; }
+fi
+for f in "$build/title-kit/kit.cmake" "$build/tools/vandoriel-title" "$build/tools/vandoriel-recomp" \
+         "$build/bin/bios/openbios.bin" "$build/bin/overlay_toolchain" "$build/bin/licenses"; do
+  [ -e "$f" ] || { echo "build-title: the main build in $build lacks $f; run scripts/build.sh" >&2; exit 1; }
+done
+
+# The disc is checked before anything is written.
+say "[2/4] reading $disc"
+id_line="$("$build/tools/vandoriel-title" --disc "$disc" --print-id)" || exit 1
+id="${id_line#id=}"
+[ -n "$out" ] || out="$build/titles/$id"
+out="$(realpath -m -s "$out")"
+work="$out.build"
+stage="$work/stage"
+rm -rf "$stage" "$work/gen" "$work/out"
+mkdir -p "$stage" "$work/gen"
+game_args=()
+[ -z "$game" ] || game_args=(--game "$game")
+"$build/tools/vandoriel-title" --disc "$disc" --out "$out" --stage "$stage" "${game_args[@]}" || exit 1
+fact() { sed -n "s/^$1=//p" "$stage/facts"; }
+name="$(fact name)" seeds="$(fact seeds)" units="$(fact units)" bare="$(fact bare)" disc_file="$(fact disc_file)"
+disc_abs="$(realpath -m -s "$disc")"
+
+say "[3/4] discovery and translation of $id ($name)"
+if ! "$build/tools/vandoriel-recomp" --flavour title --exe "$stage/boot.exe" --out "$work/gen" --base title \
+       --units "$units" --name "$id" --no-title-constants --profile "$stage/game.toml" \
+       --seeds "$stage/$seeds" > "$work/recomp.log" 2>&1; then
+  sed 's/^/  /' "$work/recomp.log" >&2
+  echo "build-title: $disc: the translation failed: $(tail -n 1 "$work/recomp.log")" >&2
+  echo "build-title: the disc still runs, interpreted, with:" >&2
+  echo "  $build/bin/vandoriel --disc $disc_abs" >&2
+  exit 1
+fi
+sed 's/^/  /' "$work/recomp.log"
+
+say "[4/4] compiling the translation and linking"
+cmake -S "$root/translated/title_build" -B "$work/cmake" -G Ninja -DVANDORIEL_KIT="$build/title-kit" \
+      -DTITLE_GENERATED="$work/gen" -DTITLE_OUT="$work/out" > "$work/cmake.log" 2>&1 \
+  || { cat "$work/cmake.log" >&2; echo "build-title: $disc: the title build cannot be set up" >&2; exit 1; }
+cmake --build "$work/cmake" -j "$jobs" | sed 's/^/  /' \
+  || { echo "build-title: $disc: the compile failed" >&2; exit 1; }
+
+# A bare executable boots from a disc of its own: SYSTEM.CNF naming it, as its name on the disc.
+if [ "$bare" = 1 ]; then
+  boot="$(fact boot)" file="${boot#cdrom:\\}" file="${file%;1}"
+  mkdir -p "$stage/disc_tree"
+  cp "$stage/boot.exe" "$stage/disc_tree/$file"
+  printf 'BOOT = cdrom:\\%s;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n' "$file" > "$stage/disc_tree/SYSTEM.CNF"
+  genisoimage -quiet -V "$(printf '%s' "$id" | tr -c 'A-Z0-9_\n' '_' | cut -c1-32)" -sysid PLAYSTATION \
+              -o "$stage/$disc_file" "$stage/disc_tree"
+  disc_abs="$out/$disc_file"
+fi
+
+# Into DIR: each file through a temporary name beside it, the executables last.
+put() { mkdir -p "$(dirname "$2")"; cp -R "$1" "$2.new.$$"; rm -rf "$2"; mv "$2.new.$$" "$2"; }
+mkdir -p "$out"
+put "$stage/game.toml" "$out/game.toml"
+put "$stage/$seeds" "$out/$seeds"
+(cd "$stage" && find . -type f ! -path './disc_tree/*' ! -name boot.exe ! -name facts ! -name game.toml \
+   ! -name "$seeds") |
+  while read -r f; do put "$stage/$f" "$out/$f"; done
+mkdir -p "$out/translations"
+put "$build/bin/bios/openbios.bin" "$out/bios/openbios.bin"
+put "$build/bin/overlay_toolchain" "$out/overlay_toolchain"
+put "$build/bin/licenses" "$out/licenses"
+put "$work/out/headless-run" "$out/headless-run"
+put "$work/out/vandoriel" "$out/vandoriel"
+
+say "built $id ($name) in $out"
+say "run it with:"
+echo "  $out/vandoriel --disc $disc_abs"

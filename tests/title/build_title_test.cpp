@@ -1,0 +1,210 @@
+// The title build of a player's own disc, as the README's "Your own disc" gives it: the two
+// commands on a disc the test makes of a tiny program (scripts/build-title.sh DISC --out DIR, then
+// the command it prints), what DIR holds, and the discs it refuses, each with its message and
+// nothing left where the run command would look.
+//
+// The script uses the main build as it stands (VANDORIEL_TITLE_KIT_AS_IS), so the test writes
+// nothing into the build tree: the translation, the compile and DIR are in the test's folder.
+
+#include "tests/startup/process_runner.h"
+#include "tests/support/boot_run.h"
+#include "tests/support/test_disc_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_disc::Bytes;
+
+Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+Bytes tiny_exe() { return test_disc::read_file(std::string(VANDORIEL_GUEST_DIR) + "/title_tiny.exe"); }
+
+const std::string kCnf = "BOOT = cdrom:\\TINY_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+
+process_runner::Result build_title(const std::vector<std::string> &args)
+{
+    fs::create_directories("ccache");
+    return process_runner::run(std::string(VANDORIEL_SOURCE_DIR) + "/scripts/build-title.sh", args,
+                               {"VANDORIEL_TITLE_KIT_AS_IS=1", std::string("VANDORIEL_BUILD_DIR=") + VANDORIEL_BINARY_DIR,
+                                "VANDORIEL_JOBS=4", "CCACHE_DIR=" + fs::absolute("ccache").string()});
+}
+
+// The last line the build printed: the command that runs the title.
+std::vector<std::string> run_command(const std::string &out)
+{
+    const size_t end = out.find_last_not_of('\n');
+    const size_t start = out.rfind('\n', end);
+    std::string line = out.substr(start == std::string::npos ? 0 : start + 1, end - start);
+    std::vector<std::string> words;
+    for (size_t p = line.find_first_not_of(' '); p != std::string::npos; p = line.find_first_not_of(' ', p)) {
+        const size_t q = line.find(' ', p);
+        words.push_back(line.substr(p, q - p));
+        p = q;
+    }
+    return words;
+}
+
+// The share of the title code's cycles a runner had, from headless-run's line.
+double share(const std::string &err, const char *runner)
+{
+    std::smatch m;
+    const std::regex re(std::string(runner) + " ([0-9.]+)%");
+    return std::regex_search(err, m, re) ? std::stod(m[1]) : -1.0;
+}
+
+TEST(BuildTitle, TheTwoCommandsBuildAndRunADiscOfItsOwn)
+{
+    const std::string disc =
+        fs::absolute(vtest::write_test_disc("tiny", {{"SYSTEM.CNF", text(kCnf)}, {"TINY_000.01", tiny_exe()}})).string();
+    const fs::path dir = fs::absolute("out/TINY");
+    const process_runner::Result built = build_title({disc, "--out", dir.string()});
+    ASSERT_EQ(built.code, 0) << built.out << built.err;
+    for (const char *step : {"[2/4] reading", "[3/4] discovery and translation", "[4/4] compiling"})
+        EXPECT_NE(built.out.find(step), std::string::npos) << step << "\n" << built.out;
+    EXPECT_NE(built.out.find("build-title: region: the executable's header names none; NTSC-U\n"), std::string::npos)
+        << built.out;
+
+    // DIR holds the title's executables, its profile and seeds and the folders beside them, and
+    // nothing of the demo.
+    for (const char *f : {"vandoriel", "headless-run", "game.toml", "title.seeds", "bios/openbios.bin",
+                          "overlay_toolchain/vandoriel-game", "licenses/vandoriel-LICENSE", "translations"})
+        EXPECT_TRUE(fs::exists(dir / f)) << f;
+    for (const char *f : {"DEMO.EXE", "demo.cue", "demo.bin", "demo.seeds", "translations/demo.toml"})
+        EXPECT_FALSE(fs::exists(dir / f)) << f;
+    const std::string profile = process_runner::slurp(dir / "game.toml");
+    for (const std::string line : std::vector<std::string>{"id = \"TINY-00001\"", "name = \"VANDORIEL_TEST\"", "region = \"NTSC-U\"",
+                                   "disc = \"" + disc + "\"", "openbios = true", "overlay_cache = true",
+                                   "default_mode = \"digital\"", "seeds = \"title.seeds\""})
+        EXPECT_NE(profile.find(line + "\n"), std::string::npos) << line << "\n" << profile;
+    EXPECT_EQ(profile.find("\nexe ="), std::string::npos) << "the boot file is read from the disc";
+    EXPECT_EQ(profile.find("[widescreen"), std::string::npos);
+
+    // The second command, as printed (headless here): the title runs, its loop translated.
+    const std::vector<std::string> command = run_command(built.out);
+    ASSERT_EQ(command, (std::vector<std::string>{(dir / "vandoriel").string(), "--disc", disc})) << built.out;
+    std::vector<std::string> args(command.begin() + 1, command.end());
+    args.push_back("--headless");
+    const pid_t pid = process_runner::spawn(command[0], args);
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // Headless, the guest's console output comes on standard error.
+    while (process_runner::slurp("child.err").find("tiny: round 2048,") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string out = process_runner::slurp("child.out"), tty = process_runner::slurp("child.err");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << tty;
+    // 1 + 4 + ... + 10000 = 100 * 101 * 201 / 6.
+    EXPECT_NE(tty.find("tiny: round 2048, sum of squares to 100 is 338350\n"), std::string::npos) << tty;
+    EXPECT_EQ(out.find("is not this disc's"), std::string::npos) << out;
+    EXPECT_EQ(out.find("set aside"), std::string::npos) << out;
+    // The last-run report tells where the guest's cycles went: the title's code ran translated.
+    const std::string report = process_runner::slurp("psx_last_run_report.json");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(report, m, std::regex("\"translated_share\": ([0-9.]+)"))) << report;
+    EXPECT_GT(std::stod(m[1]), 0.9) << report;
+
+    // headless-run beside it prints the same shares.
+    const process_runner::Result headless =
+        process_runner::run((dir / "headless-run").string(), {"--disc", disc, "--frames", "120"});
+    ASSERT_EQ(headless.code, 0) << headless.err;
+    EXPECT_GT(share(headless.err, "translated"), 90.0) << headless.err;
+    EXPECT_GE(share(headless.err, "interpreter"), 0.0) << headless.err;
+    EXPECT_LT(share(headless.err, "interpreter"), 10.0) << headless.err;
+
+    // The seeds stay in DIR for the player to edit; a line the recompiler cannot read stops the
+    // next build at the translation, which says why and how the disc runs interpreted, and the
+    // title's executable stays as it was.
+    const auto built_at = fs::last_write_time(dir / "vandoriel");
+    {
+        std::ofstream seeds(dir / "title.seeds", std::ios::app);
+        seeds << "main\n";
+    }
+    const process_runner::Result failed = build_title({disc, "--out", dir.string()});
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_NE(failed.err.find(disc + ": the translation failed: "), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("\"main\" is not an address"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find(std::string(VANDORIEL_BIN_DIR) + "/vandoriel --disc " + disc), std::string::npos)
+        << failed.err;
+    EXPECT_EQ(fs::last_write_time(dir / "vandoriel"), built_at);
+}
+
+TEST(BuildTitle, ABarePsxExeGetsADiscOfItsOwn)
+{
+    test_disc::write_file("TINY.EXE", tiny_exe());
+    const fs::path dir = fs::absolute("bare");
+    const process_runner::Result built = build_title({"TINY.EXE", "--out", dir.string()});
+    ASSERT_EQ(built.code, 0) << built.out << built.err;
+    const std::vector<std::string> command = run_command(built.out);
+    ASSERT_EQ(command, (std::vector<std::string>{(dir / "vandoriel").string(), "--disc", (dir / "disc.iso").string()}));
+    EXPECT_NE(process_runner::slurp(dir / "game.toml").find("disc = \"disc.iso\"\n"), std::string::npos);
+    const process_runner::Result run =
+        process_runner::run((dir / "headless-run").string(), {"--disc", command[2], "--frames", "60"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("BIOS: booting cdrom:\\TINY.EXE;1\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("sum of squares to 100 is 338350"), std::string::npos) << run.out;
+    EXPECT_GT(share(run.err, "translated"), 90.0) << run.err;
+}
+
+struct Refusal {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> files; // "EXE": the tiny program
+    const char *problem;
+};
+
+class BuildTitleRefuses : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(BuildTitleRefuses, ADiscOurBiosCannotBootNamingTheDiscAndTheProblem)
+{
+    const Refusal &r = GetParam();
+    const Bytes exe = tiny_exe();
+    std::string disc;
+    if (r.files.empty()) {
+        // Sectors without an ISO9660 volume: an audio disc, say.
+        disc = "nodata.iso";
+        test_disc::write_file(disc, Bytes(2048 * 32, 0xA5));
+    } else {
+        std::vector<std::pair<std::string, Bytes>> files;
+        for (const auto &[name, body] : r.files) {
+            if (body == "EXE") files.emplace_back(name, exe);
+            else if (body == "SHORT EXE") files.emplace_back(name, Bytes(exe.begin(), exe.end() - 64));
+            else files.emplace_back(name, text(body));
+        }
+        disc = vtest::write_test_disc("refused", files);
+    }
+    const process_runner::Result built = build_title({disc, "--out", "out/REFUSED"});
+    EXPECT_EQ(built.code, 1) << built.out << built.err;
+    EXPECT_NE(built.err.find("build-title: " + disc + ": " + r.problem), std::string::npos) << built.err;
+    EXPECT_FALSE(fs::exists("out")) << "nothing is written for a refused disc";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Discs, BuildTitleRefuses,
+    ::testing::Values(
+        Refusal{"NoSystemCnfAndNoPsxExe", {{"README.TXT", "hello"}},
+                "no SYSTEM.CNF and no PSX.EXE: it names no executable to boot"},
+        Refusal{"AMissingBootFile", {{"SYSTEM.CNF", "BOOT = cdrom:\\NOPE.EXE;1\r\n"}, {"TINY_000.01", "EXE"}},
+                "SYSTEM.CNF boots cdrom:\\NOPE.EXE;1, which is not on the disc"},
+        Refusal{"ADamagedExecutable", {{"SYSTEM.CNF", kCnf}, {"TINY_000.01", std::string(4096, 'x')}},
+                "the boot executable TINY_000.01 cannot be loaded: it is not a PS-X EXE"},
+        Refusal{"ATruncatedExecutable", {{"SYSTEM.CNF", kCnf}, {"TINY_000.01", "SHORT EXE"}},
+                "the boot executable TINY_000.01 cannot be loaded: it is truncated"},
+        Refusal{"APlayStation2Disc", {{"SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_200.01;1\r\nVER = 1.00\r\n"},
+                                      {"SLUS_200.01", "EXE"}},
+                "a PlayStation 2 disc (its SYSTEM.CNF names a BOOT2 executable), not a PlayStation disc"},
+        Refusal{"NotADataDisc", {}, "not a PlayStation data disc (no ISO9660 volume on it)"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,294 @@
+// vandoriel-title: the first step of scripts/build-title.sh, which builds an executable for the
+// title on a player's own disc.
+//
+//   vandoriel-title --disc DISC --out DIR --stage STAGE [--game PROFILE]
+//   vandoriel-title --disc DISC --print-id
+//
+// Reads the disc (a cue sheet, plain image or CHD, or a bare PS-X EXE) by our BIOS's boot rules
+// (cdrom/boot_file.h) and refuses what our BIOS could not boot, naming the disc and the problem.
+// Otherwise it fills STAGE, a folder of its own, with what the rest of the build needs:
+//
+//   boot.exe     the boot executable, which the recompiler translates
+//   game.toml    the title profile: PROFILE when given, else the one DIR holds from an earlier
+//                build (the player may have edited it), else one written from the disc
+//   SEEDS        the seed list the profile names, from PROFILE's folder or DIR, else a new one
+//   translations/ the tables of PROFILE's folder (none for a written profile)
+//   files a given profile names beside itself (its local executable), so it reads in DIR alike
+//
+// and writes what it found as KEY=VALUE lines to STAGE/facts (id, name, disc, boot, bare,
+// disc_file, seeds, units); progress goes to standard output, problems to standard error. Exit
+// code 0, or 1 with the reason (nothing useful in STAGE then), 2 for bad arguments. With --print-id
+// it only checks the disc and prints its id (id=...), which names the default DIR.
+//
+// A written profile gives the title's id (from the boot file's name, see title_id_for_boot), its
+// name (the volume id, else the boot file's name), its region (the executable's header text, else
+// NTSC-U, which is said), the disc, no executable (start-up reads the boot file from the disc),
+// our BIOS, the overlay cache, no site tables, and pads as the console powers them up (digital).
+// A bare executable is put on a disc of its own by the script (disc_file names it), which the
+// profile names relative to DIR.
+
+#include "bios/openbios_image.h"
+#include "cdrom/boot_file.h"
+#include "config/game_config.h"
+#include "core/host_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char kSeedsName[] = "title.seeds";
+
+std::string g_disc_label; // the disc as the player named it, in messages
+
+int usage(const char *why)
+{
+    std::fprintf(stderr, "build-title: %s\nusage: vandoriel-title --disc DISC --out DIR --stage STAGE [--game PROFILE]\n",
+                 why);
+    return 2;
+}
+
+int refuse(const std::string &why)
+{
+    std::fprintf(stderr, "build-title: %s: %s\n", g_disc_label.c_str(), why.c_str());
+    return 1;
+}
+
+void note(const std::string &what)
+{
+    std::printf("build-title: %s\n", what.c_str());
+    std::fflush(stdout);
+}
+
+std::vector<uint8_t> read_all(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool write_all(const fs::path &p, const void *data, size_t n)
+{
+    std::error_code ec;
+    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+    std::ofstream out(p, std::ios::binary);
+    out.write(static_cast<const char *>(data), static_cast<std::streamsize>(n));
+    return static_cast<bool>(out);
+}
+
+bool write_text(const fs::path &p, const std::string &text) { return write_all(p, text.data(), text.size()); }
+
+// A TOML basic string.
+std::string quoted(const std::string &s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04X", c);
+            out += esc;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+bool starts_with_magic(const std::vector<uint8_t> &b) { return b.size() >= 8 && std::memcmp(b.data(), "PS-X EXE", 8) == 0; }
+
+// The name a bare executable gets on its disc: its own when ISO9660 level 1 takes it unchanged
+// (eight letters, digits or '_', an extension of at most three), else PSX.EXE.
+std::string disc_name_for(const std::string &file)
+{
+    std::string up;
+    for (char c : file) up += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    const size_t dot = up.find('.');
+    const std::string stem = up.substr(0, dot), ext = dot == std::string::npos ? "" : up.substr(dot + 1);
+    const auto ok = [](const std::string &part, size_t most) {
+        if (part.size() > most) return false;
+        for (char c : part)
+            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+        return true;
+    };
+    if (!stem.empty() && ok(stem, 8) && ok(ext, 3) && (dot == std::string::npos || !ext.empty())) return up;
+    return "PSX.EXE";
+}
+
+std::string written_profile(const std::string &id, const std::string &name, const std::string &region,
+                            const std::string &disc)
+{
+    return "# The title profile of " + id + ", written by scripts/build-title.sh from its disc. Edit it and run\n"
+           "# the build again to change the translation; the run reads it too.\n"
+           "#\n"
+           "# No exe: start-up reads the boot executable SYSTEM.CNF names from the disc, its layout from\n"
+           "# its header. No widescreen or draw-distance tables: none are known for this title.\n"
+           "\n[game]\n"
+           "name = " + quoted(name) + "\n"
+           "id = " + quoted(id) + "\n"
+           "region = " + quoted(region) + "\n"
+           "disc = " + quoted(disc) + "\n"
+           "\n[recompiler]\n"
+           "# Where code discovery starts besides the entry point (one address a line), and what is\n"
+           "# translated: \"whole-image\" or \"reachable\".\n"
+           "seeds = " + quoted(kSeedsName) + "\n"
+           "discovery = \"whole-image\"\n"
+           "\n[runtime]\n"
+           "openbios = true\n"
+           "overlay_cache = true\n"
+           "\n[controller]\n"
+           "# As the console powers the pads up: a DualShock starts digital.\n"
+           "p1_device = \"keyboard\"\n"
+           "default_mode = \"digital\"\n";
+}
+
+const char kSeedsText[] = "# Code addresses the recompiler starts discovery from, one a line ('#' starts a comment),\n"
+                          "# besides the entry point and what it finds by itself.\n";
+
+// A file a profile names, copied into STAGE at the same place relative to it when it lies in the
+// profile's folder (nothing outside the folder is copied).
+void copy_beside(const fs::path &root, const fs::path &file, const fs::path &stage)
+{
+    std::error_code ec;
+    if (file.empty() || !VandorielV4::host_is_regular_file(file)) return;
+    const fs::path rel = file.lexically_relative(root);
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") return;
+    fs::create_directories((stage / rel).parent_path(), ec);
+    fs::copy_file(file, stage / rel, fs::copy_options::overwrite_existing, ec);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string disc_arg, out_arg, stage_arg, game_arg;
+    bool print_id = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--print-id") {
+            print_id = true;
+            continue;
+        }
+        if (i + 1 >= argc) return usage(("missing the value of " + a).c_str());
+        if (a == "--disc") disc_arg = argv[++i];
+        else if (a == "--out") out_arg = argv[++i];
+        else if (a == "--stage") stage_arg = argv[++i];
+        else if (a == "--game") game_arg = argv[++i];
+        else return usage(("unknown argument " + a).c_str());
+    }
+    if (disc_arg.empty() || (!print_id && (out_arg.empty() || stage_arg.empty())))
+        return usage("--disc, and --out and --stage or --print-id, are required");
+    g_disc_label = disc_arg;
+    const fs::path disc = fs::absolute(disc_arg).lexically_normal();
+    const fs::path out = print_id ? fs::path() : fs::absolute(out_arg).lexically_normal();
+    const fs::path stage = print_id ? fs::path() : fs::absolute(stage_arg).lexically_normal();
+    const VandorielV4::BootRamWindow shell{OPENBIOS_SHELL_RAM_START, OPENBIOS_SHELL_SIZE};
+
+    std::string why;
+    if (!VandorielV4::host_is_regular_file(disc, &why)) return refuse(why.empty() ? "not a file" : why);
+
+    // A bare PS-X EXE, or a disc.
+    VandorielV4::DiscBoot boot;
+    bool bare = false;
+    {
+        const std::vector<uint8_t> head = read_all(disc);
+        if (starts_with_magic(head)) {
+            bare = true;
+            boot.exe = head;
+            boot.file_name = disc.filename().string();
+            boot.boot_path = "cdrom:\\" + disc_name_for(boot.file_name) + ";1";
+            if (VandorielV4::check_boot_exe(boot.exe, shell, &why) != VandorielV4::BootProblem::None)
+                return refuse("the executable cannot be loaded: " + why);
+        }
+    }
+    if (!bare) {
+        if (!print_id) note("reading " + disc_arg);
+        boot = VandorielV4::read_disc_boot(disc.string(), shell);
+        if (!boot.ok()) return refuse(boot.message);
+    }
+    if (print_id) {
+        std::printf("id=%s\n", VandorielV4::title_id_for_boot(boot.file_name, boot.exe).c_str());
+        return 0;
+    }
+    const VandorielV4::BootExeLayout layout = VandorielV4::boot_exe_layout(boot.exe);
+    note("boot file " + boot.boot_path + (boot.from_system_cnf || bare ? "" : " (the disc has no SYSTEM.CNF)") + ": " +
+         std::to_string(layout.size) + " bytes at 0x" + [&] {
+             char h[9];
+             std::snprintf(h, sizeof h, "%08X", layout.load);
+             return std::string(h);
+         }());
+
+    std::error_code ec;
+    fs::create_directories(stage, ec);
+    if (!write_all(stage / "boot.exe", boot.exe.data(), boot.exe.size())) return refuse("cannot write into " + stage.string());
+
+    std::string id = VandorielV4::title_id_for_boot(boot.file_name, boot.exe);
+    std::string name = !boot.volume_id.empty() ? boot.volume_id : boot.file_name;
+    std::string seeds = kSeedsName;
+    const std::string disc_file = bare ? "disc.iso" : "";
+    try {
+        if (!game_arg.empty()) {
+            // The player's profile: the build uses its seeds and its translation tables, and DIR
+            // gets it with the files it names beside itself.
+            const fs::path game = fs::absolute(game_arg);
+            const VandorielV4::GameConfig cfg = VandorielV4::load_game_config(game);
+            const std::vector<uint8_t> text = read_all(cfg.config_path);
+            if (!write_all(stage / "game.toml", text.data(), text.size())) return refuse("cannot write the profile");
+            copy_beside(cfg.project_root, cfg.exe_path, stage);
+            if (!cfg.seeds.empty()) {
+                seeds = cfg.seeds.filename().string();
+                const std::vector<uint8_t> s = read_all(cfg.seeds);
+                write_all(stage / seeds, s.data(), s.size());
+            }
+            const fs::path tables = cfg.project_root / "translations";
+            if (fs::is_directory(tables, ec)) fs::copy(tables, stage / "translations", fs::copy_options::recursive, ec);
+            if (!cfg.id.empty()) id = cfg.id;
+            name = cfg.name;
+            note("title profile " + cfg.config_path.string());
+        } else if (VandorielV4::host_is_regular_file(out / "game.toml")) {
+            // The profile an earlier build wrote, which the player may have edited since.
+            const VandorielV4::GameConfig cfg = VandorielV4::load_game_config(out / "game.toml");
+            fs::copy_file(out / "game.toml", stage / "game.toml", fs::copy_options::overwrite_existing, ec);
+            if (!cfg.seeds.empty()) seeds = cfg.seeds.filename().string();
+            if (!cfg.id.empty()) id = cfg.id;
+            name = cfg.name;
+            note("title profile " + (out / "game.toml").string() + " (from an earlier build; delete it to write a new one)");
+        } else {
+            std::string region = VandorielV4::region_from_exe_header(boot.exe);
+            if (region.empty()) {
+                region = "NTSC-U";
+                note("region: the executable's header names none; NTSC-U");
+            } else {
+                note("region " + region + " (from the executable's header)");
+            }
+            if (!write_text(stage / "game.toml", written_profile(id, name, region, bare ? disc_file : disc.string())))
+                return refuse("cannot write the profile");
+            note("title profile written for " + id + " (" + name + ")");
+        }
+    } catch (const std::exception &e) {
+        return refuse(std::string("the title profile cannot be read: ") + e.what());
+    }
+    if (!fs::exists(stage / seeds)) {
+        if (VandorielV4::host_is_regular_file(out / seeds)) fs::copy_file(out / seeds, stage / seeds, ec);
+        else write_text(stage / seeds, kSeedsText);
+    }
+
+    // The translation spreads over one C file per 4 KiB of code (each byte of code becomes some
+    // 200 bytes of C, and gcc takes about a minute a megabyte at -O2), at most 64, so the compile
+    // runs them side by side.
+    const uint32_t units = std::min<uint32_t>(64, layout.size / 4096u + 1);
+    const std::string facts = "id=" + id + "\nname=" + name + "\ndisc=" + (bare ? std::string() : disc.string()) +
+                              "\nboot=" + boot.boot_path + "\nbare=" + (bare ? "1" : "0") + "\ndisc_file=" + disc_file +
+                              "\nseeds=" + seeds + "\nunits=" + std::to_string(units) + "\n";
+    if (!write_text(stage / "facts", facts)) return refuse("cannot write into " + stage.string());
+    return 0;
+}
