@@ -76,14 +76,12 @@ disc_abs="$(realpath -m -s "$disc")"
 say "[3/4] discovery and translation of $id ($name)"
 if ! "$build/tools/vandoriel-recomp" --flavour title --exe "$stage/boot.exe" --out "$work/gen" --base title \
        --units "$units" --name "$id" --no-title-constants --profile "$stage/game.toml" \
-       --seeds "$stage/$seeds" > "$work/recomp.log" 2>&1; then
-  sed 's/^/  /' "$work/recomp.log" >&2
+       --seeds "$stage/$seeds" 2>&1 | tee "$work/recomp.log" | sed 's/^/  /'; then
   echo "build-title: $disc: the translation failed: $(tail -n 1 "$work/recomp.log")" >&2
   echo "build-title: the disc still runs, interpreted, with:" >&2
   echo "  $build/bin/vandoriel --disc $disc_abs" >&2
   exit 1
 fi
-sed 's/^/  /' "$work/recomp.log"
 
 say "[4/4] compiling the translation and linking"
 cmake -S "$root/translated/title_build" -B "$work/cmake" -G Ninja -DVANDORIEL_KIT="$build/title-kit" \
