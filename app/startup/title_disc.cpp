@@ -68,11 +68,11 @@ void settle_profile_for_disc(StartupSession &s)
             std::printf("vandoriel: the title's executable is the disc's boot file %s (0x%08X, 0x%X bytes, entry "
                         "0x%08X)\n",
                         boot.boot_path.c_str(), s.load_address, s.text_size, s.entry_pc);
-            apply_overlay_region(s);
         } else {
             std::printf("vandoriel: the disc's boot file cannot be read (%s); the title's layout is not known\n",
                         boot.message.c_str());
         }
+        apply_overlay_region(s);
     }
 
     // The disc's boot executable decides; only a disc without a readable one leaves the local copy.

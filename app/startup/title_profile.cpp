@@ -14,7 +14,6 @@
 #include "app/netplay/netplay_front.h"
 #include "app/frontend/sdl_adapter.h"
 #include "app/startup/startup_settings.h"
-#include "app/startup/widescreen_tables.h"
 #include "config/config_hash.h"
 #include "config/game_config.h"
 #include "core/vsync_query.h"
@@ -255,7 +254,8 @@ void apply_region_and_bootstrap(StartupSession &s, const VandorielV4::GameConfig
 
     s.overlay_floor_given = rt.overlay_region_floor_given;
     s.overlay_floor = rt.overlay_region_floor;
-    apply_overlay_region(s);
+    // Without an executable the layout comes with the disc's boot file (title_disc.cpp).
+    if (!s.exe_from_disc) apply_overlay_region(s);
 
     if (rt.overlay_cache) {
         OverlayBootstrapConfig &b = g_overlay_bootstrap_config;

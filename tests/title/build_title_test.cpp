@@ -8,6 +8,7 @@
 
 #include "tests/startup/process_runner.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/png_read.h"
 #include "tests/support/test_disc_builder.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,53 @@ TEST(BuildTitle, ABarePsxExeGetsADiscOfItsOwn)
     EXPECT_NE(run.out.find("BIOS: booting cdrom:\\TINY.EXE;1\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("sum of squares to 100 is 338350"), std::string::npos) << run.out;
     EXPECT_GT(share(run.err, "translated"), 90.0) << run.err;
+}
+
+// The demo's own disc built this way (its symbols ignored: only the disc goes in) boots and shows
+// the pictures the symbol-seeded build in build/bin shows at the same frames, and its title code
+// runs natively in the same share, within one percentage point. The two run with the same title
+// profile, the one the build wrote (the demo's in build/bin names site tables, which change what is
+// drawn), and with memory cards of their own.
+TEST(BuildTitle, TheDemosDiscBuiltThisWayRunsAsTheSymbolSeededBuild)
+{
+    const std::string disc = std::string(VANDORIEL_BIN_DIR) + "/demo.cue";
+    const fs::path dir = fs::absolute("demo");
+    const process_runner::Result built = build_title({disc, "--out", dir.string()});
+    ASSERT_EQ(built.code, 0) << built.out << built.err;
+    EXPECT_NE(process_runner::slurp(dir / "game.toml").find("id = \"VNDR-00001\"\n"), std::string::npos);
+
+    // The symbol-seeded build's headless-run in a folder of its own, beside that profile.
+    const fs::path seeded = fs::absolute("seeded"), bin = VANDORIEL_BIN_DIR;
+    fs::create_directories(seeded / "bios");
+    fs::create_directories(seeded / "licenses");
+    std::error_code ec;
+    fs::create_hard_link(bin / "headless-run", seeded / "headless-run", ec);
+    if (ec) fs::copy_file(bin / "headless-run", seeded / "headless-run");
+    fs::create_symlink(bin / "bios/openbios.bin", seeded / "bios/openbios.bin");
+    fs::create_directory_symlink(bin / "overlay_toolchain", seeded / "overlay_toolchain");
+    fs::copy_file(bin / "licenses/vandoriel-LICENSE", seeded / "licenses/vandoriel-LICENSE");
+    fs::copy_file(dir / "game.toml", seeded / "game.toml");
+
+    const auto run = [&disc](const fs::path &headless, const std::string &tag) {
+        fs::create_directories("cards_" + tag);
+        const process_runner::Result r = process_runner::run(
+            headless.string(), {"--disc", disc, "--frames", "300", "--screenshot", tag + ".png", "--memcard-dir",
+                                fs::absolute("cards_" + tag).string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        return r;
+    };
+    const process_runner::Result symbols = run(seeded / "headless-run", "seeded");
+    const process_runner::Result own = run(dir / "headless-run", "own");
+    EXPECT_NE(own.out.find("demo: running\n"), std::string::npos) << own.out;
+    vtest::Picture a, b;
+    ASSERT_TRUE(vtest::read_png("seeded.png", a));
+    ASSERT_TRUE(vtest::read_png("own.png", b));
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    EXPECT_TRUE(a.rgb == b.rgb) << "the pictures at frame 300 differ";
+    const double seeded_share = share(symbols.err, "translated"), own_share = share(own.err, "translated");
+    ASSERT_GT(seeded_share, 0.0) << symbols.err;
+    EXPECT_NEAR(own_share, seeded_share, 1.0) << symbols.err << own.err;
 }
 
 struct Refusal {
