@@ -37,7 +37,9 @@ process_runner::Result build_title(const std::vector<std::string> &args)
     fs::create_directories("ccache");
     return process_runner::run(std::string(VANDORIEL_SOURCE_DIR) + "/scripts/build-title.sh", args,
                                {"VANDORIEL_TITLE_KIT_AS_IS=1", std::string("VANDORIEL_BUILD_DIR=") + VANDORIEL_BINARY_DIR,
-                                "VANDORIEL_JOBS=4", "CCACHE_DIR=" + fs::absolute("ccache").string()});
+                                "VANDORIEL_JOBS=4", "CCACHE_DIR=" + fs::absolute("ccache").string()},
+                               // A hang guard: the compile and link take minutes on a busy machine.
+                               900);
 }
 
 // The last line the build printed: the command that runs the title.
