@@ -15,8 +15,6 @@
 #include "core/env.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
-#include "overlay/dirty_dispatch.h"
-#include "overlay/shard_loader.h"
 
 extern "C" {
 uint32_t g_dirty_ram_code_gen = 0;
@@ -28,6 +26,12 @@ uint32_t g_text_change_gen = 0;
 uint32_t g_overlay_region_floor = 0x10000;
 uint32_t g_text_image_lo = 0x10000;
 PsxStoreWatch g_psx_store_watch;
+uint32_t g_dirty_ram_exec_page_bitmap[64];
+uint8_t g_dirty_ram_exec_pc_bitmap[0x40000];
+uint8_t g_dirty_ram_dispatch_pc_bitmap[0x40000];
+uint8_t g_dirty_ram_dispatch_seg_bitmap[0xC0000];
+uint32_t g_dirty_ram_exec_clear_gen = 0;
+CoherenceCodeWriteHooks g_coherence_code_write_hooks = {};
 }
 
 namespace {
@@ -412,8 +416,9 @@ __attribute__((noinline)) void overlay_watch_page_written(uint32_t p, uint32_t w
     }
     if (bit_get(overlay_watch_bitmap, page)) {
         overlay_page_gen[page]++;
-        overlay_loader_note_code_write();
-        overlay_loader_active_write_check(p, width);
+        const CoherenceCodeWriteHooks &h = g_coherence_code_write_hooks;
+        if (h.note_code_write) h.note_code_write();
+        if (h.active_write_check) h.active_write_check(p, width);
     }
 }
 
@@ -537,11 +542,12 @@ extern "C" void dirty_ram_text_guard_resync_after_restore(void)
 extern "C" void overlay_watch_invalidate_after_ram_restore(void)
 {
     g_dirty_ram_exec_clear_gen++; // RAM was written in place
+    const CoherenceCodeWriteHooks &h = g_coherence_code_write_hooks;
     for (uint32_t &g : overlay_page_gen) g++;
-    overlay_loader_note_code_write();
+    if (h.note_code_write) h.note_code_write();
     recompute_text_modified();
     std::memset(kbless_state, 0, sizeof kbless_state);
-    overlay_loader_resync_validation_after_restore();
+    if (h.resync_after_restore) h.resync_after_restore();
 }
 
 // ---- resets ----

@@ -109,6 +109,32 @@ void psx_kernel_bless_note_range(uint32_t addr, uint32_t len);
 void dirty_ram_set_bitmap_words(const uint32_t *words, uint32_t count);
 void overlay_watch_invalidate_after_ram_restore(void);
 
+/* Bitmaps of one bit per 32-bit word of the 8 MiB RAM window (byte i: words 8i..8i+7; 128 bytes a
+ * 4 KiB page): words the interpreter executed, and dispatch targets (all, and per segment: KUSEG,
+ * KSEG0, KSEG1 planes 0x40000 bytes apart). The page bitmap has one bit per 4 KiB page executed.
+ * The interpreter and the dirty-RAM dispatcher set them; a store into an executed page clears that
+ * page's bits. */
+extern uint32_t g_dirty_ram_exec_page_bitmap[64];
+extern uint8_t g_dirty_ram_exec_pc_bitmap[0x40000];
+extern uint8_t g_dirty_ram_dispatch_pc_bitmap[0x40000];
+extern uint8_t g_dirty_ram_dispatch_seg_bitmap[0xC0000];
+/* Moves whenever executed-word bits are cleared (a write into an executed page, the capture's
+ * clears, a reset) or guest RAM changed other than through the bus (a state load, text the
+ * translation tables write in place): a word whose bit is set and that was seen unchanged at the
+ * current value is unchanged still. */
+extern uint32_t g_dirty_ram_exec_clear_gen;
+
+/* What the overlay loader is told of code writes, filled by the shard loader when it is linked in
+ * (an empty entry does nothing): a store into a watched overlay page calls note_code_write, then
+ * active_write_check with the store's physical offset and width; a restore of RAM calls
+ * note_code_write, then resync_after_restore once the text guard and kernel bless are redone. */
+typedef struct CoherenceCodeWriteHooks {
+    void (*note_code_write)(void);
+    int (*active_write_check)(uint32_t address, uint32_t size);
+    void (*resync_after_restore)(void);
+} CoherenceCodeWriteHooks;
+extern CoherenceCodeWriteHooks g_coherence_code_write_hooks;
+
 /* Resets. */
 void dirty_ram_reset_for_boot(void);
 void psx_kernel_bless_reset_for_boot(void);

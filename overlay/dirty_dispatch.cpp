@@ -73,11 +73,6 @@ DirtyRamFlowLog g_dirty_ram_flow_log = {};
 uint64_t g_dirty_ram_flow_log_seq = 0;
 
 DirtyRamPcStat g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];
-uint32_t g_dirty_ram_exec_page_bitmap[64];
-uint8_t g_dirty_ram_exec_pc_bitmap[0x40000];
-uint32_t g_dirty_ram_exec_clear_gen = 0;
-uint8_t g_dirty_ram_dispatch_pc_bitmap[0x40000];
-uint8_t g_dirty_ram_dispatch_seg_bitmap[0xC0000];
 }
 
 using interp::g_ld;

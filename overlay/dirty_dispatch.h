@@ -18,6 +18,7 @@
 
 #include <stdint.h>
 
+#include "core/coherence.h"
 #include "core/cpu_state.h"
 
 #ifdef __cplusplus
@@ -151,19 +152,7 @@ extern DirtyRamPcStat g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];
 /* The slot of a physical target, or null when it has none. */
 const DirtyRamPcStat *dirty_ram_pc_stat(uint32_t phys);
 
-/* Bitmaps of one bit per 32-bit word of the 8 MiB RAM window (byte i: words 8i..8i+7; 128 bytes a
- * 4 KiB page): words the interpreter executed, and dispatch targets (all, and per segment: KUSEG,
- * KSEG0, KSEG1 planes 0x40000 bytes apart). The page bitmap has one bit per 4 KiB page executed.
- * The memory bus clears a page's bits when the guest writes into an executed page. */
-extern uint32_t g_dirty_ram_exec_page_bitmap[64];
-extern uint8_t g_dirty_ram_exec_pc_bitmap[0x40000];
-/* Moves whenever executed-word bits are cleared (a write into an executed page, the capture's
- * clears, a reset) or guest RAM changed other than through the bus (a state load, text the
- * translation tables write in place): a word whose bit is set and that was seen unchanged at the
- * current value is unchanged still. */
-extern uint32_t g_dirty_ram_exec_clear_gen;
-extern uint8_t g_dirty_ram_dispatch_pc_bitmap[0x40000];
-extern uint8_t g_dirty_ram_dispatch_seg_bitmap[0xC0000];
+/* The executed-word and dispatch bitmaps are the code coherence tracker's (core/coherence.h). */
 
 /* The instruction guard: a dispatch stops after this many interpreted instructions. */
 #define DIRTY_RAM_INSN_GUARD 1000000u

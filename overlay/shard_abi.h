@@ -28,6 +28,7 @@
 #include <stdint.h>
 
 #include "core/cpu_state.h"
+#include "translated/codegen.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -35,11 +36,8 @@ extern "C" {
 
 /* The shard ABI and flavour of this runtime, as "overlay_abi" must answer it. */
 #define OVERLAY_SHARD_ABI 0x0002001Eu
-/* The code generation of this build's translations: its version and its configuration hash. Shard
- * caches are keyed by them, and machine state images carry them (they only load under the same
- * translations). */
-#define OVERLAY_CODEGEN_VERSION 18u
-#define OVERLAY_CODEGEN_HASH 0x0BEA7895u
+/* The code generation of this build's translations (OVERLAY_CODEGEN_VERSION, OVERLAY_CODEGEN_HASH)
+ * is translated/codegen.h's. */
 /* Slots of the runtime service table. */
 #define OVERLAY_SERVICE_SLOTS 52
 

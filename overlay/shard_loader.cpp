@@ -1194,6 +1194,18 @@ extern "C" void overlay_loader_resync_validation_after_restore(void)
     for (int32_t i = 0; i < s_cand_n; i++) s_cand[i].val_gen ^= 0x80000000u;
 }
 
+// The code coherence tracker tells the loader of writes into watched pages and of RAM restores.
+extern "C" void overlay_loader_install_hooks(void)
+{
+    g_coherence_code_write_hooks.note_code_write = overlay_loader_note_code_write;
+    g_coherence_code_write_hooks.active_write_check = overlay_loader_active_write_check;
+    g_coherence_code_write_hooks.resync_after_restore = overlay_loader_resync_validation_after_restore;
+}
+
+namespace {
+[[maybe_unused]] const bool s_hooks_installed = (overlay_loader_install_hooks(), true);
+} // namespace
+
 extern "C" void overlay_loader_init(const char *cache_root, const char *game_id, uint32_t config_hash)
 {
     s_perf_diag = psx_env_switch_read("PSX_RUNTIME_PERF_DIAG", PSX_ENV_DEFAULT_OFF);

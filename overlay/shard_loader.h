@@ -84,6 +84,9 @@ void overlay_loader_note_code_write(void);
 int overlay_loader_active_write_check(uint32_t address, uint32_t size);
 /* After guest RAM was replaced: every candidate's next validation recomputes its CRC. */
 void overlay_loader_resync_validation_after_restore(void);
+/* Puts the three above in the code coherence tracker's code-write hooks (core/coherence.h); done
+ * from a static initialiser before main runs. */
+void overlay_loader_install_hooks(void);
 
 /* ---- Native execution switches and readers -------------------------------------------------------- */
 

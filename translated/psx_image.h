@@ -144,7 +144,7 @@ extern int32_t g_psx_cps_mode;
  * the library stays hidden. */
 #ifdef PSX_BIOS_MODULE
 #include "core/bios_module.h"
-#include "overlay/shard_abi.h"
+#include "translated/codegen.h"
 #define PSX_MODULE_EXPORT __attribute__((visibility("default")))
 #define PSX_DEFINE_BIOS_BACKEND(PREFIX, RECORD, IMAGE, BODIES, BODY_COUNT, PATCHES, PATCH_COUNT)     \
     static void PREFIX##_psx_dispatch(CPUState *ctx, uint32_t target)                             \

@@ -196,6 +196,7 @@ function(vandoriel_overlay_shard name)
             -I${CMAKE_SOURCE_DIR} -I${out_dir} -shared -Wl,-z,defs -nodefaultlibs -o ${out_dir}/${name}.so
             ${sources} -lc
     DEPENDS ${sources} ${out_dir}/${name}.h ${CMAKE_SOURCE_DIR}/overlay/shard_abi.h
+            ${CMAKE_SOURCE_DIR}/translated/codegen.h
             ${CMAKE_SOURCE_DIR}/core/psx_inline.h ${CMAKE_SOURCE_DIR}/core/mips_decode.h
             ${CMAKE_SOURCE_DIR}/core/cpu_state.h ${CMAKE_SOURCE_DIR}/gpu/ws_cull_math.h
     COMMENT "Building shard library ${name}"

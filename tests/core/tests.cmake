@@ -24,6 +24,7 @@ function(bios_module_fixture name)
             -shared -Wl,-z,defs -o ${FIXTURE_BIOS_MODULE_DIR}/${name}.so ${TEST_DIR}/fixture_bios_module.c
     DEPENDS ${TEST_DIR}/fixture_bios_module.c ${CMAKE_SOURCE_DIR}/core/bios_module.h
             ${CMAKE_SOURCE_DIR}/core/bios_backend.h ${CMAKE_SOURCE_DIR}/overlay/shard_abi.h
+            ${CMAKE_SOURCE_DIR}/translated/codegen.h
     COMMENT "Building fixture BIOS module ${name}"
     VERBATIM)
   add_custom_target(bios_module_fixture_${name} DEPENDS ${FIXTURE_BIOS_MODULE_DIR}/${name}.so)

@@ -120,12 +120,12 @@ TEST(LayerIncludes, NamesEachIncludeOfAHigherFloorWithItsLine)
 }
 
 // Compiles each C source of the tree into root/obj/rt.dir/PATH.o as CMake lays objects out; the
-// file naming them, one per line.
+// file naming them, one per line, as CMake names them (with a "./" after the target's folder).
 std::string compile(const fs::path &root, const std::vector<std::string> &sources)
 {
     std::string list;
     for (const std::string &src : sources) {
-        const fs::path obj = root / "obj" / "rt.dir" / (src + ".o");
+        const fs::path obj = root / "obj" / "rt.dir" / "." / (src + ".o");
         fs::create_directories(obj.parent_path());
         const Result r = run({"cc", "-g", "-O0", "-c", (root / src).string(), "-o", obj.string()});
         EXPECT_EQ(r.code, 0) << src << ": " << r.out;

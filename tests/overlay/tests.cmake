@@ -33,6 +33,7 @@ function(overlay_fixture_library name)
     COMMAND ${CMAKE_C_COMPILER} -std=c99 -O2 -fPIC -Wall -Wextra -I${CMAKE_SOURCE_DIR} ${ARGN} -shared -Wl,-z,defs
             -nodefaultlibs -o ${FIXTURE_SHARD_DIR}/${name}.so ${TEST_DIR}/fixture_shard.c -lc
     DEPENDS ${TEST_DIR}/fixture_shard.c ${CMAKE_SOURCE_DIR}/overlay/shard_abi.h
+            ${CMAKE_SOURCE_DIR}/translated/codegen.h
     COMMENT "Building fixture library ${name}"
     VERBATIM)
   add_custom_target(overlay_fixture_${name} DEPENDS ${FIXTURE_SHARD_DIR}/${name}.so)

@@ -155,7 +155,8 @@ def check_includes(root, rules):
 
 def object_source(path):
     m = OBJECT_RE.search(path.replace(os.sep, "/"))
-    return m.group(1) if m else None
+    # CMake may name an object's path from the target's folder with a leading "./".
+    return os.path.normpath(m.group(1)).replace(os.sep, "/") if m else None
 
 
 def run_nm(nm, args):
