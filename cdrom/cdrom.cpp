@@ -1183,12 +1183,26 @@ static bool drive_idle()
            !g.xa_data_end_pending;
 }
 
+// cdrom_advance would change nothing before the drive's next event, and nothing then that depends
+// on the cycles it is given: no read or CD-DA counts cycles, whatever else is pending keeps its
+// time as a cycle of the clock (a second response, the lid closing, an interrupt to show, a
+// data-ready to give), and nothing waits for whatever step comes next (a queued command, a lid or
+// data-end report once the guest has acknowledged).
+static bool drive_quiet()
+{
+    if (g.reading || g.cdda_playing) return false;
+    if (g.irq_flag != 0) return true;
+    return !g.lid_irq_pending && !g.queued.valid && !g.cdda_data_end_pending && !g.xa_data_end_pending;
+}
+
 PsxClockEvent cdrom_clock_event(void)
 {
-    const bool idle = drive_idle();
-    // Idle with nothing pending at all and no interrupt to present: no horizon either.
-    if (idle && g.irq_flag == 0 && g.pending_present_due == 0) return PsxClockEvent{0xFFFFFFFFu, 1, 0};
-    return PsxClockEvent{cdrom_cycles_to_irq(0xFFFFFFFFu), idle ? 1u : 0u, 0};
+    if (drive_idle()) {
+        // Idle with nothing pending at all and no interrupt to present: no horizon either.
+        if (g.irq_flag == 0 && g.pending_present_due == 0) return PsxClockEvent{0xFFFFFFFFu, PSX_CLOCK_IDLE, 0};
+        return PsxClockEvent{cdrom_cycles_to_irq(0xFFFFFFFFu), PSX_CLOCK_IDLE, 0};
+    }
+    return PsxClockEvent{cdrom_cycles_to_irq(0xFFFFFFFFu), drive_quiet() ? PSX_CLOCK_QUIET : PSX_CLOCK_BUSY, 0};
 }
 
 // The drive never moves the guest clock: that is the scheduler's, and a step taken here would

@@ -77,7 +77,8 @@ uint64_t s_earliest = kNever;
 uint64_t s_next_ask = kNever;
 uint64_t s_held_bound = kNever;
 uint32_t s_due = 0;
-uint32_t s_idle = 0;
+uint32_t s_idle = 0;  // answered idle: passed by
+uint32_t s_quiet = 0; // answered quiet: passed by until a step reaches their event
 
 // Asks the slots that are marked changed or whose time to be asked has come, the devices standing
 // at `now`, and works out the earliest times again.
@@ -102,7 +103,8 @@ void ask_devices(uint64_t now)
             s_due &= ~bit;
             s_deadline[i] = s_ask_at[i] = e.cycles == 0xFFFFFFFFu ? kNever : now + e.cycles;
         }
-        s_idle = e.idle ? (s_idle | bit) : (s_idle & ~bit);
+        s_idle = e.idle == PSX_CLOCK_IDLE ? (s_idle | bit) : (s_idle & ~bit);
+        s_quiet = e.idle == PSX_CLOCK_QUIET ? (s_quiet | bit) : (s_quiet & ~bit);
     }
     uint64_t earliest = kNever, next_ask = kNever, held = kNever;
 #pragma GCC unroll 8
@@ -110,7 +112,7 @@ void ask_devices(uint64_t now)
         earliest = std::min(earliest, s_deadline[i]);
         next_ask = std::min(next_ask, s_ask_at[i]);
         // A due slot that is passed by as idle does nothing while due; one that is advanced
-        // bounds the step by its hold.
+        // bounds the step by its hold (a quiet one that is due acts at the next step).
         if ((s_due & ~s_idle) & (1u << i)) held = std::min(held, s_ask_at[i]);
     }
     s_earliest = earliest;
@@ -147,8 +149,21 @@ inline uint32_t step_distance(uint64_t now)
 {
     ask_if_needed(now);
     if (!s_due) return distance(s_earliest, now);
-    if (s_ask_after_advance & s_registered & ~s_idle) return 1;
+    if (s_ask_after_advance & s_registered & ~(s_idle | s_quiet)) return 1;
     return distance(s_held_bound, now);
+}
+
+// The slots a step that ends at `end` passes by: the idle ones, and the quiet ones whose event the
+// step does not reach (a quiet slot that is due is never passed by: its deadline stands at kNever,
+// and its hold is 0).
+inline uint32_t passed_by(uint64_t end)
+{
+    uint32_t skip = s_idle;
+    for (uint32_t m = s_quiet & ~s_due; m; m &= m - 1) {
+        const int i = __builtin_ctz(m);
+        if (s_deadline[i] > end) skip |= 1u << i;
+    }
+    return skip;
 }
 
 // Moves the clock and every device forward by n cycles, in slot order, passing by the slots in
@@ -330,11 +345,12 @@ extern "C" void psx_devices_service_to_now(void)
             if (step >= 2 && step == d) {
                 // End the chunk one cycle before the event, then take that cycle on its own, so
                 // the device sees the event's cycle in a step of its own.
-                advance_devices(d - 1, s_idle);
+                advance_devices(d - 1, passed_by(psx_cycle_count + d - 1));
                 step = 1;
             }
-            advance_devices(step, s_idle);
-            fired = fired_in_step(s_idle);
+            const uint32_t skip = passed_by(psx_cycle_count + step);
+            advance_devices(step, skip);
+            fired = fired_in_step(skip);
         }
         s_devices_synced_cycle = target;
     }

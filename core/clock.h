@@ -59,8 +59,13 @@ enum {
 };
 
 /* A device's answer to "what next": the cycles to its next event (all ones when it has none), and
- * whether advancing it would change nothing until something other than time moves it (a register
- * access, another device, which mark its slot): the clock then passes it by without a call.
+ * in idle how much an advance would change:
+ *   PSX_CLOCK_BUSY  it may change something at any step;
+ *   PSX_CLOCK_IDLE  nothing until something other than time moves it (a register access, another
+ *                   device, which mark its slot): the clock passes it by without a call;
+ *   PSX_CLOCK_QUIET nothing before the event it announces, and what it does then does not depend
+ *                   on the cycles it was given (it keeps its times as cycles of the clock): the
+ *                   clock passes it by until a step reaches that event.
  *
  * An event due now (cycles 0) that the device holds back (the VBlank while a handler runs or a
  * memory-card transfer moves) may say in hold for how many cycles nothing it does can change by
@@ -68,9 +73,11 @@ enum {
  * it is due, as it would for any due event; but inside one service, where only devices that count
  * the same in one step as in many are advanced, the clock then steps over the held cycles in one
  * go instead of one at a time. 0 when not held. */
+enum { PSX_CLOCK_BUSY = 0, PSX_CLOCK_IDLE = 1, PSX_CLOCK_QUIET = 2 };
+
 typedef struct PsxClockEvent {
     uint32_t cycles;
-    uint32_t idle;
+    uint32_t idle; /* PSX_CLOCK_BUSY, PSX_CLOCK_IDLE or PSX_CLOCK_QUIET */
     uint32_t hold;
 } PsxClockEvent;
 

@@ -3,9 +3,10 @@
 // Each entry answers the clock's "what next" with the device's all-lines horizon (the cycles to
 // its next event whatever its interrupt enable says) and says when the device is idle, so that the
 // clock passes it by without a call: the serial port with no byte or /ACK in flight, the CD-ROM
-// controller and DMA with nothing running, the SPU sample event while it has no event. The root
-// counters never answer idle (they always count; timers_advance is cheap while no counter reaches
-// an event), nor the VBlank counter.
+// controller and DMA with nothing running, the SPU sample event while it has no event; and the
+// CD-ROM controller says when it is quiet until its next event (nothing but clock times pending).
+// The root counters never answer idle (they always count; timers_advance is cheap while no counter
+// reaches an event), nor the VBlank counter.
 //
 // The entries call the devices' public functions from this file rather than being filled by each
 // device module itself, so that a test which stands in for one of those functions at link time
@@ -23,12 +24,12 @@ namespace {
 
 constexpr uint32_t kAllLines = 0xFFFFFFFFu;
 
-PsxClockEvent timers_event() { return PsxClockEvent{timers_cycles_to_irq(kAllLines), 0, 0}; }
+PsxClockEvent timers_event() { return PsxClockEvent{timers_cycles_to_irq(kAllLines), PSX_CLOCK_BUSY, 0}; }
 // Without an event (events off, no pump, the SPU interrupt disabled) the service only counts.
 PsxClockEvent spu_sample_event()
 {
     const uint32_t d = psx_spu_sample_event_cycles_to_next();
-    return PsxClockEvent{d, d == 0xFFFFFFFFu, 0};
+    return PsxClockEvent{d, d == 0xFFFFFFFFu ? uint32_t(PSX_CLOCK_IDLE) : uint32_t(PSX_CLOCK_BUSY), 0};
 }
 // The SPU sample event looks at the clock itself, not at the step.
 void spu_sample_service(uint32_t) { psx_spu_sample_event_service(); }

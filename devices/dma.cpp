@@ -1131,8 +1131,8 @@ extern "C" PsxClockEvent dma_clock_event(void)
 {
     bool idle = !mdec_async[0].active && !mdec_async[1].active && !cdrom_async.active && !gpu_linked_list.active;
     for (const DelayedComplete &d : delayed_complete) idle = idle && !d.pending;
-    if (idle) return PsxClockEvent{0xFFFFFFFFu, 1, 0};
-    return PsxClockEvent{dma_cycles_to_internal_event(), 0, 0};
+    if (idle) return PsxClockEvent{0xFFFFFFFFu, PSX_CLOCK_IDLE, 0};
+    return PsxClockEvent{dma_cycles_to_internal_event(), PSX_CLOCK_BUSY, 0};
 }
 
 extern "C" uint32_t dma_get_dpcr(void) { return dpcr; }

@@ -512,7 +512,8 @@ extern "C" void sio_advance(uint32_t cycles)
 // count down with time and the port is asked again after every advance.
 extern "C" PsxClockEvent sio_clock_event(void)
 {
-    return PsxClockEvent{sio_cycles_to_irq(0xFFFFFFFFu), !g_sio_timing_active && !sio_irq_pending, 0};
+    const bool idle = !g_sio_timing_active && !sio_irq_pending;
+    return PsxClockEvent{sio_cycles_to_irq(0xFFFFFFFFu), idle ? uint32_t(PSX_CLOCK_IDLE) : uint32_t(PSX_CLOCK_BUSY), 0};
 }
 
 extern "C" uint32_t sio_cycles_to_irq(uint32_t mask)

@@ -145,23 +145,23 @@ extern "C" uint32_t interrupts_cycles_to_vblank(void)
 extern "C" PsxClockEvent interrupts_vblank_clock_event(void)
 {
     const uint32_t d = interrupts_cycles_to_vblank();
-    if (d) return PsxClockEvent{d, 0, 0};
+    if (d) return PsxClockEvent{d, PSX_CLOCK_BUSY, 0};
     // Due and held: by a running handler until it ends (the look that then takes the VBlank tells
     // the clock), by a moving card transfer until ten frame lengths after its last byte (a new
     // byte is an event of the serial port's; the wait it starts only ends later).
     if (psx_get_in_exception()) {
         s_hold_reason = kHeldByHandler;
-        return PsxClockEvent{0, 0, 0xFFFFFFFFu};
+        return PsxClockEvent{0, PSX_CLOCK_BUSY, 0xFFFFFFFFu};
     }
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     if (card_transfer_holds(now)) {
         s_hold_reason = kHeldByCard;
         const uint64_t ends = last_sio_progress_cycle + kCardHoldFrames * g_psx_vblank_cycles;
         const uint64_t left = ends > now ? ends - now : 0;
-        return PsxClockEvent{0, 0, left >= 0xFFFFFFFFull ? 0xFFFFFFFEu : uint32_t(left)};
+        return PsxClockEvent{0, PSX_CLOCK_BUSY, left >= 0xFFFFFFFFull ? 0xFFFFFFFEu : uint32_t(left)};
     }
     s_hold_reason = kNotHeld;
-    return PsxClockEvent{0, 0, 0};
+    return PsxClockEvent{0, PSX_CLOCK_BUSY, 0};
 }
 
 extern "C" uint32_t interrupts_get_cycles_since_vblank(void) { return cycles_since_vblank; }

@@ -88,6 +88,39 @@ TEST_F(MachineTest, AnIdleDeviceIsPassedByUntilItsSlotIsMarked)
     EXPECT_EQ(std::vector<uint32_t>{100}, f.steps);
 }
 
+TEST_F(MachineTest, AQuietDeviceIsAdvancedOnlyByTheStepThatReachesItsEvent)
+{
+    // Asked after every advance, as the CD-ROM controller is; quiet until cycle 1000.
+    FakeDevice &f = g_fake[PSX_CLOCK_CDROM];
+    f.answer = PsxClockEvent{1000, PSX_CLOCK_QUIET, 0};
+    psx_clock_register_device(PSX_CLOCK_CDROM, fake_entry<PSX_CLOCK_CDROM>(PSX_CLOCK_ASK_AFTER_ADVANCE));
+    FakeDevice &counter = g_fake[PSX_CLOCK_SIO];
+    psx_clock_register_device(PSX_CLOCK_SIO, fake_entry<PSX_CLOCK_SIO>(0));
+    psx_devices_mmio_sync();
+    const uint64_t start = psx_cycle_count;
+
+    for (int i = 0; i < 9; i++) service_after(100);
+    EXPECT_TRUE(f.steps.empty());
+    EXPECT_EQ(1, f.asks) << "not advanced, so not asked again";
+
+    service_after(200); // crosses the event: one step to a cycle short of it, one onto it
+    ASSERT_EQ(std::vector<uint32_t>{1}, f.steps);
+    EXPECT_EQ(start + 1000, f.step_ends[0]);
+    EXPECT_EQ(2, f.asks);
+    EXPECT_EQ((std::vector<uint32_t>{99, 1, 100}), std::vector<uint32_t>(counter.steps.end() - 3, counter.steps.end()));
+
+    // A due event that is held is stepped over in one go beside it, as beside an idle device.
+    FakeDevice &held = g_fake[PSX_CLOCK_SPU_SAMPLE];
+    held.answer = PsxClockEvent{0, PSX_CLOCK_BUSY, 300};
+    psx_clock_register_device(PSX_CLOCK_SPU_SAMPLE, fake_entry<PSX_CLOCK_SPU_SAMPLE>(0));
+    psx_devices_mmio_sync();
+    counter.steps.clear();
+    f.steps.clear();
+    service_after(250);
+    EXPECT_EQ((std::vector<uint32_t>{250}), counter.steps);
+    EXPECT_TRUE(f.steps.empty());
+}
+
 TEST_F(MachineTest, AHeldEventIsSteppedOverInOneGoUnlessADeviceThatActsOnAnyStepRuns)
 {
     // The held device: due now, nothing it does can change for 300 cycles.
