@@ -7,8 +7,19 @@
 //
 // Counting jumps from event to event: in one step a counter moves by the smallest of the ticks
 // left, the distance to its target and the distance to the wrap, so the cost of an advance does
-// not grow with the number of ticks. There is no gate or pause: the synchronisation bits 0-2 are
-// stored and read back without effect.
+// not grow with the number of ticks. A counter reset at its target holds the target for one tick
+// of its clock and then reads 0, so its period is target + 1 ticks.
+//
+// Synchronisation (mode bit 0, modes in bits 1-2) ties counter 0 to the horizontal blank and
+// counter 1 to the vertical blank: mode 0 pauses the counter inside the blank, mode 1 resets it to
+// 0 where each blank begins, mode 2 resets it there and pauses it outside the blank, mode 3 holds
+// it until the first blank begins and then lets it run freely. Counter 2 stops in modes 0 and 3
+// and runs freely in 1 and 2. Where the blanks lie follows from the video timing: the frame starts
+// at the VBlank with the lines of the vertical blank (a frame's lines less the 240 shown in NTSC,
+// 288 in PAL), each line starts with its horizontal blank, a quarter of the line (the standard
+// display range shows 2,560 of a line's 3,413 dot-clock cycles), and the frame's last line takes
+// the cycles the lines leave over. A counter whose sync does something counts its advance span by
+// span between the blank's edges; with no such counter the advance is the plain count.
 //
 // Counting is also deferred: the device service advances the counters by a few cycles at a time,
 // far more often than any counter reaches its target or wraps, so timers_advance only adds the
@@ -17,7 +28,8 @@
 // counters. Counting is the same in one go as in pieces (no event lies inside the lag, and the
 // prescaler remainder carries), so nothing outside can tell. What the lag is measured against
 // (the cycles to the first event, the cycles to the first interrupt) is worked out again after
-// each count or register change, not per advance.
+// each count or register change, not per advance. While a counter's sync is in force nothing is
+// deferred: where its blanks fall depends on when the cycles are counted.
 
 #include "devices/timers.h"
 
@@ -33,6 +45,7 @@ uint64_t g_timer_irq_fired[3] = {0, 0, 0};
 namespace {
 
 // Mode register bits.
+constexpr uint32_t kSyncEnable = 1u << 0;
 constexpr uint32_t kResetAtTarget = 1u << 3;
 constexpr uint32_t kIrqOnTarget = 1u << 4;
 constexpr uint32_t kIrqOnWrap = 1u << 5;
@@ -45,6 +58,11 @@ constexpr uint32_t kTargetReached = 1u << 11;
 constexpr uint32_t kWrapReached = 1u << 12;
 
 constexpr int32_t timer_irq[3] = {4, 5, 6};
+
+// Synchronisation modes (bits 1-2, in force with bit 0).
+enum SyncMode : uint32_t { kPauseInBlank, kResetAtBlank, kResetAndRunInBlank, kWaitForBlank };
+// Lines shown in a frame, the rest of the frame's lines being its vertical blank.
+constexpr uint32_t kShownLinesNtsc = 240, kShownLinesPal = 288;
 
 // The longer of the two standards' scan lines: a remainder of counter 1 on the horizontal blank
 // saved under either standard stays below it.
@@ -59,12 +77,102 @@ struct Counter {
 
 Counter timers[3];
 uint32_t timer_frac[3];
+// Counters in sync mode 3 still waiting for their first blank (bit n for counter n).
+uint32_t s_waiting = 0;
+// Counters whose synchronisation has an effect now (bit n): the advance counts these span by span.
+uint32_t s_synced = 0;
 
 // Deferred counting (see the header comment).
 uint32_t s_lag = 0;           // cycles advanced but not yet counted
 bool s_stale = true;          // the two below must be worked out again from the counted state
 uint32_t s_event_cycles = 0;  // cycles to the first target or wrap of any counter
 uint32_t s_irq_cycles = 0;    // cycles to the first interrupt condition on any line (all ones: none)
+
+SyncMode sync_mode(uint32_t mode) { return SyncMode((mode >> 1) & 3u); }
+
+// Works out s_synced again from the modes and the waits.
+void note_sync()
+{
+    uint32_t synced = 0;
+    for (int n = 0; n < 3; n++) {
+        const uint32_t mode = timers[n].mode;
+        if (!(mode & kSyncEnable)) continue;
+        const SyncMode m = sync_mode(mode);
+        const bool effect = n == 2 ? (m == kPauseInBlank || m == kWaitForBlank)
+                                   : (m != kWaitForBlank || (s_waiting & (1u << n)));
+        if (effect) synced |= 1u << n;
+    }
+    s_synced = synced;
+}
+
+// ---- Where the blanks lie (see the header comment) ------------------------------------------
+
+uint32_t frame_cycles() { return g_psx_vblank_cycles ? g_psx_vblank_cycles : 1u; }
+uint32_t line_cycles() { return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1u; }
+
+// Cycles into the frame, counted from the VBlank.
+uint32_t frame_position() { return interrupts_get_cycles_since_vblank() % frame_cycles(); }
+
+// Where in the frame a counter's blank (counter 0 the horizontal, counter 1 the vertical) stands at
+// pos: inside it or not, and the cycles (at least 1) to its next edge.
+struct BlankSpan {
+    bool inside;
+    uint32_t to_edge;
+};
+
+BlankSpan hblank_at(uint32_t pos)
+{
+    const uint32_t line = line_cycles(), lines = g_psx_lines_per_frame ? g_psx_lines_per_frame : 1u;
+    uint32_t k = pos / line;
+    if (k > lines - 1) k = lines - 1;
+    const uint32_t into = pos - k * line, blank = line / 4 ? line / 4 : 1u;
+    if (into < blank) return BlankSpan{true, blank - into};
+    const uint32_t next = k + 1 < lines ? (k + 1) * line : frame_cycles();
+    return BlankSpan{false, next > pos ? next - pos : frame_cycles() - pos};
+}
+
+BlankSpan vblank_at(uint32_t pos)
+{
+    const uint32_t lines = g_psx_lines_per_frame, shown = psx_video_timing_is_pal() ? kShownLinesPal : kShownLinesNtsc;
+    uint64_t end = uint64_t(lines > shown ? lines - shown : 1u) * line_cycles();
+    if (end >= frame_cycles()) end = frame_cycles() - 1;
+    if (pos < end) return BlankSpan{true, uint32_t(end - pos)};
+    return BlankSpan{false, frame_cycles() - pos};
+}
+
+BlankSpan blank_at(int n, uint32_t pos) { return n == 0 ? hblank_at(pos) : vblank_at(pos); }
+
+// Whether counter n (0 or 1, its sync in force) counts while its blank is (or is not) on.
+bool runs(int n, bool in_blank)
+{
+    switch (sync_mode(timers[n].mode)) {
+    case kPauseInBlank:
+        return !in_blank;
+    case kResetAtBlank:
+        return true;
+    case kResetAndRunInBlank:
+        return in_blank;
+    default:
+        return !(s_waiting & (1u << n));
+    }
+}
+
+// Counter n's blank has just begun.
+void blank_begins(int n)
+{
+    switch (sync_mode(timers[n].mode)) {
+    case kResetAtBlank:
+    case kResetAndRunInBlank:
+        timers[n].value = 0;
+        break;
+    case kWaitForBlank:
+        s_waiting &= ~(1u << n);
+        note_sync();
+        break;
+    default:
+        break;
+    }
+}
 
 // Guest cycles per tick of counter n's clock source (1 for the system clock).
 uint32_t divisor(int n)
@@ -104,10 +212,15 @@ void interrupt_condition(int n)
     event_ring_record_aux(EVENT_KIND_DEQ, 0x18u + uint32_t(n), t.value);
 }
 
+// A counter reset at its target that holds it: its next tick takes it to 0. (With target 0 the
+// wrap that meets the target has already taken it there.)
+bool holds_target(const Counter &t) { return (t.mode & kResetAtTarget) && t.target && t.value == t.target; }
+
 // Distance in ticks from the value to the next target match: a target equal to the value is met
-// again only after a full turn.
+// again only after a full turn, or after the reset and target ticks when it is held.
 uint32_t ticks_to_target(const Counter &t)
 {
+    if (holds_target(t)) return t.target + 1u;
     const uint32_t d = uint16_t(t.target - t.value);
     return d ? d : 0x10000u;
 }
@@ -116,6 +229,11 @@ void count_ticks(int n, uint64_t ticks)
 {
     Counter &t = timers[n];
     while (ticks) {
+        if (holds_target(t)) { // the tick after the target reads 0
+            t.value = 0;
+            ticks--;
+            continue;
+        }
         const uint32_t d = ticks_to_target(t);
         const uint32_t to_wrap = 0x10000u - t.value;
         uint64_t step = ticks;
@@ -123,10 +241,9 @@ void count_ticks(int n, uint64_t ticks)
         if (to_wrap < step) step = to_wrap;
         const uint32_t sum = t.value + uint32_t(step);
         t.value = uint16_t(sum);
-        if (step == d) { // target reached
+        if (step == d) { // target reached (and held there for a tick when reset at target)
             t.mode |= kTargetReached;
             if (t.mode & kIrqOnTarget) interrupt_condition(n);
-            if (t.mode & kResetAtTarget) t.value = 0;
         }
         if (sum >= 0x10000u) { // wrapped past 0xFFFF (with target 0 in the same step as the match)
             t.mode |= kWrapReached;
@@ -187,7 +304,14 @@ uint32_t irq_horizon(uint32_t i_mask)
         uint32_t ticks = 0x10000u;
         if (t.mode & kIrqOnTarget) ticks = ticks_to_target(t);
         if ((t.mode & kIrqOnWrap) && 0x10000u - t.value < ticks) ticks = 0x10000u - t.value;
-        const uint64_t left = cycles_for_ticks(n, ticks);
+        uint64_t left = cycles_for_ticks(n, ticks);
+        if (s_synced & (1u << n)) {
+            if (n == 2) continue; // stopped
+            // Up to the blank's next edge the counter runs freely or not at all; after it, asked
+            // again.
+            const BlankSpan b = blank_at(n, frame_position());
+            if (!runs(n, b.inside) || b.to_edge < left) left = b.to_edge;
+        }
         if (left < best) best = left;
     }
     return uint32_t(best);
@@ -200,7 +324,7 @@ void refresh()
     uint64_t first = 0xFFFFFFFFull;
     for (int n = 0; n < 3; n++) {
         const Counter &t = timers[n];
-        uint32_t ticks = ticks_to_target(t);
+        uint32_t ticks = holds_target(t) ? 1u : ticks_to_target(t); // a held target resets next
         if (0x10000u - t.value < ticks) ticks = 0x10000u - t.value;
         const uint64_t c = cycles_for_ticks(n, ticks);
         if (c < first) first = c;
@@ -208,6 +332,26 @@ void refresh()
     s_event_cycles = uint32_t(first);
     s_irq_cycles = irq_horizon(0xFFFFFFFFu);
     s_stale = false;
+}
+
+// Counts `cycles` of counter n whose sync is in force, from pos cycles into the frame: span by span
+// between its blank's edges, the spans where it is paused left out.
+void count_synced(int n, uint32_t cycles, uint32_t pos)
+{
+    if (n == 2) return; // stopped
+    while (cycles) {
+        const BlankSpan b = blank_at(n, pos);
+        const uint32_t span = cycles < b.to_edge ? cycles : b.to_edge;
+        if (runs(n, b.inside)) count_ticks(n, ticks_in(n, span));
+        cycles -= span;
+        pos += span;
+        if (pos >= frame_cycles()) pos -= frame_cycles();
+        if (span == b.to_edge && !b.inside && blank_at(n, pos).inside) blank_begins(n);
+        if (!(s_synced & (1u << n))) { // the wait is over: the rest runs freely
+            count_ticks(n, ticks_in(n, cycles));
+            return;
+        }
+    }
 }
 
 // Counter index and register offset of an address in the block; false outside it or unaligned.
@@ -228,6 +372,8 @@ extern "C" void timers_init(void)
         timers[n] = Counter{0, 0, 0, 0};
         timer_frac[n] = 0;
     }
+    s_waiting = 0;
+    s_synced = 0;
     s_lag = 0;
     changed();
 }
@@ -277,6 +423,9 @@ extern "C" void timers_write(uint32_t addr, uint32_t value)
         t.value = 0;
         t.latch = 0;
         timer_frac[n] = 0;
+        s_waiting &= ~(1u << n);
+        if (n < 2 && (t.mode & kSyncEnable) && sync_mode(t.mode) == kWaitForBlank) s_waiting |= 1u << n;
+        note_sync();
         event_ring_record_aux(EVENT_KIND_ENQ, 0x18u + uint32_t(n), t.target);
         break;
     case 0x8:
@@ -290,6 +439,19 @@ extern "C" void timers_write(uint32_t addr, uint32_t value)
 extern "C" void timers_advance(uint32_t cycles)
 {
     if (!cycles) return;
+    if (s_synced) {
+        // Nothing is deferred (the lag is 0). The device service advances the counters before the
+        // VBlank counter: the span starts where the VBlank counter stands.
+        const uint32_t pos = frame_position();
+        for (int n = 0; n < 3; n++) {
+            if (s_synced & (1u << n))
+                count_synced(n, cycles, pos);
+            else
+                count_ticks(n, ticks_in(n, cycles));
+        }
+        changed();
+        return;
+    }
     refresh();
     // Short of every counter's next event: only the lag grows (s_lag < s_event_cycles holds
     // between calls, so the sum does not overflow).
@@ -304,7 +466,7 @@ extern "C" void timers_advance(uint32_t cycles)
 extern "C" uint32_t timers_cycles_to_irq(uint32_t i_mask)
 {
     const uint32_t lines = (1u << timer_irq[0]) | (1u << timer_irq[1]) | (1u << timer_irq[2]);
-    if ((i_mask & lines) == lines) {
+    if ((i_mask & lines) == lines && !s_synced) {
         // Every line asked: the horizon of the counted state less the lag (no event lies in it).
         refresh();
         return s_irq_cycles == 0xFFFFFFFFu ? s_irq_cycles : s_irq_cycles - s_lag;
@@ -363,7 +525,25 @@ extern "C" int timers_set_snapshot(const uint16_t value[3], const uint32_t mode[
         timers[n] = Counter{value[n], mode[n], target[n], latch[n]};
         timer_frac[n] = frac[n];
     }
+    s_waiting = 0; // a counter in sync mode 3 runs unless the waits are restored after this
+    note_sync();
     s_lag = 0;
+    changed();
+    return 1;
+}
+
+extern "C" uint32_t timers_get_sync_waits(void) { return s_waiting; }
+
+extern "C" int timers_set_sync_waits(uint32_t waits)
+{
+    if (waits & ~3u) return 0;
+    catch_up(); // counted as it was, before the waits are in force
+    uint32_t kept = 0;
+    for (int n = 0; n < 2; n++)
+        if ((waits & (1u << n)) && (timers[n].mode & kSyncEnable) && sync_mode(timers[n].mode) == kWaitForBlank)
+            kept |= 1u << n;
+    s_waiting = kept;
+    note_sync();
     changed();
     return 1;
 }

@@ -5,7 +5,9 @@
  * mode register says. Counters do not tick one by one: the guest clock's device service hands
  * timers_advance the elapsed cycles and each counter jumps from event to event (target, wrap),
  * and timers_cycles_to_irq tells the service how far the next counter interrupt lies so that a
- * service step ends exactly on it.
+ * service step ends exactly on it. With synchronisation on (mode bit 0) counters 0 and 1 pause,
+ * reset or wait at the horizontal and the vertical blank of the video timing, and counter 2 stops
+ * or runs (timers.cpp).
  *
  * C99 and C++ alike. Emulation thread only; the freeze watchdog reads timers_get_debug without a
  * lock (diagnostic values). */
@@ -66,6 +68,12 @@ void timers_get_snapshot(uint16_t value[3], uint32_t mode[3], uint16_t target[3]
 int timers_snapshot_valid(const uint32_t mode[3], const uint32_t latch[3], const uint32_t frac[3]);
 int timers_set_snapshot(const uint16_t value[3], const uint32_t mode[3], const uint16_t target[3],
                         const uint32_t latch[3], const uint32_t frac[3]);
+/* Counters 0 and 1 in sync mode 3 still wait for their first blank: bit n set for counter n. Not
+ * in the 48-byte section (a state image keeps it beside): timers_set_snapshot clears the waits, so
+ * such a counter runs freely unless timers_set_sync_waits restores them afterwards. A wait bit of a
+ * counter not in sync mode 3 is dropped; bits other than 0 and 1 are refused (0, nothing set). */
+uint32_t timers_get_sync_waits(void);
+int timers_set_sync_waits(uint32_t waits);
 /* One counter's value, target, mode and interrupt conditions met; each output may be null;
  * counters above 2 are ignored. */
 void timers_get_debug(uint32_t counter, uint16_t *value, uint16_t *target, uint32_t *mode,

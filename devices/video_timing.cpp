@@ -169,6 +169,7 @@ extern "C" void interrupts_set_cycles_since_vblank(uint32_t cycles)
 {
     cycles_since_vblank = cycles;
     psx_clock_deadline_changed(PSX_CLOCK_VBLANK);
+    psx_clock_deadline_changed(PSX_CLOCK_TIMERS); // a synced counter's next event follows the frame position
 }
 
 extern "C" uint64_t interrupts_vblank_progress_cycle(void) { return last_sio_progress_cycle; }

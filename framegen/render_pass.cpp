@@ -104,6 +104,7 @@ struct Checkpoint {
     uint32_t i_stat = 0, i_mask = 0, since_vblank = 0;
     uint16_t t_value[3]{}, t_target[3]{};
     uint32_t t_mode[3]{}, t_latch[3]{}, t_frac[3]{};
+    uint32_t t_waits = 0;
     std::vector<uint8_t> dma;
     uint64_t stores = 0, mmio = 0;
     uint32_t last_store_pc = 0, func_addr = 0;
@@ -217,6 +218,7 @@ bool checkpoint_save(CPUState *cpu)
     c.i_stat = i_stat, c.i_mask = i_mask;
     c.since_vblank = interrupts_get_cycles_since_vblank();
     timers_get_snapshot(c.t_value, c.t_mode, c.t_target, c.t_latch, c.t_frac);
+    c.t_waits = timers_get_sync_waits();
     dma_snapshot_write(c.dma.data());
     if (!gpu_pass_checkpoint_save()) {
         s_checkpoint_failure = "checkpoint_gpu";
@@ -248,6 +250,7 @@ void checkpoint_restore(CPUState *cpu)
     gpu_pass_checkpoint_restore();
     dma_snapshot_read(c.dma.data(), uint32_t(c.dma.size()));
     timers_set_snapshot(c.t_value, c.t_mode, c.t_target, c.t_latch, c.t_frac);
+    timers_set_sync_waits(c.t_waits);
     interrupts_set_cycles_since_vblank(c.since_vblank);
     i_stat = c.i_stat, i_mask = c.i_mask;
     std::memcpy(memory_get_ram_ptr(), c.ram.data(), c.ram_bytes);
@@ -551,6 +554,8 @@ uint64_t render_pass_state_hash(const CPUState *cpu)
     h.bytes(target, sizeof target);
     h.bytes(latch, sizeof latch);
     h.bytes(frac, sizeof frac);
+    const uint32_t waits = timers_get_sync_waits();
+    h.bytes(&waits, sizeof waits);
     if (s_cp.ever_taken) h.snapshot(dma_snapshot_bytes(), dma_snapshot_write);
     h.value(gpu_pass_state_hash());
     h.snapshot(cdrom_snapshot_bytes(), cdrom_snapshot_write);

@@ -349,6 +349,7 @@ bool length_fits(uint32_t id, uint64_t n)
     case BOOT_SEC_CYCLE_SCALE: return n == PSX_GCS_SNAPSHOT_BYTES;
     case BOOT_SEC_CPU_TIMING: return n == 48;
     case BOOT_SEC_CD_AUDIO: return n > 0 && n % 4 == 0;
+    case BOOT_SEC_TIMER_SYNC: return n == 4;
     default: return true;
     }
 }
@@ -400,6 +401,7 @@ bool content_fits(uint32_t id, const uint8_t *p, uint64_t n)
     case BOOT_SEC_CYCLE_SCALE: return get32(p) <= 0xFFFFu && get32(p + 4) <= 1 && get32(p + 8) <= 1;
     case BOOT_SEC_CPU_TIMING: return cpu_timing_fits(p);
     case BOOT_SEC_CD_AUDIO: return spu_cd_snapshot_validate(p, uint32_t(n)) != 0;
+    case BOOT_SEC_TIMER_SYNC: return (get32(p) & ~3u) == 0;
     default: return true;
     }
 }
@@ -427,14 +429,15 @@ const char *section_name(uint32_t id)
                                         "game-started mark",
                                         "guest cycle scale",
                                         "CPU timing extras",
-                                        "SPU CD-audio ring"};
+                                        "SPU CD-audio ring",
+                                        "root-counter waits"};
     return id < sizeof names / sizeof names[0] ? names[id] : "unknown";
 }
 
 // The file being loaded, named in every refusal (null for an image from memory).
 const char *s_loading_path = nullptr;
 
-bool known_id(uint32_t id) { return id >= BOOT_SEC_CPU && id <= BOOT_SEC_CD_AUDIO; }
+bool known_id(uint32_t id) { return id >= BOOT_SEC_CPU && id <= BOOT_SEC_TIMER_SYNC; }
 
 void reject(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void reject(const char *fmt, ...)
@@ -546,6 +549,7 @@ bool apply_section(const Section &s, CPUState *cpu, ApplyTimes *t)
         g_psx_cpu_timing_restored = 1;
         break;
     case BOOT_SEC_CD_AUDIO: ok = spu_cd_snapshot_read(p, n) != 0; break;
+    case BOOT_SEC_TIMER_SYNC: ok = timers_set_sync_waits(get32(p)) != 0; break;
     default: break; // unknown ids were skipped by the parse pass
     }
     *bucket += boot_state_mono_ms() - t0;
@@ -575,7 +579,7 @@ int boot_state_save_to(StateWriter *w, const CPUState *cpu, uint32_t bios, uint3
     if (!w || !cpu) return 0;
     const uint32_t mod_bytes = psx_mod_memory_snapshot_bytes();
     const bool scaled = psx_guest_cycle_scale_config() != 1;
-    const uint32_t sections = 19u + (mod_bytes ? 1u : 0u) + (scaled ? 1u : 0u);
+    const uint32_t sections = 20u + (mod_bytes ? 1u : 0u) + (scaled ? 1u : 0u);
 
     // The image is the machine at one instant: every device brought up to the guest clock.
     psx_cyc_batch_flush();
@@ -606,6 +610,10 @@ int boot_state_save_to(StateWriter *w, const CPUState *cpu, uint32_t bios, uint3
     uint8_t timers[TIMERS_SNAPSHOT_BYTES];
     boot_state_pack_timers(timers);
     if (!write_section(w, BOOT_SEC_TIMERS, timers, sizeof timers)) return 0;
+    // After the counters, whose section clears the waits it has no room for.
+    uint8_t waits[4];
+    put32(waits, timers_get_sync_waits());
+    if (!write_section(w, BOOT_SEC_TIMER_SYNC, waits, sizeof waits)) return 0;
 
     psx_cyc_batch_flush();
     uint8_t clock[8];
@@ -726,7 +734,7 @@ int boot_state_load_buffer_status(const uint8_t *image, uint64_t length, uint32_
     table.reserve(count);
     uint64_t pos = BOOT_STATE_HEADER_BYTES, inflated_total = 0;
     double inflate_ms = 0;
-    bool seen[BOOT_SEC_CD_AUDIO + 1] = {};
+    bool seen[BOOT_SEC_TIMER_SYNC + 1] = {};
     for (uint32_t i = 0; i < count; ++i) {
         if (length - pos < BOOT_STATE_SECTION_HEADER_BYTES) {
             reject("image truncated in the header of section %u of %u", i + 1, count);

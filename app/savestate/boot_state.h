@@ -63,7 +63,8 @@ enum {
     BOOT_SEC_GAME_STARTED = 18,
     BOOT_SEC_CYCLE_SCALE = 19,
     BOOT_SEC_CPU_TIMING = 20,
-    BOOT_SEC_CD_AUDIO = 21
+    BOOT_SEC_CD_AUDIO = 21,
+    BOOT_SEC_TIMER_SYNC = 22
 };
 
 /* Where an image goes: an open stream, or (file null) a growable memory buffer that the writer

@@ -8,7 +8,7 @@ endforeach()
 
 # Guest programs that run translated, each in a test executable of its own (a title image has
 # fixed table names), which also runs the program in the interpreter.
-foreach(prog mdec_otc)
+foreach(prog mdec_otc timers_sync)
   vandoriel_add_translated_test(test_devices_${prog}
     ELF ${VANDORIEL_GUEST_DIR}/devices_${prog}.elf
     SOURCES ${TEST_DIR}/programs/${prog}_test.cpp

@@ -22,7 +22,8 @@ TEST_F(MachineTest, DeliveredCounterVBlankAndDmaInterruptsAreCountedByTheGuestHa
     ASSERT_TRUE(vtest::load_guest(&cpu, "devices", "timers_irq", &err)) << err;
     uint32_t at = 0;
     ASSERT_TRUE(vtest::run_guest(&cpu, 1000000, &at)) << std::hex << at;
-    // 7,056 ticks of 8 cycles are a tenth of an NTSC frame: 100 in ten frames.
+    // Periods of 7,056 ticks of 8 cycles (target 7,055 and the tick holding it) are a tenth of an
+    // NTSC frame: 100 in ten frames.
     EXPECT_EQ(vtest::guest_result(0), 100u);
     EXPECT_EQ(vtest::guest_result(1), 1u) << "a one-shot counter interrupts once";
     EXPECT_EQ(vtest::guest_result(2), 1u) << "one DMA completion, one interrupt";

@@ -48,8 +48,8 @@ uint32_t count_raises(int line, uint64_t cycles, uint32_t step)
 
 TEST_F(MachineTest, RootCounterInterruptsArriveAtTheRateOfEachClockSourceAndMode)
 {
-    // Expected counts follow from the counting rules: a counter reset at its target interrupts
-    // every `target` ticks; one running free meets its target every 65,536 ticks and wraps every
+    // Expected counts follow from the counting rules: a counter reset at its target holds it for
+    // a tick and interrupts every `target` + 1 ticks; one running free meets its target every 65,536 ticks and wraps every
     // 65,536; a tick of the dot clock is 5 cycles, of the horizontal blank one scan line (2,146
     // cycles NTSC, 2,157 PAL), of counter 2's divided clock 8 cycles.
     struct Case {
@@ -61,23 +61,25 @@ TEST_F(MachineTest, RootCounterInterruptsArriveAtTheRateOfEachClockSourceAndMode
         uint32_t step;
         uint32_t expected;
     } cases[] = {
-        {"counter 0, system clock, reset at target", 0, kReset | kOnTarget | kRepeat, 1000, false, 100000, 64, 100},
-        {"counter 0, dot clock", 0, kSrc8 | kReset | kOnTarget | kRepeat, 1000, false, 100000, 256, 20},
-        {"counter 0, bit 9 has no effect", 0, kSrc9 | kReset | kOnTarget | kRepeat, 1000, false, 100000, 64, 100},
-        {"counter 1, system clock", 1, kReset | kOnTarget | kRepeat, 1000, false, 100000, 64, 100},
+        {"counter 0, system clock, reset at target", 0, kReset | kOnTarget | kRepeat, 999, false, 100000, 64, 100},
+        {"counter 0, dot clock", 0, kSrc8 | kReset | kOnTarget | kRepeat, 999, false, 100000, 256, 20},
+        {"counter 0, bit 9 has no effect", 0, kSrc9 | kReset | kOnTarget | kRepeat, 999, false, 100000, 64, 100},
+        {"counter 1, system clock", 1, kReset | kOnTarget | kRepeat, 999, false, 100000, 64, 100},
         // 33,868,800 / (10 x 2,146) = 1,578.2; / (10 x 2,157) = 1,570.2
-        {"counter 1, horizontal blank, NTSC", 1, kSrc8 | kReset | kOnTarget | kRepeat, 10, false, kSecond, 4096, 1578},
-        {"counter 1, horizontal blank, PAL", 1, kSrc8 | kReset | kOnTarget | kRepeat, 10, true, kSecond, 4096, 1570},
-        {"counter 2, system clock / 8", 2, kSrc9 | kReset | kOnTarget | kRepeat, 1000, false, 100000, 512, 12},
-        {"counter 2, bit 8 has no effect", 2, kSrc8 | kReset | kOnTarget | kRepeat, 1000, false, 100000, 64, 100},
+        {"counter 1, horizontal blank, NTSC", 1, kSrc8 | kReset | kOnTarget | kRepeat, 9, false, kSecond, 4096, 1578},
+        {"counter 1, horizontal blank, PAL", 1, kSrc8 | kReset | kOnTarget | kRepeat, 9, true, kSecond, 4096, 1570},
+        {"counter 2, system clock / 8", 2, kSrc9 | kReset | kOnTarget | kRepeat, 999, false, 100000, 512, 12},
+        {"counter 2, bit 8 has no effect", 2, kSrc8 | kReset | kOnTarget | kRepeat, 999, false, 100000, 64, 100},
+        // a period of 1,001 ticks: 99.9
+        {"reset at target 1,000", 0, kReset | kOnTarget | kRepeat, 1000, false, 100000, 64, 99},
         // 1,000,000 / 65,536 = 15.3 wraps
         {"overflow, repeat", 0, kOnWrap | kRepeat, 0, false, 1000000, 4096, 15},
         // target 1000 met at tick 1000 + 65,536 k
         {"target without reset, repeat", 0, kOnTarget | kRepeat, 1000, false, 1000000, 4096, 16},
-        {"target, one-shot", 0, kReset | kOnTarget, 1000, false, 100000, 64, 1},
+        {"target, one-shot", 0, kReset | kOnTarget, 999, false, 100000, 64, 1},
         {"overflow, one-shot", 2, kOnWrap, 0, false, 1000000, 4096, 1},
         // 100 conditions, the line raised at every second one
-        {"target, toggle, repeat", 1, kToggle | kReset | kOnTarget | kRepeat, 1000, false, 100000, 64, 50},
+        {"target, toggle, repeat", 1, kToggle | kReset | kOnTarget | kRepeat, 999, false, 100000, 64, 50},
     };
     for (const Case &c : cases) {
         timers_init();
@@ -113,12 +115,15 @@ struct TickModel {
     }
     void tick()
     {
+        if ((mode & kReset) && target && value == target) { // the target is read for one tick
+            value = 0;
+            return;
+        }
         const uint32_t next = value + 1;
         value = next & 0xFFFF;
         if (value == target) {
             mode |= 0x800;
             if (mode & kOnTarget) condition();
-            if (mode & kReset) value = 0;
         }
         if (next == 0x10000) {
             mode |= 0x1000;
@@ -188,12 +193,18 @@ TEST_F(MachineTest, RootCounterRegistersKeepTheirEdgeRules)
     EXPECT_EQ(timers_read(mode_reg(1)), 0x7FFu);
     EXPECT_EQ(timers_read(value_reg(1)), 0u);
 
-    // With reset at target the value never reads as the target.
+    // With reset at target the value reads as the target for one tick, then 0: a period of
+    // target + 1 ticks.
     timers_init();
     timers_write(target_reg(2), 5);
     timers_write(mode_reg(2), kReset);
-    timers_advance(4);
-    EXPECT_EQ(timers_read(value_reg(2)), 4u);
+    timers_advance(5);
+    EXPECT_EQ(timers_read(value_reg(2)), 5u);
+    EXPECT_EQ(timers_read(mode_reg(2)) & 0x800u, 0x800u);
+    timers_advance(1);
+    EXPECT_EQ(timers_read(value_reg(2)), 0u);
+    timers_advance(11);
+    EXPECT_EQ(timers_read(value_reg(2)), 5u);
     timers_advance(1);
     EXPECT_EQ(timers_read(value_reg(2)), 0u);
 
@@ -225,9 +236,10 @@ TEST_F(MachineTest, RootCounterRegistersKeepTheirEdgeRules)
     timers_advance(3);
     EXPECT_EQ(timers_read(value_reg(0)), 3u);
 
-    // Toggle mode: the request bit (10) reads 0 after odd conditions and 1 after even ones.
+    // Toggle mode: the request bit (10) reads 0 after odd conditions and 1 after even ones (a
+    // condition every 100 ticks: target 99 and the tick that holds it).
     timers_init();
-    timers_write(target_reg(2), 100);
+    timers_write(target_reg(2), 99);
     timers_write(mode_reg(2), kToggle | kReset | kOnTarget | kRepeat);
     for (int k = 1; k <= 4; k++) {
         timers_advance(100);
@@ -241,6 +253,132 @@ TEST_F(MachineTest, RootCounterRegistersKeepTheirEdgeRules)
     EXPECT_EQ(timers_read(kBase + 0xC), 0u);
     EXPECT_EQ(timers_read(value_reg(0) + 2), 0u);
     EXPECT_EQ(timers_read(value_reg(0)), value);
+}
+
+// Sync mode words: bit 0 enables, bits 1-2 the mode.
+constexpr uint32_t sync(uint32_t m) { return 1u | m << 1; }
+
+// Puts the beam `pos` cycles after the VBlank, the devices standing at the clock.
+void beam_at(uint32_t pos)
+{
+    psx_read_word(0x1F801070u); // a register read brings the devices up to the clock
+    interrupts_set_cycles_since_vblank(pos);
+}
+
+TEST_F(MachineTest, RootCounterSyncPausesResetsAndWaitsAtTheEdgesOfTheBlanks)
+{
+    // NTSC lines are 2,146 cycles and start with a horizontal blank of 2,146 / 4 = 536; the
+    // vertical blank is a frame's first 263 - 240 = 23 lines, 49,358 cycles. PAL: lines of 2,157
+    // with blanks of 539; 314 - 288 = 26 lines, 56,082 cycles. Counters 0 and 1 count the system
+    // clock here. Each step advances the guest clock and reads the value.
+    struct Step {
+        uint32_t cycles, value;
+    };
+    struct Case {
+        const char *what;
+        bool pal;
+        int counter;
+        uint32_t mode, pos;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"0, sync 0: paused in the blank", false, 0, sync(0), 0, {{536, 0}, {10, 10}, {1600, 1610}, {536, 1610}, {1, 1611}}},
+        {"0, sync 1: reset where a blank begins", false, 0, sync(1), 1000, {{1000, 1000}, {146, 0}, {5, 5}}},
+        {"0, sync 2: from 0, inside the blank only", false, 0, sync(2), 600,
+         {{1546, 0}, {536, 536}, {100, 536}, {1510, 0}, {1, 1}}},
+        {"0, sync 3: waits for the next blank, then runs on", false, 0, sync(3), 100, {{2046, 0}, {1, 1}, {4292, 4293}}},
+        {"0, sync bits without the enable", false, 0, 6, 0, {{536, 536}, {2146, 2682}}},
+        {"1, sync 0: paused in the vertical blank", false, 1, sync(0), 0, {{49358, 0}, {100, 100}}},
+        {"1, sync 1: reset at the VBlank", false, 1, sync(1), 564000, {{479, 479}, {1, 0}, {7, 7}}},
+        {"1, sync 2: inside the vertical blank only", false, 1, sync(2), 49000, {{358, 358}, {1000, 358}}},
+        {"1, sync 3: waits for the VBlank, then runs on", false, 1, sync(3), 1000, {{563480, 0}, {65000, 65000}}},
+        {"0, PAL: a blank of 539", true, 0, sync(0), 0, {{539, 0}, {1, 1}}},
+        {"1, PAL: a vertical blank of 26 lines", true, 1, sync(0), 0, {{56082, 0}, {1, 1}}},
+        {"2, sync 0 stops", false, 2, sync(0), 0, {{10000, 0}}},
+        {"2, sync 1 runs", false, 2, sync(1), 0, {{10000, 10000}}},
+        {"2, sync 2 runs", false, 2, sync(2), 0, {{10000, 10000}}},
+        {"2, sync 3 stops", false, 2, sync(3), 0, {{10000, 0}}},
+    };
+    for (const Case &c : cases) {
+        timers_init();
+        psx_video_timing_set_pal(c.pal);
+        beam_at(c.pos);
+        timers_write(mode_reg(c.counter), c.mode);
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            psx_advance_cycles(c.steps[i].cycles);
+            EXPECT_EQ(psx_read_word(value_reg(c.counter)), c.steps[i].value) << c.what << ", step " << i;
+        }
+    }
+}
+
+TEST_F(MachineTest, RootCounterHorizonUnderSyncNeverPassesTheInterruptAndLandsOnIt)
+{
+    // Taking the horizon's answers one after another from the mode write reaches the interrupt on
+    // the cycle the counting rules give, and no answer runs past it.
+    struct Case {
+        const char *what;
+        int counter;
+        uint32_t mode, pos, target, cycles;
+    } cases[] = {
+        {"sync 0 from a blank: 536 paused, then 100", 0, sync(0), 0, 100, 636},
+        {"sync 1: reset at line 1 (2,146), then 1,200", 0, sync(1), 1000, 1200, 2346},
+        {"sync 2: from 0 at line 1's blank, 500 into it", 0, sync(2), 600, 500, 2046},
+        {"sync 3: waits for line 1, then 10", 0, sync(3), 100, 10, 2056},
+        {"counter 1, sync 0: the vertical blank, then 100", 1, sync(0), 0, 100, 49458},
+        {"sync off", 0, 0, 0, 100, 100},
+    };
+    for (const Case &c : cases) {
+        timers_init();
+        beam_at(c.pos);
+        timers_write(target_reg(c.counter), c.target);
+        timers_write(mode_reg(c.counter), c.mode | kOnTarget | kRepeat);
+        const uint32_t line = 0x10u << c.counter;
+        i_stat = 0;
+        uint64_t elapsed = 0;
+        for (int i = 0; i < 100 && !(psx_read_word(0x1F801070u) & line); i++) {
+            const uint32_t d = timers_cycles_to_irq(line);
+            ASSERT_GT(d, 0u) << c.what;
+            ASSERT_LE(elapsed + d, c.cycles) << c.what;
+            psx_advance_cycles(d);
+            elapsed += d;
+        }
+        EXPECT_EQ(elapsed, c.cycles) << c.what;
+    }
+    // A stopped counter 2 has no interrupt to come.
+    timers_init();
+    timers_write(target_reg(2), 10);
+    timers_write(mode_reg(2), sync(0) | kOnTarget | kRepeat);
+    EXPECT_EQ(timers_cycles_to_irq(0x40u), 0xFFFFFFFFu);
+}
+
+TEST_F(MachineTest, RootCounterWaitsForABlankLiveBesideTheSnapshotWhichClearsThem)
+{
+    beam_at(100);
+    timers_write(mode_reg(0), sync(3));
+    timers_write(mode_reg(1), sync(3));
+    timers_write(mode_reg(2), sync(3)); // counter 2 stops instead of waiting
+    EXPECT_EQ(timers_get_sync_waits(), 3u);
+    psx_advance_cycles(1000);
+    EXPECT_EQ(psx_read_word(value_reg(0)), 0u);
+
+    // The snapshot alone restores the counters without their waits: they run.
+    TimerSnapshot s;
+    timers_get_snapshot(s.value, s.mode, s.target, s.latch, s.frac);
+    ASSERT_EQ(timers_set_snapshot(s.value, s.mode, s.target, s.latch, s.frac), 1);
+    EXPECT_EQ(timers_get_sync_waits(), 0u);
+    psx_advance_cycles(10);
+    EXPECT_EQ(psx_read_word(value_reg(0)), 10u);
+
+    // The waits restored after it hold the counters again; bits beyond counter 1 are refused,
+    // and the wait of a counter not in sync mode 3 is dropped.
+    ASSERT_EQ(timers_set_sync_waits(3), 1);
+    EXPECT_EQ(timers_get_sync_waits(), 3u);
+    psx_advance_cycles(10);
+    EXPECT_EQ(psx_read_word(value_reg(0)), 10u);
+    EXPECT_EQ(timers_set_sync_waits(4), 0);
+    EXPECT_EQ(timers_get_sync_waits(), 3u);
+    timers_write(mode_reg(0), sync(1));
+    ASSERT_EQ(timers_set_sync_waits(3), 1);
+    EXPECT_EQ(timers_get_sync_waits(), 2u);
 }
 
 TEST_F(MachineTest, RootCounterHorizonCountsOnlyLinesEnabledInTheMask)

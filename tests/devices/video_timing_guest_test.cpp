@@ -17,15 +17,16 @@ using vtest::MachineTest;
 
 TEST_F(MachineTest, GuestCountsSixtyVBlanksPerSecondInNtscAndFiftyInPalAndCountersFollowTheLines)
 {
-    // Inputs: PAL flag, counter 1's target in lines, counter 2's target in ticks of clock / 8.
-    // A frame is 263 lines of 2,146 cycles (NTSC, 564,480 cycles) or 314 of 2,157 (PAL,
-    // 677,376); one line short of a frame each, a counter-1 period is a frame less 82 (78)
-    // cycles: ten periods in ten frames. 7,056 ticks of 8 cycles are a tenth of an NTSC frame
-    // and a twelfth of a PAL one.
+    // Inputs: PAL flag, counter 1's target in lines, counter 2's target in ticks of clock / 8;
+    // reset at its target, a counter's period is the target and the tick it holds it. A frame is
+    // 263 lines of 2,146 cycles (NTSC, 564,480 cycles) or 314 of 2,157 (PAL, 677,376); with
+    // targets of 262 and 313, a counter-1 period is a frame less 82 (78) cycles: ten periods in
+    // ten frames. A target of 7,055 is a period of 7,056 ticks of 8 cycles, a tenth of an NTSC
+    // frame and a twelfth of a PAL one.
     struct Case {
         uint32_t pal, lines;
         uint32_t vblanks_per_second, t2_per_ten_frames;
-    } cases[] = {{0, 263, 60, 100}, {1, 314, 50, 120}};
+    } cases[] = {{0, 262, 60, 100}, {1, 313, 50, 120}};
     for (const auto &c : cases) {
         vtest::boot_machine(&cpu);
         gpu_init();
@@ -33,7 +34,7 @@ TEST_F(MachineTest, GuestCountsSixtyVBlanksPerSecondInNtscAndFiftyInPalAndCounte
         ASSERT_TRUE(vtest::load_guest(&cpu, "devices", "vblank_timers", &err)) << err;
         vtest::set_guest_input(0, c.pal);
         vtest::set_guest_input(1, c.lines);
-        vtest::set_guest_input(2, 7056);
+        vtest::set_guest_input(2, 7055);
         uint32_t at = 0;
         ASSERT_TRUE(vtest::run_guest(&cpu, 1000000, &at)) << std::hex << at;
         EXPECT_EQ(vtest::guest_result(0), c.vblanks_per_second) << "pal " << c.pal;

@@ -20,6 +20,7 @@
 #include "core/memory.h"
 #include "core/psx_inline.h"
 #include "devices/interrupts.h"
+#include "devices/timers.h"
 #include "devices/video_timing.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_vram_dirty.h"
@@ -81,18 +82,18 @@ TEST_F(BootStateTest, HeaderCarriesTheBuildIdentityAndSectionsComeInTheirOrder)
     EXPECT_EQ(img.header[4], 0x0BEA7895u);
     EXPECT_EQ(img.header[5], 0x0002001Eu);
     EXPECT_EQ(img.header[6], 18u);
-    EXPECT_EQ(img.header[7], 19u);
+    EXPECT_EQ(img.header[7], 20u);
     // No mod memory and 2 MiB of RAM: the layout cookie is the execution identity alone.
     EXPECT_EQ(img.header[8], 0xA4579985u);
 
-    const std::vector<uint32_t> order = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 20};
+    const std::vector<uint32_t> order = {1, 2, 3, 4, 5, 22, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 20};
     ASSERT_EQ(img.sections.size(), order.size());
     for (size_t i = 0; i < order.size(); ++i) {
         EXPECT_EQ(img.sections[i].id, order[i]) << "section " << i;
         EXPECT_EQ(img.sections[i].flags, 0u) << "a raw image stores every section";
     }
     const std::vector<std::pair<uint32_t, size_t>> sizes = {
-        {1, 524}, {2, 2u << 20}, {3, 1024}, {4, 12}, {5, 48}, {6, 8}, {8, 1u << 20}, {16, 4096}, {18, 4}, {20, 48}};
+        {1, 524}, {2, 2u << 20}, {3, 1024}, {4, 12}, {5, 48}, {22, 4}, {6, 8}, {8, 1u << 20}, {16, 4096}, {18, 4}, {20, 48}};
     Image copy = img;
     for (auto [id, size] : sizes) EXPECT_EQ(find_section(copy, id)->payload.size(), size) << "id " << id;
 }
@@ -516,6 +517,35 @@ TEST_F(BootStateTest, RepeatedSectionsApplyInOrderAndAShortInterruptSectionZeroe
     EXPECT_EQ(i_stat, 1u);
     EXPECT_EQ(i_mask, 5u);
     EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+}
+
+TEST_F(BootStateTest, RootCounterWaitsRideBesideTheCounterSectionAndAnImageWithoutThemLoadsRunning)
+{
+    // Counter 1 in sync mode 3 (enable, mode 3: 0x7) waiting for the VBlank.
+    psx_write_word(0x1F801114u, 0x7u);
+    ASSERT_EQ(timers_get_sync_waits(), 2u);
+    Image img = saved_image(true);
+    EXPECT_EQ(find_section(img, 5)->payload.size(), 48u);
+    EXPECT_EQ(word_at(find_section(img, 22)->payload, 0), 2u);
+    EXPECT_EQ(word_at(find_section(img, 5)->payload, 10), 0x407u) << "counter 1's mode in the fixed section";
+
+    timers_init();
+    ASSERT_EQ(load(build_image(img)), BOOT_STATE_LOAD_OK);
+    EXPECT_EQ(timers_get_sync_waits(), 2u);
+
+    // As written before the waits had a section: the counter keeps its mode and runs.
+    Image older = img;
+    older.sections.erase(older.sections.begin() + (find_section(older, 22) - older.sections.data()));
+    older.header[7] = uint32_t(older.sections.size());
+    ASSERT_EQ(load(build_image(older)), BOOT_STATE_LOAD_OK);
+    EXPECT_EQ(timers_get_sync_waits(), 0u);
+    uint32_t mode = 0;
+    timers_get_debug(1, nullptr, nullptr, &mode, nullptr);
+    EXPECT_EQ(mode & 0x7u, 0x7u);
+
+    // A wait for counter 2, which has none, is refused with the image.
+    find_section(img, 22)->payload[0] = 4;
+    EXPECT_EQ(load(build_image(img)), BOOT_STATE_LOAD_REJECTED);
 }
 
 TEST_F(BootStateTest, SmallSectionsAtTheEdgesOfTheirRangesLoad)

@@ -1,6 +1,6 @@
 /* Interrupt-driven: the mini kernel's handler counts and acknowledges every interrupt while main
- * only watches the counts. Root counter 2 (system clock / 8, target 7,056: ten times an NTSC
- * frame) and the VBlank interrupt; a one-shot counter 0; an OTC transfer's DMA interrupt.
+ * only watches the counts. Root counter 2 (system clock / 8, target 7,055: with the tick that
+ * holds it a period of 7,056 ticks, a tenth of an NTSC frame) and the VBlank interrupt; a one-shot counter 0; an OTC transfer's DMA interrupt.
  *
  * Results: [0] counter-2 interrupts within ten frames (from the 1st VBlank seen to the 11th),
  * [1] counter-0 interrupts in all (one-shot: 1), [2] DMA interrupts (1), [3] VBlanks
@@ -15,7 +15,7 @@ int main(void)
     TIMER_MODE(0) = 0;
     while (TIMER_VALUE(0) < 20000u) { /* 20,000 cycles away from the boot-time VBlank phase */
     }
-    TIMER_TARGET(2) = 7056u;
+    TIMER_TARGET(2) = 7055u;
     TIMER_MODE(2) = 0x258u; /* clock / 8, reset at target, interrupt at target, repeat */
     TIMER_TARGET(0) = 50000u;
     TIMER_MODE(0) = 0x018u; /* system clock, reset at target, interrupt at target, one-shot */

@@ -1,7 +1,8 @@
 /* Polls I_STAT (no interrupt is taken) to measure guest time from guest code.
  *
  * Inputs: [0] 1 for PAL. Results:
- *   [0] VBlanks within one guest second (100 root-counter-2 periods of 1/100 s),
+ *   [0] VBlanks within one guest second (100 root-counter-2 periods of 1/100 s, 42,336 ticks:
+ *       the target and the tick that holds it),
  *   [1] root-counter-1 interrupts (horizontal blank, target [1] lines) within ten frames,
  *   [2] root-counter-2 interrupts (system clock / 8, target [2]) within those ten frames.
  * Each window starts 20,000 cycles away from a VBlank, so no count depends on polling latency. */
@@ -33,7 +34,7 @@ int main(void)
     /* One guest second: 100 periods of 42,336 ticks of system clock / 8. */
     wait_for(IRQ_VBLANK);
     settle();
-    TIMER_TARGET(2) = 42336u;
+    TIMER_TARGET(2) = 42335u;
     TIMER_MODE(2) = 0x258u; /* clock / 8, reset at target, interrupt at target, repeat */
     I_STAT = ~(IRQ_VBLANK | IRQ_TIMER(2));
     unsigned int vblanks = 0, periods = 0;
