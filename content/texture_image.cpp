@@ -57,9 +57,15 @@ bool png_inflates_within_its_size(const uint8_t *data, size_t length, std::strin
     uint64_t out = 0;
     bool ended = false;
     size_t at = 8;
-    while (at + 12 <= length && !ended) {
+    // Every chunk up to the end chunk is checked, also after the image data has ended.
+    while (at + 8 <= length) {
         const uint32_t n = be32(data + at);
-        if (uint64_t(n) > length - at - 12) break; // cut short: the decoder reports it
+        // A chunk longer than the file is refused here: the decoder would grow its buffer to the
+        // length the chunk claims before finding the bytes missing.
+        if (uint64_t(n) + 12 > length - at) {
+            inflateEnd(&z);
+            return fail(error, "PNG texture image is cut short: a chunk runs past the end of the file");
+        }
         if (std::memcmp(data + at + 4, "IDAT", 4) == 0) {
             z.next_in = const_cast<Bytef *>(data + at + 8);
             z.avail_in = n;

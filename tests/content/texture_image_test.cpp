@@ -134,7 +134,7 @@ TEST(TextureImageDecode, ACutOffImageIsRefusedAndLeavesNoPixels)
     img.pixels.assign(10, 1);
     std::string error;
     EXPECT_FALSE(texture_image_decode(file.data(), file.size(), k64M, &img, &error));
-    EXPECT_EQ(error, "malformed PNG/JPEG texture image payload");
+    EXPECT_EQ(error, "PNG texture image is cut short: a chunk runs past the end of the file");
     EXPECT_EQ(img.width, 0);
     EXPECT_TRUE(img.pixels.empty());
 
@@ -197,6 +197,10 @@ TEST(TextureImageHostile, HeadersBombsAndOtherFormatsAreRefusedBeforeTheDecoderH
     Bytes huge = png_header(16384, 16384);
     chunk(huge, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
     const Bytes jpeg = vtest::encode_image("jpg", 4, 4, vtest::solid_rgba(4, 4, 0xFF0000FF));
+    // A second image-data chunk, before the end chunk, whose length claims about 1.5 GiB of a file
+    // of a few hundred bytes.
+    Bytes overlong = png_of_zeros(1040);
+    overlong.insert(overlong.end() - 12, {0x61, 0x00, 0x00, 0x12, 'I', 'D', 'A', 'T', 0x78, 0x9C, 0x03, 0x00});
     const struct {
         const char *name;
         Bytes data;
@@ -211,6 +215,8 @@ TEST(TextureImageHostile, HeadersBombsAndOtherFormatsAreRefusedBeforeTheDecoderH
         {"image data of exactly its size", png_of_zeros(1040), kTextureImagePng, ""},
         {"image data one byte past its size", png_of_zeros(1041), kTextureImagePng,
          "PNG texture image data inflates past the size of its image"},
+        {"an image-data chunk longer than the file", overlong, kTextureImagePng,
+         "PNG texture image is cut short: a chunk runs past the end of the file"},
         {"image data of 64 MiB behind a 16 x 16 header", png_of_zeros(64u << 20), kTextureImageAnyFormat,
          "PNG texture image data inflates past the size of its image"},
     };
