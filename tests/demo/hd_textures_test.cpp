@@ -221,7 +221,7 @@ TEST(DemoHdPackFailures, ACorruptImageAndAMalformedConfigAreReportedAndTheDemoGo
     EXPECT_NE(err.find("vandoriel: texture pack: " + config + ":3: unsupported config.yaml syntax\n"), std::string::npos)
         << err;
     const std::string image = fs::absolute("pack/replacements/" + hashname_name(t, 0, 15) + ".png").lexically_normal().string();
-    EXPECT_NE(err.find("vandoriel: texture pack: " + image + ": malformed PNG/JPEG texture image payload; not drawn\n"),
+    EXPECT_NE(err.find("vandoriel: texture pack: " + image + ": PNG texture image is cut short: a chunk runs past the end of the file; not drawn\n"),
               std::string::npos)
         << err;
     EXPECT_EQ(run.diagnostic, "invalid config.yaml boolean: DumpTexturePages; unsupported config.yaml syntax");
