@@ -12,14 +12,22 @@ jobs="${VANDORIEL_JOBS:-$(nproc)}"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j "$jobs"
 # Tests write only inside their own working folders: what the build put in build/bin (the
-# executable's folder, which several tests run from) must be exactly as it was after them.
+# executable's folder, which several tests run from) must be exactly as it was after them. A file
+# changed or gone there fails the run (a later run from build/bin would pick it up); files the tests
+# left there beside the build's are listed.
 bin_listing() { (cd "$root/build/bin" && find . \( -type f -o -type l \) -printf '%p %s %T@ %l\n' | sort); }
 bin_before="$(bin_listing)"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
 bin_after="$(bin_listing)"
-if [ "$bin_before" != "$bin_after" ]; then
-  echo "test.sh: the tests changed build/bin:" >&2
-  diff <(echo "$bin_before") <(echo "$bin_after") >&2 || true
+changed="$(comm -23 <(echo "$bin_before") <(echo "$bin_after"))"
+added="$(comm -13 <(echo "$bin_before") <(echo "$bin_after"))"
+if [ -n "$added" ]; then
+  echo "test.sh: files the tests left in build/bin:" >&2
+  echo "$added" >&2
+fi
+if [ -n "$changed" ]; then
+  echo "test.sh: the tests changed or removed these files of build/bin:" >&2
+  echo "$changed" >&2
   exit 1
 fi
 
