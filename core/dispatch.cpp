@@ -81,7 +81,7 @@ const GameDispatchEntry *title_row(uint32_t a)
     if (!img || (a & 3u)) return nullptr;
     const uint32_t b = (a & 0x1FFFFFFFu) - img->text_base;
     if (b > img->text_last_offset) return nullptr;
-    const uint16_t i = img->dispatch_index[b / 4];
+    const uint32_t i = img->dispatch_index[b / 4];
     if (i == 0 || i > img->dispatch_count) return nullptr;
     const GameDispatchEntry *row = &img->dispatch[i - 1];
     return row->guest_addr == a ? row : nullptr;

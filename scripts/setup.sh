@@ -29,6 +29,8 @@ packages=(
   python3
   # the guest toolchain (MIPS I programs for the emulated console)
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
+  # C++ guest programs (a class hierarchy with virtual calls in the recompiler's discovery tests)
+  g++-mipsel-linux-gnu
   # the fuzz targets (clang with libFuzzer and the sanitizer runtimes; llvm's symbolizer names
   # the source lines in sanitizer reports)
   clang libclang-rt-14-dev llvm

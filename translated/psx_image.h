@@ -74,7 +74,8 @@ typedef struct PsxTitleImageRecord {
     uint32_t dispatch_count;
     const GameCodeRange *code_ranges;
     uint32_t code_range_count;
-    const uint16_t *dispatch_index;      /* text_last_offset / 4 + 1 entries */
+    const uint32_t *dispatch_index;      /* text_last_offset / 4 + 1 entries (32-bit: an executable
+                                          * of a megabyte and more needs more rows than 16 bits count) */
     uint32_t text_base;                  /* physical address of the first indexed word */
     uint32_t text_last_offset;           /* byte offset of the last indexed word */
     uint32_t text_page_lo;               /* multiple of 0x800 */

@@ -573,7 +573,7 @@ static const GameCodeRange fx_game_ranges[] = {
     {0, 0},
 };
 
-static const uint16_t fx_game_index[16] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
+static const uint32_t fx_game_index[16] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
 
 const PsxTitleImageRecord fx_title_record = {
     "FIXTURE_TITLE", fx_game_dispatch, 3, fx_game_ranges, 2, fx_game_index,

@@ -9,7 +9,8 @@ namespace rtest {
 
 enum Reg : uint32_t {
     zero = 0, at = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7,
-    t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t9 = 25, s0 = 16, s1 = 17, k0 = 26, k1 = 27, sp = 29, fp = 30, ra = 31
+    t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t9 = 25, s0 = 16, s1 = 17, k0 = 26, k1 = 27, gp = 28, sp = 29, fp = 30,
+    ra = 31
 };
 
 constexpr uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu); }
@@ -23,6 +24,10 @@ constexpr uint32_t addi(uint32_t rt, uint32_t rs, int32_t imm) { return I(8, rs,
 constexpr uint32_t ori(uint32_t rt, uint32_t rs, uint32_t imm) { return I(13, rs, rt, imm); }
 constexpr uint32_t lui(uint32_t rt, uint32_t imm) { return I(15, 0, rt, imm); }
 constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return R(rs, rt, rd, 0, 0x21); }
+constexpr uint32_t or_(uint32_t rd, uint32_t rs, uint32_t rt) { return R(rs, rt, rd, 0, 0x25); }
+constexpr uint32_t sll(uint32_t rd, uint32_t rt, uint32_t sa) { return R(0, rt, rd, sa, 0x00); }
+constexpr uint32_t sltu(uint32_t rd, uint32_t rs, uint32_t rt) { return R(rs, rt, rd, 0, 0x2B); }
+constexpr uint32_t sltiu(uint32_t rt, uint32_t rs, int32_t imm) { return I(11, rs, rt, uint32_t(imm)); }
 constexpr uint32_t add(uint32_t rd, uint32_t rs, uint32_t rt) { return R(rs, rt, rd, 0, 0x20); }
 constexpr uint32_t lw(uint32_t rt, int32_t imm, uint32_t base) { return I(0x23, base, rt, uint32_t(imm)); }
 constexpr uint32_t sw(uint32_t rt, int32_t imm, uint32_t base) { return I(0x2B, base, rt, uint32_t(imm)); }

@@ -53,6 +53,7 @@ TEST(RecompTool, BadInputEndsWithCodeOneAndSaysWhy)
     write_file("short.rom", std::string(1000, '\0'));
     write_file("bad.seeds", "0x80010000\npatch 0x100\n");
     write_file("words.seeds", "main\n");
+    write_file("block.seeds", "0x80010000\nblock 0x80010010\n");
     std::string exe(2048 + 4, '\0');
     exe.replace(0, 8, "PS-X EXE");
     exe[0x1C] = 0x10; // 16 bytes of text named, 4 present
@@ -72,6 +73,10 @@ TEST(RecompTool, BadInputEndsWithCodeOneAndSaysWhy)
          "bad.seeds:2: a patch range is \"patch START END\" with START < END"},
         {{"--flavour", "title", "--out", ".", "--base", "x", "--elf", elf, "--seeds", "words.seeds"},
          "words.seeds:1: \"main\" is not an address"},
+        {{"--flavour", "title", "--out", ".", "--base", "x", "--elf", elf, "--seeds", "block.seeds"},
+         "block.seeds:2: a block seed is \"block TARGET JUMP\""},
+        {{"--flavour", "title", "--out", ".", "--base", "x", "--elf", elf, "--discovery", "some"},
+         "--discovery must be whole-image or reachable"},
         {{"--flavour", "bios", "--out", ".", "--base", "x", "--elf", elf}, "the bios flavour needs the ROM file (--rom)"},
         {{"--flavour", "title", "--out", ".", "--base", "x-y", "--elf", elf}, "--base must be a C identifier"},
         {{"--flavour", "other", "--out", ".", "--base", "x", "--elf", elf}, "--flavour must be title, bios or overlay"},
@@ -104,6 +109,41 @@ TEST(RecompTool, WritesTheHeaderTheUnitsAndTheTables)
     for (const char *f : {"w.h", "w_000.c", "w_001.c", "w_002.c", "w_tables.c"}) EXPECT_TRUE(fs::exists(f)) << f;
     EXPECT_FALSE(fs::exists("w_003.c"));
     EXPECT_FALSE(fs::exists("w.h.tmp"));
+}
+
+// A PS-X EXE of one function with 70,000 conditional branches, each starting a block at the next
+// pair of words: more rows than a 16-bit index counts. The tool says what each source gave and
+// writes 32-bit index entries.
+TEST(RecompTool, ATitleWithMoreRowsThanSixteenBitsCountTranslates)
+{
+    constexpr uint32_t kBlocks = 70000, kLoad = 0x80010000u;
+    std::string exe(2048, '\0');
+    exe.replace(0, 8, "PS-X EXE");
+    auto put32 = [](std::string &s, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) s[at + i] = char(v >> (8 * i));
+    };
+    put32(exe, 0x10, kLoad);
+    put32(exe, 0x18, kLoad);
+    put32(exe, 0x1C, 8 * kBlocks + 8);
+    for (uint32_t i = 0; i < kBlocks; i++) {
+        std::string pair(8, '\0');
+        put32(pair, 0, 0x10800001u); // beq a0, zero, +8
+        exe += pair;
+    }
+    exe += std::string("\x08\x00\xE0\x03\x00\x00\x00\x00", 8); // jr ra; nop
+    write_file("wide.exe", exe);
+    const ToolRun r = recomp({"--flavour", "title", "--out", ".", "--base", "wide", "--exe", "wide.exe"});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("discovery: 1 from the entry point; 1 functions, 0 jump tables with 0 case blocks, 0 seed blocks, "
+                         "70001 dispatch rows\n"))
+        << r.err;
+    std::ifstream in("wide_tables.c");
+    const std::string tables((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(std::string::npos, tables.find("k_psx_game_dispatch[70001]"));
+    // One index entry per word up to the last row's (the last block's pair, at 8 * 70,000).
+    EXPECT_NE(std::string::npos, tables.find("const uint32_t k_psx_game_dispatch_index[140001]"));
+    EXPECT_NE(std::string::npos, tables.find(" 70001,"));
 }
 
 // The overlay flavour on three words of raw code at 0x80140000 (v0 = a0 + 1; return).

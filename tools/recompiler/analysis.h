@@ -1,18 +1,37 @@
 // Analysis: from a guest image and its seeds to plain tables of functions, blocks and resume
 // points, ready for the emitter to print. Nothing here writes C.
 //
-// Functions. Every seed is a function entry: function symbols, the entry point, the exception
-// vector, the seed list, and code addresses the code builds in registers (LUI with ADDIU or ORI)
-// or stores in data. Control flow followed from the entries adds more: every JAL/JALR target
-// starts a function, and so does a branch or jump that leaves the function it sits in. A function
-// with a symbol size spans exactly those bytes, and a further entry inside it (a call into its
-// middle) makes it an alias group; a function without a size spans up to the next entry, so a new
-// entry inside it splits it.
+// Functions. Accepted entries start functions: function symbols, the entry point, the exception
+// vectors (BIOS), the seed list, and every target control flow reaches outside the function it
+// leaves (a JAL/JALR/BAL target, a branch or jump out of the function, running off its end). A
+// function with a symbol size spans exactly those bytes, and a further entry inside it (a call into
+// its middle) makes it an alias group; a function without a size spans up to the next entry, so a
+// new entry inside it splits it.
 //
-// Blocks. A block starts at a function entry, a branch or jump target inside the function, the
-// address after a transfer's delay slot (a branch's fall-through path, a call's return address),
-// and the instruction after a SYSCALL. Every block start but the entry is a resume point: the
-// dispatcher can re-enter the function there.
+// Code addresses the code builds in registers are found by following the registers along every
+// path of a function (LUI with ADDIU or ORI, also when the halves sit in different blocks or the low
+// half in a delay slot, and addresses relative to $gp as the start-up code sets it). In an image
+// with function symbols each such address in code is an entry, and so is every code address stored
+// in its data sections. An image without them (a PS-X EXE, a raw overlay) has no map of its code:
+// code is what control flow reaches from accepted entries, and the rest is data. There an address
+// built in a register becomes an entry only when it is a plausible function start (its words, as
+// far as control flow from it goes, are instructions a compiler writes, ending in returns or
+// jumps, and none is known data); so does a word of data that points at one, found by scanning
+// forward from each data address the code references (pointer tables, C++ virtual tables,
+// structures handed to the BIOS). The profile's `discovery` "whole-image" also takes every word of
+// data that points at a plausible start and the plausible starts in the gaps between found code;
+// "reachable" takes nothing more.
+//
+// Jump tables. An indirect jump through a word loaded from a table whose index the code bounds
+// first (gcc's switch: sltiu/sltu and a branch around the jump, then the scaled index added to the
+// table's address, the load, the JR) reaches each word of the table: the targets are blocks of the
+// function holding the jump, and the table is data.
+//
+// Blocks. A block starts at a function entry, a branch or jump target inside the function, a jump
+// table's targets, the address after a transfer's delay slot (a branch's fall-through path, a
+// call's return address), the instruction after a SYSCALL, and the block seeds (addresses a run saw
+// reached by an indirect jump inside the function holding the jump). Every block start but the
+// entry is a resume point: the dispatcher can re-enter the function there.
 //
 // Unknown targets: a target inside the image where no instruction decodes gets a stub that hands
 // it to the runtime's unknown-dispatch trap.
@@ -30,10 +49,24 @@ namespace recomp {
 
 enum class Flavour { Title, Bios, Overlay };
 
+// What an image without function symbols translates (the profile's `[recompiler] discovery`).
+enum class Discovery { WholeImage, Reachable };
+
+// Where an entry came from, for the counts the recompiler prints (the first source that names an
+// address counts it).
+enum class Source : uint8_t {
+    EntryPoint, Symbol, Vector, Seed, Call, Jump, AddressPair, Gp, DataWord, WholeImage, Count
+};
+const char *source_name(Source s);
+
 struct Options {
     Flavour flavour = Flavour::Title;
+    Discovery discovery = Discovery::WholeImage;
     std::string prefix = "OpenBIOS";      // BIOS flavour: name prefix of functions and records
     std::vector<uint32_t> seeds;          // further entries from the seed list
+    // Block seeds: (target, jump) pairs; the target is a block of the function holding the jump when
+    // it lies inside it, else an entry.
+    std::vector<std::pair<uint32_t, uint32_t>> block_seeds;
     std::vector<std::pair<uint32_t, uint32_t>> patch_ranges; // BIOS: kernel ranges the guest may patch
 };
 
@@ -44,6 +77,7 @@ struct Func {
     std::vector<uint32_t> further;   // further entries of an alias group (ascending), else empty
     std::set<uint32_t> blocks;       // block starts reachable from the entry
     std::set<uint32_t> body_blocks;  // alias groups: block starts reachable from any entry
+    std::set<uint32_t> seed_blocks;  // block seeds inside the function (walked from as well)
     uint32_t code_lo = 0, code_hi = 0; // bytes of the instructions the function (group) was made from
 };
 
@@ -64,6 +98,11 @@ struct BiosWindows {
     uint32_t restore_state = 0;  // the state-restore routine (canonical), 0 = none
 };
 
+// A jump table found at an indirect jump: `count` words at `table`, each a target of the JR at `jump`.
+struct JumpTable {
+    uint32_t jump = 0, table = 0, count = 0;
+};
+
 struct Program {
     Options options;
     const GuestImage *image = nullptr;
@@ -73,6 +112,11 @@ struct Program {
     std::vector<Row> rows;               // sorted by the flavour's key
     BiosWindows bios;
     std::vector<std::string> warnings;
+    std::vector<JumpTable> jump_tables;  // by jump address
+    uint32_t gp = 0;                     // $gp as the start-up code sets it (0: not found)
+    uint32_t entries_from[size_t(Source::Count)] = {}; // entries by the source that gave them
+    uint32_t case_blocks = 0;            // jump-table targets that are blocks of their function
+    uint32_t seed_blocks = 0;            // block seeds that are blocks of their function
 
     // Decoded word at a code address (the analysis only asks for addresses it has checked).
     uint32_t word(uint32_t addr) const { return *image->word(addr); }
@@ -94,7 +138,7 @@ bool special_noop(uint32_t word);
 int branch_outcome(uint32_t word);
 
 // Runs the analysis. False with *error on input the translation cannot take (a BIOS window that
-// breaks the layout rules, too many kernel keys, a dispatch index that does not fit).
+// breaks the layout rules, too many kernel keys).
 bool analyse(const GuestImage &image, const Options &options, Program *out, std::string *error);
 
 } // namespace recomp

@@ -1529,9 +1529,9 @@ private:
         s += "    {0u, 0u},\n};\n\n";
         const uint32_t base = p_.rows.front().addr & 0x1FFFFFFFu;
         const uint32_t last = (p_.rows.back().addr & 0x1FFFFFFFu) - base;
-        std::vector<uint16_t> index(last / 4 + 1, 0);
-        for (size_t i = 0; i < p_.rows.size(); i++) index[((p_.rows[i].addr & 0x1FFFFFFFu) - base) / 4] = uint16_t(i + 1);
-        s += fmt("const uint16_t k_psx_game_dispatch_index[%zu] = {", index.size());
+        std::vector<uint32_t> index(last / 4 + 1, 0);
+        for (size_t i = 0; i < p_.rows.size(); i++) index[((p_.rows[i].addr & 0x1FFFFFFFu) - base) / 4] = uint32_t(i + 1);
+        s += fmt("const uint32_t k_psx_game_dispatch_index[%zu] = {", index.size());
         for (size_t i = 0; i < index.size(); i++) s += fmt("%s%u,", i % 16 ? " " : "\n    ", index[i]);
         s += "\n};\n\n";
         const uint32_t page_lo = p_.image->load_lo & ~0x7FFu;

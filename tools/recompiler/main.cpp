@@ -3,7 +3,8 @@
 //   vandoriel-recomp --flavour title|bios|overlay --out DIR --base NAME
 //                    (--elf FILE | --exe FILE | --raw-rom FILE | --raw FILE --load ADDR)
 //                    [--rom FILE] [--seeds FILE] [--prefix NAME] [--name TEXT] [--region ADDR]
-//                    [--units N] [--profile FILE] [--no-title-constants] [--trace]
+//                    [--units N] [--profile FILE] [--no-title-constants]
+//                    [--discovery whole-image|reachable] [--trace]
 //
 // Reads one guest image (a linked ELF with its symbols, a PS-X EXE, or a raw 512 KiB ROM), finds
 // its functions, blocks and resume points, and writes C99 that follows the translated-code
@@ -20,14 +21,23 @@
 //   --rom      bios: the ROM file the image describes (digests; checked against the ELF's bytes);
 //              taken from --raw-rom when that is the input
 //   --seeds    further entries, one address per line ('#' starts a comment); a line
-//              "patch START END" adds a kernel patch range (bios)
+//              "block TARGET JUMP" names a block start (TARGET, reached by the indirect jump at
+//              JUMP: a block of the function holding JUMP when it lies inside it, else an entry);
+//              a line "patch START END" adds a kernel patch range (bios)
 //   --prefix   bios: name prefix (default OpenBIOS); --name: the image's name (default: the
 //              prefix in capitals for a BIOS, the base name for a title)
 //   --units    number of function files to spread the code over (default 1)
-//   --profile  title, overlay: the title profile (game.toml) whose site tables are compiled in
+//   --profile  title, overlay: the title profile (game.toml) whose site tables are compiled in;
+//              its [recompiler] discovery is the default of --discovery
 //   --no-title-constants  title: leave out the constants of the original title (its forced precise
 //              slice), as for a title built from a player's own disc
+//   --discovery  an image without function symbols (a PS-X EXE, a raw overlay): "reachable"
+//              translates what control flow reaches from the entries found, "whole-image"
+//              (default) also the plausible function starts the rest of the image points at or
+//              holds between the code found
 //   --trace    test builds only: every block end calls vandoriel_recomp_trace_block(ctx, next)
+//
+// It prints one line saying how many entries each source gave ("discovery: ...").
 //
 // Exit code 0 on success; 1 with a message on stderr for bad input or a failed write.
 
@@ -53,7 +63,8 @@ int usage(const char *why)
                  "usage: vandoriel-recomp --flavour title|bios|overlay --out DIR --base NAME\n"
                  "       (--elf FILE | --exe FILE | --raw-rom FILE | --raw FILE --load ADDR)\n"
                  "       [--rom FILE] [--seeds FILE] [--prefix NAME] [--name TEXT] [--region ADDR]\n"
-                 "       [--units N] [--profile FILE] [--no-title-constants] [--trace]\n");
+                 "       [--units N] [--profile FILE] [--no-title-constants]\n"
+                 "       [--discovery whole-image|reachable] [--trace]\n");
     return 1;
 }
 
@@ -89,7 +100,13 @@ bool read_seeds(const std::string &path, recomp::Options *opt, std::string *erro
         if (!(words >> first)) continue;
         uint32_t a = 0, b = 0;
         std::string s1, s2;
-        if (first == "patch") {
+        if (first == "block") {
+            if (!(words >> s1 >> s2) || !parse_u32(s1, &a) || !parse_u32(s2, &b)) {
+                *error = path + ":" + std::to_string(n) + ": a block seed is \"block TARGET JUMP\"";
+                return false;
+            }
+            opt->block_seeds.push_back({a, b});
+        } else if (first == "patch") {
             if (!(words >> s1 >> s2) || !parse_u32(s1, &a) || !parse_u32(s2, &b) || b <= a) {
                 *error = path + ":" + std::to_string(n) + ": a patch range is \"patch START END\" with START < END";
                 return false;
@@ -105,13 +122,36 @@ bool read_seeds(const std::string &path, recomp::Options *opt, std::string *erro
     return true;
 }
 
+// How many entries each source gave, the jump tables and their case blocks, and the block seeds
+// that stayed blocks.
+void print_discovery(const recomp::Program &p)
+{
+    std::string line = "discovery:";
+    const char *sep = " ";
+    for (size_t i = 0; i < size_t(recomp::Source::Count); i++) {
+        if (!p.entries_from[i]) continue;
+        line += sep + std::to_string(p.entries_from[i]) + " from " + recomp::source_name(recomp::Source(i));
+        sep = ", ";
+    }
+    line += "; " + std::to_string(p.funcs.size()) + " functions, " + std::to_string(p.jump_tables.size()) +
+            " jump tables with " + std::to_string(p.case_blocks) + " case blocks, " + std::to_string(p.seed_blocks) +
+            " seed blocks, " + std::to_string(p.rows.size()) + " dispatch rows";
+    if (p.gp) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, ", $gp 0x%08X", p.gp);
+        line += buf;
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     recomp::Options opt;
     recomp::EmitOptions eo;
-    std::string flavour, elf, exe, raw, rom, seeds, name, raw_image, load, region, profile;
+    std::string flavour, elf, exe, raw, rom, seeds, name, raw_image, load, region, profile, discovery;
     bool prefix_given = false;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
@@ -136,6 +176,7 @@ int main(int argc, char **argv)
         else if (a == "--prefix") ok = prefix_given = value(&opt.prefix);
         else if (a == "--name") ok = value(&name);
         else if (a == "--profile") ok = value(&profile);
+        else if (a == "--discovery") ok = value(&discovery);
         else if (a == "--trace") eo.trace = true;
         else if (a == "--no-title-constants") eo.title_constants = false;
         else if (a == "--units") {
@@ -183,9 +224,13 @@ int main(int argc, char **argv)
     if (!seeds.empty() && !read_seeds(seeds, &opt, &error)) return fail(error);
     if (!profile.empty()) {
         if (opt.flavour == recomp::Flavour::Bios) return usage("--profile applies to the title and overlay flavours only");
-        if (!recomp::load_site_table(profile, &eo.sites, &error)) return fail(error);
+        if (!recomp::load_site_table(profile, &eo.sites, &error, discovery.empty() ? &discovery : nullptr))
+            return fail(error);
         eo.sites.shard = overlay;
     }
+    if (!discovery.empty() && discovery != "whole-image" && discovery != "reachable")
+        return usage("--discovery must be whole-image or reachable");
+    if (discovery == "reachable") opt.discovery = recomp::Discovery::Reachable;
 
     if (opt.flavour == recomp::Flavour::Bios) {
         const std::string rom_path = rom.empty() ? raw : rom;
@@ -228,6 +273,7 @@ int main(int argc, char **argv)
     recomp::Program program;
     if (!recomp::analyse(image, opt, &program, &error)) return fail(eo.source + ": " + error);
     for (const std::string &w : program.warnings) std::fprintf(stderr, "vandoriel-recomp: warning: %s\n", w.c_str());
+    print_discovery(program);
     if (!recomp::emit(program, eo, &error)) return fail(error);
     return 0;
 }

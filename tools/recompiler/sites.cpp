@@ -112,7 +112,7 @@ bool nclip_word(uint32_t w)
 
 } // namespace
 
-bool load_site_table(const std::string &profile, SiteTable *out, std::string *error)
+bool load_site_table(const std::string &profile, SiteTable *out, std::string *error, std::string *discovery)
 {
     VandorielV4::GameConfig cfg;
     try {
@@ -161,6 +161,7 @@ bool load_site_table(const std::string &profile, SiteTable *out, std::string *er
     imms(cfg.widescreen_cull_screen_w_imms, &t.w_imms);
     imms(cfg.widescreen_cull_screen_h_imms, &t.h_imms);
     *out = std::move(t);
+    if (discovery) *discovery = cfg.discovery;
     return true;
 }
 

@@ -71,9 +71,10 @@ struct SiteTable {
     }
 };
 
-// Reads the site tables of a title profile (game.toml) with the runtime's own reader. False with
-// *error when the profile cannot be read.
-bool load_site_table(const std::string &profile, SiteTable *out, std::string *error);
+// Reads the site tables of a title profile (game.toml) with the runtime's own reader, and into
+// *discovery (when not null) its [recompiler] discovery. False with *error when the profile cannot
+// be read.
+bool load_site_table(const std::string &profile, SiteTable *out, std::string *error, std::string *discovery = nullptr);
 
 // With automatic recognition on, finds in the image's code the instructions the interpreter would
 // recognise: SLTIs and SLTIUs against a width immediate, and BLTZs, whose window of the words from
