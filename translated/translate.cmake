@@ -96,10 +96,16 @@ function(vandoriel_translated_objects name source_dir out_dir)
   # Generated code has labels that only some paths use, and operands that only the PGXP hooks of a
   # block's general version read; the optimiser needs -O2 whatever the build.
   target_compile_options(${name} PRIVATE -O2 -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)
-  # AddressSanitizer makes the megabytes of generated C take about five times as long to compile;
-  # the runtime it calls stays fully checked, and the undefined-behaviour checks stay on here too.
+  # AddressSanitizer makes the megabytes of generated C take about five times as long to compile,
+  # and so do the undefined-behaviour checks that instrument every pointer use (null, alignment,
+  # object size, pointer overflow): one of the demo's units took 329 CPU-seconds with them, 113
+  # without them and 102 unchecked. Generated C reaches guest RAM through the inline helpers, which
+  # mask every address into RAM and copy with memcpy, and everything else through the runtime's bus
+  # calls, which stay fully checked; the arithmetic checks (shifts, signed overflow, division, array
+  # bounds, unreachable code) stay on for the generated C.
   if(VANDORIEL_SANITIZE)
-    target_compile_options(${name} PRIVATE -fno-sanitize=address)
+    target_compile_options(${name} PRIVATE -fno-sanitize=address
+      -fno-sanitize=null,alignment,object-size,pointer-overflow,vptr,nonnull-attribute,returns-nonnull-attribute)
   endif()
   set_target_properties(${name} PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
 endfunction()
