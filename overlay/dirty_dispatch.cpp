@@ -133,6 +133,15 @@ namespace {
 // pump site come back afterwards.
 void pump_at(CPUState *ctx, uint32_t resume, int site)
 {
+    // The check's common case (nothing to deliver, no host poll due) as translated code makes it,
+    // after the check's own first step, the flush of the batch.
+    if (!g_psx_guest_time_frozen) {
+        psx_cyc_batch_flush();
+        if (psx_inline_irq_check_fast(ctx)) {
+            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+            return;
+        }
+    }
     const uint32_t prev_resume = g_dirty_safe_resume_pc;
     const int prev_site = g_cosim_dirty_pump_site;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;

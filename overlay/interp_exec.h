@@ -74,7 +74,6 @@ uint32_t ws_store_half_hook(uint32_t pc, uint32_t value);
 
 void ram_init();
 uint32_t fetch_slow(uint32_t phys);
-void mark_executed_new(uint32_t phys);
 void set_unsupported(uint32_t pc, uint32_t word, const char *reason);
 int address_error(CPUState *ctx, uint32_t pc, uint32_t bad, uint32_t code);
 int cop0_unusable(CPUState *ctx, uint32_t pc);
@@ -90,6 +89,13 @@ void pgxp_store(CPUState *ctx, uint32_t w, uint32_t addr, uint32_t v);
 void pgxp_cop2(CPUState *ctx, uint32_t w, uint32_t v, uint32_t addr);
 void mod_instruction(CPUState *ctx, uint32_t pc, uint32_t word);
 extern "C" int g_psx_mod_instruction_hooks;
+
+// The executed-word mark of a word whose bit is clear, and its page's.
+inline void mark_executed_new(uint32_t phys)
+{
+    g_dirty_ram_exec_pc_bitmap[phys >> 5] |= (uint8_t)(1u << ((phys >> 2) & 7u));
+    g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31u);
+}
 
 // ---- Fetch --------------------------------------------------------------------------------------
 

@@ -168,13 +168,6 @@ bool block_tags_hit_slow(Block &b, uint32_t pc)
     return true;
 }
 
-// A word marked executed anew (its page's bit with it).
-void mark_executed_new(uint32_t phys)
-{
-    g_dirty_ram_exec_pc_bitmap[phys >> 5] |= (uint8_t)(1u << ((phys >> 2) & 7u));
-    g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31u);
-}
-
 bool block_still_current(const Block &b, uint32_t serial, uint32_t code_gen, uint32_t seen_gen, uint32_t from)
 {
     return b.serial == serial && code_gen == g_dirty_ram_code_gen && b.hooks_gen == g_code_hooks_gen &&

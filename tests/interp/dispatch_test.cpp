@@ -7,6 +7,7 @@
 
 #include "core/dispatch.h"
 #include "core/traps.h"
+#include "devices/interrupts.h"
 #include "interp_rig.h"
 #include "mips_encode.h"
 #include "overlay/interpreter.h"
@@ -80,8 +81,15 @@ TEST_F(Dispatcher, TakenBranchEndsABlockWithAnInterruptCheckAtItsTarget)
     // 0x80030000: addiu t0, r0, 3; loop: addiu t0, t0, -1; bne t0, r0, loop; nop; jr ra; nop
     poke(0x80030000, {addiu(8, 0, 3), addiu(8, 8, -1), I(5, 8, 0, (uint16_t)-2), kNop, jr(31), kNop});
     cpu.gpr[31] = kExit;
+    // A check with nothing pending is made inline, out of the probe's sight: a line held pending
+    // while SR masks it (interrupts off) sends every check the full way, where it delivers nothing.
+    cpu.cop0[PSX_COP0_SR] &= ~1u;
+    i_mask |= 1u;
+    i_stat |= 1u;
     ASSERT_EQ(1, dirty_ram_dispatch(&cpu, 0x80030000, kExit));
+    i_stat &= ~1u;
     EXPECT_EQ(kExit, cpu.pc);
+    EXPECT_EQ(0u, cpu.gpr[8]);
     // Block ends: the two taken branches, the fall-through branch, then jr (at the stop it leaves).
     std::vector<uint32_t> at;
     for (const CheckCall &c : g_checks)
