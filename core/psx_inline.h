@@ -34,6 +34,15 @@ extern "C" {
 #define PSX_HOT static inline
 #endif
 
+/* The rare cases of the hot helpers (a scaled clock, replay, one-cycle stepping, a batch that would
+ * overflow) are one out-of-line copy in each translated unit, so that the many sites of a hot
+ * helper do not each carry them; everywhere else they inline as usual. */
+#if defined(PSX_UNIT_HELPER_COPIES) && defined(__GNUC__) && !defined(__TINYC__)
+#define PSX_COLD static __attribute__((noinline, cold, unused))
+#else
+#define PSX_COLD static inline
+#endif
+
 /* ---- Globals of the translated-code contract (core/psx_inline.cpp; the last-function and
  *      last-store records in debug/trace_rings.cpp and debug/event_ring.cpp) ------------------- */
 
@@ -225,7 +234,7 @@ PSX_HOT void psx_inline_cyc_batch_flush(void)
  * to the service point (at most 64 cycles), so a device is never serviced late by more than that;
  * inside translated code (g_psx_cyc_bb_defer > 0) it grows until the next block end flushes it.
  * psx_inline_cyc_charge below is the same rule with its common case first. */
-static inline void psx_inline_cyc_charge_general(uint32_t n)
+PSX_COLD void psx_inline_cyc_charge_general(uint32_t n)
 {
     if (g_psx_gcs_recip_q16 != 0x10000u) {
         psx_inline_cpu_charge(n);
@@ -328,6 +337,12 @@ PSX_HOT int psx_inline_cyc_simple(void)
 /* Every charge made since the last block end, then the open batch, added to the clock: the same as
  * psx_inline_cyc_charge (pend) (when pend is not 0) followed by psx_inline_cyc_batch_flush, with
  * the case of translated code (psx_inline_cyc_simple) as one addition. */
+PSX_COLD void psx_inline_charge_and_flush_other(uint32_t pend)
+{
+    if (pend) psx_inline_cyc_charge_general(pend);
+    psx_inline_cyc_batch_flush();
+}
+
 PSX_HOT void psx_inline_charge_and_flush(uint32_t pend)
 {
     if (psx_inline_cyc_simple()) {
@@ -342,8 +357,7 @@ PSX_HOT void psx_inline_charge_and_flush(uint32_t pend)
             return;
         }
     }
-    if (pend) psx_inline_cyc_charge_general(pend);
-    psx_inline_cyc_batch_flush();
+    psx_inline_charge_and_flush_other(pend);
 }
 
 /* The same when it is nothing but the addition to the clock (the case of translated code, and no

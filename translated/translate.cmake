@@ -21,7 +21,9 @@
 # cannot share one). Its tests are registered with CTest under LABEL (default: recompiler).
 # PROFILE names a title profile whose site tables the translation compiles in.
 
-set(VANDORIEL_RECOMP_UNITS_DEFAULT 4)
+# The units an image's functions are spread over by address (see tools/recompiler/emit.cpp): enough
+# for a compile job per core on the compiled-in images, each a few hundred kilobytes of C.
+set(VANDORIEL_RECOMP_UNITS_DEFAULT 16)
 
 function(vandoriel_translate name)
   cmake_parse_arguments(T "TRACE" "FLAVOUR;ELF;EXE;RAW_ROM;ROM;SEEDS;PROFILE;PREFIX;IMAGE_NAME;UNITS" "DEPENDS" ${ARGN})
@@ -96,6 +98,9 @@ function(vandoriel_translated_objects name source_dir out_dir)
   # Generated code has labels that only some paths use, and operands that only the PGXP hooks of a
   # block's general version read; the optimiser needs -O2 whatever the build.
   target_compile_options(${name} PRIVATE -O2 -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)
+  # Line tables are all the debug information generated code needs (a profile or a backtrace names
+  # the guest function and its line); the variables' locations cost a fifth of the compile time.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
   # AddressSanitizer makes the megabytes of generated C take about five times as long to compile,
   # and so do the undefined-behaviour checks that instrument every pointer use (null, alignment,
   # object size, pointer overflow): one of the demo's units took 329 CPU-seconds with them, 113

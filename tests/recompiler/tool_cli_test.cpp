@@ -7,12 +7,17 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "tools/psexe/elf32.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +48,12 @@ ToolRun recomp(const std::vector<std::string> &args)
 void write_file(const std::string &path, const std::string &bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 } // namespace
@@ -144,6 +155,119 @@ TEST(RecompTool, ATitleWithMoreRowsThanSixteenBitsCountTranslates)
     // One index entry per word up to the last row's (the last block's pair, at 8 * 70,000).
     EXPECT_NE(std::string::npos, tables.find("const uint32_t k_psx_game_dispatch_index[140001]"));
     EXPECT_NE(std::string::npos, tables.find(" 70001,"));
+}
+
+// The units cut the image's code (its executable sections one after the other) into stretches of
+// one size by address, and a function's C is in the unit of the stretch its entry lies in. A seed
+// that makes a new function inside one rewrites the units of the functions it touches; every other
+// unit is left as it was, file time included, so the build compiles only those again.
+TEST(RecompTool, UnitsHoldTheFunctionsOfTheirStretchOfCodeAndANewSeedRewritesOnlyTheUnitsItTouches)
+{
+    const std::string path = std::string(VANDORIEL_GUEST_DIR) + "/recompiler_workload.elf";
+    guest_elf::Elf elf("test");
+    ASSERT_TRUE(elf.load(path));
+    std::vector<guest_elf::Section> code;
+    for (const auto &sec : elf.sections())
+        if ((sec.flags & guest_elf::kShfExec) && sec.size) code.push_back(sec);
+    std::sort(code.begin(), code.end(), [](auto &a, auto &b) { return a.addr < b.addr; });
+    uint64_t total = 0;
+    for (const auto &sec : code) total += sec.size;
+    constexpr unsigned kUnits = 4;
+    const auto unit_of = [&](uint32_t a) {
+        uint64_t before = 0;
+        for (const auto &sec : code) {
+            if (a >= sec.addr && a < sec.addr + sec.size) return unsigned((before + (a - sec.addr)) * kUnits / total);
+            before += sec.size;
+        }
+        return ~0u;
+    };
+    const auto unit_file = [](unsigned u) {
+        char f[16];
+        std::snprintf(f, sizeof f, "w_%03u.c", u);
+        return std::string(f);
+    };
+    const std::vector<std::string> args = {"--flavour", "title", "--out", ".", "--base", "w", "--units", "4", "--elf", path};
+    ASSERT_EQ(0, recomp(args).code);
+
+    // Every function symbol's C function sits in its entry's unit; take the largest as the one
+    // the seed splits.
+    std::vector<std::string> text(kUnits);
+    for (unsigned u = 0; u < kUnits; u++) text[u] = read_text(unit_file(u));
+    const guest_elf::Symbol *largest = nullptr;
+    int checked = 0;
+    for (const auto &sym : elf.symbols()) {
+        if (sym.type != guest_elf::kSttFunc || !sym.size || unit_of(sym.value) == ~0u) continue;
+        char def[64];
+        std::snprintf(def, sizeof def, "void func_%08X(CPUState *ctx)\n{", sym.value);
+        for (unsigned u = 0; u < kUnits; u++)
+            EXPECT_EQ(u == unit_of(sym.value), text[u].find(def) != std::string::npos) << sym.name << " in unit " << u;
+        checked++;
+        if (!largest || sym.size > largest->size) largest = &sym;
+    }
+    ASSERT_GT(checked, 4);
+    ASSERT_GE(largest->size, 16u);
+
+    std::vector<fs::file_time_type> times(kUnits);
+    for (unsigned u = 0; u < kUnits; u++) times[u] = fs::last_write_time(unit_file(u));
+    const uint32_t seed = largest->value + (largest->size / 2 & ~3u);
+    char line[32];
+    std::snprintf(line, sizeof line, "0x%08X\n", seed);
+    write_file("split.seeds", line);
+    std::vector<std::string> seeded = args;
+    seeded.insert(seeded.end(), {"--seeds", "split.seeds"});
+    ASSERT_EQ(0, recomp(seeded).code);
+    const std::set<unsigned> touched = {unit_of(largest->value), unit_of(seed)};
+    int changed = 0;
+    for (unsigned u = 0; u < kUnits; u++) {
+        if (read_text(unit_file(u)) != text[u]) {
+            changed++;
+            EXPECT_TRUE(touched.count(u)) << "unit " << u << " holds nothing the seed touches";
+        } else {
+            EXPECT_TRUE(fs::last_write_time(unit_file(u)) == times[u]) << "unit " << u << " was written again unchanged";
+        }
+    }
+    EXPECT_GE(changed, 1);
+    EXPECT_LT(changed, int(kUnits));
+}
+
+// --units auto gives an image one unit per 4 KiB of code; --stats tells what the translation came
+// to: the guest instructions (each instruction the units print, counted once) and the bytes of C.
+TEST(RecompTool, StatsCountTheInstructionsAndTheBytesOfTheUnits)
+{
+    const std::string elf = std::string(VANDORIEL_GUEST_DIR) + "/recompiler_workload.elf";
+    guest_elf::Elf image("test");
+    ASSERT_TRUE(image.load(elf));
+    uint64_t code = 0;
+    for (const auto &sec : image.sections())
+        if (sec.flags & guest_elf::kShfExec) code += sec.size;
+    const unsigned units = unsigned((code + 4095) / 4096);
+    const std::string cmd = std::string(VANDORIEL_BINARY_DIR) + "/tools/vandoriel-recomp --flavour title --out . --base a "
+                            "--units auto --stats --elf '" + elf + "'";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(nullptr, p);
+    char buf[512] = {};
+    const size_t n = fread(buf, 1, sizeof buf - 1, p);
+    ASSERT_EQ(0, pclose(p));
+    const std::string out(buf, n);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"((\d+) guest instructions, (\d+) functions, (\d+) bytes of C in (\d+) units)")))
+        << out;
+    EXPECT_EQ(units, std::stoul(m[4].str()));
+    std::string all;
+    for (unsigned u = 0; u < units + 1; u++) {
+        char f[16];
+        std::snprintf(f, sizeof f, "a_%03u.c", u);
+        EXPECT_EQ(u < units, fs::exists(f)) << f;
+        if (u < units) all += read_text(f);
+    }
+    EXPECT_EQ(std::stoull(m[3].str()), all.size());
+    // Each instruction's comment "/* ADDRESS: WORD mnemonic */" in its versions.
+    std::set<std::string> seen;
+    const std::regex comment(R"(/\* ([0-9A-F]{8}): [0-9A-F]{8} )");
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), comment); it != std::sregex_iterator(); ++it)
+        seen.insert((*it)[1].str());
+    EXPECT_EQ(std::stoull(m[1].str()), seen.size());
+    EXPECT_GT(seen.size(), 100u);
 }
 
 // The overlay flavour on three words of raw code at 0x80140000 (v0 = a0 + 1; return).

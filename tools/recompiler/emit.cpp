@@ -19,6 +19,7 @@
 #include "emit.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,22 +44,18 @@ struct ForcedSlice {
 };
 constexpr ForcedSlice kForcedSlices[] = {{0x80073BF8u, 28}};
 
-const char *insn_enum(MipsInsn op)
+// The largest loop whose blocks get warm versions, in instructions from its head to its last
+// block. A warm version saves a loop's rounds their cache and timing tests; a longer loop gains
+// little from it per instruction (its rounds usually call out of the function, which ends the warm
+// chain), while each warm version is as much C as the block's fast version.
+constexpr uint32_t kWarmLoopMax = 64;
+
+// The decoder's name of an instruction as C (MIPS_ADDIU): its mnemonic in capitals.
+std::string insn_enum(MipsInsn op)
 {
-    switch (op) {
-    case MIPS_SLL: return "MIPS_SLL";   case MIPS_SRL: return "MIPS_SRL";   case MIPS_SRA: return "MIPS_SRA";
-    case MIPS_SLLV: return "MIPS_SLLV"; case MIPS_SRLV: return "MIPS_SRLV"; case MIPS_SRAV: return "MIPS_SRAV";
-    case MIPS_ADD: return "MIPS_ADD";   case MIPS_ADDU: return "MIPS_ADDU"; case MIPS_SUB: return "MIPS_SUB";
-    case MIPS_SUBU: return "MIPS_SUBU"; case MIPS_AND: return "MIPS_AND";   case MIPS_OR: return "MIPS_OR";
-    case MIPS_XOR: return "MIPS_XOR";   case MIPS_NOR: return "MIPS_NOR";   case MIPS_SLT: return "MIPS_SLT";
-    case MIPS_SLTU: return "MIPS_SLTU"; case MIPS_ADDI: return "MIPS_ADDI"; case MIPS_ADDIU: return "MIPS_ADDIU";
-    case MIPS_SLTI: return "MIPS_SLTI"; case MIPS_SLTIU: return "MIPS_SLTIU"; case MIPS_ANDI: return "MIPS_ANDI";
-    case MIPS_ORI: return "MIPS_ORI";   case MIPS_XORI: return "MIPS_XORI"; case MIPS_LUI: return "MIPS_LUI";
-    case MIPS_BEQ: return "MIPS_BEQ";   case MIPS_BNE: return "MIPS_BNE";   case MIPS_BLEZ: return "MIPS_BLEZ";
-    case MIPS_BGTZ: return "MIPS_BGTZ"; case MIPS_BLTZ: return "MIPS_BLTZ"; case MIPS_BGEZ: return "MIPS_BGEZ";
-    case MIPS_BLTZAL: return "MIPS_BLTZAL"; case MIPS_BGEZAL: return "MIPS_BGEZAL";
-    default: return "MIPS_INVALID";
-    }
+    std::string n = "MIPS_";
+    for (const char *c = mips_insn_info[op].name; *c; c++) n += char(std::toupper(static_cast<unsigned char>(*c)));
+    return n;
 }
 
 class Emitter {
@@ -69,13 +66,30 @@ public:
     {
     }
 
-    bool run(std::string *error)
+    bool run(std::string *error, EmitStats *stats)
     {
         plan_units();
         std::vector<std::string> files = output_files(o_, p_.options.flavour);
         if (!write_output(files[0], header(), error)) return false;
-        for (unsigned u = 0; u < o_.units; u++)
-            if (!write_output(files[1 + u], unit(u), error)) return false;
+        std::set<uint32_t> insns;
+        for (unsigned u = 0; u < o_.units; u++) {
+            const std::string text = unit(u);
+            if (stats) {
+                stats->c_bytes += text.size();
+                for (uint32_t entry : unit_funcs_[u]) {
+                    const Func &f = p_.funcs.at(entry);
+                    stats->functions += f.further.empty() ? 1 : 2;
+                    const Ctx c{&f, &f.body_blocks, false};
+                    for (uint32_t b : f.body_blocks.empty() ? f.blocks : f.body_blocks)
+                        for (uint32_t a : block_words(c, b)) insns.insert(a);
+                }
+            }
+            if (!write_output(files[1 + u], text, error)) return false;
+        }
+        if (stats) {
+            stats->instructions = insns.size();
+            stats->units = o_.units;
+        }
         if (!write_output(files[1 + o_.units], tables(), error)) return false;
         if (overlay_) return write_overlay_files(p_, o_, files, error);
         return true;
@@ -110,6 +124,28 @@ private:
     const bool locals_;
     // Overlay: the entry of the function being printed (the owner a bad-entry report names).
     mutable uint32_t owner_ = 0;
+    // Printing the general version of a title or BIOS block: it works on the registers in the CPU
+    // state (R[r]) and holds its cycles in gp_, so every call it makes sees them and nothing is
+    // written back around one; its steps, loads and stores are the unit's out-of-line helpers.
+    mutable bool gen_ = false;
+
+    // ---- a function's shared tails -----------------------------------------------------------
+    //
+    // What many places of a function do the same way is printed once at its end and reached by a
+    // goto with the place's value in a variable: the full interrupt check of a block end (n_, the
+    // next address), a general version's block end (n_), and the hand-over of a fast version to the
+    // general version (hv_, the hand-over point, whose write-back of the timing state is a record
+    // of the function's table k_hv_<function> that psx_unit_handover applies).
+    struct HandOver {
+        std::string label;          // the general version's label the point goes on at
+        std::vector<uint32_t> rec;  // its write-back record
+    };
+    mutable std::vector<HandOver> hand_;
+    mutable std::set<std::string> tails_; // the tails the function uses
+    mutable std::vector<uint32_t> words_; // the function's table of cache words a warm guard tests and runs of quiet steps
+    mutable std::string cname_;           // the C name of the function being printed
+    mutable std::set<std::string> helpers_; // the general helpers the unit being printed calls
+    mutable std::set<std::string> called_;  // the translated functions it calls by name
 
     // What the fast version knows. A field of -1 is the CPU state's.
     struct Known {
@@ -177,6 +213,10 @@ private:
         uint32_t from; // the block whose edge it is
     };
     mutable std::map<uint32_t, Warm> warm_;
+    // The first blocks of the loops whose blocks have warm versions: the only ones an edge of a
+    // fast version goes to warm, so that each loop's warm versions are entered at one block
+    // (which keeps the function's loops simple for the compiler).
+    mutable std::set<uint32_t> warm_heads_;
     // The recording pass: the state at every edge of a fast version to a block of the function.
     mutable bool recording_ = false;
     mutable std::map<uint32_t, std::vector<Arrival>> arrivals_;
@@ -187,7 +227,15 @@ private:
     // ---- names -----------------------------------------------------------------------------------
 
     // A guest register as the function body reads and writes it (r0 reads as 0).
-    std::string reg(uint32_t r) const { return r == 0 ? "0u" : locals_ ? fmt("r%u", r) : fmt("R[%u]", r); }
+    std::string reg(uint32_t r) const { return r == 0 ? "0u" : locals_ && !gen_ ? fmt("r%u", r) : fmt("R[%u]", r); }
+    // What the fast and the general version print for the same thing: the charge of the held cycles
+    // (and of the open batch), the write-back of the registers the function holds (none in the
+    // general version), the way out through pc, the charge before an access that is not to RAM.
+    std::string pay() const { return gen_ ? "GPAY();" : "PAY();"; }
+    std::string pay_flush() const { return gen_ ? "GPAY_FLUSH();" : "PAY_FLUSH();"; }
+    std::string spill(const char *indent = "    ") const { return gen_ ? "" : std::string(indent) + "SPILL();\n"; }
+    const char *leave() const { return gen_ ? "left" : "leave"; }
+    std::string pay_unless_ram() const { return gen_ ? "GPAY_UNLESS_RAM(a_);" : "PAY_UNLESS_RAM(a_);"; }
     // The same for the site code the profile compiles in.
     const RegName regs_ = [this](uint32_t r) { return reg(r); };
 
@@ -221,21 +269,29 @@ private:
         return "/* Generated by vandoriel-recomp from " + o_.source + ". Do not edit: the build makes it again. */\n";
     }
 
-    // Functions go to units by size, largest first into the lightest unit.
+    // Functions go to units by address: the image's code, its code pieces one after the other in
+    // address order, is cut into `units` stretches of equal size, and a function goes to the one
+    // its entry lies in. Where the cuts fall depends on the image alone, so a change of the seeds
+    // or of one function's code changes only the units of the functions it touches (a unit whose
+    // text comes out the same is not written again, and so not compiled again).
     void plan_units()
     {
-        std::vector<std::pair<size_t, uint32_t>> by_size;
-        for (const auto &[entry, f] : p_.funcs) {
-            const size_t n = (f.code_hi - f.code_lo) * (f.further.empty() ? 1 : 2);
-            by_size.push_back({n, entry});
+        std::vector<const Piece *> code;
+        for (const Piece &pc : p_.image->pieces)
+            if (pc.code && pc.size()) code.push_back(&pc);
+        std::sort(code.begin(), code.end(), [](const Piece *a, const Piece *b) { return a->phys() < b->phys(); });
+        std::map<const Piece *, uint64_t> base;
+        uint64_t total = 0;
+        for (const Piece *pc : code) {
+            base[pc] = total;
+            total += pc->size();
         }
-        std::sort(by_size.begin(), by_size.end(), [](auto &a, auto &b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
         unit_funcs_.assign(o_.units, {});
-        std::vector<size_t> load(o_.units, 0);
-        for (auto &[n, entry] : by_size) {
-            const size_t u = size_t(std::min_element(load.begin(), load.end()) - load.begin());
-            load[u] += n + 64;
-            unit_funcs_[u].push_back(entry);
+        for (const auto &[entry, f] : p_.funcs) {
+            const Piece *pc = p_.image->code_at(entry);
+            const auto it = pc ? base.find(pc) : base.end();
+            const uint64_t at = it == base.end() ? 0 : it->second + ((entry & 0x1FFFFFFFu) - pc->phys());
+            unit_funcs_[total ? size_t(std::min<uint64_t>(o_.units - 1, at * o_.units / total)) : 0].push_back(entry);
         }
         for (auto &v : unit_funcs_) std::sort(v.begin(), v.end());
     }
@@ -268,8 +324,7 @@ private:
         std::string s = banner();
         s += "#define PSX_UNIT_HELPER_COPIES 1\n"
              "#include \"core/psx_inline.h\"\n"
-             "#include \"core/mips_decode.h\"\n"
-             "#include \"" + o_.base + ".h\"\n" + site_includes(o_.sites) + "\n"
+             "#include \"core/mips_decode.h\"\n" + site_includes(o_.sites) + "\n"
              "#define PGXP_ALU(w, v, a, b) do { if (pgxp_) psx_pgxp_alu(ctx, (w), (v), (a), (b)); } while (0)\n"
              "#define PGXP_LOAD(w, a, v) do { if (pgxp_) psx_pgxp_load(ctx, (w), (a), (v)); } while (0)\n"
              "#define PGXP_STORE(w, a, v) do { if (pgxp_) psx_pgxp_store(ctx, (w), (a), (v)); } while (0)\n"
@@ -303,10 +358,150 @@ private:
              "#define FLUSH_QUIET() (psx_inline_charge_and_flush_quiet(pend_) ? (pend_ = 0, 1) : 0)\n"
              "#define FLUSH_QUIET_SIMPLE() (psx_inline_charge_and_flush_quiet_simple(pend_) ? (pend_ = 0, 1) : 0)\n"
              "#define FLUSH_QUIET_AGAIN() (psx_inline_charge_and_flush_quiet_again(pend_) ? (pend_ = 0, 1) : 0)\n"
-             "#define CHECK(next) do { if (!psx_inline_irq_check_fast(ctx)) { SPILL(); psx_check_interrupts_at(ctx, (next)); RELOAD(); } } while (0)\n"
+             "/* The interrupt check at a block end of a fast version: its common case inline; the full check may\n"
+             " * run the guest's exception handler, so it is the function's tail irq_in_ or irq_out_, which writes\n"
+             " * the registers the function holds to the CPU state first (and reads them back for irq_in_). */\n"
+             "#define CHECK_IN(next) do { if (!psx_inline_irq_check_fast(ctx)) { n_ = (next); goto irq_in_; } } while (0)\n"
+             "#define CHECK_OUT(next) do { if (!psx_inline_irq_check_fast(ctx)) { n_ = (next); goto irq_out_; } } while (0)\n"
              "/* The same common case at a block end when it held at the one before and only the function's own\n"
-             " * code ran since: it only counts itself (0 when the host polls are due: CHECK then makes them). */\n"
-             "#define IRQ_AGAIN() psx_inline_irq_check_again()\n";
+             " * code ran since: it only counts itself (0 when the host polls are due: CHECK_IN then makes them). */\n"
+             "#define IRQ_AGAIN() psx_inline_irq_check_again()\n"
+             "\n"
+             "/* A block's general version: the registers in the CPU state, its cycles held in gp_. */\n"
+             "#define R (ctx->gpr)\n"
+             "#define GPAY() do { if (gp_) { psx_cyc_charge(gp_); gp_ = 0; } } while (0)\n"
+             "#define GPAY_FLUSH() do { psx_inline_charge_and_flush(gp_); gp_ = 0; } while (0)\n"
+             "/* (The helpers take the held cycles by address through a copy, so that gp_ stays a value.) */\n"
+             "#define GPAY_UNLESS_RAM(a) do { uint32_t g_ = gp_; psx_unit_pay_io((a), &g_); gp_ = g_; } while (0)\n"
+             "#define GFETCH(pc) do { const int ic_ = g_psx_icache_active; if (ic_ < 0 || (ic_ && g_psx_icache_tv[((pc) >> 2) & 1023u] != (pc))) { GPAY(); psx_icache_fetch(ctx, (pc)); } } while (0)\n"
+             "#define PSX_UNIT_COLD static __attribute__((noinline, cold, unused))\n"
+             "/* The full instruction step. */\n"
+             "PSX_UNIT_COLD uint32_t psx_unit_step(CPUState *ctx, uint32_t mask) { return psx_inline_cyc_step_held(ctx, mask); }\n"
+             "/* The held cycles charged before an access that is not to main RAM (a device catches up). */\n"
+             "static inline void psx_unit_pay_io(uint32_t a, uint32_t *pend)\n"
+             "{\n"
+             "    if ((a >= 0xC0000000u || (a & 0x1FFFFFFFu) >= 0x800000u) && *pend) {\n"
+             "        psx_cyc_charge(*pend);\n"
+             "        *pend = 0;\n"
+             "    }\n"
+             "}\n"
+             "/* Loads (each performs the instruction step) and stores. */\n"
+             "PSX_UNIT_COLD uint32_t psx_unit_lw(CPUState *ctx, uint32_t a, uint32_t rt, uint32_t mask, uint32_t *pend)\n"
+             "{\n"
+             "    psx_unit_pay_io(a, pend);\n"
+             "    return psx_inline_cyc_load_word_to(ctx, a, rt, mask, pend);\n"
+             "}\n"
+             "PSX_UNIT_COLD uint32_t psx_unit_lh(CPUState *ctx, uint32_t a, uint32_t rt, uint32_t mask, uint32_t *pend)\n"
+             "{\n"
+             "    psx_unit_pay_io(a, pend);\n"
+             "    return psx_inline_cyc_load_half_to(ctx, a, rt, mask, pend) & 0xFFFFu;\n"
+             "}\n"
+             "PSX_UNIT_COLD uint32_t psx_unit_lb(CPUState *ctx, uint32_t a, uint32_t rt, uint32_t mask, uint32_t *pend)\n"
+             "{\n"
+             "    psx_unit_pay_io(a, pend);\n"
+             "    return psx_cyc_load_byte(ctx, a, rt, mask) & 0xFFu;\n"
+             "}\n"
+             "PSX_UNIT_COLD uint32_t psx_unit_lwl(CPUState *ctx, uint32_t a, uint32_t old, uint32_t rt, uint32_t mask, uint32_t *pend)\n"
+             "{\n"
+             "    psx_unit_pay_io(a, pend);\n"
+             "    return psx_lwl(ctx, a, old, rt, mask);\n"
+             "}\n"
+             "PSX_UNIT_COLD uint32_t psx_unit_lwr(CPUState *ctx, uint32_t a, uint32_t old, uint32_t rt, uint32_t mask, uint32_t *pend)\n"
+             "{\n"
+             "    psx_unit_pay_io(a, pend);\n"
+             "    return psx_lwr(ctx, a, old, rt, mask);\n"
+             "}\n"
+             "PSX_UNIT_COLD void psx_unit_sw(CPUState *ctx, uint32_t a, uint32_t v, uint32_t pc, uint32_t *pend)\n"
+             "{\n"
+             "    g_debug_last_store_pc = pc;\n"
+             "    if (STORE_PLAIN(write_word, a, 4u, v)) {\n"
+             "        psx_inline_ram_store(a, 4u, v);\n"
+             "    } else {\n"
+             "        psx_unit_pay_io(a, pend);\n"
+             "        ctx->write_word(a, v);\n"
+             "    }\n"
+             "}\n"
+             "PSX_UNIT_COLD void psx_unit_sh(CPUState *ctx, uint32_t a, uint32_t v, uint32_t pc, uint32_t *pend)\n"
+             "{\n"
+             "    g_debug_last_store_pc = pc;\n"
+             "    if (STORE_PLAIN(write_half, a, 2u, v)) {\n"
+             "        psx_inline_ram_store(a, 2u, v);\n"
+             "    } else {\n"
+             "        psx_unit_pay_io(a, pend);\n"
+             "        ctx->write_half(a, (uint16_t)v);\n"
+             "    }\n"
+             "}\n"
+             "PSX_UNIT_COLD void psx_unit_sb(CPUState *ctx, uint32_t a, uint32_t v, uint32_t pc, uint32_t *pend)\n"
+             "{\n"
+             "    g_debug_last_store_pc = pc;\n"
+             "    if (STORE_PLAIN(write_byte, a, 1u, v)) {\n"
+             "        psx_inline_ram_store(a, 1u, v);\n"
+             "    } else {\n"
+             "        psx_unit_pay_io(a, pend);\n"
+             "        ctx->write_byte(a, (uint8_t)v);\n"
+             "    }\n"
+             "}\n"
+             "PSX_UNIT_COLD void psx_unit_swl(CPUState *ctx, uint32_t a, uint32_t v, uint32_t pc, uint32_t *pend)\n"
+             "{\n"
+             "    psx_unit_pay_io(a, pend);\n"
+             "    g_debug_last_store_pc = pc;\n"
+             "    psx_swl(ctx, a, v);\n"
+             "}\n"
+             "PSX_UNIT_COLD void psx_unit_swr(CPUState *ctx, uint32_t a, uint32_t v, uint32_t pc, uint32_t *pend)\n"
+             "{\n"
+             "    psx_unit_pay_io(a, pend);\n"
+             "    g_debug_last_store_pc = pc;\n"
+             "    psx_swr(ctx, a, v);\n"
+             "}\n"
+             "/* The run of n quiet steps with the step masks at m on the credit cr of register w: the credit\n"
+             " * left (high word) and the issue cycles (low word). */\n"
+             "static __attribute__((noinline, unused)) uint64_t psx_unit_run(const uint32_t *m, uint32_t n, uint32_t w, uint32_t cr)\n"
+             "{\n"
+             "    uint32_t issue = 0;\n"
+             "    for (; n; n--, m++) {\n"
+             "        if (cr)\n"
+             "            cr--;\n"
+             "        else\n"
+             "            issue++;\n"
+             "        if ((*m >> w) & 1u) cr = 0;\n"
+             "    }\n"
+             "    return (uint64_t)cr << 32 | issue;\n"
+             "}\n"
+             "/* 1 when each of the n cache words at pc hits (the warm guard's test of a loop's lines). */\n"
+             "static __attribute__((noinline, unused)) int psx_unit_lines_hit(const uint32_t *pc, uint32_t n)\n"
+             "{\n"
+             "    for (; n; n--, pc++)\n"
+             "        if (ICACHE_MISS(*pc)) return 0;\n"
+             "    return 1;\n"
+             "}\n"
+             "/* A fast version's hand-over: the timing state it holds written back to the CPU state from its\n"
+             " * record (see the emitter: the issue cycles it held, credits, absorb_which, absorb_fudge,\n"
+             " * load_which and load_absorb it knows; or its run of quiet steps on the credit cr of register w,\n"
+             " * the registers whose credit it dropped, and that credit). The answer is the cycles to hold. */\n"
+             "PSX_UNIT_COLD uint32_t psx_unit_handover(CPUState *ctx, const uint32_t *p, uint32_t w, uint32_t cr)\n"
+             "{\n"
+             "    uint32_t pend = p[0];\n"
+             "    const uint32_t f = p[1];\n"
+             "    p += 2;\n"
+             "    for (uint32_t i = f & 0xFFu; i; i--, p++) ctx->absorb[*p & 0xFFu] = (uint8_t)(*p >> 8);\n"
+             "    if (f & 0x2000000u) ctx->absorb_which = (uint8_t)*p++;\n"
+             "    if (f & 0x4000000u) ctx->absorb_fudge = (uint8_t)*p++;\n"
+             "    if (f & 0x8000000u) ctx->load_which = (uint8_t)*p++;\n"
+             "    if (f & 0x10000000u) ctx->load_absorb = *p++;\n"
+             "    if (f & 0x1000000u) {\n"
+             "        const uint32_t n = (f >> 8) & 0xFFFFu;\n"
+             "        for (uint32_t i = 0; i < n; i++) {\n"
+             "            if (cr)\n"
+             "                cr--;\n"
+             "            else\n"
+             "                pend++;\n"
+             "            if ((p[i] >> w) & 1u) cr = 0;\n"
+             "        }\n"
+             "        PSX_INLINE_CLEAR_ABSORB(ctx, p[n]);\n"
+             "        ctx->absorb[w] = (uint8_t)cr;\n"
+             "    }\n"
+             "    return pend;\n"
+             "}\n";
         if (o_.trace) s += "void vandoriel_recomp_trace_block(CPUState *ctx, uint32_t next);\n";
         s += "\n";
         return s;
@@ -314,7 +509,9 @@ private:
 
     std::string unit(unsigned u) const
     {
-        std::string s = overlay_ ? banner() + overlay_prelude(o_) : prelude();
+        std::string s;
+        helpers_.clear();
+        called_.clear();
         for (uint32_t entry : unit_funcs_[u]) {
             const Func &f = p_.funcs.at(entry);
             s += function(f, false);
@@ -324,7 +521,152 @@ private:
             }
             if (bios_) s += bios_stubs(f);
         }
-        return s;
+        if (overlay_) return banner() + overlay_prelude(o_) + s;
+        // The functions of other units the unit calls (it includes no header of the whole image,
+        // which changes whenever a function is added).
+        std::string decl;
+        for (const std::string &f : called_) decl += "void " + f + "(CPUState *ctx);\n";
+        return prelude() + general_helpers() + (decl.empty() ? "" : decl + "\n") + s;
+    }
+
+    // ---- the general versions' instruction helpers ------------------------------------------------
+    //
+    // An instruction of a general version that no site hook touches is one call of the unit's
+    // helper for its kind, with the instruction word, its decoded instruction or step mask where
+    // the kind needs them, the general version's held cycles and the PGXP switch the block read.
+    // Each does what the general version does in place for such an instruction: the full step, the
+    // operation on the registers in the CPU state, the PGXP hook. A unit carries the helpers its
+    // functions call.
+    static const std::map<std::string, std::string> &general_helper_texts()
+    {
+        // Each takes the cycles the general version holds and answers them as they are after it.
+        static const std::map<std::string, std::string> t = {
+            {"psx_g_r", "(CPUState *ctx, uint32_t w, int op, uint32_t mask, uint32_t gp, int pgxp)\n{\n"
+                        "    gp += psx_inline_cyc_step_held(ctx, mask);\n"
+                        "    const uint32_t a = G_REG(mips_rs(w)), b = G_REG(mips_rt(w)), v = mips_alu((MipsInsn)op, a, b);\n"
+                        "    if (mips_rd(w)) R[mips_rd(w)] = v;\n    if (pgxp) psx_pgxp_alu(ctx, w, v, a, b);\n    return gp;\n}\n"},
+            {"psx_g_sa", "(CPUState *ctx, uint32_t w, int op, uint32_t mask, uint32_t gp, int pgxp)\n{\n"
+                         "    gp += psx_inline_cyc_step_held(ctx, mask);\n"
+                         "    const uint32_t a = G_REG(mips_rt(w)), b = mips_shamt(w), v = mips_alu((MipsInsn)op, a, b);\n"
+                         "    if (mips_rd(w)) R[mips_rd(w)] = v;\n    if (pgxp) psx_pgxp_alu(ctx, w, v, a, b);\n    return gp;\n}\n"},
+            {"psx_g_sv", "(CPUState *ctx, uint32_t w, int op, uint32_t mask, uint32_t gp, int pgxp)\n{\n"
+                         "    gp += psx_inline_cyc_step_held(ctx, mask);\n"
+                         "    const uint32_t a = G_REG(mips_rt(w)), b = G_REG(mips_rs(w)), v = mips_alu((MipsInsn)op, a, b);\n"
+                         "    if (mips_rd(w)) R[mips_rd(w)] = v;\n    if (pgxp) psx_pgxp_alu(ctx, w, v, a, b & 31u);\n    return gp;\n}\n"},
+            {"psx_g_is", "(CPUState *ctx, uint32_t w, int op, uint32_t mask, uint32_t gp, int pgxp)\n{\n"
+                         "    gp += psx_inline_cyc_step_held(ctx, mask);\n"
+                         "    const uint32_t a = G_REG(mips_rs(w)), b = mips_imm_sext(w), v = mips_alu((MipsInsn)op, a, b);\n"
+                         "    if (mips_rt(w)) R[mips_rt(w)] = v;\n    if (pgxp) psx_pgxp_alu(ctx, w, v, a, b);\n    return gp;\n}\n"},
+            {"psx_g_iz", "(CPUState *ctx, uint32_t w, int op, uint32_t mask, uint32_t gp, int pgxp)\n{\n"
+                         "    gp += psx_inline_cyc_step_held(ctx, mask);\n"
+                         "    const uint32_t a = G_REG(mips_rs(w)), b = mips_imm_zext(w), v = mips_alu((MipsInsn)op, a, b);\n"
+                         "    if (mips_rt(w)) R[mips_rt(w)] = v;\n    if (pgxp) psx_pgxp_alu(ctx, w, v, a, b);\n    return gp;\n}\n"},
+            {"psx_g_lui", "(CPUState *ctx, uint32_t w, uint32_t mask, uint32_t gp, int pgxp)\n{\n"
+                          "    gp += psx_inline_cyc_step_held(ctx, mask);\n"
+                          "    const uint32_t v = mips_imm_zext(w) << 16;\n"
+                          "    if (mips_rt(w)) R[mips_rt(w)] = v;\n    if (pgxp) psx_pgxp_alu(ctx, w, v, 0u, 0u);\n    return gp;\n}\n"},
+            {"psx_g_mt", "(CPUState *ctx, uint32_t w, int hi, uint32_t mask, uint32_t gp, int pgxp)\n{\n"
+                         "    gp += psx_inline_cyc_step_held(ctx, mask);\n"
+                         "    const uint32_t v = G_REG(mips_rs(w));\n"
+                         "    if (hi)\n        ctx->hi = v;\n    else\n        ctx->lo = v;\n"
+                         "    if (pgxp) psx_pgxp_alu(ctx, w, v, v, 0u);\n    return gp;\n}\n"},
+            {"psx_g_mf", "(CPUState *ctx, uint32_t w, int hi, uint32_t mask, uint32_t gp, int pgxp)\n{\n"
+                         "    gp += psx_inline_cyc_step_held(ctx, mask);\n"
+                         "    psx_inline_charge_and_flush(gp);\n"
+                         "    const uint32_t v = hi ? ctx->hi : ctx->lo;\n    psx_muldiv_stall(ctx);\n"
+                         "    if (mips_rd(w)) R[mips_rd(w)] = v;\n    if (pgxp) psx_pgxp_alu(ctx, w, v, v, 0u);\n    return 0;\n}\n"},
+            {"psx_g_muldiv", "(CPUState *ctx, uint32_t w, int op, uint32_t mask, uint32_t gp, int pgxp)\n{\n"
+                             "    gp += psx_inline_cyc_step_held(ctx, mask);\n"
+                             "    psx_inline_charge_and_flush(gp);\n"
+                             "    const uint32_t a = G_REG(mips_rs(w)), b = G_REG(mips_rt(w));\n"
+                             "    const int sign = op == MIPS_MULT || op == MIPS_DIV;\n"
+                             "    if (op == MIPS_MULT || op == MIPS_MULTU) {\n"
+                             "        mips_mult(sign, a, b, &ctx->hi, &ctx->lo);\n"
+                             "        psx_muldiv_set(ctx, sign ? psx_inline_mult_latency_s(a) : psx_inline_mult_latency_u(a));\n"
+                             "    } else {\n"
+                             "        mips_div(sign, a, b, &ctx->hi, &ctx->lo);\n"
+                             "        psx_muldiv_set(ctx, 37u);\n    }\n"
+                             "    if (pgxp) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);\n    return 0;\n}\n"},
+            {"psx_g_mfc0", "(CPUState *ctx, uint32_t w, uint32_t mask, uint32_t gp, int pgxp)\n{\n"
+                           "    gp += psx_inline_cyc_step_held(ctx, mask);\n"
+                           "    const uint32_t v = ctx->cop0[mips_rd(w)];\n"
+                           "    if (mips_rt(w)) R[mips_rt(w)] = v;\n    if (pgxp) psx_pgxp_alu(ctx, w, v, v, 0u);\n    return gp;\n}\n"},
+            // (The load helpers perform the step themselves.)
+            {"psx_g_load", "(CPUState *ctx, uint32_t w, int op, uint32_t pc, uint32_t gp, int pgxp)\n{\n"
+                           "    const uint32_t a = G_REG(mips_rs(w)) + mips_imm_sext(w), rt = mips_rt(w), m = 1u << mips_rs(w);\n"
+                           "    uint32_t v;\n    (void)pc;\n"
+                           "    switch (op) {\n"
+                           "    case MIPS_LW: G_ALIGNED(3u); v = psx_unit_lw(ctx, a, rt, m, &gp); break;\n"
+                           "    case MIPS_LH: G_ALIGNED(1u); v = (uint32_t)(int32_t)(int16_t)psx_unit_lh(ctx, a, rt, m, &gp); break;\n"
+                           "    case MIPS_LHU: G_ALIGNED(1u); v = psx_unit_lh(ctx, a, rt, m, &gp); break;\n"
+                           "    case MIPS_LB: v = (uint32_t)(int32_t)(int8_t)psx_unit_lb(ctx, a, rt, m, &gp); break;\n"
+                           "    case MIPS_LBU: v = psx_unit_lb(ctx, a, rt, m, &gp); break;\n"
+                           "    case MIPS_LWL: v = psx_unit_lwl(ctx, a, G_REG(rt), rt, m, &gp); break;\n"
+                           "    default: v = psx_unit_lwr(ctx, a, G_REG(rt), rt, m, &gp); break;\n"
+                           "    }\n"
+                           "    if (rt) R[rt] = v;\n    if (pgxp) psx_pgxp_load(ctx, w, a, v);\n    return gp;\n}\n"},
+            {"psx_g_store", "(CPUState *ctx, uint32_t w, int op, uint32_t mask, uint32_t pc, uint32_t gp, int pgxp)\n{\n"
+                            "    gp += psx_inline_cyc_step_held(ctx, mask);\n"
+                            "    const uint32_t a = G_REG(mips_rs(w)) + mips_imm_sext(w), v = G_REG(mips_rt(w));\n"
+                            "    uint32_t stored = v;\n"
+                            "    switch (op) {\n"
+                            "    case MIPS_SW: G_ALIGNED(3u); psx_unit_sw(ctx, a, v, pc, &gp); break;\n"
+                            "    case MIPS_SH: G_ALIGNED(1u); psx_unit_sh(ctx, a, v, pc, &gp); stored = v & 0xFFFFu; break;\n"
+                            "    case MIPS_SB: psx_unit_sb(ctx, a, v, pc, &gp); stored = v & 0xFFu; break;\n"
+                            "    case MIPS_SWL: psx_unit_swl(ctx, a, v, pc, &gp); break;\n"
+                            "    default: psx_unit_swr(ctx, a, v, pc, &gp); break;\n"
+                            "    }\n"
+                            "    if (pgxp) psx_pgxp_store(ctx, w, a, stored);\n    return gp;\n}\n"},
+        };
+        return t;
+    }
+    std::string general_helpers() const
+    {
+        if (helpers_.empty()) return "";
+        std::string s = "/* The general versions' instructions in this unit (see the emitter). */\n"
+                        "#define G_REG(r) ((r) ? R[(r)] : 0u)\n";
+        s += bios_ ? "/* A misaligned access traps before it is made (checked image). */\n"
+                     "#define G_ALIGNED(m) do { if (a & (m)) { if (gp) psx_cyc_charge(gp); psx_unaligned_access(ctx, a, pc); } } while (0)\n"
+                   : "#define G_ALIGNED(m) do { } while (0)\n";
+        for (const std::string &h : helpers_) s += "PSX_UNIT_COLD uint32_t " + h + general_helper_texts().at(h);
+        return s + "\n";
+    }
+    // The call of a general helper (its arguments after ctx and the word), noting the unit uses it.
+    std::string general_call(const char *helper, uint32_t w, const std::string &args) const
+    {
+        helpers_.insert(helper);
+        return fmt("    gp_ = %s(ctx, 0x%08Xu, ", helper, w) + args + ");\n";
+    }
+    // An instruction of a general version as one helper call; empty when it is printed in place (a
+    // site hook at it, or a kind without a helper).
+    std::string general_insn(uint32_t a, uint32_t w) const
+    {
+        if (!site_clamp(o_.sites, a, w, regs_).empty() || !site_alu(o_.sites, a, w, regs_).empty() ||
+            site_load(o_.sites, a, w, "v_") != "v_" || site_store_half(o_.sites, a, "v_") != "v_")
+            return "";
+        const MipsInsn op = mips_decode(w);
+        const std::string mask = fmt("0x%08Xu", psx_cyc_dep_mask(w));
+        const std::string opn = insn_enum(op);
+        switch (op) {
+        case MIPS_ADDU: case MIPS_SUBU: case MIPS_AND: case MIPS_OR: case MIPS_XOR: case MIPS_NOR:
+        case MIPS_SLT: case MIPS_SLTU:
+            return general_call("psx_g_r", w, opn + ", " + mask + ", gp_, pgxp_");
+        case MIPS_SLL: case MIPS_SRL: case MIPS_SRA: return general_call("psx_g_sa", w, opn + ", " + mask + ", gp_, pgxp_");
+        case MIPS_SLLV: case MIPS_SRLV: case MIPS_SRAV: return general_call("psx_g_sv", w, opn + ", " + mask + ", gp_, pgxp_");
+        case MIPS_ADDIU: case MIPS_SLTI: case MIPS_SLTIU: return general_call("psx_g_is", w, opn + ", " + mask + ", gp_, pgxp_");
+        case MIPS_ANDI: case MIPS_ORI: case MIPS_XORI: return general_call("psx_g_iz", w, opn + ", " + mask + ", gp_, pgxp_");
+        case MIPS_LUI: return general_call("psx_g_lui", w, mask + ", gp_, pgxp_");
+        case MIPS_MTHI: case MIPS_MTLO: return general_call("psx_g_mt", w, (op == MIPS_MTHI ? "1, " : "0, ") + mask + ", gp_, pgxp_");
+        case MIPS_MFHI: case MIPS_MFLO: return general_call("psx_g_mf", w, (op == MIPS_MFHI ? "1, " : "0, ") + mask + ", gp_, pgxp_");
+        case MIPS_MULT: case MIPS_MULTU: case MIPS_DIV: case MIPS_DIVU:
+            return general_call("psx_g_muldiv", w, opn + ", " + mask + ", gp_, pgxp_");
+        case MIPS_MFC0: case MIPS_CFC0: return general_call("psx_g_mfc0", w, mask + ", gp_, pgxp_");
+        case MIPS_LW: case MIPS_LH: case MIPS_LHU: case MIPS_LB: case MIPS_LBU: case MIPS_LWL: case MIPS_LWR:
+            return general_call("psx_g_load", w, opn + fmt(", 0x%08Xu, gp_, pgxp_", a));
+        case MIPS_SW: case MIPS_SH: case MIPS_SB: case MIPS_SWL: case MIPS_SWR:
+            return general_call("psx_g_store", w, opn + ", " + mask + fmt(", 0x%08Xu, gp_, pgxp_", a));
+        default: return "";
+        }
     }
 
     std::string alias_stub(const Func &f, uint32_t e) const
@@ -342,6 +684,7 @@ private:
         for (const Row &r : p_.rows) {
             const uint32_t owner = p_.alias_of.count(r.func) ? p_.alias_of.at(r.func) : r.func;
             if (r.resume && owner == f.entry) {
+                called_.insert(fn(r.func));
                 s += "void " + cont(r.func, r.addr) + fmt("(CPUState *ctx)\n{\n    ctx->pc = 0x%08Xu;\n    ", label(r.addr)) +
                      fn(r.func) + "(ctx);\n}\n\n";
             }
@@ -371,6 +714,7 @@ private:
     {
         Ctx c{&f, as_body ? &f.body_blocks : &f.blocks, bios_ && p_.bios.restore_state == f.entry};
         owner_ = f.entry;
+        cname_ = as_body ? body(f.entry) : fn(f.entry);
         std::string s = symbol_comment(f.entry);
         if (as_body) {
             s += std::string(overlay_ ? "static " : "") + "void " + body(f.entry) + "(CPUState *ctx, uint32_t entry)\n{\n";
@@ -414,11 +758,38 @@ private:
             s += fmt("    goto L_%08X;\n", f.entry);
         }
         plan_warm(c);
-        for (uint32_t b : *c.blocks) s += block(c, b);
+        hand_.clear();
+        tails_.clear();
+        words_.clear();
+        std::string blocks;
+        for (uint32_t b : *c.blocks) blocks += block(c, b);
+        s += blocks;
         // leave: the registers go back to the CPU state; left: they are there already.
         s += "leave:\n    SPILL();\nleft:\n";
-        s += (as_body || overlay_) ? "    return;\n}\n" : "    LEAVE_DEFER();\n}\n";
-        if (!locals_) return s + "\n";
+        if (!locals_) return s + ((as_body || overlay_) ? "    return;\n}\n\n" : "    LEAVE_DEFER();\n}\n\n");
+        s += (as_body ? "" : "    LEAVE_DEFER();\n") + std::string("    return;\n") + tails(c) + "}\n";
+        const std::string &name = cname_;
+        std::string tables;
+        if (!hand_.empty()) {
+            // The hand-over points' write-back records, one after the other, and where each starts.
+            std::string recs, offs;
+            size_t at = 0;
+            for (size_t k = 0; k < hand_.size(); k++) {
+                recs += "   ";
+                for (uint32_t x : hand_[k].rec) recs += fmt(" 0x%Xu,", x);
+                recs += fmt(" /* %zu: %s */\n", k, hand_[k].label.c_str());
+                offs += fmt("%s%zu,", k % 16 ? " " : "\n    ", at);
+                at += hand_[k].rec.size();
+            }
+            tables += "static const uint32_t k_hv_" + name + "[] = {\n" + recs + "};\n";
+            tables += "static const uint32_t k_hvo_" + name + "[] = {" + offs + "\n};\n";
+        }
+        if (!words_.empty()) {
+            tables += "static const uint32_t k_words_" + name + "[] = {";
+            for (size_t i = 0; i < words_.size(); i++) tables += fmt("%s0x%08Xu,", i % 8 ? " " : "\n    ", words_[i]);
+            tables += "\n};\n";
+        }
+        s = tables + s;
         // The function's registers: the ones its instructions name, held in locals from entry on.
         uint32_t used = 0, changed = 0;
         for (uint32_t b : *c.blocks)
@@ -430,17 +801,72 @@ private:
             }
         used &= ~1u;
         changed &= ~1u;
-        std::string decl, spill, reload;
+        std::string decl = "    uint32_t pend_ = 0, gp_ = 0, w_ = 0, cr_ = 0, n_ = 0, j_ = 0, hv_ = 0, sl_ = 0;\n    int pgxp_ = 0, t_ = 0;\n";
+        std::string spill, reload;
         for (uint32_t r = 1; r < 32; r++) {
             if (!(used & (1u << r))) continue;
             decl += fmt("    uint32_t r%u = ctx->gpr[%u];\n", r, r);
             reload += fmt(" r%u = ctx->gpr[%u];", r, r);
             if (changed & (1u << r)) spill += fmt(" ctx->gpr[%u] = r%u;", r, r);
         }
-        const size_t open = s.find("{\n") + 2;
+        const size_t open = s.find("\n{\n") + 3;
         s.insert(open, decl);
         return "#define SPILL() do {" + spill + " } while (0)\n#define RELOAD() do {" + reload + " } while (0)\n" + s +
                "#undef SPILL\n#undef RELOAD\n\n";
+    }
+
+    // The shared tails the function's blocks went to (see "a function's shared tails").
+    std::string tails(const Ctx &c) const
+    {
+        std::string s;
+        const std::string trace = o_.trace ? "    vandoriel_recomp_trace_block(ctx, n_);\n" : "";
+        if (tails_.count("slice_")) {
+            s += "/* The block n_ offered to the precise-slice runner (its length and force flag in sl_), then run here\n"
+                 " * when the runner did not run it. */\n"
+                 "slice_:\n    SPILL();\n    if (psx_slice_block_impl(ctx, n_, sl_ & 0xFFFFu, (int)(sl_ >> 16))) goto left;\n    RELOAD();\n"
+                 "    switch (n_) {\n";
+            for (uint32_t b : *c.blocks) s += fmt("    case 0x%08Xu: goto S_%08X;\n", b, b);
+            s += "    default: ctx->pc = n_; goto leave; /* (n_ is always a block of the function) */\n    }\n";
+        }
+        bool to_block = false;
+        if (tails_.count("end_in_")) {
+            s += "/* A fast version's block end in full (where the quiet one of a warm way on was not made), then the\n"
+                 " * block n_. */\n"
+                 "end_in_:\n    PAY_FLUSH();\n    CHECK_IN(n_);\n    goto to_block_;\n";
+            to_block = true;
+            tails_.insert("irq_in_");
+        }
+        if (tails_.count("irq_in_")) {
+            s += "/* The full interrupt check of a fast version's block end, then the block n_. */\n"
+                 "irq_in_:\n    SPILL();\n    psx_check_interrupts_at(ctx, n_);\n    RELOAD();\n    goto to_block_;\n";
+            to_block = true;
+        }
+        if (tails_.count("irq_out_"))
+            s += "/* The same where the function leaves for n_. */\n"
+                 "irq_out_:\n    SPILL();\n    psx_check_interrupts_at(ctx, n_);\n    ctx->pc = n_;\n    goto left;\n";
+        if (tails_.count("gen_in_")) {
+            s += "/* A general version's block end, then the block n_ (its fast version, from the CPU state). */\n"
+                 "gen_in_:\n    GPAY_FLUSH();\n" + trace +
+                 "    if (!psx_inline_irq_check_fast(ctx)) psx_check_interrupts_at(ctx, n_);\n    RELOAD();\n    goto to_block_;\n";
+            to_block = true;
+        }
+        if (tails_.count("gen_out_"))
+            s += "/* The same where the function leaves for n_. */\n"
+                 "gen_out_:\n    GPAY_FLUSH();\n" + trace +
+                 "    if (!psx_inline_irq_check_fast(ctx)) psx_check_interrupts_at(ctx, n_);\n    ctx->pc = n_;\n    goto left;\n";
+        if (to_block) {
+            s += "/* On at the block n_ of the function. */\nto_block_:\n    switch (n_) {\n";
+            for (uint32_t b : *c.blocks) s += fmt("    case 0x%08Xu: goto L_%08X;\n", b, b);
+            s += "    default: ctx->pc = n_; goto leave; /* (n_ is always a block of the function) */\n    }\n";
+        }
+        if (!hand_.empty()) {
+            s += "/* A fast version hands over to the general version at point hv_ (see k_hv_" + cname_ + "). */\n"
+                 "handover_:\n    SPILL();\n    gp_ = pend_ + psx_unit_handover(ctx, k_hv_" + cname_ + " + k_hvo_" + cname_ +
+                 "[hv_], w_, cr_);\n    switch (hv_) {\n";
+            for (size_t k = 0; k < hand_.size(); k++) s += fmt("    case %zu: goto %s;\n", k, hand_[k].label.c_str());
+            s += "    default: goto left; /* (hv_ is always a point of the function) */\n    }\n";
+        }
+        return s;
     }
 
     // What a warm version starts with, as a comment at its label.
@@ -473,6 +899,7 @@ private:
     void plan_warm(const Ctx &c) const
     {
         warm_.clear();
+        warm_heads_.clear();
         if (overlay_ || o_.trace) return;
         std::set<uint32_t> fetched; // the words whose fetch the instruction-cache model sees
         for (uint32_t b : *c.blocks) {
@@ -488,6 +915,7 @@ private:
             recording_ = false;
             const std::vector<std::pair<uint32_t, uint32_t>> loops = loop_spans();
             std::map<uint32_t, Warm> next;
+            std::set<uint32_t> heads;
             for (auto &[b, ways] : arrivals_) {
                 // A function entry that calls a site hook on the way in has no warm entry: every
                 // arrival there runs the hook.
@@ -496,7 +924,7 @@ private:
                 const std::pair<uint32_t, uint32_t> *in = nullptr;
                 for (const auto &l : loops)
                     if (l.first <= b && b <= l.second && (!in || l.second - l.first < in->second - in->first)) in = &l;
-                if (!in) continue;
+                if (!in || (in->second - in->first) / 4 + 1 > kWarmLoopMax) continue;
                 std::vector<const Warm *> warm, cold;
                 for (const Arrival &w : ways)
                     if (in->first <= w.from && w.from <= in->second) (w.warm ? warm : cold).push_back(&w.at);
@@ -523,9 +951,11 @@ private:
                     entry.kn.a.emplace(0u, 0u);
                 }
                 next.emplace(b, entry);
+                heads.insert(in->first);
             }
             const bool changed = !(next == warm_);
             warm_ = std::move(next);
+            warm_heads_ = std::move(heads);
             if (!changed) break;
         }
     }
@@ -679,42 +1109,58 @@ private:
     // with load-delay timing, an instruction-cache miss while the state is known) it writes the
     // state back and continues in the general version at the same instruction: the block again
     // with PGXP hooks and every step taken at run time, with a label B_<block>_<address> before each
-    // instruction the fast version can hand over at. A shard library's blocks have the general
-    // version only.
+    // instruction the fast version can hand over at (reached through the function's tail
+    // handover_). The general version works on the registers in the CPU state. A shard library's
+    // blocks have the general version only, with the block's own variables.
 
     std::string block(const Ctx &c, uint32_t b) const
     {
-        std::string s = fmt("L_%08X: {\n    int pgxp_ = g_pgxp_active;\n    (void)pgxp_;\n    uint32_t pend_ = 0;\n", b);
         block_ = b;
+        std::string s = fmt("L_%08X: {\n", b);
         const std::vector<uint32_t> words = block_words(c, b);
-        if (!words.empty()) {
-            // The branch decision and the jump target outlive the transfer's own scope: the general
-            // version may be entered at the delay slot.
-            const MipsInsn last = mips_decode(p_.word(words.size() > 1 && mips_has_delay_slot(p_.word(words[words.size() - 2]))
-                                                          ? words[words.size() - 2]
-                                                          : words.back()));
-            if (mips_insn_info[last].flags & MIPS_F_BRANCH) s += "    int t_;\n";
-            if (last == MIPS_JR || last == MIPS_JALR) s += "    uint32_t j_;\n";
+        if (!locals_) {
+            // A shard's blocks: the general version alone, with the block's own variables.
+            s += "    int pgxp_ = g_pgxp_active;\n    (void)pgxp_;\n    uint32_t pend_ = 0;\n";
+            if (!words.empty()) {
+                // The branch decision and the jump target outlive the transfer's own scope.
+                const MipsInsn last = mips_decode(p_.word(words.size() > 1 && mips_has_delay_slot(p_.word(words[words.size() - 2]))
+                                                              ? words[words.size() - 2]
+                                                              : words.back()));
+                if (mips_insn_info[last].flags & MIPS_F_BRANCH) s += "    int t_;\n";
+                if (last == MIPS_JR || last == MIPS_JALR) s += "    uint32_t j_;\n";
+            }
+            s += "    uint32_t w_ = 0, cr_ = 0;\n    (void)w_;\n    (void)cr_;\n";
+            return s + version(c, b, false) + "}\n";
         }
-        if (!bios_ && !overlay_) {
+        s += "    pgxp_ = g_pgxp_active;\n    pend_ = 0;\n";
+        if (!bios_) {
             int force = 0;
             const uint32_t n = block_length(c, b);
             for (const ForcedSlice &fs : kForcedSlices)
                 if (o_.title_constants && fs.block == b && fs.insns == n) force = 1;
-            // The slice runner runs the block from the CPU state.
-            s += fmt("    if (g_psx_precise_slice) {\n        SPILL();\n        if (psx_slice_block_impl(ctx, 0x%08Xu, %u, %d)) goto left;\n"
-                     "        RELOAD();\n    }\n",
-                     b, n, force);
+            // The slice runner runs the block from the CPU state (the function's tail slice_).
+            s += fmt("    if (g_psx_precise_slice) {\n        n_ = 0x%08Xu;\n        sl_ = %uu;\n        goto slice_;\n    }\nS_%08X:\n", b,
+                     n | uint32_t(force) << 16, b);
+            tails_.insert("slice_");
             if (b == c.f->entry) s += site_entry(o_.sites, b);
         }
-        s += "    uint32_t w_ = 0, cr_ = 0;\n    (void)w_;\n    (void)cr_;\n";
-        if (overlay_) return s + version(c, b, false) + "}\n";
+        s += "    w_ = cr_ = 0;\n";
         bails_.clear();
         body_bails_.clear();
-        std::string fast = fmt("    if (pgxp_) goto G_%08X;\n", b) + version(c, b, true);
+        // With PGXP on the block runs in its general version from the start.
+        fast_ = true;
+        known_ = local_ = false;
+        kn_ = Known();
+        run_.clear();
+        cleared_ = 0;
+        std::string fast = "    if (pgxp_) {\n" + bail(b, "        ") + "    }\n";
+        fast += version(c, b, true);
         const auto warm = warm_.find(b);
         if (warm != warm_.end()) fast += version(c, b, true, &warm->second);
-        return s + fast + fmt("G_%08X:\n", b) + version(c, b, false) + "}\n";
+        gen_ = true;
+        const std::string general = version(c, b, false);
+        gen_ = false;
+        return s + fast + general + "}\n";
     }
 
     // One version of the block's instructions, from its start to its end.
@@ -775,7 +1221,43 @@ private:
     std::string bail(uint32_t a, const char *indent, bool body = false) const
     {
         (body ? body_bails_ : bails_).insert(a);
-        return sync_text(indent) + indent + fmt("goto B_%08X_%08X%s;\n", block_, a, body ? "_I" : "");
+        const std::string label = fmt("B_%08X_%08X%s", block_, a, body ? "_I" : "");
+        hand_.push_back({label, handover_record()});
+        return std::string(indent) + fmt("hv_ = %zuu;\n", hand_.size() - 1) + indent + "goto handover_;\n";
+    }
+
+    // The write-back of the timing state the fast version holds here (as sync_text prints it), as a
+    // record psx_unit_handover applies: the issue cycles held, a header (credits known, run length,
+    // which form, which fields), the credits (register | credit << 8), the fields; or the masks of
+    // the run of quiet steps and the registers whose credit was dropped.
+    std::vector<uint32_t> handover_record() const
+    {
+        std::vector<uint32_t> r{0u, 0u};
+        if (known_) {
+            r[0] = kn_.pend;
+            uint32_t head = 0;
+            for (auto &[reg, v] : kn_.a) {
+                const auto m = kn_.ma.find(reg);
+                if (m != kn_.ma.end() && m->second == v) continue;
+                r.push_back(reg | (v & 0xFFu) << 8);
+                head++;
+            }
+            auto field = [&](bool dirty, int v, int mem, uint32_t bit) {
+                if (!dirty || v == mem) return;
+                r.push_back(uint32_t(v));
+                head |= bit;
+            };
+            field(kn_.dw, kn_.w, kn_.mw, 0x2000000u);
+            field(kn_.dfu, kn_.fu, kn_.mfu, 0x4000000u);
+            field(kn_.dlw, kn_.lw, kn_.mlw, 0x8000000u);
+            field(kn_.dla, kn_.la, kn_.mla, 0x10000000u);
+            r[1] = head;
+        } else if (local_) {
+            r[1] = 0x1000000u | uint32_t(run_.size()) << 8;
+            r.insert(r.end(), run_.begin(), run_.end());
+            r.push_back(cleared_);
+        }
+        return r;
     }
 
     std::string fetch(uint32_t a, bool first) const
@@ -791,6 +1273,7 @@ private:
         // A miss calls the timing model (and charges what the block holds): past it the word hits.
         forget();
         if (cached) facts_.hits.insert(a);
+        if (gen_) return fmt("    GFETCH(0x%08Xu);\n", a);
         if (!local_) return fmt("    FETCH(0x%08Xu);\n", a);
         return settle_run() + fmt("    FETCH_L(0x%08Xu);\n", a);
     }
@@ -902,6 +1385,13 @@ private:
     {
         if (run_.empty()) return "";
         const std::string in(indent);
+        if (run_.size() > 2 && locals_) {
+            // A longer run: its masks from the function's table.
+            return in + "if (cr_) {\n" + in +
+                   fmt("    const uint64_t q_ = psx_unit_run(k_words_%s + %zuu, %zuu, w_, cr_);\n", cname_.c_str(), word_table(run_), run_.size()) +
+                   in + "    cr_ = (uint32_t)(q_ >> 32);\n" + in + "    pend_ += (uint32_t)q_;\n" + in + "} else {\n" + in +
+                   fmt("    pend_ += %zuu;\n", run_.size()) + in + "}\n";
+        }
         std::string t = in + "if (cr_) {\n";
         for (uint32_t m : run_) {
             t += in + "    if (cr_) cr_--; else pend_++;\n";
@@ -957,6 +1447,7 @@ private:
     std::string step(uint32_t w) const
     {
         const uint32_t mask = psx_cyc_dep_mask(w);
+        if (gen_) return fmt("    gp_ += psx_unit_step(ctx, 0x%08Xu);\n", mask);
         if (known_) {
             std::string t = kn_spend();
             kn_clear(mask);
@@ -1009,54 +1500,121 @@ private:
     {
         const bool inner = !call && c.blocks->count(next);
         if (inner) succ_[version_block_].insert(next);
-        std::string s = sync_text(indent);
         const std::string in(indent);
-        if (inner && fast_ && (known_ || local_) && !o_.trace) {
-            // Past the edge's write-back the CPU state holds every field the translator knows.
-            Warm here{kn_, facts_};
-            std::string guard;
-            if (!known_) {
-                // The credit in locals: settled (no load in flight, slot 32 committed), with the
-                // registers of cleared_ at 0; known as well when the credit is 0 at run time.
-                here.kn = Known();
-                here.kn.wz = here.kn.c32 = true;
-                here.kn.lw = here.kn.fu = 32;
-                for (uint32_t r = 1; r < 32; r++)
-                    if (cleared_ & (1u << r)) here.kn.a[r] = 0;
-                guard = "!cr_ && ";
-            }
-            here.kn.pend = 0;
-            here.kn.dw = here.kn.dlw = here.kn.dla = here.kn.dfu = false;
-            if (recording_) arrivals_[next].push_back({here, in_warm_, version_block_});
-            const auto it = warm_.find(next);
-            std::string tests;
-            if (it != warm_.end() && warm_guard(here, it->second, &tests)) {
-                // Nothing but the addition to the clock and no interrupt to take: on warm (a title
-                // block offers itself to the precise-slice runner first when that is on).
-                const std::string quiet = facts_.batch0   ? "FLUSH_QUIET_AGAIN()"
-                                          : facts_.simple ? "FLUSH_QUIET_SIMPLE()"
-                                                          : "FLUSH_QUIET()";
-                s += in + "if (" + guard + tests + (bios_ ? "" : "!g_psx_precise_slice && ") + quiet + ") {\n" + in +
-                     fmt("    if (%s) goto W_%08X;\n", facts_.irq ? "IRQ_AGAIN()" : "psx_inline_irq_check_fast(ctx)", next) + in +
-                     "} else {\n" + in + "    PAY_FLUSH();\n" + in +
-                     "}\n";
-                s += in + fmt("CHECK(0x%08Xu);\n", next) + in + fmt("goto L_%08X;\n", next);
-                return s;
-            }
+        if (gen_) {
+            const char *tail = inner ? "gen_in_" : "gen_out_";
+            tails_.insert(tail);
+            return in + fmt("n_ = 0x%08Xu;\n", next) + in + "goto " + tail + ";\n";
+        }
+        std::string s = sync_text(indent);
+        if (inner) {
+            const std::string warm = warm_edge(next, indent);
+            if (!warm.empty()) return s + warm;
         }
         s += in + "PAY_FLUSH();\n";
         if (o_.trace) s += std::string(indent) + fmt("SPILL();\n%svandoriel_recomp_trace_block(ctx, 0x%08Xu);\n", indent, next);
-        s += std::string(indent) + fmt("CHECK(0x%08Xu);\n", next);
-        if (overlay_) s += std::string(indent) + "entered_ = 0;\n";
-        if (!call && c.blocks->count(next)) return s + std::string(indent) + fmt("goto L_%08X;\n", next);
-        return s + std::string(indent) + fmt("ctx->pc = 0x%08Xu;\n", next) + indent + "goto leave;\n";
+        if (!locals_) {
+            s += in + fmt("CHECK(0x%08Xu);\n", next) + in + "entered_ = 0;\n";
+            if (inner) return s + in + fmt("goto L_%08X;\n", next);
+            return s + in + fmt("ctx->pc = 0x%08Xu;\n", next) + in + "goto leave;\n";
+        }
+        tails_.insert(inner ? "irq_in_" : "irq_out_");
+        if (inner) return s + in + fmt("CHECK_IN(0x%08Xu);\n", next) + in + fmt("goto L_%08X;\n", next);
+        return s + in + fmt("CHECK_OUT(0x%08Xu);\n", next) + in + fmt("ctx->pc = 0x%08Xu;\n", next) + in + "goto leave;\n";
+    }
+
+    // The way on to the inner block next from a fast version's block end that goes to its warm
+    // entry when the state allows it; empty when the end takes the ordinary way. (The state at the
+    // end is recorded as a way into next either way, for the planning of warm entries.)
+    std::string warm_edge(uint32_t next, const char *indent) const
+    {
+        if (!(fast_ && (known_ || local_) && !o_.trace)) return "";
+        const std::string in(indent);
+        // Past the edge's write-back the CPU state holds every field the translator knows.
+        Warm here{kn_, facts_};
+        std::string guard;
+        if (!known_) {
+            // The credit in locals: settled (no load in flight, slot 32 committed), with the
+            // registers of cleared_ at 0; known as well when the credit is 0 at run time.
+            here.kn = Known();
+            here.kn.wz = here.kn.c32 = true;
+            here.kn.lw = here.kn.fu = 32;
+            for (uint32_t r = 1; r < 32; r++)
+                if (cleared_ & (1u << r)) here.kn.a[r] = 0;
+            guard = "!cr_ && ";
+        }
+        here.kn.pend = 0;
+        here.kn.dw = here.kn.dlw = here.kn.dla = here.kn.dfu = false;
+        if (recording_) arrivals_[next].push_back({here, in_warm_, version_block_});
+        const auto it = warm_.find(next);
+        std::string tests;
+        std::vector<uint32_t> lines;
+        if (it == warm_.end() || (!in_warm_ && !warm_heads_.count(next)) || !warm_guard(here, it->second, &tests, &lines))
+            return "";
+        if (lines.size() > 2) {
+            // Many cache words: tested from the function's table.
+            tests += fmt("psx_unit_lines_hit(k_words_%s + %zuu, %zuu) && ", cname_.c_str(), word_table(lines), lines.size());
+        } else {
+            for (uint32_t a : lines) tests += fmt("!ICACHE_MISS(0x%08Xu) && ", a);
+        }
+        // Nothing but the addition to the clock and no interrupt to take: on warm (a title block
+        // offers itself to the precise-slice runner first when that is on).
+        const std::string quiet = facts_.batch0 ? "FLUSH_QUIET_AGAIN()" : facts_.simple ? "FLUSH_QUIET_SIMPLE()" : "FLUSH_QUIET()";
+        // Otherwise the block end in full, in the function's tail end_in_ (its flush changes nothing
+        // when the quiet one was made).
+        tails_.insert("end_in_");
+        return in + "if (" + guard + tests + (bios_ ? "" : "!g_psx_precise_slice && ") + quiet + ") {\n" + in +
+               fmt("    if (%s) goto W_%08X;\n", facts_.irq ? "IRQ_AGAIN()" : "psx_inline_irq_check_fast(ctx)", next) + in + "}\n" +
+               in + fmt("n_ = 0x%08Xu;\n", next) + in + "goto end_in_;\n";
+    }
+
+    // The end of a block of a conditional branch (t_ holds its decision): to target when taken
+    // (link: a call), else to fall. Where both ends go the same way (both on in the function, or
+    // both out of it, neither to a warm entry), the write-back, the flush and the interrupt check
+    // are printed once for both.
+    std::string branch_end(const Ctx &c, uint32_t target, bool link, uint32_t fall, const char *indent) const
+    {
+        const std::string in(indent), in2 = in + "    ";
+        const bool t_in = !link && c.blocks->count(target), f_in = c.blocks->count(fall) != 0;
+        const std::string pick = fmt("t_ ? 0x%08Xu : 0x%08Xu", target, fall);
+        if (gen_ && t_in == f_in) {
+            if (t_in) succ_[version_block_].insert({target, fall});
+            const char *tail = t_in ? "gen_in_" : "gen_out_";
+            tails_.insert(tail);
+            return in + "n_ = " + pick + ";\n" + in + "goto " + tail + ";\n";
+        }
+        if (!gen_ && locals_ && !o_.trace && t_in == f_in) {
+            const std::string sync = sync_text(indent);
+            std::string wt, wf;
+            const size_t rec_t = arrivals_[target].size(), rec_f = arrivals_[fall].size();
+            if (t_in) {
+                // (Both asked, so that both ways are recorded.)
+                wt = warm_edge(target, in2.c_str());
+                wf = warm_edge(fall, indent);
+            }
+            if (wt.empty() && wf.empty()) {
+                std::string s = sync + in + "PAY_FLUSH();\n";
+                if (t_in) {
+                    succ_[version_block_].insert({target, fall});
+                    tails_.insert("irq_in_");
+                    return s + in + "CHECK_IN(" + pick + ");\n" + in + fmt("if (t_) goto L_%08X;\n", target) + in +
+                           fmt("goto L_%08X;\n", fall);
+                }
+                tails_.insert("irq_out_");
+                return s + in + "n_ = " + pick + ";\n" + in + "CHECK_OUT(n_);\n" + in + "ctx->pc = n_;\n" + in + "goto leave;\n";
+            }
+            // The edges below record their ways again.
+            arrivals_[target].resize(rec_t);
+            arrivals_[fall].resize(rec_f);
+        }
+        return in + "if (t_) {\n" + edge(c, target, link, in2.c_str()) + in + "}\n" + edge(c, fall, false, indent);
     }
 
     // What an edge must test at run time before it takes a warm entry: each thing the entry
     // assumes that the state at the edge does not know (past the edge's write-back the CPU state
     // holds every field, so a field is read there), each as a condition followed by " && ". False
     // when the edge knows something the entry contradicts: it never takes the entry.
-    static bool warm_guard(const Warm &at, const Warm &entry, std::string *tests)
+    static bool warm_guard(const Warm &at, const Warm &entry, std::string *tests, std::vector<uint32_t> *lines)
     {
         const Known &e = entry.kn, &x = at.kn;
         std::string t;
@@ -1085,9 +1643,18 @@ private:
         if (entry.facts.loads && !at.facts.loads) t += "LOAD_SWITCHES() && ";
         if (entry.facts.stores && !at.facts.stores) t += "STORE_SWITCHES() && ";
         for (uint32_t a : entry.facts.hits)
-            if (!at.facts.hits.count(a)) t += fmt("!ICACHE_MISS(0x%08Xu) && ", a);
+            if (!at.facts.hits.count(a)) lines->push_back(a);
         *tests = t;
         return true;
+    }
+
+    // Where the words are in the function's table (added when not there yet).
+    size_t word_table(const std::vector<uint32_t> &words) const
+    {
+        const auto it = std::search(words_.begin(), words_.end(), words.begin(), words.end());
+        if (it != words_.end()) return size_t(it - words_.begin());
+        words_.insert(words_.end(), words.begin(), words.end());
+        return words_.size() - words.size();
     }
     static int credit_in(const Known &k, uint32_t r)
     {
@@ -1099,15 +1666,17 @@ private:
     std::string run_on(const Ctx &c, uint32_t next) const
     {
         if (bios_ || overlay_) return edge(c, next, true);
-        std::string s = sync_text() + "    PAY();\n";
-        if (o_.trace) s += fmt("    SPILL();\n    vandoriel_recomp_trace_block(ctx, 0x%08Xu);\n", next);
-        s += fmt("    if (psx_game_text_native_ok(0x%08Xu)) {\n        SPILL();\n", next);
+        std::string s = sync_text() + "    " + pay() + "\n";
+        if (o_.trace) s += spill() + fmt("    vandoriel_recomp_trace_block(ctx, 0x%08Xu);\n", next);
+        s += fmt("    if (psx_game_text_native_ok(0x%08Xu)) {\n", next);
+        if (!gen_) s += "        SPILL();\n";
         if (p_.is_entry(next)) {
+            called_.insert(fn(next));
             s += "        ctx->pc = 0;\n        " + fn(next) + "(ctx);\n";
         } else {
             s += fmt("        psx_unknown_dispatch(ctx, 0x%08Xu, 0x%08Xu);\n", next, next & 0x1FFFFFFFu);
         }
-        s += fmt("        goto left;\n    }\n    ctx->pc = 0x%08Xu;\n    goto leave;\n", next);
+        s += fmt("        goto left;\n    }\n    ctx->pc = 0x%08Xu;\n    goto %s;\n", next, leave());
         return s;
     }
 
@@ -1142,23 +1711,37 @@ private:
         case MIPS_JALR: {
             s += "    {\n        j_ = " + reg(rs) + ";\n";
             if (op == MIPS_JALR && rd) s += "        " + reg(rd) + fmt(" = 0x%08Xu;\n", a + 8);
-            s += indent(slot_code) + sync_text("        ") + "        PAY_FLUSH();\n";
-            if (o_.trace) s += "        SPILL();\n        vandoriel_recomp_trace_block(ctx, j_);\n";
-            s += "        CHECK(j_);\n        ctx->pc = j_;\n";
+            s += indent(slot_code);
             // The state-restore routine's return resumes a saved context: the registers it loaded
-            // go to the CPU state before the escape.
-            if (op == MIPS_JR && rs == 31 && c.restore_state) s += "        SPILL();\n        psx_restore_state_escape();\n";
-            return s + "        goto leave;\n    }\n";
+            // go to the CPU state before the escape (its block end is printed in place).
+            const bool restore = op == MIPS_JR && rs == 31 && c.restore_state;
+            if (gen_ && !restore) {
+                tails_.insert("gen_out_");
+                return s + "        n_ = j_;\n        goto gen_out_;\n    }\n";
+            }
+            s += sync_text("        ") + "        " + pay_flush() + "\n";
+            if (o_.trace) s += spill("        ") + "        vandoriel_recomp_trace_block(ctx, j_);\n";
+            if (!locals_) {
+                s += "        CHECK(j_);\n";
+            } else if (restore) {
+                s += "        if (!psx_inline_irq_check_fast(ctx)) {\n" + spill("            ") +
+                     "            psx_check_interrupts_at(ctx, j_);\n" + (gen_ ? "" : "            RELOAD();\n") + "        }\n";
+            } else {
+                tails_.insert("irq_out_");
+                s += "        CHECK_OUT(j_);\n";
+            }
+            s += "        ctx->pc = j_;\n";
+            if (restore) s += spill("        ") + "        psx_restore_state_escape();\n";
+            return s + "        goto " + leave() + ";\n    }\n";
         }
         default: {
             const bool link = op == MIPS_BLTZAL || op == MIPS_BGEZAL;
-            const std::string taken = "mips_branch_taken(" + std::string(insn_enum(op)) + ", " + reg(rs) + ", " +
+            const std::string taken = "mips_branch_taken(" + insn_enum(op) + ", " + reg(rs) + ", " +
                                       reg((op == MIPS_BEQ || op == MIPS_BNE) ? rt : 0u) + ")";
             s += "    {\n        t_ = " + site_branch(o_.sites, a, w, taken, regs_) + ";\n";
             if (link) s += "        " + reg(31) + fmt(" = 0x%08Xu;\n", a + 8);
             s += indent(slot_code);
-            s += "        if (t_) {\n" + edge(c, mips_branch_target(a, w), link, "            ") + "        }\n";
-            s += edge(c, a + 8, false, "        ");
+            s += branch_end(c, mips_branch_target(a, w), link, a + 8, "        ");
             return s + "    }\n";
         }
         }
@@ -1219,14 +1802,24 @@ private:
         const std::string imm_s = fmt("0x%08Xu", mips_imm_sext(w)), imm_z = fmt("0x%08Xu", mips_imm_zext(w));
         const bool checked = bios_ || overlay_;
         std::string s = comment(a, w) + site_clamp(o_.sites, a, w, regs_);
-        if (std::string site = site_alu(o_.sites, a, w, regs_); !site.empty()) return s + step(w) + site;
+        if (gen_) {
+            if (std::string call = general_insn(a, w); !call.empty()) return s + call;
+        }
+        if (std::string site = site_alu(o_.sites, a, w, regs_); !site.empty()) {
+            // (A general version holds no registers to write back before the site's hook.)
+            for (size_t at; gen_ && (at = site.find("SPILL();\n")) != std::string::npos;) {
+                const size_t bol = site.rfind('\n', at) + 1;
+                site.erase(bol, at + 9 - bol);
+            }
+            return s + step(w) + site;
+        }
         auto addr = [&]() { return "        const uint32_t a_ = " + R_rs + fmt(" + 0x%08Xu;\n", mips_imm_sext(w)); };
         auto check = [&](uint32_t mask) {
             if (overlay_)
                 return "        if (a_ & " + fmt("%uu", mask) + ") {\n" + sync_text("            ") +
                        fmt("            TRAP(0x%08Xu, 0x%08Xu);\n        }\n", a, owner_);
-            return checked ? "        if (a_ & " + fmt("%uu", mask) + ") {\n" + sync_text("            ") +
-                                 fmt("            PAY();\n            SPILL();\n            psx_unaligned_access(ctx, a_, 0x%08Xu);\n        }\n", a)
+            return checked ? "        if (a_ & " + fmt("%uu", mask) + ") {\n" + sync_text("            ") + "            " + pay() + "\n" +
+                                 spill("            ") + fmt("            psx_unaligned_access(ctx, a_, 0x%08Xu);\n        }\n", a)
                            : std::string();
         };
         auto set = [&](uint32_t r, const char *v) { return r ? "        " + reg(r) + " = " + v + ";\n" : std::string(); };
@@ -1235,7 +1828,7 @@ private:
         auto paid_step = [&]() {
             std::string t = step(w);
             forget();
-            return t + sync() + "    PAY();\n";
+            return t + sync() + "    " + pay() + "\n";
         };
         // The same for an operation that starts by flushing the batch (the multiply and divide
         // timing): the held cycles and the batch go to the clock in one.
@@ -1243,17 +1836,17 @@ private:
             std::string t = step(w);
             forget();
             if (known_) return t + fold() + "    PAY_FLUSH();\n";
-            return t + sync() + "    PAY_FLUSH();\n";
+            return t + sync() + "    " + pay_flush() + "\n";
         };
         const uint32_t base_mask = 1u << rs;
         switch (op) {
         case MIPS_SLL: case MIPS_SRL: case MIPS_SRA:
-            return s + step(w) + alu(insn_enum(op), w, rd, R_rt, fmt("%uu", sa));
+            return s + step(w) + alu(insn_enum(op).c_str(), w, rd, R_rt, fmt("%uu", sa));
         case MIPS_SLLV: case MIPS_SRLV: case MIPS_SRAV:
-            return s + step(w) + alu(insn_enum(op), w, rd, R_rt, R_rs, "b_ & 31u");
+            return s + step(w) + alu(insn_enum(op).c_str(), w, rd, R_rt, R_rs, "b_ & 31u");
         case MIPS_ADDU: case MIPS_SUBU: case MIPS_AND: case MIPS_OR: case MIPS_XOR: case MIPS_NOR:
         case MIPS_SLT: case MIPS_SLTU:
-            return s + step(w) + alu(insn_enum(op), w, rd, R_rs, R_rt);
+            return s + step(w) + alu(insn_enum(op).c_str(), w, rd, R_rs, R_rt);
         case MIPS_ADD: case MIPS_SUB: case MIPS_ADDI: {
             const bool imm = op == MIPS_ADDI;
             const uint32_t dst = imm ? rt : rd;
@@ -1266,16 +1859,17 @@ private:
             } else {
                 s += step(w) + "    {\n        const uint32_t a_ = " + R_rs + ", b_ = " + (imm ? imm_s : R_rt) + ";\n";
                 s += fmt("        if (%s(a_, b_)) {\n", op == MIPS_SUB ? "mips_sub_overflows" : "mips_add_overflows") + sync_text("            ") +
-                     fmt("            PAY();\n            SPILL();\n            ctx->pc = 0x%08Xu;\n            psx_arith_overflow(ctx);\n        }\n", a);
+                     "            " + pay() + "\n" + spill("            ") +
+                     fmt("            ctx->pc = 0x%08Xu;\n            psx_arith_overflow(ctx);\n        }\n", a);
             }
-            s += fmt("        const uint32_t v_ = mips_alu(%s, a_, b_);\n", insn_enum(op));
+            s += fmt("        const uint32_t v_ = mips_alu(%s, a_, b_);\n", insn_enum(op).c_str());
             s += set(dst, "v_") + fmt("        PGXP_ALU(0x%08Xu, v_, a_, b_);\n    }\n", w);
             return s;
         }
         case MIPS_ADDIU: case MIPS_SLTI: case MIPS_SLTIU:
-            return s + step(w) + alu(insn_enum(op), w, rt, R_rs, imm_s);
+            return s + step(w) + alu(insn_enum(op).c_str(), w, rt, R_rs, imm_s);
         case MIPS_ANDI: case MIPS_ORI: case MIPS_XORI:
-            return s + step(w) + alu(insn_enum(op), w, rt, R_rs, imm_z);
+            return s + step(w) + alu(insn_enum(op).c_str(), w, rt, R_rs, imm_z);
         case MIPS_LUI:
             s += step(w);
             if (rt) s += "    " + R_rt + fmt(" = 0x%08Xu;\n", mips_imm_zext(w) << 16);
@@ -1298,6 +1892,7 @@ private:
             s += "    {\n        const uint32_t a_ = " + R_rs + ", b_ = " + R_rt + ";\n";
             s += fmt("        %s(%d, a_, b_, &ctx->hi, &ctx->lo);\n", mul ? "mips_mult" : "mips_div", sign);
             if (held) s += "        psx_inline_muldiv_set_held(ctx, pend_, " + latency + ");\n";
+            else if (gen_) s += "        psx_muldiv_set(ctx, " + latency + ");\n";
             else s += "        psx_inline_muldiv_set(ctx, " + latency + ");\n";
             return s + fmt("        PGXP_MULDIV(0x%08Xu, a_, b_);\n    }\n", w);
         }
@@ -1319,7 +1914,7 @@ private:
             }
             s += flushed_step();
             // The wait spends the credit the step would charge against: none held, it spends none.
-            std::string wait = "        psx_inline_muldiv_stall(ctx);\n";
+            std::string wait = gen_ ? "        psx_muldiv_stall(ctx);\n" : "        psx_inline_muldiv_stall(ctx);\n";
             if (known_ && which_credit() == 0) {
                 wait = "        (void)psx_inline_muldiv_stall_credit(ctx, 0u);\n";
             } else {
@@ -1335,10 +1930,11 @@ private:
             s += paid_step();
             steps_known_ = 0;
             // The system call reads and may change the registers; when it answers 1, pc says where to go.
+            if (gen_) return s + fmt("    ctx->pc = 0x%08Xu;\n    if (psx_syscall(ctx)) goto left;\n", a);
             return s + fmt("    ctx->pc = 0x%08Xu;\n    SPILL();\n    if (psx_syscall(ctx)) goto left;\n    RELOAD();\n", a);
         case MIPS_BREAK:
             if (overlay_) return s + sync() + fmt("    TRAP(0x%08Xu, 0x%08Xu);\n", a, owner_);
-            return s + paid_step() + fmt("    SPILL();\n    psx_break(ctx, 0x%05Xu, 0x%08Xu);\n", mips_trap_code(w), a);
+            return s + paid_step() + spill() + fmt("    psx_break(ctx, 0x%05Xu, 0x%08Xu);\n", mips_trap_code(w), a);
         case MIPS_MFC0: case MIPS_CFC0:
             return s + step(w) + fmt("    {\n        const uint32_t v_ = ctx->cop0[%u];\n", rd) + set(rt, "v_") +
                    fmt("        PGXP_ALU(0x%08Xu, v_, v_, 0u);\n    }\n", w);
@@ -1390,6 +1986,29 @@ private:
         case MIPS_LB: case MIPS_LBU: {
             // The load helper performs the instruction step itself.
             forget();
+            if (gen_) {
+                // The unit's load helpers charge the held cycles first unless the load is from RAM.
+                s += "    {\n" + addr();
+                std::string v;
+                switch (op) {
+                case MIPS_LW: s += check(3); v = fmt("psx_unit_lw(ctx, a_, %uu, 0x%08Xu, &g_)", rt, base_mask); break;
+                case MIPS_LH: case MIPS_LHU:
+                    s += check(1);
+                    v = fmt("psx_unit_lh(ctx, a_, %uu, 0x%08Xu, &g_)", rt, base_mask);
+                    if (op == MIPS_LH) v = "(uint32_t)(int32_t)(int16_t)" + v;
+                    break;
+                case MIPS_LB: case MIPS_LBU:
+                    v = fmt("psx_unit_lb(ctx, a_, %uu, 0x%08Xu, &g_)", rt, base_mask);
+                    if (op == MIPS_LB) v = "(uint32_t)(int32_t)(int8_t)" + v;
+                    break;
+                default:
+                    v = fmt("psx_unit_%s(ctx, a_, %s, %uu, 0x%08Xu, &g_)", op == MIPS_LWL ? "lwl" : "lwr", R_rt.c_str(), rt, base_mask);
+                    break;
+                }
+                s += "        uint32_t g_ = gp_;\n        const uint32_t l_ = " + v + ";\n        gp_ = g_;\n";
+                s += "        const uint32_t v_ = " + site_load(o_.sites, a, w, "l_") + ";\n" + set(rt, "v_");
+                return s + fmt("        PGXP_LOAD(0x%08Xu, a_, v_);\n    }\n", w);
+            }
             s += sync() + "    {\n" + addr() + "        PAY_UNLESS_RAM(a_);\n";
             std::string v;
             switch (op) {
@@ -1431,6 +2050,17 @@ private:
                 return s;
             }
             if (part) forget();
+            if (gen_) {
+                // The unit's store helpers make a plain RAM store themselves and charge the held
+                // cycles before any other.
+                s += step(w) + "    {\n" + addr();
+                if (op == MIPS_SW) s += check(3);
+                if (op == MIPS_SH) s += check(1);
+                const char *helper = op == MIPS_SW ? "sw" : op == MIPS_SH ? "sh" : op == MIPS_SB ? "sb" : op == MIPS_SWL ? "swl" : "swr";
+                s += "        const uint32_t v_ = " + (op == MIPS_SH ? site_store_half(o_.sites, a, R_rt) : R_rt) + ";\n";
+                s += fmt("        uint32_t g_ = gp_;\n        psx_unit_%s(ctx, a_, v_, 0x%08Xu, &g_);\n        gp_ = g_;\n", helper, a);
+                return s + fmt("        PGXP_STORE(0x%08Xu, a_, %s);\n    }\n", w, op == MIPS_SH ? "v_ & 0xFFFFu" : op == MIPS_SB ? "v_ & 0xFFu" : "v_");
+            }
             if (overlay_ && (op == MIPS_SW || op == MIPS_SH)) {
                 // Checked before the step: the interpreter runs the trapping store, step included.
                 s += "    {\n" + addr() + check(op == MIPS_SW ? 3 : 1) + "    }\n";
@@ -1470,10 +2100,10 @@ private:
         case MIPS_LWC2:
             s += paid_step();
             steps_known_ = 1; // the read leaves no load in flight but new credit for slot 32
-            return s + "    {\n" + addr() + "        PAY_UNLESS_RAM(a_);\n        psx_gte_stall(ctx);\n        const uint32_t v_ = psx_cyc_lwc2_read(ctx, a_);\n" +
+            return s + "    {\n" + addr() + "        " + pay_unless_ram() + "\n        psx_gte_stall(ctx);\n        const uint32_t v_ = psx_cyc_lwc2_read(ctx, a_);\n" +
                    fmt("        gte_write_data(ctx, %uu, v_);\n        PGXP_COP2(0x%08Xu, v_, a_);\n    }\n", rt, w);
         case MIPS_SWC2:
-            return s + paid_step() + "    {\n" + addr() + "        PAY_UNLESS_RAM(a_);\n        psx_gte_stall(ctx);\n" +
+            return s + paid_step() + "    {\n" + addr() + "        " + pay_unless_ram() + "\n        psx_gte_stall(ctx);\n" +
                    fmt("        g_debug_last_store_pc = 0x%08Xu;\n        const uint32_t v_ = gte_read_data(ctx, %uu);\n", a, rt) +
                    fmt("        ctx->write_word(a_, v_);\n        gte_precision_store_word(a_, %uu);\n        PGXP_COP2(0x%08Xu, v_, a_);\n    }\n",
                        rt, w);
@@ -1622,6 +2252,14 @@ std::string fmt(const char *f, ...)
 
 bool write_output(const std::string &path, const std::string &text, std::string *error)
 {
+    {
+        // A file that holds the text already keeps its time, so nothing built from it is built again.
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (old == text) return true;
+        }
+    }
     const std::string tmp = path + ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -1650,14 +2288,24 @@ std::vector<std::string> output_files(const EmitOptions &o, Flavour flavour)
     return v;
 }
 
-bool emit(const Program &program, const EmitOptions &options, std::string *error)
+unsigned auto_units(const GuestImage &image)
+{
+    uint64_t code = 0;
+    for (const Piece &pc : image.pieces)
+        if (pc.code) code += pc.size();
+    return unsigned(std::clamp<uint64_t>((code + 4095) / 4096, 1, 256));
+}
+
+bool emit(const Program &program, const EmitOptions &options, std::string *error, EmitStats *stats)
 {
     if (program.rows.empty()) {
         *error = "nothing to translate: no function was found";
         return false;
     }
-    Emitter e(program, options);
-    return e.run(error);
+    EmitOptions o = options;
+    if (o.units == 0) o.units = auto_units(*program.image);
+    Emitter e(program, o);
+    return e.run(error, stats);
 }
 
 } // namespace recomp

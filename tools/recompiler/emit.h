@@ -3,8 +3,9 @@
 //
 // Files written to the output directory, for base name B:
 //   B.h            prototypes of every translated function and stub
-//   B_000.c ...    the functions, spread over `units` files of similar size (so they compile in
-//                  parallel); exactly `units` files are written, some possibly empty
+//   B_000.c ...    the functions, spread over `units` files by address (so they compile in
+//                  parallel, and a change recompiles only the files it touches); exactly `units`
+//                  files are written, some possibly empty
 //   B_tables.c     the dispatch tables, the image records and the static initialiser that
 //                  registers the image (overlay: the library's ABI exports)
 // and for the overlay flavour (a native shard library) also:
@@ -25,7 +26,7 @@ namespace recomp {
 struct EmitOptions {
     std::string out_dir;
     std::string base;
-    unsigned units = 1;
+    unsigned units = 1;             // 0: by the image's size (auto_units)
     bool trace = false;             // test only: call vandoriel_recomp_trace_block at every block end
     std::string source;             // input file name, for the header comment
     std::string image_name;         // BIOS: the backend name; title: the record's name
@@ -36,8 +37,19 @@ struct EmitOptions {
     bool title_constants = true;    // title: the original title's constants (its forced slice)
 };
 
-// Writes the files. False with *error when a file cannot be written.
-bool emit(const Program &program, const EmitOptions &options, std::string *error);
+// What a translation came to (printed by the tool's --stats).
+struct EmitStats {
+    size_t functions = 0;    // C functions of guest functions (alias bodies included)
+    size_t instructions = 0; // guest instructions translated (each once, however many functions hold it)
+    size_t c_bytes = 0;      // bytes of C in the unit files
+    unsigned units = 0;
+};
+
+// The unit count --units auto picks for an image: one unit per 4 KiB of code, at most 256.
+unsigned auto_units(const GuestImage &image);
+
+// Writes the files (options.units 0: auto_units). False with *error when a file cannot be written.
+bool emit(const Program &program, const EmitOptions &options, std::string *error, EmitStats *stats = nullptr);
 
 // printf into a string (at most 511 characters): the emitter's one formatter.
 std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));

@@ -3,8 +3,8 @@
 //   vandoriel-recomp --flavour title|bios|overlay --out DIR --base NAME
 //                    (--elf FILE | --exe FILE | --raw-rom FILE | --raw FILE --load ADDR)
 //                    [--rom FILE] [--seeds FILE] [--prefix NAME] [--name TEXT] [--region ADDR]
-//                    [--units N] [--profile FILE] [--no-title-constants]
-//                    [--discovery whole-image|reachable] [--trace]
+//                    [--units N|auto] [--profile FILE] [--no-title-constants]
+//                    [--discovery whole-image|reachable] [--trace] [--stats]
 //
 // Reads one guest image (a linked ELF with its symbols, a PS-X EXE, or a raw 512 KiB ROM), finds
 // its functions, blocks and resume points, and writes C99 that follows the translated-code
@@ -26,7 +26,8 @@
 //              a line "patch START END" adds a kernel patch range (bios)
 //   --prefix   bios: name prefix (default OpenBIOS); --name: the image's name (default: the
 //              prefix in capitals for a BIOS, the base name for a title)
-//   --units    number of function files to spread the code over (default 1)
+//   --units    number of function files to spread the code over by address (default 1; auto:
+//              one per 4 KiB of code, at most 256)
 //   --profile  title, overlay: the title profile (game.toml) whose site tables are compiled in;
 //              its [recompiler] discovery is the default of --discovery
 //   --no-title-constants  title: leave out the constants of the original title (its forced precise
@@ -36,6 +37,7 @@
 //              (default) also the plausible function starts the rest of the image points at or
 //              holds between the code found
 //   --trace    test builds only: every block end calls vandoriel_recomp_trace_block(ctx, next)
+//   --stats    prints the guest instructions, functions and bytes of C the translation came to
 //
 // It prints one line saying how many entries each source gave ("discovery: ...").
 //
@@ -63,8 +65,8 @@ int usage(const char *why)
                  "usage: vandoriel-recomp --flavour title|bios|overlay --out DIR --base NAME\n"
                  "       (--elf FILE | --exe FILE | --raw-rom FILE | --raw FILE --load ADDR)\n"
                  "       [--rom FILE] [--seeds FILE] [--prefix NAME] [--name TEXT] [--region ADDR]\n"
-                 "       [--units N] [--profile FILE] [--no-title-constants]\n"
-                 "       [--discovery whole-image|reachable] [--trace]\n");
+                 "       [--units N|auto] [--profile FILE] [--no-title-constants]\n"
+                 "       [--discovery whole-image|reachable] [--trace] [--stats]\n");
     return 1;
 }
 
@@ -152,7 +154,7 @@ int main(int argc, char **argv)
     recomp::Options opt;
     recomp::EmitOptions eo;
     std::string flavour, elf, exe, raw, rom, seeds, name, raw_image, load, region, profile, discovery;
-    bool prefix_given = false;
+    bool prefix_given = false, stats = false;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         auto value = [&](std::string *out) {
@@ -179,10 +181,11 @@ int main(int argc, char **argv)
         else if (a == "--discovery") ok = value(&discovery);
         else if (a == "--trace") eo.trace = true;
         else if (a == "--no-title-constants") eo.title_constants = false;
+        else if (a == "--stats") stats = true;
         else if (a == "--units") {
             uint32_t n = 0;
-            ok = value(&units) && parse_u32(units, &n) && n >= 1 && n <= 256;
-            if (!ok) return usage("--units takes a number from 1 to 256");
+            ok = value(&units) && (units == "auto" || (parse_u32(units, &n) && n >= 1 && n <= 256));
+            if (!ok) return usage("--units takes a number from 1 to 256, or auto");
             eo.units = n;
         } else {
             return usage(("unknown option " + a).c_str());
@@ -274,6 +277,10 @@ int main(int argc, char **argv)
     if (!recomp::analyse(image, opt, &program, &error)) return fail(eo.source + ": " + error);
     for (const std::string &w : program.warnings) std::fprintf(stderr, "vandoriel-recomp: warning: %s\n", w.c_str());
     print_discovery(program);
-    if (!recomp::emit(program, eo, &error)) return fail(error);
+    recomp::EmitStats st;
+    if (!recomp::emit(program, eo, &error, &st)) return fail(error);
+    if (stats)
+        std::printf("vandoriel-recomp: %zu guest instructions, %zu functions, %zu bytes of C in %u units\n", st.instructions,
+                    st.functions, st.c_bytes, st.units);
     return 0;
 }

@@ -36,6 +36,7 @@
 #include "core/coherence.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
+#include "core/pgxp.h"
 #include "debug/trace_rings.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/interpreter.h"
@@ -233,6 +234,23 @@ TEST_F(TranslatedProgram, EndsWithTheRegistersRamAndCyclesOfTheInterpreter)
     expect_interpreter_end(*this, cpu, [] {});
 }
 
+// With PGXP on every block runs its general version from its start (the registers in the CPU state,
+// the unit's helpers, the PGXP hooks, whose store records show that it ran): the run ends as the
+// interpreter's does, cycles included.
+TEST_F(TranslatedProgram, WithPgxpOnEveryBlockRunsItsGeneralVersionAndEndsAsTheInterpreterDoes)
+{
+    const PgxpStoreRecord *ring = nullptr;
+    uint32_t capacity = 0;
+    const uint64_t stores = pgxp_store_ring(&ring, &capacity);
+    pgxp_set_enabled(1);
+    ASSERT_EQ(1, g_pgxp_active);
+    run_translated();
+    pgxp_set_enabled(0);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(pgxp_store_ring(&ring, &capacity), stores) << "no store went through a general version's PGXP hook";
+    expect_interpreter_end(*this, cpu, [] {});
+}
+
 #ifdef RECOMP_CALLEE
 TEST_F(TranslatedProgram, ACalleeRewrittenInRamRunsItsNewCode)
 {
@@ -254,29 +272,43 @@ TEST_F(TranslatedProgram, ACalleeRewrittenInRamRunsItsNewCode)
 #endif
 
 #if RECOMP_TRACED
-TEST_F(TranslatedProgram, AgreesWithTheInterpreterAtEveryBlockEnd)
+// The translated run's snapshot at every block end against the interpreter's at the same address.
+void expect_every_block_end_agrees(TranslatedProgram &t, CPUState &cpu, bool pgxp)
 {
     g_mode = Trace::Snapshots;
     g_trace.clear();
-    run_translated();
-    if (HasFatalFailure()) return;
+    pgxp_set_enabled(pgxp ? 1 : 0);
+    t.run_translated();
+    pgxp_set_enabled(0);
+    if (::testing::Test::HasFatalFailure()) return;
     g_mode = Trace::Off;
     ASSERT_FALSE(g_trace.empty());
 
-    boot();
+    t.boot();
     size_t i = 0;
-    run_interpreted([&](uint32_t pc) {
+    t.run_interpreted([&](uint32_t pc) {
         if (i >= g_trace.size() || pc != g_trace[i].next) return;
-        const Snapshot s = snapshot(&cpu, pc), &t = g_trace[i];
+        const Snapshot s = snapshot(&cpu, pc), &tr = g_trace[i];
         for (int r = 0; r < 32; r++)
-            ASSERT_EQ(s.gpr[r], t.gpr[r]) << "r" << r << " at block end " << i << " (next 0x" << std::hex << pc << ")";
-        ASSERT_EQ(s.hi, t.hi) << "block end " << i;
-        ASSERT_EQ(s.lo, t.lo) << "block end " << i;
-        ASSERT_EQ(s.cycles, t.cycles) << "guest cycles at block end " << i << " (next 0x" << std::hex << pc << ")";
-        ASSERT_EQ(s.memory, t.memory) << "program memory at block end " << i << " (next 0x" << std::hex << pc << ")";
+            ASSERT_EQ(s.gpr[r], tr.gpr[r]) << "r" << r << " at block end " << i << " (next 0x" << std::hex << pc << ")";
+        ASSERT_EQ(s.hi, tr.hi) << "block end " << i;
+        ASSERT_EQ(s.lo, tr.lo) << "block end " << i;
+        ASSERT_EQ(s.cycles, tr.cycles) << "guest cycles at block end " << i << " (next 0x" << std::hex << pc << ")";
+        ASSERT_EQ(s.memory, tr.memory) << "program memory at block end " << i << " (next 0x" << std::hex << pc << ")";
         i++;
     });
     EXPECT_EQ(g_trace.size(), i) << "the interpreter never reached the translated code's block ends from " << i;
+}
+
+TEST_F(TranslatedProgram, AgreesWithTheInterpreterAtEveryBlockEnd)
+{
+    expect_every_block_end_agrees(*this, cpu, false);
+}
+
+// The same with every block in its general version.
+TEST_F(TranslatedProgram, AgreesWithTheInterpreterAtEveryBlockEndWithPgxpOn)
+{
+    expect_every_block_end_agrees(*this, cpu, true);
 }
 
 TEST_F(TranslatedProgram, LockStepReplayOfEveryBlockAgrees)
