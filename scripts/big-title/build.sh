@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the large generated guest program (scripts/big-title/generate.py) that scripts/build-cost.sh
+# Builds the large generated guest program (scripts/big-title/generate.py) that scripts/build-cost.py
 # measures: the generated C compiled by the guest toolchain twice, at -O2 as guest programs are
 # built and at -Og with jump tables, linked into one executable with the guest run-time.
 #

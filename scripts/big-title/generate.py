@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the C source of a large generated guest program, the stand-in for a full title's
-executable that scripts/build-cost.sh translates and compiles (scripts/big-title/build.sh builds it).
+executable that scripts/build-cost.py translates and compiles (scripts/big-title/build.sh builds it).
 
 The program is plain freestanding C for the guest toolchain: integer arithmetic, loads and stores
 of words, halves and bytes in global tables and structures, bounded loops, switches, multiplies
