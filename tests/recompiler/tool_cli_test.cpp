@@ -412,19 +412,22 @@ TEST(RecompTool, TheOriginalTitlesForcedSliceIsLeftOutOfAPlayersTitle)
     exe.append("\x08\x00\xE0\x03", 4);                              // jr ra
     exe.append(4, '\0');
     write_file("slice.exe", exe);
+    // The block hands the slice runner its address and its length, with the force flag in bit 16.
     const auto slice_call = [](const char *dir) {
         std::ifstream in(std::string(dir) + "/t_000.c");
         const std::string c((std::istreambuf_iterator<char>(in)), {});
-        const size_t at = c.find("psx_slice_block_impl(ctx, 0x80073BF8u, ");
-        return at == std::string::npos ? std::string() : c.substr(at, c.find(')', at) - at + 1);
+        const size_t at = c.find("n_ = 0x80073BF8u;");
+        if (at == std::string::npos) return std::string();
+        const size_t sl = c.find("sl_ = ", at);
+        return sl == std::string::npos ? std::string() : c.substr(sl, c.find(';', sl) - sl + 1);
     };
     fs::create_directories("original");
     fs::create_directories("own");
     ASSERT_EQ(0, recomp({"--flavour", "title", "--out", "original", "--base", "t", "--exe", "slice.exe"}).code);
     ASSERT_EQ(0, recomp({"--flavour", "title", "--out", "own", "--base", "t", "--exe", "slice.exe",
                          "--no-title-constants"}).code);
-    EXPECT_EQ(slice_call("original"), "psx_slice_block_impl(ctx, 0x80073BF8u, 28, 1)");
-    EXPECT_EQ(slice_call("own"), "psx_slice_block_impl(ctx, 0x80073BF8u, 28, 0)");
+    EXPECT_EQ(slice_call("original"), "sl_ = " + std::to_string(28 | 1 << 16) + "u;");
+    EXPECT_EQ(slice_call("own"), "sl_ = 28u;");
     EXPECT_EQ(1, recomp({"--flavour", "overlay", "--out", ".", "--base", "s", "--raw", "slice.exe", "--load",
                          "0x80140000", "--no-title-constants"}).code);
 }

@@ -1952,6 +1952,8 @@ private:
             if (overlay_) return s + sync() + fmt("    TRAP(0x%08Xu, 0x%08Xu);\n", a, owner_);
             s += paid_step();
             steps_known_ = 0;
+            // (The general version works on the CPU state's registers: nothing to write back.)
+            if (gen_) return s + fmt("    ctx->pc = 0x%08Xu;\n    if (psx_cop0_unusable(ctx)) goto left;\n", a);
             return s + fmt("    ctx->pc = 0x%08Xu;\n    SPILL();\n    if (psx_cop0_unusable(ctx)) goto left;\n    RELOAD();\n", a);
         case MIPS_MFC2: case MIPS_CFC2:
             s += paid_step();
