@@ -50,6 +50,11 @@ constexpr ForcedSlice kForcedSlices[] = {{0x80073BF8u, 28}};
 // chain), while each warm version is as much C as the block's fast version.
 constexpr uint32_t kWarmLoopMax = 64;
 
+// The most instruction-cache words a warm entry's guard tests in place; more are tested by a call
+// with the function's table of them. A loop of a few lines goes round fast enough that a call in
+// each round would cost it a good share of its time.
+constexpr size_t kInlineLineTests = 16;
+
 // The decoder's name of an instruction as C (MIPS_ADDIU): its mnemonic in capitals.
 std::string insn_enum(MipsInsn op)
 {
@@ -829,13 +834,6 @@ private:
             s += "    default: ctx->pc = n_; goto leave; /* (n_ is always a block of the function) */\n    }\n";
         }
         bool to_block = false;
-        if (tails_.count("end_in_")) {
-            s += "/* A fast version's block end in full (where the quiet one of a warm way on was not made), then the\n"
-                 " * block n_. */\n"
-                 "end_in_:\n    PAY_FLUSH();\n    CHECK_IN(n_);\n    goto to_block_;\n";
-            to_block = true;
-            tails_.insert("irq_in_");
-        }
         if (tails_.count("irq_in_")) {
             s += "/* The full interrupt check of a fast version's block end, then the block n_. */\n"
                  "irq_in_:\n    SPILL();\n    psx_check_interrupts_at(ctx, n_);\n    RELOAD();\n    goto to_block_;\n";
@@ -1551,8 +1549,9 @@ private:
         std::vector<uint32_t> lines;
         if (it == warm_.end() || (!in_warm_ && !warm_heads_.count(next)) || !warm_guard(here, it->second, &tests, &lines))
             return "";
-        if (lines.size() > 2) {
-            // Many cache words: tested from the function's table.
+        if (lines.size() > kInlineLineTests) {
+            // Many cache words (a long loop, where a call costs little beside its body): tested from
+            // the function's table.
             tests += fmt("psx_unit_lines_hit(k_words_%s + %zuu, %zuu) && ", cname_.c_str(), word_table(lines), lines.size());
         } else {
             for (uint32_t a : lines) tests += fmt("!ICACHE_MISS(0x%08Xu) && ", a);
@@ -1560,12 +1559,13 @@ private:
         // Nothing but the addition to the clock and no interrupt to take: on warm (a title block
         // offers itself to the precise-slice runner first when that is on).
         const std::string quiet = facts_.batch0 ? "FLUSH_QUIET_AGAIN()" : facts_.simple ? "FLUSH_QUIET_SIMPLE()" : "FLUSH_QUIET()";
-        // Otherwise the block end in full, in the function's tail end_in_ (its flush changes nothing
-        // when the quiet one was made).
-        tails_.insert("end_in_");
+        // Otherwise the block end in full (its flush changes nothing when the quiet one was made),
+        // printed in place: a shared tail that jumps on by the next address would join the loop's
+        // way round with every other block end, which costs the loop its registers.
+        tails_.insert("irq_in_");
         return in + "if (" + guard + tests + (bios_ ? "" : "!g_psx_precise_slice && ") + quiet + ") {\n" + in +
                fmt("    if (%s) goto W_%08X;\n", facts_.irq ? "IRQ_AGAIN()" : "psx_inline_irq_check_fast(ctx)", next) + in + "}\n" +
-               in + fmt("n_ = 0x%08Xu;\n", next) + in + "goto end_in_;\n";
+               in + "PAY_FLUSH();\n" + in + fmt("CHECK_IN(0x%08Xu);\n", next) + in + fmt("goto L_%08X;\n", next);
     }
 
     // The end of a block of a conditional branch (t_ holds its decision): to target when taken
