@@ -953,6 +953,77 @@ __attribute__((always_inline)) inline void run_charge1(BlockRunState &st)
     st = run_charge_slow(st);
 }
 
+// A step's view of the credits of registers 0-31 as four words held in registers: read once and
+// written back whole, so that no later read of them waits on a byte just stored into them (a
+// wide load that overlaps a narrower pending store stalls until that store completes).
+struct StepCredits {
+    uint64_t q0, q1, q2, q3;
+
+    __attribute__((always_inline)) explicit StepCredits(const uint8_t *ab)
+    {
+        std::memcpy(&q0, ab, 8);
+        std::memcpy(&q1, ab + 8, 8);
+        std::memcpy(&q2, ab + 16, 8);
+        std::memcpy(&q3, ab + 24, 8);
+    }
+    __attribute__((always_inline)) void store(uint8_t *ab) const
+    {
+        std::memcpy(ab, &q0, 8);
+        std::memcpy(ab + 8, &q1, 8);
+        std::memcpy(ab + 16, &q2, 8);
+        std::memcpy(ab + 24, &q3, 8);
+    }
+    __attribute__((always_inline)) bool any() const { return (q0 | q1 | q2 | q3) != 0; }
+    // Register r's credit (r below 32) becomes v.
+    __attribute__((always_inline)) void set(uint32_t r, uint8_t v)
+    {
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "credit r is byte r % 8 of word r / 8");
+        const uint32_t sh = (r & 7u) * 8u, w = r >> 3;
+        const uint64_t m = ~(uint64_t(0xFF) << sh), b = uint64_t(v) << sh;
+        q0 = w == 0 ? (q0 & m) | b : q0;
+        q1 = w == 1 ? (q1 & m) | b : q1;
+        q2 = w == 2 ? (q2 & m) | b : q2;
+        q3 = w == 3 ? (q3 & m) | b : q3;
+    }
+};
+
+// The rest of the cycle step of a non-load instruction once its issue cycle is settled (credit,
+// the credit of `which` it spent, else 0 when the cycle was charged): drop the credits of the
+// registers in clr (0: none), commit the load in flight. Answers whether the timing is quiet after
+// it: as timing_quiet would, from the values in hand (past the commit no load is in flight, and
+// the committed register is the one absorb_fudge names).
+__attribute__((always_inline)) inline bool step_finish(CPUState *ctx, uint8_t which, uint8_t credit,
+                                                      const uint8_t *clr)
+{
+    uint8_t *const ab = ctx->absorb;
+    StepCredits c(ab);
+    if (credit) {
+        if (which < 32)
+            c.set(which, (uint8_t)(credit - 1u));
+        else
+            ab[32] = (uint8_t)(credit - 1u);
+    }
+    if (c.any()) {
+        if (clr[0]) c.set(clr[0], 0);
+        if (clr[1]) c.set(clr[1], 0);
+        if (clr[2]) c.set(clr[2], 0);
+    }
+    const uint8_t r = ctx->load_which;
+    const uint8_t put = (uint8_t)ctx->load_absorb;
+    if (r < 32)
+        c.set(r, put);
+    else
+        ab[32] = put;
+    c.store(ab);
+    ctx->absorb_fudge = r;
+    if (r != 32) {
+        ctx->absorb_which = (uint8_t)(which | (r & 31u));
+        ctx->load_which = 32;
+        return false;
+    }
+    return !c.any();
+}
+
 // The cycle step of a non-load instruction with the decoded register roles: spend the credit a
 // pending load left or charge the issue cycle, drop the credit of the registers it names, commit
 // the load in flight. Quiet, it is one charge.
@@ -962,20 +1033,10 @@ __attribute__((always_inline)) inline void run_step(CPUState *ctx, BlockRunState
         run_charge1(st);
         return;
     }
-    uint8_t *const ab = ctx->absorb;
     const uint8_t which = ctx->absorb_which;
-    const uint8_t credit = ab[which];
-    if (credit)
-        ab[which] = (uint8_t)(credit - 1u);
-    else
-        run_charge1(st);
-    if (any_credit(ctx)) {
-        ab[d.clr[0]] = ab[d.clr[0]] & (d.clr[0] ? 0 : 0xFF);
-        ab[d.clr[1]] = ab[d.clr[1]] & (d.clr[1] ? 0 : 0xFF);
-        ab[d.clr[2]] = ab[d.clr[2]] & (d.clr[2] ? 0 : 0xFF);
-    }
-    step_commit(ctx, which);
-    set_bit(st, kStQuiet, timing_quiet(ctx));
+    const uint8_t credit = ctx->absorb[which];
+    if (!credit) run_charge1(st); // (may reach a device service, and whatever it does)
+    set_bit(st, kStQuiet, step_finish(ctx, which, credit, d.clr));
 }
 
 // The executed-word mark, as the full step makes it.
@@ -1394,20 +1455,10 @@ t_enter: {
         } else if (quiet) {                                                                                  \
             T_CHARGE();                                                                                      \
         } else {                                                                                             \
-            uint8_t *const ab = ctx->absorb;                                                                 \
             const uint8_t which = ctx->absorb_which;                                                         \
-            const uint8_t credit = ab[which];                                                                \
-            if (credit)                                                                                      \
-                ab[which] = (uint8_t)(credit - 1u);                                                          \
-            else                                                                                             \
-                T_CHARGE();                                                                                  \
-            if (any_credit(ctx)) {                                                                           \
-                ab[d->clr[0]] = ab[d->clr[0]] & (d->clr[0] ? 0 : 0xFF);                                      \
-                ab[d->clr[1]] = ab[d->clr[1]] & (d->clr[1] ? 0 : 0xFF);                                      \
-                ab[d->clr[2]] = ab[d->clr[2]] & (d->clr[2] ? 0 : 0xFF);                                      \
-            }                                                                                                \
-            step_commit(ctx, which);                                                                         \
-            quiet = timing_quiet(ctx);                                                                       \
+            const uint8_t credit = ctx->absorb[which];                                                       \
+            if (!credit) T_CHARGE();                                                                         \
+            quiet = step_finish(ctx, which, credit, d->clr);                                                 \
             T_LIM();                                                                                         \
         }                                                                                                    \
     } while (0)

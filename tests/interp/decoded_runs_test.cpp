@@ -2,8 +2,12 @@
 // never runs words that changed since they were decoded, and that stop addresses and the counts
 // stay exact. Each runs code twice or more, so the second pass goes through the decoded path.
 
+#include "core/clock.h"
 #include "core/coherence.h"
 #include "core/memory.h"
+#include "core/mips_decode.h"
+#include "core/psx_inline.h"
+#include "core/timing.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
 #include "gpu/ws_sites.h"
@@ -77,6 +81,51 @@ TEST_F(DecodedRuns, InstructionCountsMatchTheSingleStepPath)
         ASSERT_EQ(1, dirty_ram_dispatch(&cpu, base, kExit));
         EXPECT_EQ(10u, cpu.gpr[8]);
         EXPECT_EQ(12u, g_dirty_ram_insns_run - before) << "pass " << pass;
+    }
+}
+
+// On the decoded path each instruction spends, drops and commits load credits and charges its
+// cycle as translated code's step does (psx_cyc_step with the decoder's register mask), whatever
+// credits, pending load and spending register the run starts with.
+TEST_F(DecodedRuns, LoadCreditsAndChargesMatchTheCoreStepForEveryCreditPattern)
+{
+    g_psx_icache_active = 0; // only the steps charge
+    const uint32_t base = 0x80030000;
+    // addu v0, a0, a1; sll t0, t1, 3; addiu sp, sp, -16; lui t0, 1; sw t0, 4(sp); or t1, t2, v0;
+    // jr ra; nop
+    const std::vector<uint32_t> words = {addu(2, 4, 5), R(0, 9, 8, 3, 0x00), addiu(29, 29, -16), I(0x0F, 0, 8, 1),
+                                         sw(8, 29, 4),  R(10, 2, 9, 0, 0x25), jr(31),            kNop};
+    uint32_t off = (base & 0x1FFFFFFFu) >> 2;
+    for (uint32_t w : words) ram()[off++] = w;
+    cpu.gpr[29] = 0x801FFF00;
+    cpu.gpr[31] = kExit;
+    ASSERT_EQ(1, dirty_ram_dispatch(&cpu, base, kExit)); // marks the words: the next runs are decoded
+    uint32_t seed = 2024;
+    auto rnd = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        for (int r = 0; r < 33; ++r) cpu.absorb[r] = (rnd() >> 16) % 3 == 0 ? (uint8_t)(rnd() % 6) : 0;
+        cpu.absorb_which = (uint8_t)(rnd() % 33);
+        cpu.absorb_fudge = 32;
+        cpu.load_which = (rnd() % 3 == 0) ? (uint8_t)(rnd() % 32) : 32;
+        cpu.load_absorb = rnd() % 6;
+        cpu.gpr[29] = 0x801FFF00;
+        cpu.gpr[31] = kExit;
+        CPUState core = cpu;
+        psx_cyc_batch_flush();
+        const uint64_t c0 = psx_get_cycle_count();
+        ASSERT_EQ(1, dirty_ram_dispatch(&cpu, base, kExit));
+        ASSERT_EQ(kExit, cpu.pc);
+        psx_cyc_batch_flush();
+        const uint64_t run = psx_get_cycle_count() - c0;
+        const uint64_t c1 = psx_get_cycle_count();
+        for (uint32_t w : words) psx_cyc_step(&core, psx_cyc_dep_mask(w));
+        psx_cyc_batch_flush();
+        EXPECT_EQ(psx_get_cycle_count() - c1, run);
+        EXPECT_EQ(0, std::memcmp(core.absorb, cpu.absorb, sizeof cpu.absorb));
+        EXPECT_EQ(core.absorb_which, cpu.absorb_which);
+        EXPECT_EQ(core.absorb_fudge, cpu.absorb_fudge);
+        EXPECT_EQ(core.load_which, cpu.load_which);
     }
 }
 
