@@ -27,6 +27,7 @@
 #include "core/cycle_shares.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
+#include "core/seed_record.h"
 #include "core/timing.h"
 #include "core/traps.h"
 #include "core/vsync_query.h"
@@ -260,6 +261,8 @@ extern "C" int psx_dispatch_game_compiled(CPUState *ctx, uint32_t a)
 
 extern "C" void psx_dispatch_impl(const PsxBiosImageRecord *img, CPUState *ctx, uint32_t target, uint32_t ret)
 {
+    // A call handed over by native code (a BIOS calling back into the title) enters its target.
+    if (__builtin_expect(g_psx_seed_record, 0) && ret != 0) psx_seed_record_call(0, target);
     const int32_t entry_depth = g_psx_dispatch_depth++;
     const uint32_t sp0 = ctx->gpr[29];
     const bool sp0_scratch = in_scratchpad(sp0);

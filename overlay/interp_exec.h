@@ -14,6 +14,7 @@
 #include "core/gte.h"
 #include "core/gte_enhance.h"
 #include "core/psx_inline.h"
+#include "core/seed_record.h"
 #include "core/timing.h"
 #include "devices/interrupts.h"
 #include "overlay/dirty_dispatch.h"
@@ -79,6 +80,8 @@ int address_error(CPUState *ctx, uint32_t pc, uint32_t bad, uint32_t code);
 int cop0_unusable(CPUState *ctx, uint32_t pc);
 int fetch_bus_error(CPUState *ctx, uint32_t pc);
 int do_call(CPUState *ctx, uint32_t pc, uint32_t target, bool is_jalr, uint32_t *next);
+// The seeding record's note of the JAL, JALR or JR word at pc going to target.
+void seed_note(uint32_t pc, uint32_t word, uint32_t target);
 int mtc0_soft_interrupt(CPUState *ctx, uint32_t pc);
 int do_syscall(CPUState *ctx, uint32_t pc, uint32_t word);
 [[noreturn]] void do_break(CPUState *ctx, uint32_t pc, uint32_t word);
@@ -310,6 +313,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
             const uint32_t target = vs;
             if (target & 3u) return address_error(ctx, pc, target, MIPS_EXC_ADEL) | 2;
             const bool jalr = (w & 63u) == 0x09;
+            if (__builtin_expect(g_psx_seed_record, 0)) seed_note(pc, w, target);
             if (jalr && rd) gpr[rd] = pc + 8u;
             gpr[0] = 0;
             if (run_slot(ctx, pc, slot)) return 3;
@@ -374,6 +378,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
             break;
         } else {
             const uint32_t target = mips_jump_target(pc, w);
+            if (op == 0x03 && __builtin_expect(g_psx_seed_record, 0)) seed_note(pc, w, target);
             if (op == 0x03) gpr[31] = pc + 8u;
             if (run_slot(ctx, pc, slot)) return 3;
             if (op == 0x03) return do_call(ctx, pc, target, false, next) | 2;

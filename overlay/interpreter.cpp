@@ -364,6 +364,19 @@ void pgxp_store(CPUState *ctx, uint32_t w, uint32_t addr, uint32_t v) { psx_pgxp
 void pgxp_cop2(CPUState *ctx, uint32_t w, uint32_t v, uint32_t addr) { psx_pgxp_cop2(ctx, w, v, addr); }
 void mod_instruction(CPUState *ctx, uint32_t pc, uint32_t word) { psx_mod_instruction(ctx, pc, word); }
 
+void seed_note(uint32_t pc, uint32_t word, uint32_t target)
+{
+    if (word >> 26) { // JAL
+        psx_seed_record_call(pc, target);
+        return;
+    }
+    const uint32_t rs = (word >> 21) & 31u;
+    if ((word & 63u) == 0x09) // JALR
+        psx_seed_record_call(pc, target);
+    else if (rs != 31u && rs != 26u && rs != 27u) // JR, but not a return or an exception return
+        psx_seed_record_jump(pc, target);
+}
+
 // JAL and JALR with rd = 31, after the delay slot. The callee runs natively when a translation or
 // shard covers it and interpretation continues at the return address; local written RAM is
 // interpreted in the same run; anything else runs in a nested dispatch loop.

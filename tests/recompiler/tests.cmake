@@ -59,3 +59,47 @@ vandoriel_translate(recomp_fixture_bios FLAVOUR bios ELF ${GUEST_recomp_fixture_
 target_sources(${TEST_TARGET} PRIVATE ${TEST_DIR}/bios/fixture_rom_test.cpp)
 target_link_libraries(${TEST_TARGET} PRIVATE recomp_fixture_bios)
 target_compile_definitions(${TEST_TARGET} PRIVATE RECOMP_FIXTURE_ROM="${RECOMP_FIXTURE_DIR}/fixture_rom.bin")
+
+# Guest programs translated from their PS-X EXE alone, with the profile's reachable discovery.
+# recomp_exe_test(NAME [PROGRAM program] [SEEDS file] SOURCES test.cpp ... [DEFINES ...]) translates
+# build/guest/recompiler_PROGRAM.exe (PROGRAM defaults to NAME) with a profile of its own.
+function(recomp_exe_test name)
+  cmake_parse_arguments(E "" "PROGRAM;SEEDS" "SOURCES;DEFINES" ${ARGN})
+  if(NOT E_PROGRAM)
+    set(E_PROGRAM ${name})
+  endif()
+  set(seeds "")
+  if(E_SEEDS)
+    set(seeds SEEDS ${E_SEEDS})
+  endif()
+  set(profile ${RECOMP_FIXTURE_DIR}/${name}.toml)
+  file(WRITE ${profile}
+    "[game]\nid = \"TEST\"\nname = \"${name}\"\nexe = \"${VANDORIEL_GUEST_DIR}/recompiler_${E_PROGRAM}.exe\"\n\n"
+    "[recompiler]\nseeds = \"${name}.seeds\"\ndiscovery = \"reachable\"\n")
+  vandoriel_add_translated_test(test_recomp_${name}
+    EXE ${VANDORIEL_GUEST_DIR}/recompiler_${E_PROGRAM}.exe
+    PROFILE ${profile} ${seeds}
+    SOURCES ${E_SOURCES} ${CMAKE_SOURCE_DIR}/tools/psexe/elf32.cpp
+    DEFINES RECOMP_NAME="${E_PROGRAM}" ${E_DEFINES}
+    DEPENDS guest_recompiler_${E_PROGRAM})
+endfunction()
+# Targets no static rule finds: what the translation lacks runs in the interpreter.
+recomp_exe_test(fallback SOURCES ${TEST_DIR}/programs/fallback_test.cpp)
+# The same program after the seeding pass (tests/tools/guest-seeds): nothing is left to interpret.
+set(RECOMP_FALLBACK_SEEDS ${RECOMP_FIXTURE_DIR}/fallback_run.seeds)
+add_custom_command(OUTPUT ${RECOMP_FALLBACK_SEEDS}
+  COMMAND $<TARGET_FILE:guest-seeds> ${VANDORIEL_GUEST_DIR}/recompiler_fallback.exe ${RECOMP_FALLBACK_SEEDS}
+  DEPENDS guest-seeds ${VANDORIEL_GUEST_DIR}/recompiler_fallback.exe
+  COMMENT "Seeding pass over recompiler_fallback"
+  VERBATIM)
+recomp_exe_test(fallback_seeded PROGRAM fallback SEEDS ${RECOMP_FALLBACK_SEEDS}
+  SOURCES ${TEST_DIR}/programs/fallback_test.cpp
+  DEFINES RECOMP_SEEDS_FILE="${RECOMP_FALLBACK_SEEDS}")
+# The code addresses compilers leave (discovery/): gcc's jump tables, function pointers in data, a
+# callback completed in a delay slot, C++ virtual calls; at three optimisation levels.
+foreach(level O2 Os Og)
+  add_guest_program(recompiler_discovery_${level}
+    SOURCES ${TEST_DIR}/discovery/program.cpp ${TEST_DIR}/discovery/delay.S
+    CFLAGS -${level} -fjump-tables -fno-exceptions -fno-rtti)
+  recomp_exe_test(discovery_${level} SOURCES ${TEST_DIR}/programs/discovery_program_test.cpp)
+endforeach()

@@ -205,6 +205,58 @@ TEST(HeadlessRun, AnExeBootsThroughTheBiosAsTheDiscsBootFile)
     EXPECT_EQ(centre[2], 0x60);
 }
 
+// The seeding pass on an executable whose title screen waits for Start: the pad script presses it,
+// and the seed list names the routine reached after it (a call through a pointer) and the
+// comparator the BIOS's qsort calls back, as function entries.
+TEST(HeadlessRun, TheSeedingPassWritesTheTargetsTheRunCalledAndThePadScriptGetsPastTheTitleScreen)
+{
+    if (!can_boot()) GTEST_SKIP() << kCannotBoot;
+    const std::string exe = std::string(VANDORIEL_GUEST_DIR) + "/startup_seed_run.exe";
+    const auto seeds = [](const char *path) {
+        std::ifstream in(path);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#') lines.push_back(line);
+        return lines;
+    };
+    const auto has = [](const std::vector<std::string> &lines, const std::string &line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+
+    std::ofstream("start.pad") << "# Start, held for three frames once the title screen waits\n40 start 3\n";
+    const auto r = run_tool({"--exe", exe, "--frames", "90", "--pad-script", "start.pad", "--seeds-out", "run.seeds"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    unsigned route = 0, compare = 0;
+    const size_t at = r.out.find("seed run: started, route ");
+    ASSERT_NE(at, std::string::npos) << "the press did not reach the program\n" << r.out;
+    ASSERT_EQ(2, std::sscanf(r.out.c_str() + at, "seed run: started, route %x, compare %x", &route, &compare));
+    EXPECT_NE(r.out.find("seed run: sorted 2 to 16"), std::string::npos) << r.out;
+    char route_line[16], compare_line[16];
+    std::snprintf(route_line, sizeof route_line, "0x%08X", route);
+    std::snprintf(compare_line, sizeof compare_line, "0x%08X", compare);
+    const std::vector<std::string> pressed = seeds("run.seeds");
+    EXPECT_TRUE(has(pressed, route_line)) << route_line;
+    EXPECT_TRUE(has(pressed, compare_line)) << compare_line << ": the BIOS's call back into the title";
+    EXPECT_NE(r.err.find("headless-run: seeds: " + std::to_string(pressed.size()) + " entries, 0 blocks\n"),
+              std::string::npos)
+        << r.err;
+
+    // Without the press the program never leaves its title screen.
+    const auto idle = run_tool({"--exe", exe, "--frames", "90", "--seeds-out", "idle.seeds"});
+    ASSERT_EQ(idle.code, 0) << idle.out << idle.err;
+    EXPECT_EQ(idle.out.find("seed run: started"), std::string::npos) << idle.out;
+    const std::vector<std::string> waited = seeds("idle.seeds");
+    EXPECT_FALSE(waited.empty());
+    EXPECT_FALSE(has(waited, route_line));
+    EXPECT_FALSE(has(waited, compare_line));
+
+    // A line that is not a press stops the run before it starts.
+    std::ofstream("bad.pad") << "40 start\n50 jump 2\n";
+    const auto bad = run_tool({"--exe", exe, "--frames", "3", "--pad-script", "bad.pad"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("bad.pad:2: a press is \"FRAME BUTTON[+BUTTON...] [COUNT]\""), std::string::npos) << bad.err;
+}
+
 TEST(HeadlessRun, RefusesToRunWithoutFramesOrADisc)
 {
     EXPECT_EQ(run_tool({"--disc", "x.cue"}).code, 2);

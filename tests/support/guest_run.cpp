@@ -52,9 +52,14 @@ const BiosBackend kRunnerBackend{&kRunnerImage, runner_dispatch_all, runner_disp
 
 bool load_guest(CPUState *cpu, const std::string &folder, const std::string &name, std::string *error)
 {
+    return load_guest_exe(cpu, guest_exe(folder, name), error);
+}
+
+bool load_guest_exe(CPUState *cpu, const std::string &path, std::string *error)
+{
     psx_bios_activate(&kRunnerBackend);
     PsxExe exe;
-    if (!load_psx_exe(guest_exe(folder, name), &exe, error)) return false;
+    if (!load_psx_exe(path, &exe, error)) return false;
     start_at_exe(cpu, exe);
     cpu->gpr[29] = 0x801FFF00u;
     cpu->gpr[31] = kGuestExit;

@@ -26,6 +26,8 @@ constexpr uint32_t kGuestInputs = 0x80100100u;
 // dispatches (a system call's exception handler, a delivered interrupt's handler, a nested call)
 // run their targets through the dirty-RAM dispatcher as well, until kGuestExit, which ends them.
 bool load_guest(CPUState *cpu, const std::string &folder, const std::string &name, std::string *error);
+// The same for the PS-X EXE at path.
+bool load_guest_exe(CPUState *cpu, const std::string &path, std::string *error);
 
 // Dispatches from cpu->pc until the program returns to kGuestExit. False when a dispatch declined,
 // left pc 0, or max_dispatches ran out; *stopped_at (when given) is the address it stopped at.

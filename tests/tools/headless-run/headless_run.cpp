@@ -1,6 +1,6 @@
 // headless-run --disc IMAGE [--bios FILE] [--exe FILE] --frames N [--screenshot OUT.png] [--vram OUT.png]
 //              [--screenshot-hires OUT.png] [--renderer software|opengl] [--memcard-dir DIR]
-//              [--aspect NUM:DEN [--culling]]
+//              [--aspect NUM:DEN [--culling]] [--pad-script FILE] [--seeds-out FILE]
 //
 // Boots through start-up exactly as `vandoriel --headless` would (same executable folder: the
 // title profile, the BIOS image and the settings beside this tool), wraps the VBlank callback,
@@ -37,7 +37,15 @@
 // names it, and boots that instead of --disc. Start-up sets the compiled-in title image (the
 // demo's) aside for it, so the executable runs in the interpreter.
 //
-// Exit codes: 0 pictures written; 1 a picture could not be written; 2 bad arguments or the disc
+// --pad-script FILE presses port 1's buttons at given frames: each line "FRAME BUTTONS [COUNT]"
+// holds BUTTONS (names joined by '+': up down left right cross circle square triangle l1 r1 l2 r2
+// l3 r3 start select) for COUNT frames (default 1) from guest frame FRAME on; '#' starts a comment.
+//
+// --seeds-out FILE is the seeding pass: the run keeps the seeding record (core/seed_record.h) from
+// the start and at the end writes what it saw inside the title's executable as a recompiler seed
+// list, and prints "headless-run: seeds: N entries, M blocks".
+//
+// Exit codes: 0 pictures written; 1 a picture or the seed list could not be written; 2 bad arguments or the disc
 // could not be made; 3 the guest stopped before N frames; otherwise start-up's own code.
 
 #include "app/frontend/frontend_api.h"
@@ -46,8 +54,11 @@
 #include "app/frontend/screenshot.h"
 #include "app/startup/shutdown.h"
 #include "app/startup/startup.h"
+#include "core/coherence.h"
 #include "core/cycle_shares.h"
 #include "core/memory.h"
+#include "core/seed_record.h"
+#include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_raster.h"
@@ -75,8 +86,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A press of the pad script: the active-low button word held for frames [from, to).
+struct PadPress {
+    unsigned long long from = 0, to = 0;
+    uint16_t word = 0xFFFF;
+};
+
 struct Options {
-    std::string disc, bios, exe, screenshot, vram, hires, memcard_dir, window_shot;
+    std::string disc, bios, exe, screenshot, vram, hires, memcard_dir, window_shot, seeds_out;
+    std::vector<PadPress> pad_script;
     unsigned long long frames = 0;
     bool opengl = false, culling = false;
     unsigned aspect_num = 0, aspect_den = 0;
@@ -111,9 +129,76 @@ int usage(const char *why)
     std::fprintf(stderr,
                  "headless-run: %s\nusage: headless-run --disc IMAGE [--bios FILE] [--exe FILE] --frames N "
                  "[--screenshot OUT.png] [--vram OUT.png] [--screenshot-hires OUT.png] [--renderer software|opengl] "
-                 "[--memcard-dir DIR] [--aspect NUM:DEN [--culling]]\n",
+                 "[--memcard-dir DIR] [--aspect NUM:DEN [--culling]] [--pad-script FILE] [--seeds-out FILE]\n",
                  why);
     return 2;
+}
+
+// Reads the pad script; false with a message naming the line.
+bool read_pad_script(const std::string &path, std::vector<PadPress> *out)
+{
+    static const struct {
+        const char *name;
+        uint16_t mask;
+    } kButtons[] = {{"select", 0x1},     {"l3", 0x2},        {"r3", 0x4},        {"start", 0x8},
+                    {"up", 0x10},        {"right", 0x20},    {"down", 0x40},     {"left", 0x80},
+                    {"l2", 0x100},       {"r2", 0x200},      {"l1", 0x400},      {"r1", 0x800},
+                    {"triangle", 0x1000}, {"circle", 0x2000}, {"cross", 0x4000}, {"square", 0x8000}};
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "headless-run: cannot read the pad script %s\n", path.c_str());
+        return false;
+    }
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        line = line.substr(0, line.find('#'));
+        char names[256] = {0};
+        unsigned long long frame = 0, count = 1;
+        const int got = std::sscanf(line.c_str(), "%llu %255s %llu", &frame, names, &count);
+        if (got <= 0) continue;
+        uint16_t mask = 0;
+        bool ok = got >= 2 && count > 0;
+        for (std::string rest = names; ok && !rest.empty();) {
+            const size_t plus = rest.find('+');
+            const std::string one = rest.substr(0, plus);
+            rest = plus == std::string::npos ? "" : rest.substr(plus + 1);
+            const auto *b = std::find_if(std::begin(kButtons), std::end(kButtons),
+                                         [&](const auto &k) { return one == k.name; });
+            ok = b != std::end(kButtons);
+            if (ok) mask |= b->mask;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "headless-run: %s:%d: a press is \"FRAME BUTTON[+BUTTON...] [COUNT]\"\n", path.c_str(), n);
+            return false;
+        }
+        out->push_back({frame, frame + count, uint16_t(~mask)});
+    }
+    return true;
+}
+
+// Port 1's buttons for the frame about to run, after the frame's own pad sampling.
+void apply_pad_script()
+{
+    if (s_opt.pad_script.empty()) return;
+    uint16_t word = 0xFFFF;
+    for (const PadPress &p : s_opt.pad_script)
+        if (s_frames_seen >= p.from && s_frames_seen < p.to) word &= p.word;
+    sio_set_pad_state_slot(0, word);
+}
+
+// The seeding pass's list: the targets the run saw inside the title's executable.
+bool write_seeds()
+{
+    if (s_opt.seeds_out.empty()) return true;
+    psx_seed_record_stop();
+    std::string error;
+    if (!psx_seed_record_write(s_opt.seeds_out, g_text_image_lo, g_overlay_region_floor, &error)) {
+        std::fprintf(stderr, "headless-run: %s\n", error.c_str());
+        return false;
+    }
+    const SeedRecordCounts n = psx_seed_record_counts(g_text_image_lo, g_overlay_region_floor);
+    std::fprintf(stderr, "headless-run: seeds: %u entries, %u blocks\n", n.entries, n.blocks);
+    return true;
 }
 
 void remove_scratch()
@@ -201,6 +286,7 @@ void on_vblank()
         s_shot_armed = true;
     }
     sdl_vblank_present();
+    apply_pad_script();
     if (!s_opt.window_shot.empty()) host_present_frame();
     pump_tty();
     if (!s_opt.hires.empty()) {
@@ -216,6 +302,7 @@ void on_vblank()
     if (s_frames_seen < s_opt.frames) return;
     print_opengl_figures();
     bool ok = write_pictures();
+    ok = write_seeds() && ok;
     if (!s_opt.window_shot.empty() && s_shot_result != 1) {
         std::fprintf(stderr, "headless-run: the last present wrote no window shot %s\n", s_opt.window_shot.c_str());
         ok = false;
@@ -236,6 +323,7 @@ void on_vblank()
 void wrap_vblank(StartupSession &, void *)
 {
     gpu_set_vblank_callback(on_vblank);
+    if (!s_opt.seeds_out.empty()) psx_seed_record_start();
     if (s_opt.aspect_num) {
         if (s_opt.culling) psx_ws_set_native_wide(0);
         if (!psx_debug_display_aspect(s_opt.aspect_num, s_opt.aspect_den, 0)) std::exit(2);
@@ -303,6 +391,10 @@ int main(int argc, char **argv)
         else if (a == "--memcard-dir" && has_value) s_opt.memcard_dir = argv[++i];
         else if (a == "--window-shot" && has_value) s_opt.window_shot = argv[++i];
         else if (a == "--culling") s_opt.culling = true;
+        else if (a == "--seeds-out" && has_value) s_opt.seeds_out = argv[++i];
+        else if (a == "--pad-script" && has_value) {
+            if (!read_pad_script(argv[++i], &s_opt.pad_script)) return 2;
+        }
         else if (a == "--aspect" && has_value) {
             if (std::sscanf(argv[++i], "%u:%u", &s_opt.aspect_num, &s_opt.aspect_den) != 2 || !s_opt.aspect_den)
                 return usage("--aspect takes NUM:DEN");

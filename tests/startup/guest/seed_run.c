@@ -1,0 +1,45 @@
+/* A PS-X EXE for the seeding pass (headless-run --pad-script --seeds-out): a title screen that waits,
+ * a frame at a time, for Start on pad 1; after it, once a frame, the BIOS's qsort with a comparator
+ * of the program's own and a routine called through a pointer in data. It prints both addresses. */
+#include "bios_api.h"
+
+static unsigned char pad1[34], pad2[34];
+
+static unsigned route(unsigned x)
+{
+    return x * 3u + 1u;
+}
+
+static int by_value(const void *a, const void *b)
+{
+    return *(const int *)a - *(const int *)b;
+}
+
+static unsigned (*volatile g_route)(unsigned) = route;
+
+int main(void)
+{
+    bios_EnterCriticalSection();
+    unsigned vsync = bios_OpenEvent(BIOS_EV_VBLANK, BIOS_SPEC_INT, BIOS_MODE_MARK, 0);
+    bios_EnableEvent(vsync);
+    bios_ExitCriticalSection();
+    bios_InitPAD(pad1, sizeof pad1, pad2, sizeof pad2);
+    bios_StartPAD();
+    bios_printf("seed run: waiting for start\n");
+    for (;;) {
+        bios_WaitEvent(vsync);
+        const unsigned pressed = ~(pad1[2] | (unsigned)pad1[3] << 8) & 0xFFFFu;
+        if (pad1[0] == 0 && (pressed & 0x8u)) break;
+    }
+    bios_printf("seed run: started, route %08x, compare %08x\n", (unsigned)g_route, (unsigned)by_value);
+    int values[8];
+    unsigned sum = 0;
+    for (unsigned frame = 0;; frame++) {
+        bios_WaitEvent(vsync);
+        for (unsigned i = 0; i < 8; i++) values[i] = (int)((frame * 7u + i * 13u) % 17u);
+        bios_qsort(values, 8, sizeof values[0], by_value);
+        sum += g_route((unsigned)(values[0] + values[7]));
+        if (frame == 10) bios_printf("seed run: sorted %d to %d, sum %u\n", values[0], values[7], sum);
+    }
+    return 0;
+}
