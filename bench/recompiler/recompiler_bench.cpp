@@ -67,19 +67,7 @@ void fail(const char *why)
 void boot()
 {
     vbench::boot_guest_machine(&g_cpu);
-
-    std::ifstream in(BENCH_CPU_BOUND_EXE, std::ios::binary);
-    const std::vector<uint8_t> exe{std::istreambuf_iterator<char>(in), {}};
-    if (exe.size() < 2048 || std::memcmp(exe.data(), "PS-X EXE", 8) != 0) fail("cannot read the guest program");
-    uint32_t pc, load, size;
-    std::memcpy(&pc, &exe[0x10], 4);
-    std::memcpy(&load, &exe[0x18], 4);
-    std::memcpy(&size, &exe[0x1C], 4);
-    if (exe.size() < 2048u + size) fail("the guest program is truncated");
-    std::memcpy(memory_get_ram_ptr() + (load & 0x1FFFFFu), &exe[2048], size);
-    g_text.assign(exe.begin() + 2048, exe.begin() + 2048 + size);
-    dirty_ram_register_text_image(load & 0x1FFFFFu, g_text.data(), size);
-    g_entry = pc;
+    g_entry = vbench::load_exe_text("bench_recompiler", BENCH_CPU_BOUND_EXE, &g_text);
     const uint32_t rounds = kRounds;
     std::memcpy(memory_get_ram_ptr() + 0x100100u, &rounds, 4);
 }

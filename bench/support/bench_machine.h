@@ -4,6 +4,10 @@
 // themselves, so a figure never includes devices it does not need. Linked into every benchmark.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "core/cpu_state.h"
 
 namespace vbench {
@@ -15,5 +19,10 @@ void boot_bare_machine(CPUState *cpu = nullptr);
 // The bare machine with the devices a guest program's run touches (DMA, root counters, the serial
 // port) and *cpu in its power-on form.
 void boot_guest_machine(CPUState *cpu);
+
+// Copies the body of the PS-X EXE at path into guest RAM at its load address, keeps it in *text as
+// the reference copy of the title's intact text (registered with code coherence) and answers the
+// entry point. Ends the process with a message naming the benchmark when the file is unreadable.
+uint32_t load_exe_text(const char *bench, const std::string &path, std::vector<uint8_t> *text);
 
 } // namespace vbench
