@@ -191,12 +191,15 @@ bool write_seeds()
 {
     if (s_opt.seeds_out.empty()) return true;
     psx_seed_record_stop();
+    // The boot executable's bytes as start-up registered them (whether or not a title image runs).
+    uint32_t lo = 0, hi = 0;
+    if (!dirty_ram_text_image(&lo, &hi)) lo = hi = 0;
     std::string error;
-    if (!psx_seed_record_write(s_opt.seeds_out, g_text_image_lo, g_overlay_region_floor, &error)) {
+    if (!psx_seed_record_write(s_opt.seeds_out, lo, hi, &error)) {
         std::fprintf(stderr, "headless-run: %s\n", error.c_str());
         return false;
     }
-    const SeedRecordCounts n = psx_seed_record_counts(g_text_image_lo, g_overlay_region_floor);
+    const SeedRecordCounts n = psx_seed_record_counts(lo, hi);
     std::fprintf(stderr, "headless-run: seeds: %u entries, %u blocks\n", n.entries, n.blocks);
     return true;
 }
