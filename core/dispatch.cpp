@@ -176,6 +176,17 @@ bool run_from_table(const PsxBiosImageRecord *img, CPUState *ctx, uint32_t t, ui
     return true;
 }
 
+// For the seeding record: native BIOS code that just left for pc made a call when the return
+// address it linked follows a JAL or JALR and pc is not that return (a callback such as a sort's
+// comparator, which the dispatcher then runs).
+void note_native_call(const CPUState *ctx)
+{
+    const uint32_t pc = ctx->pc, ra = ctx->gpr[31];
+    uint32_t w = 0;
+    if (pc == 0 || pc == ra || (ra & 3u) || !psx_peek_word(ra - 8u, &w)) return;
+    if ((w >> 26) == 0x03 || ((w >> 26) == 0 && (w & 63u) == 0x09)) psx_seed_record_call(ra - 8u, pc);
+}
+
 // Leaves a dispatch level whose call has returned.
 void finish(CPUState *ctx, int32_t entry_depth, uint32_t ret)
 {
@@ -301,13 +312,15 @@ extern "C" void psx_dispatch_impl(const PsxBiosImageRecord *img, CPUState *ctx, 
                 table_needed = true;
         }
 
+        bool ran_native = false;
         if (table_needed) {
             const uint32_t k = table_key(img, e);
-            if (!run_from_table(img, ctx, t, k) && dirty_ram_dispatch(ctx, t, ret) == 0)
-                psx_unknown_dispatch(ctx, t, k);
+            ran_native = run_from_table(img, ctx, t, k);
+            if (!ran_native && dirty_ram_dispatch(ctx, t, ret) == 0) psx_unknown_dispatch(ctx, t, k);
         }
 
         psx_rfe_escape_check(ctx);
+        if (__builtin_expect(g_psx_seed_record, 0) && ran_native) note_native_call(ctx);
 
         // How to go on.
         const uint32_t pc = ctx->pc;
