@@ -3,7 +3,7 @@
 // interpreted, each as a multiple of real time (guest cycles run per second over the console's
 // 33,868,800). One executable per level, since each links its own title image:
 //
-//   build/bench/bench_discovery_O2 (and _Os, _Og)
+//   build/bench/bench_discovery (-O2), build/bench/bench_discovery_Os, build/bench/bench_discovery_Og
 //
 // BM_Translated dispatches through the title image (the interpreter takes whatever it lacks, as
 // the core's dispatch loop does), BM_Interpreted runs the same program with no title image. Both

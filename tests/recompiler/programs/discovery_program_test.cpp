@@ -15,9 +15,8 @@ TEST_F(Discovered, EveryFunctionTheRunEntersIsTranslated)
     const uint64_t insns = g_dirty_ram_insns_run;
     run();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(insns, g_dirty_ram_insns_run) << "instructions ran in the interpreter";
-    for (uint32_t p = text_lo; p < text_hi; p += 4)
-        ASSERT_FALSE(interpreted(p)) << "the interpreter ran the word at " << std::hex << (p | 0x80000000u);
+    expect_nothing_interpreted(insns);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(400u, vtest::guest_result(5)) << "the loop did not run to its end";
     for (uint32_t i = 0; i < 5; i++) EXPECT_NE(0u, vtest::guest_result(i)) << "feature " << i << " gave nothing";
     expect_interpreter_end();

@@ -80,6 +80,14 @@ protected:
         EXPECT_EQ(0, std::memcmp(ram.data(), memory_get_ram_ptr(), ram.size())) << "guest RAM differs";
     }
 
+    // Since the interpreter's count stood at insns: it ran no instruction, and no word of the text.
+    void expect_nothing_interpreted(uint64_t insns)
+    {
+        EXPECT_EQ(insns, g_dirty_ram_insns_run) << "instructions ran in the interpreter";
+        for (uint32_t p = text_lo; p < text_hi; p += 4)
+            ASSERT_FALSE(interpreted(p)) << "the interpreter ran the word at " << std::hex << (p | 0x80000000u);
+    }
+
     // Whether the interpreter ran the word at a.
     static bool interpreted(uint32_t a)
     {

@@ -88,9 +88,8 @@ TEST_F(Fallback, TheSeedingPassNamesTheTargetsAndAfterItNothingRunsInTheInterpre
     const uint64_t insns = g_dirty_ram_insns_run;
     run();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(insns, g_dirty_ram_insns_run) << "instructions ran in the interpreter";
-    for (uint32_t p = text_lo; p < text_hi; p += 4)
-        ASSERT_FALSE(interpreted(p)) << "the interpreter ran the word at " << std::hex << (p | 0x80000000u);
+    expect_nothing_interpreted(insns);
+    if (HasFatalFailure()) return;
     for (uint32_t i = 0; i < 7; i++) EXPECT_EQ(kExpected[i], vtest::guest_result(i)) << "result " << i;
     expect_interpreter_end();
 }
