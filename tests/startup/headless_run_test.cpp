@@ -206,8 +206,9 @@ TEST(HeadlessRun, AnExeBootsThroughTheBiosAsTheDiscsBootFile)
 }
 
 // The seeding pass on an executable whose title screen waits for Start: the pad script presses it,
-// and the seed list names the routine reached after it (a call through a pointer) and the
-// comparator the BIOS's qsort calls back, as function entries.
+// and the seed list names the routine reached after it (a call through a pointer), the comparator
+// the BIOS's qsort calls back and the verifier and handler of the interrupt chain entry the BIOS
+// calls at each interrupt, as function entries.
 TEST(HeadlessRun, TheSeedingPassWritesTheTargetsTheRunCalledAndThePadScriptGetsPastTheTitleScreen)
 {
     if (!can_boot()) GTEST_SKIP() << kCannotBoot;
@@ -230,13 +231,21 @@ TEST(HeadlessRun, TheSeedingPassWritesTheTargetsTheRunCalledAndThePadScriptGetsP
     const size_t at = r.out.find("seed run: started, route ");
     ASSERT_NE(at, std::string::npos) << "the press did not reach the program\n" << r.out;
     ASSERT_EQ(2, std::sscanf(r.out.c_str() + at, "seed run: started, route %x, compare %x", &route, &compare));
-    EXPECT_NE(r.out.find("seed run: sorted 2 to 16"), std::string::npos) << r.out;
-    char route_line[16], compare_line[16];
-    std::snprintf(route_line, sizeof route_line, "0x%08X", route);
-    std::snprintf(compare_line, sizeof compare_line, "0x%08X", compare);
+    unsigned verify = 0, handle = 0;
+    const size_t irq_at = r.out.find("seed run: interrupt entry ");
+    ASSERT_NE(irq_at, std::string::npos) << r.out;
+    ASSERT_EQ(2, std::sscanf(r.out.c_str() + irq_at, "seed run: interrupt entry verifier %x, handler %x", &verify, &handle));
+    EXPECT_NE(r.out.find("seed run: sorted 2 to 16, sum "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", interrupts verified 1, handled 1\n"), std::string::npos) << r.out;
+    const auto line_of = [](unsigned a) {
+        char b[16];
+        std::snprintf(b, sizeof b, "0x%08X", a);
+        return std::string(b);
+    };
     const std::vector<std::string> pressed = seeds("run.seeds");
-    EXPECT_TRUE(has(pressed, route_line)) << route_line;
-    EXPECT_TRUE(has(pressed, compare_line)) << compare_line << ": the BIOS's call back into the title";
+    EXPECT_TRUE(has(pressed, line_of(route))) << line_of(route);
+    for (unsigned a : {compare, verify, handle})
+        EXPECT_TRUE(has(pressed, line_of(a))) << line_of(a) << ": the BIOS's call back into the title";
     EXPECT_NE(r.err.find("headless-run: seeds: " + std::to_string(pressed.size()) + " entries, 0 blocks\n"),
               std::string::npos)
         << r.err;
@@ -247,8 +256,7 @@ TEST(HeadlessRun, TheSeedingPassWritesTheTargetsTheRunCalledAndThePadScriptGetsP
     EXPECT_EQ(idle.out.find("seed run: started"), std::string::npos) << idle.out;
     const std::vector<std::string> waited = seeds("idle.seeds");
     EXPECT_FALSE(waited.empty());
-    EXPECT_FALSE(has(waited, route_line));
-    EXPECT_FALSE(has(waited, compare_line));
+    for (unsigned a : {route, compare, verify, handle}) EXPECT_FALSE(has(waited, line_of(a))) << line_of(a);
 
     // A line that is not a press stops the run before it starts.
     std::ofstream("bad.pad") << "40 start\n50 jump 2\n";
