@@ -128,11 +128,28 @@ TEST_P(DemoWindow, TheMainJobShowsTheDemoInColourInA640By480Window)
         up = win && w == 640 && h == 480 && fe_test::channel_distance(px[240 * 640 + 600], kBackground) <= 2;
     }
     ASSERT_TRUE(up) << "no demo picture in the window (" << w << " x " << h << ")\n" << Child::output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a few frames more
-    ASSERT_TRUE(xc.read_pixels(win, &w, &h, &px));
-    ASSERT_EQ(w, 640);
-    ASSERT_EQ(h, 480);
     const auto at = [&](int wx, int wy) { return px[size_t(wy) * size_t(w) + size_t(wx)]; };
+    // The cube around the middle shows its warm checks (red far above blue, green between), the
+    // colours a grey or channel-swapped picture cannot have. The first pictures have the backdrop
+    // before the cube, and a busy machine may take a while over those few frames: the picture is
+    // read again until the cube is in it, or the deadline.
+    const auto warm_pixels = [&] {
+        int warm = 0;
+        for (int wy = 120; wy < 360; ++wy)
+            for (int wx = 200; wx < 440; ++wx) {
+                const uint32_t c = at(wx, wy);
+                warm += red(c) >= blue(c) + 80 && green(c) > blue(c) && red(c) > green(c);
+            }
+        return warm;
+    };
+    int warm = 0;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a few frames more
+        ASSERT_TRUE(xc.read_pixels(win, &w, &h, &px));
+        ASSERT_EQ(w, 640);
+        ASSERT_EQ(h, 480);
+        warm = warm_pixels();
+    } while (warm <= 4000 && Clock::now() < deadline && child.running());
 
     // The 320 x 240 picture fills the 4:3 window: its background reaches the top corners and the
     // green ground band of its backdrop the bottom ones.
@@ -153,14 +170,6 @@ TEST_P(DemoWindow, TheMainJobShowsTheDemoInColourInA640By480Window)
         }
     EXPECT_GT(white, 150);
 
-    // The cube around the middle shows its warm checks (red far above blue, green between), the
-    // colours a grey or channel-swapped picture cannot have.
-    int warm = 0;
-    for (int wy = 120; wy < 360; ++wy)
-        for (int wx = 200; wx < 440; ++wx) {
-            const uint32_t c = at(wx, wy);
-            warm += red(c) >= blue(c) + 80 && green(c) > blue(c) && red(c) > green(c);
-        }
     EXPECT_GT(warm, 4000);
 
     EXPECT_EQ(child.end(), 0) << "the demo ends in order when asked";
