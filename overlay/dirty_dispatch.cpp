@@ -129,19 +129,10 @@ extern "C" uint32_t dirty_ram_host_stack_in_use(void)
 
 namespace {
 
-// Interrupt check for interpreted code that resumes at `resume`; the previous resume address and
-// pump site come back afterwards.
-void pump_at(CPUState *ctx, uint32_t resume, int site)
+// The full interrupt check for interpreted code that resumes at `resume`; the previous resume
+// address and pump site come back afterwards.
+__attribute__((noinline)) void pump_full(CPUState *ctx, uint32_t resume, int site)
 {
-    // The check's common case (nothing to deliver, no host poll due) as translated code makes it,
-    // after the check's own first step, the flush of the batch.
-    if (!g_psx_guest_time_frozen) {
-        psx_cyc_batch_flush();
-        if (psx_inline_irq_check_fast(ctx)) {
-            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-            return;
-        }
-    }
     const uint32_t prev_resume = g_dirty_safe_resume_pc;
     const int prev_site = g_cosim_dirty_pump_site;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
@@ -150,6 +141,21 @@ void pump_at(CPUState *ctx, uint32_t resume, int site)
     psx_check_interrupts_at(ctx, resume);
     g_dirty_safe_resume_pc = prev_resume;
     g_cosim_dirty_pump_site = prev_site;
+}
+
+// Interrupt check for interpreted code that resumes at `resume`: its common case (nothing to
+// deliver, no host poll due) in place as translated code makes it, after the check's own first
+// step, the flush of the batch; the full check otherwise.
+__attribute__((always_inline)) inline void pump_at(CPUState *ctx, uint32_t resume, int site)
+{
+    if (!g_psx_guest_time_frozen) {
+        psx_inline_cyc_batch_flush();
+        if (psx_inline_irq_check_fast(ctx)) {
+            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+            return;
+        }
+    }
+    pump_full(ctx, resume, site);
 }
 
 // Statistics slot of a target: linear probing from the hashed slot over at most 128 slots.
