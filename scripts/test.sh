@@ -13,21 +13,23 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/d
 cmake --build "$root/build" -j "$jobs"
 # Tests write only inside their own working folders: what the build put in build/bin (the
 # executable's folder, which several tests run from) must be exactly as it was after them. A file
-# changed or gone there fails the run (a later run from build/bin would pick it up); files the tests
-# left there beside the build's are listed.
+# added, changed or gone there fails the run (a later run from build/bin would pick it up).
 bin_listing() { (cd "$root/build/bin" && find . \( -type f -o -type l \) -printf '%p %s %T@ %l\n' | sort); }
 bin_before="$(bin_listing)"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
 bin_after="$(bin_listing)"
+bin_names() { echo "$1" | cut -d' ' -f1 | sort; }
+added="$(comm -13 <(bin_names "$bin_before") <(bin_names "$bin_after"))"
 changed="$(comm -23 <(echo "$bin_before") <(echo "$bin_after"))"
-added="$(comm -13 <(echo "$bin_before") <(echo "$bin_after"))"
-if [ -n "$added" ]; then
-  echo "test.sh: files the tests left in build/bin:" >&2
-  echo "$added" >&2
-fi
-if [ -n "$changed" ]; then
-  echo "test.sh: the tests changed or removed these files of build/bin:" >&2
-  echo "$changed" >&2
+if [ -n "$added" ] || [ -n "$changed" ]; then
+  if [ -n "$added" ]; then
+    echo "test.sh: the tests left these files in build/bin:" >&2
+    echo "$added" >&2
+  fi
+  if [ -n "$changed" ]; then
+    echo "test.sh: the tests changed or removed these files of build/bin:" >&2
+    echo "$changed" >&2
+  fi
   exit 1
 fi
 

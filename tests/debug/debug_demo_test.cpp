@@ -69,10 +69,12 @@ protected:
         const std::string bin = VANDORIEL_BIN_DIR;
         port = debug_client::free_port();
         std::vector<std::string> args = mode;
-        // Cards and save states stay in the test's own folder, not beside the shared executable.
+        // Cards and save states stay in the test's own folder, and what the program keeps beside
+        // itself (its input and key-bind files, written when a window opens) beside its copy there.
         args.insert(args.end(), {"--disc", bin + "/demo.cue", "--debug-port", std::to_string(port), "--memcard-dir",
                                  std::filesystem::current_path().string()});
-        pid = process_runner::spawn(bin + "/vandoriel", args, env, keep_display);
+        pid = process_runner::spawn(process_runner::program_with_demo_in("install", "vandoriel"), args, env,
+                                    keep_display);
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(debug_client::wait_listening(port)) << process_runner::slurp("child.out");
         token = debug_client::read_token();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,8 +32,15 @@ std::string profile(bool with_clamp)
     EXPECT_NE(at, std::string::npos) << "the build writes the demo's clamp site into its profile";
     const size_t end = s.find("\n\n", at);
     s.erase(at, end == std::string::npos ? std::string::npos : end - at);
-    // Relative paths resolve against the folder with the licence file: keep the copy beside it.
-    const std::string copy = vtest::bin_dir() + "/game_without_clamp.toml";
+    // Relative paths resolve against the folder with the licence file: the copy goes to the
+    // working folder, beside links to what the installed profile names (the build's folder is
+    // left as the build made it).
+    namespace fs = std::filesystem;
+    for (const char *name : {"licenses", "translations", "DEMO.EXE", "demo.cue", "demo.bin", "demo.seeds"}) {
+        std::error_code ec;
+        fs::create_symlink(fs::path(vtest::bin_dir()) / name, name, ec);
+    }
+    const std::string copy = fs::absolute("game_without_clamp.toml").string();
     std::ofstream(copy) << s;
     return copy;
 }

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 process_runner::Result run_demo(const std::vector<std::string> &env)
 {
     const fs::path disc = fs::path(VANDORIEL_BIN_DIR) / "demo.cue";
-    return process_runner::run(std::string(VANDORIEL_BIN_DIR) + "/headless-run",
+    // Run from the working folder, where what it keeps beside itself (the memory cards) stays.
+    return process_runner::run(process_runner::program_with_demo_in("install", "headless-run"),
                                {"--disc", disc.string(), "--frames", "60"}, env);
 }
 

@@ -45,12 +45,7 @@ void write_bytes(const fs::path &p, const std::vector<uint8_t> &bytes)
 void make_install(const std::string &own_script = "")
 {
     const fs::path bin = VANDORIEL_BIN_DIR;
-    fs::create_directories("install");
-    std::error_code ec;
-    fs::create_hard_link(bin / "headless-run", "install/headless-run", ec);
-    if (ec) fs::copy_file(bin / "headless-run", "install/headless-run");
-    for (const char *name : {"game.toml", "DEMO.EXE", "demo.seeds", "bios"})
-        fs::create_symlink(bin / name, fs::path("install") / name);
+    process_runner::program_in("install", bin / "headless-run", {"game.toml", "DEMO.EXE", "demo.seeds", "bios"});
     if (own_script.empty()) {
         fs::create_directory_symlink(bin / "overlay_toolchain", "install/overlay_toolchain");
     } else {

@@ -27,9 +27,13 @@ namespace fs = std::filesystem;
 using vtest::Picture;
 using vtest::read_png;
 
+// headless-run as the build installs it, linked into the working folder: what it keeps beside
+// itself (memory cards without --memcard-dir, the disc fingerprints) stays there.
+std::string tool() { return process_runner::program_with_demo_in("install", "headless-run"); }
+
 process_runner::Result run_tool(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
 {
-    return process_runner::run(std::string(VANDORIEL_BIN_DIR) + "/headless-run", args, env);
+    return process_runner::run(tool(), args, env);
 }
 
 const char kCannotBoot[] = "headless-run has no built-in OpenBIOS backend compiled in (it reports the setup host), so "
@@ -86,7 +90,7 @@ TEST(HeadlessRun, TheOpenGLRendererShowsTheDemosFrameAsTheSoftwareRasteriserDoes
     const auto sw = run_tool({"--disc", disc.string(), "--frames", "320", "--screenshot", "software.png",
                               "--memcard-dir", (fs::current_path() / "software").string()});
     ASSERT_EQ(sw.code, 0) << sw.out << sw.err;
-    const auto gl = process_runner::run(std::string(VANDORIEL_BIN_DIR) + "/headless-run",
+    const auto gl = process_runner::run(tool(),
                                         {"--disc", disc.string(), "--frames", "320", "--screenshot", "opengl.png",
                                          "--memcard-dir", (fs::current_path() / "opengl").string(), "--renderer",
                                          "opengl"},
@@ -141,7 +145,7 @@ TEST(HeadlessRun, TheRenderThreadDrawsTheDemosFrameExactlyAsTheDirectPathDoes)
             std::vector<std::string> env = {display, "SDL_VIDEODRIVER=x11"};
             env.insert(env.end(), c.env.begin(), c.env.end());
             if (thread) env.push_back("PSX_RENDER_THREAD=1");
-            return process_runner::run(std::string(VANDORIEL_BIN_DIR) + "/headless-run",
+            return process_runner::run(tool(),
                                        {"--disc", disc.string(), "--frames", "200", "--screenshot", name + ".png",
                                         "--vram", name + "-vram.png", "--memcard-dir",
                                         (fs::current_path() / name).string(), "--renderer", "opengl"},
@@ -172,7 +176,7 @@ TEST(HeadlessRun, TheHiddenOpenGLModeRefusesToRunWithoutAnOpenGL33Context)
     vtest::XvfbServer x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
     const auto r = process_runner::run(
-        std::string(VANDORIEL_BIN_DIR) + "/headless-run",
+        tool(),
         {"--disc", (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "--frames", "5", "--renderer", "opengl"},
         {"DISPLAY=:" + std::to_string(x.display()), "SDL_VIDEODRIVER=x11", "MESA_GL_VERSION_OVERRIDE=3.0"});
     EXPECT_EQ(r.code, 1);
@@ -464,7 +468,7 @@ TEST(HeadlessRun, TheOpenGLWindowShowsTheDemoAt169WithWhat43CullsAtTheSidesAndTh
     ASSERT_EQ(sw.width, 426u);
     fs::create_directories("169gl");
     const auto gl = process_runner::run(
-        std::string(VANDORIEL_BIN_DIR) + "/headless-run",
+        tool(),
         {"--disc", (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "--frames", "300", "--window-shot", "window.png",
          "--memcard-dir", (fs::current_path() / "169gl").string(), "--renderer", "opengl", "--aspect", "16:9"},
         {"DISPLAY=:" + std::to_string(x.display()), "SDL_VIDEODRIVER=x11"});
@@ -513,7 +517,7 @@ TEST(HeadlessRun, TheOpenGLScreenshotAt169IsTheWideSurfaceWithTheBackdropAcross)
     if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
     fs::create_directories("169glshot");
     const auto gl = process_runner::run(
-        std::string(VANDORIEL_BIN_DIR) + "/headless-run",
+        tool(),
         {"--disc", (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "--frames", "300", "--screenshot", "gl.png",
          "--memcard-dir", (fs::current_path() / "169glshot").string(), "--renderer", "opengl", "--aspect", "16:9"},
         {"DISPLAY=:" + std::to_string(x.display()), "SDL_VIDEODRIVER=x11"});
@@ -530,7 +534,7 @@ TEST(HeadlessRun, TheOpenGLScreenshotAt169IsTheWideSurfaceWithTheBackdropAcross)
 TEST(HeadlessRun, CtrlCOnAGuestHungInItsInterruptHandlerEndsTheRunWithTheReport)
 {
     if (!can_boot()) GTEST_SKIP() << kCannotBoot;
-    const pid_t pid = process_runner::spawn(std::string(VANDORIEL_BIN_DIR) + "/headless-run",
+    const pid_t pid = process_runner::spawn(tool(),
                                             {"--exe", std::string(VANDORIEL_GUEST_DIR) + "/startup_handler_hang.exe",
                                              "--frames", "1000000"});
     ASSERT_GT(pid, 0);

@@ -130,20 +130,37 @@ inline Result run(const std::string &program, const std::vector<std::string> &ar
     return r;
 }
 
+// The program linked into dir, or copied when a hard link cannot be made, so that whatever it
+// keeps beside itself (input.ini, keybinds.ini, memory cards when no folder is given) lands in dir
+// and not in the build's folder; answers the new path. The build's files that start-up looks for
+// beside the executable (`beside`, names in build/bin) are linked in too.
+inline std::string program_in(const std::filesystem::path &dir, const std::filesystem::path &program,
+                              const std::vector<std::string> &beside = {})
+{
+    namespace fs = std::filesystem;
+    const fs::path bin = VANDORIEL_BIN_DIR, to = fs::absolute(dir), copy = to / program.filename();
+    fs::create_directories(to);
+    std::error_code ec;
+    fs::create_hard_link(program, copy, ec);
+    if (ec) fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
+    for (const std::string &file : beside) fs::create_symlink(bin / file, to / file, ec);
+    return copy.string();
+}
+
+// The program with the build's demo files beside it: the title profile, its executable and seeds,
+// the licence, the translations and the BIOS images, as in build/bin.
+inline std::string program_with_demo_in(const std::filesystem::path &dir, const std::string &name)
+{
+    return program_in(dir, std::filesystem::path(VANDORIEL_BIN_DIR) / name, {"game.toml", "DEMO.EXE", "demo.seeds", "licenses", "translations", "bios"});
+}
+
 // Whether the program (vandoriel or headless-run) has the built-in OpenBIOS backend compiled in:
 // run from a folder without a BIOS image and without a title profile, it then reports the
 // missing bundled image instead of the setup-host notice. The test binaries themselves cannot
 // tell, since compiled-in images are linked into the executables only.
 inline bool has_builtin_bios(const std::string &program, const std::vector<std::string> &args)
 {
-    namespace fs = std::filesystem;
-    const fs::path probe = fs::absolute("bios-probe");
-    fs::create_directories(probe);
-    std::error_code ec;
-    const fs::path link = probe / fs::path(program).filename();
-    fs::create_hard_link(program, link, ec);
-    if (ec) fs::copy_file(program, link, fs::copy_options::overwrite_existing, ec);
-    const Result r = run(link.string(), args);
+    const Result r = run(program_in("bios-probe", program), args);
     return r.err.find("Bundled BIOS Missing") != std::string::npos;
 }
 
