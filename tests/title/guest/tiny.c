@@ -1,23 +1,7 @@
 /* A tiny title for the title build's tests: in its hot loop it works a number out again and again
  * (a call per round), and every 256 rounds prints the round and the number on the development
  * console. It never ends, as a title does not. */
-#define TTY (*(volatile unsigned char *)0xBF802023)
-
-static void say(const char *s)
-{
-    while (*s) TTY = (unsigned char)*s++;
-}
-
-static void say_number(unsigned v)
-{
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (n) TTY = (unsigned char)digits[--n];
-}
+#include "tty_say.h"
 
 /* Read at run time, so the compiler cannot work the sum out itself. */
 static volatile unsigned s_limit = 100;
