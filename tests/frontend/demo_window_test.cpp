@@ -30,13 +30,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // The executable as a child process on the display DISPLAY names, its sound on SDL's dummy
-// driver. The destructor ends it the way a desktop session does (SIGTERM), then kills it when it
-// lingers.
+// driver, run from a link in the working folder (its window writes input.ini and keybinds.ini
+// beside itself). The destructor ends it the way a desktop session does (SIGTERM), then kills it
+// when it lingers.
 class Child {
 public:
     explicit Child(const std::vector<std::string> &args, std::vector<std::string> env = {})
-        : pid_(process_runner::spawn(std::string(VANDORIEL_BIN_DIR) + "/vandoriel", args, with_sdl(std::move(env)),
-                                     true))
+        : pid_(process_runner::spawn(process_runner::program_with_demo_in("install", "vandoriel"), args,
+                                     with_sdl(std::move(env)), true))
     {
     }
     ~Child() { end(); }
