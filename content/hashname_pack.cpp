@@ -266,9 +266,11 @@ void read_config(HashnameTexturePack &p, const fs::path &file)
         note(p, "config.yaml link leaves the pack root", file.string());
         return;
     }
-    std::string text, why;
-    if (!VandorielV4::host_read_file_inside(p.root, file, 1u << 20, text, &why)) {
-        note(p, why.rfind("is larger than", 0) == 0 ? "config.yaml exceeds 1 MiB" : "config.yaml " + why, file.string());
+    std::string text;
+    VandorielV4::HostReadFailure failure;
+    if (!VandorielV4::host_read_file_inside(p.root, file, 1u << 20, text, failure)) {
+        note(p, failure.fault == VandorielV4::HostReadFault::too_large ? "config.yaml exceeds 1 MiB" : "config.yaml " + failure.why,
+             file.string());
         return;
     }
     std::istringstream in(text);

@@ -43,9 +43,16 @@ constexpr uint64_t kMaxLibraryBytes = uint64_t(256) << 20;
 // The library's bytes, read without blocking on a FIFO or device in its place (see host_read_file).
 bool read_whole(const char *path, std::vector<uint8_t> *out, unsigned long *error)
 {
-    std::string why;
-    if (VandorielV4::host_read_file(path, kMaxLibraryBytes, *out, &why)) return true;
-    *error = why == "no such file" ? ENOENT : why == "is a folder" ? EISDIR : why.rfind("is ", 0) == 0 ? ENOEXEC : EIO;
+    using VandorielV4::HostReadFault;
+    VandorielV4::HostReadFailure failure;
+    if (VandorielV4::host_read_file(path, kMaxLibraryBytes, *out, failure)) return true;
+    switch (failure.fault) {
+    case HostReadFault::missing: *error = ENOENT; break;
+    case HostReadFault::folder: *error = EISDIR; break;
+    case HostReadFault::not_regular:
+    case HostReadFault::too_large: *error = ENOEXEC; break;
+    default: *error = EIO; break;
+    }
     return false;
 }
 

@@ -148,37 +148,78 @@ bool host_make_private_dirs(const std::filesystem::path &dir)
     return std::filesystem::is_directory(dir, ec);
 }
 
-bool host_is_regular_file(const std::filesystem::path &path, std::string *why)
+namespace {
+
+bool fail(HostReadFailure *failure, HostReadFault fault, std::string why)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (why) *why = errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
-        return false;
-    }
-    if (S_ISREG(st.st_mode)) return true;
-    if (why) *why = S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file (a FIFO, device or socket)";
+    if (failure) *failure = HostReadFailure{fault, std::move(why)};
     return false;
 }
 
-int host_open_regular(const std::filesystem::path &path, uint64_t *size, std::string *why)
+// The fault of a failed open or stat (errno).
+bool fail_errno(HostReadFailure *failure)
+{
+    if (errno == ENOENT || errno == ENOTDIR) return fail(failure, HostReadFault::missing, "no such file");
+    return fail(failure, HostReadFault::unreadable, std::strerror(errno));
+}
+
+// The fault of a path that is there but no regular file.
+bool fail_not_regular(HostReadFailure *failure, mode_t mode)
+{
+    if (S_ISDIR(mode)) return fail(failure, HostReadFault::folder, "is a folder");
+    return fail(failure, HostReadFault::not_regular, "is not a regular file (a FIFO, device or socket)");
+}
+
+// Copies a failure's text to *why (when given) and answers ok.
+bool with_text(bool ok, const HostReadFailure &failure, std::string *why)
+{
+    if (!ok && why) *why = failure.why;
+    return ok;
+}
+
+int open_regular(const std::filesystem::path &path, uint64_t *size, HostReadFailure *failure)
 {
     if (size) *size = 0;
     // O_NONBLOCK makes the open of a FIFO without a writer return at once; a regular file ignores
     // the flag, which is cleared again below so that later reads never see EAGAIN.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        if (why) *why = errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
+        fail_errno(failure);
         return -1;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (why) *why = S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file (a FIFO, device or socket)";
+        fail_not_regular(failure, st.st_mode);
         ::close(fd);
         return -1;
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     if (size) *size = st.st_size > 0 ? uint64_t(st.st_size) : 0;
+    return fd;
+}
+
+} // namespace
+
+bool host_is_regular_file(const std::filesystem::path &path, HostReadFailure &failure)
+{
+    failure = {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail_errno(&failure);
+    return S_ISREG(st.st_mode) || fail_not_regular(&failure, st.st_mode);
+}
+
+bool host_is_regular_file(const std::filesystem::path &path, std::string *why)
+{
+    HostReadFailure failure;
+    return with_text(host_is_regular_file(path, failure), failure, why);
+}
+
+int host_open_regular(const std::filesystem::path &path, uint64_t *size, std::string *why)
+{
+    HostReadFailure failure;
+    const int fd = open_regular(path, size, &failure);
+    with_text(fd >= 0, failure, why);
     return fd;
 }
 
@@ -201,18 +242,18 @@ bool host_open_stream(const std::filesystem::path &path, std::ifstream &in, uint
 namespace {
 
 template <typename Buffer>
-bool read_bounded(const std::filesystem::path &path, uint64_t max_bytes, Buffer &out, std::string *why)
+bool read_bounded(const std::filesystem::path &path, uint64_t max_bytes, Buffer &out, HostReadFailure *failure)
 {
     out.clear();
     uint64_t size = 0;
-    const int fd = host_open_regular(path, &size, why);
+    const int fd = open_regular(path, &size, failure);
     if (fd < 0) return false;
-    auto too_large = [&] {
-        if (why) *why = "is larger than " + std::to_string(max_bytes) + " bytes";
+    auto stop = [&](HostReadFault fault, std::string why) {
         ::close(fd);
         out.clear();
-        return false;
+        return fail(failure, fault, std::move(why));
     };
+    auto too_large = [&] { return stop(HostReadFault::too_large, "is larger than " + std::to_string(max_bytes) + " bytes"); };
     if (size > max_bytes) return too_large();
     out.resize(size_t(size));
     size_t got = 0;
@@ -226,10 +267,7 @@ bool read_bounded(const std::filesystem::path &path, uint64_t max_bytes, Buffer 
         const ssize_t n = ::read(fd, reinterpret_cast<char *>(out.data()) + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (why) *why = std::strerror(errno);
-            ::close(fd);
-            out.clear();
-            return false;
+            return stop(HostReadFault::unreadable, std::strerror(errno));
         }
         if (n == 0) break;
         got += size_t(n);
@@ -242,41 +280,69 @@ bool read_bounded(const std::filesystem::path &path, uint64_t max_bytes, Buffer 
 
 template <typename Buffer>
 bool read_inside(const std::filesystem::path &root, const std::filesystem::path &path, uint64_t max_bytes,
-                 Buffer &out, std::string *why)
+                 Buffer &out, HostReadFailure *failure)
 {
     out.clear();
     std::filesystem::path real;
-    if (!resolve_inside(path, root, &real)) {
-        if (why) *why = "lies outside its folder";
-        return false;
-    }
+    if (!resolve_inside(path, root, &real)) return fail(failure, HostReadFault::outside_root, "lies outside its folder");
     // The resolved name is what is opened, so a link cannot be swapped in between.
-    return read_bounded(real, max_bytes, out, why);
+    return read_bounded(real, max_bytes, out, failure);
 }
 
 } // namespace
 
 bool host_read_file(const std::filesystem::path &path, uint64_t max_bytes, std::string &out, std::string *why)
 {
-    return read_bounded(path, max_bytes, out, why);
+    HostReadFailure failure;
+    return with_text(read_bounded(path, max_bytes, out, &failure), failure, why);
 }
 
 bool host_read_file(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
                     std::string *why)
 {
-    return read_bounded(path, max_bytes, out, why);
+    HostReadFailure failure;
+    return with_text(read_bounded(path, max_bytes, out, &failure), failure, why);
+}
+
+bool host_read_file(const std::filesystem::path &path, uint64_t max_bytes, std::string &out, HostReadFailure &failure)
+{
+    failure = {};
+    return read_bounded(path, max_bytes, out, &failure);
+}
+
+bool host_read_file(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
+                    HostReadFailure &failure)
+{
+    failure = {};
+    return read_bounded(path, max_bytes, out, &failure);
 }
 
 bool host_read_file_inside(const std::filesystem::path &root, const std::filesystem::path &path,
                            uint64_t max_bytes, std::string &out, std::string *why)
 {
-    return read_inside(root, path, max_bytes, out, why);
+    HostReadFailure failure;
+    return with_text(read_inside(root, path, max_bytes, out, &failure), failure, why);
 }
 
 bool host_read_file_inside(const std::filesystem::path &root, const std::filesystem::path &path,
                            uint64_t max_bytes, std::vector<uint8_t> &out, std::string *why)
 {
-    return read_inside(root, path, max_bytes, out, why);
+    HostReadFailure failure;
+    return with_text(read_inside(root, path, max_bytes, out, &failure), failure, why);
+}
+
+bool host_read_file_inside(const std::filesystem::path &root, const std::filesystem::path &path,
+                           uint64_t max_bytes, std::string &out, HostReadFailure &failure)
+{
+    failure = {};
+    return read_inside(root, path, max_bytes, out, &failure);
+}
+
+bool host_read_file_inside(const std::filesystem::path &root, const std::filesystem::path &path,
+                           uint64_t max_bytes, std::vector<uint8_t> &out, HostReadFailure &failure)
+{
+    failure = {};
+    return read_inside(root, path, max_bytes, out, &failure);
 }
 
 bool host_write_file_atomic(const std::filesystem::path &path, std::string_view contents,

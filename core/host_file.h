@@ -42,10 +42,28 @@ std::filesystem::path host_resolve(const std::filesystem::path &base, const std:
 // from outside (a package's, a texture pack's) are held to their folder with it.
 bool host_path_inside(const std::filesystem::path &path, const std::filesystem::path &directory);
 
-// True when path names a regular file (symbolic links followed). Otherwise false, and *why (when
-// given) says what the path is instead: "no such file", "is a folder", "is not a regular file (a
-// FIFO, device or socket)", or the system's error text.
+// Why a file from outside could not be read: what the reader decides on (start empty, refuse,
+// report a size), with the text that says it to the player.
+enum class HostReadFault {
+    none,
+    missing,      // "no such file"
+    folder,       // "is a folder"
+    not_regular,  // "is not a regular file (a FIFO, device or socket)"
+    too_large,    // "is larger than N bytes"
+    outside_root, // "lies outside its folder"
+    unreadable,   // the system's error text
+};
+
+struct HostReadFailure {
+    HostReadFault fault = HostReadFault::none;
+    std::string why;
+};
+
+// True when path names a regular file (symbolic links followed). Otherwise false, and failure (or
+// *why, its text alone) says what the path is instead: missing, a folder, not a regular file, or
+// unreadable (the system's error text).
 bool host_is_regular_file(const std::filesystem::path &path, std::string *why = nullptr);
+bool host_is_regular_file(const std::filesystem::path &path, HostReadFailure &failure);
 
 // The player's writable-state directory: $XDG_DATA_HOME, else ~/.local/share; empty when neither
 // variable is set.
@@ -59,21 +77,28 @@ bool host_make_private_dirs(const std::filesystem::path &dir);
 // the runtime does it. The file is opened without blocking (a FIFO in its place answers at once
 // instead of waiting for a writer), tested after opening to be a regular file (so a link swapped
 // between a test and the open changes nothing), and read only up to max_bytes: a larger file, or
-// one that grows past the bound while it is read, is refused whole. On failure *why says what went
-// wrong ("no such file", "is a folder", "is not a regular file (a FIFO, device or socket)", "is
-// larger than N bytes", or the system's error text) and out is left empty.
+// one that grows past the bound while it is read, is refused whole. On failure out is left empty
+// and failure (or *why, its text alone) says what went wrong.
 bool host_read_file(const std::filesystem::path &path, uint64_t max_bytes, std::string &out,
                     std::string *why = nullptr);
 bool host_read_file(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
                     std::string *why = nullptr);
+bool host_read_file(const std::filesystem::path &path, uint64_t max_bytes, std::string &out,
+                    HostReadFailure &failure);
+bool host_read_file(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
+                    HostReadFailure &failure);
 
 // The same for a file found inside a root folder (a package's, a pack's, a cache's): the root is
 // resolved through its links first, then the file; a file whose real place is outside the root is
-// refused ("lies outside its folder") before it is opened.
+// refused (outside_root) before it is opened.
 bool host_read_file_inside(const std::filesystem::path &root, const std::filesystem::path &path,
                            uint64_t max_bytes, std::string &out, std::string *why = nullptr);
 bool host_read_file_inside(const std::filesystem::path &root, const std::filesystem::path &path,
                            uint64_t max_bytes, std::vector<uint8_t> &out, std::string *why = nullptr);
+bool host_read_file_inside(const std::filesystem::path &root, const std::filesystem::path &path,
+                           uint64_t max_bytes, std::string &out, HostReadFailure &failure);
+bool host_read_file_inside(const std::filesystem::path &root, const std::filesystem::path &path,
+                           uint64_t max_bytes, std::vector<uint8_t> &out, HostReadFailure &failure);
 
 // Opens a regular file for reading by the same rules and leaves it open for a reader that streams
 // it (a disc image): returns the descriptor (O_CLOEXEC, blocking again once it is known to be a

@@ -75,11 +75,12 @@ extern "C" int psx_trusted_libraries_use_file(const char *path)
     if (!path || !*path) return 0;
     std::vector<Digest> found;
     {
-        std::string text, why;
-        if (!VandorielV4::host_read_file(path, kMaxListBytes, text, &why)) {
+        std::string text;
+        VandorielV4::HostReadFailure failure;
+        if (!VandorielV4::host_read_file(path, kMaxListBytes, text, failure)) {
             // Only a list that does not exist yet starts empty; one that exists but cannot be read
             // as a list (a folder, a FIFO, a device, far too long) is refused rather than overwritten.
-            if (why != "no such file") return 0;
+            if (failure.fault != VandorielV4::HostReadFault::missing) return 0;
         }
         for (size_t at = 0; at < text.size();) {
             size_t end = text.find('\n', at);

@@ -105,12 +105,15 @@ CardFile read_slot_file(MemcardSlot &c, int64_t *bytes, std::string *why)
     if (st.st_size != int64_t(MEMCARD_IMAGE_BYTES)) return CardFile::WrongSize;
     // Read through the bounded reader, so a file swapped for a FIFO meanwhile answers at once.
     std::vector<uint8_t> image;
-    std::string read_why;
-    if (!VandorielV4::host_read_file(c.path, MEMCARD_IMAGE_BYTES, image, &read_why)) {
-        if (read_why == "no such file") return CardFile::Missing;
-        if (read_why.rfind("is larger than", 0) == 0) return CardFile::WrongSize;
-        if (why) *why = read_why;
-        return read_why.rfind("is ", 0) == 0 ? CardFile::NotRegular : CardFile::Unreadable;
+    using VandorielV4::HostReadFault;
+    VandorielV4::HostReadFailure failure;
+    if (!VandorielV4::host_read_file(c.path, MEMCARD_IMAGE_BYTES, image, failure)) {
+        if (failure.fault == HostReadFault::missing) return CardFile::Missing;
+        if (failure.fault == HostReadFault::too_large) return CardFile::WrongSize;
+        if (why) *why = failure.why;
+        return failure.fault == HostReadFault::folder || failure.fault == HostReadFault::not_regular
+                   ? CardFile::NotRegular
+                   : CardFile::Unreadable;
     }
     if (image.size() != MEMCARD_IMAGE_BYTES) {
         *bytes = int64_t(image.size());
@@ -229,9 +232,9 @@ extern "C" int memcard_summary_path(const char *path, MemcardSummary *summary)
     if (!path || !*path) return 0;
     // One byte past a card tells a longer file from a card.
     std::vector<uint8_t> bytes;
-    std::string why;
-    if (!VandorielV4::host_read_file(path, MEMCARD_IMAGE_BYTES, bytes, &why)) {
-        if (why.rfind("is larger than", 0) != 0) return 0;
+    VandorielV4::HostReadFailure failure;
+    if (!VandorielV4::host_read_file(path, MEMCARD_IMAGE_BYTES, bytes, failure)) {
+        if (failure.fault != VandorielV4::HostReadFault::too_large) return 0;
         bytes.assign(MEMCARD_IMAGE_BYTES + 1, 0);
     }
     const uint8_t *image = bytes.data();

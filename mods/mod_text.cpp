@@ -158,21 +158,21 @@ std::string byte_resource(ModPatchTarget target, uint64_t address)
 
 bool read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, std::string *error)
 {
-    std::string why;
-    if (host_read_file(path, kMaxFileBytes, bytes, &why)) return true;
-    if (error) *error = why.rfind("is larger than", 0) == 0 ? "archive is too large" : "cannot open " + path.string();
+    HostReadFailure failure;
+    if (host_read_file(path, kMaxFileBytes, bytes, failure)) return true;
+    if (error) *error = failure.fault == HostReadFault::too_large ? "archive is too large" : "cannot open " + path.string();
     return false;
 }
 
 bool read_file_inside(const std::filesystem::path &root, const std::filesystem::path &path,
                       std::vector<uint8_t> &bytes, std::string *error)
 {
-    std::string why;
-    if (host_read_file_inside(root, path, kMaxFileBytes, bytes, &why)) return true;
+    HostReadFailure failure;
+    if (host_read_file_inside(root, path, kMaxFileBytes, bytes, failure)) return true;
     if (error)
-        *error = why == "lies outside its folder"          ? path.string() + " lies outside its package"
-                 : why.rfind("is larger than", 0) == 0 ? "archive is too large"
-                                                       : "cannot open " + path.string();
+        *error = failure.fault == HostReadFault::outside_root ? path.string() + " lies outside its package"
+                 : failure.fault == HostReadFault::too_large  ? "archive is too large"
+                                                              : "cannot open " + path.string();
     return false;
 }
 

@@ -494,9 +494,10 @@ int pfx_chain_parse(const char *text, const char *name, PfxLoader loader, const 
 
 char *pfx_read_file(const char *path, char *err, size_t err_size)
 {
-    std::string text, why;
-    if (!path || !VandorielV4::host_read_file(path, kPfxMaxFileBytes, text, &why)) {
-        if (why.rfind("is larger than", 0) == 0) fmt(err, err_size, "'%s' too large", path);
+    std::string text;
+    VandorielV4::HostReadFailure failure;
+    if (!path || !VandorielV4::host_read_file(path, kPfxMaxFileBytes, text, failure)) {
+        if (failure.fault == VandorielV4::HostReadFault::too_large) fmt(err, err_size, "'%s' too large", path);
         else fmt(err, err_size, "cannot open '%s'", path ? path : "");
         return nullptr;
     }

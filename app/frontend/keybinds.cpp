@@ -246,13 +246,14 @@ int psx_keybinds_init(const char *argv0)
     set_ini_path_from(argv0);
     // Read whole through the bounded reader (a FIFO in its place answers at once), then parsed as a
     // stream of lines from memory.
-    std::string text, why;
-    if (!VandorielV4::host_read_file(s_ini_path, 1u << 20, text, &why)) {
-        if (why == "no such file") {
+    std::string text;
+    VandorielV4::HostReadFailure failure;
+    if (!VandorielV4::host_read_file(s_ini_path, 1u << 20, text, failure)) {
+        if (failure.fault == VandorielV4::HostReadFault::missing) {
             write_ini();
             return 1;
         }
-        std::fprintf(stderr, "vandoriel: %s %s; the default key binds apply\n", s_ini_path, why.c_str());
+        std::fprintf(stderr, "vandoriel: %s %s; the default key binds apply\n", s_ini_path, failure.why.c_str());
     } else if (FILE *f = text.empty() ? nullptr : fmemopen(text.data(), text.size(), "r")) {
         load_file(f);
         std::fclose(f);

@@ -846,9 +846,9 @@ int boot_state_load_buffer(const uint8_t *image, uint64_t length, uint32_t bios,
 int boot_state_load_status(const char *path, uint32_t bios, uint32_t entry, CPUState *cpu)
 {
     // Regular files only: a FIFO would block the open.
-    std::string why;
-    if (path && !VandorielV4::host_is_regular_file(path, &why) && why != "no such file") {
-        std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s %s\n", path, why.c_str());
+    VandorielV4::HostReadFailure failure;
+    if (path && !VandorielV4::host_is_regular_file(path, failure) && failure.fault != VandorielV4::HostReadFault::missing) {
+        std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s %s\n", path, failure.why.c_str());
         return BOOT_STATE_LOAD_REJECTED;
     }
     FILE *f = path ? std::fopen(path, "rb") : nullptr;

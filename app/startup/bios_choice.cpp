@@ -71,11 +71,11 @@ const BiosBackend *bios_backend_for_file(const fs::path &p, uint32_t *crc_out, u
 {
     // A ROM image is 512 KiB; a file many times that size is no image and is not read in.
     std::vector<uint8_t> bytes;
-    std::string read_why;
-    if (!VandorielV4::host_read_file(p, kLargestBiosFile, bytes, &read_why)) {
-        if (why) *why = read_why;
+    VandorielV4::HostReadFailure failure;
+    if (!VandorielV4::host_read_file(p, kLargestBiosFile, bytes, failure)) {
+        if (why) *why = failure.why;
         std::error_code ec;
-        if (size_out && read_why.rfind("is larger than", 0) == 0) *size_out = fs::file_size(p, ec);
+        if (size_out && failure.fault == VandorielV4::HostReadFault::too_large) *size_out = fs::file_size(p, ec);
         return nullptr;
     }
     const uint64_t size = bytes.size();

@@ -78,22 +78,28 @@ TEST(HostFile, OnlyRegularFilesCountAsFiles)
     fs::create_directory("folder");
     ASSERT_EQ(mkfifo("pipe", 0600), 0);
     fs::create_symlink("plain.bin", "link");
+    using F = HostReadFault;
     const struct {
         const char *path;
         bool regular;
+        F fault;
         const char *why;
-    } cases[] = {{"plain.bin", true, ""},
-                 {"link", true, ""},
-                 {"folder", false, "is a folder"},
-                 {"pipe", false, "is not a regular file (a FIFO, device or socket)"},
-                 {"/dev/null", false, "is not a regular file (a FIFO, device or socket)"},
-                 {"absent", false, "no such file"},
-                 {"plain.bin/below", false, "no such file"},
-                 {"", false, "no such file"}};
+    } cases[] = {{"plain.bin", true, F::none, ""},
+                 {"link", true, F::none, ""},
+                 {"folder", false, F::folder, "is a folder"},
+                 {"pipe", false, F::not_regular, "is not a regular file (a FIFO, device or socket)"},
+                 {"/dev/null", false, F::not_regular, "is not a regular file (a FIFO, device or socket)"},
+                 {"absent", false, F::missing, "no such file"},
+                 {"plain.bin/below", false, F::missing, "no such file"},
+                 {"", false, F::missing, "no such file"}};
     for (const auto &c : cases) {
         std::string why;
         EXPECT_EQ(host_is_regular_file(c.path, &why), c.regular) << c.path;
         EXPECT_EQ(why, c.why) << c.path;
+        HostReadFailure failure;
+        EXPECT_EQ(host_is_regular_file(c.path, failure), c.regular) << c.path;
+        EXPECT_EQ(failure.fault, c.fault) << c.path;
+        EXPECT_EQ(failure.why, c.why) << c.path;
     }
 }
 
@@ -156,36 +162,46 @@ TEST(HostFile, ReadingOutsideFilesNeverBlocksAndStaysWithinItsBound)
     fs::create_symlink(fs::absolute("elsewhere/secret.txt"), "in/link-outside");
     fs::create_symlink("/dev/zero", "in/zero");
     fs::create_symlink(fs::absolute("in"), "root-link");
+    using F = HostReadFault;
     const struct {
         const char *path;
         bool inside_rule;   // read through host_read_file_inside("in", ...)
         uint64_t bound;
+        F fault;
         const char *expect; // the contents, or the reason of the refusal after "!"
     } cases[] = {
-        {"in/plain.txt", false, 100, "twelve bytes"},
-        {"in/plain.txt", false, 12, "twelve bytes"},
-        {"in/plain.txt", false, 11, "!is larger than 11 bytes"},
-        {"in/big.txt", false, 4999, "!is larger than 4999 bytes"},
-        {"in/folder", false, 100, "!is a folder"},
-        {"in/pipe", false, 100, "!is not a regular file (a FIFO, device or socket)"},
-        {"in/zero", false, 100, "!is not a regular file (a FIFO, device or socket)"},
-        {"in/absent", false, 100, "!no such file"},
-        {"in/link-outside", false, 100, "outside"}, // a file the player names may be a link
-        {"in/link-inside", true, 100, "twelve bytes"},
-        {"in/link-outside", true, 100, "!lies outside its folder"},
-        {"in/../elsewhere/secret.txt", true, 100, "!lies outside its folder"},
-        {"in/pipe", true, 100, "!is not a regular file (a FIFO, device or socket)"},
+        {"in/plain.txt", false, 100, F::none, "twelve bytes"},
+        {"in/plain.txt", false, 12, F::none, "twelve bytes"},
+        {"in/plain.txt", false, 11, F::too_large, "!is larger than 11 bytes"},
+        {"in/big.txt", false, 4999, F::too_large, "!is larger than 4999 bytes"},
+        {"in/folder", false, 100, F::folder, "!is a folder"},
+        {"in/pipe", false, 100, F::not_regular, "!is not a regular file (a FIFO, device or socket)"},
+        {"in/zero", false, 100, F::not_regular, "!is not a regular file (a FIFO, device or socket)"},
+        {"in/absent", false, 100, F::missing, "!no such file"},
+        {"in/link-outside", false, 100, F::none, "outside"}, // a file the player names may be a link
+        {"in/link-inside", true, 100, F::none, "twelve bytes"},
+        {"in/link-outside", true, 100, F::outside_root, "!lies outside its folder"},
+        {"in/../elsewhere/secret.txt", true, 100, F::outside_root, "!lies outside its folder"},
+        {"in/pipe", true, 100, F::not_regular, "!is not a regular file (a FIFO, device or socket)"},
+        {"in/big.txt", true, 10, F::too_large, "!is larger than 10 bytes"},
     };
     for (const auto &c : cases) {
+        // Both forms of the reader: the fault and its text, and the text alone.
         const auto r = vtest::run_limited([&] {
-            std::string text, why;
+            std::string text, why, bytes_text;
+            std::vector<uint8_t> bytes;
+            HostReadFailure failure;
             const bool ok = c.inside_rule ? host_read_file_inside("in", c.path, c.bound, text, &why)
                                           : host_read_file(c.path, c.bound, text, &why);
-            if (!ok && !text.empty()) return std::string("refused but left contents");
-            return ok ? text : "!" + why;
+            const bool ok2 = c.inside_rule ? host_read_file_inside("in", c.path, c.bound, bytes, failure)
+                                           : host_read_file(c.path, c.bound, bytes, failure);
+            if (ok != ok2 || (!ok && failure.why != why)) return std::string("the two forms disagree: ") + failure.why;
+            if (!ok && (!text.empty() || !bytes.empty())) return std::string("refused but left contents");
+            if (ok && std::string(bytes.begin(), bytes.end()) != text) return std::string("the two forms read apart");
+            return (ok ? text : "!" + why) + "#" + std::to_string(int(failure.fault));
         }, uint64_t(1) << 30, 30);
         ASSERT_TRUE(r.finished) << c.path << ": " << r.describe();
-        EXPECT_EQ(r.answer, c.expect) << c.path;
+        EXPECT_EQ(r.answer, std::string(c.expect) + "#" + std::to_string(int(c.fault))) << c.path;
     }
     // The root itself may be reached through a link: it is resolved first.
     std::vector<uint8_t> bytes;
