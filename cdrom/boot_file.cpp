@@ -3,8 +3,8 @@
 
 #include "cdrom/boot_file.h"
 
-#include "cdrom/digest.h"
 #include "cdrom/disc_image.h"
+#include "core/digest.h"
 
 #include <cstring>
 

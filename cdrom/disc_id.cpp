@@ -7,9 +7,9 @@
 
 #include "cdrom/disc_id.h"
 
-#include "cdrom/digest.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"
+#include "core/digest.h"
 #include "core/host_file.h"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 
 #include "content/hd_pack_internal.h"
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -9,7 +9,7 @@
 #include "content/hd_pack_internal.h"
 #include "content/pack_files.h"
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 #include "core/host_file.h"
 
 #include "content/texture_image.h"

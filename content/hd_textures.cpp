@@ -9,10 +9,10 @@
 
 #include "content/hd_textures.h"
 
-#include "cdrom/digest.h"
 #include "content/hashname_pack.h"
 #include "content/hd_compose.h"
 #include "content/hd_texture_pack.h"
+#include "core/digest.h"
 #include "render_gl/gl_renderer.h"
 
 #include <algorithm>

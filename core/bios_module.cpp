@@ -19,17 +19,17 @@
 #include <time.h>
 #include <vector>
 
-#include "cdrom/digest.h"
 #include "core/bios_shortcuts.h"
 #include "core/child_process.h"
 #include "core/coherence.h"
+#include "core/digest.h"
 #include "core/dispatch.h"
 #include "core/dynlib.h"
+#include "core/guest_marks.h"
 #include "core/host_file.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
 #include "core/trusted_libs.h"
-#include "debug/debug_server.h"
 #include "debug/trace_rings.h"
 #include "devices/interrupts.h"
 #include "mods/mod_runtime.h"

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/digest.h"
 #include "core/clock.h"
 #include "core/coherence.h"
+#include "core/digest.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/clock.h"
-#include "debug/debug_server.h"
+#include "core/guest_marks.h"
 
 namespace {
 DeviceTraceRecord s_ring[DEVICE_TRACE_RECORDS];

@@ -21,10 +21,10 @@
 #include <cstring>
 #include <vector>
 
-#include "cdrom/digest.h"
 #include "core/bios_shortcuts.h"
 #include "core/coherence.h"
 #include "core/cycle_shares.h"
+#include "core/digest.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
 #include "core/seed_record.h"

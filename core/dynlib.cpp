@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 #include "core/host_file.h"
 #include "core/trusted_libs.h"
 

@@ -20,7 +20,6 @@
 #include "core/gte_internal.h"
 #include "core/pgxp.h"
 #include "core/timing.h"
-#include "framegen/projection_capture.h"
 #include "gpu/widescreen.h"
 
 namespace Vandoriel::GTE {
@@ -210,6 +209,8 @@ void gte_pack(const GTEState &s, CPUState &cpu)
 using namespace Vandoriel::GTE;
 
 extern "C" {
+
+PsxProjectionCommandFn g_psx_projection_command = nullptr;
 
 void gte_execute(CPUState *state, uint32_t command) { execute(state, command, true); }
 

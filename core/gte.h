@@ -70,6 +70,12 @@ void gte_write_ctrl(CPUState *state, uint32_t reg, uint32_t value);
  * invalidates the precision timeline (every precise value recorded before is stale). */
 void gte_canonicalize_cpu_state(CPUState *state);
 
+/* Called before every RTPS and RTPT while set (by projection capture and replay). It may rewrite
+ * the rotation and translation control registers (0-7); a non-zero result asks the GTE to put them
+ * back after the command. */
+typedef int (*PsxProjectionCommandFn)(CPUState *cpu, uint32_t command);
+extern PsxProjectionCommandFn g_psx_projection_command;
+
 #ifdef __cplusplus
 }
 #endif

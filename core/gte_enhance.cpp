@@ -35,12 +35,11 @@
 
 #include "core/gte.h"
 #include "core/gte_internal.h"
+#include "core/guest_marks.h"
 #include "core/host_file.h"
 #include "core/host_hooks.h"
 #include "core/pgxp.h"
 #include "core/toml_precheck.h"
-#include "debug/debug_server.h"
-#include "debug/event_ring.h"
 #include "gpu/widescreen.h"
 #include "overlay/shard_loader.h"
 

@@ -8,8 +8,8 @@
 #include "core/clock.h"
 #include "core/dispatch.h"
 #include "core/exec_phase.h"
+#include "core/guest_marks.h"
 #include "core/psx_inline.h"
-#include "debug/debug_server.h"
 #include "devices/interrupts.h"
 #include "overlay/shard_loader.h"
 

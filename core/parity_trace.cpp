@@ -1,11 +1,11 @@
 // Parity trace (see parity_trace.h).
 
+#include "core/guest_marks.h"
 #include "core/parity_trace.h"
 
 #include <cstring>
 
 #include "core/clock.h"
-#include "debug/debug_server.h"
 
 static_assert(sizeof(ParityTraceRecord) == 200, "a parity record is 200 bytes");
 

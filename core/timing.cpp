@@ -8,6 +8,7 @@
 // The switches (PSX_LOAD_DELAY, PSX_MMIO_WAIT, PSX_ICACHE, PSX_POLL_PROOF) are read on first use.
 // Emulation thread only.
 
+#include "core/lockstep_mode.h"
 #include "core/timing.h"
 
 #include <cstring>
@@ -17,7 +18,6 @@
 #include "core/memory.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
-#include "overlay/lockstep.h"
 
 extern "C" {
 int g_psx_load_delay = -1;

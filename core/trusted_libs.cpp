@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/digest.h"
 #include "core/host_file.h"
-#include "cdrom/digest.h"
 
 namespace {
 

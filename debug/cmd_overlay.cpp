@@ -6,7 +6,7 @@
 
 #include "debug/cmd_overlay.h"
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 #include "core/coherence.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"

@@ -51,11 +51,6 @@
 #include <vector>
 #include <unistd.h>
 
-extern "C" {
-uint64_t s_frame_count = 0;
-CPUState *debug_cpu_ptr = nullptr;
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -26,6 +26,7 @@
 #include <stdint.h>
 
 #include "core/cpu_state.h"
+#include "core/guest_marks.h"
 #include "debug/event_ring.h"
 #include "debug/frame_records.h"
 #include "debug/trace_rings.h"
@@ -43,12 +44,8 @@ extern "C" {
 /* Hex digits of the access token. */
 #define DEBUG_SERVER_TOKEN_DIGITS 32
 
-/* Host frames since start: the host frame increments it, start-up zeroes it, the determinism
- * self-check sets it back when it reloads its checkpoint. The debug rings stamp records with it. */
-extern uint64_t s_frame_count;
-
-/* The guest CPU context handed over by start-up; null until then. */
-extern CPUState *debug_cpu_ptr;
+/* The host frame count and the guest CPU context (s_frame_count, debug_cpu_ptr) are the machine's
+ * marks (core/guest_marks.h). */
 
 /* Starts the server: a port above 0 replaces the current one. Reads the start-up switches,
  * writes the token file, binds 127.0.0.1, starts the phase sampler and the I/O thread and

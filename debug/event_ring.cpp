@@ -22,11 +22,6 @@
 #include <cstdio>
 #include <cstring>
 
-extern "C" {
-uint32_t g_debug_last_store_pc = 0;
-uint32_t g_debug_current_func_addr = 0;
-}
-
 namespace {
 
 EventRingEntry s_ring[EVENT_RING_SIZE];

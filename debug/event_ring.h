@@ -12,6 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/guest_marks.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -54,10 +56,8 @@ typedef struct EventRingEntry {
     uint8_t detail;
 } EventRingEntry;
 
-/* Guest address of the last store instruction, written by translated code before each store. */
-extern uint32_t g_debug_last_store_pc;
-/* Target of the last dispatch the BIOS dispatcher performed; start-up zeroes it. */
-extern uint32_t g_debug_current_func_addr;
+/* The last store and the last dispatch (g_debug_last_store_pc, g_debug_current_func_addr) are the
+ * machine's marks (core/guest_marks.h). */
 
 /* Appends one record; only the low 16 bits of kind and the low 8 bits of detail are kept. */
 void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux);

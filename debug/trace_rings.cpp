@@ -21,10 +21,6 @@
 #include <cstdio>
 #include <cstring>
 
-extern "C" {
-uint32_t g_psx_last_fn_entry = 0;
-}
-
 namespace {
 
 struct UnknownUniqueSlot {

@@ -18,6 +18,7 @@
 #include <stdio.h>
 
 #include "core/cpu_state.h"
+#include "core/guest_marks.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -92,9 +93,7 @@ int ce_profile_json(char *out, size_t size);
 
 /* --- Last function entry -------------------------------------------------------------------- */
 
-/* Name address of the function entered last; written by translated code on function entry,
- * read by the crash report and the guest cycle profiler. */
-extern uint32_t g_psx_last_fn_entry;
+/* The function entered last (g_psx_last_fn_entry) is a machine mark (core/guest_marks.h). */
 
 /* Stores addr in g_psx_last_fn_entry (nothing calls it in this system). */
 void debug_server_log_call_entry_fn(uint32_t addr);

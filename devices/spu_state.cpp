@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdrom/digest.h"
 #include "core/clock.h"
+#include "core/digest.h"
 #include "devices/cd_audio.h"
 #include "devices/spu_internal.h"
 

@@ -111,8 +111,6 @@ void build_index(ProjectionHistory *h, const std::vector<Projection> &records)
 
 extern "C" {
 
-PsxProjectionCommandFn g_psx_projection_command = nullptr;
-
 int same_matrix(const PSXMotionMatrix *a, const PSXMotionMatrix *b)
 {
     for (int i = 0; i < 9; ++i)

@@ -16,17 +16,15 @@
 #include <stdint.h>
 
 #include "core/cpu_state.h"
+#include "core/gte.h"
 #include "framegen/motion.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Called by the GTE before every RTPS and RTPT while set. It may rewrite the rotation and
- * translation control registers (0-7); a non-zero result asks the GTE to put them back after the
- * command. Set while a history captures or replays. */
-typedef int (*PsxProjectionCommandFn)(CPUState *cpu, uint32_t command);
-extern PsxProjectionCommandFn g_psx_projection_command;
+/* The GTE's projection hook (g_psx_projection_command, core/gte.h) is set while a history captures
+ * or replays. */
 
 typedef struct ProjectionVertex {
     uint32_t xy; /* x in the low half */

@@ -20,7 +20,7 @@
 #include "mods/mod_values.h"
 #include "mods/mod_zip.h"
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 
 #include <algorithm>
 #include <cstdio>

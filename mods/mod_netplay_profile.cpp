@@ -8,7 +8,7 @@
 
 #include "mods/mod_netplay_profile.h"
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 
 #include <cstdio>
 #include <cstring>

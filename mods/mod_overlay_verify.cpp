@@ -7,8 +7,8 @@
 // image straight from its data file (a cue sheet's first FILE), where a disc_user range on a raw
 // image skips each sector's 24 header bytes and 280 trailing bytes.
 
-#include "cdrom/digest.h"
 #include "cdrom/disc_image.h"
+#include "core/digest.h"
 #include "core/host_file.h"
 #include "mods/mod_runtime_internal.h"
 #include "mods/mod_runtime_state.h"

@@ -15,7 +15,7 @@
 #include "mods/mod_runtime_internal.h"
 #include "mods/mod_runtime_state.h"
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 
 #include <algorithm>
 #include <cstdio>

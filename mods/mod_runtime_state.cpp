@@ -3,10 +3,10 @@
 
 #include "mods/mod_runtime_state.h"
 
-#include "cdrom/digest.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"
 #include "core/coherence.h"
+#include "core/digest.h"
 #include "core/host_file.h"
 #include "mods/mod_runtime.h"
 

@@ -2,7 +2,7 @@
 
 #include "mods/mod_text.h"
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 #include "core/host_file.h"
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 
 #include "mods/mod_zip.h"
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 #include "mods/mod_text.h"
 
 #include <algorithm>

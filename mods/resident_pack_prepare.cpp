@@ -14,7 +14,7 @@
 
 #include "mods/resident_pack.h"
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 #include "mods/mod_api.h"
 #include "mods/mod_disc_files.h"
 #include "mods/mod_runtime_launch.h"

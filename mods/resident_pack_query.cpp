@@ -8,8 +8,8 @@
 
 #include "mods/resident_pack.h"
 
-#include "cdrom/digest.h"
 #include "core/clock.h"
+#include "core/digest.h"
 #include "debug/debug_server.h"
 #include "mods/mod_api.h"
 #include "mods/resident_pack_internal.h"

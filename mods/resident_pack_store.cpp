@@ -2,7 +2,7 @@
 
 #include "mods/resident_pack_store.h"
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 
 #include <algorithm>
 #include <cstring>

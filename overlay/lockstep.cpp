@@ -23,12 +23,6 @@
 #include "devices/interrupts.h"
 #include "overlay/interpreter.h"
 
-extern "C" {
-int g_ls_mode = 0;
-int g_ls_replay_active = 0;
-int32_t g_ls_suppress_record = 0;
-}
-
 namespace {
 
 constexpr uint32_t kFuncStepLimit = 250000;

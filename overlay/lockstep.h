@@ -24,14 +24,13 @@
 #include <stdint.h>
 
 #include "core/cpu_state.h"
+#include "core/lockstep_mode.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-extern int g_ls_mode;            /* 0 off, 1 record, 2 replay */
-extern int g_ls_replay_active;   /* a replay runs: the interpreter charges no cycles */
-extern int32_t g_ls_suppress_record; /* nesting count; nothing is recorded while positive */
+/* The modes (g_ls_mode, g_ls_replay_active, g_ls_suppress_record) are core/lockstep_mode.h's. */
 
 #define LS_TRACE_CAPACITY 65536u
 #define LS_COPIED_ENTRIES 48u

@@ -30,7 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 #include "core/coherence.h"
 #include "core/host_thread.h"
 #include "core/str_format.h"

@@ -20,9 +20,9 @@
 #include <cstring>
 #include <string>
 
-#include "cdrom/digest.h"
 #include "core/coherence.h"
 #include "core/data_shards.h"
+#include "core/digest.h"
 #include "core/dynlib.h"
 #include "core/env.h"
 #include "core/host_hooks.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 #include "core/env.h"
 #include "core/psx_inline.h"
 #include "overlay/shard_internal.h"

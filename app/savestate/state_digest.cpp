@@ -16,9 +16,9 @@
 
 #include "app/savestate/boot_state.h"
 #include "cdrom/cdrom.h"
-#include "cdrom/digest.h"
 #include "core/clock.h"
 #include "core/coherence.h"
+#include "core/digest.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
 #include "devices/dma.h"

@@ -4,8 +4,8 @@
 
 #include "app/startup/host_paths.h"
 #include "app/startup/host_prompt.h"
-#include "cdrom/digest.h"
 #include "core/bios_module.h"
+#include "core/digest.h"
 #include "core/host_file.h"
 
 #include <cctype>

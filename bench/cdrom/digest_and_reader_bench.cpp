@@ -3,8 +3,8 @@
 // Run by hand: build/bench/bench_cdrom. CRC-32 and SHA-256 report bytes per second; the reader
 // benchmarks report sectors per second (items) over a 2,000-sector raw image written to /tmp.
 
-#include "cdrom/digest.h"
 #include "cdrom/disc_image.h"
+#include "core/digest.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 
 #include "cdrom/boot_file.h"
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 #include "tests/support/test_disc_builder.h"
 
 #include <gtest/gtest.h>

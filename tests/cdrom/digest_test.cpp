@@ -1,6 +1,6 @@
 // CRC-32 and SHA-256 against published check values and an independent bitwise CRC.
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 #include "tests/support/test_disc_builder.h"
 
 #include <gtest/gtest.h>

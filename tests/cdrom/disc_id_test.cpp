@@ -1,8 +1,8 @@
 // Disc identification: volume descriptor probes, boot serial and region, serial matching, the TOC
 // fingerprint, the image CRC and netplay requirements.
 
-#include "cdrom/digest.h"
 #include "cdrom/disc_id.h"
+#include "core/digest.h"
 #include "tests/support/test_disc_builder.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // CHD images made by chdman (and, for zstd, by the small writer in chd_fixture) mounted in the disc
 // image reader read back sector for sector as the cue/bin discs they were made from.
 #include "cdrom/chd.h"
-#include "cdrom/digest.h"
 #include "cdrom/disc_id.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/sector_ecc.h"
 #include "chd_fixture.h"
+#include "core/digest.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime.h"
 
-#include "cdrom/digest.h"
 #include "core/coherence.h"
+#include "core/digest.h"
 #include "core/memory.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"

@@ -8,9 +8,9 @@
 #include "mods/mod_runtime_launch.h"
 #include "mods/resident_pack.h"
 
-#include "cdrom/digest.h"
 #include "cdrom/disc_image.h"
 #include "core/clock.h"
+#include "core/digest.h"
 #include "tests/support/boot_run.h"
 #include "tests/support/test_disc_builder.h"
 

@@ -7,7 +7,7 @@
 #include "mods/resident_pack_internal.h"
 #include "mods/resident_pack_store.h"
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 
 #include <gtest/gtest.h>
 

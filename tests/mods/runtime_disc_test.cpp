@@ -5,8 +5,8 @@
 
 #include "runtime_fixture.h"
 
-#include "cdrom/digest.h"
 #include "cdrom/disc_image.h"
+#include "core/digest.h"
 #include "tests/support/test_disc_builder.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 
 #include "plan_fixture.h"
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "plan_fixture.h"
 #include "runtime_fixture.h"
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 #include "tests/support/test_disc_builder.h"
 
 #include <algorithm>

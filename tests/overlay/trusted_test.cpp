@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 #include "core/dynlib.h"
 #include "core/trusted_libs.h"
 #include "overlay/shard_abi.h"

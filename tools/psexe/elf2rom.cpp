@@ -16,7 +16,7 @@
 
 #include "elf32.h"
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 
 #include <cstdio>
 #include <cstring>

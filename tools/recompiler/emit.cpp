@@ -28,7 +28,7 @@
 #include <map>
 #include <set>
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 #include "core/mips_decode.h"
 
 namespace recomp {

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <map>
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 #include "emit.h"
 #include "overlay/shard_cache.h"
 

@@ -9,8 +9,8 @@
  *
  * Nothing here keeps state besides the CRC tables, which are built once before any thread reads
  * them; every function may run on any thread. C99 and C++ alike. */
-#ifndef VANDORIEL_CDROM_DIGEST_H
-#define VANDORIEL_CDROM_DIGEST_H
+#ifndef VANDORIEL_CORE_DIGEST_H
+#define VANDORIEL_CORE_DIGEST_H
 
 #include <stddef.h>
 #include <stdint.h>

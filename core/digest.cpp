@@ -5,7 +5,7 @@
 // FIPS 180-4 algorithm; there is no platform hash service here, so whole-file hashing always uses
 // it, which gives the same digest.
 
-#include "cdrom/digest.h"
+#include "core/digest.h"
 
 #include "core/host_file.h"
 
