@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysed.h"
 #include "mips_asm.h"
 #include "tools/recompiler/analysis.h"
 
@@ -58,13 +59,6 @@ recomp::Program run(const recomp::GuestImage &img, recomp::Flavour flavour = rec
     std::string err;
     EXPECT_TRUE(recomp::analyse(img, opt, &p, &err)) << err;
     return p;
-}
-
-std::set<uint32_t> entries(const recomp::Program &p)
-{
-    std::set<uint32_t> s;
-    for (auto &[e, f] : p.funcs) s.insert(e);
-    return s;
 }
 
 struct RowView {

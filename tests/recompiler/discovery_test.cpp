@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "analysed.h"
 #include "mips_asm.h"
 #include "tools/recompiler/analysis.h"
 
@@ -59,13 +60,6 @@ recomp::Program analyse(const recomp::GuestImage &img, recomp::Discovery d = rec
     std::string err;
     EXPECT_TRUE(recomp::analyse(img, opt, &p, &err)) << err;
     return p;
-}
-
-std::set<uint32_t> entries(const recomp::Program &p)
-{
-    std::set<uint32_t> s;
-    for (auto &[e, f] : p.funcs) s.insert(e);
-    return s;
 }
 
 uint32_t hi(uint32_t a) { return (a + 0x8000u) >> 16; }
