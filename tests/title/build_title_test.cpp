@@ -1,7 +1,7 @@
 // The title build of a player's own disc, as the README's "Your own disc" gives it: the two
 // commands on a disc the test makes of a tiny program (scripts/build-title.sh DISC --out DIR, then
-// the command it prints), what DIR holds, and the discs it refuses, each with its message and
-// nothing left where the run command would look.
+// the command it prints), its seeding pass, what DIR holds, and the discs it refuses, each with its
+// message and nothing left where the run command would look.
 //
 // The script uses the main build as it stands (VANDORIEL_TITLE_KIT_AS_IS), so the test writes
 // nothing into the build tree: the translation, the compile and DIR are in the test's folder.
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <regex>
@@ -29,6 +30,14 @@ using test_disc::Bytes;
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
 Bytes tiny_exe() { return test_disc::read_file(std::string(VANDORIEL_GUEST_DIR) + "/title_tiny.exe"); }
+
+// The seed list's line for an executable's entry point, its header's word at 0x10.
+std::string entry_line(const Bytes &exe)
+{
+    char line[16];
+    std::snprintf(line, sizeof line, "0x%02X%02X%02X%02X", exe[0x13], exe[0x12], exe[0x11], exe[0x10]);
+    return std::string("\n") + line + "\n";
+}
 
 const std::string kCnf = "BOOT = cdrom:\\TINY_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
 
@@ -72,14 +81,22 @@ TEST(BuildTitle, TheTwoCommandsBuildAndRunADiscOfItsOwn)
     const fs::path dir = fs::absolute("out/TINY");
     const process_runner::Result built = build_title({disc, "--out", dir.string()});
     ASSERT_EQ(built.code, 0) << built.out << built.err;
-    for (const char *step : {"[2/4] reading", "[3/4] discovery and translation", "[4/4] compiling"})
+    for (const char *step : {"[2/5] reading", "[3/5] seeding pass: 1800 frames in the interpreter",
+                             "[4/5] discovery and translation", "[5/5] compiling"})
         EXPECT_NE(built.out.find(step), std::string::npos) << step << "\n" << built.out;
+    // The seeding pass ran the disc: the BIOS's jump to the executable's entry point is among the
+    // entries it saw, and the translation counted its list with the seeds.
+    const std::string seeded = process_runner::slurp(dir / "seeding.seeds");
+    EXPECT_NE(seeded.find(entry_line(tiny_exe())), std::string::npos) << seeded;
+    EXPECT_TRUE(std::regex_search(built.out, std::regex("build-title: seeding pass: [1-9][0-9]* entries, 0 blocks\n")))
+        << built.out;
+    EXPECT_TRUE(std::regex_search(built.out, std::regex("discovery: .* [1-9][0-9]* from seeds;"))) << built.out;
     EXPECT_NE(built.out.find("build-title: region: the executable's header names none; NTSC-U\n"), std::string::npos)
         << built.out;
 
     // DIR holds the title's executables, its profile and seeds and the folders beside them, and
     // nothing of the demo.
-    for (const char *f : {"vandoriel", "headless-run", "game.toml", "title.seeds", "bios/openbios.bin",
+    for (const char *f : {"vandoriel", "headless-run", "game.toml", "title.seeds", "title.pad", "bios/openbios.bin",
                           "overlay_toolchain/vandoriel-game", "licenses/vandoriel-LICENSE", "translations"})
         EXPECT_TRUE(fs::exists(dir / f)) << f;
     for (const char *f : {"DEMO.EXE", "demo.cue", "demo.bin", "demo.seeds", "translations/demo.toml"})
@@ -148,8 +165,13 @@ TEST(BuildTitle, ABarePsxExeGetsADiscOfItsOwn)
 {
     test_disc::write_file("TINY.EXE", tiny_exe());
     const fs::path dir = fs::absolute("bare");
-    const process_runner::Result built = build_title({"TINY.EXE", "--out", dir.string()});
+    const std::string presses = "# the player's own presses for the seeding pass\n100 start+cross 2\n";
+    test_disc::write_file("mine.pad", text(presses));
+    const process_runner::Result built = build_title({"TINY.EXE", "--out", dir.string(), "--pad-script", "mine.pad"});
     ASSERT_EQ(built.code, 0) << built.out << built.err;
+    // The seeding pass booted the disc made for the executable, and the presses stay in DIR.
+    EXPECT_NE(process_runner::slurp(dir / "seeding.seeds").find(entry_line(tiny_exe())), std::string::npos);
+    EXPECT_EQ(process_runner::slurp(dir / "title.pad"), presses);
     const std::vector<std::string> command = run_command(built.out);
     ASSERT_EQ(command, (std::vector<std::string>{(dir / "vandoriel").string(), "--disc", (dir / "disc.iso").string()}));
     EXPECT_NE(process_runner::slurp(dir / "game.toml").find("disc = \"disc.iso\"\n"), std::string::npos);

@@ -20,7 +20,8 @@
 //              image's first page)
 //   --rom      bios: the ROM file the image describes (digests; checked against the ELF's bytes);
 //              taken from --raw-rom when that is the input
-//   --seeds    further entries, one address per line ('#' starts a comment); a line
+//   --seeds    further entries, one address per line ('#' starts a comment; the option may be
+//              given more than once, one list each); a line
 //              "block TARGET JUMP" names a block start (TARGET, reached by the indirect jump at
 //              JUMP: a block of the function holding JUMP when it lies inside it, else an entry);
 //              a line "patch START END" adds a kernel patch range (bios)
@@ -50,6 +51,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "analysis.h"
 #include "bios_layout.h"
@@ -153,7 +155,8 @@ int main(int argc, char **argv)
 {
     recomp::Options opt;
     recomp::EmitOptions eo;
-    std::string flavour, elf, exe, raw, rom, seeds, name, raw_image, load, region, profile, discovery;
+    std::string flavour, elf, exe, raw, rom, name, raw_image, load, region, profile, discovery;
+    std::vector<std::string> seeds;
     bool prefix_given = false, stats = false;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
@@ -174,7 +177,7 @@ int main(int argc, char **argv)
         else if (a == "--load") ok = value(&load);
         else if (a == "--region") ok = value(&region);
         else if (a == "--rom") ok = value(&rom);
-        else if (a == "--seeds") ok = value(&seeds);
+        else if (a == "--seeds") ok = value(&seeds.emplace_back());
         else if (a == "--prefix") ok = prefix_given = value(&opt.prefix);
         else if (a == "--name") ok = value(&name);
         else if (a == "--profile") ok = value(&profile);
@@ -224,7 +227,8 @@ int main(int argc, char **argv)
     if (!raw.empty()) loaded = recomp::load_raw_rom(raw, &image, &error), eo.source = raw;
     if (!raw_image.empty()) loaded = recomp::load_raw_image(raw_image, load_addr, &image, &error), eo.source = raw_image;
     if (!loaded) return fail(error);
-    if (!seeds.empty() && !read_seeds(seeds, &opt, &error)) return fail(error);
+    for (const std::string &list : seeds)
+        if (!read_seeds(list, &opt, &error)) return fail(error);
     if (!profile.empty()) {
         if (opt.flavour == recomp::Flavour::Bios) return usage("--profile applies to the title and overlay flavours only");
         if (!recomp::load_site_table(profile, &eo.sites, &error, discovery.empty() ? &discovery : nullptr))

@@ -1,5 +1,5 @@
-// headless-run --disc IMAGE [--bios FILE] [--exe FILE] --frames N [--screenshot OUT.png] [--vram OUT.png]
-//              [--screenshot-hires OUT.png] [--renderer software|opengl] [--memcard-dir DIR]
+// headless-run --disc IMAGE [--bios FILE] [--exe FILE] [--game PROFILE] --frames N [--screenshot OUT.png]
+//              [--vram OUT.png] [--screenshot-hires OUT.png] [--renderer software|opengl] [--memcard-dir DIR]
 //              [--aspect NUM:DEN [--culling]] [--pad-script FILE] [--seeds-out FILE]
 //
 // Boots through start-up exactly as `vandoriel --headless` would (same executable folder: the
@@ -36,6 +36,9 @@
 // a disc image of its own (genisoimage, with a SYSTEM.CNF naming it) beside a title profile that
 // names it, and boots that instead of --disc. Start-up sets the compiled-in title image (the
 // demo's) aside for it, so the executable runs in the interpreter.
+//
+// --game PROFILE runs with that title profile instead of the one beside the tool, as vandoriel's
+// --game does (not with --exe, which makes a profile of its own).
 //
 // --pad-script FILE presses port 1's buttons at given frames: each line "FRAME BUTTONS [COUNT]"
 // holds BUTTONS (names joined by '+': up down left right cross circle square triangle l1 r1 l2 r2
@@ -93,7 +96,7 @@ struct PadPress {
 };
 
 struct Options {
-    std::string disc, bios, exe, screenshot, vram, hires, memcard_dir, window_shot, seeds_out;
+    std::string disc, bios, exe, game, screenshot, vram, hires, memcard_dir, window_shot, seeds_out;
     std::vector<PadPress> pad_script;
     unsigned long long frames = 0;
     bool opengl = false, culling = false;
@@ -127,7 +130,7 @@ void shot_done(int ok) { s_shot_result = ok; }
 int usage(const char *why)
 {
     std::fprintf(stderr,
-                 "headless-run: %s\nusage: headless-run --disc IMAGE [--bios FILE] [--exe FILE] --frames N "
+                 "headless-run: %s\nusage: headless-run --disc IMAGE [--bios FILE] [--exe FILE] [--game PROFILE] --frames N "
                  "[--screenshot OUT.png] [--vram OUT.png] [--screenshot-hires OUT.png] [--renderer software|opengl] "
                  "[--memcard-dir DIR] [--aspect NUM:DEN [--culling]] [--pad-script FILE] [--seeds-out FILE]\n",
                  why);
@@ -387,6 +390,7 @@ int main(int argc, char **argv)
         if (a == "--disc" && has_value) s_opt.disc = argv[++i];
         else if (a == "--bios" && has_value) s_opt.bios = argv[++i];
         else if (a == "--exe" && has_value) s_opt.exe = argv[++i];
+        else if (a == "--game" && has_value) s_opt.game = argv[++i];
         else if (a == "--screenshot" && has_value) s_opt.screenshot = argv[++i];
         else if (a == "--vram" && has_value) s_opt.vram = argv[++i];
         else if (a == "--screenshot-hires" && has_value) s_opt.hires = argv[++i];
@@ -412,6 +416,7 @@ int main(int argc, char **argv)
     if (!s_opt.hires.empty() && !s_opt.opengl) return usage("--screenshot-hires needs --renderer opengl");
     if (s_opt.disc.empty() && s_opt.exe.empty()) return usage("--disc IMAGE or --exe FILE is required");
     if (!s_opt.window_shot.empty() && !s_opt.opengl) return usage("--window-shot needs --renderer opengl");
+    if (!s_opt.game.empty() && !s_opt.exe.empty()) return usage("--exe makes a title profile of its own; leave out --game");
 
     std::vector<std::string> args = {argv[0], s_opt.opengl ? "--headless-opengl" : "--headless"};
     if (!s_opt.exe.empty()) {
@@ -420,6 +425,7 @@ int main(int argc, char **argv)
         args.insert(args.end(), {"--game", profile.string(), "--disc", disc.string()});
     } else {
         args.insert(args.end(), {"--disc", s_opt.disc});
+        if (!s_opt.game.empty()) args.insert(args.end(), {"--game", s_opt.game});
     }
     if (!s_opt.bios.empty()) args.insert(args.end(), {"--bios", s_opt.bios});
     if (!s_opt.memcard_dir.empty()) args.insert(args.end(), {"--memcard-dir", s_opt.memcard_dir});
