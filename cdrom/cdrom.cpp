@@ -15,8 +15,8 @@
 #include "cdrom/disc_id.h"
 #include "cdrom/disc_image.h"
 #include "core/clock.h"
-#include "debug/debug_server.h"
-#include "debug/event_ring.h"
+#include "core/debug_hooks.h"
+#include "core/guest_marks.h"
 #include "devices/audio_trace.h"
 #include "devices/cd_audio.h"
 #include "devices/device_clock.h"
@@ -85,7 +85,7 @@ void set_irq(uint8_t n)
     g.irq_flag = n;
     g.intc_latched = 0;
     g.irq_present_due = now() + 5000;
-    event_ring_record_aux(10, 0x13, n);
+    psx_event_record_aux(10, 0x13, n);
     trace('I', 0, n, 0);
     if (g.irq_flag & 7 & ~g.irq_enable) trace('f', 0, g.irq_flag, 0);
 }
@@ -108,7 +108,7 @@ void present_irq()
     psx_irq_raise(2, g.irq_flag);
     g.intc_latched = 1;
     g.intc_latched_generation = g.irq_generation;
-    event_ring_record(3, 2);
+    psx_event_record(3, 2);
     trace('F', 0, g.irq_flag, 0);
     timing_note_presented();
 }
@@ -590,7 +590,7 @@ void cmd_read(uint8_t cmd)
         g.accel_block_accum = 0;
         ++g.timing_stream_starts;
         probe(0, g.read_delay);
-        event_ring_record_aux(9, 0x12, uint32_t(g.read_delay));
+        psx_event_record_aux(9, 0x12, uint32_t(g.read_delay));
         if (env_rb_cd_bisect()) {
             std::fprintf(stderr,
                          "vandoriel: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
@@ -700,7 +700,7 @@ int32_t pause_delay()
 void exec_command(uint8_t cmd, const uint8_t *params, int count)
 {
     trace('C', 0, cmd, 0);
-    event_ring_record_aux(9, 0x11, cmd);
+    psx_event_record_aux(9, 0x11, cmd);
     if (g.pending.active) {
         trace('X', 0, g.pending.cmd, 0);
         g.pending.active = 0;

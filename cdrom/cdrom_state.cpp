@@ -10,9 +10,8 @@
 #include "cdrom/cdrom_internal.h"
 
 #include "core/clock.h"
+#include "core/guest_marks.h"
 #include "core/host_hooks.h"
-#include "debug/debug_server.h"
-#include "debug/event_ring.h"
 #include "devices/cd_audio.h"
 #include "devices/interrupts.h"
 

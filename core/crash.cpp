@@ -33,13 +33,14 @@
 #include <ctime>
 #include <thread>
 
+#include "core/crash_trace.h"
 #include "core/cycle_shares.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch.h"
 #include "core/freeze_watchdog.h"
 #include "core/host_hooks.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
-#include "debug/debug_server.h"
 #include "overlay/autocompile.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/dispatch_probe.h"
@@ -733,7 +734,7 @@ extern "C" void psx_fatal_halt(const char *message)
         freeze_heartbeat_fatal_dump(reason);
     }
     int running = 0, port = 0;
-    debug_server_get_status(&running, &port, nullptr);
+    psx_debug_server_status(&running, &port, nullptr);
     if (!running) std::exit(1);
     std::fprintf(stderr,
                  "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
@@ -741,7 +742,7 @@ extern "C" void psx_fatal_halt(const char *message)
                  reason, port);
     std::fflush(stderr);
     for (;;) {
-        debug_server_poll();
+        psx_debug_server_poll();
         usleep(1000);
     }
 }

@@ -23,6 +23,7 @@
 
 #include "core/bios_shortcuts.h"
 #include "core/coherence.h"
+#include "core/crash_trace.h"
 #include "core/cycle_shares.h"
 #include "core/digest.h"
 #include "core/memory.h"
@@ -31,7 +32,6 @@
 #include "core/timing.h"
 #include "core/traps.h"
 #include "core/vsync_query.h"
-#include "debug/debug_server.h"
 #include "devices/interrupts.h"
 #include "mods/mod_runtime.h"
 #include "overlay/dirty_dispatch.h"

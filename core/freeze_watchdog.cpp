@@ -28,6 +28,8 @@
 
 #include "core/clock.h"
 #include "core/crash.h"
+#include "core/crash_trace.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch.h"
 #include "core/host_hooks.h"
 #include "core/io_window.h"
@@ -35,7 +37,6 @@
 #include "core/psx_inline.h"
 #include "core/starvation_watchdog.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
 #include "devices/interrupts.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
@@ -113,7 +114,7 @@ Values take_values()
     s.dirty_insns = g_dirty_ram_insns_run;
     s.i_stat = i_stat;
     v.i_mask = i_mask;
-    s.tcp_ms = debug_server_get_tcp_stall_ms();
+    s.tcp_ms = psx_debug_server_tcp_stall_ms();
     timers_get_debug(1, &s.t1_count, nullptr, nullptr, nullptr);
     s.t1_irq_fired = g_timer_irq_fired[1];
     return v;
@@ -507,7 +508,7 @@ int write_dump(const Values &v)
           v.sio_card_active, s.i_stat, v.i_mask, unsigned(s.mc_max), int(v.tx_writes));
     dirty_counters(t);
     t.add("  \"tcp_send_stall_ms\":%llu,\n  \"tcp_clients_dropped\":%u,\n", (unsigned long long)s.tcp_ms,
-          unsigned(debug_server_get_tcp_drops()));
+          unsigned(psx_debug_server_tcp_drops()));
     bail_counters(t);
     uint32_t slow = 0;
     int32_t vsync_off = 0;
@@ -535,12 +536,12 @@ int write_dump(const Values &v)
     static const Section sections[] = {
         {"  \"wtrace_all\":", debug_server_freeze_dump_wtrace_all_json, 262144},
         {"  \"wtrace\":", debug_server_freeze_dump_wtrace_json, 65536},
-        {"  \"frame_history\":", debug_server_freeze_dump_frame_history_json, 3600},
+        {"  \"frame_history\":", psx_debug_freeze_frame_history_json, 3600},
         {"  \"sio_pc_trace\":", debug_server_freeze_dump_sio_pc_json, 65536},
         {"  \"thread_trace\":", debug_server_freeze_dump_thread_trace_json, 65536},
         {"  \"restore_trace\":", debug_server_freeze_dump_restore_trace_json, 65536},
         {"  \"fn_entry\":", debug_server_freeze_dump_fn_entry_json, 65536},
-        {"  \"dirty_block\":", debug_server_freeze_dump_dirty_block_json, 262144},
+        {"  \"dirty_block\":", psx_debug_freeze_dirty_block_json, 262144},
     };
     for (const Section &sec : sections) {
         std::fputs(sec.head, f);
@@ -620,7 +621,7 @@ void write_heartbeat(const Values &v)
           "  \"irq_deliver_count\":%llu,\n  \"tcp_send_stall_ms\":%llu,\n  \"tcp_clients_dropped\":%u,\n",
           (unsigned long long)g_vblank_raise_count, (unsigned long long)g_vblank_deliver_count,
           (unsigned long long)g_vblank_ack_count, (unsigned long long)g_irq_deliver_count,
-          (unsigned long long)s.tcp_ms, unsigned(debug_server_get_tcp_drops()));
+          (unsigned long long)s.tcp_ms, unsigned(psx_debug_server_tcp_drops()));
     bail_counters(t);
     t.add("  \"automatic_freeze_dumps\":%u,\n  \"failed_freeze_dumps\":%u,\n  \"suppressed_freeze_events\":%u,\n"
           "  \"automatic_freeze_dump_limit\":%u,\n",

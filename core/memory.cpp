@@ -22,7 +22,9 @@
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/coherence.h"
+#include "core/crash_trace.h"
 #include "core/data_shards.h"
+#include "core/debug_hooks.h"
 #include "core/host_file.h"
 #include "core/env.h"
 #include "core/io_window.h"
@@ -31,7 +33,6 @@
 #include "core/pgxp.h"
 #include "core/psx_inline.h"
 #include "core/timing.h"
-#include "debug/debug_server.h"
 #include "devices/card_diag.h"
 #include "devices/dma.h"
 #include "devices/interrupts.h"
@@ -399,7 +400,7 @@ extern "C" uint32_t psx_read_word_raw(uint32_t a)
     if (p < 0x800000u) {
         const uint32_t off = p & g_psx_ram_mask;
         const uint32_t v = region_read(ram, off, g_psx_ram_mask, 4);
-        if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
+        if (g_ram_read_watch_active && g_psx_debug_hooks.ram_read_watch) g_psx_debug_hooks.ram_read_watch(off, v);
         return v;
     }
     return read_above_ram(p, 4);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/crash_trace.h"
 #include "core/data_shards.h"
 #include "core/dispatch.h"
 #include "core/env.h"
@@ -21,7 +22,6 @@
 #include "core/parity_trace.h"
 #include "core/psx_inline.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
 #include "devices/interrupts.h"
 #include "mods/mod_runtime.h"
 #include "overlay/shard_loader.h"

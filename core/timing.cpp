@@ -9,6 +9,7 @@
 // Emulation thread only.
 
 #include "core/lockstep_mode.h"
+#include "core/debug_hooks.h"
 #include "core/timing.h"
 
 #include <cstring>
@@ -16,7 +17,6 @@
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/memory.h"
-#include "debug/debug_server.h"
 #include "devices/dma.h"
 
 extern "C" {

@@ -14,11 +14,11 @@
 
 #include "core/bios_backend.h"
 #include "core/crash.h"
+#include "core/crash_trace.h"
 #include "core/env.h"
 #include "core/memory.h"
 #include "core/mips_decode.h"
 #include "core/scheduler.h"
-#include "debug/debug_server.h"
 #include "devices/interrupts.h"
 #include "overlay/dirty_dispatch.h"
 

@@ -19,6 +19,7 @@
 #include "debug/debug_server.h"
 
 #include "core/clock.h"
+#include "core/debug_hooks.h"
 #include "core/guest_cycle_profile.h"
 #include "core/starvation_watchdog.h"
 #include "debug/debug_commands.h"
@@ -672,3 +673,20 @@ extern "C" int debug_server_is_connected(void)
 }
 
 extern "C" void debug_server_wait_if_paused(void) {}
+
+// The machine and its devices reach the server and its records through the debug hooks table.
+extern "C" void debug_server_install_hooks(void)
+{
+    g_psx_debug_hooks.record_event = event_ring_record_aux;
+    g_psx_debug_hooks.server_poll = debug_server_poll;
+    g_psx_debug_hooks.server_status = debug_server_get_status;
+    g_psx_debug_hooks.server_tcp_stall_ms = debug_server_get_tcp_stall_ms;
+    g_psx_debug_hooks.server_tcp_drops = debug_server_get_tcp_drops;
+    g_psx_debug_hooks.ram_read_watch = debug_server_trace_ram_read_watch;
+    g_psx_debug_hooks.freeze_frame_history_json = debug_server_freeze_dump_frame_history_json;
+    g_psx_debug_hooks.freeze_dirty_block_json = debug_server_freeze_dump_dirty_block_json;
+}
+
+namespace {
+[[maybe_unused]] const bool s_hooks_installed = (debug_server_install_hooks(), true);
+} // namespace

@@ -91,6 +91,8 @@ uint64_t debug_server_get_tcp_drops(void);
 int debug_server_is_connected(void);
 /* Called by the interpreter loop after each poll; never pauses. */
 void debug_server_wait_if_paused(void);
+/* Fills the machine's debug hooks table (core/debug_hooks.h); runs before main. */
+void debug_server_install_hooks(void);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,9 @@
 /* The debug event ring: an always-on log of interrupt, DMA and device-scheduler events.
  *
  * The interrupt controller, the DMA controller, the root counters, the serial port, the CD-ROM
- * controller and the GPU status read append one record per event; each record also carries where
- * the guest was at that moment (cycle, last store, current function, overlay load, I_STAT,
- * I_MASK, execution mode). The debug commands read it back as a file or as a JSON tail.
+ * controller and the GPU status read append one record per event, through the machine's debug
+ * hooks table (core/debug_hooks.h); each record also carries where the guest was at that moment
+ * (cycle, last store, current function, overlay load, I_STAT, I_MASK, execution mode). The debug commands read it back as a file or as a JSON tail.
  *
  * This header is C99 and C++ alike: translated code stores into g_debug_last_store_pc. */
 #ifndef VANDORIEL_DEBUG_EVENT_RING_H
@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/debug_hooks.h"
 #include "core/guest_marks.h"
 
 #ifdef __cplusplus
@@ -21,19 +22,8 @@ extern "C" {
 /* Records held; record n lives in slot n mod EVENT_RING_SIZE. */
 #define EVENT_RING_SIZE 65536u
 
-/* Event kinds (any other value prints as "NONE"). */
-enum {
-    EVENT_KIND_IRQ_DELIVER = 1,
-    EVENT_KIND_IRQ_GATE = 2,
-    EVENT_KIND_ISTAT_RAISE = 3,
-    EVENT_KIND_ISTAT_CHANGE = 4,
-    EVENT_KIND_DMA_KICK = 5,
-    EVENT_KIND_DMA_DONE = 6,
-    EVENT_KIND_MODE = 7,
-    EVENT_KIND_DMA_SCHED = 8,
-    EVENT_KIND_ENQ = 9,
-    EVENT_KIND_DEQ = 10
-};
+/* The event kinds (EVENT_KIND_*) are the machine's (core/debug_hooks.h), whose table the devices
+ * log through; any other value prints as "NONE". */
 
 /* Execution modes stamped on each record (any other value prints as "UNKNOWN"). */
 enum {

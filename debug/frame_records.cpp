@@ -29,10 +29,6 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" {
-int32_t g_ram_read_watch_active = 0;
-}
-
 namespace {
 
 // Fingerprint values every entry starts from (nothing accumulates into them between resets).

@@ -17,6 +17,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "core/debug_hooks.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -69,8 +71,7 @@ typedef struct FrameAccessRecord {
 
 /* --- Hooks other subsystems call ----------------------------------------------------------- */
 
-/* Set while the read watch is armed; the memory bus then reports 32-bit RAM reads. */
-extern int32_t g_ram_read_watch_active;
+/* The read watch's armed flag (g_ram_read_watch_active) is the machine's (core/debug_hooks.h). */
 /* Records a guest RAM word read at a physical address inside the watched range, during the frame
  * chosen for recording. */
 void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t value);

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/clock.h"
-#include "debug/event_ring.h"
+#include "core/guest_marks.h"
 
 extern "C" {
 int g_card_data_writes_armed = 0;

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/debug_hooks.h"
+#include "core/guest_marks.h"
 #include "gpu/gpu_timeline.h"
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
@@ -29,8 +31,6 @@
 #include "core/io_window.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
-#include "debug/debug_server.h"
-#include "debug/event_ring.h"
 #include "devices/audio_trace.h"
 #include "devices/device_clock.h"
 #include "devices/interrupts.h"
@@ -256,8 +256,8 @@ void complete_transfer(int n)
     e.dicr_after = dicr_as_read();
     e.istat_before = istat_before;
     e.istat_after = i_stat;
-    event_ring_record_aux(EVENT_KIND_DMA_DONE, uint32_t(n), c.chcr);
-    event_ring_record_aux(EVENT_KIND_DEQ, uint32_t(n + 1), c.chcr);
+    psx_event_record_aux(EVENT_KIND_DMA_DONE, uint32_t(n), c.chcr);
+    psx_event_record_aux(EVENT_KIND_DEQ, uint32_t(n + 1), c.chcr);
 }
 
 // A synchronous transfer that moved words: its completion comes `cycles` later (at once inside a
@@ -269,7 +269,7 @@ void complete_after(int n, uint32_t words, uint32_t cycles)
         return;
     }
     delayed_complete[n] = DelayedComplete{1, words, cycles};
-    event_ring_record_aux(EVENT_KIND_DMA_SCHED, uint32_t(n), channels[n].chcr);
+    psx_event_record_aux(EVENT_KIND_DMA_SCHED, uint32_t(n), channels[n].chcr);
 }
 
 void finish_async_mdec_transfer(int n, uint32_t address, uint32_t total)
@@ -502,7 +502,7 @@ void start_walk()
         w.node_limit = DMA_GPU_LL_NODE_LIMIT;
         w.rank = 0xFFFFFFFFu;
         gpu_timeline_note(4, a, 0);
-        event_ring_record_aux(EVENT_KIND_DMA_SCHED, 2, c.chcr);
+        psx_event_record_aux(EVENT_KIND_DMA_SCHED, 2, c.chcr);
         gpu_ot_stats.walks_started++;
         s_walk_start_cycle = psx_get_cycle_count();
         s_walk_chcr_reads = 0;
@@ -653,8 +653,8 @@ void try_execute(int n)
     e.words = words;
     e.dicr_before = e.dicr_after = dicr_as_read();
     e.istat_before = e.istat_after = i_stat;
-    event_ring_record_aux(EVENT_KIND_DMA_KICK, uint32_t(n), c.chcr);
-    event_ring_record_aux(EVENT_KIND_ENQ, uint32_t(n + 1), words);
+    psx_event_record_aux(EVENT_KIND_DMA_KICK, uint32_t(n), c.chcr);
+    psx_event_record_aux(EVENT_KIND_ENQ, uint32_t(n + 1), words);
 
     const bool linked = n == 2 && sync_mode(c.chcr) == kLinkedList;
     if (!linked && (sync_mode(c.chcr) == kBlock || from_sector) && words > kMaxWords) insane_length(n, words);

@@ -24,18 +24,20 @@
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/crash.h"
+#include "core/crash_trace.h"
+#include "core/debug_hooks.h"
 #include "core/device_trace.h"
 #include "core/cycle_scale.h"
 #include "core/dispatch.h"
 #include "core/env.h"
 #include "core/exec_phase.h"
 #include "core/fiber.h"
+#include "core/guest_marks.h"
 #include "core/host_hooks.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
 #include "devices/device_clock.h"
 #include "devices/dma.h"
 #include "devices/video_timing.h"
@@ -129,13 +131,13 @@ void maintenance_tick(CPUState *ctx)
 {
     if ((++s_fast_maintenance & kMaintenancePeriodMask) == 0) {
         host_polls(ctx, s_compiled_interrupt_resume_pc);
-        debug_server_poll();
+        psx_debug_server_poll();
     }
 }
 
 void record_outcome(uint16_t outcome)
 {
-    if (outcome >= 0x201 && outcome <= 0x204 && s_last_outcome != outcome) event_ring_record(2, outcome & 0xFu);
+    if (outcome >= 0x201 && outcome <= 0x204 && s_last_outcome != outcome) psx_event_record(2, outcome & 0xFu);
     s_last_outcome = outcome;
 }
 
@@ -270,7 +272,7 @@ void deliver(CPUState *ctx, uint32_t R)
     uint32_t &sr = ctx->cop0[PSX_COP0_SR];
     const uint32_t P = pending();
     record_outcome(0x100);
-    event_ring_record_aux(1, 0, R);
+    psx_event_record_aux(1, 0, R);
     g_irq_deliver_count++;
     if (P & 1u) g_vblank_deliver_count++;
     if (P & 4u) g_cdrom_deliver_count++;
@@ -533,7 +535,7 @@ void pending_check(CPUState *ctx, uint32_t sw)
     g_ls_suppress_record++;
     if ((++total_checks & kMaintenancePeriodMask) == 0) {
         host_polls(ctx, R);
-        debug_server_poll();
+        psx_debug_server_poll();
     }
     evaluate(ctx, sw);
 }
@@ -543,7 +545,7 @@ void full_check(CPUState *ctx, uint32_t sw)
     s_last_interrupt_check_pc = resume_pc();
     s_last_interrupt_check_cycle = now();
     g_ls_suppress_record++;
-    if ((++total_checks & kMaintenancePeriodMask) == 0) debug_server_poll();
+    if ((++total_checks & kMaintenancePeriodMask) == 0) psx_debug_server_poll();
     interrupts_service_scheduled_events();
     if (pending() == 0) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
     if (!in_exception) {
@@ -556,7 +558,7 @@ void full_check(CPUState *ctx, uint32_t sw)
     }
     if (i_stat != s_prev_full_istat) {
         s_prev_full_istat = i_stat;
-        event_ring_record(4, 0);
+        psx_event_record(4, 0);
     }
     evaluate(ctx, sw);
 }

@@ -20,8 +20,9 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/crash_trace.h"
+#include "core/debug_hooks.h"
 #include "core/env.h"
-#include "debug/debug_server.h"
 #include "devices/card_diag.h"
 #include "devices/device_clock.h"
 #include "devices/interrupts.h"
@@ -140,7 +141,7 @@ void raise_line7(uint32_t event_value, bool card_irq)
 {
     const uint32_t before = i_stat;
     psx_irq_raise(7, 0);
-    event_ring_record_aux(kEventAckIrq, kEventSourceSio, event_value);
+    psx_event_record_aux(kEventAckIrq, kEventSourceSio, event_value);
     diag_ack_irq(before, i_stat, attr.byte_seq, attr.source, attr.slot, attr.delay, attr.mc_state, card_irq);
 }
 
@@ -339,7 +340,7 @@ void write_data(uint8_t b)
             xfer.pending_ack_irq_en = 1;
             g_sio_timing_active = 1;
             set_attribution(2, ctrl_port());
-            event_ring_record_aux(kEventAckScheduled, kEventSourceSio, uint32_t(kImmediateAckDelay));
+            psx_event_record_aux(kEventAckScheduled, kEventSourceSio, uint32_t(kImmediateAckDelay));
         } else {
             sio_stat |= kStatTxReady | kStatTxFinished;
         }
@@ -429,7 +430,7 @@ void write_ctrl(uint16_t v)
 // Common part of every register access: the debug server gets a turn before every 1,024th.
 void count_access()
 {
-    if (++s_access_count % kPollEvery == 0) debug_server_poll();
+    if (++s_access_count % kPollEvery == 0) psx_debug_server_poll();
 }
 
 } // namespace

@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/guest_marks.h"
 #include "core/memory.h"
-#include "debug/event_ring.h"
 #include "devices/interrupts.h"
 #include "devices/sio_internal.h"
 

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "core/clock.h"
-#include "debug/debug_server.h"
+#include "core/guest_marks.h"
 #include "devices/audio_trace.h"
 #include "devices/interrupts.h"
 #include "devices/ring_copy.h"

@@ -34,7 +34,7 @@
 #include "devices/timers.h"
 
 #include "core/clock.h"
-#include "debug/event_ring.h"
+#include "core/debug_hooks.h"
 #include "devices/interrupts.h"
 #include "devices/video_timing.h"
 
@@ -209,7 +209,7 @@ void interrupt_condition(int n)
         }
     }
     if (!(t.mode & kRepeat)) t.mode &= ~(kIrqOnTarget | kIrqOnWrap | kRepeat); // one-shot
-    event_ring_record_aux(EVENT_KIND_DEQ, 0x18u + uint32_t(n), t.value);
+    psx_event_record_aux(EVENT_KIND_DEQ, 0x18u + uint32_t(n), t.value);
 }
 
 // A counter reset at its target that holds it: its next tick takes it to 0. (With target 0 the
@@ -426,7 +426,7 @@ extern "C" void timers_write(uint32_t addr, uint32_t value)
         s_waiting &= ~(1u << n);
         if (n < 2 && (t.mode & kSyncEnable) && sync_mode(t.mode) == kWaitForBlank) s_waiting |= 1u << n;
         note_sync();
-        event_ring_record_aux(EVENT_KIND_ENQ, 0x18u + uint32_t(n), t.target);
+        psx_event_record_aux(EVENT_KIND_ENQ, 0x18u + uint32_t(n), t.target);
         break;
     case 0x8:
         t.target = uint16_t(value);

@@ -16,10 +16,10 @@
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
 #include "core/cycle_scale.h"
+#include "core/debug_hooks.h"
 #include "core/device_trace.h"
 #include "core/env.h"
 #include "core/io_window.h"
-#include "debug/event_ring.h"
 #include "devices/dma.h"
 #include "devices/interrupts.h"
 #include "devices/sio.h"
@@ -120,14 +120,14 @@ extern "C" void interrupts_service_scheduled_events(void)
         s_hold_reason = kNotHeld;
         cycles_since_vblank -= g_psx_vblank_cycles;
         g_vblank_dispatch_count = 0;
-        event_ring_record_aux(EVENT_KIND_DEQ, 16, uint32_t(at));
-        event_ring_record_aux(EVENT_KIND_ENQ, 16, uint32_t(at + g_psx_vblank_cycles));
+        psx_event_record_aux(EVENT_KIND_DEQ, 16, uint32_t(at));
+        psx_event_record_aux(EVENT_KIND_ENQ, 16, uint32_t(at + g_psx_vblank_cycles));
 
         i_stat |= 1u;
         psx_irq_refresh_cause_ip2();
         device_trace_note(0, 0);
         g_vblank_raise_count++;
-        event_ring_record(EVENT_KIND_ISTAT_RAISE, 0);
+        psx_event_record(EVENT_KIND_ISTAT_RAISE, 0);
 
         gpu_vblank_tick(); // raises line 0 again, runs the mod VBlank hook and the host frame
         psx_guest_cycle_scale_vblank();

@@ -13,10 +13,10 @@
 
 #include "gpu/gpu_core.h"
 
+#include "core/debug_hooks.h"
 #include "gpu/gpu_timeline.h"
 #include "core/crash.h"
 #include "core/exec_phase.h"
-#include "debug/event_ring.h"
 #include "devices/interrupts.h"
 #include "devices/video_timing.h"
 #include "gpu/gpu_vram_dirty.h"
@@ -556,7 +556,7 @@ uint32_t gpu_read_gpustat(void)
             ++g_pollhack_vblank_count;
             lcf ^= 1;
             psx_irq_raise(0, 0);
-            event_ring_record_aux(10, 16, (uint32_t)-1);
+            psx_event_record_aux(10, 16, (uint32_t)-1);
         }
     }
     uint32_t s = texpage_x | texpage_y << 4 | semi_transparency << 5 | texpage_colors << 7 |

@@ -16,10 +16,10 @@
 #include "gpu/gpu_core.h"
 
 #include "core/gte_enhance.h"
+#include "core/guest_marks.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/psx_inline.h"
-#include "debug/debug_server.h"
 #include "core/pgxp.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"

@@ -5,7 +5,7 @@
 #include "gpu/gpu_timeline.h"
 
 #include "core/clock.h"
-#include "debug/debug_server.h"
+#include "core/guest_marks.h"
 
 namespace {
 GpuTimelineEvent s_ring[GPU_TIMELINE_SIZE];

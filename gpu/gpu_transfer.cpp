@@ -9,11 +9,10 @@
 
 #include "gpu/gpu_core.h"
 
+#include "core/guest_marks.h"
 #include "gpu/gpu_timeline.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
-#include "debug/debug_server.h"
-#include "debug/event_ring.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"

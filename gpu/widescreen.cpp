@@ -3,12 +3,12 @@
 // projection count and the overhang evidence that feed it, and the debug record.
 
 #include "gpu/ws_internal.h"
+#include "core/guest_marks.h"
 #include "gpu/ws_cull_math.h"
 
 #include "core/gte_enhance.h"
 #include "core/memory.h"
 #include "core/pgxp.h"
-#include "debug/debug_server.h"
 #include "devices/mdec.h"
 #include "gpu/gpu.h"
 
