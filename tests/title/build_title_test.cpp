@@ -230,6 +230,73 @@ TEST(BuildTitle, TheDemosDiscBuiltThisWayRunsAsTheSymbolSeededBuild)
     EXPECT_NEAR(own_share, seeded_share, 1.0) << symbols.err << own.err;
 }
 
+// The features title (tests/title/features) at one optimisation level, made into a disc and built
+// from it: after frame 120 the interpreter ran no word of its executable and under 2 % of its
+// code's cycles (the routine it copies into RAM is the title's code too and runs there), and at
+// frame 300 its results and picture are those of its run wholly in the interpreter (the main
+// build's headless-run, whose compiled-in title image is not this disc's, with the profile the
+// build wrote, less the shard cache, which would be beside that executable).
+class BuildTitleFeatures : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(BuildTitleFeatures, RunTranslatedAfterTheirStartAsTheyRunInterpreted)
+{
+    const std::string level = GetParam();
+    const std::string cnf = "BOOT = cdrom:\\FEAT_000.02;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+    const Bytes exe = test_disc::read_file(std::string(VANDORIEL_GUEST_DIR) + "/title_features_" + level + ".exe");
+    const std::string disc =
+        fs::absolute(vtest::write_test_disc("features", {{"SYSTEM.CNF", text(cnf)}, {"FEAT_000.02", exe}})).string();
+    const fs::path dir = fs::absolute("features");
+    const process_runner::Result built = build_title({disc, "--out", dir.string(), "--seed-frames", "300"});
+    ASSERT_EQ(built.code, 0) << built.out << built.err;
+
+    std::string profile = process_runner::slurp(dir / "game.toml");
+    const size_t cache = profile.find("overlay_cache = true");
+    ASSERT_NE(cache, std::string::npos) << profile;
+    profile.replace(cache, 20, "overlay_cache = false");
+    test_disc::write_file("interpreted.toml", text(profile));
+
+    const auto run = [&disc](const std::string &headless, const std::vector<std::string> &more, const std::string &tag) {
+        fs::create_directories("cards_" + tag);
+        std::vector<std::string> args = {"--disc", disc, "--frames", "300", "--screenshot", tag + ".png",
+                                         "--memcard-dir", fs::absolute("cards_" + tag).string()};
+        args.insert(args.end(), more.begin(), more.end());
+        const process_runner::Result r = process_runner::run(headless, args);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        return r;
+    };
+    const process_runner::Result own = run((dir / "headless-run").string(), {"--after-frame", "120"}, "own");
+    const process_runner::Result interpreted =
+        run(std::string(VANDORIEL_BIN_DIR) + "/headless-run", {"--game", fs::absolute("interpreted.toml").string()},
+            "interpreted");
+    EXPECT_EQ(share(interpreted.err, "interpreter"), 100.0) << interpreted.err;
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(own.err, m,
+                                  std::regex("after frame 120: title words interpreted ([0-9]+) .*interpreter ([0-9.]+)%")))
+        << own.err;
+    EXPECT_EQ(m[1], "0") << own.err;
+    EXPECT_LT(std::stod(m[2]), 2.0) << own.err;
+    // The routine it copied ran, in the interpreter, as the title's code.
+    EXPECT_GT(share(own.err, "interpreter"), 0.0) << own.err;
+    EXPECT_NE(own.out.find("features: the routine runs at 2148532224, words 6\n"), std::string::npos) << own.out;
+
+    const auto last_results = [](const std::string &out) {
+        const size_t at = out.find("features: frame 240, ");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    ASSERT_NE(last_results(interpreted.out), "") << interpreted.out;
+    EXPECT_EQ(last_results(own.out), last_results(interpreted.out));
+    vtest::Picture a, b;
+    ASSERT_TRUE(vtest::read_png("own.png", a));
+    ASSERT_TRUE(vtest::read_png("interpreted.png", b));
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    EXPECT_TRUE(a.rgb == b.rgb) << "the pictures at frame 300 differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, BuildTitleFeatures, ::testing::Values("O2", "Os", "Og"),
+                         [](const auto &info) { return std::string(info.param); });
+
 struct Refusal {
     const char *name;
     std::vector<std::pair<std::string, std::string>> files; // "EXE": the tiny program

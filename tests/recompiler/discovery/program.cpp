@@ -5,14 +5,14 @@
  *   - a table of function pointers in initialised data;
  *   - a callback address completed in the delay slot of a call (delay.S);
  *   - a C++ hierarchy with virtual calls, its objects made at run time.
- * The results go to the words at 0x80100000: one checksum per feature and the loop count. */
+ * The results go to the words at 0x80100000: one checksum per feature and the loop count.
+ * discovery_rounds runs the loop; a title built on it (tests/title/features) calls it once a
+ * frame, with DISCOVERY_NO_MAIN. */
 #include <stdint.h>
 
 extern "C" uint32_t delay_apply(uint32_t x);
 
 namespace {
-
-volatile uint32_t *const out = (volatile uint32_t *)0x80100000u;
 
 __attribute__((noinline)) uint32_t wide_switch(uint32_t k, uint32_t x)
 {
@@ -140,12 +140,15 @@ __attribute__((noinline)) Shape *make_shape(uint32_t kind, uint32_t k)
 
 } // namespace
 
-int main()
+/* n rounds of the features, each adding to its checksum in sums[5] and stepping *seed; the shapes
+ * are made at the first call. */
+extern "C" void discovery_rounds(uint32_t n, uint32_t *seed_io, uint32_t *sums)
 {
-    Shape *shapes[6];
-    for (uint32_t i = 0; i < 6; i++) shapes[i] = make_shape(i * 7u + 1u, i + 3u);
-    uint32_t seed = 12345u, sums[5] = {0, 0, 0, 0, 0};
-    for (uint32_t i = 0; i < 400; i++) {
+    static Shape *shapes[6];
+    if (!shapes[0])
+        for (uint32_t i = 0; i < 6; i++) shapes[i] = make_shape(i * 7u + 1u, i + 3u);
+    uint32_t seed = *seed_io;
+    for (uint32_t i = 0; i < n; i++) {
         seed = seed * 1103515245u + 12345u;
         const uint32_t r = seed >> 8;
         sums[0] += wide_switch(r % 46u, sums[0] + i);
@@ -155,7 +158,17 @@ int main()
         const Shape *s = shapes[r % 6u];
         sums[4] += s->eval(i & 0xFFu) * s->weight();
     }
+    *seed_io = seed;
+}
+
+#ifndef DISCOVERY_NO_MAIN
+int main()
+{
+    volatile uint32_t *const out = (volatile uint32_t *)0x80100000u;
+    uint32_t seed = 12345u, sums[5] = {0, 0, 0, 0, 0};
+    discovery_rounds(400, &seed, sums);
     for (uint32_t i = 0; i < 5; i++) out[i] = sums[i];
     out[5] = 400u;
     return 0;
 }
+#endif

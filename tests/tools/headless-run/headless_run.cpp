@@ -1,6 +1,6 @@
 // headless-run --disc IMAGE [--bios FILE] [--exe FILE] [--game PROFILE] --frames N [--screenshot OUT.png]
 //              [--vram OUT.png] [--screenshot-hires OUT.png] [--renderer software|opengl] [--memcard-dir DIR]
-//              [--aspect NUM:DEN [--culling]] [--pad-script FILE] [--seeds-out FILE]
+//              [--aspect NUM:DEN [--culling]] [--pad-script FILE] [--seeds-out FILE] [--after-frame N]
 //
 // Boots through start-up exactly as `vandoriel --headless` would (same executable folder: the
 // title profile, the BIOS image and the settings beside this tool), wraps the VBlank callback,
@@ -47,6 +47,11 @@
 // --seeds-out FILE is the seeding pass: the run keeps the seeding record (core/seed_record.h) from
 // the start and at the end writes what it saw inside the title's executable as a recompiler seed
 // list, and prints "headless-run: seeds: N entries, M blocks".
+//
+// --after-frame N clears the interpreter's executed-word record at guest frame N and notes the
+// cycle counts; at the end it prints how many words of the title's executable the interpreter ran
+// since and where the title code's cycles went since: "headless-run: after frame N: title words
+// interpreted K (the first at 0xADDR), title code T (translated a%, shards b%, interpreter c%)".
 //
 // Exit codes: 0 pictures written; 1 a picture or the seed list could not be written; 2 bad arguments or the disc
 // could not be made; 3 the guest stopped before N frames; otherwise start-up's own code.
@@ -98,7 +103,7 @@ struct PadPress {
 struct Options {
     std::string disc, bios, exe, game, screenshot, vram, hires, memcard_dir, window_shot, seeds_out;
     std::vector<PadPress> pad_script;
-    unsigned long long frames = 0;
+    unsigned long long frames = 0, after_frame = 0;
     bool opengl = false, culling = false;
     unsigned aspect_num = 0, aspect_den = 0;
 };
@@ -132,7 +137,8 @@ int usage(const char *why)
     std::fprintf(stderr,
                  "headless-run: %s\nusage: headless-run --disc IMAGE [--bios FILE] [--exe FILE] [--game PROFILE] --frames N "
                  "[--screenshot OUT.png] [--vram OUT.png] [--screenshot-hires OUT.png] [--renderer software|opengl] "
-                 "[--memcard-dir DIR] [--aspect NUM:DEN [--culling]] [--pad-script FILE] [--seeds-out FILE]\n",
+                 "[--memcard-dir DIR] [--aspect NUM:DEN [--culling]] [--pad-script FILE] [--seeds-out FILE] "
+                 "[--after-frame N]\n",
                  why);
     return 2;
 }
@@ -205,6 +211,40 @@ bool write_seeds()
     const SeedRecordCounts n = psx_seed_record_counts(lo, hi);
     std::fprintf(stderr, "headless-run: seeds: %u entries, %u blocks\n", n.entries, n.blocks);
     return true;
+}
+
+// The cycle counts at --after-frame's frame.
+PsxCycleShares s_after_start{};
+
+void mark_after_frame()
+{
+    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    psx_cycle_shares(&s_after_start);
+}
+
+void print_after_frame()
+{
+    if (!s_opt.after_frame) return;
+    uint32_t lo = 0, hi = 0;
+    if (!dirty_ram_text_image(&lo, &hi)) lo = hi = 0;
+    unsigned words = 0;
+    uint32_t first = 0;
+    for (uint32_t a = lo & ~3u; a < hi; a += 4) {
+        const uint32_t p = a & 0x1FFFFFu;
+        if (!((g_dirty_ram_exec_pc_bitmap[p >> 5] >> ((p >> 2) & 7u)) & 1u)) continue;
+        if (!words++) first = a | 0x80000000u;
+    }
+    PsxCycleShares now{};
+    psx_cycle_shares(&now);
+    const uint64_t title = now.title - s_after_start.title;
+    const auto pct = [&](int runner) {
+        return title ? 100.0 * double(now.cycles[runner] - s_after_start.cycles[runner]) / double(title) : 0.0;
+    };
+    std::fprintf(stderr,
+                 "headless-run: after frame %llu: title words interpreted %u (the first at 0x%08X), title code %llu "
+                 "(translated %.1f%%, shards %.1f%%, interpreter %.1f%%)\n",
+                 s_opt.after_frame, words, first, (unsigned long long)title, pct(PSX_RUNNER_TRANSLATED),
+                 pct(PSX_RUNNER_SHARD), pct(PSX_RUNNER_INTERPRETER));
 }
 
 void remove_scratch()
@@ -305,8 +345,10 @@ void on_vblank()
         gl_renderer_perf_counters(&s_perf_start);
         s_time_start = std::chrono::steady_clock::now();
     }
+    if (s_opt.after_frame && s_frames_seen == s_opt.after_frame) mark_after_frame();
     if (s_frames_seen < s_opt.frames) return;
     print_opengl_figures();
+    print_after_frame();
     bool ok = write_pictures();
     ok = write_seeds() && ok;
     if (!s_opt.window_shot.empty() && s_shot_result != 1) {
@@ -399,6 +441,7 @@ int main(int argc, char **argv)
         else if (a == "--window-shot" && has_value) s_opt.window_shot = argv[++i];
         else if (a == "--culling") s_opt.culling = true;
         else if (a == "--seeds-out" && has_value) s_opt.seeds_out = argv[++i];
+        else if (a == "--after-frame" && has_value) s_opt.after_frame = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--pad-script" && has_value) {
             if (!read_pad_script(argv[++i], &s_opt.pad_script)) return 2;
         }
@@ -413,6 +456,7 @@ int main(int argc, char **argv)
         else return usage(("unexpected argument " + a).c_str());
     }
     if (s_opt.frames == 0) return usage("--frames N (N at least 1) is required");
+    if (s_opt.after_frame >= s_opt.frames) return usage("--after-frame comes before the last of --frames");
     if (!s_opt.hires.empty() && !s_opt.opengl) return usage("--screenshot-hires needs --renderer opengl");
     if (s_opt.disc.empty() && s_opt.exe.empty()) return usage("--disc IMAGE or --exe FILE is required");
     if (!s_opt.window_shot.empty() && !s_opt.opengl) return usage("--window-shot needs --renderer opengl");
