@@ -29,10 +29,10 @@
 #include "core/guest_marks.h"
 #include "core/host_file.h"
 #include "core/memory.h"
+#include "core/mod_hooks.h"
 #include "core/psx_inline.h"
 #include "core/trusted_libs.h"
 #include "devices/interrupts.h"
-#include "mods/mod_runtime.h"
 #include "overlay/autocompile.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/dispatch_probe.h"
@@ -375,7 +375,7 @@ extern "C" void psx_bios_module_fill_callbacks(BiosModuleCallbacks *t)
     t->ram_mask = &g_psx_ram_mask;
     t->frame_count = &s_frame_count;
     t->mod_guest_functions = &g_psx_mod_guest_functions;
-    t->mod_dispatch_guest_function = psx_mod_dispatch_guest_function;
+    t->mod_dispatch_guest_function = psx_mod_call_guest_function;
 }
 
 extern "C" const BiosBackend *psx_bios_module_load(const char *module_path, char *error, size_t size)

@@ -15,12 +15,12 @@
 #include "core/host_hooks.h"
 #include "core/io_window.h"
 #include "core/memory.h"
+#include "core/mod_hooks.h"
 #include "devices/dma.h"
 #include "devices/interrupts.h"
 #include "devices/sio.h"
 #include "devices/timers.h"
 #include "devices/video_timing.h"
-#include "mods/mod_runtime.h"
 #include "overlay/interpreter.h"
 #include "overlay/lockstep.h"
 
@@ -130,7 +130,7 @@ extern "C" void psx_guest_cycle_scale_gate_open(int on)
 
 extern "C" int psx_mod_set_guest_cycle_scale_gate(int on)
 {
-    const int scope = psx_mod_host_output_scope();
+    const int scope = psx_mod_host_output_active();
     if (scope) return scope;
     psx_guest_cycle_scale_gate_open(on);
     return 1;

@@ -27,13 +27,13 @@
 #include "core/cycle_shares.h"
 #include "core/digest.h"
 #include "core/memory.h"
+#include "core/mod_hooks.h"
 #include "core/psx_inline.h"
 #include "core/seed_record.h"
 #include "core/timing.h"
 #include "core/traps.h"
 #include "core/vsync_query.h"
 #include "devices/interrupts.h"
-#include "mods/mod_runtime.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/dispatch_probe.h"
 #include "overlay/fntrace.h"
@@ -284,7 +284,7 @@ extern "C" void psx_dispatch_impl(const PsxBiosImageRecord *img, CPUState *ctx, 
         const uint32_t e = t & 0x1FFFFFFFu;
         bool handled = false;
 
-        if (g_psx_mod_guest_functions != 0 && psx_mod_dispatch_guest_function(ctx, t)) handled = true;
+        if (g_psx_mod_guest_functions != 0 && psx_mod_call_guest_function(ctx, t)) handled = true;
 
         if (!handled && g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, e)) {
             ctx->pc = ctx->gpr[31];

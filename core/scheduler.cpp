@@ -19,11 +19,11 @@
 #include "core/env.h"
 #include "core/fiber.h"
 #include "core/host_hooks.h"
+#include "core/mod_hooks.h"
 #include "core/parity_trace.h"
 #include "core/psx_inline.h"
 #include "core/traps.h"
 #include "devices/interrupts.h"
-#include "mods/mod_runtime.h"
 #include "overlay/shard_loader.h"
 
 extern "C" {
@@ -134,7 +134,7 @@ void reset_after_escape()
 {
     psx_snapshot_host_call_reset();
     const ModEntryHookContext empty{};
-    mod_runtime_function_entry_context_restore(&empty);
+    psx_mod_entry_context_restore(&empty);
     overlay_loader_shadow_scheduler_escape_fixup();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;

@@ -35,6 +35,7 @@
 #include "core/guest_marks.h"
 #include "core/host_hooks.h"
 #include "core/memory.h"
+#include "core/mod_hooks.h"
 #include "core/psx_inline.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
@@ -42,7 +43,6 @@
 #include "devices/dma.h"
 #include "devices/video_timing.h"
 #include "gpu/gpu.h"
-#include "mods/mod_runtime.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/lockstep.h"
 #include "overlay/shard_loader.h"
@@ -249,7 +249,7 @@ void run_handler(CPUState *ctx, uint32_t handler, const DeliverySaved &s)
         default: rc = 3; break;
         }
         if (rc == 0) psx_dispatch(ctx, next);
-        mod_runtime_function_entry_context_restore(&s.mod_ctx);
+        psx_mod_entry_context_restore(&s.mod_ctx);
         restore_shard_nesting(s);
         s_snapshot_host_call_depth = s.host_call_depth;
         if (rc == 1) {
@@ -363,7 +363,7 @@ void deliver(CPUState *ctx, uint32_t R)
     g_psx_dispatch_depth = 0;
     jmp_buf outer_frame;
     std::memcpy(outer_frame, exception_jmpbuf, sizeof(jmp_buf));
-    mod_runtime_function_entry_context_save(&s.mod_ctx);
+    psx_mod_entry_context_save(&s.mod_ctx);
     s.host_call_depth = s_snapshot_host_call_depth;
     overlay_loader_native_nesting(&s.shard_depth, &s.shard_inprogress);
     s.call_unit_depth = g_call_unit_depth;
@@ -774,7 +774,7 @@ extern "C" int32_t psx_irq_resume_context_snapshot_site(void) { return g_cosim_d
 
 extern "C" int32_t psx_irq_resume_context_snapshot_safe_at(uint32_t pc)
 {
-    if (psx_mod_function_entry_active() || s_snapshot_host_call_depth != 0) return 0;
+    if (psx_mod_function_entry_is_active() || s_snapshot_host_call_depth != 0) return 0;
     const int32_t site = g_cosim_dirty_pump_site;
     if (site == 0) return 1;
     const uint32_t safe = g_dirty_safe_resume_pc;

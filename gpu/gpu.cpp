@@ -14,6 +14,7 @@
 #include "gpu/gpu_core.h"
 
 #include "core/debug_hooks.h"
+#include "core/mod_hooks.h"
 #include "gpu/gpu_timeline.h"
 #include "core/crash.h"
 #include "core/exec_phase.h"
@@ -22,7 +23,6 @@
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
-#include "mods/mod_runtime.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -653,7 +653,7 @@ void gpu_vblank_tick(void)
     split_trace_this = SplitTrace{};
 
     gpustat_poll_count = 0;
-    mod_runtime_on_vblank();
+    psx_mod_vblank();
     psx_irq_raise(0, 0);
     // This build carries no netplay transport, so the host frame always runs at once.
     if (vblank_callback) vblank_callback();

@@ -19,12 +19,12 @@
 #include "core/guest_marks.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
+#include "core/mod_hooks.h"
 #include "core/psx_inline.h"
 #include "core/pgxp.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_config.h"
-#include "mods/mod_runtime.h"
 #include "render_gl/gl_renderer.h"
 
 #include <algorithm>
@@ -627,14 +627,14 @@ void gp0_polygon(uint8_t op)
         // A gouraud textured triangle inside a mod's texture-packet memory names a texture bank;
         // only the OpenGL renderer has banks, so elsewhere the triangle is not drawn at all.
         const uint32_t bank =
-            mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9) & 0xFFFF;
+            psx_mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9) & 0xFFFF;
         if (bank != 0) {
             if (gr_backend() != 1 || !gl_renderer_select_texture_bank((int)bank)) return;
             const int i[3] = {p.idx[0], p.idx[1], p.idx[2]};
             prepare_precise_triangle(i, p.xs, p.ys);
             prepare_texture_triangle(i);
             float persp[3], pos[6];
-            if (mod_texture_packet_precision(gp0_cmd_source_addr, persp, pos)) {
+            if (psx_mod_texture_packet_precision(gp0_cmd_source_addr, persp, pos)) {
                 int32_t f[6];
                 for (int k = 0; k < 3; ++k) {
                     f[2 * k] = (int32_t)((pos[2 * k] + (float)draw_offset_x) * 65536.0f);

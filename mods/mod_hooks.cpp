@@ -265,3 +265,29 @@ extern "C" int psx_mod_register_instruction_plugin(const char *id, uint32_t pc, 
 {
     return id && mod_register_instruction_plugin(std::string(id), pc, instruction, callback) ? 1 : 0;
 }
+
+// The dispatcher, the interrupt path, the disc image reader, the GPU and the cycle scale reach the
+// runtime through the machine's mod hooks table.
+extern "C" void mod_runtime_install_hooks(void)
+{
+    PsxModHooks &h = g_psx_mod_hooks;
+    h.dispatch_guest_function = psx_mod_dispatch_guest_function;
+    h.function_entry_active = psx_mod_function_entry_active;
+    h.entry_context_save = mod_runtime_function_entry_context_save;
+    h.entry_context_restore = mod_runtime_function_entry_context_restore;
+    h.host_output_scope = psx_mod_host_output_scope;
+    h.on_vblank = mod_runtime_on_vblank;
+    h.texture_packet_bank = mod_texture_packet_bank;
+    h.texture_packet_precision = mod_texture_packet_precision;
+    h.disc_extent_start = mod_runtime_disc_extent_start;
+    h.disc_sector_count = mod_runtime_disc_sector_count;
+    h.read_disc_extent = mod_runtime_read_disc_extent;
+    h.patch_disc_sector = mod_runtime_patch_disc_sector;
+    h.cdda_track_count = mod_runtime_cdda_track_count;
+    h.cdda_track_start = mod_runtime_cdda_track_start;
+    h.read_cdda_sector = mod_runtime_read_cdda_sector;
+}
+
+namespace {
+[[maybe_unused]] const bool s_hooks_installed = (mod_runtime_install_hooks(), true);
+} // namespace

@@ -1,7 +1,8 @@
 /* The mod runtime's hooks as other subsystems call them: the disc view the CD-ROM controller reads
  * through the disc image reader's iso_ interface, the VBlank hook, the dispatch and instruction
  * hooks, guest functions, the state-load hook and the hook context that the interrupt path saves
- * around guest code it runs. Every hook answers as "no committed plan" until start-up has
+ * around guest code it runs. The machine and its devices reach these through the table of
+ * core/mod_hooks.h, which mod_runtime_install_hooks fills before main. Every hook answers as "no committed plan" until start-up has
  * committed and activated one, and the hot paths test a count before they call in. The plug-in
  * registry is in mod_plugin_registry.h, the mod function interface in mod_api.h. C99 and C++
  * alike. */
@@ -11,6 +12,7 @@
 #include <stdint.h>
 
 #include "core/cpu_state.h"
+#include "core/mod_hooks.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -119,22 +121,17 @@ void mod_runtime_on_savestate_loaded(void);
 int psx_mod_netplay_savestates_supported(void);
 
 /* Guest functions of the active plug-ins (native code at reserved guest addresses). The dispatcher
- * calls the hook only while the count is non-zero; the hook answers 1 when it ran one (pc = ra). */
-extern uint32_t g_psx_mod_guest_functions;
+ * calls the hook only while the count (g_psx_mod_guest_functions, core/mod_hooks.h) is non-zero;
+ * the hook answers 1 when it ran one (pc = ra). */
 int psx_mod_dispatch_guest_function(CPUState *ctx, uint32_t target);
 
-/* The function-entry hook context, saved before an interrupt handler runs and restored after it
- * or after an escape (the scheduler restores an all-zero record). */
-typedef struct ModEntryHookContext {
-    int32_t depth;
-    const void *plugin;
-    CPUState *cpu;
-    uint8_t finish_requested;
-} ModEntryHookContext;
+/* The function-entry hook context (ModEntryHookContext, core/mod_hooks.h). */
 int mod_runtime_function_entry_context_save(ModEntryHookContext *out);
 void mod_runtime_function_entry_context_restore(const ModEntryHookContext *in);
 /* Non-zero while a mod function-entry hook runs (snapshots are unsafe then). */
 int psx_mod_function_entry_active(void);
+/* Fills the machine's mod hooks table (core/mod_hooks.h); runs before main. */
+void mod_runtime_install_hooks(void);
 
 #ifdef __cplusplus
 }

@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 extern "C" {
 int g_psx_mod_function_entry_hooks = 0;
 int g_psx_mod_instruction_hooks = 0;
-uint32_t g_psx_mod_guest_functions = 0;
 }
 
 namespace VandorielV4 {

@@ -232,6 +232,54 @@ TEST_F(DiscView, AnExtentSectorsHeaderCountsFromTwoSecondsIn)
     EXPECT_EQ(Bytes(raw.begin() + 12, raw.begin() + 16), Bytes({0x44, 0x28, 0x50, 0x02}));
 }
 
+// The CD-ROM controller's disc image reader reaches the disc view through the machine's mod hooks
+// table; with the table empty the disc reads as it stands on its image.
+TEST_F(DiscView, TheDiscReaderReachesTheViewThroughTheMachineTableAndAnEmptyTableIsTheStockDisc)
+{
+    const Bytes sectors = extent_sectors(10);
+    RuntimeMods &s = mod_runtime_state();
+    s.initialized = true;
+    s.disc_extents = {{200000, 10, sectors.data()}};
+    s.extent_start_lba = 200000;
+    mod_runtime_enable_disc_patches();
+
+    Bytes raw(2352), cooked(2048, 0x5A);
+    uint32_t stock = 7;
+    EXPECT_EQ(psx_mod_disc_extent_start(), 200000u);
+    EXPECT_EQ(psx_mod_disc_sector_count(200000), 200010u);
+    EXPECT_EQ(psx_mod_read_disc_extent(200001, 0, cooked.data(), 2048), 1);
+    EXPECT_EQ(cooked, Bytes(2048, 0xA1));
+
+    const PsxModHooks saved = g_psx_mod_hooks;
+    g_psx_mod_hooks = PsxModHooks{};
+    cooked.assign(2048, 0x5A);
+    ModEntryHookContext ctx{3, &s, nullptr, 1};
+    const struct {
+        const char *what;
+        uint64_t got, want;
+    } empty[] = {
+        {"extent start", psx_mod_disc_extent_start(), 0},
+        {"sector count", psx_mod_disc_sector_count(200000), 200000},
+        {"extent read", uint64_t(psx_mod_read_disc_extent(200001, 0, cooked.data(), 2048)), 0},
+        {"audio tracks", uint64_t(psx_mod_cdda_track_count()), 0},
+        {"audio track start", psx_mod_cdda_track_start(2), 0},
+        {"audio read", uint64_t(psx_mod_read_cdda_sector(200001, raw.data(), 2352, &stock)), 0},
+        {"texture bank", psx_mod_texture_packet_bank(0x80010000u, nullptr, 9), 0},
+        {"entry hook active", uint64_t(psx_mod_function_entry_is_active()), 0},
+        {"host output scope", uint64_t(psx_mod_host_output_active()), 0},
+        {"guest function", uint64_t(psx_mod_call_guest_function(nullptr, 0x80001000u)), 0},
+        {"context save", uint64_t(psx_mod_entry_context_save(&ctx)), 0},
+        {"saved depth", uint64_t(ctx.depth), 0},
+        {"saved finish", uint64_t(ctx.finish_requested), 0},
+    };
+    psx_mod_patch_disc_sector(200001, 0, cooked.data(), 2048);
+    psx_mod_vblank();
+    g_psx_mod_hooks = saved;
+    for (const auto &e : empty) EXPECT_EQ(e.got, e.want) << e.what;
+    EXPECT_EQ(cooked, Bytes(2048, 0x5A)) << "nothing read or patched";
+    EXPECT_EQ(stock, 7u);
+}
+
 TEST_F(DiscView, AppendingAnExtentRefusesWhatItCannotAppend)
 {
     mod_runtime_state().disc_path = raw_image("stock", test_disc::numbered_cooked(20));
