@@ -16,8 +16,8 @@
 #include "core/clock.h"
 #include "core/exec_phase.h"
 #include "core/memory.h"
+#include "core/overlay_hooks.h"
 #include "devices/interrupts.h"
-#include "overlay/fntrace.h"
 
 extern "C" {
 int (*g_psx_bios_hle_hook)(CPUState *ctx, uint32_t e) = nullptr;
@@ -200,7 +200,7 @@ extern "C" void psx_bios_hle_configure(int call_hle, int boot_skip)
 extern "C" int psx_bios_hle_enabled(void) { return s_call_hle_on; }
 extern "C" int psx_bios_hle_boot_skip_enabled(void) { return s_boot_skip_on; }
 
-extern "C" int psx_bios_hle_boot_turbo_active(void) { return s_boot_skip_on && !fntrace_is_game_started(); }
+extern "C" int psx_bios_hle_boot_turbo_active(void) { return s_boot_skip_on && !g_psx_game_started; }
 
 extern "C" const char *psx_bios_hle_backend_name(void)
 {
@@ -226,7 +226,7 @@ extern "C" int bios_hle_dispatch(CPUState *ctx, uint32_t e)
         return 0;
     }
     const uint32_t anchor = psx_bios_image.shell_entry_anchor;
-    if (anchor != 0 && e == anchor && s_boot_skip_on && !s_shell_skipped && !fntrace_is_game_started()) {
+    if (anchor != 0 && e == anchor && s_boot_skip_on && !s_shell_skipped && !g_psx_game_started) {
         s_shell_skipped = 1;
         ctx->gpr[2] = 0;
         hle_record(anchor, 0, ctx, a, 0, PSX_HLE_SHELL_SKIPPED);

@@ -27,8 +27,8 @@
 #include "core/cycle_scale.h"
 #include "core/cycle_shares.h"
 #include "core/env.h"
+#include "core/overlay_hooks.h"
 #include "core/starvation_watchdog.h"
-#include "overlay/dirty_dispatch.h"
 
 extern "C" {
 uint32_t g_psx_clock_changed = ~0u;
@@ -524,8 +524,7 @@ extern "C" void psx_cycles_resync_after_restore(CPUState *cpu)
         cpu->load_absorb = 0;
     }
     g_psx_cpu_timing_restored = 0;
-    dirty_ram_ld_delay_discard();
-    dirty_ram_irq_ambient_resync_after_restore();
+    psx_overlay_restore_notice();
 }
 
 extern "C" void psx_cycles_watchdog_fire(void) {}

@@ -14,15 +14,15 @@
 #include "core/env.h"
 #include "core/host_hooks.h"
 #include "core/io_window.h"
+#include "core/lockstep_mode.h"
 #include "core/memory.h"
 #include "core/mod_hooks.h"
+#include "core/overlay_hooks.h"
 #include "devices/dma.h"
 #include "devices/interrupts.h"
 #include "devices/sio.h"
 #include "devices/timers.h"
 #include "devices/video_timing.h"
-#include "overlay/interpreter.h"
-#include "overlay/lockstep.h"
 
 extern "C" {
 uint32_t g_psx_gcs_recip_q16 = 0x10000;

@@ -28,15 +28,13 @@
 #include "core/digest.h"
 #include "core/memory.h"
 #include "core/mod_hooks.h"
+#include "core/overlay_hooks.h"
 #include "core/psx_inline.h"
 #include "core/seed_record.h"
 #include "core/timing.h"
 #include "core/traps.h"
 #include "core/vsync_query.h"
 #include "devices/interrupts.h"
-#include "overlay/dirty_dispatch.h"
-#include "overlay/dispatch_probe.h"
-#include "overlay/fntrace.h"
 
 static_assert(sizeof(GameCodeRange) == sizeof(DirtyRamRange) &&
                   offsetof(GameCodeRange, start) == offsetof(DirtyRamRange, addr) &&
@@ -170,7 +168,7 @@ bool run_from_table(const PsxBiosImageRecord *img, CPUState *ctx, uint32_t t, ui
     g_debug_current_func_addr = k;
     debug_server_trace_dispatch(k);
     if (canonical != 0 && (canonical ^ t) >= 0x20000000u)
-        psx_segment_miss_record_kind(t, canonical, ctx->gpr[31], ctx->gpr[29], uint32_t(s_frame_count), 1);
+        psx_overlay_segment_miss_record(t, canonical, ctx->gpr[31], ctx->gpr[29], uint32_t(s_frame_count), 1);
     row->fn(ctx);
     g_dispatch_static_hits++;
     return true;
@@ -279,7 +277,7 @@ extern "C" void psx_dispatch_impl(const PsxBiosImageRecord *img, CPUState *ctx, 
     const bool sp0_scratch = in_scratchpad(sp0);
     uint32_t t = target;
     for (;;) {
-        fntrace_record(ctx, t);
+        psx_overlay_fntrace_record(ctx, t);
         ctx->pc = 0;
         const uint32_t e = t & 0x1FFFFFFFu;
         bool handled = false;
@@ -302,12 +300,12 @@ extern "C" void psx_dispatch_impl(const PsxBiosImageRecord *img, CPUState *ctx, 
 
         bool table_needed = false;
         if (!handled) {
-            const bool started = fntrace_is_game_started() != 0;
+            const bool started = g_psx_game_started != 0;
             const bool in_shell = e - img->shell_ram_start < img->shell_size;
             const bool native_text = in_shell && psx_game_address_in_text(t) && dirty_ram_text_native_ok(e);
             if ((started && in_shell) || native_text ||
                 (psx_game_address_in_text(t) && dirty_ram_is_dirty(e)))
-                table_needed = dirty_ram_dispatch(ctx, t, ret) == 0;
+                table_needed = psx_overlay_dirty_dispatch(ctx, t, ret) == 0;
             else
                 table_needed = true;
         }
@@ -316,7 +314,7 @@ extern "C" void psx_dispatch_impl(const PsxBiosImageRecord *img, CPUState *ctx, 
         if (table_needed) {
             const uint32_t k = table_key(img, e);
             ran_native = run_from_table(img, ctx, t, k);
-            if (!ran_native && dirty_ram_dispatch(ctx, t, ret) == 0) psx_unknown_dispatch(ctx, t, k);
+            if (!ran_native && psx_overlay_dirty_dispatch(ctx, t, ret) == 0) psx_unknown_dispatch(ctx, t, k);
         }
 
         psx_rfe_escape_check(ctx);

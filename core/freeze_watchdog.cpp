@@ -34,6 +34,7 @@
 #include "core/host_hooks.h"
 #include "core/io_window.h"
 #include "core/memory.h"
+#include "core/overlay_hooks.h"
 #include "core/psx_inline.h"
 #include "core/starvation_watchdog.h"
 #include "core/traps.h"
@@ -43,7 +44,6 @@
 #include "devices/sio_diag.h"
 #include "devices/timers.h"
 #include "devices/video_timing.h"
-#include "overlay/dirty_dispatch.h"
 
 namespace {
 

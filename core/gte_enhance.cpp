@@ -38,10 +38,10 @@
 #include "core/guest_marks.h"
 #include "core/host_file.h"
 #include "core/host_hooks.h"
+#include "core/overlay_hooks.h"
 #include "core/pgxp.h"
 #include "core/toml_precheck.h"
 #include "gpu/widescreen.h"
-#include "overlay/shard_loader.h"
 
 namespace Vandoriel::GTE {
 namespace {
@@ -632,7 +632,7 @@ void gte_nclip(GTEState &s, uint32_t)
                                pack_xy(s.SXY[2].x, s.SXY[2].y)};
 
     // Precise re-sign: a sliver whose integer corners collapse can wind the wrong way.
-    if (s_geom_enabled && !replaying && !speculating && !psx_overlay_shadow_diff_active()) {
+    if (s_geom_enabled && !replaying && !speculating && !psx_overlay_shadow_diff_running()) {
         int64_t p = 0;
         if (pgxp_gte_nclip_precise(words[0], words[1], words[2], &p) && p != 0) {
             const int sp = sign_of(p);

@@ -9,9 +9,9 @@
 #include "core/dispatch.h"
 #include "core/exec_phase.h"
 #include "core/guest_marks.h"
+#include "core/overlay_hooks.h"
 #include "core/psx_inline.h"
 #include "devices/interrupts.h"
-#include "overlay/shard_loader.h"
 
 static_assert(sizeof(GuestCycleProfileSample) == 40, "a profile sample is 40 bytes");
 
@@ -29,7 +29,7 @@ extern "C" void gcp_record(uint64_t cycle, uint32_t weight)
     s.block = psx_last_irq_check_pc();
     s.function = g_psx_last_fn_entry;
     s.ra = debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0;
-    s.native = overlay_loader_get_inprogress();
+    s.native = psx_overlay_native_inprogress();
     s.target = g_debug_current_func_addr;
     s.weight = weight;
     s.phase = uint8_t(g_exec_phase);

@@ -29,6 +29,7 @@
 #include "core/env.h"
 #include "core/io_window.h"
 #include "core/mod_arena.h"
+#include "core/overlay_hooks.h"
 #include "core/parity_trace.h"
 #include "core/pgxp.h"
 #include "core/psx_inline.h"
@@ -36,9 +37,6 @@
 #include "devices/card_diag.h"
 #include "devices/dma.h"
 #include "devices/interrupts.h"
-#include "overlay/fntrace.h"
-#include "overlay/lockstep.h"
-#include "overlay/shard_loader.h"
 
 namespace {
 
@@ -217,7 +215,7 @@ bool code_matches(uint32_t ram_off, uint32_t rom_off)
 // runs, and that would overwrite the exception vector glue.
 __attribute__((noinline)) bool guarded_low_store_slow(uint32_t p)
 {
-    if (!fntrace_is_game_started()) return false;
+    if (!g_psx_game_started) return false;
     const uint32_t pc = g_debug_last_store_pc;
     if (pc == kRelocStorePc && is_scph1001() && code_matches(kRelocRamWord, kRelocRomWord)) return true;
     if (p != 0) return false;
@@ -234,7 +232,7 @@ inline bool guarded_low_store(uint32_t p) { return p < 16 && guarded_low_store_s
 __attribute__((noinline)) bool guarded_evcb_store_slow(uint32_t p, uint32_t v)
 {
     if (s_evcb_protect < 0) psx_env_switch(&s_evcb_protect, "PSX_PAVISK_CARD_EVCB_PROTECT", PSX_ENV_ONLY_ONE);
-    if (!s_evcb_protect || v != kEvcbValue || g_debug_last_store_pc != kEvcbStorePc || !fntrace_is_game_started()) return false;
+    if (!s_evcb_protect || v != kEvcbValue || g_debug_last_store_pc != kEvcbStorePc || !g_psx_game_started) return false;
     if (!is_scph1001() || !code_matches(kEvcbRamWord, kEvcbRomWord)) return false;
     if (p < 4 || p > 0x7FFFF7u) return false;
     if (ld32(ram + p) != 0x4000u || ld32(ram + p - 4) != 0xF0000011u || ld32(ram + p + 8) != 0x2000u)
@@ -273,7 +271,7 @@ __attribute__((always_inline)) inline void raw_store(uint32_t a, uint32_t width,
     if (sr_ptr && (*sr_ptr & 0x10000u) && !dma_running() && g_host_store_depth == 0) {
         // Cache isolated (SR bit 16): the store goes to the instruction cache, or to the
         // scratchpad when the cache control selects it; RAM is not touched.
-        if (g_ls_mode == 1) ls_shadow_record_unreplayable();
+        if (g_ls_mode == 1) psx_overlay_ls_record_unreplayable();
         psx_icache_isc_store(cache_ctrl, a, v);
         if ((cache_ctrl & 0x81u) == 0x80u) write_wrapped(scratchpad, a & 0x3FFu, 0x3FFu, width, v);
         return;
@@ -314,13 +312,13 @@ inline bool recording_bypass()
 
 uint32_t hooked_read(uint32_t a, uint32_t width, uint32_t (*raw)(uint32_t))
 {
-    if (g_ls_mode == 2) return ls_read_hook(a, width, 0);
+    if (g_ls_mode == 2) return psx_overlay_ls_read(a, width, 0);
     if (g_ds_recording && width != 1 && !dma_running() && !psx_get_in_exception()) ds_note_read(a, width);
     if (recording_bypass()) return raw(a);
     s_ls_op_active = 1;
     const uint32_t v = raw(a);
     s_ls_op_active = 0;
-    if (!psx_get_in_exception()) ls_read_hook(a, width, v);
+    if (!psx_get_in_exception()) psx_overlay_ls_read(a, width, v);
     return v;
 }
 
@@ -339,7 +337,7 @@ __attribute__((always_inline)) inline void hooked_write(uint32_t a, uint32_t wid
         return;
     }
     if (g_ls_mode == 2) {
-        ls_write_hook(a, width, v);
+        psx_overlay_ls_write(a, width, v);
         return;
     }
     if (g_ds_recording && width != 1) {
@@ -352,7 +350,7 @@ __attribute__((always_inline)) inline void hooked_write(uint32_t a, uint32_t wid
         raw_store(a, width, v);
         return;
     }
-    if (!psx_get_in_exception()) ls_write_hook(a, width, v);
+    if (!psx_get_in_exception()) psx_overlay_ls_write(a, width, v);
     s_ls_op_active = 1;
     raw_store(a, width, v);
     s_ls_op_active = 0;

@@ -14,10 +14,10 @@
 #include "core/clock.h"
 #include "core/io_window.h"
 #include "core/memory.h"
+#include "core/overlay_hooks.h"
 #include "core/timing.h"
 #include "devices/dma.h"
 #include "framegen/render_pass.h"
-#include "overlay/lockstep.h"
 
 extern "C" {
 uint64_t g_render_pass_mod_pages = 0;
@@ -254,7 +254,7 @@ extern "C" void render_pass_store(uint32_t a, uint32_t value, uint32_t width)
     t.mmio_write = render_pass_mmio_write;
     if ((memory_get_sr() & 0x10000u) && g_dma_exec_depth <= 0 && g_host_store_depth == 0) {
         // Isolated cache: handled exactly as on the bus; the store guard then lets it pass.
-        if (g_ls_mode == 1) ls_shadow_record_unreplayable();
+        if (g_ls_mode == 1) psx_overlay_ls_record_unreplayable();
         const uint32_t cc = memory_get_cache_ctrl();
         psx_icache_isc_store(cc, a, value);
         if ((cc & 0x81u) == 0x80u)

@@ -20,11 +20,11 @@
 #include "core/fiber.h"
 #include "core/host_hooks.h"
 #include "core/mod_hooks.h"
+#include "core/overlay_hooks.h"
 #include "core/parity_trace.h"
 #include "core/psx_inline.h"
 #include "core/traps.h"
 #include "devices/interrupts.h"
-#include "overlay/shard_loader.h"
 
 extern "C" {
 PsxSchedEscape g_sched_escape = {};
@@ -135,7 +135,7 @@ void reset_after_escape()
     psx_snapshot_host_call_reset();
     const ModEntryHookContext empty{};
     psx_mod_entry_context_restore(&empty);
-    overlay_loader_shadow_scheduler_escape_fixup();
+    psx_overlay_shadow_scheduler_escape();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
     psx_in_device_service = 0;
@@ -175,7 +175,7 @@ int change_thread_hle(CPUState *ctx, uint32_t c, uint32_t n)
         thread_event(7, ctx, c, n, ctx->pc);
         return resume_current(ctx);
     }
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (psx_overlay_shadow_thread_switch_bail()) return 1;
     if (psx_tcb_state(ctx, c) == PSX_TCB_IN_USE) psx_save_context_to_tcb(ctx, c, ctx->gpr[31]);
     psx_sched_set_current_tcb(ctx, n);
     g_sched_return_tcb = c;
@@ -200,7 +200,7 @@ int change_thread_fiber(CPUState *ctx, uint32_t c, uint32_t n)
         ctx->pc = 0;
         return 0;
     }
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (psx_overlay_shadow_thread_switch_bail()) return 1;
     if (!s_main_fiber) {
         s_main_fiber = psx_fiber_convert_thread();
         if (!s_main_fiber) sched_fatal("psx_fiber_convert_thread failed");
@@ -258,7 +258,7 @@ int change_thread_fiber(CPUState *ctx, uint32_t c, uint32_t n)
     if (g_pending_exception_longjmp && g_exception_owner_fiber == psx_fiber_current()) {
         const int value = g_pending_exception_longjmp;
         g_pending_exception_longjmp = 0;
-        overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+        psx_overlay_shadow_escape(g_exc_setjmp_epoch);
         longjmp(exception_jmpbuf, value);
     }
     thread_event(9, ctx, c, n, ctx->pc);

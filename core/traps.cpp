@@ -18,9 +18,9 @@
 #include "core/env.h"
 #include "core/memory.h"
 #include "core/mips_decode.h"
+#include "core/overlay_hooks.h"
 #include "core/scheduler.h"
 #include "devices/interrupts.h"
-#include "overlay/dirty_dispatch.h"
 
 extern "C" {
 uint64_t g_sentinel_reach_traps = 0;

@@ -13,10 +13,10 @@
 
 #include "cdrom/cdrom.h"
 #include "core/mips_decode.h"
+#include "core/overlay_hooks.h"
 #include "core/psx_inline.h"
 #include "core/timing.h"
 #include "devices/video_timing.h"
-#include "overlay/interpreter.h"
 
 namespace {
 

@@ -40,16 +40,11 @@ int g_dirty_interp_active = 0;
 uint32_t g_dirty_interp_chain_target = 0;
 uint32_t g_dirty_safe_resume_pc = 0;
 int g_cosim_dirty_pump_site = 0;
-uint32_t g_async_rfe_resume_pc = 0;
 uint32_t g_nl_exit_code = 0;
 
-uint64_t g_dirty_ram_insns_run = 0;
-uint64_t g_dirty_ram_blocks_run = 0;
 uint64_t g_dirty_ram_native_handoffs = 0;
 uint64_t g_dirty_ram_guard_yields = 0;
 uint64_t g_dirty_window_dispatches = 0;
-uint64_t g_dirty_pump_count = 0;
-uint64_t g_dirty_pump_max_gap_insns = 0;
 uint64_t g_dirty_ram_unsupported_midblock = 0;
 uint64_t g_pczero_count = 0;
 uint64_t g_sentinel_reach_dirty = 0;

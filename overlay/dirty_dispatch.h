@@ -20,6 +20,7 @@
 
 #include "core/coherence.h"
 #include "core/cpu_state.h"
+#include "core/overlay_hooks.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -85,21 +86,17 @@ extern int g_cosim_dirty_pump_site;
  * continues there (ctx->pc = address), 1 when the check moved elsewhere or raised the call bail. */
 int dirty_ram_pump_boundary(CPUState *ctx, uint32_t address, int site);
 
-/* Resume address left by an asynchronous RFE (0: none); the exception-return sentinel goes there. */
-extern uint32_t g_async_rfe_resume_pc;
+/* The asynchronous RFE's resume address (g_async_rfe_resume_pc) is the machine's (core/overlay_hooks.h). */
 
 /* Where the previous run loop ended (0: none); a dispatch there continues that run. */
 extern uint32_t g_dirty_interp_chain_target;
 
 /* ---- Counters and records ----------------------------------------------------------------------- */
 
-extern uint64_t g_dirty_ram_insns_run;
-extern uint64_t g_dirty_ram_blocks_run;
+/* Instructions and blocks run, pumps and their longest gap are the machine's (core/overlay_hooks.h). */
 extern uint64_t g_dirty_ram_native_handoffs;
 extern uint64_t g_dirty_ram_guard_yields;
 extern uint64_t g_dirty_window_dispatches;
-extern uint64_t g_dirty_pump_count;
-extern uint64_t g_dirty_pump_max_gap_insns;
 extern uint64_t g_dirty_ram_unsupported_midblock;
 extern uint64_t g_pczero_count;
 extern uint64_t g_sentinel_reach_dirty;

@@ -21,6 +21,7 @@
 #include "core/env.h"
 #include "core/host_hooks.h"
 #include "core/memory.h"
+#include "core/overlay_hooks.h"
 #include "core/parity_trace.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
@@ -39,7 +40,6 @@ int g_insn_log_frozen = 0;
 namespace {
 
 uint32_t s_game_entry_phys = 0;
-int s_game_started = 0;
 uint32_t s_spdom_prev_sp = 0;
 int s_arm_record_all = 0;
 uint32_t s_arm_count = 0;
@@ -49,8 +49,8 @@ uint64_t s_last_flat = 0;
 
 void set_game_started(CPUState *ctx)
 {
-    if (s_game_started) return;
-    s_game_started = 1;
+    if (g_psx_game_started) return;
+    g_psx_game_started = 1;
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();
@@ -111,7 +111,7 @@ extern "C" void fntrace_record(CPUState *ctx, uint32_t target)
         psx_bail_record(g_debug_current_func_addr, sp, target, r[31]);
     }
     // 7.
-    if (!s_game_started && s_game_entry_phys) fntrace_maybe_mark_game_started(ctx, target);
+    if (!g_psx_game_started && s_game_entry_phys) fntrace_maybe_mark_game_started(ctx, target);
     // 8. A dispatch into the first 64 bytes (address 0 and the like) freezes the trace.
     const int was_frozen = g_insn_log_frozen;
     if ((target & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1;
@@ -124,22 +124,22 @@ extern "C" void fntrace_record(CPUState *ctx, uint32_t target)
 extern "C" void fntrace_set_game_range(uint32_t entry, uint32_t)
 {
     s_game_entry_phys = entry & 0x1FFFFFFFu;
-    s_game_started = 0;
+    g_psx_game_started = 0;
 }
 
-extern "C" int fntrace_is_game_started(void) { return s_game_started; }
+extern "C" int fntrace_is_game_started(void) { return g_psx_game_started; }
 
 extern "C" int fntrace_restore_game_started(int flag)
 {
-    s_game_started = flag != 0;
-    return s_game_started;
+    g_psx_game_started = flag != 0;
+    return g_psx_game_started;
 }
 
 extern "C" void fntrace_mark_game_started(CPUState *ctx) { set_game_started(ctx); }
 
 extern "C" void fntrace_maybe_mark_game_started(CPUState *ctx, uint32_t target)
 {
-    if (s_game_started || !s_game_entry_phys) return;
+    if (g_psx_game_started || !s_game_entry_phys) return;
     if ((target & 0x1FFFFFFFu) == s_game_entry_phys ||
         (dirty_ram_text_image_registered() && psx_game_address_in_text(target) && psx_game_text_native_ok(target)))
         set_game_started(ctx);

@@ -28,7 +28,6 @@ uint32_t g_unsupported_pc = 0;
 uint32_t g_unsupported_insn = 0;
 const char *g_unsupported_reason = nullptr;
 uint64_t g_dirty_ram_aborts = 0;
-int g_precise_mode = 0;
 
 CallRetRecord g_callret_ring[CALLRET_RING_SIZE];
 uint64_t g_callret_seq = 0;

@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include "core/cpu_state.h"
+#include "core/overlay_hooks.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -46,8 +47,7 @@ extern uint32_t g_unsupported_insn;
 extern const char *g_unsupported_reason;
 extern uint64_t g_dirty_ram_aborts;
 
-/* While set (a precise slice runs), calls are never run natively. */
-extern int g_precise_mode;
+/* The precise-slice switch (g_precise_mode) is the machine's (core/overlay_hooks.h). */
 
 /* The executed-word bitmaps the interpreter sets are declared with the dispatcher's state
  * (overlay/dirty_dispatch.h). */

@@ -27,7 +27,12 @@
 #include "core/env.h"
 #include "core/host_hooks.h"
 #include "core/memory.h"
+#include "core/overlay_hooks.h"
 #include "core/psx_inline.h"
+#include "overlay/dirty_dispatch.h"
+#include "overlay/dispatch_probe.h"
+#include "overlay/fntrace.h"
+#include "overlay/lockstep.h"
 #include "overlay/shard_cache.h"
 #include "overlay/shard_internal.h"
 
@@ -1194,12 +1199,30 @@ extern "C" void overlay_loader_resync_validation_after_restore(void)
     for (int32_t i = 0; i < s_cand_n; i++) s_cand[i].val_gen ^= 0x80000000u;
 }
 
-// The code coherence tracker tells the loader of writes into watched pages and of RAM restores.
+// The code coherence tracker tells the loader of writes into watched pages and of RAM restores;
+// the dispatcher, the memory bus, the scheduler and a state restore reach the interpreter, the
+// function trace, the dispatch probes, lock-step and the shard shadow through the machine's
+// overlay hooks table.
 extern "C" void overlay_loader_install_hooks(void)
 {
     g_coherence_code_write_hooks.note_code_write = overlay_loader_note_code_write;
     g_coherence_code_write_hooks.active_write_check = overlay_loader_active_write_check;
     g_coherence_code_write_hooks.resync_after_restore = overlay_loader_resync_validation_after_restore;
+
+    PsxOverlayHooks &h = g_psx_overlay_hooks;
+    h.dirty_ram_dispatch = dirty_ram_dispatch;
+    h.fntrace_record = fntrace_record;
+    h.segment_miss_record = psx_segment_miss_record_kind;
+    h.ld_delay_discard = dirty_ram_ld_delay_discard;
+    h.irq_ambient_resync_after_restore = dirty_ram_irq_ambient_resync_after_restore;
+    h.ls_read = ls_read_hook;
+    h.ls_write = ls_write_hook;
+    h.ls_record_unreplayable = ls_shadow_record_unreplayable;
+    h.shadow_diff_active = psx_overlay_shadow_diff_active;
+    h.shadow_thread_switch_bail = overlay_loader_shadow_native_thread_switch_bail;
+    h.shadow_escape_fixup = overlay_loader_shadow_escape_fixup;
+    h.shadow_scheduler_escape_fixup = overlay_loader_shadow_scheduler_escape_fixup;
+    h.native_inprogress = overlay_loader_get_inprogress;
 }
 
 namespace {

@@ -27,6 +27,7 @@
 #include <stdint.h>
 
 #include "core/cpu_state.h"
+#include "core/overlay_hooks.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -75,8 +76,8 @@ int ranges_delay_slots_hashed(const uint32_t *starts, const uint32_t *lens, int 
 
 /* ---- Hooks of the memory core ------------------------------------------------------------------- */
 
-/* Installed while a native shard runs: brings its counted cycles to the clock before a store. */
-extern void (*g_overlay_flush_pending_cycles)(void);
+/* The cycle flush a running shard installs (g_overlay_flush_pending_cycles) is the machine's
+ * (core/overlay_hooks.h). */
 /* A store into a watched page: advances the loader's watched code generation. */
 void overlay_loader_note_code_write(void);
 /* A store of size bytes at the physical address into a watched page: blacklists every running
@@ -125,9 +126,8 @@ void overlay_ci_at_wrapper(CPUState *ctx, uint32_t resume);
 void overlay_cpu_charge(uint32_t cycles);
 void psx_native_bad_entry(CPUState *ctx, uint32_t owner_entry, uint32_t pc);
 
-/* Native call depth of shard call units (while above 0, interrupt checks from shard code are
- * skipped); start-up zeroes it before a boot, the scheduler after a longjmp. */
-extern uint32_t g_call_unit_depth;
+/* The native call depth of shard call units (g_call_unit_depth) is the machine's
+ * (core/overlay_hooks.h). */
 
 /* ---- Shadow comparison --------------------------------------------------------------------------- */
 

@@ -36,10 +36,6 @@
 #include "overlay/shard_loader.h"
 #include "overlay/slices.h"
 
-extern "C" {
-void (*g_overlay_flush_pending_cycles)(void) = nullptr;
-uint32_t g_call_unit_depth = 0;
-}
 
 namespace shard {
 
