@@ -40,11 +40,8 @@
 #include "core/freeze_watchdog.h"
 #include "core/host_hooks.h"
 #include "core/memory.h"
+#include "core/overlay_hooks.h"
 #include "core/psx_inline.h"
-#include "overlay/autocompile.h"
-#include "overlay/dirty_dispatch.h"
-#include "overlay/dispatch_probe.h"
-#include "overlay/shard_loader.h"
 
 extern "C" {
 const char *volatile g_psx_fatal_reason = nullptr;
@@ -271,18 +268,28 @@ void peek(const char *prefix, const char *name, uint32_t addr, uint32_t len)
     append_text("\"}");
 }
 
+// What the report tells of the overlay layer, read afresh for each section.
+const PsxOverlayCrashFacts &overlay_facts()
+{
+    static PsxOverlayCrashFacts facts;
+    facts = PsxOverlayCrashFacts{};
+    if (g_psx_overlay_hooks.crash_facts) g_psx_overlay_hooks.crash_facts(&facts);
+    return facts;
+}
+
 void section_header(const char *reason)
 {
+    const PsxOverlayCrashFacts &f = overlay_facts();
     static char esc_reason[384];
     static char esc_degraded[640];
     escape_into(esc_reason, sizeof esc_reason, (reason && *reason) ? reason : "(unknown)", false);
-    const char *degraded = autocompile_degraded_reason();
+    const char *degraded = f.autocompile_degraded_reason;
     escape_into(esc_degraded, sizeof esc_degraded, degraded ? degraded : "", true);
     char stamp[32] = "";
     const time_t t = std::time(nullptr);
     struct tm tmv;
     if (gmtime_r(&t, &tmv)) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tmv);
-    const char *ureason = g_dirty_ram_last_unsupported_reason;
+    const char *ureason = f.unsupported_reason;
     static char esc_unsup[256];
     escape_into(esc_unsup, sizeof esc_unsup, ureason ? ureason : "(none)", false);
     appendf("{\n  \"reason\": \"%s\",\n  \"exit_origin\": \"%s\",\n  \"autocompile_degraded\": %d,\n"
@@ -294,10 +301,8 @@ void section_header(const char *reason)
             "    \"insns_into_block\": %u\n  },\n",
             esc_reason, s_exit_origin, degraded ? 1 : 0, esc_degraded, "unknown (" __DATE__ " " __TIME__ ")", stamp,
             (unsigned long long)s_frame_count, int(g_psx_dispatch_depth), g_psx_last_fn_entry, g_debug_last_store_pc,
-            (unsigned long long)g_dirty_ram_unsupported_midblock, g_dirty_ram_last_unsupported_pc,
-            g_dirty_ram_last_unsupported_insn, esc_unsup, g_dirty_ram_last_unsupported_entry,
-            g_dirty_ram_last_unsupported_entry_ra, g_dirty_ram_last_unsupported_entry_sp,
-            g_dirty_ram_last_unsupported_insns);
+            (unsigned long long)f.unsupported_midblock, f.unsupported_pc, f.unsupported_insn, esc_unsup,
+            f.unsupported_entry, f.unsupported_entry_ra, f.unsupported_entry_sp, f.unsupported_insns);
 }
 
 void module_name_of(uintptr_t a, char *out, size_t cap, uintptr_t *base, bool file_name_only)
@@ -407,24 +412,19 @@ void section_ram_peeks()
 
 void section_overlay_loader()
 {
-    int active = 0, valid = 0, checked = 0, last_file_found = 0;
-    uint32_t last_crc = 0;
-    overlay_loader_get_status(&active, &valid, &checked, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, &last_crc,
-                              &last_file_found);
-    uint32_t loads = 0, invalidations = 0, revalidations = 0;
-    uint64_t stale = 0, native = 0, interp = 0;
-    overlay_loader_get_counters(&loads, &invalidations, nullptr, &native, &interp, &stale, nullptr, nullptr, nullptr,
-                                nullptr, &revalidations);
-    const int frozen = overlay_loader_load_frozen();
+    const PsxOverlayCrashFacts &f = overlay_facts();
+    const int frozen = f.loader_frozen;
     const int resimulating = 0; // no netplay transport in this build
     appendf("  \"overlay_loader\": {\n    \"inprogress\": \"0x%08X\",\n    \"load_freeze\": %d,\n"
             "    \"resimulating\": %d,\n    \"loads_allowed\": %d,\n    \"active\": %d,\n    \"valid_count\": %d,\n"
             "    \"registered\": %d,\n    \"regions_checked\": %d,\n    \"last_crc\": \"0x%08X\",\n"
             "    \"last_file_found\": %d,\n    \"loads\": %u,\n    \"invalidations\": %u,\n    \"revalidations\": %u,\n"
             "    \"stale_blocked\": %llu,\n    \"disp_native\": %llu,\n    \"disp_interp\": %llu\n  },\n",
-            overlay_loader_get_inprogress(), frozen, resimulating, (!frozen && !resimulating) ? 1 : 0, active, valid,
-            int(overlay_loader_registered_count()), checked, last_crc, last_file_found, loads, invalidations,
-            revalidations, (unsigned long long)stale, (unsigned long long)native, (unsigned long long)interp);
+            psx_overlay_native_inprogress(), frozen, resimulating, (!frozen && !resimulating) ? 1 : 0, f.loader_active,
+            f.loader_valid, int(f.loader_registered), f.loader_regions_checked, f.loader_last_crc,
+            f.loader_last_file_found, f.loader_loads, f.loader_invalidations, f.loader_revalidations,
+            (unsigned long long)f.loader_stale_blocked, (unsigned long long)f.loader_disp_native,
+            (unsigned long long)f.loader_disp_interp);
     // Nothing fills the recent-function ring or the recursion address in this system.
     append_text("  \"recursion_func\": \"0x00000000\",\n  \"recent_fn\": {\n    \"total\": 0,\n    \"count\": 0,\n"
                 "    \"addrs\": []\n  },\n");
@@ -439,14 +439,17 @@ void section_optional()
         append_text(shares);
         append_text(",\n");
     }
-    if (dirty_ram_re954_json(s_reentry_buf, sizeof s_reentry_buf) > 0) append_text(s_reentry_buf);
+    if (g_psx_overlay_hooks.crash_reentry_json &&
+        g_psx_overlay_hooks.crash_reentry_json(s_reentry_buf, sizeof s_reentry_buf) > 0)
+        append_text(s_reentry_buf);
     if (g_psx_host_hooks.stack_profile_json &&
         g_psx_host_hooks.stack_profile_json(s_stack_profile_buf, sizeof s_stack_profile_buf) > 0) {
         append_text("  \"stack_profile\": ");
         append_text(s_stack_profile_buf);
         append_text(",\n");
     }
-    if (dirty_ram_xprobe_json(s_xprobe_buf, sizeof s_xprobe_buf) > 0) {
+    if (g_psx_overlay_hooks.crash_xprobe_json &&
+        g_psx_overlay_hooks.crash_xprobe_json(s_xprobe_buf, sizeof s_xprobe_buf) > 0) {
         append_text("  \"xprobe\": ");
         append_text(s_xprobe_buf);
         append_text(",\n");
@@ -537,21 +540,23 @@ void section_tails()
 
     static uint32_t pcs[50], homes[50], kinds[50];
     static uint64_t counts[50];
-    const uint32_t n = psx_segment_miss_summary(pcs, homes, counts, kinds, 50);
+    const PsxOverlayCrashFacts &f = overlay_facts();
+    const PsxOverlayHooks &h = g_psx_overlay_hooks;
+    const uint32_t n = h.crash_segment_misses ? h.crash_segment_misses(pcs, homes, counts, kinds, 50) : 0;
     appendf("  \"segment_misses\": {\n    \"total\": %llu,\n    \"unique\": %u,\n    \"top\": [",
-            (unsigned long long)psx_segment_miss_total(), psx_segment_miss_unique());
+            (unsigned long long)f.segment_miss_total, f.segment_miss_unique);
     for (uint32_t i = 0; i < n && i < 50; i++)
         appendf("%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i ? "," : "", pcs[i],
-                homes[i], (unsigned long long)counts[i], psx_segment_miss_kind_name(kinds[i]));
+                homes[i], (unsigned long long)counts[i],
+                h.crash_segment_miss_kind_name ? h.crash_segment_miss_kind_name(kinds[i]) : "");
     append_text("]\n  },\n");
 
-    const uint64_t btotal = g_dirty_ram_block_log_seq;
+    const uint64_t btotal = f.block_count;
     appendf("  \"dirty_block_tail\": {\n    \"total\": %llu,\n    \"count\": %d,\n    \"entries\": [",
             (unsigned long long)btotal, btotal ? 1 : 0);
     if (btotal) {
-        const DirtyRamBlockLog &b = g_dirty_ram_block_log;
         appendf("{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"frame\":%u}",
-                (unsigned long long)b.seq, b.target, b.ra, b.a0, b.a1, b.frame);
+                (unsigned long long)f.block_seq, f.block_target, f.block_ra, f.block_a0, f.block_a1, f.block_frame);
     }
     append_text("]\n  }\n}\n");
 }

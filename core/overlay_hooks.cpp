@@ -5,6 +5,9 @@
 
 int g_psx_game_started = 0;
 int g_precise_mode = 0;
+int g_dirty_interp_active = 0;
+uint32_t g_dirty_safe_resume_pc = 0;
+int g_cosim_dirty_pump_site = 0;
 uint32_t g_async_rfe_resume_pc = 0;
 uint32_t g_call_unit_depth = 0;
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;

@@ -21,24 +21,24 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/debug_hooks.h"
-#include "core/guest_marks.h"
-#include "gpu/gpu_timeline.h"
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
 #include "core/coherence.h"
 #include "core/crash.h"
+#include "core/debug_hooks.h"
+#include "core/guest_marks.h"
 #include "core/io_window.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
+#include "core/overlay_hooks.h"
 #include "devices/audio_trace.h"
 #include "devices/device_clock.h"
 #include "devices/interrupts.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_timeline.h"
 #include "gpu/widescreen.h"
-#include "overlay/overlay_capture.h"
 
 extern "C" {
 int32_t g_dma_exec_depth = 0;
@@ -747,7 +747,7 @@ void finish_cdrom()
         const uint32_t len = clip_to_ram(t.start, uint64_t(t.total) * 4);
         const int32_t lba = cdrom_get_setloc_lba();
         if (lba >= 0) cd_log_add(lba, t.start, len);
-        overlay_capture_on_dma(t.start, len, memory_get_ram_ptr() + t.start);
+        psx_overlay_capture_on_dma(t.start, len, memory_get_ram_ptr() + t.start);
     }
     cd_history_close(true);
     cdrom_async = CdromAsync{};
@@ -764,7 +764,7 @@ void advance_cdrom(uint32_t cycles)
     t.budget = sat_add(t.budget, cycles);
     uint32_t a = ram_addr(c.madr);
     if (t.remaining && t.remaining == t.total && t.budget && outside_capture_skip(t.start))
-        overlay_capture_before_dma(t.start, clip_to_ram(t.start, uint64_t(t.remaining) * 4));
+        psx_overlay_capture_before_dma(t.start, clip_to_ram(t.start, uint64_t(t.remaining) * 4));
     uint32_t moved = 0;
     while (t.remaining && moved < t.budget && cdrom_dma_ready()) {
         const uint32_t w = cdrom_dma_read();
@@ -1161,7 +1161,7 @@ extern "C" int dma_host_cdrom_write(uint32_t address, const void *bytes, uint32_
     g_dma_cur_madr = target;
     g_dma_cur_bcr = length / 4;
     const bool logged = outside_capture_skip(target);
-    if (logged) overlay_capture_before_dma(target, length);
+    if (logged) psx_overlay_capture_before_dma(target, length);
     const uint8_t *src = static_cast<const uint8_t *>(bytes);
     for (uint32_t off = 0; off < length; off += 4) {
         uint32_t w;
@@ -1171,7 +1171,7 @@ extern "C" int dma_host_cdrom_write(uint32_t address, const void *bytes, uint32_
     dirty_ram_mark_executable_range(target, length);
     if (logged) {
         if (disc_position >= 0) cd_log_add(disc_position, target, length);
-        overlay_capture_on_dma(target, length, memory_get_ram_ptr() + target);
+        psx_overlay_capture_on_dma(target, length, memory_get_ram_ptr() + target);
     }
     g_dma_exec_depth--;
     g_dma_cur_ch = ch;

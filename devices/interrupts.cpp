@@ -36,6 +36,7 @@
 #include "core/host_hooks.h"
 #include "core/memory.h"
 #include "core/mod_hooks.h"
+#include "core/overlay_hooks.h"
 #include "core/psx_inline.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
@@ -43,9 +44,6 @@
 #include "devices/dma.h"
 #include "devices/video_timing.h"
 #include "gpu/gpu.h"
-#include "overlay/dirty_dispatch.h"
-#include "overlay/lockstep.h"
-#include "overlay/shard_loader.h"
 
 extern "C" {
 int32_t g_rfe_escape_pending = 0;
@@ -182,7 +180,7 @@ bool attempt_deferred_switch(CPUState *ctx)
         return true;
     }
     if (g_cosim_dirty_pump_site != 0 || !aligned_dispatchable(s_last_interrupt_check_pc)) return true;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return false;
+    if (psx_overlay_shadow_thread_switch_bail()) return false;
     s_defer_switch_pending = 0;
     s_defer_switch_from = s_defer_switch_target = 0;
     psx_sched_save_context(ctx, from, s_last_interrupt_check_pc);
@@ -224,7 +222,7 @@ struct DeliverySaved {
 // are gone, and interrupt checks from shard code are skipped again only as they were before.
 void restore_shard_nesting(const DeliverySaved &s)
 {
-    overlay_loader_set_native_nesting(s.shard_depth, s.shard_inprogress);
+    psx_overlay_set_native_nesting(s.shard_depth, s.shard_inprogress);
     g_call_unit_depth = s.call_unit_depth;
     g_overlay_flush_pending_cycles = s.shard_flush;
 }
@@ -294,7 +292,7 @@ void deliver(CPUState *ctx, uint32_t R)
     rec.dma_exec_depth = uint32_t(g_dma_exec_depth);
     g_irqctx_seq++;
 
-    ls_note_exception_entry();
+    psx_overlay_ls_note_exception_entry();
     s.outer = in_exception;
     exception_nest_depth++;
     in_exception = 1;
@@ -365,7 +363,7 @@ void deliver(CPUState *ctx, uint32_t R)
     std::memcpy(outer_frame, exception_jmpbuf, sizeof(jmp_buf));
     psx_mod_entry_context_save(&s.mod_ctx);
     s.host_call_depth = s_snapshot_host_call_depth;
-    overlay_loader_native_nesting(&s.shard_depth, &s.shard_inprogress);
+    psx_overlay_native_nesting(&s.shard_depth, &s.shard_inprogress);
     s.call_unit_depth = g_call_unit_depth;
     s.shard_flush = g_overlay_flush_pending_cycles;
     g_exc_setjmp_epoch++;
@@ -453,7 +451,7 @@ void deliver(CPUState *ctx, uint32_t R)
     // The handler switched guest threads.
     if (psx_hle_scheduler_enabled() && s.tcb_entry != 0 && tcb_now != 0 && s.tcb_entry != tcb_now &&
         psx_read_word(tcb_now & 0x1FFFFFFFu) == 0x4000u) {
-        if (overlay_loader_shadow_native_thread_switch_bail()) return;
+        if (psx_overlay_shadow_thread_switch_bail()) return;
         const uint32_t epc = s.epc;
         if (psx_env_switch(&s_defer_switch, "PSX_DEFER_SWITCH", PSX_ENV_DEFAULT_ON) && (epc & 0x1FFF0000u) != 0 &&
             (g_call_unit_depth != 0 || g_psx_dispatch_depth != 0) && epc != kSentinel && aligned_dispatchable(epc)) {
@@ -718,7 +716,7 @@ extern "C" void psx_rfe_escape_check(CPUState *ctx)
         return;
     g_rfe_escape_pending = 0;
     if (g_exc_escape_reason == PSX_EXC_REASON_SENTINEL) g_exc_escape_reason = PSX_EXC_REASON_RFE;
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    psx_overlay_shadow_escape(g_exc_setjmp_epoch);
     longjmp(exception_jmpbuf, 1);
 }
 
@@ -726,7 +724,7 @@ namespace {
 __attribute__((noreturn)) void escape_to_delivery(uint32_t event, uint32_t event_value, int value)
 {
     debug_server_log_restore_event(event, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, event_value);
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    psx_overlay_shadow_escape(g_exc_setjmp_epoch);
     void *owner = g_exception_owner_fiber;
     if (owner && owner != psx_fiber_current()) {
         // The delivery belongs to another guest thread's fiber: it performs the longjmp itself

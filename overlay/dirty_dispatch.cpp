@@ -36,10 +36,7 @@
 #include "overlay/shard_loader.h"
 
 extern "C" {
-int g_dirty_interp_active = 0;
 uint32_t g_dirty_interp_chain_target = 0;
-uint32_t g_dirty_safe_resume_pc = 0;
-int g_cosim_dirty_pump_site = 0;
 uint32_t g_nl_exit_code = 0;
 
 uint64_t g_dirty_ram_native_handoffs = 0;

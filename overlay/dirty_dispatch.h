@@ -39,8 +39,7 @@ int interp_enter_compiled(CPUState *ctx, uint32_t target);
 /* Bytes of the calling thread's host stack in use (its stack base minus the current position). */
 uint32_t dirty_ram_host_stack_in_use(void);
 
-/* 1 while a dispatch runs in the interpreter. */
-extern int g_dirty_interp_active;
+/* Whether a dispatch runs in the interpreter (g_dirty_interp_active, core/overlay_hooks.h). */
 int dirty_ram_interp_is_active(void);
 
 /* The dispatcher sets the core's execution phase (core/exec_phase.h) to 1 while it or the
@@ -77,11 +76,8 @@ extern uint32_t g_nl_exit_code; /* 11 call bail, 12 loop stopped elsewhere, 13 r
 
 /* ---- Interrupt checks --------------------------------------------------------------------------- */
 
-/* While the dispatcher calls the interrupt check: where the interpreted code resumes (0: not set). */
-extern uint32_t g_dirty_safe_resume_pc;
-/* Which place called the interrupt check last: 1 block end, 2 stop address, 3 leaving written RAM,
- * 4 instruction guard, 5 return from a call, 6 dispatch tail, 7 precise slice. */
-extern int g_cosim_dirty_pump_site;
+/* Where the interpreted code resumes and which place called the interrupt check last
+ * (g_dirty_safe_resume_pc, g_cosim_dirty_pump_site) are the machine's (core/overlay_hooks.h). */
 /* Interrupt check where interpreted code continues at address outside written RAM: 0 when execution
  * continues there (ctx->pc = address), 1 when the check moved elsewhere or raised the call bail. */
 int dirty_ram_pump_boundary(CPUState *ctx, uint32_t address, int site);

@@ -29,10 +29,12 @@
 #include "core/memory.h"
 #include "core/overlay_hooks.h"
 #include "core/psx_inline.h"
+#include "overlay/autocompile.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/dispatch_probe.h"
 #include "overlay/fntrace.h"
 #include "overlay/lockstep.h"
+#include "overlay/overlay_capture.h"
 #include "overlay/shard_cache.h"
 #include "overlay/shard_internal.h"
 
@@ -1199,10 +1201,46 @@ extern "C" void overlay_loader_resync_validation_after_restore(void)
     for (int32_t i = 0; i < s_cand_n; i++) s_cand[i].val_gen ^= 0x80000000u;
 }
 
+namespace {
+
+// What the crash report tells of the overlay layer.
+void crash_facts(PsxOverlayCrashFacts *out)
+{
+    PsxOverlayCrashFacts &f = *out;
+    f.autocompile_degraded_reason = autocompile_degraded_reason();
+    overlay_loader_get_status(&f.loader_active, &f.loader_valid, &f.loader_regions_checked, nullptr, 0, nullptr, 0,
+                              nullptr, 0, nullptr, &f.loader_last_crc, &f.loader_last_file_found);
+    overlay_loader_get_counters(&f.loader_loads, &f.loader_invalidations, nullptr, &f.loader_disp_native,
+                                &f.loader_disp_interp, &f.loader_stale_blocked, nullptr, nullptr, nullptr, nullptr,
+                                &f.loader_revalidations);
+    f.loader_frozen = overlay_loader_load_frozen();
+    f.loader_registered = overlay_loader_registered_count();
+    f.unsupported_midblock = g_dirty_ram_unsupported_midblock;
+    f.unsupported_pc = g_dirty_ram_last_unsupported_pc;
+    f.unsupported_insn = g_dirty_ram_last_unsupported_insn;
+    f.unsupported_entry = g_dirty_ram_last_unsupported_entry;
+    f.unsupported_entry_ra = g_dirty_ram_last_unsupported_entry_ra;
+    f.unsupported_entry_sp = g_dirty_ram_last_unsupported_entry_sp;
+    f.unsupported_insns = g_dirty_ram_last_unsupported_insns;
+    f.unsupported_reason = g_dirty_ram_last_unsupported_reason;
+    f.block_count = g_dirty_ram_block_log_seq;
+    const DirtyRamBlockLog &b = g_dirty_ram_block_log;
+    f.block_seq = b.seq;
+    f.block_target = b.target;
+    f.block_ra = b.ra;
+    f.block_a0 = b.a0;
+    f.block_a1 = b.a1;
+    f.block_frame = b.frame;
+    f.segment_miss_total = psx_segment_miss_total();
+    f.segment_miss_unique = psx_segment_miss_unique();
+}
+
+} // namespace
+
 // The code coherence tracker tells the loader of writes into watched pages and of RAM restores;
-// the dispatcher, the memory bus, the scheduler and a state restore reach the interpreter, the
-// function trace, the dispatch probes, lock-step and the shard shadow through the machine's
-// overlay hooks table.
+// the dispatcher, the memory bus, the scheduler, a state restore, the interrupt path, the DMA
+// controller and the crash report reach the interpreter, the function trace, the dispatch probes,
+// lock-step, the shard shadow and the overlay capture through the machine's overlay hooks table.
 extern "C" void overlay_loader_install_hooks(void)
 {
     g_coherence_code_write_hooks.note_code_write = overlay_loader_note_code_write;
@@ -1223,6 +1261,16 @@ extern "C" void overlay_loader_install_hooks(void)
     h.shadow_escape_fixup = overlay_loader_shadow_escape_fixup;
     h.shadow_scheduler_escape_fixup = overlay_loader_shadow_scheduler_escape_fixup;
     h.native_inprogress = overlay_loader_get_inprogress;
+    h.ls_note_exception_entry = ls_note_exception_entry;
+    h.native_nesting = overlay_loader_native_nesting;
+    h.set_native_nesting = overlay_loader_set_native_nesting;
+    h.capture_before_dma = overlay_capture_before_dma;
+    h.capture_on_dma = overlay_capture_on_dma;
+    h.crash_facts = crash_facts;
+    h.crash_reentry_json = dirty_ram_re954_json;
+    h.crash_xprobe_json = dirty_ram_xprobe_json;
+    h.crash_segment_misses = psx_segment_miss_summary;
+    h.crash_segment_miss_kind_name = psx_segment_miss_kind_name;
 }
 
 namespace {
