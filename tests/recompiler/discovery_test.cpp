@@ -141,6 +141,31 @@ TEST(RecompDiscovery, JumpTablesOfEachFormMakeTheirCasesBlocksOfTheirFunction)
     }
 }
 
+// F is reached only through a pointer in data (main's tail call), the word just before its jump table: the scan of
+// data from that pointer runs on into the table's words before F's walk has seen the table, yet
+// the cases stay blocks of F and no case label becomes a function. The scan stops at the table; the
+// whole image's sweep takes the word past the bound, which points at a function start (G).
+TEST(RecompDiscovery, AJumpTableAfterAPointerInDataKeepsItsCasesInTheirFunction)
+{
+    constexpr uint32_t PTR = TBL - 4;
+    for (const recomp::Discovery d : {recomp::Discovery::Reachable, recomp::Discovery::WholeImage}) {
+        SCOPED_TRACE(d == recomp::Discovery::Reachable ? "reachable" : "whole-image");
+        Layout l = switch_program({sltiu(v0, a0, 3), beq(v0, zero, F + 4, DEF), sll(a0, a0, 2), lui(v0, hi(TBL)),
+                                   addiu(v0, v0, lo(TBL)), addu(v0, v0, a0), lw(v0, 0, v0), nop, jr(v0), nop});
+        l.at(T, {lui(t0, hi(PTR)), lw(t9, lo(PTR), t0), nop, jr(t9), nop, nop, nop}); // a tail call
+        l.at(PTR, {F});
+        const recomp::Program p = analyse(l.image(), d);
+        const std::set<uint32_t> found = d == recomp::Discovery::Reachable ? std::set<uint32_t>{T, F}
+                                                                            : std::set<uint32_t>{T, F, G};
+        EXPECT_EQ(found, entries(p));
+        ASSERT_EQ(1u, p.jump_tables.size());
+        EXPECT_EQ(TBL, p.jump_tables[0].table);
+        const recomp::Func &f = p.funcs.at(F);
+        for (uint32_t c : {C0, C1, C2, DEF}) EXPECT_TRUE(f.blocks.count(c)) << std::hex << c;
+        EXPECT_EQ(3u, p.case_blocks);
+    }
+}
+
 TEST(RecompDiscovery, AnUnboundedIndexIsNoJumpTable)
 {
     // The same load and JR without the guard: which words the index reaches is unknown.

@@ -183,27 +183,14 @@ public:
         // Only images without a map of their code weigh candidates; a BIOS keeps every code address.
         weigh_ = !mapped_ && opt_.flavour != Flavour::Bios;
         find_gp();
-        collect_seeds();
-        if (!settle(error)) return false;
-        if (weigh_) {
-            // Addresses built in registers first, then words of data from the referenced data
-            // addresses, then (whole-image) every word of data and the gaps between code; after
-            // each batch the flow from the new entries settles before the next candidates are
-            // weighed.
-            for (int round = 0;; round++) {
-                bool grew = accept(const_candidates());
-                if (!grew) grew = accept(data_candidates(false));
-                if (!grew && opt_.discovery == Discovery::WholeImage) {
-                    grew = accept(data_candidates(true));
-                    if (!grew) grew = accept(gap_candidates(), Source::WholeImage);
-                }
-                if (!grew) break;
-                if (!settle(error)) return false;
-                if (round > 100000) {
-                    *error = "the function layout does not settle";
-                    return false;
-                }
-            }
+        // A scan of data can take the words of a jump table for function pointers before the walk
+        // of the function holding the table has seen it (the function itself found in the same
+        // scan): its case labels then become functions that cut it up. When the finished layout
+        // holds a table over such words, discovery starts again with that table known, so no scan
+        // takes its words again.
+        for (int attempt = 0;; attempt++) {
+            if (!discover(error)) return false;
+            if (!learn_tables() || attempt > 1000) break;
         }
         blocks();
         if (opt_.flavour == Flavour::Bios && img_.symbols.empty()) find_restore_routine();
@@ -212,6 +199,54 @@ public:
     }
 
 private:
+    // The entries from the seeds and their flow, and then, weighed, the candidates.
+    bool discover(std::string *error)
+    {
+        entries_.clear();
+        origin_.clear();
+        sizes_.clear();
+        walks_.clear();
+        taken_words_.clear();
+        p_.unknown.clear();
+        collect_seeds();
+        if (!settle(error)) return false;
+        if (!weigh_) return true;
+        // Addresses built in registers first, then words of data from the referenced data
+        // addresses, then (whole-image) every word of data and the gaps between code; after each
+        // batch the flow from the new entries settles before the next candidates are weighed.
+        for (int round = 0;; round++) {
+            bool grew = accept(const_candidates());
+            if (!grew) grew = accept(data_candidates(false));
+            if (!grew && opt_.discovery == Discovery::WholeImage) {
+                grew = accept(data_candidates(true));
+                if (!grew) grew = accept(gap_candidates(), Source::WholeImage);
+            }
+            if (!grew) break;
+            if (!settle(error)) return false;
+            if (round > 100000) {
+                *error = "the function layout does not settle";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The jump tables of the settled layout over words a scan of data took an entry from, made
+    // known for the next attempt: true when there is one not known before.
+    bool learn_tables()
+    {
+        bool learnt = false;
+        for (const auto &t : tables_) {
+            const auto w = taken_words_.lower_bound(t.first);
+            if (w == taken_words_.end() || *w >= t.second) continue;
+            if (std::find(known_tables_.begin(), known_tables_.end(), t) != known_tables_.end()) continue;
+            known_tables_.push_back(t);
+            learnt = true;
+        }
+        std::sort(known_tables_.begin(), known_tables_.end());
+        return learnt;
+    }
+
     const GuestImage &img_;
     const Options &opt_;
     Program &p_;
@@ -232,6 +267,11 @@ private:
     std::set<uint32_t> reached_, data_refs_;
     std::map<uint32_t, Source> consts_;
     std::vector<std::pair<uint32_t, uint32_t>> tables_; // [lo, hi) of jump tables
+    // Jump tables earlier attempts found over words a scan of data took, and the words of data
+    // whose value became an entry in this attempt.
+    std::vector<std::pair<uint32_t, uint32_t>> known_tables_;
+    std::set<uint32_t> taken_words_;
+    std::map<uint32_t, std::vector<uint32_t>> scanned_; // the last scan's candidates: the words naming each
 
     bool decodable(uint32_t addr) const
     {
@@ -760,16 +800,18 @@ private:
 
     // ---- Candidates (images without function symbols) ----------------------------------------
 
-    bool in_table(uint32_t a) const
+    static bool in_tables(const std::vector<std::pair<uint32_t, uint32_t>> &tables, uint32_t a)
     {
-        auto it = std::upper_bound(tables_.begin(), tables_.end(), std::make_pair(a, 0xFFFFFFFFu));
-        while (it != tables_.begin()) {
+        auto it = std::upper_bound(tables.begin(), tables.end(), std::make_pair(a, 0xFFFFFFFFu));
+        while (it != tables.begin()) {
             --it;
             if (a >= it->first && a < it->second) return true;
             if (it->second <= a && it->first + 4 * kMaxTable <= a) break;
         }
         return false;
     }
+
+    bool in_table(uint32_t a) const { return in_tables(tables_, a) || in_tables(known_tables_, a); }
 
     bool known_data(uint32_t a) const { return data_refs_.count(a) || in_table(a); }
 
@@ -860,9 +902,12 @@ private:
         bool grew = false;
         std::set<uint32_t> covered;
         for (auto &[c, src] : cands) {
-            if (covered.count(c) || !plausible(c, &covered)) continue;
-            grew |= add_entry(c, false, source.value_or(src));
+            if (covered.count(c) || !plausible(c, &covered) || !add_entry(c, false, source.value_or(src))) continue;
+            grew = true;
+            const auto words = scanned_.find(c);
+            if (words != scanned_.end()) taken_words_.insert(words->second.begin(), words->second.end());
         }
+        scanned_.clear();
         return grew;
     }
 
@@ -876,14 +921,17 @@ private:
 
     // Words of data that point into the image: scanned forward from each referenced data address
     // up to the next one (all = every word of data instead, whole-image).
-    std::map<uint32_t, Source> data_candidates(bool all) const
+    std::map<uint32_t, Source> data_candidates(bool all)
     {
         std::map<uint32_t, Source> out;
+        scanned_.clear();
         auto take = [&](uint32_t a) {
             const auto v = img_.word(a);
             if (!v || !*v || (*v & 3u)) return;
             const auto c = img_.canonical(*v);
-            if (c && img_.code_at(*c) && !entries_.count(*c)) out.emplace(*c, all ? Source::WholeImage : Source::DataWord);
+            if (!c || !img_.code_at(*c) || entries_.count(*c)) return;
+            out.emplace(*c, all ? Source::WholeImage : Source::DataWord);
+            scanned_[*c].push_back(a);
         };
         if (all) {
             for (const Piece &pc : img_.pieces)
