@@ -8,8 +8,8 @@
 
 #include "core/cycle_scale.h"
 
-#include "cdrom/cdrom.h"
 #include "core/clock.h"
+#include "core/device_hooks.h"
 #include "core/dispatch.h"
 #include "core/env.h"
 #include "core/host_hooks.h"
@@ -18,11 +18,7 @@
 #include "core/memory.h"
 #include "core/mod_hooks.h"
 #include "core/overlay_hooks.h"
-#include "devices/dma.h"
 #include "devices/interrupts.h"
-#include "devices/sio.h"
-#include "devices/timers.h"
-#include "devices/video_timing.h"
 
 extern "C" {
 uint32_t g_psx_gcs_recip_q16 = 0x10000;
@@ -233,13 +229,15 @@ extern "C" void psx_idle_skip_forget(void)
 extern "C" uint32_t psx_idle_cycles_to_next_observable_event(void)
 {
     const uint32_t m = i_mask;
-    uint32_t d = interrupts_cycles_to_vblank();
-    const uint32_t others[] = {timers_cycles_to_irq(m), cdrom_cycles_to_irq(m),
-                               dma_cycles_to_deliverable_irq(m), sio_cycles_to_irq(m)};
+    const PsxDeviceHooks &h = g_psx_device_hooks;
+    uint32_t d = psx_device_cycles_to_vblank();
+    const uint32_t others[] = {psx_device_cycles_to(h.timers_cycles_to_irq, m), psx_device_cycles_to(h.cdrom_cycles_to_irq, m),
+                               psx_device_cycles_to(h.dma_cycles_to_deliverable_irq, m),
+                               psx_device_cycles_to(h.sio_cycles_to_irq, m)};
     for (uint32_t o : others)
         if (o < d) d = o;
     if (m & (1u << 9)) {
-        const uint32_t s = psx_spu_sample_event_cycles_to_next();
+        const uint32_t s = psx_device_spu_sample_cycles_to_next();
         if (s < d) d = s;
     }
     return d ? d : 1;

@@ -30,6 +30,7 @@
 #include "core/crash.h"
 #include "core/crash_trace.h"
 #include "core/debug_hooks.h"
+#include "core/device_hooks.h"
 #include "core/dispatch.h"
 #include "core/host_hooks.h"
 #include "core/io_window.h"
@@ -39,11 +40,6 @@
 #include "core/starvation_watchdog.h"
 #include "core/traps.h"
 #include "devices/interrupts.h"
-#include "devices/mdec.h"
-#include "devices/sio.h"
-#include "devices/sio_diag.h"
-#include "devices/timers.h"
-#include "devices/video_timing.h"
 
 namespace {
 
@@ -107,16 +103,22 @@ Values take_values()
     s.exc_entries = v.exc_entries;
     s.exc_cycles = g_exc_cycles_total;
     s.in_exc = v.in_exception ? 1 : 0;
-    sio_get_freeze_diag(&v.sio_irq_pending, &v.sio_countdown, &s.sio_stat, &s.sio_ctrl, &v.sio_card_active);
-    s.mc_max = uint8_t(sio_get_mc_max_state());
-    v.tx_writes = sio_get_tx_writes();
+    PsxDeviceFreezeFacts d;
+    psx_device_freeze_facts(&d);
+    v.sio_irq_pending = d.sio_irq_pending;
+    v.sio_countdown = d.sio_countdown;
+    s.sio_stat = d.sio_stat;
+    s.sio_ctrl = d.sio_ctrl;
+    v.sio_card_active = d.sio_card_active;
+    s.mc_max = uint8_t(d.sio_mc_max_state);
+    v.tx_writes = d.sio_tx_writes;
     s.wall = int64_t(std::time(nullptr));
     s.dirty_insns = g_dirty_ram_insns_run;
     s.i_stat = i_stat;
     v.i_mask = i_mask;
     s.tcp_ms = psx_debug_server_tcp_stall_ms();
-    timers_get_debug(1, &s.t1_count, nullptr, nullptr, nullptr);
-    s.t1_irq_fired = g_timer_irq_fired[1];
+    s.t1_count = d.t1_count;
+    s.t1_irq_fired = d.t1_irq_fired;
     return v;
 }
 
@@ -590,9 +592,10 @@ void write_heartbeat(const Values &v)
     Text t{s_heartbeat, sizeof s_heartbeat};
     const FreezeHeartbeatSample &s = v.s;
     common_header(t, v);
-    uint16_t t1_count = 0, t1_target = 0;
-    uint32_t t1_mode = 0;
-    timers_get_debug(1, &t1_count, &t1_target, &t1_mode, nullptr);
+    PsxDeviceFreezeFacts d;
+    psx_device_freeze_facts(&d);
+    const uint16_t t1_count = d.t1_count, t1_target = d.t1_target;
+    const uint32_t t1_mode = d.t1_mode;
     t.add("  \"post_exception_cooldown\":%d,\n  \"exception_entries\":%llu,\n  \"exception_reentry_blocks\":%llu,\n"
           "  \"sio_irq_pending\":%d,\n  \"sio_irq_countdown\":%d,\n  \"sio_stat\":\"0x%04X\",\n  \"sio_ctrl\":\"0x%04X\",\n"
           "  \"sio_card_active\":%d,\n  \"i_stat\":\"0x%08X\",\n  \"i_mask\":\"0x%08X\",\n  \"mc_max_state\":%u,\n"
@@ -604,7 +607,7 @@ void write_heartbeat(const Values &v)
     t.add("  \"t1_count\":%u,\n  \"t1_target\":%u,\n  \"t1_mode\":\"0x%04X\",\n  \"t1_clock_src\":%u,\n"
           "  \"t1_irq_on_target\":%u,\n  \"t1_irq_fired\":%llu,\n",
           unsigned(t1_count), unsigned(t1_target), t1_mode & 0xFFFFu, (t1_mode >> 8) & 3u, (t1_mode >> 4) & 1u,
-          (unsigned long long)g_timer_irq_fired[1]);
+          (unsigned long long)d.t1_irq_fired);
     uint32_t top_ra = 0, top_wild = 0, top_sp = 0, top_gsp = 0, unique = 0;
     uint64_t top_count = 0;
     psx_bail_ledger_top(&top_ra, &top_wild, &top_sp, &top_gsp, &top_count, &unique);
@@ -619,7 +622,7 @@ void write_heartbeat(const Values &v)
           g_ra_tw_latched, g_ra_tw_site, g_ra_tw_pc, g_ra_tw_prev_ra, g_ra_tw_frame, g_ra_tw_in_exc, g_ra_tw_sp);
     t.add("  \"vblank_raise_count\":%llu,\n  \"vblank_deliver_count\":%llu,\n  \"vblank_ack_count\":%llu,\n"
           "  \"irq_deliver_count\":%llu,\n  \"tcp_send_stall_ms\":%llu,\n  \"tcp_clients_dropped\":%u,\n",
-          (unsigned long long)g_vblank_raise_count, (unsigned long long)g_vblank_deliver_count,
+          (unsigned long long)d.vblank_raise_count, (unsigned long long)g_vblank_deliver_count,
           (unsigned long long)g_vblank_ack_count, (unsigned long long)g_irq_deliver_count,
           (unsigned long long)s.tcp_ms, unsigned(psx_debug_server_tcp_drops()));
     bail_counters(t);
@@ -720,7 +723,7 @@ extern "C" void freeze_watchdog_pass(void)
         s_ring_count = 0;
         s_last_wedge_kind = FREEZE_KIND_NONE;
     } else if (before >= 19) {
-        kind = freeze_classify(&s_ring[now_slot], &s_ring[(now_slot + 64 - 19) % 64], mdec_recently_active);
+        kind = freeze_classify(&s_ring[now_slot], &s_ring[(now_slot + 64 - 19) % 64], psx_device_mdec_recently_active);
     }
     if (!paused && freeze_dump_policy_observe(&s_dump_policy, kind, g_psx_fatal_reason != nullptr)) {
         s_last_wedge_kind = kind;

@@ -25,6 +25,7 @@
 #include "core/crash_trace.h"
 #include "core/data_shards.h"
 #include "core/debug_hooks.h"
+#include "core/device_hooks.h"
 #include "core/host_file.h"
 #include "core/env.h"
 #include "core/io_window.h"
@@ -34,8 +35,6 @@
 #include "core/pgxp.h"
 #include "core/psx_inline.h"
 #include "core/timing.h"
-#include "devices/card_diag.h"
-#include "devices/dma.h"
 #include "devices/interrupts.h"
 
 namespace {
@@ -299,7 +298,7 @@ __attribute__((always_inline)) inline void raw_store(uint32_t a, uint32_t width,
         const uint32_t pc = (dma_running() && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
         parity_trace_note_write(p, width, pc);
     }
-    if (g_card_data_writes_armed) card_data_writes_check(p, v, width);
+    if (g_card_data_writes_armed) psx_device_card_data_writes_check(p, v, width);
     coherence_note_ram_store(p, v, width);
     if (dma_running() || g_host_store_depth > 0) pgxp_invalidate_word(p);
     region_write(ram, p, g_psx_ram_mask, width, v);

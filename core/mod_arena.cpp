@@ -12,11 +12,11 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/device_hooks.h"
 #include "core/io_window.h"
 #include "core/memory.h"
 #include "core/overlay_hooks.h"
 #include "core/timing.h"
-#include "devices/dma.h"
 #include "framegen/render_pass.h"
 
 extern "C" {

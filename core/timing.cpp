@@ -9,15 +9,15 @@
 // Emulation thread only.
 
 #include "core/lockstep_mode.h"
-#include "core/debug_hooks.h"
 #include "core/timing.h"
 
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/debug_hooks.h"
+#include "core/device_hooks.h"
 #include "core/env.h"
 #include "core/memory.h"
-#include "devices/dma.h"
 
 extern "C" {
 int g_psx_load_delay = -1;

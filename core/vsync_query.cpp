@@ -11,12 +11,11 @@
 
 #include <cstdio>
 
-#include "cdrom/cdrom.h"
+#include "core/device_hooks.h"
 #include "core/mips_decode.h"
 #include "core/overlay_hooks.h"
 #include "core/psx_inline.h"
 #include "core/timing.h"
-#include "devices/video_timing.h"
 
 namespace {
 
@@ -214,10 +213,10 @@ int enter(CPUState *ctx, uint32_t F)
     const uint32_t ra = ctx->gpr[31];
     const bool site = s_horizon_sites.has(ra);
     const bool extra = !site && s_extra_horizon_sites.has(ra);
-    if (s_horizon_enabled && cdrom_load_in_progress() && (s_horizon_any || site || (extra && s_extra_horizon_enabled))) {
-        uint64_t g = cycles_to_next_event();
+    if (s_horizon_enabled && psx_device_cdrom_load_in_progress() && (s_horizon_any || site || (extra && s_extra_horizon_enabled))) {
+        uint64_t g = psx_device_cycles_to_next_event();
         if (g <= 64) {
-            const uint32_t cd = cdrom_cycles_to_irq(0xFFu);
+            const uint32_t cd = psx_device_cycles_to(g_psx_device_hooks.cdrom_cycles_to_irq, 0xFFu);
             if (cd >= 65 && cd <= 0xFFFFFFFEu) g = cd;
         }
         if (g >= 65 && g <= 1200000) {

@@ -10,7 +10,6 @@
 #include "core/guest_marks.h"
 
 extern "C" {
-int g_card_data_writes_armed = 0;
 }
 
 namespace {

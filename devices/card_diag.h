@@ -12,6 +12,8 @@
 
 #include <stdint.h>
 
+#include "core/device_hooks.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -46,8 +48,8 @@ typedef struct CardDataWriteRecord {
     uint8_t port;
 } CardDataWriteRecord;
 
-/* Non-zero while the watch is armed; the memory bus calls card_data_writes_check only then. */
-extern int g_card_data_writes_armed;
+/* The watch's armed flag (g_card_data_writes_armed, core/device_hooks.h): the memory bus calls
+ * card_data_writes_check only while it is set. */
 
 /* Appends a finished read while fewer than 32 are held. data holds at least 16 bytes. */
 void card_read_summary_record(uint32_t port, uint32_t cmd, uint32_t sector, uint32_t checksum,

@@ -18,6 +18,8 @@
 
 #include <stdint.h>
 
+#include "core/device_hooks.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -72,12 +74,9 @@ void dma_gpu_ll_advance(GpuLinkedListWalker *walker, uint32_t budget, const GpuL
 
 /* ---- Controller ----------------------------------------------------------------------------- */
 
-/* Execution context read by the memory bus and diagnostics while words move. */
-extern int32_t g_dma_exec_depth;    /* > 0 while a start or an advance runs */
-extern int32_t g_dma_cur_ch;        /* channel moving words, -1 when idle */
-extern uint32_t g_dma_cur_madr;
-extern uint32_t g_dma_cur_bcr;
-extern uint32_t g_dma_initiator_pc; /* guest pc of the store that started the transfer */
+/* The execution context the memory bus and diagnostics read while words move (g_dma_exec_depth,
+ * g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr, g_dma_initiator_pc) is the machine's
+ * (core/device_hooks.h). */
 
 /* Zeroes the channels and transfers, DPCR 0x07654321, DICR 0, clears the trace and history. */
 void dma_init(void);
