@@ -12,6 +12,44 @@ int g_card_data_writes_armed = 0;
 
 PsxDeviceHooks g_psx_device_hooks = {};
 
+namespace {
+
+// An empty socket: reads 0, takes every write.
+uint32_t no_read(uint32_t) { return 0; }
+uint8_t no_read8(uint32_t) { return 0; }
+uint16_t no_read16(uint32_t) { return 0; }
+uint32_t no_status(void) { return 0; }
+void no_write(uint32_t, uint32_t) {}
+void no_write16(uint32_t, uint16_t) {}
+void no_write_masked(uint32_t, uint32_t, uint32_t) {}
+void no_word(uint32_t) {}
+int32_t no_tick(int32_t) { return 0; }
+
+} // namespace
+
+PsxIoDevices g_psx_io_devices = {
+    .sio_read = no_read,
+    .sio_write = no_write,
+    .sio_tick = no_tick,
+    .sio_card_handoff_on_imask = no_write,
+    .dma_read = no_read,
+    .dma_write = no_write,
+    .dma_write_masked = no_write_masked,
+    .timers_read = no_read,
+    .timers_write = no_write,
+    .cdrom_read = no_read8,
+    .cdrom_write = no_write,
+    .gpu_read_gpustat = no_status,
+    .gpu_read_gpuread = no_status,
+    .gpu_write_gp0 = no_word,
+    .gpu_write_gp1 = no_word,
+    .gpu_set_gp0_source = no_word,
+    .mdec_read = no_read,
+    .mdec_write = no_write,
+    .spu_read = no_read16,
+    .spu_write = no_write16,
+};
+
 extern "C" void psx_device_freeze_facts(PsxDeviceFreezeFacts *out)
 {
     *out = PsxDeviceFreezeFacts{};

@@ -2,8 +2,8 @@
  * reaches them.
  *
  * The idle skip asks how far the next interrupt of each device lies, the CD-ROM wait shortcut
- * whether a load is in flight, the memory-card write watch checks stores, and the freeze report
- * reads a few device counters. The devices sit above the machine, so the machine does not call
+ * whether a load is in flight, the memory-card write watch checks stores, the freeze report
+ * reads a few device counters, and the GTE reads the GPU's widescreen and PGXP state. The devices sit above the machine, so the machine does not call
  * them by name: devices/device_clock fills this table when the devices are linked in, with the
  * clock's device table. An empty entry is a device that is not there: it has no event (all ones),
  * no load is in flight, the watch lets every store pass, a counter is 0.
@@ -64,9 +64,45 @@ typedef struct PsxDeviceHooks {
     /* The freeze report's counters, and whether the MDEC ran within the last n checks. */
     void (*freeze_facts)(PsxDeviceFreezeFacts *out);
     int (*mdec_recently_active)(uint32_t n);
+    /* The GPU's widescreen and PGXP state the GTE reads: a projection to note (1 for RTPS, 3 for
+     * RTPT), whether the picture is shown at native 4:3, whether precise NCLIP is on, turning on
+     * the re-derivation of PGXP vertices, and the texture correction a PGXP plan chooses. */
+    void (*ws_note_gte_project)(int count);
+    int (*ws_present_native_43)(void);
+    int (*ws_precise_nclip_enabled)(void);
+    int (*pgxp_rederive_enable)(void);
+    void (*texture_correction_set)(int on);
 } PsxDeviceHooks;
 
 extern PsxDeviceHooks g_psx_device_hooks;
+
+/* The registers of the devices behind the I/O window (core/io_window), which decodes the guest's
+ * accesses and calls the owning device's entry. Every entry is always set: until the devices fill
+ * the table, a read answers 0 and a write or a tick does nothing, as an empty socket would. */
+typedef struct PsxIoDevices {
+    uint32_t (*sio_read)(uint32_t addr);
+    void (*sio_write)(uint32_t addr, uint32_t value);
+    int32_t (*sio_tick)(int32_t cycles);
+    void (*sio_card_handoff_on_imask)(uint32_t old_mask, uint32_t new_mask);
+    uint32_t (*dma_read)(uint32_t addr);
+    void (*dma_write)(uint32_t addr, uint32_t value);
+    void (*dma_write_masked)(uint32_t addr, uint32_t value, uint32_t mask);
+    uint32_t (*timers_read)(uint32_t addr);
+    void (*timers_write)(uint32_t addr, uint32_t value);
+    uint8_t (*cdrom_read)(uint32_t addr);
+    void (*cdrom_write)(uint32_t addr, uint32_t value);
+    uint32_t (*gpu_read_gpustat)(void);
+    uint32_t (*gpu_read_gpuread)(void);
+    void (*gpu_write_gp0)(uint32_t word);
+    void (*gpu_write_gp1)(uint32_t word);
+    void (*gpu_set_gp0_source)(uint32_t key);
+    uint32_t (*mdec_read)(uint32_t addr);
+    void (*mdec_write)(uint32_t addr, uint32_t value);
+    uint16_t (*spu_read)(uint32_t addr);
+    void (*spu_write)(uint32_t addr, uint16_t value);
+} PsxIoDevices;
+
+extern PsxIoDevices g_psx_io_devices;
 
 static inline uint32_t psx_device_cycles_to(uint32_t (*query)(uint32_t), uint32_t i_mask)
 {
@@ -98,6 +134,31 @@ static inline int psx_device_card_data_writes_check(uint32_t addr, uint32_t valu
 {
     return g_psx_device_hooks.card_data_writes_check ? g_psx_device_hooks.card_data_writes_check(addr, value, width)
                                                      : 0;
+}
+
+static inline void psx_device_ws_note_gte_project(int count)
+{
+    if (g_psx_device_hooks.ws_note_gte_project) g_psx_device_hooks.ws_note_gte_project(count);
+}
+
+static inline int psx_device_ws_present_native_43(void)
+{
+    return g_psx_device_hooks.ws_present_native_43 ? g_psx_device_hooks.ws_present_native_43() : 0;
+}
+
+static inline int psx_device_ws_precise_nclip_enabled(void)
+{
+    return g_psx_device_hooks.ws_precise_nclip_enabled ? g_psx_device_hooks.ws_precise_nclip_enabled() : 0;
+}
+
+static inline void psx_device_pgxp_rederive_enable(void)
+{
+    if (g_psx_device_hooks.pgxp_rederive_enable) g_psx_device_hooks.pgxp_rederive_enable();
+}
+
+static inline void psx_device_texture_correction_set(int on)
+{
+    if (g_psx_device_hooks.texture_correction_set) g_psx_device_hooks.texture_correction_set(on);
 }
 
 /* The freeze report's counters (all 0 without the devices), and the MDEC's recent activity as a

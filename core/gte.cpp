@@ -16,11 +16,11 @@
 #include <cstdio>
 
 #include "core/crash.h"
+#include "core/device_hooks.h"
 #include "core/gte_enhance.h"
 #include "core/gte_internal.h"
 #include "core/pgxp.h"
 #include "core/timing.h"
-#include "gpu/widescreen.h"
 
 namespace Vandoriel::GTE {
 namespace {
@@ -116,7 +116,7 @@ void execute(CPUState *cpu, uint32_t word, bool charge_latency)
     const bool replaying = gte_replay_sandbox_active();
     const uint32_t site = cpu->gpr[31] & 0x1FFFFFFF;
     if (projection) {
-        if (!replaying) psx_ws_note_gte_project(cmd == kCmdRtps ? 1 : 3);
+        if (!replaying) psx_device_ws_note_gte_project(cmd == kCmdRtps ? 1 : 3);
         gte_set_projection_site(site);
     }
 

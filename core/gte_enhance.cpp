@@ -33,6 +33,7 @@
 
 #include <toml.hpp>
 
+#include "core/device_hooks.h"
 #include "core/gte.h"
 #include "core/gte_internal.h"
 #include "core/guest_marks.h"
@@ -41,7 +42,6 @@
 #include "core/overlay_hooks.h"
 #include "core/pgxp.h"
 #include "core/toml_precheck.h"
-#include "gpu/widescreen.h"
 
 namespace Vandoriel::GTE {
 namespace {
@@ -352,7 +352,7 @@ HorizontalScale horizontal_scale(int64_t &x, int32_t sz3, uint32_t site, bool re
         hs = HorizontalScale{s_ws_xnum, s_ws_xden, true, false};
     };
     auto dome_test = [&]() {
-        if (s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && !gpu_ws_present_native_43() && far_test()) {
+        if (s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && !psx_device_ws_present_native_43() && far_test()) {
             x = x * s_ws_dome_num / s_ws_dome_den;
             if (!replaying) ++s_ws_sz_far;
             hs = HorizontalScale{s_ws_dome_num, s_ws_dome_den, false, true};
@@ -363,7 +363,7 @@ HorizontalScale horizontal_scale(int64_t &x, int32_t sz3, uint32_t site, bool re
         dome_test();
         return hs;
     }
-    const bool wide = s_ws_xnum != s_ws_xden && !gpu_ws_present_native_43();
+    const bool wide = s_ws_xnum != s_ws_xden && !psx_device_ws_present_native_43();
     if (wide && s_ws_suppress) {
         if (!far_test()) {
             squeeze();
@@ -571,7 +571,7 @@ void gte_rtps_internal(GTEState &s, uint32_t cmd, const Vec3 &v, bool last)
                 double hx = double(s.MAC[1]) * h;
                 if (hscale.squeezed) {
                     hx = hx * s_ws_xnum / s_ws_xden;
-                } else if (s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && !gpu_ws_present_native_43() &&
+                } else if (s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && !psx_device_ws_present_native_43() &&
                            sz3 >= s_ws_far_threshold) {
                     hx = hx * s_ws_dome_num / s_ws_dome_den;
                 }
@@ -651,7 +651,7 @@ void gte_nclip(GTEState &s, uint32_t)
     if (replaying || speculating) s_nclip_prev.precise_valid = false;
     s_nclip_last = NclipRecord{m, 0, false, false, 0};
 
-    if (gpu_ws_precise_nclip_enabled() && !replaying && !speculating) {
+    if (psx_device_ws_precise_nclip_enabled() && !replaying && !speculating) {
         int32_t px[3], py[3];
         bool all = true;
         for (uint32_t i = 0; i < 3 && all; ++i)
@@ -822,7 +822,7 @@ void gte_geometry_correction_set(int on)
         if (!s_geom_cache) s_geom_enabled = false;
     }
     generation_bump();
-    gpu_pgxp_rederive_enable();
+    psx_device_pgxp_rederive_enable();
 }
 
 int gte_geometry_correction_enabled(void) { return s_geom_enabled; }

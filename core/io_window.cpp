@@ -13,21 +13,15 @@
 
 #include <cstring>
 
-#include "cdrom/cdrom.h"
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/crash_trace.h"
+#include "core/device_hooks.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
-#include "devices/dma.h"
+#include "core/pass_guard.h"
 #include "devices/interrupts.h"
-#include "devices/mdec.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
-#include "devices/timers.h"
-#include "framegen/render_pass.h"
-#include "gpu/gpu.h"
 
 extern "C" {
 uint32_t i_stat = 0;
@@ -71,7 +65,7 @@ inline uint32_t merge_lane(uint32_t word, uint32_t v, uint32_t lane_mask, uint32
 // Reads and writes start the same way: a render pass may refuse a read, then the devices catch up.
 bool read_prologue(uint32_t a, uint32_t width)
 {
-    if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
+    if (g_psx_render_pass_active && !psx_pass_mmio_read_allowed(a, width)) return false;
     psx_devices_mmio_sync();
     g_mmio_access_count++;
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
@@ -90,7 +84,7 @@ void write_prologue(uint32_t a, uint32_t v, uint32_t width)
 // bit 7), except inside a render pass, where no device may advance.
 inline uint32_t read_istat()
 {
-    if (!g_psx_render_pass_active) sio_tick(0);
+    if (!g_psx_render_pass_active) g_psx_io_devices.sio_tick(0);
     return i_stat;
 }
 
@@ -125,7 +119,7 @@ extern "C" uint32_t mmio_read32(uint32_t a)
     if (a <= 0x1F80103Cu)
         v = mem_ctrl[(a - 0x1F801000u) / 4];
     else if ((a & 0x1F803FE0u) == 0x1F801040u)
-        v = sio_read(a);
+        v = g_psx_io_devices.sio_read(a);
     else if (a == PSX_IMASK_ADDR)
         v = i_mask;
     else if (a == PSX_ISTAT_ADDR)
@@ -133,19 +127,19 @@ extern "C" uint32_t mmio_read32(uint32_t a)
     else if (a == 0x1F801060u)
         v = ram_size_reg;
     else if ((a & 0x1F803F80u) == 0x1F801080u)
-        v = dma_read(a);
+        v = g_psx_io_devices.dma_read(a);
     else if (a >= 0x1F801100u && a <= 0x1F80112Fu)
-        v = timers_read(a);
+        v = g_psx_io_devices.timers_read(a);
     else if ((a & 0x1F803FFCu) == 0x1F801800u)
-        v = cdrom_read(a);
+        v = g_psx_io_devices.cdrom_read(a);
     else if (a == kGp1)
-        v = gpu_read_gpustat();
+        v = g_psx_io_devices.gpu_read_gpustat();
     else if (a == kGp0)
-        v = gpu_read_gpuread();
+        v = g_psx_io_devices.gpu_read_gpuread();
     else if ((a & 0x1F803FFBu) == 0x1F801820u)
-        v = mdec_read(a);
+        v = g_psx_io_devices.mdec_read(a);
     else if ((a & 0x1F803C00u) == 0x1F801C00u)
-        v = spu_read(a);
+        v = g_psx_io_devices.spu_read(a);
     else if ((a & 0x1F803000u) == 0x1F802000u)
         v = 0; // expansion region 2: nothing is fitted, reads are quietly 0
     else {
@@ -166,19 +160,19 @@ extern "C" uint32_t mmio_read16(uint32_t a)
     else if ((a & 0x1F803FFCu) == 0x1F801060u)
         v = ram_size_reg >> sh;
     else if (a <= 0x1F80105Fu)
-        v = sio_read(a);
+        v = g_psx_io_devices.sio_read(a);
     else if (a >= 0x1F801070u && a <= 0x1F801072u)
         v = read_istat() >> sh;
     else if (a >= 0x1F801074u && a <= 0x1F801076u)
         v = i_mask >> sh;
     else if (a >= 0x1F801100u && a <= 0x1F80112Fu)
-        v = timers_read(a);
+        v = g_psx_io_devices.timers_read(a);
     else if ((a & 0x1F803F80u) == 0x1F801080u)
-        v = dma_read(a & 0x1F8010FCu) >> sh;
+        v = g_psx_io_devices.dma_read(a & 0x1F8010FCu) >> sh;
     else if ((a & 0x1F803FF8u) == 0x1F801820u)
-        v = mdec_read(a & 0x1F801824u) >> sh;
+        v = g_psx_io_devices.mdec_read(a & 0x1F801824u) >> sh;
     else if ((a & 0x1F803C00u) == 0x1F801C00u)
-        v = spu_read(a);
+        v = g_psx_io_devices.spu_read(a);
     else {
         g_io_openbus_reads++; // CD-ROM, GPU and expansion region 2 have no halfword registers
         v = 0;
@@ -200,13 +194,13 @@ extern "C" uint32_t mmio_read8(uint32_t a)
     else if ((a & 0x1F803FF8u) == 0x1F801070u)
         v = (a <= 0x1F801073u) ? read_istat() >> sh : i_mask >> sh;
     else if (a <= 0x1F80104Fu)
-        v = sio_read(a & 0x1F803FFCu);
+        v = g_psx_io_devices.sio_read(a & 0x1F803FFCu);
     else if ((a & 0x1F803F80u) == 0x1F801080u)
-        v = dma_read(a & 0x1F8010FCu) >> sh;
+        v = g_psx_io_devices.dma_read(a & 0x1F8010FCu) >> sh;
     else if ((a & 0x1F803FF8u) == 0x1F801820u)
-        v = mdec_read(a & 0x1F801824u) >> sh;
+        v = g_psx_io_devices.mdec_read(a & 0x1F801824u) >> sh;
     else if ((a & 0x1F803FFCu) == 0x1F801800u)
-        v = cdrom_read(a);
+        v = g_psx_io_devices.cdrom_read(a);
     else if ((a & 0x1F803000u) == 0x1F802000u)
         v = 0;
     else {
@@ -224,7 +218,7 @@ extern "C" void mmio_write32(uint32_t a, uint32_t v)
     if (a - 0x1F801000u <= 0x3Cu)
         mem_ctrl[(a - 0x1F801000u) / 4] = v;
     else if ((a & ~0x1Fu) == 0x1F801040u)
-        sio_write(a, v);
+        g_psx_io_devices.sio_write(a, v);
     else if (a == PSX_IMASK_ADDR)
         interrupt_write_mask_masked(v, 0xFFFFFFFFu, 32);
     else if (a == PSX_ISTAT_ADDR)
@@ -232,20 +226,20 @@ extern "C" void mmio_write32(uint32_t a, uint32_t v)
     else if (a == 0x1F801060u)
         ram_size_reg = v;
     else if ((a & ~0x7Fu) == 0x1F801080u)
-        dma_write(a, v);
+        g_psx_io_devices.dma_write(a, v);
     else if (a - 0x1F801100u <= 0x2Fu)
-        timers_write(a, v);
+        g_psx_io_devices.timers_write(a, v);
     else if ((a & ~3u) == 0x1F801800u)
-        cdrom_write(a, v);
+        g_psx_io_devices.cdrom_write(a, v);
     else if (a == kGp1)
-        gpu_write_gp1(v);
+        g_psx_io_devices.gpu_write_gp1(v);
     else if (a == kGp0) {
-        gpu_set_gp0_source(gp0_source());
-        gpu_write_gp0(v);
+        g_psx_io_devices.gpu_set_gp0_source(gp0_source());
+        g_psx_io_devices.gpu_write_gp0(v);
     } else if ((a & ~4u) == 0x1F801820u)
-        mdec_write(a, v);
+        g_psx_io_devices.mdec_write(a, v);
     else if ((a & ~0x3FFu) == 0x1F801C00u)
-        spu_write(a, uint16_t(v));
+        g_psx_io_devices.spu_write(a, uint16_t(v));
     else if ((a & ~0xFFFu) == 0x1F802000u)
         ; // expansion region 2
     else
@@ -263,20 +257,20 @@ extern "C" void mmio_write16(uint32_t a, uint16_t v16)
     } else if ((a & ~3u) == 0x1F801060u)
         ram_size_reg = merge_lane(ram_size_reg, v, 0xFFFFu, sh);
     else if ((a & ~0x1Fu) == 0x1F801040u)
-        sio_write(a, v);
+        g_psx_io_devices.sio_write(a, v);
     else if (a - PSX_ISTAT_ADDR <= 2u)
         istat_ack(v, 0xFFFFu, sh);
     else if (a - PSX_IMASK_ADDR <= 2u)
         interrupt_write_mask_masked(v << sh, 0xFFFFu << sh, 16);
     else if (a - 0x1F801100u <= 0x2Fu)
-        timers_write(a, v);
+        g_psx_io_devices.timers_write(a, v);
     else if ((a & ~0x7Fu) == 0x1F801080u)
-        dma_write_masked(a & 0x1F8010FCu, v << sh, 0xFFFFu << sh);
+        g_psx_io_devices.dma_write_masked(a & 0x1F8010FCu, v << sh, 0xFFFFu << sh);
     else if ((a & ~7u) == 0x1F801820u) {
         const uint32_t reg = a & 0x1F801824u;
-        mdec_write(reg, merge_lane(mdec_read(reg), v, 0xFFFFu, sh));
+        g_psx_io_devices.mdec_write(reg, merge_lane(g_psx_io_devices.mdec_read(reg), v, 0xFFFFu, sh));
     } else if ((a & ~0x3FFu) == 0x1F801C00u)
-        spu_write(a, uint16_t(v));
+        g_psx_io_devices.spu_write(a, uint16_t(v));
     else
         g_io_openbus_writes++; // CD-ROM, GPU and expansion region 2 take no halfword stores
 }
@@ -296,17 +290,17 @@ extern "C" void mmio_write8(uint32_t a, uint8_t v8)
     else if ((a & ~3u) == 0x1F801060u)
         ram_size_reg = merge_lane(ram_size_reg, v, 0xFFu, sh);
     else if ((a & ~0x1Fu) == 0x1F801040u)
-        sio_write(a & 0x1F80105Cu, v);
+        g_psx_io_devices.sio_write(a & 0x1F80105Cu, v);
     else if ((a & ~0x7Fu) == 0x1F801080u)
-        dma_write_masked(a & 0x1F8010FCu, v << sh, 0xFFu << sh);
+        g_psx_io_devices.dma_write_masked(a & 0x1F8010FCu, v << sh, 0xFFu << sh);
     else if (a - 0x1F801100u <= 0x2Fu) {
         const uint32_t reg = a & 0x1F80113Cu;
-        timers_write(reg, merge_lane(timers_read(reg), v, 0xFFu, sh));
+        g_psx_io_devices.timers_write(reg, merge_lane(g_psx_io_devices.timers_read(reg), v, 0xFFu, sh));
     } else if ((a & ~7u) == 0x1F801820u) {
         const uint32_t reg = a & 0x1F801824u;
-        mdec_write(reg, merge_lane(mdec_read(reg), v, 0xFFu, sh));
+        g_psx_io_devices.mdec_write(reg, merge_lane(g_psx_io_devices.mdec_read(reg), v, 0xFFu, sh));
     } else if ((a & ~3u) == 0x1F801800u)
-        cdrom_write(a, v);
+        g_psx_io_devices.cdrom_write(a, v);
     else if (a == PSX_TTY_TX_ADDR)
         psx_guest_tty_putchar(v8); // the development console's transmit register: guest console output
     else if ((a & ~0xFFFu) == 0x1F802000u)
@@ -345,7 +339,7 @@ extern "C" void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, 
     imask_trace_idx = (imask_trace_idx + 1) % PSX_IMASK_TRACE_ENTRIES;
     imask_trace_count++;
 
-    sio_card_handoff_on_imask(old, i_mask);
+    g_psx_io_devices.sio_card_handoff_on_imask(old, i_mask);
     psx_irq_refresh_cause_ip2();
 }
 

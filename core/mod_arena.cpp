@@ -16,8 +16,8 @@
 #include "core/io_window.h"
 #include "core/memory.h"
 #include "core/overlay_hooks.h"
+#include "core/pass_guard.h"
 #include "core/timing.h"
-#include "framegen/render_pass.h"
 
 extern "C" {
 uint64_t g_render_pass_mod_pages = 0;
@@ -261,7 +261,7 @@ extern "C" void render_pass_store(uint32_t a, uint32_t value, uint32_t width)
             for (uint32_t i = 0; i < width; i++) t.scratchpad[(a + i) & 0x3FFu] = uint8_t(value >> (8 * i));
         t.cache_isolated = 1;
     }
-    const int code = render_pass_store_to(&t, a, value, width);
+    const int code = psx_pass_store_to(&t, a, value, width);
     if (code >= 0 && code < 6) g_render_pass_dropped_writes[code]++;
 }
 

@@ -2,9 +2,9 @@
 
 #include "core/pgxp_session.h"
 
+#include "core/device_hooks.h"
 #include "core/gte_enhance.h"
 #include "core/pgxp.h"
-#include "gpu/gpu.h"
 
 #include <cstdlib>
 
@@ -53,7 +53,7 @@ extern "C" PgxpSessionPlan psx_pgxp_session_arm(PgxpSessionPlan *out, const Pgxp
     pgxp_set_preserve_projection(s->preserve_projection);
     pgxp_set_culling(plan.culling);
     gte_geometry_correction_set(plan.geometry);
-    gpu_texture_correction_set(plan.perspective);
+    psx_device_texture_correction_set(plan.perspective);
     pgxp_set_cpu_mode(plan.cpu_tracking);
 
     if (inputs) {

@@ -1,6 +1,7 @@
-// The devices' entries in the machine's device hooks table (core/device_hooks.h), filled before
-// main: the idle skip's interrupt horizons, the CD-ROM wait shortcut's question, the memory-card
-// write watch and the freeze report's counters.
+// The devices' entries in the machine's device hooks table and I/O window table
+// (core/device_hooks.h), filled before main: the idle skip's interrupt horizons, the CD-ROM wait
+// shortcut's question, the memory-card write watch, the freeze report's counters and the devices'
+// registers.
 
 #include "core/device_hooks.h"
 
@@ -10,8 +11,11 @@
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/sio_diag.h"
+#include "devices/spu.h"
 #include "devices/timers.h"
 #include "devices/video_timing.h"
+#include "gpu/gpu.h"
+#include "gpu/widescreen.h"
 
 extern "C" void psx_devices_install_hooks(void);
 
@@ -46,4 +50,31 @@ extern "C" void psx_devices_install_hooks(void)
     h.card_data_writes_check = card_data_writes_check;
     h.freeze_facts = freeze_facts;
     h.mdec_recently_active = mdec_recently_active;
+    h.ws_note_gte_project = psx_ws_note_gte_project;
+    h.ws_present_native_43 = gpu_ws_present_native_43;
+    h.ws_precise_nclip_enabled = gpu_ws_precise_nclip_enabled;
+    h.pgxp_rederive_enable = gpu_pgxp_rederive_enable;
+    h.texture_correction_set = gpu_texture_correction_set;
+
+    PsxIoDevices &io = g_psx_io_devices;
+    io.sio_read = sio_read;
+    io.sio_write = sio_write;
+    io.sio_tick = sio_tick;
+    io.sio_card_handoff_on_imask = sio_card_handoff_on_imask;
+    io.dma_read = dma_read;
+    io.dma_write = dma_write;
+    io.dma_write_masked = dma_write_masked;
+    io.timers_read = timers_read;
+    io.timers_write = timers_write;
+    io.cdrom_read = cdrom_read;
+    io.cdrom_write = cdrom_write;
+    io.gpu_read_gpustat = gpu_read_gpustat;
+    io.gpu_read_gpuread = gpu_read_gpuread;
+    io.gpu_write_gp0 = gpu_write_gp0;
+    io.gpu_write_gp1 = gpu_write_gp1;
+    io.gpu_set_gp0_source = gpu_set_gp0_source;
+    io.mdec_read = mdec_read;
+    io.mdec_write = mdec_write;
+    io.spu_read = spu_read;
+    io.spu_write = spu_write;
 }

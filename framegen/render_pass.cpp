@@ -1181,3 +1181,13 @@ int render_pass_gen_select(const uint32_t *phases, uint32_t n, double x, uint32_
 }
 
 } // extern "C"
+
+extern "C" void render_pass_install_hooks(void)
+{
+    g_psx_pass_guard_hooks.store_to = render_pass_store_to;
+    g_psx_pass_guard_hooks.mmio_read_allowed = render_pass_mmio_read_allowed;
+}
+
+namespace {
+[[maybe_unused]] const bool s_hooks_installed = (render_pass_install_hooks(), true);
+} // namespace

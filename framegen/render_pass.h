@@ -19,21 +19,15 @@
 
 #include "core/cpu_state.h"
 #include "core/gte_enhance.h"
+#include "core/pass_guard.h"
 #include "render_gl/gl_pass.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Built by the memory bus for each store of a render pass. */
-typedef struct RenderPassStoreTarget {
-    uint8_t *ram;
-    uint32_t ram_size;
-    uint8_t *scratchpad;
-    uint32_t scratchpad_size; /* 1,024 */
-    int32_t cache_isolated;   /* the store went to the instruction cache (already handled) */
-    void (*mmio_write)(uint32_t addr, uint32_t value, uint32_t width);
-} RenderPassStoreTarget;
+/* The store target the memory bus builds for each store of a pass (RenderPassStoreTarget) is the
+ * machine's (core/pass_guard.h); the bus reaches the two guards below through its table. */
 
 /* -1 when the store was performed or passed through, else the dropped-store class 0-5 (SPU,
  * CD-ROM, root counters, other DMA, GPU misuse, anything else). */
@@ -43,6 +37,8 @@ int render_pass_mmio_class(uint32_t addr, uint32_t value, uint32_t size);
 /* 1 when a device read may proceed during a pass; 0: the read answers 0. Inside a running span a
  * refused read does not return: the span is cut off and the pass rolled back. */
 int render_pass_mmio_read_allowed(uint32_t addr, uint32_t size);
+/* Fills the machine's pass guard table (core/pass_guard.h); runs before main. */
+void render_pass_install_hooks(void);
 
 /* The request of a pass: argument (a plain pass's phase 1..65535, a stereo pair's budget in guest
  * frames 1..8, 0 for a local view) and the pass rectangle in VRAM pixels. */

@@ -1,0 +1,28 @@
+// The memory bus's pass guard table: the render passes fill it before main, and an empty table
+// lets every store through and every device read proceed.
+
+#include "core/pass_guard.h"
+#include "framegen/render_pass.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PassGuard, TheRenderPassesFillTheTableAndAnEmptyTableGuardsNothing)
+{
+    EXPECT_EQ(reinterpret_cast<const void *>(g_psx_pass_guard_hooks.store_to),
+              reinterpret_cast<const void *>(render_pass_store_to));
+    EXPECT_EQ(reinterpret_cast<const void *>(g_psx_pass_guard_hooks.mmio_read_allowed),
+              reinterpret_cast<const void *>(render_pass_mmio_read_allowed));
+
+    const PsxPassGuardHooks saved = g_psx_pass_guard_hooks;
+    g_psx_pass_guard_hooks = PsxPassGuardHooks{};
+    RenderPassStoreTarget t{};
+    const int stored = psx_pass_store_to(&t, 0x1F801810u, 0, 4);
+    const int allowed = psx_pass_mmio_read_allowed(0x1F801814u, 4);
+    g_psx_pass_guard_hooks = saved;
+    EXPECT_EQ(stored, -1) << "passed through";
+    EXPECT_EQ(allowed, 1);
+}
+
+} // namespace
