@@ -13,6 +13,7 @@
 #include "content/hd_compose.h"
 #include "content/hd_texture_pack.h"
 #include "core/digest.h"
+#include "gpu/render_hooks.h"
 #include "render_gl/gl_renderer.h"
 
 #include <algorithm>
@@ -635,3 +636,23 @@ int gpu_hd_textures_residency_load(const uint8_t *bytes, size_t length)
 }
 
 } // extern "C"
+
+// The GPU core and the renderer facade report to the packs through the GPU's table of the layers
+// above it.
+extern "C" void gpu_hd_textures_install_gpu_hooks(void)
+{
+    GpuRenderHooks &h = g_gpu_render_hooks;
+    h.hd_active = gpu_hd_textures_active;
+    h.hd_dump_enabled = gpu_hd_textures_dump_enabled;
+    h.hd_observe_draw = gpu_hd_textures_observe_draw;
+    h.hd_begin_upload = gpu_hd_textures_begin_upload;
+    h.hd_invalidate = gpu_hd_textures_invalidate;
+    h.hd_track_upload = gpu_hd_textures_track_upload;
+    h.hd_begin_copy = gpu_hd_textures_begin_copy;
+    h.hd_end_copy = gpu_hd_textures_end_copy;
+    h.hd_set_vram = gpu_hd_textures_set_vram;
+}
+
+namespace {
+[[maybe_unused]] const bool s_gpu_hooks_installed = (gpu_hd_textures_install_gpu_hooks(), true);
+} // namespace

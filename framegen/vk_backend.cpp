@@ -2,6 +2,8 @@
 
 #include "framegen/vk_backend.h"
 
+#include "gpu/render_hooks.h"
+
 #include <cstring>
 
 extern "C" {
@@ -26,3 +28,13 @@ int vk_perf_json(char *buffer, size_t size)
 }
 
 } // extern "C"
+
+// The renderer facade finds this backend through the GPU's table of the layers above it.
+extern "C" void vk_backend_install_gpu_hooks(void)
+{
+    g_gpu_render_hooks.vk_backend = vk_backend_get;
+}
+
+namespace {
+[[maybe_unused]] const bool s_gpu_hooks_installed = (vk_backend_install_gpu_hooks(), true);
+} // namespace

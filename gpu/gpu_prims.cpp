@@ -22,10 +22,10 @@
 #include "core/mod_hooks.h"
 #include "core/psx_inline.h"
 #include "core/pgxp.h"
+#include "gpu/render_hooks.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_config.h"
-#include "render_gl/gl_renderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -160,7 +160,7 @@ uint8_t shadow_flags(uint32_t addr)
 void forward_fg_sources(const int i[3], const int32_t xs[3], const int32_t ys[3])
 {
     if (gr_backend() != 1) return;
-    const int want = gl_renderer_frame_generation() != 0 ? 1 : 0;
+    const int want = gpu_hook_gl_frame_generation() != 0 ? 1 : 0;
     if (want != (gte_fg_source_enabled() != 0 ? 1 : 0)) gte_fg_source_set(want);
     if (!want) return;
     GteFgSource cand[3][2];
@@ -193,7 +193,7 @@ void forward_fg_sources(const int i[3], const int32_t xs[3], const int32_t ys[3]
         coords[3 * k + 2] = uint32_t(chosen[k]->z);
         fourth[k] = uint32_t(chosen[k]->h);
     }
-    gl_renderer_fg_source(id, coords, fourth, xs, ys);
+    gpu_hook_gl_fg_source(id, coords, fourth, xs, ys);
 }
 
 namespace {
@@ -204,7 +204,7 @@ void prepare_precise_triangle(const int i[3], const int32_t xs[3], const int32_t
 {
     forward_fg_sources(i, xs, ys);
     gr_set_perspective_triangle(0, 0, 0, 0);
-    const bool depth_wanted = gl_renderer_pgxp_render_wanted() != 0;
+    const bool depth_wanted = gpu_hook_gl_pgxp_render_wanted() != 0;
     if (depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
     const bool geometry = geometry_correction_on();
     const bool projection = gpu_ws_native_wide_projection_correction(nullptr) != 0;
@@ -218,7 +218,7 @@ void prepare_precise_triangle(const int i[3], const int32_t xs[3], const int32_t
         // these are noted: the renderer counts nothing else).
         const int32_t w = std::max({xs[0], xs[1], xs[2]}) - std::min({xs[0], xs[1], xs[2]});
         const int32_t h = std::max({ys[0], ys[1], ys[2]}) - std::min({ys[0], ys[1], ys[2]});
-        if (w >= 1024 || h >= 512) gl_renderer_note_wide_triangle_recovery(1);
+        if (w >= 1024 || h >= 512) gpu_hook_gl_note_wide_triangle_recovery(1);
     }
     const uint32_t key = gp0_cmd_source_addr;
     int32_t px[3], py[3];
@@ -629,7 +629,7 @@ void gp0_polygon(uint8_t op)
         const uint32_t bank =
             psx_mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9) & 0xFFFF;
         if (bank != 0) {
-            if (gr_backend() != 1 || !gl_renderer_select_texture_bank((int)bank)) return;
+            if (gr_backend() != 1 || !gpu_hook_gl_select_texture_bank((int)bank)) return;
             const int i[3] = {p.idx[0], p.idx[1], p.idx[2]};
             prepare_precise_triangle(i, p.xs, p.ys);
             prepare_texture_triangle(i);
@@ -647,7 +647,7 @@ void gp0_polygon(uint8_t op)
                                              p.xs[1], p.ys[1], p.us[1], p.vs[1], p.colour24[1],
                                              p.xs[2], p.ys[2], p.us[2], p.vs[2], p.colour24[2],
                                              p.clut_x, p.clut_y, p.texpage, p.raw ? 1 : 0);
-            gl_renderer_select_texture_bank(0);
+            gpu_hook_gl_select_texture_bank(0);
             return;
         }
     }
@@ -809,12 +809,12 @@ bool bg2d_record_draw(int32_t x, int32_t y, int u, int v, uint16_t clut_x, uint1
     const uint32_t tag = psx_read_word(rec + 28);
     const uint32_t bank = (tag & 0x7FFFFFFFu) == 0x52394248u ? psx_read_word(rec + 16) >> 16 : 0;
     if (rect_out(x, y, 16, 16)) return true;
-    if (bank != 0 && (gr_backend() != 1 || !gl_renderer_select_texture_bank_live_clut((int)bank))) return true;
+    if (bank != 0 && (gr_backend() != 1 || !gpu_hook_gl_select_texture_bank_live_clut((int)bank))) return true;
     if (tag & 0x80000000u)
         gr_draw_textured_rect_scaled(x, y, 16, 16, u + 15, v, u - 1, v + 16, clut_x, clut_y, texpage);
     else
         gr_draw_textured_rect(x, y, 16, 16, u, v, clut_x, clut_y, texpage);
-    if (bank != 0) gl_renderer_select_texture_bank(0);
+    if (bank != 0) gpu_hook_gl_select_texture_bank(0);
     return true;
 }
 

@@ -11,10 +11,10 @@
 #include "gpu/gpu_core.h"
 
 #include "devices/video_timing.h"
+#include "gpu/render_hooks.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_raster.h"
 #include "gpu/widescreen.h"
-#include "render_gl/gl_renderer.h"
 
 #include <cstdio>
 #include <cstring>
@@ -432,7 +432,7 @@ int gpu_texture_correction_hits(void) { return sw_perspective_triangle_count(); 
 
 int psx_mod_texture_banks_supported(void)
 {
-    return gr_backend() == 1 && gl_renderer_texture_banks_supported() ? 1 : 0;
+    return gr_backend() == 1 && gpu_hook_gl_texture_banks_supported() ? 1 : 0;
 }
 
 void gpu_gp0_ring_set_frozen(int) {}

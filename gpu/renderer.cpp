@@ -12,10 +12,8 @@
 
 #include "gpu/renderer.h"
 
-#include "content/hd_textures.h"
-#include "framegen/vk_backend.h"
+#include "gpu/render_hooks.h"
 #include "gpu/sw_raster.h"
-#include "render_gl/gl_renderer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -78,17 +76,17 @@ int g_hd_perspective = 0;
 // A drawn bounding box (inclusive) reported as overwritten VRAM, clipped to the draw area.
 void hd_invalidate_draw(int x1, int y1, int x2, int y2)
 {
-    if (!gpu_hd_textures_active()) return;
+    if (!gpu_hook_hd_active()) return;
     int32_t ax1, ay1, ax2, ay2;
     g_b->get_draw_area(&ax1, &ay1, &ax2, &ay2);
     x1 = std::max(x1, (int)ax1), x2 = std::min(x2, (int)ax2);
     y1 = std::max(y1, (int)ay1), y2 = std::min(y2, (int)ay2);
     if (x2 < x1 || y2 < y1) return;
-    if (!gpu_hd_textures_active()) return;
+    if (!gpu_hook_hd_active()) return;
     if (g_b->hd_texture_note)
         g_b->hd_texture_note(HD_NOTE_INVALIDATE, x1, y1, x2 - x1 + 1, y2 - y1 + 1, 0, 0);
     else
-        gpu_hd_textures_invalidate(x1, y1, x2 - x1 + 1, y2 - y1 + 1);
+        gpu_hook_hd_invalidate(x1, y1, x2 - x1 + 1, y2 - y1 + 1);
 }
 
 void hd_invalidate_triangle(int x0, int y0, int x1, int y1, int x2, int y2)
@@ -105,16 +103,16 @@ void hd_invalidate_rect(int x, int y, int w, int h)
 // Report a whole rectangle (fills, single words), not clipped to the draw area.
 void hd_invalidate_exact(int x, int y, int w, int h)
 {
-    if (!gpu_hd_textures_active()) return;
+    if (!gpu_hook_hd_active()) return;
     if (g_b->hd_texture_note)
         g_b->hd_texture_note(HD_NOTE_INVALIDATE, x, y, w, h, 0, 0);
     else
-        gpu_hd_textures_invalidate(x, y, w, h);
+        gpu_hook_hd_invalidate(x, y, w, h);
 }
 
 bool hd_observe_wanted()
 {
-    if (g_effective == 1 || !gpu_hd_textures_dump_enabled()) return false;
+    if (g_effective == 1 || !gpu_hook_hd_dump_enabled()) return false;
     if (g_effective == 2) (void)g_b->vram_read(0, 0);
     return true;
 }
@@ -128,7 +126,7 @@ void hd_observe_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1,
     HdUvRect r;
     gr_uv_axis_triangle(xs, ys, us, g_hd_perspective, &r.u_min, &r.u_max);
     gr_uv_axis_triangle(xs, ys, vs, g_hd_perspective, &r.v_min, &r.v_max);
-    gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, &r, g_hd_texture_window, g_hd_semi);
+    gpu_hook_hd_observe_draw(texpage, clut_x, clut_y, &r, g_hd_texture_window, g_hd_semi);
 }
 
 void hd_observe_rect(int u0, int u1, int v0, int v1, uint16_t clut_x, uint16_t clut_y,
@@ -138,7 +136,7 @@ void hd_observe_rect(int u0, int u1, int v0, int v1, uint16_t clut_x, uint16_t c
     HdUvRect r;
     gr_uv_axis_rect(u0, u1, &r.u_min, &r.u_max);
     gr_uv_axis_rect(v0, v1, &r.v_min, &r.v_max);
-    gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, &r, g_hd_texture_window, g_hd_semi);
+    gpu_hook_hd_observe_draw(texpage, clut_x, clut_y, &r, g_hd_texture_window, g_hd_semi);
 }
 
 // Either keep both ends' low 8 bits, or take the whole axis when they straddle a 256 boundary.
@@ -196,7 +194,7 @@ void gr_uv_axis_triangle(const int xs[3], const int ys[3], const int ts[3], int 
 void gr_set_backend(int index)
 {
     if (index == 1) {
-        if (const RendererBackend *t = gl_backend_get()) {
+        if (const RendererBackend *t = gpu_hook_gl_backend()) {
             g_b = t;
             g_effective = 1;
             std::printf("vandoriel: renderer = opengl (%s)\n", t->name);
@@ -207,7 +205,7 @@ void gr_set_backend(int index)
             g_effective = 0;
         }
     } else if (index == 2) {
-        if (const RendererBackend *t = vk_backend_get()) {
+        if (const RendererBackend *t = gpu_hook_vk_backend()) {
             g_b = t;
             g_effective = 2;
             std::printf("vandoriel: renderer = vulkan (%s)\n", t->name);
@@ -228,7 +226,7 @@ int gr_backend(void) { return g_effective; }
 void gr_refresh_backend(void)
 {
     if (g_effective != 1) return;
-    if (const RendererBackend *t = gl_backend_get()) g_b = t;
+    if (const RendererBackend *t = gpu_hook_gl_backend()) g_b = t;
 }
 
 const RendererBackend *gr_active_table(void) { return g_b; }
@@ -318,7 +316,7 @@ int gr_wide_supported(void) { return g_b->render_wide_display ? 1 : 0; }
 
 void gr_init(uint16_t *vram)
 {
-    gpu_hd_textures_set_vram(vram);
+    gpu_hook_hd_set_vram(vram);
     g_b->init(vram);
     g_hd_texture_window = 0;
     g_hd_semi = 0;
@@ -351,7 +349,7 @@ void gr_fill_rect(int x, int y, int w, int h, uint16_t colour15)
 
 void gr_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h)
 {
-    if (!gpu_hd_textures_active()) {
+    if (!gpu_hook_hd_active()) {
         g_b->copy_rect(src_x, src_y, dst_x, dst_y, w, h);
         return;
     }
@@ -362,10 +360,10 @@ void gr_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h)
         return;
     }
     if (g_effective == 2) (void)g_b->vram_read(0, 0);
-    gpu_hd_textures_begin_copy(src_x, src_y, dst_x, dst_y, w, h);
+    gpu_hook_hd_begin_copy(src_x, src_y, dst_x, dst_y, w, h);
     g_b->copy_rect(src_x, src_y, dst_x, dst_y, w, h);
     if (g_effective == 2) (void)g_b->vram_read(0, 0);
-    gpu_hd_textures_end_copy();
+    gpu_hook_hd_end_copy();
 }
 
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour15)
@@ -449,21 +447,21 @@ void gr_vram_write(int x, int y, uint16_t value)
 void gr_vram_upload_begin(int x, int y, int w, int h)
 {
     if (g_b->vram_upload_open) g_b->vram_upload_open(1);
-    if (!gpu_hd_textures_active()) return;
+    if (!gpu_hook_hd_active()) return;
     if (g_b->hd_texture_note)
         g_b->hd_texture_note(HD_NOTE_UPLOAD_BEGIN, x, y, w, h, 0, 0);
     else
-        gpu_hd_textures_begin_upload(x, y, w, h);
+        gpu_hook_hd_begin_upload(x, y, w, h);
 }
 
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t *pixels)
 {
     g_b->vram_transfer_in(x, y, w, h, pixels);
-    if (!gpu_hd_textures_active()) return;
+    if (!gpu_hook_hd_active()) return;
     if (g_b->hd_texture_note)
         g_b->hd_texture_note(HD_NOTE_UPLOAD_STORED, x, y, w, h, 0, 0);
     else
-        gpu_hd_textures_track_upload(x, y, w, h);
+        gpu_hook_hd_track_upload(x, y, w, h);
 }
 
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t *pixels)

@@ -4,6 +4,7 @@
 // player, and the record of a frame's 2D backdrop coverage that can hold a frame at 4:3.
 
 #include "gpu/ws_internal.h"
+#include "gpu/render_hooks.h"
 #include "gpu/ws_sites.h"
 
 #include "core/memory.h"
@@ -12,7 +13,6 @@
 #include "gpu/gpu_core.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_raster.h"
-#include "render_gl/gl_renderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -437,7 +437,7 @@ int native_wide_projective_draw(void)
 {
     if (!pgxp_projection_tracking() || !s_native_wide_projection_correction) return 0;
     if (!ws_native_wide_active() || ws_nw_configured_offset() <= 0 || gr_backend() != 1) return 0;
-    if (!gl_renderer_projective_supported()) return 0;
+    if (!gpu_hook_gl_projective_supported()) return 0;
     const uint32_t src = source_key();
     if (src == GPU_NO_SOURCE) return 0;
     const uint32_t op = gp0_cmd_buf[0] >> 24;
@@ -485,7 +485,7 @@ int native_wide_projective_draw(void)
             ys[k] = placed ? (int32_t)std::lround(v[t + k][1] / w) : 0;
         }
         if (placed) forward_fg_sources(words, xs, ys);
-        gl_renderer_draw_projected_triangle(&tri, (uint16_t)page, clut_x, clut_y, raw, semi, persp);
+        gpu_hook_gl_draw_projected_triangle(&tri, (uint16_t)page, clut_x, clut_y, raw, semi, persp);
     }
     return 1;
 }

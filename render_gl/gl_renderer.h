@@ -22,6 +22,7 @@
 
 #include <stdint.h>
 
+#include "gpu/render_hooks.h"
 #include "gpu/renderer.h"
 
 #ifdef __cplusplus
@@ -257,9 +258,7 @@ extern int32_t g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg
  * textured path, clipped at w = 1 and to the drawing area widened to the wide surface; semi is -1
  * for opaque, else the mode; perspective selects perspective-correct texturing. Recorded for the
  * render thread while it runs. Answers 0. */
-typedef struct ProjectedTriangle {
-    double v[3][8]; /* x*w, y*w, w, u, v, r, g, b */
-} ProjectedTriangle;
+/* ProjectedTriangle: gpu/render_hooks.h. */
 int gl_renderer_draw_projected_triangle(const ProjectedTriangle *tri, uint16_t texpage, uint16_t clut_x,
                                         uint16_t clut_y, int raw, int semi, int perspective);
 
