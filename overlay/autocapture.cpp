@@ -174,7 +174,10 @@ extern "C" void overlay_autocapture_tick(void)
         autocap_provider_request_try(provider, frame);
         return;
     }
-    if (!s_autocap_enabled || !overlay_capture_active()) {
+    // A title that loads nothing from its disc after it starts can still run code in the overlay
+    // window: code it copied there from its own executable.
+    const bool active = overlay_capture_active() || (g_dirty_window_dispatches && overlay_capture_activate_for_copied_code());
+    if (!s_autocap_enabled || !active) {
         s_autocap_gate_hit = AUTOCAP_GATE_DISABLED;
         return;
     }

@@ -638,6 +638,12 @@ extern "C" const char *overlay_capture_path(void) { return s_capture_path; }
 extern "C" void overlay_capture_set_enabled(int enabled) { s_enabled = enabled ? 1 : 0; }
 extern "C" int overlay_capture_enabled(void) { return s_enabled; }
 extern "C" int overlay_capture_active(void) { return s_active; }
+
+extern "C" int overlay_capture_activate_for_copied_code(void)
+{
+    if (!s_active && s_enabled && fntrace_is_game_started() == 1) s_active = 1;
+    return s_active;
+}
 extern "C" const char *overlay_capture_history_addendum(void) { return s_history_addendum; }
 
 extern "C" void overlay_capture_configure_history(int enabled, const char *persist_dir, const char *game_id)

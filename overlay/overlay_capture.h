@@ -39,8 +39,12 @@ int overlay_capture_init(const char *directory);
 const char *overlay_capture_path(void);
 void overlay_capture_set_enabled(int enabled);
 int overlay_capture_enabled(void);
-/* 1 once the first CD-ROM DMA block after the game-started mark arrived. */
+/* 1 once the first CD-ROM DMA block after the game-started mark arrived, or once code in the
+ * overlay window ran after it (code the title copied there rather than loaded). */
 int overlay_capture_active(void);
+/* Makes the capture active when it is enabled and the game has started (code the title copied into
+ * the overlay window ran): 1 when it is active now. */
+int overlay_capture_activate_for_copied_code(void);
 /* History of captures: on or off, the persist directory (null/empty: none) and the game id. */
 void overlay_capture_configure_history(int enabled, const char *persist_dir, const char *game_id);
 /* The addendum file ("" before history is configured). */

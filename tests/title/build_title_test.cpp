@@ -235,7 +235,9 @@ TEST(BuildTitle, TheDemosDiscBuiltThisWayRunsAsTheSymbolSeededBuild)
 // code's cycles (the routine it copies into RAM is the title's code too and runs there), and at
 // frame 300 its results and picture are those of its run wholly in the interpreter (the main
 // build's headless-run, whose compiled-in title image is not this disc's, with the profile the
-// build wrote, less the shard cache, which would be beside that executable).
+// build wrote, less the shard cache, which would be beside that executable). The routine it copied
+// runs in the overlay window: a run of the title's vandoriel captures it and has the compile job
+// build it into a shard library, and the next run runs it there, leaving the interpreter nothing.
 class BuildTitleFeatures : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(BuildTitleFeatures, RunTranslatedAfterTheirStartAsTheyRunInterpreted)
@@ -292,6 +294,30 @@ TEST_P(BuildTitleFeatures, RunTranslatedAfterTheirStartAsTheyRunInterpreted)
     EXPECT_EQ(a.width, b.width);
     EXPECT_EQ(a.height, b.height);
     EXPECT_TRUE(a.rgb == b.rgb) << "the pictures at frame 300 differ";
+
+    // The library is built in the background while the title runs: the run goes on (a hang guard
+    // ends it) until the library is on the trusted list beside its memory cards.
+    const fs::path cards = fs::absolute("cards_shard");
+    fs::create_directories(cards);
+    const auto trusts_a_library = [&cards] {
+        return std::regex_search(process_runner::slurp(cards / "trusted_libraries.txt"), std::regex("\n[0-9a-f]{64}\n"));
+    };
+    const pid_t pid =
+        process_runner::spawn((dir / "vandoriel").string(), {"--disc", disc, "--headless", "--memcard-dir", cards.string()});
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (!trusts_a_library() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(trusts_a_library()) << process_runner::slurp("child.out") << process_runner::slurp("child.err");
+    const process_runner::Result again = run((dir / "headless-run").string(), {"--after-frame", "120"}, "shard");
+    ASSERT_TRUE(std::regex_search(again.err, m, std::regex("after frame 120: title words interpreted 0 .*shards ([0-9.]+)%, "
+                                                          "interpreter ([0-9.]+)%")))
+        << again.err;
+    EXPECT_GT(std::stod(m[1]), 0.0) << again.err;
+    EXPECT_EQ(std::stod(m[2]), 0.0) << again.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BuildTitleFeatures, ::testing::Values("O2", "Os", "Og"),
