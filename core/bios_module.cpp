@@ -30,16 +30,11 @@
 #include "core/host_file.h"
 #include "core/memory.h"
 #include "core/mod_hooks.h"
+#include "core/overlay_hooks.h"
 #include "core/psx_inline.h"
 #include "core/trusted_libs.h"
 #include "devices/interrupts.h"
-#include "overlay/autocompile.h"
-#include "overlay/dirty_dispatch.h"
-#include "overlay/dispatch_probe.h"
-#include "overlay/fntrace.h"
-#include "overlay/shard_abi.h"
-#include "overlay/shard_cache.h"
-#include "overlay/shard_loader.h"
+#include "translated/codegen.h"
 
 extern "C" const PsxKnownBiosImage psx_known_bios_images[4] = {
     {"SCPH1001", "SCPH-1001", 0x37157331u, 524288u},
@@ -118,7 +113,7 @@ bool probe_toolchain(const char *base, Toolchain *t)
         t->use_gcc = true;
         return true;
     }
-    t->use_gcc = autocompile_toolchain_available() != 0;
+    t->use_gcc = psx_overlay_toolchain_available() != 0;
     return t->use_gcc || t->tcc_present;
 }
 
@@ -261,7 +256,7 @@ bool build(const std::string &bios, const Toolchain &t, const char *id, const st
 {
     std::vector<std::string> args = {t.python,   t.script, "--dump", bios, "--toolchain", t.dir, "--stem", id,
                                      "--out",    module,   "--flavor", std::to_string(PSX_BIOS_MODULE_FLAVOUR),
-                                     "--arch-abi", overlay_loader_arch_abi(), "--compiler", t.use_gcc ? "gcc" : "tcc"};
+                                     "--arch-abi", OVERLAY_ARCH_ABI, "--compiler", t.use_gcc ? "gcc" : "tcc"};
     if (!t.use_gcc) {
         args.insert(args.end(), {"--tcc", t.tcc});
     } else if (!t.compiler.empty()) {
@@ -334,7 +329,7 @@ extern "C" int psx_bios_module_cache_path(const char *base_dir, const char *id, 
 {
     if (!base_dir || !id || !buffer || size == 0) return 0;
     const int n = std::snprintf(buffer, std::min(size, kCachePathMax), "%s/cache/bios/%s/bm%d_%08x_f%d/%s_%08X.so",
-                                base_dir, overlay_loader_arch_abi(), PSX_BIOS_MODULE_GENERATION, OVERLAY_CODEGEN_HASH,
+                                base_dir, OVERLAY_ARCH_ABI, PSX_BIOS_MODULE_GENERATION, OVERLAY_CODEGEN_HASH,
                                 PSX_BIOS_MODULE_FLAVOUR, id, crc32);
     return n > 0 && size_t(n) < std::min(size, kCachePathMax);
 }
@@ -357,16 +352,16 @@ extern "C" void psx_bios_module_fill_callbacks(BiosModuleCallbacks *t)
     t->break_trap = psx_break;
     t->unaligned_access = psx_unaligned_access;
     t->rfe_escape_check = psx_rfe_escape_check;
-    t->dirty_ram_dispatch = dirty_ram_dispatch;
+    t->dirty_ram_dispatch = psx_overlay_dirty_dispatch_entry();
     t->dirty_ram_is_dirty = dirty_ram_is_dirty;
     t->dirty_ram_text_native_ok = dirty_ram_text_native_ok;
     t->kernel_bless_dispatchable = psx_kernel_bless_dispatchable;
     t->game_address_in_text = psx_game_address_in_text;
-    t->is_game_started = fntrace_is_game_started;
-    t->fntrace_record = fntrace_record;
+    t->is_game_started = psx_overlay_game_started;
+    t->fntrace_record = psx_overlay_fntrace_record_entry();
     t->trace_dispatch = debug_server_trace_dispatch;
     t->log_probe = debug_server_log_probe;
-    t->segment_miss_record_kind = psx_segment_miss_record_kind;
+    t->segment_miss_record_kind = psx_overlay_segment_miss_record_entry();
     t->bios_hle_hook = &g_psx_bios_hle_hook;
     t->dispatch_depth = &g_psx_dispatch_depth;
     t->static_hits = &g_dispatch_static_hits;
@@ -409,7 +404,7 @@ extern "C" const BiosBackend *psx_bios_module_load(const char *module_path, char
     } else if (const uint32_t h = hash(); h != OVERLAY_CODEGEN_HASH) {
         std::snprintf(why, sizeof why, "codegen hash %08x != host %08x", h, OVERLAY_CODEGEN_HASH);
     } else if (psx_bios_module_fill_callbacks(&s_callbacks_for_modules),
-               !init(overlay_loader_callbacks(), &s_callbacks_for_modules)) {
+               !init(psx_overlay_shard_service_table(), &s_callbacks_for_modules)) {
         std::snprintf(why, sizeof why, "module init refused the callback tables");
     } else if (backend = backend_fn(), !backend || !backend->image || !backend->dispatch || !backend->dispatch_call) {
         std::snprintf(why, sizeof why, "module descriptor incomplete");

@@ -19,6 +19,10 @@
 extern "C" {
 #endif
 
+/* The ABI directory name of the runtime's native libraries (shard libraries, BIOS modules) on
+ * this platform; their caches are kept under it. */
+#define OVERLAY_ARCH_ABI "linux-x64"
+
 typedef struct PsxDynlib PsxDynlib;
 
 /* Loads the library at path; null with *error (when given) set on failure. */

@@ -18,6 +18,35 @@ uint64_t g_dirty_pump_max_gap_insns = 0;
 
 PsxOverlayHooks g_psx_overlay_hooks = {};
 
+namespace {
+
+int no_dirty_dispatch(CPUState *, uint32_t, uint32_t) { return 0; }
+void no_fntrace_record(CPUState *, uint32_t) {}
+void no_segment_miss_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+
+} // namespace
+
+extern "C" int (*psx_overlay_dirty_dispatch_entry(void))(CPUState *, uint32_t, uint32_t)
+{
+    return g_psx_overlay_hooks.dirty_ram_dispatch ? g_psx_overlay_hooks.dirty_ram_dispatch : no_dirty_dispatch;
+}
+
+extern "C" void (*psx_overlay_fntrace_record_entry(void))(CPUState *, uint32_t)
+{
+    return g_psx_overlay_hooks.fntrace_record ? g_psx_overlay_hooks.fntrace_record : no_fntrace_record;
+}
+
+extern "C" void (*psx_overlay_segment_miss_record_entry(void))(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                                              uint32_t)
+{
+    return g_psx_overlay_hooks.segment_miss_record ? g_psx_overlay_hooks.segment_miss_record : no_segment_miss_record;
+}
+
+extern "C" int psx_overlay_game_started(void)
+{
+    return g_psx_game_started;
+}
+
 extern "C" void psx_overlay_restore_notice(void)
 {
     if (g_psx_overlay_hooks.ld_delay_discard) g_psx_overlay_hooks.ld_delay_discard();

@@ -119,6 +119,10 @@ typedef struct PsxOverlayHooks {
     uint32_t (*crash_segment_misses)(uint32_t *targets, uint32_t *homes, uint64_t *counts, uint32_t *kinds,
                                      uint32_t n);
     const char *(*crash_segment_miss_kind_name)(uint32_t kind);
+    /* For BIOS module libraries: whether a C toolchain for building them is at hand, and the
+     * shards' service table a library receives at its initialisation (null: none). */
+    int (*toolchain_available)(void);
+    void *const *(*shard_service_table)(void);
 } PsxOverlayHooks;
 
 extern PsxOverlayHooks g_psx_overlay_hooks;
@@ -199,6 +203,25 @@ static inline void psx_overlay_capture_on_dma(uint32_t address, uint32_t length,
 {
     if (g_psx_overlay_hooks.capture_on_dma) g_psx_overlay_hooks.capture_on_dma(address, length, bytes);
 }
+
+static inline int psx_overlay_toolchain_available(void)
+{
+    return g_psx_overlay_hooks.toolchain_available ? g_psx_overlay_hooks.toolchain_available() : 0;
+}
+
+static inline void *const *psx_overlay_shard_service_table(void)
+{
+    return g_psx_overlay_hooks.shard_service_table ? g_psx_overlay_hooks.shard_service_table() : 0;
+}
+
+/* The entries a BIOS module library's callback table carries, as plain functions: each is the
+ * installed entry, or one that answers as the absent layer (nothing interpreted, traced or
+ * recorded; the game-started mark). */
+int (*psx_overlay_dirty_dispatch_entry(void))(CPUState *ctx, uint32_t target, uint32_t stop);
+void (*psx_overlay_fntrace_record_entry(void))(CPUState *ctx, uint32_t target);
+void (*psx_overlay_segment_miss_record_entry(void))(uint32_t target, uint32_t home, uint32_t ra, uint32_t sp,
+                                                  uint32_t frame, uint32_t kind);
+int psx_overlay_game_started(void);
 
 /* The state-restore and escape notices: nothing while the entry is empty. */
 void psx_overlay_restore_notice(void);

@@ -19,12 +19,13 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "core/dynlib.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The ABI directory name of shard libraries and BIOS modules on this platform. */
-#define OVERLAY_ARCH_ABI "linux-x64"
+/* The ABI directory name of shard libraries and BIOS modules (OVERLAY_ARCH_ABI) is core/dynlib.h's. */
 /* The library file extension, and the lengths of the two accepted file names. */
 #define OVERLAY_LIB_EXT ".so"
 #define OVERLAY_LIB_NAME_SHORT 20

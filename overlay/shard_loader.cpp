@@ -1271,6 +1271,8 @@ extern "C" void overlay_loader_install_hooks(void)
     h.crash_xprobe_json = dirty_ram_xprobe_json;
     h.crash_segment_misses = psx_segment_miss_summary;
     h.crash_segment_miss_kind_name = psx_segment_miss_kind_name;
+    h.toolchain_available = autocompile_toolchain_available;
+    h.shard_service_table = overlay_loader_callbacks;
 }
 
 namespace {

@@ -34,9 +34,17 @@ TEST(OverlayMachineHooks, TheLoaderFillsTheTableAndTheGameStartedMarkIsTheTraces
                              reinterpret_cast<const void *>(h.crash_reentry_json),
                              reinterpret_cast<const void *>(h.crash_xprobe_json),
                              reinterpret_cast<const void *>(h.crash_segment_misses),
-                             reinterpret_cast<const void *>(h.crash_segment_miss_kind_name)};
+                             reinterpret_cast<const void *>(h.crash_segment_miss_kind_name),
+                             reinterpret_cast<const void *>(h.toolchain_available),
+                             reinterpret_cast<const void *>(h.shard_service_table)};
     for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i)
         EXPECT_NE(entries[i], nullptr) << "entry " << i;
+
+    // A BIOS module library's callback table gets the installed entries themselves.
+    EXPECT_EQ(reinterpret_cast<const void *>(psx_overlay_dirty_dispatch_entry()),
+              reinterpret_cast<const void *>(dirty_ram_dispatch));
+    EXPECT_EQ(reinterpret_cast<const void *>(psx_overlay_fntrace_record_entry()),
+              reinterpret_cast<const void *>(fntrace_record));
 
     // The dispatcher, the memory bus and the BIOS shortcuts read the mark the trace keeps.
     EXPECT_EQ(fntrace_restore_game_started(1), 1);
@@ -44,6 +52,7 @@ TEST(OverlayMachineHooks, TheLoaderFillsTheTableAndTheGameStartedMarkIsTheTraces
     EXPECT_EQ(fntrace_restore_game_started(0), 0);
     EXPECT_EQ(g_psx_game_started, 0);
     EXPECT_EQ(fntrace_is_game_started(), 0);
+    EXPECT_EQ(psx_overlay_game_started(), 0);
 }
 
 TEST(OverlayMachineHooks, TheCrashReportReadsTheInterpretersLastStopAndLatestBlock)
@@ -102,6 +111,9 @@ TEST(OverlayMachineHooks, EmptyEntriesAnswerAsIfTheLayerWereAbsent)
         {"shadow compares", uint64_t(psx_overlay_shadow_diff_running()), 0},
         {"thread switch bails", uint64_t(psx_overlay_shadow_thread_switch_bail()), 0},
         {"overlay load in progress", psx_overlay_native_inprogress(), 0},
+        {"toolchain", uint64_t(psx_overlay_toolchain_available()), 0},
+        {"shard service table", uint64_t(psx_overlay_shard_service_table() != nullptr), 0},
+        {"module's interpreted dispatch", uint64_t(psx_overlay_dirty_dispatch_entry()(&cpu, 0x80010000u, 0)), 0},
         {"native depth", uint64_t(depth), 0},
         {"nesting's load in progress", inprogress, 0},
     };
@@ -116,6 +128,8 @@ TEST(OverlayMachineHooks, EmptyEntriesAnswerAsIfTheLayerWereAbsent)
     psx_overlay_set_native_nesting(2, 0x80010000u);
     psx_overlay_capture_before_dma(0x10000u, 4);
     psx_overlay_capture_on_dma(0x10000u, 4, bytes);
+    psx_overlay_fntrace_record_entry()(&cpu, 0x80010000u);
+    psx_overlay_segment_miss_record_entry()(0x80010000u, 0xA0010000u, 0, 0, 0, 1);
     g_psx_overlay_hooks = saved;
     for (const auto &a : answers) EXPECT_EQ(a.got, a.want) << a.what;
     EXPECT_EQ(cpu.pc, 0u) << "nothing ran on the context";
