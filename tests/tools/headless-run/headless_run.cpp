@@ -51,7 +51,9 @@
 // --after-frame N clears the interpreter's executed-word record at guest frame N and notes the
 // cycle counts; at the end it prints how many words of the title's executable the interpreter ran
 // since and where the title code's cycles went since: "headless-run: after frame N: title words
-// interpreted K (the first at 0xADDR), title code T (translated a%, shards b%, interpreter c%)".
+// interpreted K (the first at 0xADDR), title code T (translated a%, shards b%, interpreter c%)",
+// and, when the overlay capture cleared the record since (it does after each capture), ", the
+// record cleared C times since" (K then counts the words run since the last clear).
 //
 // Exit codes: 0 pictures written; 1 a picture or the seed list could not be written; 2 bad arguments or the disc
 // could not be made; 3 the guest stopped before N frames; otherwise start-up's own code.
@@ -215,11 +217,13 @@ bool write_seeds()
 
 // The cycle counts at --after-frame's frame.
 PsxCycleShares s_after_start{};
+uint32_t s_after_clears = 0;
 
 void mark_after_frame()
 {
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     psx_cycle_shares(&s_after_start);
+    s_after_clears = g_dirty_ram_exec_clear_gen;
 }
 
 void print_after_frame()
@@ -240,11 +244,15 @@ void print_after_frame()
     const auto pct = [&](int runner) {
         return title ? 100.0 * double(now.cycles[runner] - s_after_start.cycles[runner]) / double(title) : 0.0;
     };
+    char cleared[64] = "";
+    if (g_dirty_ram_exec_clear_gen != s_after_clears)
+        std::snprintf(cleared, sizeof cleared, ", the record cleared %u times since",
+                      unsigned(g_dirty_ram_exec_clear_gen - s_after_clears));
     std::fprintf(stderr,
                  "headless-run: after frame %llu: title words interpreted %u (the first at 0x%08X), title code %llu "
-                 "(translated %.1f%%, shards %.1f%%, interpreter %.1f%%)\n",
+                 "(translated %.1f%%, shards %.1f%%, interpreter %.1f%%)%s\n",
                  s_opt.after_frame, words, first, (unsigned long long)title, pct(PSX_RUNNER_TRANSLATED),
-                 pct(PSX_RUNNER_SHARD), pct(PSX_RUNNER_INTERPRETER));
+                 pct(PSX_RUNNER_SHARD), pct(PSX_RUNNER_INTERPRETER), cleared);
 }
 
 void remove_scratch()
