@@ -323,6 +323,45 @@ TEST_P(BuildTitleFeatures, RunTranslatedAfterTheirStartAsTheyRunInterpreted)
 INSTANTIATE_TEST_SUITE_P(Levels, BuildTitleFeatures, ::testing::Values("O2", "Os", "Og"),
                          [](const auto &info) { return std::string(info.param); });
 
+// Targets no static rule sees: the features title's routine called through an address it works
+// out at run time, and its comparator, whose address gcc keeps half on the stack. Translated with
+// only what control flow reaches (a profile of the test's own) and no seeding pass, the two run in
+// the interpreter and the title's results are the interpreted run's; with the seeding pass they are
+// translated.
+TEST(BuildTitle, ASeedingPassTranslatesWhatNoStaticRuleSees)
+{
+    const std::string cnf = "BOOT = cdrom:\\FEAT_000.02;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+    const std::string disc = fs::absolute(vtest::write_test_disc(
+        "features", {{"SYSTEM.CNF", text(cnf)},
+                     {"FEAT_000.02", test_disc::read_file(std::string(VANDORIEL_GUEST_DIR) + "/title_features_O2.exe")}}))
+                                 .string();
+    test_disc::write_file("reachable.toml",
+                          text("[game]\nid = \"FEAT-00002\"\nname = \"features\"\ndisc = \"" + disc +
+                               "\"\n\n[bios]\nopenbios = true\n\n[recompiler]\nseeds = \"none.seeds\"\n"
+                               "discovery = \"reachable\"\n"));
+    test_disc::write_file("none.seeds", text("# none\n"));
+    std::string results[2];
+    for (const int frames : {0, 300}) {
+        SCOPED_TRACE(frames ? "with the seeding pass" : "without it");
+        const fs::path dir = fs::absolute("seeded_" + std::to_string(frames));
+        const process_runner::Result built = build_title(
+            {disc, "--game", "reachable.toml", "--out", dir.string(), "--seed-frames", std::to_string(frames)});
+        ASSERT_EQ(built.code, 0) << built.out << built.err;
+        const process_runner::Result r = process_runner::run(
+            (dir / "headless-run").string(),
+            {"--disc", disc, "--frames", "300", "--after-frame", "120", "--memcard-dir", dir.string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, std::regex("after frame 120: title words interpreted ([0-9]+) "))) << r.err;
+        if (frames) EXPECT_EQ(m[1], "0") << r.err;
+        else EXPECT_GT(std::stoi(m[1]), 0) << r.err;
+        const size_t at = r.out.find("features: frame 240, ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        results[frames ? 1 : 0] = r.out.substr(at, r.out.find('\n', at) - at);
+    }
+    EXPECT_EQ(results[0], results[1]);
+}
+
 struct Refusal {
     const char *name;
     std::vector<std::pair<std::string, std::string>> files; // "EXE": the tiny program

@@ -4,15 +4,18 @@
  * rounds of the discovery program's features (tests/recompiler/discovery: gcc's jump tables, a
  * table of function pointers, a callback completed in a call's delay slot, C++ virtual calls),
  * sorts with the BIOS's qsort and a comparator of its own, and calls a routine it copied into RAM
- * above its text; at every interrupt the BIOS runs the verifier and handler of an interrupt chain
- * entry (SysEnqIntRP) it added. Each frame fills eight bands of the screen with colours made of
+ * above its text, and a routine whose address it works out at run time (nothing in its code or data
+ * names it); at every interrupt the BIOS runs the verifier and handler of an interrupt chain entry
+ * (SysEnqIntRP) it added. Each frame fills eight bands of the screen with colours made of
  * those results, and every 60 frames it prints them. It never ends, as a title does not. */
 extern "C" {
 #include "bios_api.h"
 #include "tty_say.h"
 void discovery_rounds(unsigned n, unsigned *seed, unsigned *sums);
-/* copied.S: the routine's words, copied before it is called. */
+/* copied.S: the routine's words, copied before it is called, and how far past their start the
+ * routine called only through an address worked out at run time lies. */
 extern const unsigned copied_routine[], copied_routine_end[];
+extern const unsigned hidden_step_offset;
 }
 
 #define GP0 (*(volatile unsigned int *)0xBF801810)
@@ -40,6 +43,11 @@ int by_value(const void *a, const void *b) { return *(const int *)a - *(const in
 unsigned *const copy_area = reinterpret_cast<unsigned *>(0x80100000u);
 
 typedef unsigned (*Mix)(unsigned, unsigned);
+typedef unsigned (*Step)(unsigned);
+
+/* hidden_step_offset, set at the start: read back from RAM, its value is the run's own. */
+volatile unsigned step_offset;
+
 
 void fill(unsigned x, unsigned w, unsigned colour)
 {
@@ -82,7 +90,8 @@ int main()
     say_word(", words ", words);
     say("\n");
 
-    unsigned seed = 12345u, sums[5] = {0, 0, 0, 0, 0}, sorted = 0, copied = 0;
+    step_offset = hidden_step_offset;
+    unsigned seed = 12345u, sums[5] = {0, 0, 0, 0, 0}, sorted = 0, copied = 0, hidden = 0;
     for (unsigned frame = 1;; frame++) {
         bios_WaitEvent(vsync);
         discovery_rounds(40, &seed, sums);
@@ -91,6 +100,9 @@ int main()
         bios_qsort(values, 16, sizeof values[0], by_value);
         for (unsigned i = 0; i < 16; i++) sorted = sorted * 31u + unsigned(values[i]);
         for (unsigned i = 0; i < 8; i++) copied = mix(copied + i, sums[i % 5]);
+        const Step step =
+            reinterpret_cast<Step>(reinterpret_cast<unsigned long>(copied_routine) + step_offset);
+        for (unsigned i = 0; i < 8; i++) hidden = step(hidden + frame);
 
         for (unsigned i = 0; i < 5; i++) fill(i * 40u, 40u, sums[i]);
         fill(200u, 40u, sorted);
@@ -101,6 +113,7 @@ int main()
             for (unsigned i = 0; i < 5; i++) say_word(i ? " " : ", sums ", sums[i]);
             say_word(", sorted ", sorted);
             say_word(", copied ", copied);
+            say_word(", hidden ", hidden);
             say_word(", interrupts verified ", irq_verified);
             say_word(", handled ", irq_handled);
             say("\n");
