@@ -29,6 +29,7 @@
 #include "core/env.h"
 #include "core/overlay_hooks.h"
 #include "core/starvation_watchdog.h"
+#include "core/vsync_query.h"
 
 extern "C" {
 uint32_t g_psx_clock_changed = ~0u;
@@ -79,11 +80,19 @@ uint64_t s_held_bound = kNever;
 uint32_t s_due = 0;
 uint32_t s_idle = 0;  // answered idle: passed by
 uint32_t s_quiet = 0; // answered quiet: passed by until a step reaches their event
+// Whether an I/O read may leave the devices behind (see devices_may_stay_behind): the slots a step
+// with nothing due advances, and whether each of them said it may lag. Worked out at the first
+// read that asks after an ask or an advance, and kept until the next of either: a device's answer
+// changes only where its slot is marked or by its own advance.
+bool s_lag_known = false;
+bool s_lag_ok = false;
+uint32_t s_lag_go = 0;
 
 // Asks the slots that are marked changed or whose time to be asked has come, the devices standing
 // at `now`, and works out the earliest times again.
 void ask_devices(uint64_t now)
 {
+    s_lag_known = false;
     uint32_t ask = g_psx_clock_changed;
     g_psx_clock_changed = 0;
 #pragma GCC unroll 8
@@ -170,6 +179,7 @@ inline uint32_t passed_by(uint64_t end)
 // skip (idle ones).
 void advance_devices(uint32_t n, uint32_t skip)
 {
+    s_lag_known = false;
     psx_cycle_count += n;
     uint32_t go = s_registered & ~skip;
     g_psx_clock_changed |= go & s_ask_after_advance;
@@ -267,6 +277,7 @@ extern "C" void psx_clock_register_device(int slot, const PsxClockDevice *device
                                                                        : (s_due_after_advance & ~bit);
     s_ask_after_advance = (device->flags & PSX_CLOCK_ASK_AFTER_ADVANCE) ? (s_ask_after_advance | bit)
                                                                        : (s_ask_after_advance & ~bit);
+    s_lag_known = false;
     psx_clock_deadline_changed(slot);
 }
 
@@ -391,6 +402,45 @@ extern "C" void psx_devices_mmio_sync(void)
     } else {
         psx_devices_service_to_now();
     }
+}
+
+namespace {
+
+// Whether an I/O read at `now` may leave the devices behind (see psx_devices_read_sync): the walk
+// a sync would make is one step from where they stand to `now`, in which no event falls, no due
+// event fires and nothing is asked, advancing only slots of may_lag that allow it.
+bool devices_may_stay_behind(uint64_t now, uint32_t may_lag)
+{
+    if (g_psx_guest_time_frozen | psx_in_device_service | g_ls_replay_active | g_event_step_conservative |
+        g_psx_precise_slice)
+        return false;
+    if (s_devices_synced_cycle >= now || g_psx_clock_changed || s_due || s_earliest <= now || s_next_ask <= now)
+        return false;
+    // The service's own diagnostics keep to the cycles they are due at (a sync here would do
+    // nothing for them, and the next service point is no later than the next profile sample).
+    if (now >= s_next_watchdog || now >= s_next_pc_sample) return false;
+    const uint32_t p = psx_cycle_sample_period;
+    if (p && psx_cycle_sample_hook && (s_next_cycle_sample <= now || s_next_cycle_sample > now + p)) return false;
+    if (!s_lag_known) {
+        // With no event up to `now`, a step there passes by every idle and every quiet slot.
+        s_lag_go = s_registered & ~(s_idle | s_quiet);
+        s_lag_ok = !psx_vsync_query_hle_armed();
+        for (uint32_t m = s_lag_go; m; m &= m - 1) {
+            const PsxClockDevice *d = s_devices[__builtin_ctz(m)];
+            if (!d->may_lag || !d->may_lag()) s_lag_ok = false;
+        }
+        s_lag_known = true;
+    }
+    return s_lag_ok && !(s_lag_go & ~may_lag);
+}
+
+} // namespace
+
+extern "C" void psx_devices_read_sync(uint32_t may_lag)
+{
+    psx_inline_cyc_batch_flush();
+    if (may_lag && devices_may_stay_behind(psx_cycle_count, may_lag)) return;
+    psx_devices_mmio_sync();
 }
 
 extern "C" void psx_event_step_conservative_env_init(void)

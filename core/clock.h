@@ -98,6 +98,11 @@ typedef struct PsxClockDevice {
     /* Fires what is due at the present cycle, before each step (may be null). */
     void (*service_due)(void);
     uint32_t flags;
+    /* Whether the device may be left behind the clock over a span in which none of its events
+     * falls: its advance over the span, and its due service at either end, may come later in one
+     * go with what follows, and nothing it shows but its time-counted state could tell (may be
+     * null: never). */
+    int (*may_lag)(void);
 } PsxClockDevice;
 
 /* Fills slot (one of the PSX_CLOCK_ values) with *device, which must stay valid; registering the
@@ -115,6 +120,14 @@ static inline void psx_clock_deadlines_changed(void) { g_psx_clock_changed = ~0u
 void psx_devices_service_to_now(void);
 uint32_t psx_devices_recompute_deadline(void);
 void psx_devices_mmio_sync(void);
+/* The sync of an I/O read whose answer and effects look at none of the time-counted state of the
+ * slots in may_lag (a bit per slot). When a step to the clock would advance only devices of those
+ * slots, each of which says it may lag (its may_lag entry), and nothing is due, marked or to be
+ * asked up to the clock, the devices are left where they stand: the next service walks them on
+ * from there, with the same events at the same cycles as after a sync at the read. Otherwise (and
+ * while a window, replay, one-cycle stepping, precise slices, an armed VSync query or a
+ * service-time diagnostic could look at where they stand) it is psx_devices_mmio_sync. */
+void psx_devices_read_sync(uint32_t may_lag);
 void psx_event_step_conservative_env_init(void);
 
 /* What a freeze or uncharged window saves, owned by its caller. */

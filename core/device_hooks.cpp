@@ -24,11 +24,13 @@ void no_write16(uint32_t, uint16_t) {}
 void no_write_masked(uint32_t, uint32_t, uint32_t) {}
 void no_word(uint32_t) {}
 int32_t no_tick(int32_t) { return 0; }
+int not_plain(void) { return 0; }
 
 } // namespace
 
 PsxIoDevices g_psx_io_devices = {
     .sio_read = no_read,
+    .sio_stat_read_is_plain = not_plain,
     .sio_write = no_write,
     .sio_tick = no_tick,
     .sio_card_handoff_on_imask = no_write,

@@ -81,6 +81,8 @@ extern PsxDeviceHooks g_psx_device_hooks;
  * the table, a read answers 0 and a write or a tick does nothing, as an empty socket would. */
 typedef struct PsxIoDevices {
     uint32_t (*sio_read)(uint32_t addr);
+    /* Whether a read of the serial port's status changes nothing but the status itself. */
+    int (*sio_stat_read_is_plain)(void);
     void (*sio_write)(uint32_t addr, uint32_t value);
     int32_t (*sio_tick)(int32_t cycles);
     void (*sio_card_handoff_on_imask)(uint32_t old_mask, uint32_t new_mask);

@@ -1,7 +1,8 @@
 // I/O register window (see io_window.h).
 //
 // The memory bus hands every access to 0x1F801000-0x1F803FFF here with the segment bits removed.
-// Each access first syncs the devices to the clock (psx_devices_mmio_sync), then the first
+// Each access first syncs the devices to the clock (psx_devices_mmio_sync; a few reads that look
+// at no device's time-counted state leave the devices behind when nothing is due), then the first
 // matching row of the width's table decides. The tables differ by width on purpose: the console's
 // devices answer only some widths (the CD-ROM ports are byte registers, GPU ports are words), and
 // the narrow forms of word registers merge the written lane into the word.
@@ -62,11 +63,26 @@ inline uint32_t merge_lane(uint32_t word, uint32_t v, uint32_t lane_mask, uint32
     return (word & ~(lane_mask << shift)) | ((v & lane_mask) << shift);
 }
 
-// Reads and writes start the same way: a render pass may refuse a read, then the devices catch up.
+// Reads whose answer and effects look at no time-counted state of the serial port, the root
+// counters or the VBlank counter, so that those may stay behind the clock for them when nothing
+// is due (psx_devices_read_sync): the CD-ROM controller's status, response and interrupt ports (a
+// data-port read moves what DMA waits on), and the serial port's status while the read changes
+// nothing but the status itself.
+constexpr uint32_t kLagFreeSlots = 1u << PSX_CLOCK_SIO | 1u << PSX_CLOCK_TIMERS | 1u << PSX_CLOCK_VBLANK;
+
+inline uint32_t read_may_lag(uint32_t a, uint32_t width)
+{
+    if (width == 1 && (a == 0x1F801800u || a == 0x1F801801u || a == 0x1F801803u)) return kLagFreeSlots;
+    if ((a & ~3u) == 0x1F801044u && g_psx_io_devices.sio_stat_read_is_plain()) return kLagFreeSlots;
+    return 0;
+}
+
+// Reads and writes start the same way: a render pass may refuse a read, then the devices catch up
+// (for a read, as far as its answer needs).
 bool read_prologue(uint32_t a, uint32_t width)
 {
     if (g_psx_render_pass_active && !psx_pass_mmio_read_allowed(a, width)) return false;
-    psx_devices_mmio_sync();
+    psx_devices_read_sync(read_may_lag(a, width));
     g_mmio_access_count++;
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
     return true;

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "core/clock.h"
 #include "core/device_hooks.h"
 #include "core/mips_decode.h"
 #include "core/overlay_hooks.h"
@@ -244,6 +245,7 @@ extern "C" void psx_vsync_query_hle_configure(uint32_t func, uint32_t counter_ad
     s_cfg_gpustat_ptr = gpustat_ptr_addr;
     s_cfg_timer1_ptr = timer1_ptr_addr;
     s_cfg_timer1_cache = timer1_cache_addr;
+    psx_clock_deadlines_changed(); // whether a read may leave the devices behind is asked again
 }
 
 extern "C" int psx_vsync_query_hle_try(CPUState *ctx, uint32_t address)
@@ -251,6 +253,8 @@ extern "C" int psx_vsync_query_hle_try(CPUState *ctx, uint32_t address)
     if (s_cfg_func == 0 || address != s_cfg_func) return 0;
     return enter(ctx, address);
 }
+
+extern "C" int psx_vsync_query_hle_armed(void) { return s_cfg_func != 0; }
 
 extern "C" int psx_vsync_query_hle_set_enabled(int on) { return s_enabled = on != 0; }
 extern "C" int psx_vsync_query_hle_set_horizon_enabled(int on) { return s_horizon_enabled = on != 0; }

@@ -41,6 +41,8 @@ void psx_vsync_query_hle_configure(uint32_t func, uint32_t counter_addr, uint32_
 /* Called by the game dispatcher before it runs a translated title function: 1 when the call was
  * completed (pc holds the return address), else 0. */
 int psx_vsync_query_hle_try(CPUState *ctx, uint32_t address);
+/* 1 while a query function is configured: its event horizon reads the devices where they stand. */
+int psx_vsync_query_hle_armed(void);
 
 /* The switches; each answers the flag stored (0 or 1). */
 int psx_vsync_query_hle_set_enabled(int on);

@@ -38,14 +38,18 @@ void spu_sample_service(uint32_t) { psx_spu_sample_event_service(); }
 // channel 3 transfer, the channels on the drive and the decoder), so the clock asks them again
 // after every advance; the others count down between the events they announce and mark their
 // slots where their state changes otherwise.
-const PsxClockDevice kSio{"sio", sio_clock_event, sio_advance, nullptr, 0};
-const PsxClockDevice kCdrom{"cdrom", cdrom_clock_event, cdrom_advance, nullptr, PSX_CLOCK_ASK_AFTER_ADVANCE};
-const PsxClockDevice kDma{"dma", dma_clock_event, dma_advance, nullptr, PSX_CLOCK_ASK_AFTER_ADVANCE};
-const PsxClockDevice kTimers{"timers", timers_event, timers_advance, nullptr, 0};
+// The drive, the controller and the SPU sample event are never left behind the clock by an I/O
+// read (no may_lag entry): the first two because their answers follow other devices, the last
+// because it looks at the clock at each service.
+const PsxClockDevice kSio{"sio", sio_clock_event, sio_advance, nullptr, 0, sio_clock_may_lag};
+const PsxClockDevice kCdrom{"cdrom", cdrom_clock_event, cdrom_advance, nullptr, PSX_CLOCK_ASK_AFTER_ADVANCE, nullptr};
+const PsxClockDevice kDma{"dma", dma_clock_event, dma_advance, nullptr, PSX_CLOCK_ASK_AFTER_ADVANCE, nullptr};
+const PsxClockDevice kTimers{"timers", timers_event, timers_advance, nullptr, 0, timers_clock_may_lag};
 // interrupts_advance_cycles ends by raising the VBlanks that are due.
 const PsxClockDevice kVblank{"vblank", interrupts_vblank_clock_event, interrupts_advance_cycles,
-                             interrupts_service_scheduled_events, PSX_CLOCK_DUE_AFTER_ADVANCE};
-const PsxClockDevice kSpuSample{"spu_sample", spu_sample_event, spu_sample_service, nullptr, 0};
+                             interrupts_service_scheduled_events, PSX_CLOCK_DUE_AFTER_ADVANCE,
+                             interrupts_vblank_may_lag};
+const PsxClockDevice kSpuSample{"spu_sample", spu_sample_event, spu_sample_service, nullptr, 0, nullptr};
 
 // Filled before main: the table is in place whatever a program initialises first.
 [[maybe_unused]] const bool s_registered = (psx_devices_clock_register(), true);

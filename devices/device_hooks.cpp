@@ -58,6 +58,7 @@ extern "C" void psx_devices_install_hooks(void)
 
     PsxIoDevices &io = g_psx_io_devices;
     io.sio_read = sio_read;
+    io.sio_stat_read_is_plain = sio_stat_read_is_plain;
     io.sio_write = sio_write;
     io.sio_tick = sio_tick;
     io.sio_card_handoff_on_imask = sio_card_handoff_on_imask;

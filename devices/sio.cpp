@@ -508,6 +508,15 @@ extern "C" void sio_advance(uint32_t cycles)
     pace_walk(int64_t(cycles));
 }
 
+// Between its events the port only counts the byte and /ACK times down, the same in one go as in
+// pieces; the legacy countdown counts accesses instead.
+extern "C" int sio_clock_may_lag(void) { return !sio_irq_pending; }
+
+extern "C" int sio_stat_read_is_plain(void)
+{
+    return !sio_irq_pending && (s_access_count + 1u) % kPollEvery != 0;
+}
+
 // Idle with no byte or /ACK in flight and no legacy countdown: sio_advance would change nothing.
 // The legacy countdown counts ticks of sio_tick, not cycles, so while it runs the answer does not
 // count down with time and the port is asked again after every advance.

@@ -59,6 +59,10 @@ uint8_t sio_peek_rx_data(void);
 int32_t sio_peek_ack_visible_reads(void);
 /* Bytes routed so far (wraps at 2^32): the progress measure of the byte trace. */
 uint32_t sio_get_seq(void);
+/* 1 when a read of the status register would change nothing but the register itself: the
+ * countdown that counts accesses does not run and the access is not one at which the port polls
+ * the debug server. */
+int sio_stat_read_is_plain(void);
 /* 1 while a memory-card transaction is in progress (working state or either saved record
  * mid-transaction); VBlank is held back while it is 1 and bytes keep flowing. */
 int sio_card_protocol_active(void);

@@ -463,6 +463,10 @@ extern "C" void timers_advance(uint32_t cycles)
     count_all(cycles);
 }
 
+// Free-running counters keep the cycles short of their next event as a lag anyway; a synced one
+// counts span by span from where the VBlank counter stands, so it is never left behind.
+extern "C" int timers_clock_may_lag(void) { return s_synced == 0; }
+
 extern "C" uint32_t timers_cycles_to_irq(uint32_t i_mask)
 {
     const uint32_t lines = (1u << timer_irq[0]) | (1u << timer_irq[1]) | (1u << timer_irq[2]);

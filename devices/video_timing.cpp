@@ -137,6 +137,10 @@ extern "C" void interrupts_service_scheduled_events(void)
     }
 }
 
+// Short of the VBlank the service only counts, and notes the serial port's progress at the first
+// service that sees a new byte: the counter may lag once it has seen the last one.
+extern "C" int interrupts_vblank_may_lag(void) { return sio_get_seq() == last_sio_seq_seen; }
+
 extern "C" uint32_t interrupts_cycles_to_vblank(void)
 {
     return cycles_since_vblank >= g_psx_vblank_cycles ? 0 : g_psx_vblank_cycles - cycles_since_vblank;

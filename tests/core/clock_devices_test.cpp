@@ -34,10 +34,13 @@ template <int S> void fake_advance(uint32_t n)
     g_fake[S].step_ends.push_back(psx_cycle_count);
 }
 
-template <int S> const PsxClockDevice *fake_entry(uint32_t flags)
+bool g_fake_may_lag = false;
+int fake_may_lag() { return g_fake_may_lag ? 1 : 0; }
+
+template <int S> const PsxClockDevice *fake_entry(uint32_t flags, int (*may_lag)(void) = nullptr)
 {
     static PsxClockDevice entry;
-    entry = PsxClockDevice{"fake", fake_next<S>, fake_advance<S>, nullptr, flags};
+    entry = PsxClockDevice{"fake", fake_next<S>, fake_advance<S>, nullptr, flags, may_lag};
     return &entry;
 }
 
@@ -149,6 +152,64 @@ TEST_F(MachineTest, AHeldEventIsSteppedOverInOneGoUnlessADeviceThatActsOnAnyStep
     service_after(10);
     EXPECT_EQ(std::vector<uint32_t>(10, 1u), counter.steps);
     EXPECT_EQ(10u, acting.steps.size());
+}
+
+TEST_F(MachineTest, AReadLeavesBehindOnlyDevicesThatMayLagWhileNothingIsDue)
+{
+    // A device with an event at cycle 1000 beside the machine's own (the root counters and the
+    // VBlank counter, which may lag here; the others idle). Each case reads 10 cycles on from a
+    // synced start and says whether the devices stayed where they stood.
+    FakeDevice &f = g_fake[PSX_CLOCK_SIO];
+    f.answer = PsxClockEvent{1000, PSX_CLOCK_BUSY, 0};
+    psx_clock_register_device(PSX_CLOCK_SIO, fake_entry<PSX_CLOCK_SIO>(0, fake_may_lag));
+    service_after(1); // a first service, which also sets the service's own diagnostics going
+    const uint32_t all = ~0u, without_it = ~(1u << PSX_CLOCK_SIO);
+    struct Case {
+        const char *what;
+        uint32_t may_lag;
+        bool device_says, mark;
+        bool behind;
+    } cases[] = {
+        {"every slot may lag and it says so", all, true, false, true},
+        {"the read does not let its slot lag", without_it, true, false, false},
+        {"it says it may not lag", all, false, false, false},
+        {"its slot is marked", all, true, true, false},
+        {"a read letting no slot lag", 0, true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_fake_may_lag = c.device_says;
+        f.steps.clear();
+        const uint64_t from = psx_cycle_count;
+        if (c.mark) psx_clock_deadline_changed(PSX_CLOCK_SIO);
+        psx_cyc_charge(10);
+        psx_devices_read_sync(c.may_lag);
+        EXPECT_EQ(from + 10, psx_cycle_count);
+        EXPECT_EQ(c.behind ? from : from + 10, s_devices_synced_cycle);
+        EXPECT_EQ(c.behind ? std::vector<uint32_t>() : std::vector<uint32_t>(1, 10u), f.steps);
+        service_after(5); // the next service walks on from where the devices stood, in one step
+        EXPECT_EQ(from + 15, s_devices_synced_cycle);
+        EXPECT_EQ(c.behind ? std::vector<uint32_t>(1, 15u) : (std::vector<uint32_t>{10, 5}), f.steps);
+    }
+
+    // A read whose span reaches the event syncs, and the event comes at its own cycle.
+    g_fake_may_lag = true;
+    psx_clock_deadline_changed(PSX_CLOCK_SIO);
+    psx_devices_mmio_sync();
+    const uint64_t event = psx_cycle_count + 1000;
+    f.steps.clear();
+    f.step_ends.clear();
+    while (psx_cycle_count + 100 < event) {
+        psx_cyc_charge(100);
+        psx_devices_read_sync(all);
+    }
+    EXPECT_TRUE(f.steps.empty()) << "left behind up to the read before the event";
+    psx_cyc_charge(100);
+    psx_devices_read_sync(all);
+    EXPECT_EQ(psx_cycle_count, s_devices_synced_cycle);
+    EXPECT_EQ((std::vector<uint32_t>{999, 1}), f.steps) << "a step to a cycle short of the event, then onto it";
+    ASSERT_EQ(2u, f.step_ends.size());
+    EXPECT_EQ(event, f.step_ends[1]);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "core/memory.h"
 #include "device_probe.h"
 #include "devices/interrupts.h"
+#include "devices/video_timing.h"
 #include "tests/support/machine.h"
 
 namespace {
@@ -266,6 +267,55 @@ TEST_F(MachineTest, EveryAccessBringsTheDevicesUpToThePresent)
     EXPECT_EQ(0u, g_psx_cyc_batch);
     EXPECT_EQ(clock_with_batch, psx_cycle_count);
     EXPECT_EQ(psx_cycle_count, s_devices_synced_cycle);
+}
+
+TEST_F(MachineTest, PollsOfTheCdromAndSerialStatusLeaveTheCountersBehindAndTheVBlankComesOnTime)
+{
+    // Which reads leave the devices behind the clock (only the root counters and the VBlank
+    // counter run here, with nothing due): 20 reads 37 cycles apart each.
+    struct Case {
+        uint32_t addr;
+        int width;
+        bool behind;
+    } cases[] = {
+        {0x1F801800u, 1, true},  {0x1F801801u, 1, true},  {0x1F801803u, 1, true}, {0x1F801044u, 2, true},
+        {0x1F801802u, 1, false}, {0x1F801070u, 2, false}, {0x1F801120u, 2, false}, {0x1F801814u, 4, false},
+    };
+    psx_cyc_charge(1);
+    psx_devices_mmio_sync(); // a first service, which also sets the service's own diagnostics going
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.addr);
+        int left_behind = 0;
+        for (int i = 0; i < 20; i++) {
+            psx_cyc_charge(37);
+            if (c.width == 1)
+                psx_read_byte(c.addr);
+            else if (c.width == 2)
+                psx_read_half(c.addr);
+            else
+                psx_read_word(c.addr);
+            left_behind += s_devices_synced_cycle < psx_cycle_count;
+        }
+        EXPECT_EQ(c.behind ? 20 : 0, left_behind);
+    }
+
+    // Root counter 2 counts the system clock from 0; the first VBlank is one NTSC frame (564,480
+    // cycles) after boot. A poll of the CD-ROM's interrupt port sees it at the first read at or
+    // past that cycle, with the counter where a sync at every read would have it.
+    psx_write_half(0x1F801124u, 0);
+    psx_write_half(0x1F801120u, 0);
+    const uint64_t counter_from = psx_cycle_count;
+    uint64_t seen_at = 0;
+    while (psx_cycle_count < 600000 && !seen_at) {
+        psx_cyc_charge(37);
+        psx_read_byte(0x1F801803u);
+        if (i_stat & 1u) seen_at = psx_cycle_count;
+    }
+    ASSERT_NE(0u, seen_at);
+    EXPECT_GE(seen_at, 564480u);
+    EXPECT_LT(seen_at, 564480u + 37u);
+    EXPECT_EQ(seen_at - 564480u, interrupts_get_cycles_since_vblank());
+    EXPECT_EQ((seen_at - counter_from) & 0xFFFFu, psx_read_half(0x1F801120u));
 }
 
 TEST(IoWindow, TheOriginalShellsGp0WriterGivesTheGpuItsPacketAddress)
