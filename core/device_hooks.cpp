@@ -42,6 +42,7 @@ PsxIoDevices g_psx_io_devices = {
     .cdrom_read = no_read8,
     .cdrom_write = no_write,
     .gpu_read_gpustat = no_status,
+    .gpu_gpustat_read_is_plain = not_plain,
     .gpu_read_gpuread = no_status,
     .gpu_write_gp0 = no_word,
     .gpu_write_gp1 = no_word,

@@ -94,6 +94,8 @@ typedef struct PsxIoDevices {
     uint8_t (*cdrom_read)(uint32_t addr);
     void (*cdrom_write)(uint32_t addr, uint32_t value);
     uint32_t (*gpu_read_gpustat)(void);
+    /* Whether a read of GPUSTAT changes nothing but its poll count. */
+    int (*gpu_gpustat_read_is_plain)(void);
     uint32_t (*gpu_read_gpuread)(void);
     void (*gpu_write_gp0)(uint32_t word);
     void (*gpu_write_gp1)(uint32_t word);

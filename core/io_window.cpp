@@ -66,14 +66,16 @@ inline uint32_t merge_lane(uint32_t word, uint32_t v, uint32_t lane_mask, uint32
 // Reads whose answer and effects look at no time-counted state of the serial port, the root
 // counters or the VBlank counter, so that those may stay behind the clock for them when nothing
 // is due (psx_devices_read_sync): the CD-ROM controller's status, response and interrupt ports (a
-// data-port read moves what DMA waits on), and the serial port's status while the read changes
-// nothing but the status itself.
+// data-port read moves what DMA waits on), the serial port's status while the read changes nothing
+// but the status itself, and GPUSTAT (whose bits move with commands and the VBlank) while the
+// VBlank poll stand-in is off.
 constexpr uint32_t kLagFreeSlots = 1u << PSX_CLOCK_SIO | 1u << PSX_CLOCK_TIMERS | 1u << PSX_CLOCK_VBLANK;
 
 inline uint32_t read_may_lag(uint32_t a, uint32_t width)
 {
     if (width == 1 && (a == 0x1F801800u || a == 0x1F801801u || a == 0x1F801803u)) return kLagFreeSlots;
     if ((a & ~3u) == 0x1F801044u && g_psx_io_devices.sio_stat_read_is_plain()) return kLagFreeSlots;
+    if (width == 4 && a == kGp1 && g_psx_io_devices.gpu_gpustat_read_is_plain()) return kLagFreeSlots;
     return 0;
 }
 

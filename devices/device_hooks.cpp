@@ -70,6 +70,7 @@ extern "C" void psx_devices_install_hooks(void)
     io.cdrom_read = cdrom_read;
     io.cdrom_write = cdrom_write;
     io.gpu_read_gpustat = gpu_read_gpustat;
+    io.gpu_gpustat_read_is_plain = gpu_gpustat_read_is_plain;
     io.gpu_read_gpuread = gpu_read_gpuread;
     io.gpu_write_gp0 = gpu_write_gp0;
     io.gpu_write_gp1 = gpu_write_gp1;

@@ -100,14 +100,14 @@ extern "C" void interrupts_advance_cycles(uint32_t n)
 
 extern "C" void interrupts_service_scheduled_events(void)
 {
-    const uint64_t now = psx_cycle_count + g_psx_cyc_batch; // the clock with its open batch
     const uint32_t seq = sio_get_seq();
     if (seq != last_sio_seq_seen) {
         last_sio_seq_seen = seq;
-        last_sio_progress_cycle = now;
+        last_sio_progress_cycle = psx_cycle_count + g_psx_cyc_batch; // the clock with its open batch
     }
+    if (cycles_since_vblank < g_psx_vblank_cycles) return; // nothing due
     if (psx_get_in_exception()) { // the VBlank waits until the handler has finished
-        if (cycles_since_vblank >= g_psx_vblank_cycles) note_hold(kHeldByHandler);
+        note_hold(kHeldByHandler);
         return;
     }
 

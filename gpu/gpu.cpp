@@ -544,15 +544,26 @@ void gpu_write_gp1(uint32_t word)
 // -------------------------------------------------------------------------------------------------
 // GPUSTAT and GPUREAD
 
+namespace {
+
+bool pollhack_on()
+{
+    if (s_pollhack < 0) {
+        const char *v = std::getenv("PSX_POLLHACK_VBLANK");
+        s_pollhack = (v && v[0] == '1') ? 1 : 0;
+    }
+    return s_pollhack != 0;
+}
+
+} // namespace
+
+int gpu_gpustat_read_is_plain(void) { return pollhack_on() ? 0 : 1; }
+
 uint32_t gpu_read_gpustat(void)
 {
     if (++gpustat_poll_count >= 1000) {
         gpustat_poll_count = 0;
-        if (s_pollhack < 0) {
-            const char *v = std::getenv("PSX_POLLHACK_VBLANK");
-            s_pollhack = (v && v[0] == '1') ? 1 : 0;
-        }
-        if (s_pollhack) {
+        if (pollhack_on()) {
             ++g_pollhack_vblank_count;
             lcf ^= 1;
             psx_irq_raise(0, 0);

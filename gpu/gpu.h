@@ -44,6 +44,9 @@ int gpu_gp0_command_word_count(uint8_t opcode);
 /* --- GP1, status, display --- */
 void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpustat(void);
+/* 1 when a read of GPUSTAT changes nothing but its poll count: the VBlank poll stand-in
+ * (PSX_POLLHACK_VBLANK) is off. */
+int gpu_gpustat_read_is_plain(void);
 uint32_t gpu_read_gpuread(void);
 void gpu_get_display_info(GpuDisplayInfo *out);
 void gpu_init(void);

@@ -278,8 +278,8 @@ TEST_F(MachineTest, PollsOfTheCdromAndSerialStatusLeaveTheCountersBehindAndTheVB
         int width;
         bool behind;
     } cases[] = {
-        {0x1F801800u, 1, true},  {0x1F801801u, 1, true},  {0x1F801803u, 1, true}, {0x1F801044u, 2, true},
-        {0x1F801802u, 1, false}, {0x1F801070u, 2, false}, {0x1F801120u, 2, false}, {0x1F801814u, 4, false},
+        {0x1F801800u, 1, true},  {0x1F801801u, 1, true},  {0x1F801803u, 1, true},   {0x1F801044u, 2, true},
+        {0x1F801814u, 4, true},  {0x1F801802u, 1, false}, {0x1F801070u, 2, false}, {0x1F801120u, 2, false},
     };
     psx_cyc_charge(1);
     psx_devices_mmio_sync(); // a first service, which also sets the service's own diagnostics going
