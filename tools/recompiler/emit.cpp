@@ -140,10 +140,12 @@ private:
     // goto with the place's value in a variable: the full interrupt check of a block end (n_, the
     // next address), a general version's block end (n_), and the hand-over of a fast version to the
     // general version (hv_, the hand-over point, whose write-back of the timing state is a record
-    // of the function's table k_hv_<function> that psx_unit_handover applies).
+    // of the function's table k_hv_<function> that psx_unit_handover applies; a warm version hands
+    // over in place, with the same record).
     struct HandOver {
         std::string label;          // the general version's label the point goes on at
         std::vector<uint32_t> rec;  // its write-back record
+        bool shared = true;         // through the tail handover_ (not in place)
     };
     mutable std::vector<HandOver> hand_;
     mutable std::set<std::string> tails_; // the tails the function uses
@@ -219,9 +221,12 @@ private:
     };
     mutable std::map<uint32_t, Warm> warm_;
     // The first blocks of the loops whose blocks have warm versions: the only ones an edge of a
-    // fast version goes to warm, so that each loop's warm versions are entered at one block
-    // (which keeps the function's loops simple for the compiler).
+    // fast version from outside the loop goes to warm, so that a loop's warm versions are entered
+    // from outside at one block (which keeps the function's loops simple for the compiler). An
+    // edge of a fast version inside the loop (the way round after a block end that left the warm
+    // versions) goes back to warm at its own block.
     mutable std::set<uint32_t> warm_heads_;
+    mutable std::map<uint32_t, std::pair<uint32_t, uint32_t>> warm_loop_; // block -> its loop's span
     // The recording pass: the state at every edge of a fast version to a block of the function.
     mutable bool recording_ = false;
     mutable std::map<uint32_t, std::vector<Arrival>> arrivals_;
@@ -380,6 +385,8 @@ private:
              "#define GPAY_UNLESS_RAM(a) do { uint32_t g_ = gp_; psx_unit_pay_io((a), &g_); gp_ = g_; } while (0)\n"
              "#define GFETCH(pc) do { const int ic_ = g_psx_icache_active; if (ic_ < 0 || (ic_ && g_psx_icache_tv[((pc) >> 2) & 1023u] != (pc))) { GPAY(); psx_icache_fetch(ctx, (pc)); } } while (0)\n"
              "#define PSX_UNIT_COLD static __attribute__((noinline, cold, unused))\n"
+             "/* The point at which a fast version hands over to the general version (the function's tail handover_). */\n"
+             "static __thread uint32_t psx_unit_hv __attribute__((unused));\n"
              "/* The full instruction step. */\n"
              "PSX_UNIT_COLD uint32_t psx_unit_step(CPUState *ctx, uint32_t mask) { return psx_inline_cyc_step_held(ctx, mask); }\n"
              "/* The held cycles charged before an access that is not to main RAM (a device catches up). */\n"
@@ -857,11 +864,12 @@ private:
             for (uint32_t b : *c.blocks) s += fmt("    case 0x%08Xu: goto L_%08X;\n", b, b);
             s += "    default: ctx->pc = n_; goto leave; /* (n_ is always a block of the function) */\n    }\n";
         }
-        if (!hand_.empty()) {
+        if (std::any_of(hand_.begin(), hand_.end(), [](const HandOver &h) { return h.shared; })) {
             s += "/* A fast version hands over to the general version at point hv_ (see k_hv_" + cname_ + "). */\n"
-                 "handover_:\n    SPILL();\n    gp_ = pend_ + psx_unit_handover(ctx, k_hv_" + cname_ + " + k_hvo_" + cname_ +
+                 "handover_:\n    hv_ = psx_unit_hv;\n    SPILL();\n    gp_ = pend_ + psx_unit_handover(ctx, k_hv_" + cname_ + " + k_hvo_" + cname_ +
                  "[hv_], w_, cr_);\n    switch (hv_) {\n";
-            for (size_t k = 0; k < hand_.size(); k++) s += fmt("    case %zu: goto %s;\n", k, hand_[k].label.c_str());
+            for (size_t k = 0; k < hand_.size(); k++)
+                if (hand_[k].shared) s += fmt("    case %zu: goto %s;\n", k, hand_[k].label.c_str());
             s += "    default: goto left; /* (hv_ is always a point of the function) */\n    }\n";
         }
         return s;
@@ -898,6 +906,7 @@ private:
     {
         warm_.clear();
         warm_heads_.clear();
+        warm_loop_.clear();
         if (overlay_ || o_.trace) return;
         std::set<uint32_t> fetched; // the words whose fetch the instruction-cache model sees
         for (uint32_t b : *c.blocks) {
@@ -914,6 +923,7 @@ private:
             const std::vector<std::pair<uint32_t, uint32_t>> loops = loop_spans();
             std::map<uint32_t, Warm> next;
             std::set<uint32_t> heads;
+            std::map<uint32_t, std::pair<uint32_t, uint32_t>> spans;
             for (auto &[b, ways] : arrivals_) {
                 // A function entry that calls a site hook on the way in has no warm entry: every
                 // arrival there runs the hook.
@@ -950,10 +960,12 @@ private:
                 }
                 next.emplace(b, entry);
                 heads.insert(in->first);
+                spans.emplace(b, *in);
             }
             const bool changed = !(next == warm_);
             warm_ = std::move(next);
             warm_heads_ = std::move(heads);
+            warm_loop_ = std::move(spans);
             if (!changed) break;
         }
     }
@@ -1220,8 +1232,18 @@ private:
     {
         (body ? body_bails_ : bails_).insert(a);
         const std::string label = fmt("B_%08X_%08X%s", block_, a, body ? "_I" : "");
-        hand_.push_back({label, handover_record()});
-        return std::string(indent) + fmt("hv_ = %zuu;\n", hand_.size() - 1) + indent + "goto handover_;\n";
+        hand_.push_back({label, handover_record(), !in_warm_});
+        const size_t k = hand_.size() - 1;
+        const std::string in(indent);
+        if (in_warm_) {
+            // A warm version is a loop's way round: it hands over in place, so that the loop does
+            // not join the function's shared tail (which costs the loop its registers).
+            return in + "SPILL();\n" + in + "gp_ = pend_ + psx_unit_handover(ctx, k_hv_" + cname_ + " + k_hvo_" + cname_ +
+                   fmt("[%zuu], w_, cr_);\n", k) + in + "goto " + label + ";\n";
+        }
+        // (The point goes through memory, psx_unit_hv, not a local: a local that many block ends set
+        // is a value the compiler keeps in a register and sets again on the hot paths.)
+        return in + fmt("psx_unit_hv = %zuu;\n", k) + in + "goto handover_;\n";
     }
 
     // The write-back of the timing state the fast version holds here (as sync_text prints it), as a
@@ -1547,7 +1569,8 @@ private:
         const auto it = warm_.find(next);
         std::string tests;
         std::vector<uint32_t> lines;
-        if (it == warm_.end() || (!in_warm_ && !warm_heads_.count(next)) || !warm_guard(here, it->second, &tests, &lines))
+        if (it == warm_.end() || (!in_warm_ && !warm_heads_.count(next) && !in_loop_of(next, version_block_)) ||
+            !warm_guard(here, it->second, &tests, &lines))
             return "";
         if (lines.size() > kInlineLineTests) {
             // Many cache words (a long loop, where a call costs little beside its body): tested from
@@ -1608,6 +1631,13 @@ private:
             arrivals_[fall].resize(rec_f);
         }
         return in + "if (t_) {\n" + edge(c, target, link, in2.c_str()) + in + "}\n" + edge(c, fall, false, indent);
+    }
+
+    // Whether block from lies on the loop of the warm entry at b.
+    bool in_loop_of(uint32_t b, uint32_t from) const
+    {
+        const auto it = warm_loop_.find(b);
+        return it != warm_loop_.end() && it->second.first <= from && from <= it->second.second;
     }
 
     // What an edge must test at run time before it takes a warm entry: each thing the entry
