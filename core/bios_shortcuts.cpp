@@ -17,7 +17,7 @@
 #include "core/exec_phase.h"
 #include "core/memory.h"
 #include "core/overlay_hooks.h"
-#include "devices/interrupts.h"
+#include "core/psx_inline.h"
 
 extern "C" {
 int (*g_psx_bios_hle_hook)(CPUState *ctx, uint32_t e) = nullptr;

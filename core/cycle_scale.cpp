@@ -18,7 +18,7 @@
 #include "core/memory.h"
 #include "core/mod_hooks.h"
 #include "core/overlay_hooks.h"
-#include "devices/interrupts.h"
+#include "core/psx_inline.h"
 
 extern "C" {
 uint32_t g_psx_gcs_recip_q16 = 0x10000;

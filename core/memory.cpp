@@ -35,7 +35,6 @@
 #include "core/pgxp.h"
 #include "core/psx_inline.h"
 #include "core/timing.h"
-#include "devices/interrupts.h"
 
 namespace {
 

@@ -10,7 +10,10 @@ extern "C" {
 int32_t g_psx_cyc_bb_defer = 0;
 int32_t g_psx_precise_slice = 0;
 int32_t g_psx_cps_mode = 0;
+PsxIrqCheckState g_psx_irq_check = {0, 0, -1, 0, 0, 0, 0, 0, 0};
 }
+
+extern "C" int psx_get_in_exception(void) { return g_psx_irq_check.in_exception; }
 
 extern "C" void psx_cyc_step(CPUState *cpu, uint32_t mask) { psx_inline_cyc_step(cpu, mask); }
 

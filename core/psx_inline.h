@@ -127,8 +127,9 @@ void psx_rfe_mark_escape(void);
 void psx_restore_state_escape(void);
 
 /* What the common case of the interrupt check reads and counts, kept here so that translated code
- * can run that case inline (psx_inline_check_interrupts_at). Owned and written by
- * devices/interrupts.cpp, where the fields go by their own names. The first four bytes are all 0
+ * can run that case inline (psx_inline_check_interrupts_at). Defined with the machine
+ * (core/psx_inline.cpp) and written by the interrupt check (devices/interrupts.cpp), where the
+ * fields go by their own names. The first four bytes are all 0
  * exactly when no handler runs, no thread switch waits and the idle-loop skip is known to be off,
  * so one word read tells whether the check may take its common case. */
 typedef struct PsxIrqCheckState {
@@ -144,6 +145,8 @@ typedef struct PsxIrqCheckState {
                                    * also a check made that found nothing pending, as reported) */
 } PsxIrqCheckState;
 extern PsxIrqCheckState g_psx_irq_check;
+/* 1 while a delivered handler runs (g_psx_irq_check.in_exception). */
+int psx_get_in_exception(void);
 extern uint32_t i_stat;                /* I_STAT (core/io_window.cpp) */
 extern uint32_t i_mask;                /* I_MASK */
 extern int g_psx_guest_time_frozen;    /* a freeze or uncharged window is open (core/clock.cpp) */

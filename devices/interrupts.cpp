@@ -62,7 +62,6 @@ uint64_t g_exc_cycles_total = 0, g_exc_exits_total = 0;
 uint64_t g_exc_src_deliveries[12] = {}, g_exc_src_cycles[12] = {};
 uint64_t g_nestgate_depth = 0, g_nestgate_rfepend = 0, g_nestgate_escreason = 0, g_nestgate_iec = 0;
 uint64_t g_psx_bail_anomaly = 0;
-PsxIrqCheckState g_psx_irq_check = {0, 0, -1, 0, 0, 0, 0, 0, 0};
 }
 
 namespace {
@@ -765,7 +764,6 @@ extern "C" uint32_t psx_last_irq_check_pc(void) { return s_last_interrupt_check_
 extern "C" uint64_t psx_last_irq_check_cycle(void) { return s_last_interrupt_check_cycle; }
 extern "C" uint64_t psx_interrupt_total_checks(void) { return total_checks; }
 extern "C" uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_maintenance; }
-extern "C" int psx_get_in_exception(void) { return in_exception; }
 extern "C" uint64_t psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
 extern "C" uint32_t psx_irq_resume_context_snapshot_pc(void) { return g_dirty_safe_resume_pc; }
 extern "C" int32_t psx_irq_resume_context_snapshot_site(void) { return g_cosim_dirty_pump_site; }

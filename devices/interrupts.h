@@ -26,6 +26,7 @@
 #include <stdint.h>
 
 #include "core/cpu_state.h"
+#include "core/psx_inline.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -96,8 +97,7 @@ uint32_t psx_last_irq_check_pc(void);
 uint64_t psx_last_irq_check_cycle(void);
 uint64_t psx_interrupt_total_checks(void);
 uint32_t psx_interrupt_fast_maintenance(void);
-/* 1 while a delivered handler runs. */
-int psx_get_in_exception(void);
+/* Whether a delivered handler runs (psx_get_in_exception) is the machine's (core/psx_inline.h). */
 uint64_t psx_exception_setjmp_epoch(void);
 uint32_t psx_irq_resume_context_snapshot_pc(void);
 int32_t psx_irq_resume_context_snapshot_site(void);
