@@ -17,11 +17,11 @@
 #include "core/clock.h"
 #include "core/debug_hooks.h"
 #include "core/guest_marks.h"
+#include "core/interrupts.h"
 #include "devices/audio_trace.h"
 #include "devices/cd_audio.h"
 #include "devices/device_clock.h"
 #include "devices/dma.h"
-#include "devices/interrupts.h"
 #include "devices/video_timing.h"
 
 #include <algorithm>

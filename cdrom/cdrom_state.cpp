@@ -12,8 +12,8 @@
 #include "core/clock.h"
 #include "core/guest_marks.h"
 #include "core/host_hooks.h"
+#include "core/interrupts.h"
 #include "devices/cd_audio.h"
-#include "devices/interrupts.h"
 
 #include <algorithm>
 #include <cstdio>

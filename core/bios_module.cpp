@@ -28,12 +28,12 @@
 #include "core/dynlib.h"
 #include "core/guest_marks.h"
 #include "core/host_file.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/mod_hooks.h"
 #include "core/overlay_hooks.h"
 #include "core/psx_inline.h"
 #include "core/trusted_libs.h"
-#include "devices/interrupts.h"
 #include "translated/codegen.h"
 
 extern "C" const PsxKnownBiosImage psx_known_bios_images[4] = {

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "core/gte.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/timing.h"
-#include "devices/interrupts.h"
 
 extern "C" void psx_cpu_reset(CPUState *ctx)
 {

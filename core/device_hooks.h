@@ -3,9 +3,11 @@
  *
  * The idle skip asks how far the next interrupt of each device lies, the CD-ROM wait shortcut
  * whether a load is in flight, the memory-card write watch checks stores, the freeze report
- * reads a few device counters, and the GTE reads the GPU's widescreen and PGXP state. The devices sit above the machine, so the machine does not call
- * them by name: devices/device_clock fills this table when the devices are linked in, with the
- * clock's device table. An empty entry is a device that is not there: it has no event (all ones),
+ * reads a few device counters, the GTE reads the GPU's widescreen and PGXP state, and the
+ * interrupt controller (core/interrupts) has the VBlank counter and the devices take their part
+ * in its bring-up, its full check and a state load. The devices sit above the machine, so the
+ * machine does not call them by name: devices/device_hooks fills this table before main runs
+ * when the devices are linked in (devices/device_clock fills the clock's device table). An empty entry is a device that is not there: it has no event (all ones),
  * no load is in flight, the watch lets every store pass, a counter is 0.
  *
  * The words the DMA controller keeps of the transfer in progress, which the memory bus and the
@@ -72,6 +74,18 @@ typedef struct PsxDeviceHooks {
     int (*ws_precise_nclip_enabled)(void);
     int (*pgxp_rederive_enable)(void);
     void (*texture_correction_set)(int on);
+    /* The interrupt controller's calls, each where it makes it: first in its bring-up, the
+     * clock's device table filled again (a test may have stood in for a device); last in it, the
+     * VBlank counter and the count of VBlanks raised zeroed; wherever its delivery state is
+     * reset (bring-up, a state load), the VBlank's mark of the serial port's progress taken
+     * again; in a full check, every VBlank that is due raised; after a state load, the GPU's
+     * deferred present dropped. And for its delivery record, whether a CD-ROM DMA transfer runs. */
+    void (*clock_table_refill)(void);
+    void (*vblank_reset)(void);
+    void (*vblank_progress_resync)(void);
+    void (*vblank_service)(void);
+    void (*irq_after_restore)(void);
+    int (*cdrom_dma_active)(void);
 } PsxDeviceHooks;
 
 extern PsxDeviceHooks g_psx_device_hooks;

@@ -26,6 +26,7 @@
 #include "core/crash_trace.h"
 #include "core/cycle_shares.h"
 #include "core/digest.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/mod_hooks.h"
 #include "core/overlay_hooks.h"
@@ -34,7 +35,6 @@
 #include "core/timing.h"
 #include "core/traps.h"
 #include "core/vsync_query.h"
-#include "devices/interrupts.h"
 
 static_assert(sizeof(GameCodeRange) == sizeof(DirtyRamRange) &&
                   offsetof(GameCodeRange, start) == offsetof(DirtyRamRange, addr) &&

@@ -33,13 +33,13 @@
 #include "core/device_hooks.h"
 #include "core/dispatch.h"
 #include "core/host_hooks.h"
+#include "core/interrupts.h"
 #include "core/io_window.h"
 #include "core/memory.h"
 #include "core/overlay_hooks.h"
 #include "core/psx_inline.h"
 #include "core/starvation_watchdog.h"
 #include "core/traps.h"
-#include "devices/interrupts.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "core/dispatch.h"
 #include "core/exec_phase.h"
 #include "core/guest_marks.h"
+#include "core/interrupts.h"
 #include "core/overlay_hooks.h"
 #include "core/psx_inline.h"
-#include "devices/interrupts.h"
 
 static_assert(sizeof(GuestCycleProfileSample) == 40, "a profile sample is 40 bytes");
 

@@ -19,10 +19,10 @@
 #include "core/crash_trace.h"
 #include "core/device_hooks.h"
 #include "core/dispatch.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/pass_guard.h"
-#include "devices/interrupts.h"
 
 extern "C" {
 uint32_t i_stat = 0;

@@ -121,14 +121,14 @@ void psx_pgxp_alu(CPUState *ctx, uint32_t insn, uint32_t result, uint32_t op1, u
 void psx_pgxp_muldiv(CPUState *ctx, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
 void psx_pgxp_cop2(CPUState *ctx, uint32_t insn, uint32_t value, uint32_t address);
 
-/* Interrupt delivery (devices/interrupts.cpp). */
+/* Interrupt delivery (core/interrupts.cpp). */
 void psx_check_interrupts_at(CPUState *ctx, uint32_t address);
 void psx_rfe_mark_escape(void);
 void psx_restore_state_escape(void);
 
 /* What the common case of the interrupt check reads and counts, kept here so that translated code
  * can run that case inline (psx_inline_check_interrupts_at). Defined with the machine
- * (core/psx_inline.cpp) and written by the interrupt check (devices/interrupts.cpp), where the
+ * (core/psx_inline.cpp) and written by the interrupt check (core/interrupts.cpp), where the
  * fields go by their own names. The first four bytes are all 0
  * exactly when no handler runs, no thread switch waits and the idle-loop skip is known to be off,
  * so one word read tells whether the check may take its common case. */

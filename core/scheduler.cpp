@@ -19,12 +19,12 @@
 #include "core/env.h"
 #include "core/fiber.h"
 #include "core/host_hooks.h"
+#include "core/interrupts.h"
 #include "core/mod_hooks.h"
 #include "core/overlay_hooks.h"
 #include "core/parity_trace.h"
 #include "core/psx_inline.h"
 #include "core/traps.h"
-#include "devices/interrupts.h"
 
 extern "C" {
 PsxSchedEscape g_sched_escape = {};

@@ -16,11 +16,11 @@
 #include "core/crash.h"
 #include "core/crash_trace.h"
 #include "core/env.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/mips_decode.h"
 #include "core/overlay_hooks.h"
 #include "core/scheduler.h"
-#include "devices/interrupts.h"
 
 extern "C" {
 uint64_t g_sentinel_reach_traps = 0;

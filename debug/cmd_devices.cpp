@@ -9,10 +9,10 @@
 #include "debug/cmd_devices.h"
 
 #include "cdrom/cdrom.h"
+#include "core/interrupts.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
-#include "devices/interrupts.h"
 #include "devices/sio.h"
 #include "devices/timers.h"
 #include "devices/video_timing.h"

@@ -10,11 +10,11 @@
 #include "debug/cmd_input.h"
 
 #include "core/crash.h"
+#include "core/interrupts.h"
 #include "debug/code_watch.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_frontend.h"
 #include "debug/debug_server.h"
-#include "devices/interrupts.h"
 #include "devices/sio.h"
 #include "mods/mod_runtime.h"
 

@@ -5,10 +5,10 @@
 #include "debug/cmd_mdec.h"
 
 #include "cdrom/cdrom.h"
+#include "core/interrupts.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_frontend.h"
 #include "debug/debug_server.h"
-#include "devices/interrupts.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
 

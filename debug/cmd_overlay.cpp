@@ -14,7 +14,7 @@
 #include "debug/debug_diag.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 #include "overlay/autocapture.h"
 #include "overlay/autocompile.h"
 #include "overlay/overlay_capture.h"

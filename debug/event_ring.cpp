@@ -2,7 +2,7 @@
 //
 // Owns the 65,536-record ring, its sequence counter and the two "where was the guest" globals
 // g_debug_last_store_pc and g_debug_current_func_addr. Each record snapshots the guest clock
-// (core/clock), I_STAT and I_MASK (devices/interrupts), the overlay load in progress
+// (core/clock), I_STAT and I_MASK (core/interrupts), the overlay load in progress
 // (overlay/shard_loader) and whether the dirty-RAM interpreter runs (overlay/dirty_dispatch).
 //
 // Everything runs on the emulation thread: the writers are devices serviced there and the readers
@@ -13,8 +13,8 @@
 #include "debug/event_ring.h"
 
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "debug/debug_diag.h"
-#include "devices/interrupts.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/shard_loader.h"
 

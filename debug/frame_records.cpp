@@ -3,7 +3,7 @@
 // Owns the frame-history ring (allocated only when the debug server starts), the fingerprint
 // ring, the read watch with its record buffer, the FMV-quiet switch and the pad overrides.
 // A recorded frame reads the bound CPU context (debug_server), I_STAT and I_MASK
-// (devices/interrupts), the display record (gpu/gpu), the port-1 pad and the serial-port status
+// (core/interrupts), the display record (gpu/gpu), the port-1 pad and the serial-port status
 // and control (devices/sio), and RAM windows through the memory bus (core/memory).
 //
 // A recorded frame also goes to the display ring (display_ring). The dirty break, the cycle
@@ -17,10 +17,10 @@
 #include "debug/frame_records.h"
 
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
 #include "debug/display_ring.h"
-#include "devices/interrupts.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
 

@@ -2,13 +2,13 @@
 //
 // Reads the emulation thread's phase word (core/exec_phase), the native shard in progress
 // (overlay/shard_loader), the last function entry (core/psx_inline) and the exception flag
-// (devices/interrupts); writes only its own counters. The thread sleeps 1 ms between samples.
+// (core/interrupts); writes only its own counters. The thread sleeps 1 ms between samples.
 
 #include "debug/phase_sampler.h"
 
 #include "core/exec_phase.h"
+#include "core/interrupts.h"
 #include "core/psx_inline.h"
-#include "devices/interrupts.h"
 #include "overlay/shard_loader.h"
 
 #include <atomic>

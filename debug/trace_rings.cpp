@@ -1,7 +1,7 @@
 // The BIOS-call ring and the dirty-RAM dispatcher's freeze-dump section (see trace_rings.h).
 //
 // Owns the BIOS-call ring with its table of distinct calls. Reads the host frame counter and the
-// current guest function (machine marks), the in-exception flag (devices/interrupts) and the
+// current guest function (machine marks), the in-exception flag (core/interrupts) and the
 // dirty-RAM dispatcher's block log (overlay/dirty_dispatch).
 //
 // The ring is written on the emulation thread. The crash report reads it there too; the freeze
@@ -11,7 +11,7 @@
 
 #include "debug/trace_rings.h"
 
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 #include "overlay/dirty_dispatch.h"
 
 #include <cinttypes>

@@ -1,12 +1,14 @@
 // The devices' entries in the machine's device hooks table and I/O window table
 // (core/device_hooks.h), filled before main: the idle skip's interrupt horizons, the CD-ROM wait
-// shortcut's question, the memory-card write watch, the freeze report's counters and the devices'
-// registers.
+// shortcut's question, the memory-card write watch, the freeze report's counters, the GTE's
+// widescreen and PGXP questions, the interrupt controller's calls into the VBlank counter and the
+// devices, and the devices' registers.
 
 #include "core/device_hooks.h"
 
 #include "cdrom/cdrom.h"
 #include "devices/card_diag.h"
+#include "devices/device_clock.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
@@ -32,6 +34,13 @@ void freeze_facts(PsxDeviceFreezeFacts *out)
     f.vblank_raise_count = g_vblank_raise_count;
 }
 
+// The VBlank counter at the interrupt controller's bring-up: no frame begun, none raised.
+void vblank_reset()
+{
+    g_vblank_raise_count = 0;
+    interrupts_set_cycles_since_vblank(0);
+}
+
 [[maybe_unused]] const bool s_installed = (psx_devices_install_hooks(), true);
 
 } // namespace
@@ -55,6 +64,12 @@ extern "C" void psx_devices_install_hooks(void)
     h.ws_precise_nclip_enabled = gpu_ws_precise_nclip_enabled;
     h.pgxp_rederive_enable = gpu_pgxp_rederive_enable;
     h.texture_correction_set = gpu_texture_correction_set;
+    h.clock_table_refill = psx_devices_clock_register;
+    h.vblank_reset = vblank_reset;
+    h.vblank_progress_resync = interrupts_vblank_progress_resync;
+    h.vblank_service = interrupts_service_scheduled_events;
+    h.irq_after_restore = gpu_vblank_clear_deferred_present;
+    h.cdrom_dma_active = dma_cdrom_transfer_active;
 
     PsxIoDevices &io = g_psx_io_devices;
     io.sio_read = sio_read;

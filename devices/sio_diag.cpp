@@ -15,8 +15,8 @@
 
 #include "core/clock.h"
 #include "core/guest_marks.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
-#include "devices/interrupts.h"
 #include "devices/sio_internal.h"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include "core/clock.h"
 #include "core/guest_marks.h"
+#include "core/interrupts.h"
 #include "devices/audio_trace.h"
-#include "devices/interrupts.h"
 #include "devices/ring_copy.h"
 #include "devices/spu_internal.h"
 

@@ -35,7 +35,7 @@
 
 #include "core/clock.h"
 #include "core/debug_hooks.h"
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 #include "devices/video_timing.h"
 
 extern "C" {

@@ -19,9 +19,9 @@
 #include "core/debug_hooks.h"
 #include "core/device_trace.h"
 #include "core/env.h"
+#include "core/interrupts.h"
 #include "core/io_window.h"
 #include "devices/dma.h"
-#include "devices/interrupts.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
@@ -32,7 +32,6 @@ uint32_t g_psx_vblank_cycles = 564480;
 uint32_t g_psx_hblank_cycles = 2146;
 uint32_t g_psx_lines_per_frame = 263;
 uint64_t g_vblank_raise_count = 0;
-int32_t g_vblank_dispatch_count = 0;
 }
 
 namespace {
@@ -182,6 +181,27 @@ extern "C" void interrupts_vblank_progress_resync(void)
 {
     last_sio_seq_seen = sio_get_seq();
     last_sio_progress_cycle = psx_get_cycle_count();
+}
+
+extern "C" uint64_t interrupts_cosim_hash(uint64_t seed)
+{
+    uint64_t h = seed;
+    auto mix = [&h](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; i++) {
+            h ^= (v >> (8 * i)) & 0xFFu;
+            h *= 0x100000001B3ull;
+        }
+    };
+    mix(cycles_since_vblank, 4);
+    mix(last_sio_progress_cycle, 8);
+    mix(g_psx_irq_check.in_exception, 1);
+    return h;
+}
+
+extern "C" void interrupts_cosim_dump(uint32_t *cycles, uint8_t *in_exception)
+{
+    if (cycles) *cycles = cycles_since_vblank;
+    if (in_exception) *in_exception = g_psx_irq_check.in_exception;
 }
 
 extern "C" uint32_t cycles_to_next_event(void)

@@ -23,9 +23,6 @@ extern uint32_t g_psx_vblank_cycles;   /* cycles per video frame (NTSC 564,480; 
 extern uint32_t g_psx_hblank_cycles;   /* cycles per scan line (NTSC 2,146; PAL 2,157) */
 extern uint32_t g_psx_lines_per_frame; /* scan lines per frame (NTSC 263; PAL 314) */
 extern uint64_t g_vblank_raise_count;  /* VBlanks raised */
-/* Full interrupt checks outside handlers since the last VBlank (freeze diagnostics): the
- * interrupt check counts them, every VBlank taken zeroes the count. */
-extern int32_t g_vblank_dispatch_count;
 
 /* Adds n cycles to the VBlank counter and raises every VBlank that is due. */
 void interrupts_advance_cycles(uint32_t n);
@@ -45,6 +42,11 @@ void interrupts_set_cycles_since_vblank(uint32_t cycles);
 void interrupts_vblank_progress_resync(void);
 /* The guest cycle at which the serial port last moved a byte, as the VBlank saw it. */
 uint64_t interrupts_vblank_progress_cycle(void);
+/* A hash of the VBlank counter, its mark of the serial port's progress and whether a handler
+ * runs (FNV-1a over their bytes from seed), and the counter and the flag themselves (outputs may
+ * be null), for comparing two runs. */
+uint64_t interrupts_cosim_hash(uint64_t seed);
+void interrupts_cosim_dump(uint32_t *cycles_since_vblank, uint8_t *in_exception);
 /* Cycles until an interrupt can become deliverable: the minimum over the VBlank (when I_MASK
  * bit 0 is set) and the device horizons asked with I_MASK; all ones when none. */
 uint32_t cycles_to_next_event(void);

@@ -24,7 +24,7 @@
 #include "core/timing.h"
 #include "cdrom/cdrom.h"
 #include "devices/dma.h"
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"

@@ -18,7 +18,7 @@
 #include "gpu/gpu_timeline.h"
 #include "core/crash.h"
 #include "core/exec_phase.h"
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 #include "devices/video_timing.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/renderer.h"

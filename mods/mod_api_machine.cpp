@@ -11,10 +11,10 @@
 
 #include "core/bios_backend.h"
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
 #include "devices/dma.h"
-#include "devices/interrupts.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
 

@@ -27,7 +27,7 @@
 #include "core/memory.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 #include "mods/mod_runtime.h"
 #include "overlay/dispatch_probe.h"
 #include "overlay/fntrace.h"

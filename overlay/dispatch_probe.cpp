@@ -11,8 +11,8 @@
 
 #include "core/clock.h"
 #include "core/crash.h"
+#include "core/interrupts.h"
 #include "debug/debug_server.h"
-#include "devices/interrupts.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/fntrace.h"
 

@@ -16,7 +16,7 @@
 #include "core/psx_inline.h"
 #include "core/seed_record.h"
 #include "core/timing.h"
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/interpreter.h"
 #include "gpu/ws_sites.h"

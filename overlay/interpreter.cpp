@@ -13,10 +13,10 @@
 
 #include "core/clock.h"
 #include "core/dispatch.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
-#include "devices/interrupts.h"
 #include "mods/mod_runtime.h"
 #include "overlay/interp_exec.h"
 #include "overlay/shard_loader.h"

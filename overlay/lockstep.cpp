@@ -18,9 +18,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
-#include "devices/interrupts.h"
 #include "overlay/interpreter.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "core/timing.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 #include "gpu/widescreen.h"
 #include "gpu/ws_sites.h"
 #include "mods/mod_runtime.h"

@@ -41,7 +41,7 @@
 #include "core/timing.h"
 #include "devices/cd_audio.h"
 #include "devices/dma.h"
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"

@@ -35,7 +35,7 @@
 #include "core/host_hooks.h"
 #include "core/scheduler.h"
 #include "debug/frame_records.h"
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 #include "gpu/gpu.h"
 #include "mods/mod_runtime.h"
 

@@ -30,7 +30,7 @@
 #include "core/scheduler.h"
 #include "debug/debug_server.h"
 #include "devices/cd_audio.h"
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 #include "devices/pad_input.h"
 #include "devices/video_timing.h"
 #include "gpu/gpu.h"

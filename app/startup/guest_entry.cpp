@@ -34,7 +34,7 @@
 #include "core/scheduler.h"
 #include "core/timing.h"
 #include "debug/debug_server.h"
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 #include "mods/mod_runtime_launch.h"
 #include "overlay/fntrace.h"
 #include "overlay/dirty_dispatch.h"

@@ -23,7 +23,7 @@
 #include "core/crash.h"
 #include "core/freeze_watchdog.h"
 #include "devices/dma.h"
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 #include "devices/mdec.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"

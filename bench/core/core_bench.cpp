@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/timing.h"
-#include "devices/interrupts.h"
 
 namespace {
 

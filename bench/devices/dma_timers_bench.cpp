@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "devices/dma.h"
-#include "devices/interrupts.h"
 #include "devices/timers.h"
 #include "devices/video_timing.h"
 #include "gpu/gpu.h"

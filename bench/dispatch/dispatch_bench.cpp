@@ -20,9 +20,9 @@
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/dispatch.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/timing.h"
-#include "devices/interrupts.h"
 #include "translated/psx_image.h"
 
 namespace {

@@ -46,10 +46,10 @@
 #include "translated/psx_image.h"
 
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/timing.h"
 #include "devices/dma.h"
-#include "devices/interrupts.h"
 #include "devices/sio.h"
 #include "devices/timers.h"
 #include "overlay/dirty_dispatch.h"

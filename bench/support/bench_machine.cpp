@@ -13,9 +13,9 @@
 #include "core/clock.h"
 #include "core/coherence.h"
 #include "core/cpu.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "devices/dma.h"
-#include "devices/interrupts.h"
 #include "devices/sio.h"
 #include "devices/timers.h"
 

@@ -5,8 +5,8 @@
 
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "devices/cd_audio.h"
-#include "devices/interrupts.h"
 #include "devices/video_timing.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 #include "core/io_window.h"
 #include "core/memory.h"
 #include "device_probe.h"
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 #include "devices/video_timing.h"
 #include "tests/support/machine.h"
 

@@ -8,7 +8,7 @@
 #include "debug/debug_frontend.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 #include "framegen/render_pass.h"
 #include "overlay/dispatch_probe.h"
 #include "overlay/interpreter.h"

@@ -4,9 +4,9 @@
 // fresh ring (one process per test), and the tests clear it anyway where they count records.
 
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "debug/debug_diag.h"
 #include "debug/event_ring.h"
-#include "devices/interrupts.h"
 #include "overlay/dirty_dispatch.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // pad overrides.
 
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "debug/debug_server.h"
 #include "debug/frame_records.h"
-#include "devices/interrupts.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "tests/debug/stream_text.h"

@@ -2,11 +2,11 @@
 // with known records, and each listing's order, window, filter and clamps are checked against
 // what the records say. A started server answers the requests on this thread.
 
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug/debug_server.h"
 #include "debug/trace_rings.h"
-#include "devices/interrupts.h"
 #include "overlay/fntrace.h"
 
 #include "debug_client.h"

@@ -3,6 +3,8 @@
 
 #include "cdrom/cdrom.h"
 #include "core/device_hooks.h"
+#include "core/interrupts.h"
+#include "devices/device_clock.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
@@ -86,6 +88,16 @@ TEST(DeviceMachineHooks, EachEntryIsItsOwnDevicesFunction)
          reinterpret_cast<const void *>(gpu_ws_present_native_43)},
         {"precise nclip", reinterpret_cast<const void *>(h.ws_precise_nclip_enabled),
          reinterpret_cast<const void *>(gpu_ws_precise_nclip_enabled)},
+        {"clock table", reinterpret_cast<const void *>(h.clock_table_refill),
+         reinterpret_cast<const void *>(psx_devices_clock_register)},
+        {"vblank progress", reinterpret_cast<const void *>(h.vblank_progress_resync),
+         reinterpret_cast<const void *>(interrupts_vblank_progress_resync)},
+        {"vblank service", reinterpret_cast<const void *>(h.vblank_service),
+         reinterpret_cast<const void *>(interrupts_service_scheduled_events)},
+        {"deferred present", reinterpret_cast<const void *>(h.irq_after_restore),
+         reinterpret_cast<const void *>(gpu_vblank_clear_deferred_present)},
+        {"cdrom dma", reinterpret_cast<const void *>(h.cdrom_dma_active),
+         reinterpret_cast<const void *>(dma_cdrom_transfer_active)},
     };
     for (const auto &e : entries) EXPECT_EQ(e.entry, e.device) << e.what;
 }
@@ -118,6 +130,29 @@ TEST(DeviceMachineHooks, EmptyEntriesAnswerAsIfTheDevicesWereAbsent)
     psx_device_texture_correction_set(1);
     g_psx_device_hooks = saved;
     for (const auto &a : answers) EXPECT_EQ(a.got, a.want) << a.what;
+}
+
+// The interrupt controller's bring-up zeroes the VBlank counter and its raise count through the
+// table; with the table empty it brings up the controller alone.
+TEST(DeviceMachineHooks, TheInterruptControllersBringUpResetsTheVBlankCounterOnlyThroughTheTable)
+{
+    const PsxDeviceHooks saved = g_psx_device_hooks;
+    g_psx_device_hooks = PsxDeviceHooks{};
+    interrupts_set_cycles_since_vblank(1234);
+    g_vblank_raise_count = 29;
+    i_stat = 0x5u;
+    interrupts_init();
+    const uint64_t empty_raised = g_vblank_raise_count;
+    const uint32_t empty_since = interrupts_get_cycles_since_vblank();
+    const uint32_t empty_stat = i_stat;
+    g_psx_device_hooks = saved;
+    EXPECT_EQ(empty_raised, 29u);
+    EXPECT_EQ(empty_since, 1234u);
+    EXPECT_EQ(empty_stat, 0u);
+
+    interrupts_init();
+    EXPECT_EQ(g_vblank_raise_count, 0u);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
 }
 
 } // namespace

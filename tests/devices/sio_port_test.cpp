@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
-#include "devices/interrupts.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "devices/sio_diag.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
-#include "devices/interrupts.h"
 #include "devices/sio.h"
 #include "tests/support/machine.h"
 

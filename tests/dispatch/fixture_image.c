@@ -8,11 +8,11 @@
 
 #include "core/bios_backend.h"
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "core/psx_inline.h"
 #include "core/scheduler.h"
 #include "core/timing.h"
 #include "core/traps.h"
-#include "devices/interrupts.h"
 
 /* ---- Template pieces ---------------------------------------------------------------------- */
 

@@ -9,10 +9,10 @@
 
 #include "core/clock.h"
 #include "core/dispatch.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
 #include "core/scheduler.h"
-#include "devices/interrupts.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/lockstep.h"
 #include "tests/dispatch/dispatch_machine.h"

@@ -13,7 +13,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 #include "tests/dispatch/dispatch_machine.h"
 
 using dtest::FixtureTest;

@@ -5,10 +5,10 @@
 // what a host write does to a device register is the devices' concern, not the server's. Nor are
 // lines naming quit, which ends the process by design.
 #include "core/cpu.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
-#include "devices/interrupts.h"
 #include "devices/sio.h"
 #include "devices/timers.h"
 #include "fuzz_input.h"

@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 
 #include <cstdlib>
 

@@ -3,7 +3,7 @@
 
 #include "interp_rig.h"
 
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 
 namespace itest {
 std::vector<CheckCall> g_checks;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "core/dispatch.h"
+#include "core/interrupts.h"
 #include "core/traps.h"
-#include "devices/interrupts.h"
 #include "interp_rig.h"
 #include "mips_encode.h"
 #include "overlay/interpreter.h"

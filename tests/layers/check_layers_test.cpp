@@ -1,6 +1,6 @@
 // The floors check (tools/layers/check_layers.py) over small trees the tests write: includes of a
 // higher floor named with file and line, uses of a higher floor's symbols found in the objects
-// whatever the source declares, and the rules of its two lists.
+// whatever the source declares, and the rules of its exception list.
 
 #include <gtest/gtest.h>
 
@@ -67,14 +67,12 @@ fs::path tree(const std::string &name, const std::vector<std::pair<std::string, 
 
 const std::string kScript = std::string(VANDORIEL_SOURCE_DIR) + "/tools/layers/check_layers.py";
 
-// Runs the check over root with the given lists (an empty text: an empty list).
-Result check(const fs::path &root, const std::string &exceptions = "", const std::string &unmoved = "",
-             const std::string &objects = "")
+// Runs the check over root with the given exception list (an empty text: an empty list).
+Result check(const fs::path &root, const std::string &exceptions = "", const std::string &objects = "")
 {
     write(root / "exceptions.txt", exceptions);
-    write(root / "unmoved.txt", unmoved);
     std::vector<std::string> argv{"python3", kScript, "--source", root.string(), "--exceptions",
-                                  (root / "exceptions.txt").string(), "--not-yet-moved", (root / "unmoved.txt").string()};
+                                  (root / "exceptions.txt").string()};
     if (!objects.empty()) {
         argv.push_back("--objects");
         argv.push_back(objects);
@@ -137,28 +135,38 @@ std::string compile(const fs::path &root, const std::vector<std::string> &source
 
 TEST(LayerSymbols, AUseOfAHigherFloorIsFoundWhateverTheSourceDeclares)
 {
-    // core/crash.c declares the debug server's counter itself instead of including its header;
-    // it also calls down-floor code of its own floor and the C library, and devices/ calls core/.
+    // core/crash.c and gpu/frame.c declare the debug server's counter themselves instead of
+    // including its header; core/crash.c also calls code of its own floor and the C library, and
+    // devices/ calls core/.
     const fs::path root = tree("symbols", {
         {"core/crash.c", "#include <stdio.h>\nextern int debug_frames(void);\nint core_count(void);\n"
                          "int crash_report(void)\n{\n    printf(\"%d\", core_count());\n    return debug_frames();\n}\n"},
         {"core/count.c", "int core_count(void) { return 3; }\n"},
         {"devices/dma.c", "int core_count(void);\nint dma_run(void) { return core_count(); }\n"},
         {"debug/server.c", "int dma_run(void);\nint debug_frames(void) { return dma_run(); }\n"},
+        {"gpu/frame.c", "extern int debug_frames(void);\nint gpu_frame(void)\n{\n    return debug_frames();\n}\n"},
     });
-    const std::string objects = compile(root, {"core/crash.c", "core/count.c", "devices/dma.c", "debug/server.c"});
-    const Result r = check(root, "", "", objects);
+    const std::string objects =
+        compile(root, {"core/crash.c", "core/count.c", "devices/dma.c", "debug/server.c", "gpu/frame.c"});
+    const std::string core_use = "core/crash.c:7: uses debug_frames of debug/server.c (debug/ is on floor 3, core/ on floor 1)\n";
+    const std::string gpu_use = "gpu/frame.c:4: uses debug_frames of debug/server.c (debug/ is on floor 3, gpu/ on floor 2)\n";
+    const Result r = check(root, "", objects);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out.rfind("core/crash.c:7: uses debug_frames of debug/server.c (debug/ is on floor 3, core/ on floor 1)\n", 0),
-              0u)
-        << r.out;
-    EXPECT_NE(r.out.find("1 reach(es) up a floor"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind(core_use + gpu_use, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("2 reach(es) up a floor"), std::string::npos) << r.out;
 
-    // The list of reaches not yet moved lets it through; an entry that no longer reaches up is
-    // pointed out (and does not fail the check).
-    const Result listed = check(root, "", "core/crash.c -> debug/server\ncore/count.c -> debug/server\n", objects);
-    EXPECT_EQ(listed.code, 0) << listed.out;
-    EXPECT_EQ(listed.out, "note: core/count.c -> debug/server no longer reaches up; remove it from not_yet_moved.txt\n");
+    // An exception lets the gpu/ use through (the core/ one still fails); an exception that no
+    // longer reaches up is pointed out.
+    const Result listed =
+        check(root, "gpu/frame.c -> debug/server: the frame count\ncdrom/disc.c -> debug/server: reason\n", objects);
+    EXPECT_EQ(listed.code, 1) << listed.out;
+    EXPECT_EQ(listed.out.rfind("note: cdrom/disc.c -> debug/server no longer reaches up; remove it from exceptions.txt\n" +
+                                   core_use,
+                               0),
+              0u)
+        << listed.out;
+    EXPECT_EQ(listed.out.find("gpu/frame.c"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("1 reach(es) up a floor"), std::string::npos) << listed.out;
 }
 
 TEST(LayerLists, ExceptionsAreFewEachWithItsReasonNeverFromTheLowestFloorNorIntoApp)
@@ -171,32 +179,30 @@ TEST(LayerLists, ExceptionsAreFewEachWithItsReasonNeverFromTheLowestFloorNorInto
     const std::string core_reach = "core/crash.cpp:1: includes";
     struct Case {
         const char *name;
-        std::string exceptions, unmoved;
+        std::string exceptions;
         std::vector<std::string> printed, absent;
     };
     std::string six;
     for (int i = 0; i < 6; ++i) six += "gpu/renderer.cpp -> render_gl/m" + std::to_string(i) + ": reason\n";
     const Case cases[] = {
-        {"none", "", "", {gpu_reach, core_reach}, {}},
-        {"one exception", "# why\ngpu/renderer.cpp -> render_gl/gl_context: the facade's one backend\n", "", {core_reach},
+        {"none", "", {gpu_reach, core_reach}, {}},
+        {"one exception", "# why\ngpu/renderer.cpp -> render_gl/gl_context: the facade's one backend\n", {core_reach},
          {gpu_reach}},
-        {"an exception and an unmoved reach", "gpu/renderer.cpp -> render_gl/gl_context: reason\n",
-         "core/crash.cpp -> debug/debug_server\n", {}, {gpu_reach, core_reach}},
-        {"no reason", "gpu/renderer.cpp -> render_gl/gl_context\n", "",
+        {"no reason", "gpu/renderer.cpp -> render_gl/gl_context\n",
          {"exceptions.txt:1: an exception needs its reason after a colon", gpu_reach}, {}},
-        {"from the lowest floor", "core/crash.cpp -> debug/debug_server: reason\n", "",
+        {"from the lowest floor", "core/crash.cpp -> debug/debug_server: reason\n",
          {"exceptions.txt:1: no exception may start in floor 1 (core/ translated/)", core_reach}, {}},
-        {"into app", "gpu/renderer.cpp -> app/frontend/window: reason\n", "",
+        {"into app", "gpu/renderer.cpp -> app/frontend/window: reason\n",
          {"exceptions.txt:1: no exception may reach into app/"}, {}},
-        {"six", six, "", {"exceptions.txt: 6 exceptions; at most 5 are allowed"}, {}},
-        {"down a floor", "", "gpu/renderer.cpp -> core/cpu\n",
-         {"unmoved.txt:1: gpu/renderer.cpp -> core/cpu does not reach up; nothing to list"}, {}},
-        {"not a product folder", "", "tests/x.cpp -> debug/debug_server\n",
-         {"unmoved.txt:1: tests/x.cpp -> debug/debug_server names a folder that is not a product folder"}, {}},
+        {"six", six, {"exceptions.txt: 6 exceptions; at most 5 are allowed"}, {}},
+        {"down a floor", "gpu/renderer.cpp -> core/cpu: reason\n",
+         {"exceptions.txt:1: gpu/renderer.cpp -> core/cpu does not reach up; nothing to list"}, {}},
+        {"not a product folder", "tests/x.cpp -> debug/debug_server: reason\n",
+         {"exceptions.txt:1: tests/x.cpp -> debug/debug_server names a folder that is not a product folder"}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r = check(tree("lists", files), c.exceptions, c.unmoved);
+        const Result r = check(tree("lists", files), c.exceptions);
         EXPECT_EQ(r.code, c.printed.empty() ? 0 : 1) << r.out;
         for (const std::string &s : c.printed) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
         for (const std::string &s : c.absent) EXPECT_EQ(r.out.find(s), std::string::npos) << s << "\n" << r.out;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/interrupts.h"
 #include "core/psx_inline.h"
-#include "devices/interrupts.h"
 #include "overlay/shard_loader.h"
 #include "tests/overlay/shard_rig.h"
 #include "tests/support/guest_run.h"

@@ -17,9 +17,9 @@
 
 #include "app/savestate/boot_state.h"
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
-#include "devices/interrupts.h"
 #include "devices/timers.h"
 #include "devices/video_timing.h"
 #include "gpu/gpu.h"

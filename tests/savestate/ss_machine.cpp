@@ -10,11 +10,11 @@
 
 #include "cdrom/cdrom.h"
 #include "core/gte.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
 #include "devices/cd_audio.h"
 #include "devices/dma.h"
-#include "devices/interrupts.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"

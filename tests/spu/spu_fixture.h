@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "devices/cd_audio.h"
-#include "devices/interrupts.h"
 #include "devices/spu.h"
 #include "devices/spu_shadow.h"
 

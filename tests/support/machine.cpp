@@ -10,10 +10,10 @@
 
 #include "core/clock.h"
 #include "core/cpu.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/timing.h"
 #include "devices/dma.h"
-#include "devices/interrupts.h"
 #include "devices/sio.h"
 #include "devices/timers.h"
 

@@ -14,14 +14,14 @@ The check reads two things:
     declaration cannot walk around the include rule. A use is named with the object's source and,
     where the debug information says, the line.
 
-exceptions.txt beside this script lists the few files that may use one module of a higher floor,
-each with its reason (at most five, none from the lowest floor, none into app/).
-not_yet_moved.txt lists the reaches up that are still to be turned into hooks; it only shrinks.
-Both name a file and a module as "FROM -> TO", where FROM is a source or header path of a product
-folder and TO a module path without its extension (render_gl/gl_context stands for the header
-render_gl/gl_context.h and the object of render_gl/gl_context.cpp).
+exceptions.txt beside this script is the one list of the files that may use one module of a higher
+floor, each with its reason (at most five, none from the lowest floor, none into app/). An entry
+names a file and a module as "FROM -> TO: reason", where FROM is a source or header path of a
+product folder and TO a module path without its extension (render_gl/gl_context stands for the
+header render_gl/gl_context.h and the object of render_gl/gl_context.cpp). Every other reach up
+fails the check.
 
-Exit status: 0 when nothing reaches up outside the lists, 1 when something does or a list breaks
+Exit status: 0 when nothing reaches up outside the list, 1 when something does or the list breaks
 its rules, 2 on a usage error.
 """
 
@@ -66,15 +66,14 @@ def module_of(path):
 
 
 class Rules:
-    """The exception list and the list of reaches not yet moved."""
+    """The exception list."""
 
     def __init__(self):
         self.exceptions = {}  # (from, to) -> reason
-        self.unmoved = set()  # (from, to)
         self.errors = []
         self.used = set()
 
-    def read(self, path, kind):
+    def read(self, path):
         if not path or not os.path.exists(path):
             return
         with open(path, encoding="utf-8") as f:
@@ -83,14 +82,12 @@ class Rules:
                 if not line:
                     continue
                 where = "%s:%d" % (path, number)
-                reason = ""
-                if kind == "exception":
-                    pair, sep, reason = line.partition(":")
-                    reason = reason.strip()
-                    if not sep or not reason:
-                        self.errors.append("%s: an exception needs its reason after a colon" % where)
-                        continue
-                    line = pair
+                pair, sep, reason = line.partition(":")
+                reason = reason.strip()
+                if not sep or not reason:
+                    self.errors.append("%s: an exception needs its reason after a colon" % where)
+                    continue
+                line = pair
                 src, sep, dst = line.partition("->")
                 src, dst = src.strip(), dst.strip()
                 if not sep or not src or not dst or " " in src or " " in dst:
@@ -102,21 +99,18 @@ class Rules:
                 if FLOOR_OF[folder_of(dst)] <= FLOOR_OF[folder_of(src)]:
                     self.errors.append("%s: %s -> %s does not reach up; nothing to list" % (where, src, dst))
                     continue
-                if kind == "exception":
-                    if FLOOR_OF[folder_of(src)] == 0:
-                        self.errors.append("%s: no exception may start in %s" % (where, floor_name(0)))
-                    elif folder_of(dst) == "app":
-                        self.errors.append("%s: no exception may reach into app/" % where)
-                    else:
-                        self.exceptions[(src, dst)] = reason
+                if FLOOR_OF[folder_of(src)] == 0:
+                    self.errors.append("%s: no exception may start in %s" % (where, floor_name(0)))
+                elif folder_of(dst) == "app":
+                    self.errors.append("%s: no exception may reach into app/" % where)
                 else:
-                    self.unmoved.add((src, dst))
-        if kind == "exception" and len(self.exceptions) > MAX_EXCEPTIONS:
+                    self.exceptions[(src, dst)] = reason
+        if len(self.exceptions) > MAX_EXCEPTIONS:
             self.errors.append("%s: %d exceptions; at most %d are allowed" % (path, len(self.exceptions), MAX_EXCEPTIONS))
 
     def allows(self, src, dst_module):
         key = (src, dst_module)
-        if key in self.exceptions or key in self.unmoved:
+        if key in self.exceptions:
             self.used.add(key)
             return True
         return False
@@ -266,18 +260,16 @@ def main(argv):
     parser.add_argument("--source", required=True, help="the source tree's root")
     parser.add_argument("--objects", help="a file naming the runtime library's objects, one per line")
     parser.add_argument("--exceptions", default=os.path.join(here, "exceptions.txt"))
-    parser.add_argument("--not-yet-moved", default=os.path.join(here, "not_yet_moved.txt"))
     parser.add_argument("--nm", default=os.environ.get("NM", "nm"))
     parser.add_argument("--print-pairs", action="store_true",
-                        help="print each reach as a FROM -> TO line of the lists instead")
+                        help="print each reach as a FROM -> TO line of the exception list instead")
     args = parser.parse_args(argv)
     if not os.path.isdir(args.source):
         print("check_layers: %s is not a folder" % args.source, file=sys.stderr)
         return 2
 
     rules = Rules()
-    rules.read(args.exceptions, "exception")
-    rules.read(args.not_yet_moved, "unmoved")
+    rules.read(args.exceptions)
     problems = check_includes(args.source, rules)
     if args.objects:
         try:
@@ -287,8 +279,8 @@ def main(argv):
             return 2
 
     # Without the objects only the includes were read, so an entry for a use alone looks unused.
-    for src, dst in sorted(rules.unmoved - rules.used if args.objects else ()):
-        print("note: %s -> %s no longer reaches up; remove it from not_yet_moved.txt" % (src, dst))
+    for src, dst in sorted(set(rules.exceptions) - rules.used if args.objects else ()):
+        print("note: %s -> %s no longer reaches up; remove it from exceptions.txt" % (src, dst))
     if args.print_pairs:
         for pair in sorted({pair for _, pair in problems}):
             print("%s -> %s" % pair)

@@ -19,8 +19,8 @@
  *
  * C99 and C++ alike. Emulation thread only; the freeze watchdog reads the diagnostic counters
  * without locks (stale values are acceptable there). */
-#ifndef VANDORIEL_DEVICES_INTERRUPTS_H
-#define VANDORIEL_DEVICES_INTERRUPTS_H
+#ifndef VANDORIEL_CORE_INTERRUPTS_H
+#define VANDORIEL_CORE_INTERRUPTS_H
 
 #include <setjmp.h>
 #include <stdint.h>
@@ -112,9 +112,11 @@ void psx_snapshot_host_call_restore(int32_t depth);
 
 /* ---- Lifecycle and diagnostics ------------------------------------------------------------------ */
 
-/* Machine bring-up: I_STAT, I_MASK and the delivery state zeroed. */
+/* Machine bring-up: I_STAT, I_MASK and the delivery state zeroed; through the device hooks
+ * (core/device_hooks.h) the clock's device table filled again and the VBlank counter zeroed. */
 void interrupts_init(void);
-/* After a machine state load (I_STAT, I_MASK and the VBlank timer come from the image). */
+/* After a machine state load (I_STAT, I_MASK and the VBlank timer come from the image); through
+ * the device hooks the GPU's deferred present dropped. */
 void interrupts_resync_after_restore(void);
 
 /* One record per delivery, 4096 in a ring (the delivery in progress is at g_irqctx_seq - 1). */
@@ -151,6 +153,9 @@ extern uint64_t g_exc_cycles_total, g_exc_exits_total;
 extern uint64_t g_exc_src_deliveries[12], g_exc_src_cycles[12];
 extern uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
 extern uint64_t g_psx_bail_anomaly; /* deliveries that found a call bail in progress */
+/* Full interrupt checks outside handlers since the last VBlank (freeze diagnostics): the check
+ * counts them, every VBlank taken zeroes the count. */
+extern int32_t g_vblank_dispatch_count;
 
 /* Outputs may be null: total checks, full checks since VBlank, in-exception flag, cooldown cycles
  * left, exception entries, re-entry blocks. */
@@ -162,8 +167,6 @@ void psx_interrupt_check_path_diag(uint64_t *entry, uint64_t *fast_sr, uint64_t 
                                    uint64_t *eval, uint64_t *delivered);
 /* Prints the newest delivery record with line 0 pending to stderr (nothing when none). */
 void interrupts_log_last_vblank_irqctx(const char *label);
-uint64_t interrupts_cosim_hash(uint64_t seed);
-void interrupts_cosim_dump(uint32_t *cycles_since_vblank, uint8_t *in_exception);
 
 #ifdef __cplusplus
 }

@@ -13,9 +13,12 @@
 //
 // Emulation thread only. Calls the dispatcher (core/dispatch), the scheduler (core/scheduler), the
 // host polls of start-up and the session, the overlay loader's escape clean-ups and the debug
-// rings.
+// rings; the VBlank counter and the devices only through the machine's device hooks
+// (core/device_hooks.h): the clock's device table filled again and the VBlank counter zeroed at
+// bring-up, the due VBlanks raised at a full check, the GPU's deferred present dropped after a
+// state load.
 
-#include "devices/interrupts.h"
+#include "core/interrupts.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,7 @@
 #include "core/crash.h"
 #include "core/crash_trace.h"
 #include "core/debug_hooks.h"
+#include "core/device_hooks.h"
 #include "core/device_trace.h"
 #include "core/cycle_scale.h"
 #include "core/dispatch.h"
@@ -40,10 +44,6 @@
 #include "core/psx_inline.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
-#include "devices/device_clock.h"
-#include "devices/dma.h"
-#include "devices/video_timing.h"
-#include "gpu/gpu.h"
 
 extern "C" {
 int32_t g_rfe_escape_pending = 0;
@@ -62,6 +62,7 @@ uint64_t g_exc_cycles_total = 0, g_exc_exits_total = 0;
 uint64_t g_exc_src_deliveries[12] = {}, g_exc_src_cycles[12] = {};
 uint64_t g_nestgate_depth = 0, g_nestgate_rfepend = 0, g_nestgate_escreason = 0, g_nestgate_iec = 0;
 uint64_t g_psx_bail_anomaly = 0;
+int32_t g_vblank_dispatch_count = 0;
 }
 
 namespace {
@@ -108,6 +109,13 @@ int s_defer_switch = -1;       // PSX_DEFER_SWITCH
 uint32_t pending() { return i_stat & i_mask & 0x7FFu; }
 uint32_t resume_pc() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc; }
 uint64_t now() { return psx_get_cycle_count(); }
+
+// The VBlank counter's and the devices' parts of bring-up, restore and the full check
+// (core/device_hooks.h); nothing without the devices.
+void device_step(void (*step)(void))
+{
+    if (step) step();
+}
 
 void common_end()
 {
@@ -286,7 +294,7 @@ void deliver(CPUState *ctx, uint32_t R)
     rec.i_mask = i_mask;
     rec.sr = sr;
     rec.title_word = ctx->read_word(kTitleDiagWord);
-    rec.cdrom_dma_active = uint32_t(dma_cdrom_transfer_active());
+    rec.cdrom_dma_active = g_psx_device_hooks.cdrom_dma_active ? uint32_t(g_psx_device_hooks.cdrom_dma_active()) : 0u;
     rec.vblank_pending = P & 1u;
     rec.dma_exec_depth = uint32_t(g_dma_exec_depth);
     g_irqctx_seq++;
@@ -543,7 +551,7 @@ void full_check(CPUState *ctx, uint32_t sw)
     s_last_interrupt_check_cycle = now();
     g_ls_suppress_record++;
     if ((++total_checks & kMaintenancePeriodMask) == 0) psx_debug_server_poll();
-    interrupts_service_scheduled_events();
+    device_step(g_psx_device_hooks.vblank_service);
     if (pending() == 0) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
     if (!in_exception) {
         host_polls(ctx, s_last_interrupt_check_pc);
@@ -577,7 +585,7 @@ void reset_delivery_state()
     s_defer_switch_pending = 0;
     s_defer_switch_from = s_defer_switch_target = 0;
     g_vblank_dispatch_count = 0;
-    interrupts_vblank_progress_resync();
+    device_step(g_psx_device_hooks.vblank_progress_resync);
 }
 
 } // namespace
@@ -800,17 +808,16 @@ extern "C" void psx_snapshot_host_call_restore(int32_t depth) { s_snapshot_host_
 
 extern "C" void interrupts_init(void)
 {
-    psx_devices_clock_register();
+    device_step(g_psx_device_hooks.clock_table_refill);
     i_stat = 0;
     i_mask = 0;
     reset_delivery_state();
     s_prev_full_istat = 0;
     exception_entries_total = 0;
     exception_reentry_blocks = 0;
-    g_vblank_raise_count = 0;
     g_dirty_safe_resume_pc = 0;
     g_psx_dispatch_depth = 0;
-    interrupts_set_cycles_since_vblank(0);
+    device_step(g_psx_device_hooks.vblank_reset);
     psx_irq_refresh_cause_ip2();
 }
 
@@ -819,7 +826,7 @@ extern "C" void interrupts_resync_after_restore(void)
     reset_delivery_state();
     g_dirty_safe_resume_pc = 0;
     g_ls_suppress_record = 0;
-    gpu_vblank_clear_deferred_present();
+    device_step(g_psx_device_hooks.irq_after_restore);
     psx_irq_refresh_cause_ip2();
 }
 
@@ -875,25 +882,4 @@ extern "C" void interrupts_log_last_vblank_irqctx(const char *label)
         std::fflush(stderr);
         return;
     }
-}
-
-extern "C" uint64_t interrupts_cosim_hash(uint64_t seed)
-{
-    uint64_t h = seed;
-    auto mix = [&h](uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; i++) {
-            h ^= (v >> (8 * i)) & 0xFFu;
-            h *= 0x100000001B3ull;
-        }
-    };
-    mix(interrupts_get_cycles_since_vblank(), 4);
-    mix(interrupts_vblank_progress_cycle(), 8);
-    mix(in_exception, 1);
-    return h;
-}
-
-extern "C" void interrupts_cosim_dump(uint32_t *cycles_since_vblank, uint8_t *in_exc)
-{
-    if (cycles_since_vblank) *cycles_since_vblank = interrupts_get_cycles_since_vblank();
-    if (in_exc) *in_exc = in_exception;
 }
