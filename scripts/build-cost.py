@@ -10,8 +10,11 @@ DIR is a configured and built tree (default build/). Each image is translated ag
 tree's recompiler, with the arguments and unit count the build uses, into a scratch folder
 (--work, default DIR/build-cost), and its units are compiled with the build's own command for
 translated units, N at a time (default: the number of processors). The demo and the BIOS are
-compiled together, as the build compiles them, and then each alone. The scratch folder is removed
-at the end unless --keep is given. Nothing here is a test: the figures are printed, not checked;
+compiled together, as the build compiles them, and then each alone. The stand-in is translated
+from its PS-X EXE without symbols, as a title built from a player's disc is. Besides the measured
+wall time at N jobs, the wall time at as many jobs as the machine has cores is estimated from the
+units' CPU times (each unit given a core, in the order they were compiled), for when the machine
+is shared and N is kept low. The scratch folder is removed at the end unless --keep is given. Nothing here is a test: the figures are printed, not checked;
 measure on a quiet machine (the load average is printed with them)."""
 
 import argparse
@@ -86,28 +89,40 @@ def rss_of(pids):
 
 
 def compile_all(units, cmd, jobs):
-    """Compiles the units N at a time: wall seconds, CPU seconds, peak total resident bytes."""
+    """Compiles the units N at a time: wall seconds, CPU seconds, peak total resident bytes, and the
+    CPU seconds of each unit."""
     pending = list(units)
     running = {}
     start = time.monotonic()
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     peak = 0
+    cpu = 0.0
+    each = []
     while pending or running:
         while pending and len(running) < jobs:
             src, inc = pending.pop(0)
             argv = cmd + ["-I" + inc, "-c", src, "-o", src[:-2] + ".o"]
-            running[subprocess.Popen(argv).pid] = src
+            running[os.posix_spawnp(argv[0], argv, os.environ)] = src
         peak = max(peak, rss_of(set(running)))
         for pid in list(running):
-            done, status = os.waitpid(pid, os.WNOHANG)
+            done, status, usage = os.wait4(pid, os.WNOHANG)
             if done:
                 src = running.pop(pid)
-                if status != 0:
+                if os.waitstatus_to_exitcode(status) != 0:
                     fail("compiling %s failed" % src)
+                each.append(usage.ru_utime + usage.ru_stime)
+                cpu += each[-1]
         time.sleep(0.05)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return time.monotonic() - start, cpu, peak
+    return time.monotonic() - start, cpu, peak, each
+
+
+def wall_at(each, jobs):
+    """The wall time the units would take N at a time, each given a whole core, from their CPU
+    times (taken in the order they were compiled)."""
+    free = [0.0] * jobs
+    for t in each:
+        i = free.index(min(free))
+        free[i] += t
+    return max(free) if each else 0.0
 
 
 def translate(build, work, name, args):
@@ -135,11 +150,11 @@ def units_of(build, target):
     return str(n)
 
 
-def line(img, wall, cpu, peak):
+def line(img, wall, cpu, peak, each):
     print("  %-8s %9d guest instructions %11d bytes of C (%5.0f per instruction) %4d units   translate %5.1f s   "
-          "compile: %7.1f s CPU %6.1f s wall, peak %6.2f GiB" %
+          "compile: %7.1f s CPU %6.1f s wall, peak %6.2f GiB, largest unit %5.1f s CPU" %
           (img["name"], img["insns"], img["c_bytes"], img["c_bytes"] / max(1, img["insns"]), img["units"],
-           img["translate_s"], cpu, wall, peak / 2**30))
+           img["translate_s"], cpu, wall, peak / 2**30, max(each, default=0.0)))
 
 
 def bench_ratio(build):
@@ -176,6 +191,9 @@ def main():
                       "--elf", os.path.join(build, "bios", "openbios.elf"),
                       "--rom", os.path.join(bin_dir, "bios", "openbios.bin"), "--prefix", "OpenBIOS", "--name", "OPENBIOS"])
     both = compile_all(demo["files"] + bios["files"], cmd, a.jobs)
+    # The wall time at as many jobs as the machine has cores, from the units' CPU times in the order
+    # they were compiled (the build's order), for a machine shared while measuring.
+    estimate_jobs = os.cpu_count() or 1
     results = []
     for img in (demo, bios):
         results.append((img, compile_all(img["files"], cmd, a.jobs)))
@@ -189,20 +207,27 @@ def main():
             fail("building the stand-in failed: " + r.stderr.strip())
         print("build-cost: " + r.stdout.strip().splitlines()[-1])
         t = time.monotonic()
+        # As a title built from a player's disc is: the PS-X EXE without symbols, its functions
+        # found by the recompiler.
         big = translate(build, work, "big_image",
-                        ["--flavour", "title", "--units", "auto", "--elf", os.path.join(big_dir, "big.elf"), "--name", "BIG"])
-        wall, cpu, peak = compile_all(big["files"], cmd, a.jobs)
-        results.append((big, (wall, cpu, peak)))
+                        ["--flavour", "title", "--units", "auto", "--exe", os.path.join(big_dir, "big.exe"), "--name", "BIG",
+                         "--no-title-constants"])
+        compiled = compile_all(big["files"], cmd, a.jobs)
+        results.append((big, compiled))
         big_total = time.monotonic() - t
 
     ratio = bench_ratio(build)
     print("build-cost: translated units compiled by %s" % " ".join(cmd))
-    for img, (wall, cpu, peak) in results:
-        line(img, wall, cpu, peak)
-    wall, cpu, peak = both
-    print("  demo and BIOS together: %.1f s CPU, %.1f s wall, peak %.2f GiB" % (cpu, wall, peak / 2**30))
+    for img, (wall, cpu, peak, each) in results:
+        line(img, wall, cpu, peak, each)
+    wall, cpu, peak, each = both
+    print("  demo and BIOS together: %.1f s CPU, %.1f s wall, peak %.2f GiB; %.1f s wall estimated at %d jobs" %
+          (cpu, wall, peak / 2**30, wall_at(each, estimate_jobs), estimate_jobs))
     if big:
-        print("  1 MB stand-in translated and compiled in %.1f s wall" % big_total)
+        each = results[-1][1][3]
+        print("  1 MB stand-in translated and compiled in %.1f s wall at %d jobs (translation %.1f s); compile %.1f s wall "
+              "estimated at %d jobs from the units' CPU times" %
+              (big_total, a.jobs, big["translate_s"], wall_at(each, estimate_jobs), estimate_jobs))
     print("  bench_recompiler: translated/native %s" % ("%.2f" % ratio if ratio else "(not built)"))
     if not a.keep:
         shutil.rmtree(work, ignore_errors=True)

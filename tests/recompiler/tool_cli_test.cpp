@@ -431,3 +431,61 @@ TEST(RecompTool, TheOriginalTitlesForcedSliceIsLeftOutOfAPlayersTitle)
     EXPECT_EQ(1, recomp({"--flavour", "overlay", "--out", ".", "--base", "s", "--raw", "slice.exe", "--load",
                          "0x80140000", "--no-title-constants"}).code);
 }
+
+// A function of more than 2,000 instructions is compiled at -Og (its C function carries the unit's
+// PSX_UNIT_LARGE), since gcc's time for one function grows much faster than its size; one of 2,000
+// and the small entry that calls both keep the unit's level.
+TEST(RecompTool, OnlyAFunctionOfMoreThanTwoThousandInstructionsIsCompiledAtTheLowerLevel)
+{
+    constexpr uint32_t kBase = 0x80010000u, kEntryWords = 6;
+    struct Case {
+        uint32_t words;
+        bool large;
+    };
+    const Case cases[] = {{2000, false}, {2001, true}};
+    std::string exe(2048, '\0');
+    exe.replace(0, 8, "PS-X EXE");
+    const auto put = [](std::string &s, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) s[at + size_t(i)] = char(v >> (8 * i));
+    };
+    const auto word = [&](uint32_t v) {
+        std::string w(4, '\0');
+        put(w, 0, v);
+        exe += w;
+    };
+    // The entry calls each function; each runs additions up to its jr ra and delay slot.
+    uint32_t at = kBase + 4 * kEntryWords;
+    std::vector<uint32_t> entries;
+    for (const Case &k : cases) {
+        entries.push_back(at);
+        at += 4 * k.words;
+    }
+    for (uint32_t e : entries) {
+        word(0x0C000000u | ((e >> 2) & 0x03FFFFFFu)); // jal e
+        word(0);
+    }
+    word(0x03E00008u); // jr ra
+    word(0);
+    for (const Case &k : cases) {
+        for (uint32_t i = 0; i + 2 < k.words; i++) word(0x24420001u); // addiu v0, v0, 1
+        word(0x03E00008u);
+        word(0);
+    }
+    put(exe, 0x10, kBase);
+    put(exe, 0x18, kBase);
+    put(exe, 0x1C, uint32_t(exe.size() - 2048));
+    write_file("large.exe", exe);
+    ASSERT_EQ(0, recomp({"--flavour", "title", "--out", ".", "--base", "t", "--units", "1", "--exe", "large.exe"}).code);
+    const std::string c = read_text("t_000.c");
+    const auto defined = [&c](uint32_t entry, bool large) {
+        char def[80];
+        std::snprintf(def, sizeof def, "\n%svoid func_%08X(CPUState *ctx)\n{", large ? "PSX_UNIT_LARGE " : "", entry);
+        return c.find(def) != std::string::npos;
+    };
+    EXPECT_TRUE(defined(kBase, false));
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_TRUE(defined(entries[i], cases[i].large)) << cases[i].words << " instructions";
+        EXPECT_FALSE(defined(entries[i], !cases[i].large)) << cases[i].words << " instructions";
+    }
+    EXPECT_NE(std::string::npos, c.find("#define PSX_UNIT_LARGE __attribute__((optimize(\"Og\")))"));
+}

@@ -55,6 +55,15 @@ constexpr uint32_t kWarmLoopMax = 64;
 // each round would cost it a good share of its time.
 constexpr size_t kInlineLineTests = 16;
 
+// The most instructions a function of a title or BIOS image runs that is compiled at the units'
+// level (-O2); a larger one is compiled at -Og (PSX_UNIT_LARGE). gcc's time for one function grows
+// much faster than its size: on the generated 1 MB stand-in the unit of a function of 2,511
+// instructions (1.3 MB of C) takes 131 CPU-seconds at -O2, 91 at -O1 and 27 at -Og; that of one of
+// 4,887 (2.6 MB) 243 at -O1 and 84 at -Og; one of 6,819 (3.5 MB) 749 and 3.3 GB at -O2; while
+// units of functions of a few hundred take about 25 CPU-seconds per megabyte at -O2. Functions this large are rare (none in the demo, our
+// BIOS or the benchmark), so the hot paths of the usual ones keep the full optimisation.
+constexpr uint32_t kLargeFunction = 2000;
+
 // The decoder's name of an instruction as C (MIPS_ADDIU): its mnemonic in capitals.
 std::string insn_enum(MipsInsn op)
 {
@@ -385,6 +394,8 @@ private:
              "#define GPAY_UNLESS_RAM(a) do { uint32_t g_ = gp_; psx_unit_pay_io((a), &g_); gp_ = g_; } while (0)\n"
              "#define GFETCH(pc) do { const int ic_ = g_psx_icache_active; if (ic_ < 0 || (ic_ && g_psx_icache_tv[((pc) >> 2) & 1023u] != (pc))) { GPAY(); psx_icache_fetch(ctx, (pc)); } } while (0)\n"
              "#define PSX_UNIT_COLD static __attribute__((noinline, cold, unused))\n"
+             "/* A function too large to compile at the unit's level in reasonable time and memory. */\n"
+             "#define PSX_UNIT_LARGE __attribute__((optimize(\"Og\")))\n"
              "/* The point at which a fast version hands over to the general version (the function's tail handover_). */\n"
              "static __thread uint32_t psx_unit_hv __attribute__((unused));\n"
              "/* The full instruction step. */\n"
@@ -728,12 +739,14 @@ private:
         owner_ = f.entry;
         cname_ = as_body ? body(f.entry) : fn(f.entry);
         std::string s = symbol_comment(f.entry);
+        // (A shard library is compiled by the overlay compile job, at its own level.)
+        const std::string large = !overlay_ && function_length(c) > kLargeFunction ? "PSX_UNIT_LARGE " : "";
         if (as_body) {
-            s += std::string(overlay_ ? "static " : "") + "void " + body(f.entry) + "(CPUState *ctx, uint32_t entry)\n{\n";
+            s += std::string(overlay_ ? "static " : large) + "void " + body(f.entry) + "(CPUState *ctx, uint32_t entry)\n{\n";
         } else if (overlay_) {
             s += "SHARD_EXPORT void " + fn(f.entry) + "(CPUState *ctx)\n{\n";
         } else {
-            s += "void " + fn(f.entry) + "(CPUState *ctx)\n{\n    g_psx_cyc_bb_defer++;\n";
+            s += large + "void " + fn(f.entry) + "(CPUState *ctx)\n{\n    g_psx_cyc_bb_defer++;\n";
             if (bios_) s += fmt("    g_psx_last_fn_entry = 0x%08Xu;\n", name_addr(f.entry));
         }
         if (overlay_) {
@@ -1095,6 +1108,15 @@ private:
     }
 
     bool inside(const Ctx &c, uint32_t a) const { return a >= c.f->start && a < c.f->end; }
+
+    // The instructions a C function runs: its blocks', each counted once.
+    uint32_t function_length(const Ctx &c) const
+    {
+        std::set<uint32_t> words;
+        for (uint32_t b : *c.blocks)
+            for (uint32_t a : block_words(c, b)) words.insert(a);
+        return uint32_t(words.size());
+    }
 
     // Instructions from a block start to its end, delay slot included.
     uint32_t block_length(const Ctx &c, uint32_t b) const
