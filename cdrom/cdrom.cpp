@@ -1069,7 +1069,7 @@ uint8_t cdrom_read(uint32_t address)
         break;
     default: return 0;
     }
-    trace('R', address, v, 1);
+    trace('R', address, v, 1, g_psx_devices_left_behind && g.reading ? psx_cycle_count - s_devices_synced_cycle : 0);
     return v;
 }
 
@@ -1193,6 +1193,19 @@ static bool drive_quiet()
     if (g.reading || g.cdda_playing) return false;
     if (g.irq_flag != 0) return true;
     return !g.lid_irq_pending && !g.queued.valid && !g.cdda_data_end_pending && !g.xa_data_end_pending;
+}
+
+// An I/O read may leave the drive behind the clock (its may_lag entry) while its advance over a
+// span without its events only counts a sector read down, one cycle for one: no lid, CD-DA,
+// queued command or report waits for a step, and a read is not held back for a guest that has
+// not taken its last sector yet (guest_not_ready). Its port reads then trace the read delay the
+// drive would have had at the read.
+int cdrom_clock_may_lag(void)
+{
+    if (g.lid.open || g.lid_irq_pending || g.cdda_playing || g.queued.valid || g.cdda_data_end_pending ||
+        g.xa_data_end_pending)
+        return 0;
+    return !g.reading || !guest_not_ready();
 }
 
 PsxClockEvent cdrom_clock_event(void)

@@ -150,7 +150,9 @@ char region_letter_of(iso_handle_t h);
 void swap_in_disc(iso_handle_t h);
 
 // cdrom_state.cpp
-void trace(uint8_t kind, uint32_t addr, uint32_t value, uint8_t extra);
+// `behind`: cycles the drive stands behind the clock (a port read that left it there), counted
+// off the read delay it records.
+void trace(uint8_t kind, uint32_t addr, uint32_t value, uint8_t extra, uint64_t behind = 0);
 void command_history(uint8_t kind, uint8_t cmd, const uint8_t *params, int count);
 // Records the sector whose last-sector fields were just written.
 void sector_history(int32_t lba, int32_t bytes, bool delivered, bool decoded, bool withheld, const uint8_t *data);

@@ -223,7 +223,7 @@ bool section_in_range(const uint8_t *d)
 
 namespace cdrom_detail {
 
-void trace(uint8_t kind, uint32_t addr, uint32_t value, uint8_t extra)
+void trace(uint8_t kind, uint32_t addr, uint32_t value, uint8_t extra, uint64_t behind)
 {
     CdromTraceEntry &e = s_trace[s_trace_total % kTraceRing];
     const SectorSlot &slot = s_sector_ring[s_ring_read];
@@ -253,7 +253,7 @@ void trace(uint8_t kind, uint32_t addr, uint32_t value, uint8_t extra)
     e.slot_pos = slot.pos;
     e.slot_size = slot.size;
     e.pending_delay = g.pending.active ? delay_to(g.pending.due) : 0;
-    e.read_delay = g.read_delay;
+    e.read_delay = g.read_delay - int32_t(behind);
 }
 
 void command_history(uint8_t kind, uint8_t cmd, const uint8_t *params, int count)

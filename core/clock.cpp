@@ -40,6 +40,7 @@ uint32_t g_psx_cyc_batch_limit = 0;
 int psx_in_device_service = 0;
 int g_event_step_conservative = 0;
 uint64_t s_devices_synced_cycle = 0;
+int g_psx_devices_left_behind = 0;
 int g_psx_guest_time_frozen = 0;
 int g_psx_cpu_timing_restored = 0;
 int g_psx_render_pass_active = 0;
@@ -148,6 +149,32 @@ inline uint32_t nearest_device_event(uint64_t now)
 {
     ask_if_needed(now);
     return s_due ? 1u : distance(s_earliest, now);
+}
+
+// Whether every event due at `now` is held past it for a known number of cycles (the VBlank
+// behind a moving memory-card transfer), with no device running that may act at any step. Then
+// nothing can end a hold before its end but a device's own event, which the clock steps to, or a
+// register access, whose sync brings the service back at the next charge: a walk from `now` over
+// the hold takes the same steps in one go as in many.
+inline bool due_events_held_past(uint64_t now)
+{
+    if (s_ask_after_advance & s_registered & ~(s_idle | s_quiet)) return false;
+    for (uint32_t m = s_due; m; m &= m - 1) {
+        const uint64_t ends = s_ask_at[__builtin_ctz(m)];
+        if (ends == kNever || ends <= now) return false;
+    }
+    return true;
+}
+
+// The distance to the next service after one that the clock's own progress brought (not an I/O
+// access): as nearest_device_event, except that due events held past `now` bring it back at the
+// nearest event or hold end rather than at the next charge.
+inline uint32_t next_service_after_progress(uint64_t now)
+{
+    ask_if_needed(now);
+    if (!s_due) return distance(s_earliest, now);
+    if (!due_events_held_past(now)) return 1;
+    return distance(std::min(s_earliest, s_next_ask), now);
 }
 
 // How far one step of a service may go from `now`: to the nearest event; where an event is due
@@ -311,6 +338,7 @@ extern "C" void psx_advance_cycles_slow(uint32_t n)
             advance_devices(1, 0);
             service_due_events();
         }
+        g_psx_devices_left_behind = 0;
         s_devices_synced_cycle = psx_cycle_count;
         psx_next_service_cycle = 0;
         return;
@@ -330,7 +358,10 @@ extern "C" uint32_t psx_devices_recompute_deadline(void)
     return d;
 }
 
-extern "C" void psx_devices_service_to_now(void)
+namespace {
+
+// Walks the devices to the clock; `access`: for an I/O access (see next_service_after_progress).
+void service_to_now(bool access)
 {
     if (g_psx_guest_time_frozen) {
         frozen_bookkeeping();
@@ -363,6 +394,7 @@ extern "C" void psx_devices_service_to_now(void)
             advance_devices(step, skip);
             fired = fired_in_step(skip);
         }
+        g_psx_devices_left_behind = 0;
         s_devices_synced_cycle = target;
     }
 
@@ -377,7 +409,7 @@ extern "C" void psx_devices_service_to_now(void)
         }
     }
 
-    set_next_service(nearest_device_event(target));
+    set_next_service(access ? nearest_device_event(target) : next_service_after_progress(target));
     psx_in_device_service = 0;
 
     if (target >= s_next_watchdog) {
@@ -390,6 +422,10 @@ extern "C" void psx_devices_service_to_now(void)
     }
 }
 
+} // namespace
+
+extern "C" void psx_devices_service_to_now(void) { service_to_now(false); }
+
 extern "C" void psx_devices_mmio_sync(void)
 {
     psx_inline_cyc_batch_flush();
@@ -400,7 +436,7 @@ extern "C" void psx_devices_mmio_sync(void)
     } else if (s_devices_synced_cycle > psx_cycle_count) {
         psx_devices_recompute_deadline();
     } else {
-        psx_devices_service_to_now();
+        service_to_now(true);
     }
 }
 
@@ -414,8 +450,8 @@ bool devices_may_stay_behind(uint64_t now, uint32_t may_lag)
     if (g_psx_guest_time_frozen | psx_in_device_service | g_ls_replay_active | g_event_step_conservative |
         g_psx_precise_slice)
         return false;
-    if (s_devices_synced_cycle >= now || g_psx_clock_changed || s_due || s_earliest <= now || s_next_ask <= now)
-        return false;
+    if (s_devices_synced_cycle >= now || g_psx_clock_changed || s_earliest <= now || s_next_ask <= now) return false;
+    if (s_due && !due_events_held_past(now)) return false;
     // The service's own diagnostics keep to the cycles they are due at (a sync here would do
     // nothing for them, and the next service point is no later than the next profile sample).
     if (now >= s_next_watchdog || now >= s_next_pc_sample) return false;
@@ -439,7 +475,10 @@ bool devices_may_stay_behind(uint64_t now, uint32_t may_lag)
 extern "C" void psx_devices_read_sync(uint32_t may_lag)
 {
     psx_inline_cyc_batch_flush();
-    if (may_lag && devices_may_stay_behind(psx_cycle_count, may_lag)) return;
+    if (may_lag && devices_may_stay_behind(psx_cycle_count, may_lag)) {
+        g_psx_devices_left_behind = 1;
+        return;
+    }
     psx_devices_mmio_sync();
 }
 
@@ -545,6 +584,7 @@ extern "C" void psx_cycles_reset_for_boot(void)
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
     psx_cycle_count = 0;
+    g_psx_devices_left_behind = 0;
     s_devices_synced_cycle = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
@@ -560,6 +600,7 @@ extern "C" void psx_cycles_resync_after_restore(CPUState *cpu)
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
+    g_psx_devices_left_behind = 0;
     s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;

@@ -23,6 +23,10 @@ extern "C" {
 #define PSX_SERVICE_CAP_CYCLES 0x4000u
 
 extern uint64_t s_devices_synced_cycle; /* clock value up to which every device has advanced */
+/* 1 while the devices stand behind the clock because an I/O read left them there
+ * (psx_devices_read_sync), until the next service walks them on; the read's answer then comes
+ * from devices s_devices_synced_cycle stands for. */
+extern int g_psx_devices_left_behind;
 extern int g_psx_guest_time_frozen;     /* a freeze or uncharged window is open */
 extern int g_psx_render_pass_active;    /* a render pass (freeze window) is open */
 extern uint32_t psx_cycle_sample_period;
@@ -69,10 +73,13 @@ enum {
  *
  * An event due now (cycles 0) that the device holds back (the VBlank while a handler runs or a
  * memory-card transfer moves) may say in hold for how many cycles nothing it does can change by
- * itself (all ones: until its slot is marked). The service still comes back at every cycle while
- * it is due, as it would for any due event; but inside one service, where only devices that count
- * the same in one step as in many are advanced, the clock then steps over the held cycles in one
- * go instead of one at a time. 0 when not held. */
+ * itself (all ones: until its slot is marked). After an I/O access, and while a hold has no known
+ * end, the service still comes back at every cycle while it is due, as it would for any due
+ * event; but inside one service, where only devices that count the same in one step as in many are
+ * advanced, the clock then steps over the held cycles in one go instead of one at a time, and a
+ * service that the clock's own progress brought, with every due event held for a known number of
+ * cycles, comes back at the nearest event or hold end. An I/O read that leaves the devices behind
+ * (psx_devices_read_sync) may do so over such a hold too. 0 when not held. */
 enum { PSX_CLOCK_BUSY = 0, PSX_CLOCK_IDLE = 1, PSX_CLOCK_QUIET = 2 };
 
 typedef struct PsxClockEvent {
@@ -122,8 +129,9 @@ uint32_t psx_devices_recompute_deadline(void);
 void psx_devices_mmio_sync(void);
 /* The sync of an I/O read whose answer and effects look at none of the time-counted state of the
  * slots in may_lag (a bit per slot). When a step to the clock would advance only devices of those
- * slots, each of which says it may lag (its may_lag entry), and nothing is due, marked or to be
- * asked up to the clock, the devices are left where they stand: the next service walks them on
+ * slots, each of which says it may lag (its may_lag entry), and nothing is due (or what is due is
+ * held past the clock for a known number of cycles), marked or to be asked up to the clock, the
+ * devices are left where they stand (g_psx_devices_left_behind): the next service walks them on
  * from there, with the same events at the same cycles as after a sync at the read. Otherwise (and
  * while a window, replay, one-cycle stepping, precise slices, an armed VSync query or a
  * service-time diagnostic could look at where they stand) it is psx_devices_mmio_sync. */

@@ -63,13 +63,15 @@ inline uint32_t merge_lane(uint32_t word, uint32_t v, uint32_t lane_mask, uint32
     return (word & ~(lane_mask << shift)) | ((v & lane_mask) << shift);
 }
 
-// Reads whose answer and effects look at no time-counted state of the serial port, the root
-// counters or the VBlank counter, so that those may stay behind the clock for them when nothing
-// is due (psx_devices_read_sync): the CD-ROM controller's status, response and interrupt ports (a
-// data-port read moves what DMA waits on), the serial port's status while the read changes nothing
+// Reads whose answer and effects look at no time-counted state of the serial port, the CD-ROM
+// drive, the root counters or the VBlank counter, so that those may stay behind the clock for them
+// when nothing is due (psx_devices_read_sync): the CD-ROM controller's status, response and
+// interrupt ports (a data-port read moves what DMA waits on; the drive's trace of a port read
+// counts its read delay on to the read), the serial port's status while the read changes nothing
 // but the status itself, and GPUSTAT (whose bits move with commands and the VBlank) while the
 // VBlank poll stand-in is off.
-constexpr uint32_t kLagFreeSlots = 1u << PSX_CLOCK_SIO | 1u << PSX_CLOCK_TIMERS | 1u << PSX_CLOCK_VBLANK;
+constexpr uint32_t kLagFreeSlots =
+    1u << PSX_CLOCK_SIO | 1u << PSX_CLOCK_CDROM | 1u << PSX_CLOCK_TIMERS | 1u << PSX_CLOCK_VBLANK;
 
 inline uint32_t read_may_lag(uint32_t a, uint32_t width)
 {

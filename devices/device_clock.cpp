@@ -38,11 +38,12 @@ void spu_sample_service(uint32_t) { psx_spu_sample_event_service(); }
 // channel 3 transfer, the channels on the drive and the decoder), so the clock asks them again
 // after every advance; the others count down between the events they announce and mark their
 // slots where their state changes otherwise.
-// The drive, the controller and the SPU sample event are never left behind the clock by an I/O
-// read (no may_lag entry): the first two because their answers follow other devices, the last
-// because it looks at the clock at each service.
+// DMA and the SPU sample event are never left behind the clock by an I/O read (no may_lag entry):
+// the first because its answer follows other devices, the last because it looks at the clock at
+// each service; the drive only while it counts a sector read down and waits on nothing else.
 const PsxClockDevice kSio{"sio", sio_clock_event, sio_advance, nullptr, 0, sio_clock_may_lag};
-const PsxClockDevice kCdrom{"cdrom", cdrom_clock_event, cdrom_advance, nullptr, PSX_CLOCK_ASK_AFTER_ADVANCE, nullptr};
+const PsxClockDevice kCdrom{"cdrom", cdrom_clock_event, cdrom_advance, nullptr, PSX_CLOCK_ASK_AFTER_ADVANCE,
+                            cdrom_clock_may_lag};
 const PsxClockDevice kDma{"dma", dma_clock_event, dma_advance, nullptr, PSX_CLOCK_ASK_AFTER_ADVANCE, nullptr};
 const PsxClockDevice kTimers{"timers", timers_event, timers_advance, nullptr, 0, timers_clock_may_lag};
 // interrupts_advance_cycles ends by raising the VBlanks that are due.

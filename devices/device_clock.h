@@ -26,9 +26,11 @@ PsxClockEvent dma_clock_event(void);
 
 /* Whether the device may be left behind the clock over a span without its events (the clock's
  * may_lag entries): the serial port unless the countdown that counts register accesses runs, the
- * root counters unless a counter's sync is in force, the VBlank counter once it has seen the
- * serial port's last byte (the memory-card hold counts from the service that first sees it). */
+ * CD-ROM drive while it only counts a sector read down, the root counters unless a counter's sync
+ * is in force, the VBlank counter once it has seen the serial port's last byte (the memory-card
+ * hold counts from the service that first sees it). */
 int sio_clock_may_lag(void);
+int cdrom_clock_may_lag(void);
 int timers_clock_may_lag(void);
 int interrupts_vblank_may_lag(void);
 

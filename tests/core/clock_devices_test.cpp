@@ -154,6 +154,44 @@ TEST_F(MachineTest, AHeldEventIsSteppedOverInOneGoUnlessADeviceThatActsOnAnyStep
     EXPECT_EQ(10u, acting.steps.size());
 }
 
+TEST_F(MachineTest, AnEventHeldForAKnownTimeBringsTheServiceBackAtItsEndUnlessAnAccessCameLast)
+{
+    // Due now, and nothing it does can change for 300 cycles; it may lag.
+    FakeDevice &held = g_fake[PSX_CLOCK_SPU_SAMPLE];
+    held.answer = PsxClockEvent{0, PSX_CLOCK_BUSY, 300};
+    g_fake_may_lag = true;
+    psx_clock_register_device(PSX_CLOCK_SPU_SAMPLE, fake_entry<PSX_CLOCK_SPU_SAMPLE>(0, fake_may_lag));
+    psx_devices_mmio_sync();
+    const uint64_t start = psx_cycle_count, ends = start + 300;
+    EXPECT_EQ(start + 1, psx_next_service_cycle) << "after an access: at the next charge";
+
+    psx_cyc_charge(10); // reaches the service point: a service the clock's progress brought
+    EXPECT_EQ(start + 10, s_devices_synced_cycle);
+    EXPECT_EQ(ends, psx_next_service_cycle) << "after the clock's own progress: at the hold's end";
+
+    psx_cyc_charge(10);
+    psx_devices_read_sync(~0u);
+    EXPECT_EQ(start + 10, s_devices_synced_cycle) << "a read inside the hold leaves the devices behind";
+    EXPECT_EQ(1, g_psx_devices_left_behind);
+    held.steps.clear();
+    psx_devices_mmio_sync();
+    EXPECT_EQ(start + 20, s_devices_synced_cycle);
+    EXPECT_EQ(std::vector<uint32_t>(1, 10u), held.steps) << "walked on from where it stood";
+    EXPECT_EQ(0, g_psx_devices_left_behind);
+    EXPECT_EQ(psx_cycle_count + 1, psx_next_service_cycle);
+
+    // A hold without a known end (it ends by what the clock is not told of) keeps the service at
+    // every charge, and reads sync.
+    held.answer = PsxClockEvent{0, PSX_CLOCK_BUSY, 0xFFFFFFFFu};
+    psx_clock_deadline_changed(PSX_CLOCK_SPU_SAMPLE);
+    psx_cyc_charge(10);
+    EXPECT_EQ(psx_cycle_count, s_devices_synced_cycle);
+    EXPECT_EQ(psx_cycle_count + 1, psx_next_service_cycle);
+    psx_cyc_charge(1);
+    psx_devices_read_sync(~0u);
+    EXPECT_EQ(psx_cycle_count, s_devices_synced_cycle);
+}
+
 TEST_F(MachineTest, AReadLeavesBehindOnlyDevicesThatMayLagWhileNothingIsDue)
 {
     // A device with an event at cycle 1000 beside the machine's own (the root counters and the
