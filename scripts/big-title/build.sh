@@ -26,10 +26,31 @@ mkdir -p "$out/obj"
 # shellcheck disable=SC2086
 python3 "$root/scripts/big-title/generate.py" ${GENERATE_ARGS:-} "$out/src"
 cat > "$out/src/main.c" <<'C'
-/* Runs both variants of the generated program once. */
+/* Runs both variants of the generated program a few rounds, each on what the rounds before left in
+ * their tables, and prints each round's result on the development console ("big: round N, HEX"),
+ * then their checksum ("big: done HEX"), which is also main's result. */
 int big_a_run(int seed);
 int big_b_run(int seed);
-int main(void) { return big_a_run(1) + big_b_run(2); }
+#define TTY (*(volatile unsigned char *)0xBF802023)
+static void say(const char *s) { while (*s) TTY = (unsigned char)*s++; }
+static void say_hex(unsigned v) { for (int i = 28; i >= 0; i -= 4) TTY = (unsigned char)"0123456789ABCDEF"[(v >> i) & 15]; }
+int main(void)
+{
+    unsigned sum = 0;
+    for (int round = 1; round <= 8; round++) {
+        const unsigned r = (unsigned)big_a_run(round) + (unsigned)big_b_run(round + 1);
+        sum = sum * 31u + r;
+        say("big: round ");
+        TTY = (unsigned char)('0' + round);
+        say(", ");
+        say_hex(r);
+        say("\n");
+    }
+    say("big: done ");
+    say_hex(sum);
+    say("\n");
+    return (int)sum;
+}
 C
 
 # The guest toolchain's flags (cmake/Guest.cmake) without its optimisation and jump-table choice.

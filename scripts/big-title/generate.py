@@ -63,8 +63,9 @@ def c_int(v):
 
 
 class Gen:
-    def __init__(self, rnd, count, leaves):
+    def __init__(self, rnd, count, leaves, branchy=0.0):
         self.r = rnd
+        self.branchy = branchy  # the share of short branchy statements (see stmt)
         self.count = count
         self.leaves = leaves  # functions [count - leaves, count) call nothing
         self.tables = []      # lists of leaf indices
@@ -98,6 +99,11 @@ class Gen:
         """One statement, as lines; calls: callee indices still to place."""
         r = self.r
         a, b = r.choice(vars_), r.choice(vars_)
+        # A statement may write a or b; a loop's counter (i0, i1) is only read, so that every loop
+        # ends: its stand-in is e.
+        a, b = ("e" if a.startswith("i") else a), ("e" if b.startswith("i") else b)
+        if self.branchy and r.random() < self.branchy:
+            return self.short_branch(a, b, depth)
         roll = r.random()
         if calls and roll < 0.08:
             j = calls.pop()
@@ -151,6 +157,23 @@ class Gen:
             return out + ["default:", "    %s = -%s;" % (b, b), "    break;", "}"]
         return ["%s = %s * (%s) + %d;" % (a, b, self.expr(vars_), r.randrange(1, 500))]
 
+    def short_branch(self, a, b, depth):
+        """A short statement that branches: a two-way if of one assignment a side, or at the top level
+        now and then a small switch, as a game's code has them every few instructions."""
+        r = self.r
+        if depth < 1 and r.random() < 0.15:
+            n = r.randrange(4, 9)
+            out = ["switch ((u32)%s %% %du) {" % (a, n)]
+            for c in range(n):
+                out += ["case %d:" % c, "    %s = %s + %d;" % (b, a, r.randrange(1, 500)), "    break;"]
+            return out + ["default:", "    %s ^= %d;" % (b, r.randrange(1, 500)), "    break;", "}"]
+        op = r.choice(["<", ">", "==", "!=", "<=", ">="])
+        return ["if (%s %s %d) {" % (a, op, r.randrange(-300, 300)),
+                "    %s += %d;" % (b, r.randrange(1, 500)),
+                "} else {",
+                "    %s ^= %s;" % (a, b),
+                "}"]
+
     def block(self, vars_, me, calls, depth, n):
         out = []
         for _ in range(n):
@@ -183,12 +206,14 @@ def main():
     ap.add_argument("--median", type=float, default=3.0, help="median statements of a function")
     ap.add_argument("--seed", type=int, default=42)
     ap.add_argument("--files", type=int, default=16, help="C files to spread the functions over")
+    ap.add_argument("--branchy", type=float, default=0.0,
+                    help="share of statements that are short branches (more blocks a byte of code)")
     ap.add_argument("out", help="folder for big.h and big_NN.c")
     args = ap.parse_args()
     r = random.Random(args.seed)
     count = args.functions
     leaves = max(8, count // 10)
-    g = Gen(r, count, leaves)
+    g = Gen(r, count, leaves, args.branchy)
     for t in range(4):
         g.tables.append([r.randrange(count - leaves, count) for _ in range(8)])
 
