@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -93,6 +94,15 @@ TEST(BuildTitle, TheTwoCommandsBuildAndRunADiscOfItsOwn)
     EXPECT_TRUE(std::regex_search(built.out, std::regex("discovery: .* [1-9][0-9]* from seeds;"))) << built.out;
     EXPECT_NE(built.out.find("build-title: region: the executable's header names none; NTSC-U\n"), std::string::npos)
         << built.out;
+    // The compile builds the title's translation and links; the runtime and the BIOS come from the
+    // main build as they are.
+    int compiled = 0;
+    for (size_t at = built.out.find("Building "); at != std::string::npos; at = built.out.find("Building ", at + 1)) {
+        const std::string line = built.out.substr(at, built.out.find('\n', at) - at);
+        EXPECT_NE(line.find("title_image.dir/"), std::string::npos) << line;
+        ++compiled;
+    }
+    EXPECT_GT(compiled, 0) << built.out;
 
     // DIR holds the title's executables, its profile and seeds and the folders beside them, and
     // nothing of the demo.
@@ -102,7 +112,7 @@ TEST(BuildTitle, TheTwoCommandsBuildAndRunADiscOfItsOwn)
     for (const char *f : {"DEMO.EXE", "demo.cue", "demo.bin", "demo.seeds", "translations/demo.toml"})
         EXPECT_FALSE(fs::exists(dir / f)) << f;
     const std::string profile = process_runner::slurp(dir / "game.toml");
-    for (const std::string line : std::vector<std::string>{"id = \"TINY-00001\"", "name = \"VANDORIEL_TEST\"", "region = \"NTSC-U\"",
+    for (const std::string &line : std::vector<std::string>{"id = \"TINY-00001\"", "name = \"VANDORIEL_TEST\"", "region = \"NTSC-U\"",
                                    "disc = \"" + disc + "\"", "openbios = true", "overlay_cache = true",
                                    "default_mode = \"digital\"", "seeds = \"title.seeds\""})
         EXPECT_NE(profile.find(line + "\n"), std::string::npos) << line << "\n" << profile;
@@ -361,6 +371,61 @@ TEST(BuildTitle, ASeedingPassTranslatesWhatNoStaticRuleSees)
     }
     EXPECT_EQ(results[0], results[1]);
 }
+
+// The build's first step reads the boot executable alike from each form of disc start-up takes: a
+// cue sheet with its raw track, a plain ISO of 2048-byte sectors, a CHD made from the cue sheet by
+// chdman, and a disc without SYSTEM.CNF, which boots PSX.EXE as the console's BIOS does. Each gives
+// the executable's own bytes, its boot path and the volume id as the title's name.
+struct DiscForm {
+    const char *name;
+    const char *boot_file; // the executable's name on the disc; SYSTEM.CNF names it unless PSX.EXE
+    const char *id;
+};
+
+class BuildTitleDiscForms : public ::testing::TestWithParam<DiscForm> {};
+
+TEST_P(BuildTitleDiscForms, GiveTheBootExecutableAsOurBiosReadsIt)
+{
+    const DiscForm &f = GetParam();
+    const std::string form = f.name;
+    std::string id = f.id;
+    if (id.empty()) {
+        // A boot name not of the serial form: the name in capitals, then the first 8 hex digits
+        // of the executable's SHA-256.
+        test_disc::write_file("tiny.exe", tiny_exe());
+        const process_runner::Result sum = process_runner::run("/usr/bin/env", {"sha256sum", "tiny.exe"});
+        ASSERT_EQ(sum.code, 0) << sum.err;
+        id = "PSX-";
+        for (char c : sum.out.substr(0, 8)) id += char(std::toupper(static_cast<unsigned char>(c)));
+    }
+    std::vector<std::pair<std::string, Bytes>> files = {{f.boot_file, tiny_exe()}};
+    if (std::string(f.boot_file) != "PSX.EXE") files.emplace_back("SYSTEM.CNF", text(kCnf));
+    std::string disc = vtest::write_test_disc("form", files);
+    if (form == "PlainIso") {
+        disc = "form.iso";
+        test_disc::write_file(disc, test_disc::make_iso(files, "VANDORIEL_TEST"));
+    } else if (form == "Chd") {
+        const process_runner::Result made =
+            process_runner::run("/usr/bin/env", {"chdman", "createcd", "-f", "-i", disc, "-o", "form.chd"});
+        ASSERT_EQ(made.code, 0) << "chdman (mame-tools) makes the CHD: " << made.out << made.err;
+        fs::remove("form.bin");
+        disc = "form.chd";
+    }
+    const process_runner::Result r = process_runner::run(
+        std::string(VANDORIEL_BINARY_DIR) + "/tools/vandoriel-title", {"--disc", disc, "--out", "out", "--stage", "stage"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(test_disc::read_file("stage/boot.exe") == tiny_exe());
+    const std::string facts = process_runner::slurp("stage/facts");
+    for (const std::string &line : {"id=" + id, std::string("boot=cdrom:\\") + f.boot_file + ";1",
+                                   std::string("name=VANDORIEL_TEST"), std::string("bare=0")})
+        EXPECT_NE(facts.find(line + "\n"), std::string::npos) << line << "\n" << facts;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, BuildTitleDiscForms,
+    ::testing::Values(DiscForm{"CueSheet", "TINY_000.01", "TINY-00001"}, DiscForm{"PlainIso", "TINY_000.01", "TINY-00001"},
+                      DiscForm{"Chd", "TINY_000.01", "TINY-00001"}, DiscForm{"NoSystemCnf", "PSX.EXE", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct Refusal {
     const char *name;
