@@ -172,13 +172,34 @@ bool nw_wide_configured() { return ws_mode == 2 && 3 * ws_cfg_num > 4 * ws_cfg_d
 
 bool local_view_allows() { return !ws_local_view_only || ws_local_view_scope; }
 
+namespace {
+
+// The margin the configured ratio gives (the half of a 320-pixel picture the ratio adds, rounded,
+// plus the cull guard), worked out again only when the ratio or the guard changes: the culling
+// sites ask for it at every hit.
+struct RatioMargin {
+    int xnum = 1, xden = 1, guard = 0, margin = 0;
+};
+RatioMargin s_ratio_margin;
+
+int ratio_margin()
+{
+    RatioMargin &m = s_ratio_margin;
+    if (m.xnum != ws_xnum || m.xden != ws_xden || m.guard != ws_cull_guard_pixels)
+        m = RatioMargin{ws_xnum, ws_xden, ws_cull_guard_pixels,
+                        ((ws_xden - ws_xnum) * 160 + ws_xnum / 2) / ws_xnum + ws_cull_guard_pixels};
+    return m.margin;
+}
+
+} // namespace
+
 int margin_unscoped()
 {
     if (ws_margin_override >= 0) return ws_margin_override;
     if (nw_wide_configured())
         return ws_nw_configured_offset() * (ws_view_anchor_configured() ? 2 : 1) + ws_cull_guard_pixels;
     if (ws_xnum == ws_xden || gpu_ws_present_native_43()) return 0;
-    return ((ws_xden - ws_xnum) * 160 + ws_xnum / 2) / ws_xnum + ws_cull_guard_pixels;
+    return ratio_margin();
 }
 
 bool ratio_active() { return ws_xnum != ws_xden && !gpu_ws_present_native_43(); }
