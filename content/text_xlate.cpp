@@ -875,7 +875,9 @@ __attribute__((noinline)) void on_dispatch_active(CPUState *ctx, uint32_t target
     uint8_t *ram = memory_get_ram_ptr();
     if (!ram) return;
     const Ram r{ram, g_psx_ram_mask};
-    const uint64_t old = g_calls.fetch_add(1);
+    // Counted on this thread alone: a plain increment, not a locked one.
+    const uint64_t old = g_calls.load(std::memory_order_relaxed);
+    g_calls.store(old + 1, std::memory_order_relaxed);
     const bool armed = g_apply_armed.load(std::memory_order_relaxed) != 0;
     const bool capturing = g_capture_on.load(std::memory_order_relaxed) != 0;
     if (armed && old % 512 == 0) run_passes(r);

@@ -30,11 +30,23 @@ struct Area {
     uint32_t base, size;
 
     /* Byte address of the word at `offset` bytes from the current address, wrapping inside the
-     * work area (a non-negative remainder, so offsets below the base wrap to the top). */
+     * work area (a non-negative remainder, so offsets below the base wrap to the top). A position
+     * at most one area's size outside the area, the common case, wraps without a division. */
     uint32_t at(int64_t offset) const
     {
-        int64_t rel = (static_cast<int64_t>(g.rev_cur) - base + offset) % size;
-        if (rel < 0) rel += size;
+        const int64_t pos = static_cast<int64_t>(g.rev_cur) - base + offset;
+        const int64_t n = size;
+        int64_t rel;
+        if (pos >= 0 && pos < n) {
+            rel = pos;
+        } else if (pos < 0 && pos >= -n) {
+            rel = pos + n;
+        } else if (pos >= n && pos < 2 * n) {
+            rel = pos - n;
+        } else {
+            rel = pos % n;
+            if (rel < 0) rel += n;
+        }
         return static_cast<uint32_t>(base + rel) & 0x7FFFE;
     }
     int32_t read(int64_t offset) const
