@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -296,10 +297,11 @@ template <int Depth> inline uint16_t texel_from_word(const ClutReader &clut, uin
 struct TexelColour {
     bool raw, plain; // plain: modulation by 16 in every channel changes nothing
     const uint8_t *mr, *mg, *mb;
+    int fr, fg, fb; // the factors
 
     TexelColour(bool raw_texels, int r, int g, int b)
         : raw(raw_texels), plain(r == 16 && g == 16 && b == 16), mr(kModulate.at[r]), mg(kModulate.at[g]),
-          mb(kModulate.at[b])
+          mb(kModulate.at[b]), fr(r), fg(g), fb(b)
     {
     }
     inline uint16_t of(uint16_t texel) const
@@ -317,6 +319,99 @@ inline void put_texel(const Writer &wr, bool semi, uint16_t *p, uint16_t texel, 
         *p = (uint16_t)((colour & 0x7FFF) | wr.setbit | (texel & 0x8000));
     else
         wr.put(p, colour, semi && (texel & 0x8000), (uint16_t)(texel & 0x8000));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pixel lanes
+//
+// Four or eight neighbouring pixels of a span written together, each by the rule Writer::put
+// applies to one: the lanes are distinct pixels, so reading every old pixel first and writing
+// every new one after gives what one pixel after the other gives.
+
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+typedef uint16_t U4 __attribute__((vector_size(8)));
+typedef int16_t S4 __attribute__((vector_size(8)));
+typedef int16_t S8 __attribute__((vector_size(16)));
+
+template <class V> inline V lanes_of(int value) { return V{} + (int16_t)value; }
+
+template <class V> inline V min31_lanes(V a)
+{
+    const V k31 = lanes_of<V>(31);
+    return a > k31 ? k31 : a;
+}
+
+// blend555 on every lane.
+template <class V> inline V blend_lanes(V b, V f, int mode)
+{
+    const V br = b & 31, bg = (b >> 5) & 31, bb = (b >> 10) & 31;
+    const V fr = f & 31, fg = (f >> 5) & 31, fb = (f >> 10) & 31;
+    const V zero{};
+    V r, g, bl;
+    switch (mode) {
+    case 0:
+        r = (br + fr) >> 1, g = (bg + fg) >> 1, bl = (bb + fb) >> 1;
+        break;
+    case 1:
+        r = min31_lanes(br + fr), g = min31_lanes(bg + fg), bl = min31_lanes(bb + fb);
+        break;
+    case 2: {
+        const V dr = br - fr, dg = bg - fg, db = bb - fb;
+        r = dr < zero ? zero : dr, g = dg < zero ? zero : dg, bl = db < zero ? zero : db;
+        break;
+    }
+    default:
+        r = min31_lanes(br + (fr >> 2)), g = min31_lanes(bg + (fg >> 2)), bl = min31_lanes(bb + (fb >> 2));
+        break;
+    }
+    return r | (g << 5) | (bl << 10);
+}
+
+// Lanes of texels modulated by per-lane factors (0..31 for each channel), as kModulate gives.
+inline S8 modulate_lanes(S8 texel, S8 mr, S8 mg, S8 mb)
+{
+    const S8 r = min31_lanes(((texel & 31) * mr) >> 4), g = min31_lanes((((texel >> 5) & 31) * mg) >> 4),
+             b = min31_lanes((((texel >> 10) & 31) * mb) >> 4);
+    return r | (g << 5) | (b << 10);
+}
+
+// The pixels from p on, one per lane, written as Writer::put writes each: lanes set in `skip`
+// left as they are (transparent texels), lanes set in `blend` blended when semi-transparency is
+// on, `tbit` (a texel's bit 15) ORed into the mask bit. Plain: neither blending nor the mask test
+// is on.
+template <bool Plain, class V>
+inline void put_lanes(const Writer &wr, bool semi, uint16_t *p, V colour, V tbit, V skip, V blend)
+{
+    V old;
+    std::memcpy(&old, p, sizeof old);
+    if constexpr (!Plain) {
+        const V zero{};
+        if (wr.check) skip |= old < zero; // bit 15 of the old pixel
+        if (semi) colour = blend != zero ? blend_lanes(old, colour, wr.mode) : colour;
+    }
+    V out = (colour & 0x7FFF) | tbit | lanes_of<V>(wr.setbit);
+    out = skip != V{} ? old : out;
+    std::memcpy(p, &out, sizeof out);
+}
+
+// put_lanes on the first n pixels from p only (n less than the lanes).
+template <bool Plain, class V>
+inline void put_lanes_n(const Writer &wr, bool semi, uint16_t *p, int n, V colour, V tbit, V skip, V blend)
+{
+    uint16_t part[sizeof(V) / 2] = {};
+    std::memcpy(part, p, (size_t)n * 2);
+    put_lanes<Plain>(wr, semi, part, colour, tbit, skip, blend);
+    std::memcpy(p, part, (size_t)n * 2);
+}
+
+// A span of one colour from xa to xb (end exclusive) with blending or the mask test on.
+void flat_span_lanes(uint16_t *row, int xa, int xb, uint16_t colour, const Writer &wr, bool semi)
+{
+    const S8 c = lanes_of<S8>(colour), none{}, all = lanes_of<S8>(-1);
+    int x = xa;
+    for (; x + 8 <= xb; x += 8) put_lanes<false>(wr, semi, row + x, c, none, none, all);
+    if (x < xb) put_lanes_n<false>(wr, semi, row + x, xb - x, c, none, none, all);
 }
 
 inline bool filtering() { return g_texture_filter != 0; }
@@ -521,10 +616,6 @@ struct ChannelStep {
     }
 };
 
-typedef float F4 __attribute__((vector_size(16)));
-typedef int32_t I4 __attribute__((vector_size(16)));
-typedef uint16_t U4 __attribute__((vector_size(8)));
-
 // A gouraud channel at four neighbouring pixels k..k+3 of a span, each lane stepping four pixels
 // at a time as ChannelStep steps one.
 struct ChannelLanes {
@@ -574,7 +665,8 @@ void gouraud_span(uint16_t *row, int left, int xa, int xb, int span, const EdgeA
                 const U4 out = c | wr.setbit;
                 std::memcpy(row + x, &out, sizeof out);
             } else {
-                for (int j = 0; j < 4; ++j) wr.put(row + x + j, c[j], semi);
+                const S4 none{};
+                put_lanes<false>(wr, semi, row + x, __builtin_convertvector(c, S4), none, none, lanes_of<S4>(-1));
             }
         }
     }
@@ -647,6 +739,142 @@ void textured_span(uint16_t *row, int left, int xa, int xb, float fspan, const E
     }
 }
 
+// Whether columns x1..x2 (within the row) meet the n columns from `start` on, counted around the
+// row's end.
+inline bool columns_meet(int x1, int x2, int start, int n)
+{
+    const int end = start + n - 1;
+    if (x1 <= std::min(end, kVramW - 1) && x2 >= start) return true;
+    return end >= kVramW && x1 <= end - kVramW;
+}
+
+// Whether drawing into columns x1..x2 of rows y1..y2 of target t (within its bounds) can change a
+// texel or CLUT entry that texture tex reads: only VRAM holds them, and anywhere in the texture page
+// counts.
+bool may_draw_over(const RasterTarget &t, const Texture &tex, int x1, int y1, int x2, int y2)
+{
+    if (t.pixels != tex.vram || x1 > x2 || y1 > y2) return false;
+    const int words = tex.depth == 0 ? 64 : tex.depth == 1 ? 128 : 256;
+    if (y1 <= tex.row_base + 255 && y2 >= tex.row_base && columns_meet(x1, x2, tex.page_x, words)) return true;
+    return tex.depth < 2 && tex.clut_y >= y1 && tex.clut_y <= y2 &&
+           columns_meet(x1, x2, tex.clut_x, tex.depth == 0 ? 16 : 256);
+}
+
+// The CLUT of a primitive that does not draw over it: `at` is its entry 0, in VRAM, or in a copy
+// when the entries run past the end of the VRAM row.
+struct ClutRun {
+    const uint16_t *at;
+    uint16_t copy[256];
+
+    explicit ClutRun(const Texture &t)
+    {
+        const int entries = t.depth == 0 ? 16 : 256;
+        const uint16_t *row = t.vram + (size_t)t.clut_y * kVramW;
+        if (t.depth >= 2 || t.clut_x + entries <= kVramW) {
+            at = row + t.clut_x;
+            return;
+        }
+        for (int i = 0; i < entries; ++i) copy[i] = row[(t.clut_x + i) & (kVramW - 1)];
+        at = copy;
+    }
+};
+
+// Eight texels through the CLUT: the VRAM words at word[j] and, for 4- and 8-bit textures, the
+// index at bit offset shift[j] in each.
+template <int Depth> inline S8 texel_lanes(const uint16_t *vram, const uint16_t *clut, const int32_t *word,
+                                           const int32_t *shift)
+{
+    // Gathered four to a 64-bit word and moved into the vector whole (a vector stored lane by lane
+    // and loaded at once waits for the stores to reach memory).
+    const auto at = [&](int j) -> uint64_t {
+        const uint16_t w = vram[word[j]];
+        if constexpr (Depth == 0) return clut[(w >> shift[j]) & 0xF];
+        else if constexpr (Depth == 1) return clut[(w >> shift[j]) & 0xFF];
+        else return w;
+    };
+    const uint64_t low = at(0) | at(1) << 16 | at(2) << 32 | at(3) << 48;
+    const uint64_t high = at(4) | at(5) << 16 | at(6) << 32 | at(7) << 48;
+    typedef uint64_t Q2 __attribute__((vector_size(16)));
+    return (S8)Q2{low, high};
+}
+
+// Texels as pixel colours, raw or modulated by one colour.
+inline S8 colour_lanes(const TexelColour &colour, S8 texel)
+{
+    if (colour.raw || colour.plain) return texel & 0x7FFF;
+    return modulate_lanes(texel, lanes_of<S8>(colour.fr), lanes_of<S8>(colour.fg), lanes_of<S8>(colour.fb));
+}
+
+// Eight texels written from p on (the first n of them when n is less).
+template <bool Plain>
+inline void put_texel_lanes(const Writer &wr, bool semi, uint16_t *p, int n, S8 texel, S8 colour)
+{
+    const S8 tbit = texel & (int16_t)0x8000, skip = texel == S8{};
+    if (n >= 8)
+        put_lanes<Plain>(wr, semi, p, colour, tbit, skip, tbit);
+    else
+        put_lanes_n<Plain>(wr, semi, p, n, colour, tbit, skip, tbit);
+}
+
+// textured_span eight pixels at a time, for a triangle that does not draw over its own texture
+// or CLUT: the texel coordinates are the same numbers, the texels are fetched eight at a time
+// and written together.
+template <TriKind K, bool Persp, int Depth, bool Plain>
+void textured_span_lanes(uint16_t *row, int left, int xa, int xb, float fspan, const EdgeAttr &L,
+                         const EdgeAttr &R, const Texture &tex, const uint16_t *clut, const TexelColour &colour,
+                         const Writer &wr, bool semi)
+{
+    const F4 lane = {0.0f, 1.0f, 2.0f, 3.0f};
+    const float du = R.u - L.u, dv = R.v - L.v;
+    const float duq = R.uq - L.uq, dvq = R.vq - L.vq, dq = R.q - L.q;
+    const float dr = R.r - L.r, dg = R.g - L.g, db = R.b - L.b;
+    for (int x = xa; x < xb; x += 8) {
+        alignas(16) int32_t word[8], shift[8];
+        S4 mr[2], mg[2], mb[2];
+        for (int h = 0; h < 8; h += 4) {
+            const F4 s = ((float)(x + h - left) + lane) / fspan;
+            F4 u = L.u + du * s, v = L.v + dv * s;
+            if constexpr (Persp) {
+                const F4 q = L.q + dq * s;
+                const I4 ok = q > 1e-12f;
+                u = ok ? (L.uq + duq * s) / q : u;
+                v = ok ? (L.vq + dvq * s) / q : v;
+            }
+            const I4 iu = (__builtin_convertvector(u, I4) & 255 & tex.keep_u) | tex.set_u;
+            const I4 iv = (__builtin_convertvector(v, I4) & 255 & tex.keep_v) | tex.set_v;
+            const I4 col = Depth == 0 ? (iu >> 2) : Depth == 1 ? (iu >> 1) : iu;
+            const I4 w = ((tex.row_base + iv) & 511) * kVramW + ((tex.page_x + col) & 1023);
+            const I4 sh = Depth == 0 ? (iu & 3) * 4 : Depth == 1 ? (iu & 1) * 8 : iu & 0;
+            std::memcpy(word + h, &w, sizeof w);
+            std::memcpy(shift + h, &sh, sizeof sh);
+            if constexpr (K == TriKind::ShadedTextured) {
+                const I4 zero{}, k31 = zero + 31;
+                I4 r = __builtin_convertvector(L.r + dr * s, I4), g = __builtin_convertvector(L.g + dg * s, I4),
+                   b = __builtin_convertvector(L.b + db * s, I4);
+                r = r < zero ? zero : r > k31 ? k31 : r;
+                g = g < zero ? zero : g > k31 ? k31 : g;
+                b = b < zero ? zero : b > k31 ? k31 : b;
+                mr[h / 4] = __builtin_convertvector(r, S4);
+                mg[h / 4] = __builtin_convertvector(g, S4);
+                mb[h / 4] = __builtin_convertvector(b, S4);
+            }
+        }
+        const S8 texel = texel_lanes<Depth>(tex.vram, clut, word, shift);
+        S8 c;
+        if constexpr (K == TriKind::ShadedTextured) {
+            if (colour.raw) {
+                c = texel & 0x7FFF;
+            } else {
+                const auto joined = [](const S4 *m) { return __builtin_shufflevector(m[0], m[1], 0, 1, 2, 3, 4, 5, 6, 7); };
+                c = modulate_lanes(texel, joined(mr), joined(mg), joined(mb));
+            }
+        } else {
+            c = colour_lanes(colour, texel);
+        }
+        put_texel_lanes<Plain>(wr, semi, row + x, xb - x, texel, c);
+    }
+}
+
 // Calls fn(depth, plain) with both as compile-time constants (std::integral_constant): the texture
 // depth (0 4-bit, 1 8-bit, 2 15-bit) and whether the pixels are written plain (neither blending nor
 // the mask test on).
@@ -666,13 +894,19 @@ template <class Fn> inline void with_depth_and_plain(int depth, bool plain, Fn &
     }
 }
 
+// A textured span, in lanes when lane_clut (the CLUT as ClutRun finds it) is given: the triangle
+// cannot draw over its own texture or CLUT.
 template <TriKind K, bool Persp>
 inline void textured_span_any(uint16_t *row, int left, int xa, int xb, float fspan, const EdgeAttr &L,
                               const EdgeAttr &R, const Texture &tex, const ClutReader &clut,
-                              const TexelColour &colour, const Writer &wr, bool semi)
+                              const uint16_t *lane_clut, const TexelColour &colour, const Writer &wr, bool semi)
 {
     with_depth_and_plain(tex.depth, !semi && !wr.check, [&](auto depth, auto plain) {
-        textured_span<K, Persp, depth(), plain()>(row, left, xa, xb, fspan, L, R, tex, clut, colour, wr, semi);
+        if (lane_clut)
+            textured_span_lanes<K, Persp, depth(), plain()>(row, left, xa, xb, fspan, L, R, tex, lane_clut, colour,
+                                                            wr, semi);
+        else
+            textured_span<K, Persp, depth(), plain()>(row, left, xa, xb, fspan, L, R, tex, clut, colour, wr, semi);
     });
 }
 
@@ -682,8 +916,12 @@ void raster_triangle(const RasterTarget &t, TriVertex *v, const TriParams &p)
     int cx1, cy1, cx2, cy2;
     if (!effective_clip(t, cx1, cy1, cx2, cy2)) return;
 
+    // The vertices by y, those of equal y in their order (a stable sort of three).
     int o[3] = {0, 1, 2};
-    std::stable_sort(o, o + 3, [&](int a, int b) { return v[a].y < v[b].y; });
+    const auto order = [&](int i, int j) {
+        if (v[o[j]].y < v[o[i]].y) std::swap(o[i], o[j]);
+    };
+    order(0, 1), order(1, 2), order(0, 1);
     const int it = o[0], im = o[1], ib = o[2];
     const int ytop = v[it].y, ymid = v[im].y, ybot = v[ib].y;
     if (ytop == ybot) return;
@@ -700,6 +938,13 @@ void raster_triangle(const RasterTarget &t, TriVertex *v, const TriParams &p)
     const TexelColour colour(p.raw, p.mr, p.mg, p.mb);
 
     const int y0 = std::max(ytop, cy1), y1 = std::min(ybot - 1, cy2);
+    const uint16_t *lane_clut = nullptr;
+    std::optional<ClutRun> clut_run;
+    if constexpr (K == TriKind::Textured || K == TriKind::ShadedTextured) {
+        const int xmin = std::min({v[0].x, v[1].x, v[2].x}), xmax = std::max({v[0].x, v[1].x, v[2].x});
+        if (p.tex.vram && !may_draw_over(t, p.tex, std::max(xmin - 1, cx1), y0, std::min(xmax + 1, cx2), y1))
+            lane_clut = clut_run.emplace(p.tex).at;
+    }
     for (int y = y0; y <= y1; ++y) {
         const Edge &sh = y < ymid ? s1 : s2;
         const int xl_ = lng.x_at(y), xs_ = sh.x_at(y);
@@ -715,7 +960,7 @@ void raster_triangle(const RasterTarget &t, TriVertex *v, const TriParams &p)
             if (!semi && !wr.check)
                 fill_words(row + xa, xb - xa, (uint16_t)((p.colour & 0x7FFF) | wr.setbit));
             else
-                for (int x = xa; x < xb; ++x) wr.put(row + x, p.colour, semi);
+                flat_span_lanes(row, xa, xb, p.colour, wr, semi);
         } else {
             const EdgeAttr ea = edge_attr<K, Persp>(lng, v, y), eb = edge_attr<K, Persp>(sh, v, y);
             const EdgeAttr &L = long_left ? ea : eb, &R = long_left ? eb : ea;
@@ -726,7 +971,8 @@ void raster_triangle(const RasterTarget &t, TriVertex *v, const TriParams &p)
                 else
                     gouraud_span<false>(row, left, xa, xb, span, L, R, wr, semi);
             } else if constexpr (!Filter) {
-                textured_span_any<K, Persp>(row, left, xa, xb, (float)span, L, R, p.tex, clut, colour, wr, semi);
+                textured_span_any<K, Persp>(row, left, xa, xb, (float)span, L, R, p.tex, clut, lane_clut, colour, wr,
+                                            semi);
             } else {
                 const float fspan = (float)span;
                 for (int x = xa; x < xb; ++x) {
@@ -847,7 +1093,7 @@ void raster_flat_rect(const RasterTarget &t, int x, int y, int w, int h, uint16_
         if (!semi && !wr.check) {
             fill_words(row + xa, xb - xa + 1, (uint16_t)((colour & 0x7FFF) | wr.setbit));
         } else {
-            for (int xx = xa; xx <= xb; ++xx) wr.put(row + xx, colour, semi);
+            flat_span_lanes(row, xa, xb + 1, colour, wr, semi);
         }
     }
 }
