@@ -13,8 +13,9 @@ translated units, N at a time (default: the number of processors). The demo and 
 compiled together, as the build compiles them, and then each alone. The stand-in is translated
 from its PS-X EXE without symbols, as a title built from a player's disc is. Besides the measured
 wall time at N jobs, the wall time at as many jobs as the machine has cores is estimated from the
-units' CPU times (each unit given a core, in the order they were compiled), for when the machine
-is shared and N is kept low. The scratch folder is removed at the end unless --keep is given. Nothing here is a test: the figures are printed, not checked;
+units' CPU times (each unit given a core, in the order they were compiled), with a bound on the
+peak resident size (the largest sum of the peaks of units that would run together), for when the
+machine is shared and N is kept low. The scratch folder is removed at the end unless --keep is given. Nothing here is a test: the figures are printed, not checked;
 measure on a quiet machine (the load average is printed with them)."""
 
 import argparse
@@ -90,7 +91,7 @@ def rss_of(pids):
 
 def compile_all(units, cmd, jobs):
     """Compiles the units N at a time: wall seconds, CPU seconds, peak total resident bytes, and the
-    CPU seconds of each unit."""
+    CPU seconds and peak resident bytes of each unit (its largest process)."""
     pending = list(units)
     running = {}
     start = time.monotonic()
@@ -109,20 +110,24 @@ def compile_all(units, cmd, jobs):
                 src = running.pop(pid)
                 if os.waitstatus_to_exitcode(status) != 0:
                     fail("compiling %s failed" % src)
-                each.append(usage.ru_utime + usage.ru_stime)
-                cpu += each[-1]
+                each.append((usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024))
+                cpu += each[-1][0]
         time.sleep(0.05)
     return time.monotonic() - start, cpu, peak, each
 
 
-def wall_at(each, jobs):
+def estimate_at(each, jobs):
     """The wall time the units would take N at a time, each given a whole core, from their CPU
-    times (taken in the order they were compiled)."""
+    times (taken in the order they were compiled), and a bound on the peak total resident size:
+    the largest sum of the peaks of units that would run at the same time."""
     free = [0.0] * jobs
-    for t in each:
+    spans = []
+    for t, rss in each:
         i = free.index(min(free))
+        spans.append((free[i], free[i] + t, rss))
         free[i] += t
-    return max(free) if each else 0.0
+    peak = max((sum(r for s, e, r in spans if s <= at < e) for at, _, _ in spans), default=0)
+    return (max(free) if each else 0.0), peak
 
 
 def translate(build, work, name, args):
@@ -152,9 +157,10 @@ def units_of(build, target):
 
 def line(img, wall, cpu, peak, each):
     print("  %-8s %9d guest instructions %11d bytes of C (%5.0f per instruction) %4d units   translate %5.1f s   "
-          "compile: %7.1f s CPU %6.1f s wall, peak %6.2f GiB, largest unit %5.1f s CPU" %
+          "compile: %7.1f s CPU %6.1f s wall, peak %6.2f GiB, largest unit %5.1f s CPU %5.2f GiB" %
           (img["name"], img["insns"], img["c_bytes"], img["c_bytes"] / max(1, img["insns"]), img["units"],
-           img["translate_s"], cpu, wall, peak / 2**30, max(each, default=0.0)))
+           img["translate_s"], cpu, wall, peak / 2**30, max((t for t, _ in each), default=0.0),
+           max((r for _, r in each), default=0) / 2**30))
 
 
 def bench_ratio(build):
@@ -221,13 +227,14 @@ def main():
     for img, (wall, cpu, peak, each) in results:
         line(img, wall, cpu, peak, each)
     wall, cpu, peak, each = both
-    print("  demo and BIOS together: %.1f s CPU, %.1f s wall, peak %.2f GiB; %.1f s wall estimated at %d jobs" %
-          (cpu, wall, peak / 2**30, wall_at(each, estimate_jobs), estimate_jobs))
+    est_wall, est_peak = estimate_at(each, estimate_jobs)
+    print("  demo and BIOS together: %.1f s CPU, %.1f s wall, peak %.2f GiB; estimated at %d jobs: %.1f s wall, "
+          "peak at most %.2f GiB" % (cpu, wall, peak / 2**30, estimate_jobs, est_wall, est_peak / 2**30))
     if big:
-        each = results[-1][1][3]
-        print("  1 MB stand-in translated and compiled in %.1f s wall at %d jobs (translation %.1f s); compile %.1f s wall "
-              "estimated at %d jobs from the units' CPU times" %
-              (big_total, a.jobs, big["translate_s"], wall_at(each, estimate_jobs), estimate_jobs))
+        est_wall, est_peak = estimate_at(results[-1][1][3], estimate_jobs)
+        print("  1 MB stand-in translated and compiled in %.1f s wall at %d jobs (translation %.1f s); estimated at %d "
+              "jobs from the units' CPU times and peaks: compile %.1f s wall, peak at most %.2f GiB" %
+              (big_total, a.jobs, big["translate_s"], estimate_jobs, est_wall, est_peak / 2**30))
     print("  bench_recompiler: translated/native %s" % ("%.2f" % ratio if ratio else "(not built)"))
     if not a.keep:
         shutil.rmtree(work, ignore_errors=True)
