@@ -343,7 +343,7 @@ template <class V> inline V min31_lanes(V a)
 }
 
 // blend555 on every lane.
-template <class V> inline V blend_lanes(V b, V f, int mode)
+template <class V> [[gnu::always_inline]] inline V blend_lanes(V b, V f, int mode)
 {
     const V br = b & 31, bg = (b >> 5) & 31, bb = (b >> 10) & 31;
     const V fr = f & 31, fg = (f >> 5) & 31, fb = (f >> 10) & 31;
@@ -369,7 +369,7 @@ template <class V> inline V blend_lanes(V b, V f, int mode)
 }
 
 // Lanes of texels modulated by per-lane factors (0..31 for each channel), as kModulate gives.
-inline S8 modulate_lanes(S8 texel, S8 mr, S8 mg, S8 mb)
+[[gnu::always_inline]] inline S8 modulate_lanes(S8 texel, S8 mr, S8 mg, S8 mb)
 {
     const S8 r = min31_lanes(((texel & 31) * mr) >> 4), g = min31_lanes((((texel >> 5) & 31) * mg) >> 4),
              b = min31_lanes((((texel >> 10) & 31) * mb) >> 4);
@@ -381,7 +381,7 @@ inline S8 modulate_lanes(S8 texel, S8 mr, S8 mg, S8 mb)
 // on, `tbit` (a texel's bit 15) ORed into the mask bit. Plain: neither blending nor the mask test
 // is on.
 template <bool Plain, class V>
-inline void put_lanes(const Writer &wr, bool semi, uint16_t *p, V colour, V tbit, V skip, V blend)
+[[gnu::always_inline]] inline void put_lanes(const Writer &wr, bool semi, uint16_t *p, V colour, V tbit, V skip, V blend)
 {
     V old;
     std::memcpy(&old, p, sizeof old);
@@ -406,12 +406,20 @@ inline void put_lanes_n(const Writer &wr, bool semi, uint16_t *p, int n, V colou
 }
 
 // A span of one colour from xa to xb (end exclusive) with blending or the mask test on.
-void flat_span_lanes(uint16_t *row, int xa, int xb, uint16_t colour, const Writer &wr, bool semi)
+// The row holds row_w pixels.
+void flat_span_lanes(uint16_t *row, int row_w, int xa, int xb, uint16_t colour, const Writer &wr, bool semi)
 {
     const S8 c = lanes_of<S8>(colour), none{}, all = lanes_of<S8>(-1);
     int x = xa;
     for (; x + 8 <= xb; x += 8) put_lanes<false>(wr, semi, row + x, c, none, none, all);
-    if (x < xb) put_lanes_n<false>(wr, semi, row + x, xb - x, c, none, none, all);
+    if (x >= xb) return;
+    if (x + 8 <= row_w) {
+        // The pixels past the span are read and written back as they were.
+        const S8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+        put_lanes<false>(wr, semi, row + x, c, none, lane >= (int16_t)(xb - x), all);
+    } else {
+        put_lanes_n<false>(wr, semi, row + x, xb - x, c, none, none, all);
+    }
 }
 
 inline bool filtering() { return g_texture_filter != 0; }
@@ -781,7 +789,7 @@ struct ClutRun {
 
 // Eight texels through the CLUT: the VRAM words at word[j] and, for 4- and 8-bit textures, the
 // index at bit offset shift[j] in each.
-template <int Depth> inline S8 texel_lanes(const uint16_t *vram, const uint16_t *clut, const int32_t *word,
+template <int Depth> [[gnu::always_inline]] inline S8 texel_lanes(const uint16_t *vram, const uint16_t *clut, const int32_t *word,
                                            const int32_t *shift)
 {
     // Gathered four to a 64-bit word and moved into the vector whole (a vector stored lane by lane
@@ -805,22 +813,28 @@ inline S8 colour_lanes(const TexelColour &colour, S8 texel)
     return modulate_lanes(texel, lanes_of<S8>(colour.fr), lanes_of<S8>(colour.fg), lanes_of<S8>(colour.fb));
 }
 
-// Eight texels written from p on (the first n of them when n is less).
+// Eight texels written from p on (the first n of them when n is less). room: the eight pixels from
+// p on are in the target's row, so lanes past the n are read and written back as they were.
 template <bool Plain>
-inline void put_texel_lanes(const Writer &wr, bool semi, uint16_t *p, int n, S8 texel, S8 colour)
+[[gnu::always_inline]] inline void put_texel_lanes(const Writer &wr, bool semi, uint16_t *p, int n, bool room,
+                                                   S8 texel, S8 colour)
 {
     const S8 tbit = texel & (int16_t)0x8000, skip = texel == S8{};
-    if (n >= 8)
+    if (n >= 8) {
         put_lanes<Plain>(wr, semi, p, colour, tbit, skip, tbit);
-    else
+    } else if (room) {
+        const S8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+        put_lanes<Plain>(wr, semi, p, colour, tbit, skip | (lane >= (int16_t)n), tbit);
+    } else {
         put_lanes_n<Plain>(wr, semi, p, n, colour, tbit, skip, tbit);
+    }
 }
 
 // textured_span eight pixels at a time, for a triangle that does not draw over its own texture
 // or CLUT: the texel coordinates are the same numbers, the texels are fetched eight at a time
 // and written together.
 template <TriKind K, bool Persp, int Depth, bool Plain>
-void textured_span_lanes(uint16_t *row, int left, int xa, int xb, float fspan, const EdgeAttr &L,
+void textured_span_lanes(uint16_t *row, int row_w, int left, int xa, int xb, float fspan, const EdgeAttr &L,
                          const EdgeAttr &R, const Texture &tex, const uint16_t *clut, const TexelColour &colour,
                          const Writer &wr, bool semi)
 {
@@ -871,7 +885,7 @@ void textured_span_lanes(uint16_t *row, int left, int xa, int xb, float fspan, c
         } else {
             c = colour_lanes(colour, texel);
         }
-        put_texel_lanes<Plain>(wr, semi, row + x, xb - x, texel, c);
+        put_texel_lanes<Plain>(wr, semi, row + x, xb - x, x + 8 <= row_w, texel, c);
     }
 }
 
@@ -897,14 +911,14 @@ template <class Fn> inline void with_depth_and_plain(int depth, bool plain, Fn &
 // A textured span, in lanes when lane_clut (the CLUT as ClutRun finds it) is given: the triangle
 // cannot draw over its own texture or CLUT.
 template <TriKind K, bool Persp>
-inline void textured_span_any(uint16_t *row, int left, int xa, int xb, float fspan, const EdgeAttr &L,
+inline void textured_span_any(uint16_t *row, int row_w, int left, int xa, int xb, float fspan, const EdgeAttr &L,
                               const EdgeAttr &R, const Texture &tex, const ClutReader &clut,
                               const uint16_t *lane_clut, const TexelColour &colour, const Writer &wr, bool semi)
 {
     with_depth_and_plain(tex.depth, !semi && !wr.check, [&](auto depth, auto plain) {
         if (lane_clut)
-            textured_span_lanes<K, Persp, depth(), plain()>(row, left, xa, xb, fspan, L, R, tex, lane_clut, colour,
-                                                            wr, semi);
+            textured_span_lanes<K, Persp, depth(), plain()>(row, row_w, left, xa, xb, fspan, L, R, tex, lane_clut,
+                                                            colour, wr, semi);
         else
             textured_span<K, Persp, depth(), plain()>(row, left, xa, xb, fspan, L, R, tex, clut, colour, wr, semi);
     });
@@ -960,7 +974,7 @@ void raster_triangle(const RasterTarget &t, TriVertex *v, const TriParams &p)
             if (!semi && !wr.check)
                 fill_words(row + xa, xb - xa, (uint16_t)((p.colour & 0x7FFF) | wr.setbit));
             else
-                flat_span_lanes(row, xa, xb, p.colour, wr, semi);
+                flat_span_lanes(row, t.width, xa, xb, p.colour, wr, semi);
         } else {
             const EdgeAttr ea = edge_attr<K, Persp>(lng, v, y), eb = edge_attr<K, Persp>(sh, v, y);
             const EdgeAttr &L = long_left ? ea : eb, &R = long_left ? eb : ea;
@@ -971,8 +985,8 @@ void raster_triangle(const RasterTarget &t, TriVertex *v, const TriParams &p)
                 else
                     gouraud_span<false>(row, left, xa, xb, span, L, R, wr, semi);
             } else if constexpr (!Filter) {
-                textured_span_any<K, Persp>(row, left, xa, xb, (float)span, L, R, p.tex, clut, lane_clut, colour, wr,
-                                            semi);
+                textured_span_any<K, Persp>(row, t.width, left, xa, xb, (float)span, L, R, p.tex, clut, lane_clut,
+                                            colour, wr, semi);
             } else {
                 const float fspan = (float)span;
                 for (int x = xa; x < xb; ++x) {
@@ -1093,7 +1107,7 @@ void raster_flat_rect(const RasterTarget &t, int x, int y, int w, int h, uint16_
         if (!semi && !wr.check) {
             fill_words(row + xa, xb - xa + 1, (uint16_t)((colour & 0x7FFF) | wr.setbit));
         } else {
-            flat_span_lanes(row, xa, xb + 1, colour, wr, semi);
+            flat_span_lanes(row, t.width, xa, xb + 1, colour, wr, semi);
         }
     }
 }
@@ -1113,13 +1127,52 @@ void sprite_row(uint16_t *row, int x, int xa, int xb, int tv, const Texture &tex
     }
 }
 
+// sprite_row eight pixels at a time, for a sprite that does not draw over its own texture or CLUT
+// (clut as ClutRun finds it).
+template <int Depth, bool Plain, class Column>
+void sprite_row_lanes(uint16_t *row, int row_w, int x, int xa, int xb, int tv, const Texture &tex,
+                      const uint16_t *clut, const TexelColour &colour, const Writer &wr, bool semi, Column col)
+{
+    const int v = (tv & tex.keep_v) | tex.set_v;
+    const int row_word = ((tex.row_base + v) & 511) * kVramW;
+    for (int xx = xa; xx <= xb; xx += 8) {
+        const int n = std::min(8, xb - xx + 1);
+        alignas(16) int32_t word[8], shift[8];
+        const auto lane = [&](int j, int k) {
+            const int u = (col(xx + k - x) & tex.keep_u) | tex.set_u;
+            word[j] = row_word + ((tex.page_x + (Depth == 0 ? (u >> 2) : Depth == 1 ? (u >> 1) : u)) & 1023);
+            shift[j] = texel_shift<Depth>(u);
+        };
+        if (n == 8)
+            for (int j = 0; j < 8; ++j) lane(j, j);
+        else // lanes past the row's end repeat its last texel (they are not written)
+            for (int j = 0; j < 8; ++j) lane(j, std::min(j, n - 1));
+        const S8 texel = texel_lanes<Depth>(tex.vram, clut, word, shift);
+        put_texel_lanes<Plain>(wr, semi, row + xx, n, xx + 8 <= row_w, texel, colour_lanes(colour, texel));
+    }
+}
+
+// A sprite row, in lanes when lane_clut (the CLUT as ClutRun finds it) is given.
 template <class Column>
-inline void sprite_row_any(uint16_t *row, int x, int xa, int xb, int tv, const Texture &tex, const ClutReader &clut,
-                           const TexelColour &colour, const Writer &wr, bool semi, Column col)
+inline void sprite_row_any(uint16_t *row, int row_w, int x, int xa, int xb, int tv, const Texture &tex,
+                           const ClutReader &clut, const uint16_t *lane_clut, const TexelColour &colour,
+                           const Writer &wr, bool semi, Column col)
 {
     with_depth_and_plain(tex.depth, !semi && !wr.check, [&](auto depth, auto plain) {
-        sprite_row<depth(), plain()>(row, x, xa, xb, tv, tex, clut, colour, wr, semi, col);
+        if (lane_clut)
+            sprite_row_lanes<depth(), plain()>(row, row_w, x, xa, xb, tv, tex, lane_clut, colour, wr, semi, col);
+        else
+            sprite_row<depth(), plain()>(row, x, xa, xb, tv, tex, clut, colour, wr, semi, col);
     });
+}
+
+// The CLUT for sprite rows in lanes when the sprite's pixels xa..xb of rows ya..yb cannot reach its
+// texture or CLUT, else null.
+inline const uint16_t *sprite_lane_clut(const RasterTarget &t, const Texture &tex, int xa, int xb, int ya, int yb,
+                                        std::optional<ClutRun> &run)
+{
+    if (!tex.vram || may_draw_over(t, tex, xa, ya, xb, yb)) return nullptr;
+    return run.emplace(tex).at;
 }
 
 // Sprite: texel (u + j / s, v + i / s) at target pixel (x + j, y + i).
@@ -1134,6 +1187,8 @@ void raster_textured_rect(const RasterTarget &t, int x, int y, int w, int h, int
     const float hb = filter_bias(s);
     const ClutReader clut(tex);
     const TexelColour colour(raw, g_mod_r, g_mod_g, g_mod_b);
+    std::optional<ClutRun> run;
+    const uint16_t *lane_clut = filt ? nullptr : sprite_lane_clut(t, tex, xa, xb, ya, yb, run);
     for (int yy = ya; yy <= yb; ++yy) {
         uint16_t *row = t.pixels + (size_t)yy * t.width;
         mark_row(t, yy);
@@ -1141,9 +1196,10 @@ void raster_textured_rect(const RasterTarget &t, int x, int y, int w, int h, int
         const int tv = (v + i / s) & 255;
         if (!filt) {
             if (s == 1)
-                sprite_row_any(row, x, xa, xb, tv, tex, clut, colour, wr, semi, [u](int j) { return (u + j) & 255; });
+                sprite_row_any(row, t.width, x, xa, xb, tv, tex, clut, lane_clut, colour, wr, semi,
+                               [u](int j) { return (u + j) & 255; });
             else
-                sprite_row_any(row, x, xa, xb, tv, tex, clut, colour, wr, semi,
+                sprite_row_any(row, t.width, x, xa, xb, tv, tex, clut, lane_clut, colour, wr, semi,
                                [u, s](int j) { return (u + j / s) & 255; });
             continue;
         }
@@ -1177,13 +1233,15 @@ void raster_textured_rect_scaled(const RasterTarget &t, int x, int y, int w, int
     }
     const uint8_t *cols = ucol.data();
     const int first = xa - x; // column j of the sprite is ucol[j - first]
+    std::optional<ClutRun> run;
+    const uint16_t *lane_clut = filt ? nullptr : sprite_lane_clut(t, tex, xa, xb, ya, yb, run);
     for (int yy = ya; yy <= yb; ++yy) {
         uint16_t *row = t.pixels + (size_t)yy * t.width;
         mark_row(t, yy);
         const int i = yy - y;
         const int tv = (int)((v0 + ((long long)(v1 - v0) * i) / h) & 255);
         if (!filt) {
-            sprite_row_any(row, x, xa, xb, tv, tex, clut, colour, wr, semi,
+            sprite_row_any(row, t.width, x, xa, xb, tv, tex, clut, lane_clut, colour, wr, semi,
                            [cols, first](int j) { return (int)cols[j - first]; });
             continue;
         }
