@@ -226,6 +226,9 @@ namespace cdrom_detail {
 void trace(uint8_t kind, uint32_t addr, uint32_t value, uint8_t extra, uint64_t behind)
 {
     CdromTraceEntry &e = s_trace[s_trace_total % kTraceRing];
+    // The ring is far larger than the caches: the line of a record some records on is asked for
+    // now, so that its store does not wait for it.
+    __builtin_prefetch(&s_trace[(s_trace_total + 16) % kTraceRing], 1, 3);
     const SectorSlot &slot = s_sector_ring[s_ring_read];
     e.seq = s_trace_total++;
     e.addr = addr;
