@@ -813,6 +813,22 @@ inline S8 colour_lanes(const TexelColour &colour, S8 texel)
     return modulate_lanes(texel, lanes_of<S8>(colour.fr), lanes_of<S8>(colour.fg), lanes_of<S8>(colour.fb));
 }
 
+// Eight channel values (two groups of four) as modulation factors, each clamped to 0..31.
+[[gnu::always_inline]] inline S8 factor_lanes(const I4 *m)
+{
+#if defined(__SSE2__)
+    // Narrowed with signed saturation, which keeps the clamp's result.
+    const S8 v = (S8)__builtin_ia32_packssdw128(m[0], m[1]);
+#else
+    const I4 lo = I4{} - 32768, hi = I4{} + 32767;
+    const I4 a = m[0] < lo ? lo : m[0] > hi ? hi : m[0], b = m[1] < lo ? lo : m[1] > hi ? hi : m[1];
+    const S8 v = __builtin_shufflevector(__builtin_convertvector(a, S4), __builtin_convertvector(b, S4), 0, 1, 2, 3,
+                                         4, 5, 6, 7);
+#endif
+    const S8 zero{};
+    return min31_lanes(v < zero ? zero : v);
+}
+
 // Eight texels written from p on (the first n of them when n is less). room: the eight pixels from
 // p on are in the target's row, so lanes past the n are read and written back as they were.
 template <bool Plain>
@@ -844,7 +860,7 @@ void textured_span_lanes(uint16_t *row, int row_w, int left, int xa, int xb, flo
     const float dr = R.r - L.r, dg = R.g - L.g, db = R.b - L.b;
     for (int x = xa; x < xb; x += 8) {
         alignas(16) int32_t word[8], shift[8];
-        S4 mr[2], mg[2], mb[2];
+        I4 mr[2], mg[2], mb[2];
         for (int h = 0; h < 8; h += 4) {
             const F4 s = ((float)(x + h - left) + lane) / fspan;
             F4 u = L.u + du * s, v = L.v + dv * s;
@@ -862,15 +878,9 @@ void textured_span_lanes(uint16_t *row, int row_w, int left, int xa, int xb, flo
             std::memcpy(word + h, &w, sizeof w);
             std::memcpy(shift + h, &sh, sizeof sh);
             if constexpr (K == TriKind::ShadedTextured) {
-                const I4 zero{}, k31 = zero + 31;
-                I4 r = __builtin_convertvector(L.r + dr * s, I4), g = __builtin_convertvector(L.g + dg * s, I4),
-                   b = __builtin_convertvector(L.b + db * s, I4);
-                r = r < zero ? zero : r > k31 ? k31 : r;
-                g = g < zero ? zero : g > k31 ? k31 : g;
-                b = b < zero ? zero : b > k31 ? k31 : b;
-                mr[h / 4] = __builtin_convertvector(r, S4);
-                mg[h / 4] = __builtin_convertvector(g, S4);
-                mb[h / 4] = __builtin_convertvector(b, S4);
+                mr[h / 4] = __builtin_convertvector(L.r + dr * s, I4);
+                mg[h / 4] = __builtin_convertvector(L.g + dg * s, I4);
+                mb[h / 4] = __builtin_convertvector(L.b + db * s, I4);
             }
         }
         const S8 texel = texel_lanes<Depth>(tex.vram, clut, word, shift);
@@ -879,8 +889,7 @@ void textured_span_lanes(uint16_t *row, int row_w, int left, int xa, int xb, flo
             if (colour.raw) {
                 c = texel & 0x7FFF;
             } else {
-                const auto joined = [](const S4 *m) { return __builtin_shufflevector(m[0], m[1], 0, 1, 2, 3, 4, 5, 6, 7); };
-                c = modulate_lanes(texel, joined(mr), joined(mg), joined(mb));
+                c = modulate_lanes(texel, factor_lanes(mr), factor_lanes(mg), factor_lanes(mb));
             }
         } else {
             c = colour_lanes(colour, texel);
