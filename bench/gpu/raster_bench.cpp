@@ -78,6 +78,30 @@ void BM_TexturedTriangle(benchmark::State &state)
 }
 BENCHMARK(BM_TexturedTriangle)->Arg(0)->Arg(1)->Arg(2);
 
+// 8-bit texels modulated by a colour other than the neutral one, and the same semi-transparent
+// (additive) with the mask test on: the texels of the page have bit 15 set now and then.
+void BM_ModulatedTexturedTriangle(benchmark::State &state)
+{
+    fresh_gpu();
+    gr_set_color_modulation(200, 96, 40, 0);
+    for (auto _ : state)
+        gr_draw_textured_triangle(0, 0, 0, 0, 256, 0, 255, 0, 0, 256, 0, 255, 0, 480, 8 | 1 << 7);
+    set_rate(state, kTrianglePixels);
+}
+BENCHMARK(BM_ModulatedTexturedTriangle);
+
+void BM_BlendedTexturedTriangle(benchmark::State &state)
+{
+    fresh_gpu();
+    gr_set_color_modulation(200, 96, 40, 0);
+    gr_set_semi_transparency(1, 1);
+    gr_set_mask_bits(0, 1);
+    for (auto _ : state)
+        gr_draw_textured_triangle(0, 0, 0, 0, 256, 0, 255, 0, 0, 256, 0, 255, 0, 480, 8 | 1 << 7);
+    set_rate(state, kTrianglePixels);
+}
+BENCHMARK(BM_BlendedTexturedTriangle);
+
 void BM_ShadedTexturedTriangle(benchmark::State &state)
 {
     fresh_gpu();
