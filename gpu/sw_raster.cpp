@@ -1674,6 +1674,25 @@ void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h)
             }
         }
         uint16_t *drow = g_vram + (size_t)dy * kVramW;
+        const int dx0 = dst_x & (kVramW - 1);
+        if (!with_hr && dx0 + w <= kVramW) {
+            // The row in one piece: eight words at a time, those with the mask bit kept under the test.
+            uint16_t *d = drow + dx0;
+            const S8 set = lanes_of<S8>(setbit), zero{};
+            int j = 0;
+            for (; j + 8 <= w; j += 8) {
+                S8 src, old;
+                std::memcpy(&src, rowbuf + j, sizeof src);
+                std::memcpy(&old, d + j, sizeof old);
+                S8 out = src | set;
+                if (check) out = old < zero ? old : out;
+                std::memcpy(d + j, &out, sizeof out);
+            }
+            for (; j < w; ++j)
+                if (!check || !(d[j] & 0x8000)) d[j] = (uint16_t)(rowbuf[j] | setbit);
+            if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl((unsigned)dy);
+            continue;
+        }
         for (int j = 0; j < w; ++j) {
             const int dx = (dst_x + j) & 1023;
             if (check && (drow[dx] & 0x8000)) continue;
