@@ -693,6 +693,47 @@ void gouraud_span(uint16_t *row, int left, int xa, int xb, int span, const EdgeA
 // Pixels of a span whose texel words are worked out together (a multiple of 4).
 constexpr int kRun = 64;
 
+// Four neighbouring pixels of a textured span (pixel k = x - left of the span samples at
+// s = k / span): their texels as VRAM word indexes and the bit shifts within those words, and for a
+// shaded span their shading factors, with exactly the float operations of the one-pixel form.
+template <TriKind K, bool Persp, int Depth>
+struct SpanLanes {
+    SpanLanes(const EdgeAttr &left_edge, const EdgeAttr &R, int left_x, float span, const Texture &texture)
+        : L(left_edge), tex(texture), left(left_x), fspan(span), du(R.u - L.u), dv(R.v - L.v), duq(R.uq - L.uq),
+          dvq(R.vq - L.vq), dq(R.q - L.q), dr(R.r - L.r), dg(R.g - L.g), db(R.b - L.b)
+    {
+    }
+
+    // Pixels x to x + 3; r, g and b are set only for a shaded span.
+    inline void at(int x, I4 &word, I4 &shift, I4 &r, I4 &g, I4 &b) const
+    {
+        const F4 lane = {0.0f, 1.0f, 2.0f, 3.0f};
+        const F4 s = ((float)(x - left) + lane) / fspan;
+        F4 u = L.u + du * s, v = L.v + dv * s;
+        if constexpr (Persp) {
+            const F4 q = L.q + dq * s;
+            const I4 ok = q > 1e-12f;
+            u = ok ? (L.uq + duq * s) / q : u;
+            v = ok ? (L.vq + dvq * s) / q : v;
+        }
+        const I4 iu = (__builtin_convertvector(u, I4) & 255 & tex.keep_u) | tex.set_u;
+        const I4 iv = (__builtin_convertvector(v, I4) & 255 & tex.keep_v) | tex.set_v;
+        const I4 col = Depth == 0 ? (iu >> 2) : Depth == 1 ? (iu >> 1) : iu;
+        word = ((tex.row_base + iv) & 511) * kVramW + ((tex.page_x + col) & 1023);
+        shift = Depth == 0 ? (iu & 3) * 4 : Depth == 1 ? (iu & 1) * 8 : iu & 0;
+        if constexpr (K == TriKind::ShadedTextured) {
+            r = __builtin_convertvector(L.r + dr * s, I4);
+            g = __builtin_convertvector(L.g + dg * s, I4);
+            b = __builtin_convertvector(L.b + db * s, I4);
+        }
+    }
+
+    const EdgeAttr &L;
+    const Texture &tex;
+    int left;
+    float fspan, du, dv, duq, dvq, dq, dr, dg, db;
+};
+
 // One span of a textured triangle without filtering, from xa to xb (pixel k = x - left of the
 // span [left, right) samples at s = k / span): per pixel exactly what the one-pixel form does.
 template <TriKind K, bool Persp, int Depth, bool Plain>
@@ -700,32 +741,16 @@ void textured_span(uint16_t *row, int left, int xa, int xb, float fspan, const E
                    const Texture &tex, const ClutReader &clut, const TexelColour &colour, const Writer &wr,
                    bool semi)
 {
-    const F4 lane = {0.0f, 1.0f, 2.0f, 3.0f};
-    const float du = R.u - L.u, dv = R.v - L.v;
-    const float duq = R.uq - L.uq, dvq = R.vq - L.vq, dq = R.q - L.q;
-    const float dr = R.r - L.r, dg = R.g - L.g, db = R.b - L.b;
+    const SpanLanes<K, Persp, Depth> lanes(L, R, left, fspan, tex);
     alignas(16) int32_t word[kRun], shift[kRun], mr[kRun], mg[kRun], mb[kRun];
     for (int x0 = xa; x0 < xb; x0 += kRun) {
         const int n = std::min(kRun, xb - x0);
         for (int i = 0; i < n; i += 4) {
-            const F4 s = ((float)(x0 + i - left) + lane) / fspan;
-            F4 u = L.u + du * s, v = L.v + dv * s;
-            if constexpr (Persp) {
-                const F4 q = L.q + dq * s;
-                const I4 ok = q > 1e-12f;
-                u = ok ? (L.uq + duq * s) / q : u;
-                v = ok ? (L.vq + dvq * s) / q : v;
-            }
-            const I4 iu = (__builtin_convertvector(u, I4) & 255 & tex.keep_u) | tex.set_u;
-            const I4 iv = (__builtin_convertvector(v, I4) & 255 & tex.keep_v) | tex.set_v;
-            const I4 col = Depth == 0 ? (iu >> 2) : Depth == 1 ? (iu >> 1) : iu;
-            const I4 w = ((tex.row_base + iv) & 511) * kVramW + ((tex.page_x + col) & 1023);
-            const I4 sh = Depth == 0 ? (iu & 3) * 4 : Depth == 1 ? (iu & 1) * 8 : iu & 0;
+            I4 w, sh, r, g, b;
+            lanes.at(x0 + i, w, sh, r, g, b);
             std::memcpy(word + i, &w, sizeof w);
             std::memcpy(shift + i, &sh, sizeof sh);
             if constexpr (K == TriKind::ShadedTextured) {
-                const I4 r = __builtin_convertvector(L.r + dr * s, I4), g = __builtin_convertvector(L.g + dg * s, I4),
-                         b = __builtin_convertvector(L.b + db * s, I4);
                 std::memcpy(mr + i, &r, sizeof r);
                 std::memcpy(mg + i, &g, sizeof g);
                 std::memcpy(mb + i, &b, sizeof b);
@@ -854,34 +879,15 @@ void textured_span_lanes(uint16_t *row, int row_w, int left, int xa, int xb, flo
                          const EdgeAttr &R, const Texture &tex, const uint16_t *clut, const TexelColour &colour,
                          const Writer &wr, bool semi)
 {
-    const F4 lane = {0.0f, 1.0f, 2.0f, 3.0f};
-    const float du = R.u - L.u, dv = R.v - L.v;
-    const float duq = R.uq - L.uq, dvq = R.vq - L.vq, dq = R.q - L.q;
-    const float dr = R.r - L.r, dg = R.g - L.g, db = R.b - L.b;
+    const SpanLanes<K, Persp, Depth> lanes(L, R, left, fspan, tex);
     for (int x = xa; x < xb; x += 8) {
         alignas(16) int32_t word[8], shift[8];
         I4 mr[2], mg[2], mb[2];
         for (int h = 0; h < 8; h += 4) {
-            const F4 s = ((float)(x + h - left) + lane) / fspan;
-            F4 u = L.u + du * s, v = L.v + dv * s;
-            if constexpr (Persp) {
-                const F4 q = L.q + dq * s;
-                const I4 ok = q > 1e-12f;
-                u = ok ? (L.uq + duq * s) / q : u;
-                v = ok ? (L.vq + dvq * s) / q : v;
-            }
-            const I4 iu = (__builtin_convertvector(u, I4) & 255 & tex.keep_u) | tex.set_u;
-            const I4 iv = (__builtin_convertvector(v, I4) & 255 & tex.keep_v) | tex.set_v;
-            const I4 col = Depth == 0 ? (iu >> 2) : Depth == 1 ? (iu >> 1) : iu;
-            const I4 w = ((tex.row_base + iv) & 511) * kVramW + ((tex.page_x + col) & 1023);
-            const I4 sh = Depth == 0 ? (iu & 3) * 4 : Depth == 1 ? (iu & 1) * 8 : iu & 0;
+            I4 w, sh;
+            lanes.at(x + h, w, sh, mr[h / 4], mg[h / 4], mb[h / 4]);
             std::memcpy(word + h, &w, sizeof w);
             std::memcpy(shift + h, &sh, sizeof sh);
-            if constexpr (K == TriKind::ShadedTextured) {
-                mr[h / 4] = __builtin_convertvector(L.r + dr * s, I4);
-                mg[h / 4] = __builtin_convertvector(L.g + dg * s, I4);
-                mb[h / 4] = __builtin_convertvector(L.b + db * s, I4);
-            }
         }
         const S8 texel = texel_lanes<Depth>(tex.vram, clut, word, shift);
         S8 c;
