@@ -65,12 +65,24 @@ void boot()
     std::memcpy(&size, &exe[0x1C], 4);
     std::memcpy(memory_get_ram_ptr() + (kOverlay & 0x1FFFFFu), exe.data() + 2048, size);
 
+    // The shard cache's folder, removed when the program ends.
+    struct CacheDir {
+        char path[40] = "/tmp/vandoriel-bench-overlay-XXXXXX";
+        CacheDir()
+        {
+            if (!mkdtemp(path)) fail("cannot make a cache directory");
+        }
+        ~CacheDir()
+        {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    };
     static bool cached = false;
     if (cached) return;
     cached = true;
-    char tmpl[] = "/tmp/vandoriel-bench-overlay-XXXXXX";
-    if (!mkdtemp(tmpl)) fail("cannot make a cache directory");
-    const fs::path root = tmpl;
+    static const CacheDir cache;
+    const fs::path root = cache.path;
     const fs::path built = BENCH_OVERLAY_SHARD_DIR;
     std::string name = read_file(built / "bench_overlay_work.libname");
     while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
