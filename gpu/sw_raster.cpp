@@ -1696,18 +1696,17 @@ void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h)
             }
             for (; j < w; ++j)
                 if (!check || !(d[j] & 0x8000)) d[j] = (uint16_t)(rowbuf[j] | setbit);
-            if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl((unsigned)dy);
-            continue;
-        }
-        for (int j = 0; j < w; ++j) {
-            const int dx = (dst_x + j) & 1023;
-            if (check && (drow[dx] & 0x8000)) continue;
-            drow[dx] = (uint16_t)(rowbuf[j] | setbit);
-            if (with_hr) {
-                for (int r = 0; r < s; ++r) {
-                    uint16_t *hd = swr::g_hr + (size_t)(dy * s + r) * swr::g_hr_w + (size_t)dx * s;
-                    const uint16_t *hs = &hrbuf[(size_t)r * w * s + (size_t)j * s];
-                    for (int c = 0; c < s; ++c) hd[c] = (uint16_t)(hs[c] | setbit);
+        } else {
+            for (int j = 0; j < w; ++j) {
+                const int dx = (dst_x + j) & 1023;
+                if (check && (drow[dx] & 0x8000)) continue;
+                drow[dx] = (uint16_t)(rowbuf[j] | setbit);
+                if (with_hr) {
+                    for (int r = 0; r < s; ++r) {
+                        uint16_t *hd = swr::g_hr + (size_t)(dy * s + r) * swr::g_hr_w + (size_t)dx * s;
+                        const uint16_t *hs = &hrbuf[(size_t)r * w * s + (size_t)j * s];
+                        for (int c = 0; c < s; ++c) hd[c] = (uint16_t)(hs[c] | setbit);
+                    }
                 }
             }
         }

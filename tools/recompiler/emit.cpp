@@ -60,8 +60,9 @@ constexpr size_t kInlineLineTests = 16;
 // much faster than its size: on the generated 1 MB stand-in the unit of a function of 2,511
 // instructions (1.3 MB of C) takes 131 CPU-seconds at -O2, 91 at -O1 and 27 at -Og; that of one of
 // 4,887 (2.6 MB) 243 at -O1 and 84 at -Og; one of 6,819 (3.5 MB) 749 and 3.3 GB at -O2; while
-// units of functions of a few hundred take about 25 CPU-seconds per megabyte at -O2. Functions this large are rare (none in the demo, our
-// BIOS or the benchmark), so the hot paths of the usual ones keep the full optimisation.
+// units of functions of a few hundred take about 25 CPU-seconds per megabyte at -O2. Functions
+// this large are rare (none in the demo, our BIOS or the benchmark), so the hot paths of the usual
+// ones keep the full optimisation.
 constexpr uint32_t kLargeFunction = 2000;
 
 // The decoder's name of an instruction as C (MIPS_ADDIU): its mnemonic in capitals.
