@@ -7,6 +7,7 @@
 #define VANDORIEL_DEVICES_SPU_INTERNAL_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "devices/spu.h"
 #include "devices/spu_shadow.h"
@@ -116,17 +117,28 @@ inline int16_t clamp16(int64_t x)
     return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x));
 }
 
+/* Sound RAM words are little-endian; on a little-endian host a word is one load or store. */
 inline int16_t ram_read16(uint32_t addr)
 {
     addr &= 0x7FFFE;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    int16_t v;
+    std::memcpy(&v, g.ram + addr, sizeof v);
+    return v;
+#else
     return static_cast<int16_t>(g.ram[addr] | (g.ram[addr + 1] << 8));
+#endif
 }
 
 inline void ram_write16(uint32_t addr, int16_t v)
 {
     addr &= 0x7FFFE;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(g.ram + addr, &v, sizeof v);
+#else
     g.ram[addr] = static_cast<uint8_t>(v);
     g.ram[addr + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+#endif
 }
 
 /* spu.cpp */
@@ -138,11 +150,39 @@ void spu_event_ring_clear();
 
 /* spu_voice.cpp */
 int32_t voice_step(int v, SpuShadowTapVoice *tap);
-void sweep_step(SweepEnv &env, uint16_t reg);
-int16_t effective_volume(const SweepEnv &env, uint16_t reg);
+void sweep_tick(SweepEnv &env, uint16_t reg);
 void noise_step(int32_t step, int32_t period);
-bool voice_plays_noise(int v);
-bool voice_feeds_reverb(int v);
+
+/* One step of a volume register's sweep (nothing for a fixed volume). */
+inline void sweep_step(SweepEnv &env, uint16_t reg)
+{
+    if (reg & 0x8000) sweep_tick(env, reg);
+}
+
+/* The volume a register gives: the sweep's level, or the fixed volume doubled. */
+inline int16_t effective_volume(const SweepEnv &env, uint16_t reg)
+{
+    if (reg & 0x8000) return env.level;
+    return static_cast<int16_t>(static_cast<uint16_t>(reg * 2));
+}
+
+inline bool voice_plays_noise(int v)
+{
+    if (v < kHwVoices) {
+        const uint32_t non = g.regs[R_NON_LO] | (static_cast<uint32_t>(g.regs[R_NON_HI]) << 16);
+        return (non >> v) & 1;
+    }
+    return g.private_modes[v - kHwVoices] & 1;
+}
+
+inline bool voice_feeds_reverb(int v)
+{
+    if (v < kHwVoices) {
+        const uint32_t eon = g.regs[R_EON_LO] | (static_cast<uint32_t>(g.regs[R_EON_HI]) << 16);
+        return (eon >> v) & 1;
+    }
+    return (g.private_modes[v - kHwVoices] >> 1) & 1;
+}
 
 /* spu_reverb.cpp: one output frame of reverb at half rate; returns the frame's reverb output. */
 void reverb_frame(int32_t in_l, int32_t in_r, int master_enable, int32_t *out_l, int32_t *out_r);

@@ -99,7 +99,7 @@ void render_chunk(uint32_t frames, bool queue)
             }
             for (int v = 0; v < nvoices; v++) {
                 SpuShadowTapVoice *tv = tap ? &tap->voices[v] : nullptr;
-                const int32_t o = voice_step(v, tv);
+                const int32_t o = g.voices[v].active ? voice_step(v, tv) : 0;
                 if (v == 1) cap1 = static_cast<int16_t>(o);
                 if (v == 3) cap3 = static_cast<int16_t>(o);
                 const uint16_t *r = voice_regs(v);

@@ -27,38 +27,59 @@ inline int32_t unit(int addr)
 }
 
 struct Area {
-    uint32_t base, size;
+    uint32_t base;
+    int32_t size; // bytes, 8 at least
+    int32_t rel;  // the current address less the base (negative when the base moved above it)
+    bool irq;     // the interrupt enabled: accesses at its address raise it
+    uint16_t irq_unit;
 
-    /* Byte address of the word at `offset` bytes from the current address, wrapping inside the
-     * work area (a non-negative remainder, so offsets below the base wrap to the top). A position
-     * at most one area's size outside the area, the common case, wraps without a division. */
-    uint32_t at(int64_t offset) const
+    Area()
     {
-        const int64_t pos = static_cast<int64_t>(g.rev_cur) - base + offset;
-        const int64_t n = size;
-        int64_t rel;
-        if (pos >= 0 && pos < n) {
-            rel = pos;
-        } else if (pos < 0 && pos >= -n) {
-            rel = pos + n;
-        } else if (pos >= n && pos < 2 * n) {
-            rel = pos - n;
-        } else {
-            rel = pos % n;
-            if (rel < 0) rel += n;
-        }
-        return static_cast<uint32_t>(base + rel) & 0x7FFFE;
+        base = static_cast<uint32_t>(unit(0x1F801DA2)) * 8;
+        size = static_cast<int32_t>(0x80000 - base);
+        rel = static_cast<int32_t>(g.rev_cur) - static_cast<int32_t>(base);
+        irq = (g.regs[R_SPUCNT] & 0x40) != 0;
+        irq_unit = g.regs[R_IRQ_ADDR];
     }
-    int32_t read(int64_t offset) const
+
+    /* A position far outside the area (more than one area's size), as a non-negative remainder
+     * of the size. */
+    [[gnu::noinline]] int32_t wrap_far(int32_t pos) const
+    {
+        const int32_t r = pos % size;
+        return r < 0 ? r + size : r;
+    }
+    /* Byte address of the word at `offset` bytes from the current address, wrapping inside the
+     * work area. The current address and every offset are under 2^20 bytes in size, so positions
+     * fit in 32 bits. */
+    uint32_t at(int32_t offset) const
+    {
+        int32_t pos = rel + offset;
+        if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) {
+            // Offsets below the base wrap to the top; one area's size outside it, the common
+            // case, wraps without a division.
+            if (pos < 0 && pos >= -size) pos += size;
+            else if (pos >= size && pos < 2 * size) pos -= size;
+            else pos = wrap_far(pos);
+        }
+        return (base + static_cast<uint32_t>(pos)) & 0x7FFFE;
+    }
+    /* The interrupt check of a one-word access at a (an even address: both bytes in one 8-byte
+     * unit). */
+    void check(uint32_t a) const
+    {
+        if (irq && static_cast<uint16_t>(a >> 3) == irq_unit) irq_check(a, a + 1);
+    }
+    int32_t read(int32_t offset) const
     {
         const uint32_t a = at(offset);
-        irq_check(a, a + 1);
+        check(a);
         return ram_read16(a);
     }
-    void write(int64_t offset, int64_t value) const
+    void write(int32_t offset, int64_t value) const
     {
         const uint32_t a = at(offset);
-        irq_check(a, a + 1);
+        check(a);
         ram_write16(a, clamp16(value));
     }
 };
@@ -68,17 +89,17 @@ inline int32_t mul15(int64_t a, int64_t b)
     return static_cast<int32_t>((a * b) >> 15);
 }
 
-void reflection(const Area &area, bool en, int m_reg, int d_reg, int32_t in, int32_t vwall, int32_t viir)
+[[gnu::always_inline]] inline void reflection(const Area &area, bool en, int m_reg, int d_reg, int32_t in, int32_t vwall, int32_t viir)
 {
-    const int64_t m = unit(m_reg) * 8;
+    const int32_t m = unit(m_reg) * 8;
     const int32_t a = area.read(m - 2);
     const int32_t w = area.read(unit(d_reg) * 8);
     if (en) area.write(m, mul15(in - a + mul15(w, vwall), viir) + static_cast<int64_t>(a));
 }
 
-int32_t allpass(const Area &area, bool en, int m_reg, int d_reg, int v_reg, int32_t in, bool clamp_out)
+[[gnu::always_inline]] inline int32_t allpass(const Area &area, bool en, int m_reg, int d_reg, int v_reg, int32_t in, bool clamp_out)
 {
-    const int64_t off = (unit(m_reg) - unit(d_reg)) * 8;
+    const int32_t off = (unit(m_reg) - unit(d_reg)) * 8;
     const int32_t vapf = coef(v_reg);
     const int32_t b = area.read(off);
     const int32_t x = clamp16(in - static_cast<int64_t>(mul15(vapf, b)));
@@ -93,9 +114,7 @@ int32_t allpass(const Area &area, bool en, int m_reg, int d_reg, int v_reg, int3
 extern "C" void reverb_step(int32_t input_left, int32_t input_right, int master_enable)
 {
     const bool en = master_enable != 0;
-    Area area;
-    area.base = static_cast<uint32_t>(unit(0x1F801DA2)) * 8;
-    area.size = 0x80000 - area.base;
+    const Area area;
     const int32_t lin = mul15(coef(0x1F801DFC), input_left);
     const int32_t rin = mul15(coef(0x1F801DFE), input_right);
     const int32_t vwall = coef(0x1F801DCE), viir = coef(0x1F801DC4);

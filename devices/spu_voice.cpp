@@ -163,24 +163,6 @@ inline int16_t sample_at(const Voice &vc, int k)
 
 } // namespace
 
-bool voice_plays_noise(int v)
-{
-    if (v < kHwVoices) {
-        const uint32_t non = g.regs[R_NON_LO] | (static_cast<uint32_t>(g.regs[R_NON_HI]) << 16);
-        return (non >> v) & 1;
-    }
-    return g.private_modes[v - kHwVoices] & 1;
-}
-
-bool voice_feeds_reverb(int v)
-{
-    if (v < kHwVoices) {
-        const uint32_t eon = g.regs[R_EON_LO] | (static_cast<uint32_t>(g.regs[R_EON_HI]) << 16);
-        return (eon >> v) & 1;
-    }
-    return (g.private_modes[v - kHwVoices] >> 1) & 1;
-}
-
 int32_t voice_step(int v, SpuShadowTapVoice *tap)
 {
     Voice &vc = g.voices[v];
@@ -194,10 +176,14 @@ int32_t voice_step(int v, SpuShadowTapVoice *tap)
         s = static_cast<int16_t>(g.noise_lfsr);
     } else {
         const int i = (vc.pitch_counter >> 4) & 0xFF;
-        const int32_t acc = spu_gauss_table[0xFF - i] * sample_at(vc, p - 3) +
-                            spu_gauss_table[0x1FF - i] * sample_at(vc, p - 2) +
-                            spu_gauss_table[0x100 + i] * sample_at(vc, p - 1) +
-                            spu_gauss_table[i] * sample_at(vc, p);
+        int32_t x0, x1, x2, x3; // the samples at p - 3 .. p
+        if (p >= 3) {
+            x0 = vc.samples[p - 3], x1 = vc.samples[p - 2], x2 = vc.samples[p - 1], x3 = vc.samples[p];
+        } else {
+            x0 = sample_at(vc, p - 3), x1 = sample_at(vc, p - 2), x2 = sample_at(vc, p - 1), x3 = sample_at(vc, p);
+        }
+        const int32_t acc = spu_gauss_table[0xFF - i] * x0 + spu_gauss_table[0x1FF - i] * x1 +
+                            spu_gauss_table[0x100 + i] * x2 + spu_gauss_table[i] * x3;
         s = static_cast<int16_t>(acc >> 15);
     }
     if (tap) {
@@ -222,9 +208,8 @@ int32_t voice_step(int v, SpuShadowTapVoice *tap)
     return out;
 }
 
-void sweep_step(SweepEnv &env, uint16_t reg)
+void sweep_tick(SweepEnv &env, uint16_t reg)
 {
-    if (!(reg & 0x8000)) return;
     const int rate = reg & 0x7F;
     const bool decrease = (reg & 0x2000) != 0;
     const bool exponential = (reg & 0x4000) != 0;
@@ -238,12 +223,6 @@ void sweep_step(SweepEnv &env, uint16_t reg)
     if (level < 0) level = 0;
     if (level > 0x7FFF) level = 0x7FFF;
     env.level = static_cast<int16_t>(negative ? -level : level);
-}
-
-int16_t effective_volume(const SweepEnv &env, uint16_t reg)
-{
-    if (reg & 0x8000) return env.level;
-    return static_cast<int16_t>(static_cast<uint16_t>(reg * 2));
 }
 
 void noise_step(int32_t step, int32_t period)

@@ -1,5 +1,6 @@
 // SPU and MDEC throughput: SPU render time per 2,048-frame chunk with all 24 hardware voices
-// playing (reverb on), and MDEC colour macroblocks decoded per second in 24-bit and 15-bit depth.
+// playing (reverb on) and with no voice playing (the reverb network and the mix of silent voices
+// alone), and MDEC colour macroblocks decoded per second in 24-bit and 15-bit depth.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -16,7 +17,7 @@ void spu_write_voice(int v, int off, uint16_t value)
     spu_write(0x1F801C00 + 16 * v + off, value);
 }
 
-void setup_spu_24_voices()
+void setup_spu_24_voices(bool key_on = true)
 {
     psx_cycle_count = 0;
     spu_init();
@@ -44,8 +45,10 @@ void setup_spu_24_voices()
     }
     spu_write(0x1F801D98, 0xFFFF); // every voice feeds the reverb
     spu_write(0x1F801D9A, 0x00FF);
-    spu_write(0x1F801D88, 0xFFFF);
-    spu_write(0x1F801D8A, 0x00FF);
+    if (key_on) {
+        spu_write(0x1F801D88, 0xFFFF);
+        spu_write(0x1F801D8A, 0x00FF);
+    }
 }
 
 void BM_SpuChunk24Voices(benchmark::State &state)
@@ -60,6 +63,22 @@ void BM_SpuChunk24Voices(benchmark::State &state)
     state.SetLabel("time per 2,048-frame chunk, 24 voices keyed on");
 }
 BENCHMARK(BM_SpuChunk24Voices)->Unit(benchmark::kMicrosecond);
+
+void BM_SpuChunkReverbOnly(benchmark::State &state)
+{
+    setup_spu_24_voices(false);
+    // Sound in the work area for the network to work on.
+    uint8_t *ram = spu_get_ram_ptr();
+    for (uint32_t a = 0x70000; a < 0x80000; a++) ram[a] = static_cast<uint8_t>(a * 2654435761u >> 13);
+    for (auto _ : state) {
+        psx_cycle_count += 2048ull * 768;
+        spu_catch_up();
+        spu_output_flush();
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(2048.0 * state.iterations(), benchmark::Counter::kIsRate);
+    state.SetLabel("time per 2,048-frame chunk, no voice keyed on, reverb on");
+}
+BENCHMARK(BM_SpuChunkReverbOnly)->Unit(benchmark::kMicrosecond);
 
 std::vector<uint32_t> macroblock_stream(int macroblocks)
 {
