@@ -246,3 +246,19 @@ TEST(RecompAnalysis, BiosLayoutsTheRulesRefuse)
         EXPECT_NE(std::string::npos, err.find(c.error)) << c.what << ": " << err;
     }
 }
+
+TEST(RecompAnalysis, LoadsWhoseBaseHoldsAnIoAddressOnEveryPathAreNoted)
+{
+    // +00 lui a0,0xBF80 | +04 lui a1,0x8001 | +08 lhu v0,0x1044(a0) (loop) | +0C lw v1,0x10(a1) (RAM)
+    // +10 andi v0,v0,2 | +14 beq v0,zero,+08 | +18 lw t0,0x1814(a0) (delay slot)
+    // +1C beq a2,zero,+28 | +20 nop | +24 lui a1,0x1F80 | +28 lw t1,0x1070(a1) (a1 RAM or I/O)
+    // +2C lw t2,0(a3) (unknown base) | +30 lbu t3,0x1800(a0) (byte) | +34 lw t4,0x4000(a0) (past the
+    // window) | +38 jr ra | +3C nop
+    const auto img = image({piece(T, {lui(a0, 0xBF80), lui(a1, 0x8001), lhu(v0, 0x1044, a0), lw(v1, 0x10, a1),
+                                      andi(v0, v0, 2), beq(v0, zero, T + 0x14, T + 0x08), lw(t0, 0x1814, a0),
+                                      beq(a2, zero, T + 0x1C, T + 0x28), nop, lui(a1, 0x1F80), lw(t1, 0x1070, a1),
+                                      lw(t2, 0, a3), lbu(t3, 0x1800, a0), lw(t4, 0x4000, a0), jr(ra), nop})},
+                           {func("main", T, 0x40)}, T);
+    const auto p = run(img);
+    EXPECT_EQ((std::set<uint32_t>{T + 0x08, T + 0x18}), p.io_loads);
+}

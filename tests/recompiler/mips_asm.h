@@ -31,6 +31,9 @@ constexpr uint32_t sltiu(uint32_t rt, uint32_t rs, int32_t imm) { return I(11, r
 constexpr uint32_t add(uint32_t rd, uint32_t rs, uint32_t rt) { return R(rs, rt, rd, 0, 0x20); }
 constexpr uint32_t lw(uint32_t rt, int32_t imm, uint32_t base) { return I(0x23, base, rt, uint32_t(imm)); }
 constexpr uint32_t sw(uint32_t rt, int32_t imm, uint32_t base) { return I(0x2B, base, rt, uint32_t(imm)); }
+constexpr uint32_t lhu(uint32_t rt, int32_t imm, uint32_t base) { return I(0x25, base, rt, uint32_t(imm)); }
+constexpr uint32_t lbu(uint32_t rt, int32_t imm, uint32_t base) { return I(0x24, base, rt, uint32_t(imm)); }
+constexpr uint32_t andi(uint32_t rt, uint32_t rs, uint32_t imm) { return I(12, rs, rt, imm); }
 constexpr uint32_t jr(uint32_t rs) { return R(rs, 0, 0, 0, 8); }
 constexpr uint32_t jalr(uint32_t rd, uint32_t rs) { return R(rs, 0, rd, 0, 9); }
 constexpr uint32_t syscall_() { return 0x0000000Cu; }

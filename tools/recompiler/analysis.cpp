@@ -98,6 +98,9 @@ struct Walk {
     std::map<uint32_t, Source> external; // targets outside the extent (calls, jumps, run-on)
     std::map<uint32_t, Source> consts;   // addresses built in registers
     std::set<uint32_t> data_refs;        // addresses loaded or stored through a known base
+    // Word and halfword loads whose base held an I/O register's address at a visit, and those
+    // whose base held anything else at one.
+    std::set<uint32_t> io_loads, other_loads;
     std::set<uint32_t> bad;      // addresses inside the extent where no instruction decodes
     std::vector<JumpTable> tables;
     std::set<uint32_t> case_blocks; // jump-table targets inside the extent
@@ -641,6 +644,18 @@ private:
         return out;
     }
 
+    // Notes a word or halfword load at a by whether its base register holds the address of an I/O
+    // register (the window 0x1F801000-0x1F803FFF in KUSEG, KSEG0 or KSEG1) in the registers `s`.
+    static void note_load(Walk &w, uint32_t a, uint32_t word, const Regs &s)
+    {
+        const MipsInsn op = mips_decode(word);
+        if (op != MIPS_LW && op != MIPS_LH && op != MIPS_LHU) return;
+        const Val &base = s.r[mips_rs(word)];
+        const uint32_t at = base.c + mips_imm_sext(word);
+        const bool io = base.k == Val::Const && at < 0xC0000000u && (at & 0x1FFFFFFFu) - 0x1F801000u < 0x3000u;
+        (io ? w.io_loads : w.other_loads).insert(a);
+    }
+
     // ---- The walk -----------------------------------------------------------------------------
 
     // Walks a function's code from the given starts, within its extent.
@@ -709,6 +724,7 @@ private:
                     reach(a + 4, after, Source::Jump);
                     break;
                 }
+                note_load(w, a, word, s);
                 apply(s, word, &w);
                 s.r[0] = Val::konst(0);
                 a += 4;
@@ -738,6 +754,7 @@ private:
         bool recorded = false;
         auto after = [&](Regs s) {
             if (slot_ok && !mips_has_delay_slot(slot_word)) {
+                note_load(w, slot, slot_word, s);
                 apply(s, slot_word, recorded ? nullptr : &w);
                 recorded = true;
             }
@@ -1001,11 +1018,16 @@ private:
             for (const JumpTable &t : ow.tables) p_.jump_tables.push_back(t);
             p_.case_blocks += uint32_t(ow.case_blocks.size());
             for (uint32_t b : f.seed_blocks) p_.seed_blocks += ow.blocks.count(b) && !ow.case_blocks.count(b);
+            const Walk *loads = &ow;
+            Walk body;
             if (!f.further.empty()) {
-                const Walk body = walk(f, walk_starts(f));
+                body = walk(f, walk_starts(f));
                 f.body_blocks = body.blocks;
                 reached = body.reached;
+                loads = &body;
             }
+            for (uint32_t a : loads->io_loads)
+                if (!loads->other_loads.count(a)) p_.io_loads.insert(a);
             f.code_lo = reached.empty() ? entry : *reached.begin();
             f.code_hi = reached.empty() ? entry + 4 : *reached.rbegin() + 4;
         }

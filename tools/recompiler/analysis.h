@@ -117,6 +117,9 @@ struct Program {
     uint32_t entries_from[size_t(Source::Count)] = {}; // entries by the source that gave them
     uint32_t case_blocks = 0;            // jump-table targets that are blocks of their function
     uint32_t seed_blocks = 0;            // block seeds that are blocks of their function
+    // Word and halfword loads whose base register holds an I/O register's address wherever the
+    // function's walk reaches them (what the walk knows of the registers: a hint, not a proof).
+    std::set<uint32_t> io_loads;
 
     // Decoded word at a code address (the analysis only asks for addresses it has checked).
     uint32_t word(uint32_t addr) const { return *image->word(addr); }

@@ -2020,7 +2020,10 @@ private:
         case MIPS_COP2:
             return s + paid_step() + fmt("    gte_execute(ctx, 0x%07Xu);\n", w & 0x1FFFFFFu);
         case MIPS_LW: case MIPS_LH: case MIPS_LHU: case MIPS_LWL: case MIPS_LWR:
-            if (fast_) {
+            // A load the analysis found reading an I/O register is made in place as a byte load is
+            // (the timed load of the runtime, the timing state in the CPU state), so that a loop
+            // polling a device does not hand over to the general version at every turn.
+            if (fast_ && !p_.io_loads.count(a)) {
                 // A RAM load with load-delay timing reads RAM itself; any other load is the
                 // general version's.
                 const bool part = op == MIPS_LWL || op == MIPS_LWR;

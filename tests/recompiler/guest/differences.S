@@ -37,3 +37,17 @@ diff_mfc0_then_load:
         lw      $t0, 0($a0)
         jr      $ra
         nop
+
+# Three reads of I_STAT through a base built with LUI, then I_MASK's word: loads of I/O registers,
+# which translated code makes in place, cost what they cost the interpreter.
+        .globl  diff_io_poll
+diff_io_poll:
+        lui     $a0, 0x1F80
+        addiu   $t1, $zero, 3
+1:      lhu     $v0, 0x1070($a0)
+        addiu   $t1, $t1, -1
+        bne     $t1, $zero, 1b
+        nop
+        lw      $v1, 0x1074($a0)
+        jr      $ra
+        nop

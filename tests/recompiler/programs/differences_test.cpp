@@ -25,7 +25,7 @@ namespace {
 
 // The function addresses, from the program's symbols.
 struct Symbols {
-    uint32_t mtc0_cause, misaligned_lw, add_overflow, mfc0_then_load;
+    uint32_t mtc0_cause, misaligned_lw, add_overflow, mfc0_then_load, io_poll;
 };
 
 constexpr uint32_t kData = 0x80100200u;
@@ -43,10 +43,12 @@ protected:
         sym.misaligned_lw = sym.mtc0_cause + 16;
         sym.add_overflow = sym.misaligned_lw + 12;
         sym.mfc0_then_load = sym.add_overflow + 12;
+        sym.io_poll = sym.mfc0_then_load + 16;
         ASSERT_EQ(0x40846800u, word(sym.mtc0_cause));    // mtc0 a0, $13
         ASSERT_EQ(0x8C820001u, word(sym.misaligned_lw)); // lw v0, 1(a0)
         ASSERT_EQ(0x00851020u, word(sym.add_overflow));  // add v0, a0, a1
         ASSERT_EQ(0x40106000u, word(sym.mfc0_then_load)); // mfc0 s0, $12
+        ASSERT_EQ(0x3C041F80u, word(sym.io_poll));         // lui a0, 0x1F80
         const uint8_t data[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
         std::memcpy(memory_get_ram_ptr() + (kData & 0x1FFFFFu), data, sizeof data);
         g_psx_icache_active = 0; // the timing below counts instruction steps and loads only
@@ -172,6 +174,33 @@ TEST_F(Differences, Mfc0BeforeALoadCostsTheTranslatedCodeTwoCyclesMore)
     const uint64_t t1 = psx_get_cycle_count();
     call_interpreted(sym.mfc0_then_load);
     EXPECT_EQ(8u, psx_get_cycle_count() - t1);
+}
+
+TEST_F(Differences, IoRegisterLoadsInALoopCostTheSameTranslatedAndInterpreted)
+{
+    // Lines that are not enabled, so that no interrupt is taken at a block end.
+    i_stat = 0x0004u;
+    i_mask = 0x0040u;
+    const uint64_t t0 = psx_get_cycle_count();
+    call_translated(sym.io_poll);
+    const uint64_t translated = psx_get_cycle_count() - t0;
+    EXPECT_EQ(0x0004u, cpu.gpr[2]);
+    EXPECT_EQ(0x0040u, cpu.gpr[3]);
+    EXPECT_EQ(0u, cpu.gpr[9]);
+
+    // The interpreter from the same start.
+    vtest::boot_machine(&cpu);
+    std::string err;
+    ASSERT_TRUE(vtest::load_guest(&cpu, "recompiler", "differences", &err)) << err;
+    register_text();
+    g_psx_icache_active = 0;
+    i_stat = 0x0004u;
+    i_mask = 0x0040u;
+    const uint64_t t1 = psx_get_cycle_count();
+    EXPECT_EQ(vtest::kGuestExit, call_interpreted(sym.io_poll));
+    EXPECT_EQ(0x0004u, cpu.gpr[2]);
+    EXPECT_EQ(0x0040u, cpu.gpr[3]);
+    EXPECT_EQ(translated, psx_get_cycle_count() - t1);
 }
 
 } // namespace
