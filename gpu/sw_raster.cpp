@@ -601,12 +601,12 @@ inline int clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
 // toward zero) at pixel k of the span, stepped one pixel at a time with a remainder instead of a
 // division per pixel.
 struct ChannelStep {
-    int base, q, rem, dq, dm, span;
+    int base, a, q, rem, dq, dm, span; // a = |dc|; q and rem: a * k over span
     bool negative;
 
     ChannelStep(int left_value, int dc, int span_, int k0) : base(left_value), span(span_), negative(dc < 0)
     {
-        const int a = negative ? -dc : dc;
+        a = negative ? -dc : dc;
         q = a * k0 / span;
         rem = a * k0 % span;
         dq = a / span;
@@ -624,62 +624,75 @@ struct ChannelStep {
     }
 };
 
-// A gouraud channel at four neighbouring pixels k..k+3 of a span, each lane stepping four pixels
-// at a time as ChannelStep steps one.
-struct ChannelLanes {
-    I4 q, rem;
-    int base, dq, dm, span;
-    bool negative;
+// A gouraud channel at eight neighbouring pixels k..k+7 of a span in 16-bit lanes, each lane
+// stepping eight pixels at a time as ChannelStep steps one (the lanes start as ChannelStep stepped
+// from pixel k, so they hold the same quotients and remainders). For channels of 0..31 and spans
+// of fewer than kLaneSpan pixels: the remainders stay below 2 * kLaneSpan.
+constexpr int kLaneSpan = 16384;
 
-    ChannelLanes(int left_value, int dc, int span_, int k0) : base(left_value), span(span_), negative(dc < 0)
+struct ChannelLanes {
+    S8 q, rem, neg;
+    int16_t base, dq, dm, span;
+
+    explicit ChannelLanes(const ChannelStep &at_k)
+        : neg(lanes_of<S8>(at_k.negative ? -1 : 0)), base((int16_t)at_k.base), dq((int16_t)(8 * at_k.a / at_k.span)),
+          dm((int16_t)(8 * at_k.a % at_k.span)), span((int16_t)at_k.span)
     {
-        const int a = negative ? -dc : dc;
-        for (int j = 0; j < 4; ++j) {
-            q[j] = a * (k0 + j) / span;
-            rem[j] = a * (k0 + j) % span;
+        ChannelStep s = at_k;
+        for (int j = 0; j < 8; ++j, s.next()) {
+            q[j] = (int16_t)s.q;
+            rem[j] = (int16_t)s.rem;
         }
-        dq = 4 * a / span;
-        dm = 4 * a % span;
     }
-    inline I4 value() const
+    // The channel at the eight pixels, clamped to 0..31.
+    inline S8 value() const
     {
-        const I4 v = negative ? base - q : base + q;
-        const I4 low = v < 0 ? I4{} : v;
-        return low > 31 ? I4{31, 31, 31, 31} : low;
+        const S8 v = base + ((q ^ neg) - neg);
+        return min31_lanes(v < 0 ? S8{} : v);
     }
     inline void next()
     {
         q += dq;
         rem += dm;
-        const I4 over = rem >= span; // -1 where the remainder reached a whole span
+        const S8 over = rem >= span; // -1 where the remainder reached a whole span
         q -= over;
         rem -= over & span;
     }
+    // The one-pixel form at the first lane's pixel.
+    inline void to(ChannelStep &s) const
+    {
+        s.q = q[0];
+        s.rem = rem[0];
+    }
 };
 
-// One span of a gouraud triangle, from xa to xb, four pixels at a time and the last few one at a
+// One span of a gouraud triangle, from xa to xb, eight pixels at a time and the last few one at a
 // time. Plain: neither blending nor the mask test is on.
 template <bool Plain>
 void gouraud_span(uint16_t *row, int left, int xa, int xb, int span, const EdgeAttr &L, const EdgeAttr &R,
                   const Writer &wr, bool semi)
 {
     int x = xa;
-    if (xb - xa >= 8) {
-        ChannelLanes r(L.ir, R.ir - L.ir, span, x - left), g(L.ig, R.ig - L.ig, span, x - left),
-            b(L.ib, R.ib - L.ib, span, x - left);
-        for (; x + 4 <= xb; x += 4, r.next(), g.next(), b.next()) {
-            const U4 c = __builtin_convertvector(r.value() | (g.value() << 5) | (b.value() << 10), U4);
-            if constexpr (Plain) {
-                const U4 out = c | wr.setbit;
-                std::memcpy(row + x, &out, sizeof out);
-            } else {
-                const S4 none{};
-                put_lanes<false>(wr, semi, row + x, __builtin_convertvector(c, S4), none, none, lanes_of<S4>(-1));
-            }
-        }
-    }
     ChannelStep r(L.ir, R.ir - L.ir, span, x - left), g(L.ig, R.ig - L.ig, span, x - left),
         b(L.ib, R.ib - L.ib, span, x - left);
+    const auto lane_channel = [](const ChannelStep &c) {
+        return c.a < 32 && c.base >= 0 && c.base <= 31;
+    };
+    if (xb - xa >= 8 && span < kLaneSpan && lane_channel(r) && lane_channel(g) && lane_channel(b)) {
+        ChannelLanes lr(r), lg(g), lb(b);
+        const S8 setbit = lanes_of<S8>(wr.setbit);
+        for (; x + 8 <= xb; x += 8, lr.next(), lg.next(), lb.next()) {
+            const S8 c = lr.value() | (lg.value() << 5) | (lb.value() << 10);
+            if constexpr (Plain) {
+                const S8 out = c | setbit;
+                std::memcpy(row + x, &out, sizeof out);
+            } else {
+                const S8 none{};
+                put_lanes<false>(wr, semi, row + x, c, none, none, lanes_of<S8>(-1));
+            }
+        }
+        lr.to(r), lg.to(g), lb.to(b);
+    }
     for (; x < xb; ++x, r.next(), g.next(), b.next()) {
         const uint16_t c =
             (uint16_t)(clamp31(r.value()) | (clamp31(g.value()) << 5) | (clamp31(b.value()) << 10));
