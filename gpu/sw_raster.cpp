@@ -25,7 +25,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -806,22 +805,20 @@ bool may_draw_over(const RasterTarget &t, const Texture &tex, int x1, int y1, in
            columns_meet(x1, x2, tex.clut_x, tex.depth == 0 ? 16 : 256);
 }
 
-// The CLUT of a primitive that does not draw over it: `at` is its entry 0, in VRAM, or in a copy
-// when the entries run past the end of the VRAM row.
+// The CLUT of a primitive that does not draw over it: find() answers its entry 0, in VRAM, or in
+// the copy when the entries run past the end of the VRAM row. Nothing is set until find() (the
+// copy is written only when it is needed).
 struct ClutRun {
-    const uint16_t *at;
     uint16_t copy[256];
 
-    explicit ClutRun(const Texture &t)
+    ClutRun() {}
+    const uint16_t *find(const Texture &t)
     {
         const int entries = t.depth == 0 ? 16 : 256;
         const uint16_t *row = t.vram + (size_t)t.clut_y * kVramW;
-        if (t.depth >= 2 || t.clut_x + entries <= kVramW) {
-            at = row + t.clut_x;
-            return;
-        }
+        if (t.depth >= 2 || t.clut_x + entries <= kVramW) return row + t.clut_x;
         for (int i = 0; i < entries; ++i) copy[i] = row[(t.clut_x + i) & (kVramW - 1)];
-        at = copy;
+        return copy;
     }
 };
 
@@ -981,11 +978,11 @@ void raster_triangle(const RasterTarget &t, TriVertex *v, const TriParams &p)
 
     const int y0 = std::max(ytop, cy1), y1 = std::min(ybot - 1, cy2);
     const uint16_t *lane_clut = nullptr;
-    std::optional<ClutRun> clut_run;
+    ClutRun clut_run;
     if constexpr (K == TriKind::Textured || K == TriKind::ShadedTextured) {
         const int xmin = std::min({v[0].x, v[1].x, v[2].x}), xmax = std::max({v[0].x, v[1].x, v[2].x});
         if (p.tex.vram && !may_draw_over(t, p.tex, std::max(xmin - 1, cx1), y0, std::min(xmax + 1, cx2), y1))
-            lane_clut = clut_run.emplace(p.tex).at;
+            lane_clut = clut_run.find(p.tex);
     }
     for (int y = y0; y <= y1; ++y) {
         const Edge &sh = y < ymid ? s1 : s2;
@@ -1155,16 +1152,67 @@ void sprite_row(uint16_t *row, int x, int xa, int xb, int tv, const Texture &tex
     }
 }
 
+// The texel columns of an unscaled sprite: column (u + j) & 255 at pixel j.
+struct UnitColumn {
+    int u;
+    inline int operator()(int j) const { return (u + j) & 255; }
+};
+
+// Eight texels of one texture row in a run, u0 to u0 + 7, through the CLUT for 4- and 8-bit
+// textures, from the row's VRAM words at `words` on (the word holding texel u0 first; the words
+// the run needs do not wrap around the VRAM row). The texels texel_lanes gives for those columns.
+template <int Depth> [[gnu::always_inline]] inline S8 texel_run(const uint16_t *words, const uint16_t *clut, int u0)
+{
+    if constexpr (Depth == 2) {
+        S8 t;
+        std::memcpy(&t, words, sizeof t);
+        return t;
+    } else {
+        uint64_t bits; // the run's indices from bit 0 on, 4 or 8 bits each
+        if constexpr (Depth == 0) {
+            // 8 nibbles from nibble u0 & 3 of the first word on: in two words, or three.
+            bits = (uint64_t)words[0] | (uint64_t)words[1] << 16 | ((u0 & 3) ? (uint64_t)words[2] << 32 : 0);
+            bits >>= (u0 & 3) * 4;
+        } else {
+            // 8 bytes from byte u0 & 1 of the first word on: in four words, or five.
+            std::memcpy(&bits, words, sizeof bits);
+            if (u0 & 1) bits = bits >> 8 | (uint64_t)(words[4] & 0xFF) << 56;
+        }
+        constexpr int kBits = Depth == 0 ? 4 : 8;
+        constexpr uint64_t kMask = (1u << kBits) - 1;
+        const auto at = [&](int j) -> uint64_t { return clut[(bits >> (kBits * j)) & kMask]; };
+        const uint64_t low = at(0) | at(1) << 16 | at(2) << 32 | at(3) << 48;
+        const uint64_t high = at(4) | at(5) << 16 | at(6) << 32 | at(7) << 48;
+        typedef uint64_t Q2 __attribute__((vector_size(16)));
+        return (S8)Q2{low, high};
+    }
+}
+
 // sprite_row eight pixels at a time, for a sprite that does not draw over its own texture or CLUT
-// (clut as ClutRun finds it).
+// (clut as ClutRun finds it). Eight texels in a run of columns within the texture window's row and
+// the VRAM row (an unscaled sprite without a texture window in u) are fetched as a run.
 template <int Depth, bool Plain, class Column>
 void sprite_row_lanes(uint16_t *row, int row_w, int x, int xa, int xb, int tv, const Texture &tex,
                       const uint16_t *clut, const TexelColour &colour, const Writer &wr, bool semi, Column col)
 {
     const int v = (tv & tex.keep_v) | tex.set_v;
     const int row_word = ((tex.row_base + v) & 511) * kVramW;
+    constexpr bool kUnit = std::is_same_v<Column, UnitColumn>;
+    const bool runs = kUnit && tex.keep_u == 0xFF && tex.set_u == 0;
     for (int xx = xa; xx <= xb; xx += 8) {
         const int n = std::min(8, xb - xx + 1);
+        if constexpr (kUnit) {
+            const int u0 = col(xx - x);
+            // The last word the run reads: the one holding texel u0 + 7, or for 8-bit texels the
+            // one after when u0 is odd.
+            const int first = tex.page_x + (Depth == 0 ? (u0 >> 2) : Depth == 1 ? (u0 >> 1) : u0);
+            const int last = tex.page_x + (Depth == 0 ? ((u0 + 7) >> 2) : Depth == 1 ? (u0 >> 1) + 4 : u0 + 7);
+            if (runs && n == 8 && u0 + 7 <= 255 && last <= kVramW - 1) {
+                const S8 texel = texel_run<Depth>(tex.vram + row_word + first, clut, u0);
+                put_texel_lanes<Plain>(wr, semi, row + xx, 8, true, texel, colour_lanes(colour, texel));
+                continue;
+            }
+        }
         alignas(16) int32_t word[8], shift[8];
         const auto lane = [&](int j, int k) {
             const int u = (col(xx + k - x) & tex.keep_u) | tex.set_u;
@@ -1197,10 +1245,10 @@ inline void sprite_row_any(uint16_t *row, int row_w, int x, int xa, int xb, int 
 // The CLUT for sprite rows in lanes when the sprite's pixels xa..xb of rows ya..yb cannot reach its
 // texture or CLUT, else null.
 inline const uint16_t *sprite_lane_clut(const RasterTarget &t, const Texture &tex, int xa, int xb, int ya, int yb,
-                                        std::optional<ClutRun> &run)
+                                        ClutRun &run)
 {
     if (!tex.vram || may_draw_over(t, tex, xa, ya, xb, yb)) return nullptr;
-    return run.emplace(tex).at;
+    return run.find(tex);
 }
 
 // Sprite: texel (u + j / s, v + i / s) at target pixel (x + j, y + i).
@@ -1215,7 +1263,7 @@ void raster_textured_rect(const RasterTarget &t, int x, int y, int w, int h, int
     const float hb = filter_bias(s);
     const ClutReader clut(tex);
     const TexelColour colour(raw, g_mod_r, g_mod_g, g_mod_b);
-    std::optional<ClutRun> run;
+    ClutRun run;
     const uint16_t *lane_clut = filt ? nullptr : sprite_lane_clut(t, tex, xa, xb, ya, yb, run);
     for (int yy = ya; yy <= yb; ++yy) {
         uint16_t *row = t.pixels + (size_t)yy * t.width;
@@ -1224,8 +1272,7 @@ void raster_textured_rect(const RasterTarget &t, int x, int y, int w, int h, int
         const int tv = (v + i / s) & 255;
         if (!filt) {
             if (s == 1)
-                sprite_row_any(row, t.width, x, xa, xb, tv, tex, clut, lane_clut, colour, wr, semi,
-                               [u](int j) { return (u + j) & 255; });
+                sprite_row_any(row, t.width, x, xa, xb, tv, tex, clut, lane_clut, colour, wr, semi, UnitColumn{u});
             else
                 sprite_row_any(row, t.width, x, xa, xb, tv, tex, clut, lane_clut, colour, wr, semi,
                                [u, s](int j) { return (u + j / s) & 255; });
@@ -1261,7 +1308,7 @@ void raster_textured_rect_scaled(const RasterTarget &t, int x, int y, int w, int
     }
     const uint8_t *cols = ucol.data();
     const int first = xa - x; // column j of the sprite is ucol[j - first]
-    std::optional<ClutRun> run;
+    ClutRun run;
     const uint16_t *lane_clut = filt ? nullptr : sprite_lane_clut(t, tex, xa, xb, ya, yb, run);
     for (int yy = ya; yy <= yb; ++yy) {
         uint16_t *row = t.pixels + (size_t)yy * t.width;

@@ -78,6 +78,34 @@ void BM_TexturedTriangle(benchmark::State &state)
 }
 BENCHMARK(BM_TexturedTriangle)->Arg(0)->Arg(1)->Arg(2);
 
+// Small triangles, where the set-up of each primitive and each span weighs as much as the pixels:
+// 64 triangles of (x,y) (x+56,y+8) (x+8,y+76), about 2,100 pixels in 76 spans of about 28 each,
+// across the first 512 columns; argument 0 gouraud, 1 4-bit textured and modulated.
+void BM_SmallTriangles(benchmark::State &state)
+{
+    fresh_gpu();
+    // The pixels of one such triangle, counted from a flat one drawn on a cleared area.
+    uint16_t *vram = gpu_get_vram();
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 64; ++x) vram[y * 1024 + x] = 0;
+    gr_draw_flat_triangle(0, 0, 56, 8, 8, 76, 0x7FFF);
+    int pixels = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 64; ++x) pixels += vram[y * 1024 + x] != 0;
+    gr_set_color_modulation(100, 120, 140, 0);
+    const bool textured = state.range(0) == 1;
+    for (auto _ : state)
+        for (int k = 0; k < 64; ++k) {
+            const int x = (k % 8) * 60, y = (k / 8) * 56;
+            if (textured)
+                gr_draw_textured_triangle(x, y, 0, 0, x + 56, y + 8, 56, 8, x + 8, y + 76, 8, 76, 0, 480, 8);
+            else
+                gr_draw_gouraud_triangle(x, y, 0x001F, x + 56, y + 8, 0x03E0, x + 8, y + 76, 0x7C00);
+        }
+    set_rate(state, 64.0 * pixels);
+}
+BENCHMARK(BM_SmallTriangles)->Arg(0)->Arg(1);
+
 // 8-bit texels modulated by a colour other than the neutral one, and the same semi-transparent
 // (additive) with the mask test on: the texels of the page have bit 15 set now and then.
 void BM_ModulatedTexturedTriangle(benchmark::State &state)
@@ -139,6 +167,19 @@ void BM_TexturedRect(benchmark::State &state)
     set_rate(state, 256.0 * 256.0);
 }
 BENCHMARK(BM_TexturedRect);
+
+// 8 x 8 sprites of 4-bit texels, as text is drawn: 256 per iteration, at texel columns of every
+// alignment, raw.
+void BM_SmallSprites(benchmark::State &state)
+{
+    fresh_gpu();
+    gr_set_color_modulation(128, 128, 128, 1);
+    for (auto _ : state)
+        for (int k = 0; k < 256; ++k)
+            gr_draw_textured_rect((k % 32) * 12, (k / 32) * 12, 8, 8, (k * 9) & 127, (k * 5) & 127, 0, 480, 8);
+    set_rate(state, 256.0 * 64.0);
+}
+BENCHMARK(BM_SmallSprites);
 
 void BM_ScaledTexturedRect(benchmark::State &state)
 {
