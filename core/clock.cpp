@@ -79,6 +79,12 @@ uint64_t s_earliest = kNever;
 uint64_t s_next_ask = kNever;
 uint64_t s_held_bound = kNever;
 uint32_t s_due = 0;
+// The first cycle at which an I/O read can no longer leave the devices behind for their sake (see
+// devices_may_stay_behind): the earliest event and the next ask, and while events are due, the
+// ends of their holds (0 while a due event is not held for a known number of cycles, or a device
+// that may act at any step is advanced). Worked out with the earliest times, from what they are
+// worked out from.
+uint64_t s_stay_before = 0;
 uint32_t s_idle = 0;  // answered idle: passed by
 uint32_t s_quiet = 0; // answered quiet: passed by until a step reaches their event
 // Whether an I/O read may leave the devices behind (see devices_may_stay_behind): the slots a step
@@ -128,6 +134,13 @@ void ask_devices(uint64_t now)
     s_earliest = earliest;
     s_next_ask = next_ask;
     s_held_bound = std::min(held, earliest);
+    uint64_t stay = std::min(earliest, next_ask);
+    if (s_due && (s_ask_after_advance & s_registered & ~(s_idle | s_quiet))) stay = 0;
+    for (uint32_t m = s_due; m && stay; m &= m - 1) {
+        const uint64_t ends = s_ask_at[__builtin_ctz(m)];
+        stay = ends == kNever ? 0 : std::min(stay, ends);
+    }
+    s_stay_before = stay;
 }
 
 inline void ask_if_needed(uint64_t now)
@@ -450,8 +463,7 @@ bool devices_may_stay_behind(uint64_t now, uint32_t may_lag)
     if (g_psx_guest_time_frozen | psx_in_device_service | g_ls_replay_active | g_event_step_conservative |
         g_psx_precise_slice)
         return false;
-    if (s_devices_synced_cycle >= now || g_psx_clock_changed || s_earliest <= now || s_next_ask <= now) return false;
-    if (s_due && !due_events_held_past(now)) return false;
+    if (s_devices_synced_cycle >= now || g_psx_clock_changed || now >= s_stay_before) return false;
     // The service's own diagnostics keep to the cycles they are due at (a sync here would do
     // nothing for them, and the next service point is no later than the next profile sample).
     if (now >= s_next_watchdog || now >= s_next_pc_sample) return false;

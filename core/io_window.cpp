@@ -83,7 +83,7 @@ inline uint32_t read_may_lag(uint32_t a, uint32_t width)
 
 // Reads and writes start the same way: a render pass may refuse a read, then the devices catch up
 // (for a read, as far as its answer needs).
-bool read_prologue(uint32_t a, uint32_t width)
+inline __attribute__((always_inline)) bool read_prologue(uint32_t a, uint32_t width)
 {
     if (g_psx_render_pass_active && !psx_pass_mmio_read_allowed(a, width)) return false;
     psx_devices_read_sync(read_may_lag(a, width));

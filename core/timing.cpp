@@ -17,6 +17,7 @@
 #include "core/debug_hooks.h"
 #include "core/device_hooks.h"
 #include "core/env.h"
+#include "core/io_window.h"
 #include "core/memory.h"
 
 extern "C" {
@@ -61,39 +62,51 @@ int poll_proof()
     return s_poll_proof;
 }
 
+// The wait states of the I/O window's registers, by kind: none, one, the CD-ROM drive's (6 a byte)
+// and the SPU's (16 a halfword, 36 a word).
+enum IoWait : uint8_t { kWaitNone, kWaitOne, kWaitCdrom, kWaitSpu };
+
+constexpr IoWait io_wait_kind(uint32_t p)
+{
+    if ((p & 0x1F803C00u) == 0x1F801C00u) return kWaitSpu;
+    if ((p & 0x1F803FF0u) == 0x1F801800u) return kWaitCdrom;
+    if ((p >= 0x1F801810u && p <= 0x1F801817u) || // GPU
+        (p >= 0x1F801820u && p <= 0x1F801827u) || // MDEC
+        (p >= 0x1F801040u && p <= 0x1F80105Fu) || // serial port
+        (p >= 0x1F801070u && p <= 0x1F801077u) || // interrupt registers
+        (p >= 0x1F801080u && p <= 0x1F8010FFu) || // DMA
+        p < 0x1F801024u ||                        // memory control
+        (p >= 0x1F801100u && p <= 0x1F80113Fu))   // root counters
+        return kWaitOne;
+    return kWaitNone;
+}
+
+// The kinds of 0x1F801000-0x1F802FFF, a word at a time (no kind changes inside a word).
+struct IoWaitTable {
+    IoWait kind[0x800];
+    constexpr IoWaitTable() : kind()
+    {
+        for (uint32_t i = 0; i < 0x800; i++) kind[i] = io_wait_kind(0x1F801000u + 4 * i);
+    }
+};
+constexpr IoWaitTable kIoWait;
+
 // Wait states of a read of width bytes at physical address p.
-uint32_t wait_states(uint32_t p, uint32_t width)
+inline uint32_t wait_states(uint32_t p, uint32_t width)
 {
     if (p < 0x800000u) return 3;
-    if (p < 0x1F801000u || p > 0x1F802FFFu || !mmio_wait_on()) return 0;
-    if ((p & 0x1F803C00u) == 0x1F801C00u) return width == 4 ? 36 : 16; // SPU
-    if ((p & 0x1F803FF0u) == 0x1F801800u) return 6 * width;            // CD-ROM
-    if ((p >= 0x1F801810u && p <= 0x1F801817u) ||                       // GPU
-        (p >= 0x1F801820u && p <= 0x1F801827u) ||                       // MDEC
-        (p >= 0x1F801040u && p <= 0x1F80105Fu) ||                       // serial port
-        (p >= 0x1F801070u && p <= 0x1F801077u) ||                       // interrupt registers
-        (p >= 0x1F801080u && p <= 0x1F8010FFu) ||                       // DMA
-        p < 0x1F801024u ||                                              // memory control
-        (p >= 0x1F801100u && p <= 0x1F80113Fu))                         // root counters
-        return 1;
-    return 0;
+    const uint32_t off = p - 0x1F801000u;
+    if (off >= 0x2000u || !mmio_wait_on()) return 0;
+    switch (kIoWait.kind[off >> 2]) {
+    case kWaitOne: return 1;
+    case kWaitCdrom: return 6 * width;
+    case kWaitSpu: return width == 4 ? 36 : 16;
+    default: return 0;
+    }
 }
 
-inline bool direct_ram_ok(uint32_t addr, uint32_t width)
-{
-    const uint32_t p = addr & 0x1FFFFFFFu;
-    return addr < 0xC0000000u && p < 0x800000u && !g_ds_recording && !g_ram_read_watch_active &&
-           g_dma_exec_depth <= 0 && (p & g_psx_ram_mask) <= g_psx_ram_mask - (width - 1);
-}
-
-} // namespace
-
-extern "C" int psx_load_delay_enabled(void)
-{
-    return psx_env_switch(&g_psx_load_delay, "PSX_LOAD_DELAY", PSX_ENV_DEFAULT_ON);
-}
-
-extern "C" void psx_cyc_readmem(CPUState *cpu, uint32_t p, uint32_t width, uint32_t base, uint32_t rt)
+// The load's timing after its issue (psx_cyc_readmem): p is the physical address.
+inline void readmem(CPUState *cpu, uint32_t p, uint32_t width, uint32_t base, uint32_t rt)
 {
     cpu->absorb[cpu->absorb_which] = 0;
     cpu->absorb_which = 0;
@@ -114,11 +127,44 @@ extern "C" void psx_cyc_readmem(CPUState *cpu, uint32_t p, uint32_t width, uint3
     }
 }
 
-extern "C" void psx_cyc_load_timing(CPUState *cpu, uint32_t addr, uint32_t width, uint32_t rt, uint32_t mask)
+// A timed load's timing (psx_cyc_load_timing).
+inline void load_timing(CPUState *cpu, uint32_t addr, uint32_t width, uint32_t rt, uint32_t mask)
 {
     if (!psx_inline_load_delay_on()) return;
     psx_inline_load_issue(cpu, rt, mask);
-    psx_cyc_readmem(cpu, addr & 0x1FFFFFFFu, width, 2, rt);
+    readmem(cpu, addr & 0x1FFFFFFFu, width, 2, rt);
+}
+
+// An address of the I/O window in KUSEG, KSEG0 or KSEG1: the memory map hands its reads to the
+// window with nothing done on the way, so the loads below call the window themselves while no
+// recording looks at the read (the lock-step verifier; for words and halfwords the data shards).
+inline bool io_window_at(uint32_t addr)
+{
+    return addr < 0xC0000000u && (addr & 0x1FFFFFFFu) - 0x1F801000u < 0x3000u;
+}
+
+inline bool direct_ram_ok(uint32_t addr, uint32_t width)
+{
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    return addr < 0xC0000000u && p < 0x800000u && !g_ds_recording && !g_ram_read_watch_active &&
+           g_dma_exec_depth <= 0 && (p & g_psx_ram_mask) <= g_psx_ram_mask - (width - 1);
+}
+
+} // namespace
+
+extern "C" int psx_load_delay_enabled(void)
+{
+    return psx_env_switch(&g_psx_load_delay, "PSX_LOAD_DELAY", PSX_ENV_DEFAULT_ON);
+}
+
+extern "C" void psx_cyc_readmem(CPUState *cpu, uint32_t p, uint32_t width, uint32_t base, uint32_t rt)
+{
+    readmem(cpu, p, width, base, rt);
+}
+
+extern "C" void psx_cyc_load_timing(CPUState *cpu, uint32_t addr, uint32_t width, uint32_t rt, uint32_t mask)
+{
+    load_timing(cpu, addr, width, rt, mask);
 }
 
 extern "C" uint32_t psx_cyc_load_word(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask)
@@ -133,19 +179,22 @@ extern "C" uint32_t psx_cyc_load_half(CPUState *cpu, uint32_t addr, uint32_t rt,
 
 extern "C" uint32_t psx_cyc_load_word_slow(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask)
 {
-    psx_cyc_load_timing(cpu, addr, 4, rt, mask);
+    load_timing(cpu, addr, 4, rt, mask);
+    if (io_window_at(addr) && !(g_ls_mode | g_ds_recording)) return mmio_read32(addr & 0x1FFFFFFFu);
     return psx_read_word(addr);
 }
 
 extern "C" uint32_t psx_cyc_load_half_slow(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask)
 {
-    psx_cyc_load_timing(cpu, addr, 2, rt, mask);
+    load_timing(cpu, addr, 2, rt, mask);
+    if (io_window_at(addr) && !(g_ls_mode | g_ds_recording)) return mmio_read16(addr & 0x1FFFFFFFu);
     return psx_read_half(addr);
 }
 
 extern "C" uint32_t psx_cyc_load_byte(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t mask)
 {
-    psx_cyc_load_timing(cpu, addr, 1, rt, mask);
+    load_timing(cpu, addr, 1, rt, mask);
+    if (io_window_at(addr) && !g_ls_mode) return mmio_read8(addr & 0x1FFFFFFFu);
     if (g_ls_replay_active || g_ls_mode || !direct_ram_ok(addr, 1)) return psx_read_byte(addr);
     return g_psx_ram[addr & 0x1FFFFFFFu & g_psx_ram_mask];
 }
