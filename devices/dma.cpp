@@ -954,6 +954,12 @@ extern "C" void dma_init(void)
     g_dma_cur_madr = g_dma_cur_bcr = g_dma_initiator_pc = 0;
     dma_debug_clear_trace();
     dma_debug_clear_cdrom_history();
+    cd_dma_log_head = 0;
+    cd_dma_log_total = 0;
+    gpu_ot_stats = DmaGpuOtStats{};
+    s_walk_start_cycle = s_walk_chcr_reads = 0;
+    s_hold_seq = 0;
+    s_hold_stats = DmaGpuHoldStats{};
 }
 
 extern "C" uint32_t dma_read(uint32_t addr)

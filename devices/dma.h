@@ -78,7 +78,8 @@ void dma_gpu_ll_advance(GpuLinkedListWalker *walker, uint32_t budget, const GpuL
  * g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr, g_dma_initiator_pc) is the machine's
  * (core/device_hooks.h). */
 
-/* Zeroes the channels and transfers, DPCR 0x07654321, DICR 0, clears the trace and history. */
+/* Zeroes the channels and transfers, DPCR 0x07654321, DICR 0, clears the trace and history, the
+ * CD-ROM DMA log and the GPU list statistics and hold records. */
 void dma_init(void);
 /* Register decode (the I/O window passes byte and halfword stores as masked word writes). */
 uint32_t dma_read(uint32_t addr);

@@ -449,6 +449,12 @@ extern "C" void sio_init(void)
     pad_reset_ports();
     mc_reset_records();
     active_device = kDeviceNone;
+    selected_slot = 0;
+    sio_trace_seq = 0;
+    attr = Attribution{};
+    s_access_count = 0;
+    s_advance_called = s_advance_with_work = 0;
+    s_pace = PaceCounters{};
     sio_irq_pending = sio_irq_countdown = 0;
     sio_ack_visible_reads = 0;
     clear_transfer();
@@ -456,6 +462,8 @@ extern "C" void sio_init(void)
     g_sio_timing_active = 0;
     s_hold = PresentHold{};
     diag_init();
+    card_read_summary_reset();
+    card_data_writes_reset();
 }
 
 extern "C" uint32_t sio_read(uint32_t addr)

@@ -27,8 +27,11 @@ extern "C" {
 
 /* ---- Registers and the guest clock ---------------------------------------------------------- */
 
-/* Resets the port, the pad protocol and per-port pad state, and the card protocol with both saved
- * card records (machine bring-up, after the interrupt controller and before the pads). */
+/* Resets the port, the pad protocol and per-port pad state, the card protocol with both saved
+ * card records, and the port's statistics and diagnostic rings (with the card read summary and
+ * data-write watch) to their power-on state (machine bring-up, after the interrupt controller and
+ * before the pads). The host's pad settings (the older config behaviour, multitap analog) are
+ * kept. */
 void sio_init(void);
 /* Register access from the bus (0x1F801040-0x1F80105F). A DATA read returns the answer byte
  * zero-extended whatever the access width. */

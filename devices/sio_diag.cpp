@@ -80,7 +80,20 @@ SioCardArmGroup &audit_group(int32_t device)
 
 namespace sio_internal {
 
-void diag_init() { s_live_open = false; }
+void diag_init()
+{
+    // The rings are only reset to empty (their index and count), not cleared: readers see only the
+    // records counted, and clearing would touch every page of them.
+    s_trace_index = 0;
+    s_irq_index = s_irq_seq = 0;
+    s_txn_index = s_txn_seq = 0;
+    s_live = SioCardTxn{};
+    s_live_open = false;
+    s_handoff_index = s_handoff_count = 0;
+    s_handoff_armed = 0;
+    s_audit = SioCardArmAudit{};
+    s_count = Counters{};
+}
 
 void diag_tx_write(uint8_t byte)
 {

@@ -113,7 +113,7 @@ namespace sio_internal {
 extern uint32_t sio_trace_seq;     // bytes routed so far (devices/sio)
 extern int32_t sio_irq_countdown;  // legacy countdown (devices/sio)
 
-// Bring-up: no card transaction record open.
+// Bring-up: every ring empty, every counter zero, no card transaction record open.
 void diag_init();
 // A DATA write, before the transmit-enable gate: counters and card hand-off records.
 void diag_tx_write(uint8_t byte);

@@ -371,6 +371,7 @@ extern "C" void timers_init(void)
     for (int n = 0; n < 3; n++) {
         timers[n] = Counter{0, 0, 0, 0};
         timer_frac[n] = 0;
+        g_timer_irq_fired[n] = 0;
     }
     s_waiting = 0;
     s_synced = 0;

@@ -174,6 +174,7 @@ TEST_F(DiagTest, TheWatchRecordsTheStoreOfTheCardDataByteReadLast)
 TEST(CardReadSummary, KeepsTheFirst32ReadsUntilReset)
 {
     const uint8_t data[16] = {1, 2, 3};
+    card_read_summary_reset();
     card_read_summary_set_dest(0x1234); // nothing to set yet
     for (uint32_t i = 0; i < 33; ++i) card_read_summary_record(0, 0x52, i, 0, 128, data);
     const CardReadSummaryEntry *t = nullptr;

@@ -13,6 +13,7 @@
 #include "devices/sio.h"
 #include "devices/sio_diag.h"
 #include "tests/devices/sio_rig.h"
+#include "tests/support/own_process.h"
 
 using namespace siorig;
 
@@ -187,6 +188,7 @@ TEST_F(SioTest, DeselectEndsTheExchangeButKeepsThePadSettings)
 
 TEST(SioImmediatePath, PadByteIsAnsweredAtTheWriteAndAcknowledgedAByteTimeLater)
 {
+    VTEST_IN_OWN_PROCESS(); // the switch is read once per process
     setenv("PSX_SIO_PAD_SYNC_RX", "1", 1);
     CPUState cpu{};
     vtest::boot_machine(&cpu);
@@ -219,6 +221,7 @@ TEST(SioImmediatePath, PadByteIsAnsweredAtTheWriteAndAcknowledgedAByteTimeLater)
 
 TEST(SioImmediatePath, CardBytesStillTakeTheTimedPath)
 {
+    VTEST_IN_OWN_PROCESS(); // the switch is read once per process
     setenv("PSX_SIO_PAD_SYNC_RX", "1", 1);
     CPUState cpu{};
     vtest::boot_machine(&cpu);

@@ -17,6 +17,7 @@
 #include "devices/video_timing.h"
 #include "gpu/gpu.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 #include "video_timing_holds.h"
 
 namespace {
@@ -42,6 +43,8 @@ protected:
         gpu_set_vblank_callback(count_host_frame);
         g_host_frames = g_pumps = 0;
         holds::active = false;
+        holds::in_exception = holds::card_transfer = 0;
+        holds::sio_seq = 0;
     }
     void TearDown() override
     {
@@ -228,7 +231,8 @@ class SpuSampleEventSwitch : public VideoTiming, public ::testing::WithParamInte
 
 TEST_P(SpuSampleEventSwitch, IsOffOnlyForExactlyZero)
 {
-    // Read once, on first use: this process has not asked yet.
+    // Read once, on first use: a process of its own has not asked yet.
+    VTEST_IN_OWN_PROCESS();
     if (GetParam().value)
         setenv("PSX_SPU_SAMPLE_EVENTS", GetParam().value, 1);
     else

@@ -16,6 +16,7 @@
 #include "devices/dma.h"
 #include "devices/sio.h"
 #include "devices/timers.h"
+#include "gpu/gpu.h"
 
 namespace vtest {
 
@@ -46,6 +47,11 @@ void boot_machine(CPUState *cpu, const uint8_t *rom, size_t rom_size)
     timers_init();
     interrupts_init();
     sio_init();
+    // What start-up sets from the title profile and the disc, as for an NTSC disc with the
+    // profile's defaults.
+    sio_set_legacy_cfg(0);
+    sio_set_multitap_analog(0);
+    gpu_set_power_on_video_mode(0);
     psx_event_step_conservative_env_init();
 
     psx_cpu_reset(cpu);

@@ -3,7 +3,9 @@
 // guest toolchain. Linked into every test binary.
 //
 // The runtime's state is process-wide (file-static in each module), so one machine exists per
-// test process; every test runs in a process of its own, so each starts from a fresh machine.
+// test process. boot_machine brings it back to power-on through the modules' own bring-up, so a
+// test starts from a fresh machine whether it runs in a process of its own (ctest) or after other
+// tests in the same one (a whole binary).
 //
 //   TEST_F(MachineTest, Something) { ... cpu.read_word(0x80000000) ... }
 //
@@ -32,7 +34,8 @@ constexpr size_t kBiosBytes = 524288;
 
 // Resets the guest clock, writes the BIOS image (zero-filled when rom is null) to "test_bios.bin"
 // in the working directory, runs memory_init with it and initialises the devices in start-up
-// order; then zeroes *cpu and wires it as start-up does: load_which 32, the instruction cache
+// order, with the settings start-up takes from the title profile and the disc as for an NTSC disc
+// and the profile's defaults (pad behaviour, power-on video standard); then zeroes *cpu and wires it as start-up does: load_which 32, the instruction cache
 // reset, the six memory accessors, pc 0xBFC00000, SR 0x00400000, SR handed to the memory bus and
 // CAUSE to the interrupt controller. A rom whose size is not kBiosBytes fails the test.
 void boot_machine(CPUState *cpu, const uint8_t *rom = nullptr, size_t rom_size = 0);
