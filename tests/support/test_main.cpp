@@ -1,17 +1,17 @@
 // The main() of every test binary.
 //
 // Each test process gets a fresh temporary working directory, and each test a folder of its own in
-// it (named after the test), made and entered before the fixture is built. Tests that make the
-// runtime write files (psx_crash.txt, psx_last_run_report.json, memory cards, ...) therefore never
-// see another test's files, whether ctest runs them one per process side by side or a binary runs
-// them all in one process (in any order). The environment each test starts from is the one the
-// process started with, whatever an earlier test set. The directory is removed when every test
-// passed; set VANDORIEL_KEEP_TEST_DIR=1 to keep it. Fixtures are found through the absolute paths the
-// build passes in (VANDORIEL_SOURCE_DIR, VANDORIEL_GUEST_DIR, ...).
+// it, made and entered before the fixture is built: t1, t2, ... in the order the tests run (kept
+// short, since the runtime's messages quote paths; tests.txt in the directory names each folder's
+// test). Tests that make the runtime write files (psx_crash.txt, psx_last_run_report.json, memory
+// cards, ...) therefore never see another test's files, whether ctest runs them one per process
+// side by side or a binary runs them all in one process, in any order. Each test starts from the
+// environment the process started with, whatever an earlier test set. The directory is removed
+// when every test passed; set VANDORIEL_KEEP_TEST_DIR=1 to keep it. Fixtures are found through the
+// absolute paths the build passes in (VANDORIEL_SOURCE_DIR, VANDORIEL_GUEST_DIR, ...).
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,16 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder name from a test's full name: characters other than letters, digits, '.', '-' and '_'
-// (the '/' of parameterised names) become '_'.
-std::string folder_name(const testing::TestInfo &t)
-{
-    std::string n = std::string(t.test_suite_name()) + "." + t.name();
-    for (char &c : n)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) c = '_';
-    return n;
-}
-
 class TestFolders : public testing::EmptyTestEventListener {
 public:
     explicit TestFolders(fs::path run) : run_(std::move(run))
@@ -46,15 +36,22 @@ public:
     void OnTestStart(const testing::TestInfo &t) override
     {
         restore_environment();
-        const fs::path dir = run_ / folder_name(t);
+        const std::string name = "t" + std::to_string(++started_);
+        const fs::path dir = run_ / name;
         std::error_code ec;
-        fs::remove_all(dir, ec); // a test repeated by --gtest_repeat starts empty again
+        fs::remove_all(dir, ec); // a repeated run (--gtest_repeat) starts each test empty again
         fs::create_directories(dir, ec);
+        if (FILE *f = std::fopen((run_ / "tests.txt").c_str(), "a")) {
+            std::fprintf(f, "%s %s.%s\n", name.c_str(), t.test_suite_name(), t.name());
+            std::fclose(f);
+        }
         if (ec || chdir(dir.c_str()) != 0) {
             std::fprintf(stderr, "test main: cannot make the test folder %s\n", dir.c_str());
             std::abort();
         }
     }
+
+    void OnTestIterationStart(const testing::UnitTest &, int) override { started_ = 0; }
 
     void OnTestEnd(const testing::TestInfo &) override
     {
@@ -75,6 +72,7 @@ private:
 
     fs::path run_;
     std::vector<std::string> env_;
+    int started_ = 0;
 };
 
 } // namespace
