@@ -179,6 +179,8 @@ TEST_P(RasterSweep, GivesTheSamePixelsAsTheReference)
     sw_renderer_set_scale(c.scale);
     if (c.scale > 1) sw_vram_transfer_in(0, 0, 1024, 512, vram.data()); // the shadow starts as VRAM
     sw_set_texture_filter(c.filter);
+    sw_wide_configure(0, 0); // no wide surface left from before
+    sw_wide_set_view(0, 0, 0, 0);
     if (c.wide) {
         sw_wide_configure(432, 56);
         sw_wide_set_target(0);

@@ -388,6 +388,8 @@ TEST_F(Widescreen, ATagLivesForItsFrameAndTheTwoAfterAndItsGuardFollowsThePacket
     gpu_ws_configure(16, 9, 0, 0, 2);
     write_sprite(kPacket, 10, 10);
     const uint64_t n = s_frame_count;
+    GpuWsTagStats before{}; // the counts run for the whole process
+    gpu_ws_get_tag_stats(&before, nullptr);
     ASSERT_EQ(gpu_ws_tag_hud_prim(kPacket, -1), 1);
     run_sprite(kPacket);
     const uint32_t key = kPacket + 4 - 0x80000000u;
@@ -406,8 +408,8 @@ TEST_F(Widescreen, ATagLivesForItsFrameAndTheTwoAfterAndItsGuardFollowsThePacket
     EXPECT_EQ(gpu_ws_tag_hud_prim(kPacket + 2, 1), 0);
     GpuWsTagStats hud{};
     gpu_ws_get_tag_stats(&hud, nullptr);
-    EXPECT_EQ(hud.calls, 1u);
-    EXPECT_EQ(hud.refused, 2u);
+    EXPECT_EQ(hud.calls - before.calls, 1u);
+    EXPECT_EQ(hud.refused - before.refused, 2u);
 }
 
 // A raw-textured 40x8 rectangle (opcode 65) at (100, 100) from an all-white 15-bit texture at

@@ -3,9 +3,13 @@
 // frames.
 #pragma once
 
+#include "app/startup/widescreen_tables.h"
+#include "config/game_config.h"
 #include "debug/debug_server.h" // the presenter's frame counter, s_frame_count
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
+#include "gpu/widescreen_config.h"
+#include "gpu/ws_sites.h"
 #include "core/memory.h"
 #include "tests/gpu/gpu_fixture.h"
 #include "tests/support/machine.h"
@@ -41,11 +45,37 @@ inline void split_frame()
     gpu_vblank_tick();
 }
 
+// The widescreen runtime as start-up leaves it for a title profile without widescreen tables, with
+// widescreen off and nothing set by the frontend or a mod: what a test sets stays with the test.
+inline void widescreen_as_started()
+{
+    apply_widescreen_tables(VandorielV4::GameConfig{});
+    psx_ws_set_backdrop_sites(nullptr, 0);
+    gpu_ws_set_auto_hooks(0, 0);
+    gpu_ws_set_adaptive_backdrop_preload(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_ws_set_margin_override(-1);
+    gpu_ws_set_local_view_only(0);
+    gpu_ws_set_local_view_scope(0);
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    gpu_ws_set_local_viewport_native_wide(0);
+    gpu_ws_set_view_bounds_override(0, 0, 0);
+    gpu_ws_set_view_anchor(0, 0, 0, 0);
+    gpu_ws_set_native_scene_predicate(nullptr);
+    psx_mod_set_retained_scene_predicate(nullptr);
+    psx_mod_set_world_scene_predicate(nullptr);
+    psx_mod_set_native_wide_nclip_sites(nullptr, nullptr, 0);
+    gpu_ws_census_set(0);
+    gpu_ws_reset_tag_tables();
+}
+
 class Widescreen : public MachineTest {
 protected:
     void SetUp() override
     {
         MachineTest::SetUp();
+        gpu_init();
+        widescreen_as_started();
         s_frame_count = 5000;
         gpu_ws_reset_frame_trackers();
         display();
