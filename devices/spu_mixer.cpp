@@ -47,9 +47,11 @@ void queue_frame(uint32_t f)
     s_out_count++;
 }
 
-void write_capture(uint32_t addr, int16_t value, bool irq_enabled)
+/* A capture word at an even address: the interrupt check of its 8-byte unit when the interrupt
+ * is on and the unit is the interrupt's (irq_unit: the interrupt address register). */
+inline void write_capture(uint32_t addr, int16_t value, bool irq_enabled, uint16_t irq_unit)
 {
-    if (irq_enabled) irq_check(addr, addr + 1);
+    if (irq_enabled && static_cast<uint16_t>(addr >> 3) == irq_unit) irq_check(addr, addr + 1);
     ram_write16(addr, value);
 }
 
@@ -68,6 +70,7 @@ void render_chunk(uint32_t frames, bool queue)
     const bool cd_on = (cnt & 1) != 0;
     const bool cd_reverb = cd_on && (cnt & 4);
     const bool irq_enabled = (cnt & 0x40) != 0;
+    const uint16_t irq_unit = g.regs[R_IRQ_ADDR];
     const bool shadow = spu_shadow_enabled() != 0;
     spu_shadow_tap_begin(shadow ? 1 : 0);
 
@@ -135,10 +138,10 @@ void render_chunk(uint32_t frames, bool queue)
         }
 
         const uint32_t p = g.capture_pos;
-        write_capture(p, cd_l, irq_enabled);
-        write_capture(p + 0x400, cd_r, irq_enabled);
-        write_capture(p + 0x800, cap1, irq_enabled);
-        write_capture(p + 0xC00, cap3, irq_enabled);
+        write_capture(p, cd_l, irq_enabled, irq_unit);
+        write_capture(p + 0x400, cd_r, irq_enabled, irq_unit);
+        write_capture(p + 0x800, cap1, irq_enabled, irq_unit);
+        write_capture(p + 0xC00, cap3, irq_enabled, irq_unit);
         g.capture_pos = (p + 2) & 0x3FF;
 
         noise_step(noise_step_size, noise_period);
