@@ -25,7 +25,7 @@ constexpr uint8_t kSilentEndBlock[16] = {0x00, 0x01};
 /* One tick of the envelope rate rule shared by the ADSR phases and the volume sweeps. Returns true
  * when the counter overflowed, with the level change in `step`. `never` marks the rate value that
  * must never advance (all rate bits set). */
-bool rate_tick(uint32_t &counter, int rate, bool increase, bool exponential, int32_t level,
+[[gnu::always_inline]] inline bool rate_tick(uint32_t &counter, int rate, bool increase, bool exponential, int32_t level,
                bool never, int32_t &out_step)
 {
     int32_t step = increase ? 7 - (rate & 3) : (rate & 3) - 8;
@@ -54,14 +54,14 @@ bool rate_tick(uint32_t &counter, int rate, bool increase, bool exponential, int
 }
 
 /* The level change of one envelope tick, 0 when the counter did not overflow. */
-int32_t rate_step(uint32_t &counter, int rate, bool increase, bool exponential, int32_t level,
+inline int32_t rate_step(uint32_t &counter, int rate, bool increase, bool exponential, int32_t level,
                   bool never)
 {
     int32_t step = 0;
     return rate_tick(counter, rate, increase, exponential, level, never, step) ? step : 0;
 }
 
-void envelope_step(Voice &vc, const uint16_t *r)
+inline void envelope_step(Voice &vc, const uint16_t *r)
 {
     const uint16_t adsr1 = r[V_ADSR1], adsr2 = r[V_ADSR2];
     int32_t level = vc.env_level;
