@@ -50,11 +50,17 @@ struct SweepCase {
     // Digests of VRAM (raw words), of the shadow buffer at the scale (as displayed) and of the
     // wide surface (as dumped); 0 where the case has none.
     uint64_t vram, shadow, wide_surface;
+    // Small triangles (spans of a few to a few dozen pixels, where each span's set-up weighs most),
+    // five times as many primitives.
+    bool small = false;
 };
 
 class RasterSweep : public ::testing::TestWithParam<SweepCase> {};
 
 constexpr int kPrimitives = 600;
+
+// The case draws small triangles.
+bool g_small = false;
 
 // A random coordinate around the 1024 x 512 image, partly outside it.
 int rx(Rng &r) { return r.range(-48, 1060); }
@@ -90,7 +96,7 @@ void random_texture(Rng &r, int near_x, int near_y, uint16_t *clut_x, uint16_t *
 
 void random_triangle(Rng &r, int kind, bool sub_pixel)
 {
-    const int cx = rx(r), cy = ry(r), span = r.chance(15) ? 400 : 96;
+    const int cx = rx(r), cy = ry(r), span = g_small ? 24 : r.chance(15) ? 400 : 96;
     int x[3], y[3], u[3], v[3];
     uint32_t c[3];
     for (int i = 0; i < 3; ++i) {
@@ -186,7 +192,8 @@ TEST_P(RasterSweep, GivesTheSamePixelsAsTheReference)
         sw_wide_set_target(0);
         sw_wide_clear(0, 0, 512, 0x1234);
     }
-    for (int i = 0; i < kPrimitives; ++i) {
+    g_small = c.small;
+    for (int i = 0; i < (c.small ? 5 * kPrimitives : kPrimitives); ++i) {
         random_state(r);
         random_primitive(r, c.scale > 1 || c.wide);
     }
@@ -218,7 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"Scale2Filtered", 0x5EED0004u, 2, true, false, 0x8B28D9CBF6E6EEB4ull, 0xD203066A0EB813CEull, 0},
         SweepCase{"WideSurface", 0x5EED0005u, 1, false, true, 0xA2C835F4F85C0D65ull, 0, 0xFC4C8C002E41B870ull},
         SweepCase{"WideSurfaceScale2", 0x5EED0006u, 2, false, true, 0xD00C8113026932AEull, 0x4927A8D7581EF806ull,
-                  0x6FD98BB0C667DE8Dull}),
+                  0x6FD98BB0C667DE8Dull},
+        SweepCase{"SmallTriangles", 0x5EED0007u, 1, false, false, 0x4D41D683116E9358ull, 0, 0, true},
+        SweepCase{"SmallTrianglesScale2", 0x5EED0008u, 2, false, false, 0xB8533BED88B6E59Bull, 0xFE203DFF79B6DF03ull,
+                  0, true}),
     [](const ::testing::TestParamInfo<SweepCase> &info) { return std::string(info.param.name); });
 
 } // namespace
