@@ -606,10 +606,17 @@ struct ChannelStep {
     ChannelStep(int left_value, int dc, int span_, int k0) : base(left_value), span(span_), negative(dc < 0)
     {
         a = negative ? -dc : dc;
-        q = a * k0 / span;
-        rem = a * k0 % span;
-        dq = a / span;
-        dm = a % span;
+        divide(a * k0, q, rem);
+        divide(a, dq, dm);
+    }
+    // n over the span (n at least 0), without a division when n is less than the span.
+    inline void divide(int n, int &quotient, int &remainder) const
+    {
+        if (n < span) {
+            quotient = 0, remainder = n;
+        } else {
+            quotient = n / span, remainder = n % span;
+        }
     }
     inline int value() const { return base + (negative ? -q : q); }
     inline void next()
@@ -624,31 +631,37 @@ struct ChannelStep {
 };
 
 // A gouraud channel at eight neighbouring pixels k..k+7 of a span in 16-bit lanes, each lane
-// stepping eight pixels at a time as ChannelStep steps one (the lanes start as ChannelStep stepped
-// from pixel k, so they hold the same quotients and remainders). For channels of 0..31 and spans
-// of fewer than kLaneSpan pixels: the remainders stay below 2 * kLaneSpan.
-constexpr int kLaneSpan = 16384;
+// stepping eight pixels at a time as ChannelStep steps one (lane j starts with the quotient and
+// remainder ChannelStep has after j steps from pixel k). For spans of fewer than kLaneSpan pixels
+// (eight remainders' worth stays below 2^15) whose channel goes from one value of 0..31 to
+// another: every value on the way lies between the two, so none needs the clamp to 0..31.
+constexpr int kLaneSpan = 4096;
 
 struct ChannelLanes {
     S8 q, rem, neg;
     int16_t base, dq, dm, span;
 
-    explicit ChannelLanes(const ChannelStep &at_k)
-        : neg(lanes_of<S8>(at_k.negative ? -1 : 0)), base((int16_t)at_k.base), dq((int16_t)(8 * at_k.a / at_k.span)),
-          dm((int16_t)(8 * at_k.a % at_k.span)), span((int16_t)at_k.span)
+    [[gnu::always_inline]] explicit ChannelLanes(const ChannelStep &at_k)
+        : neg(lanes_of<S8>(at_k.negative ? -1 : 0)), base((int16_t)at_k.base), span((int16_t)at_k.span)
     {
-        ChannelStep s = at_k;
-        for (int j = 0; j < 8; ++j, s.next()) {
-            q[j] = (int16_t)s.q;
-            rem[j] = (int16_t)s.rem;
+        const int n = at_k.span;
+        // Eight steps: 8 * dm is under eight spans, and each whole span in it carries one.
+        int step_q = 8 * at_k.dq, step_rem = 8 * at_k.dm;
+        for (const int spans : {4, 2, 1})
+            if (step_rem >= spans * n) step_q += spans, step_rem -= spans * n;
+        dq = (int16_t)step_q, dm = (int16_t)step_rem;
+        // j steps: rem + j * dm is under eight spans likewise.
+        const S8 j = {0, 1, 2, 3, 4, 5, 6, 7};
+        q = (int16_t)at_k.q + j * (int16_t)at_k.dq;
+        rem = (int16_t)at_k.rem + j * (int16_t)at_k.dm;
+        for (const int spans : {4, 2, 1}) {
+            const S8 over = rem >= (int16_t)(spans * n); // -1 where
+            q += over & (int16_t)spans;
+            rem -= over & (int16_t)(spans * n);
         }
     }
-    // The channel at the eight pixels, clamped to 0..31.
-    inline S8 value() const
-    {
-        const S8 v = base + ((q ^ neg) - neg);
-        return min31_lanes(v < 0 ? S8{} : v);
-    }
+    // The channel at the eight pixels.
+    inline S8 value() const { return base + ((q ^ neg) - neg); }
     inline void next()
     {
         q += dq;
@@ -665,30 +678,46 @@ struct ChannelLanes {
     }
 };
 
-// One span of a gouraud triangle, from xa to xb, eight pixels at a time and the last few one at a
-// time. Plain: neither blending nor the mask test is on.
+// One span of a gouraud triangle, from xa to xb, eight pixels at a time, and the last few together
+// too when the row (of row_w pixels) has room for eight (the pixels past the span are read and
+// written back as they were), else one at a time. Plain: neither blending nor the mask test is on.
 template <bool Plain>
-void gouraud_span(uint16_t *row, int left, int xa, int xb, int span, const EdgeAttr &L, const EdgeAttr &R,
-                  const Writer &wr, bool semi)
+void gouraud_span(uint16_t *row, int row_w, int left, int xa, int xb, int span, const EdgeAttr &L,
+                  const EdgeAttr &R, const Writer &wr, bool semi)
 {
     int x = xa;
     ChannelStep r(L.ir, R.ir - L.ir, span, x - left), g(L.ig, R.ig - L.ig, span, x - left),
         b(L.ib, R.ib - L.ib, span, x - left);
     const auto lane_channel = [](const ChannelStep &c) {
-        return c.a < 32 && c.base >= 0 && c.base <= 31;
+        const int end = c.negative ? c.base - c.a : c.base + c.a;
+        return c.base >= 0 && c.base <= 31 && end >= 0 && end <= 31;
     };
-    if (xb - xa >= 8 && span < kLaneSpan && lane_channel(r) && lane_channel(g) && lane_channel(b)) {
+    if ((xb - xa >= 8 || xa + 8 <= row_w) && span < kLaneSpan && lane_channel(r) && lane_channel(g) &&
+        lane_channel(b)) {
         ChannelLanes lr(r), lg(g), lb(b);
-        const S8 setbit = lanes_of<S8>(wr.setbit);
+        const S8 setbit = lanes_of<S8>(wr.setbit), none{}, all = lanes_of<S8>(-1);
+        const auto colour = [&] { return lr.value() | (lg.value() << 5) | (lb.value() << 10); };
         for (; x + 8 <= xb; x += 8, lr.next(), lg.next(), lb.next()) {
-            const S8 c = lr.value() | (lg.value() << 5) | (lb.value() << 10);
             if constexpr (Plain) {
-                const S8 out = c | setbit;
+                const S8 out = colour() | setbit;
                 std::memcpy(row + x, &out, sizeof out);
             } else {
-                const S8 none{};
-                put_lanes<false>(wr, semi, row + x, c, none, none, lanes_of<S8>(-1));
+                put_lanes<false>(wr, semi, row + x, colour(), none, none, all);
             }
+        }
+        if (x >= xb) return;
+        if (x + 8 <= row_w) {
+            const S8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+            const S8 past = lane >= (int16_t)(xb - x);
+            if constexpr (Plain) {
+                S8 old;
+                std::memcpy(&old, row + x, sizeof old);
+                const S8 out = past != none ? old : (colour() | setbit);
+                std::memcpy(row + x, &out, sizeof out);
+            } else {
+                put_lanes<false>(wr, semi, row + x, colour(), none, past, all);
+            }
+            return;
         }
         lr.to(r), lg.to(g), lb.to(b);
     }
@@ -1006,9 +1035,9 @@ void raster_triangle(const RasterTarget &t, TriVertex *v, const TriParams &p)
             const int span = right - left;
             if constexpr (K == TriKind::Gouraud) {
                 if (!semi && !wr.check)
-                    gouraud_span<true>(row, left, xa, xb, span, L, R, wr, semi);
+                    gouraud_span<true>(row, t.width, left, xa, xb, span, L, R, wr, semi);
                 else
-                    gouraud_span<false>(row, left, xa, xb, span, L, R, wr, semi);
+                    gouraud_span<false>(row, t.width, left, xa, xb, span, L, R, wr, semi);
             } else if constexpr (!Filter) {
                 textured_span_any<K, Persp>(row, t.width, left, xa, xb, (float)span, L, R, p.tex, clut, lane_clut,
                                             colour, wr, semi);
