@@ -11,6 +11,7 @@
 #include "mips_asm.h"
 #include "overlay/lockstep.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 
 using namespace rtest;
 
@@ -164,6 +165,7 @@ class LockstepBlock : public vtest::MachineTest, public ::testing::WithParamInte
 
 TEST_P(LockstepBlock, ReplaysTheBlockUpToTheNextLeader)
 {
+    VTEST_IN_OWN_PROCESS();
     const BlockCase &c = GetParam();
     // Block: addiu t0, zero, 5 ; sw t0, 0(a0)   -- the next leader is kCode + 8.
     poke(kCode, {addiu(t0, zero, 5), sw(t0, 0, a0), nop});

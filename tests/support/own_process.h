@@ -1,6 +1,8 @@
 // Tests that need a process of their own: the PSX_ switches are read once, on first use, and kept
 // for the rest of the process, so a test that sets one (or relies on one being read afresh) gives a
-// wrong answer after another test of the same process has read it.
+// wrong answer after another test of the same process has read it. The same holds for a test of
+// what a process keeps for its whole run (counters and records without a reset, a table allocated
+// once).
 //
 //   TEST(Something, ReadsTheSwitch)
 //   {

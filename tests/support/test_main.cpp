@@ -6,7 +6,8 @@
 // test). Tests that make the runtime write files (psx_crash.txt, psx_last_run_report.json, memory
 // cards, ...) therefore never see another test's files, whether ctest runs them one per process
 // side by side or a binary runs them all in one process, in any order. Each test starts from the
-// environment the process started with, whatever an earlier test set. The directory is removed
+// environment the process started with and with the title image the binary links installed (when
+// it links one), whatever an earlier test set or took away. The directory is removed
 // when every test passed; set VANDORIEL_KEEP_TEST_DIR=1 to keep it. Fixtures are found through the
 // absolute paths the build passes in (VANDORIEL_SOURCE_DIR, VANDORIEL_GUEST_DIR, ...).
 
@@ -20,6 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "translated/psx_image.h"
+
 extern char **environ;
 
 namespace {
@@ -28,7 +31,7 @@ namespace fs = std::filesystem;
 
 class TestFolders : public testing::EmptyTestEventListener {
 public:
-    explicit TestFolders(fs::path run) : run_(std::move(run))
+    explicit TestFolders(fs::path run) : run_(std::move(run)), title_image_(psx_title_image())
     {
         for (char **e = environ; *e; ++e) env_.emplace_back(*e);
     }
@@ -36,6 +39,7 @@ public:
     void OnTestStart(const testing::TestInfo &t) override
     {
         restore_environment();
+        if (psx_title_image() != title_image_) psx_title_image_install(title_image_);
         const std::string name = "t" + std::to_string(++started_);
         const fs::path dir = run_ / name;
         std::error_code ec;
@@ -72,6 +76,7 @@ private:
 
     fs::path run_;
     std::vector<std::string> env_;
+    const PsxTitleImageRecord *title_image_; // the one the binary links, installed at its start
     int started_ = 0;
 };
 

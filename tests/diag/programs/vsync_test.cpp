@@ -16,6 +16,7 @@
 #include "overlay/dirty_dispatch.h"
 #include "tests/support/guest_run.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 #include "translated/psx_image.h"
 
 namespace {
@@ -128,14 +129,22 @@ void compare_with_translated(VsyncQuery &t, bool icache)
     EXPECT_NE(std::string::npos, s.find("\"horizon_hits\":0,")) << "no CD-ROM load, no skip: " << s;
 }
 
-TEST_F(VsyncQuery, TheShortcutLeavesWhatTheTranslatedFunctionLeaves) { compare_with_translated(*this, false); }
+// The shortcut's counters run for the whole process: each test counts from zero in a process of its
+// own.
+TEST_F(VsyncQuery, TheShortcutLeavesWhatTheTranslatedFunctionLeaves)
+{
+    VTEST_IN_OWN_PROCESS();
+    compare_with_translated(*this, false);
+}
 TEST_F(VsyncQuery, TheShortcutLeavesWhatTheTranslatedFunctionLeavesWithTheInstructionCache)
 {
+    VTEST_IN_OWN_PROCESS();
     compare_with_translated(*this, true);
 }
 
 TEST_F(VsyncQuery, OtherFormsAndOtherLayoutsRunTheTranslatedFunction)
 {
+    VTEST_IN_OWN_PROCESS();
     boot();
     psx_vsync_query_hle_configure(func, kCounter, kGpuStatusPtr, kTimer1Ptr, kTimer1Cache);
     const Outcome wait_form = call(5);

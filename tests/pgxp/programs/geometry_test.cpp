@@ -32,6 +32,7 @@
 #include "tests/debug/debug_client.h"
 #include "tests/support/guest_run.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 #include "translated/psx_image.h"
 
 namespace {
@@ -298,6 +299,7 @@ TEST_F(GeometryProgram, ACheckpointRolledBackRestoresTheShadowsOfTheTriangles)
 
 TEST_F(GeometryProgram, WithPgxpOffTheShadowTableIsNeverAllocatedAndTheGuestRunsAlike)
 {
+    VTEST_IN_OWN_PROCESS(); // the table, once allocated, is kept for the process
     run(true);
     if (HasFatalFailure()) return;
     EXPECT_EQ(pgxp_test_shadow_bytes(), 0u);
