@@ -8,8 +8,8 @@
 //   5. title, every block: the precise-slice offer
 //   6. the instruction-cache fetch at block starts and 16-byte lines (every word when uncached)
 //   7. per instruction: the cycle step with the register mask, the operation, the PGXP hook
-//   8. block ends: flush, interrupt check at the next address (its common case inline), then goto
-//      or leave through pc
+//   8. block ends: flush, interrupt check at the next address (its common case in one call of the
+//      unit's psx_unit_end, inline at a warm loop's quiet end), then goto or leave through pc
 //   9. title, running on into the next function: a native call while its text is intact
 //  10. leave: g_psx_cyc_bb_defer--, flushing when it reaches 0
 // Each instruction's meaning comes from the shared decoder's inline helpers (mips_alu,
@@ -383,6 +383,11 @@ private:
              " * the registers the function holds to the CPU state first (and reads them back for irq_in_). */\n"
              "#define CHECK_IN(next) do { if (!psx_inline_irq_check_fast(ctx)) { n_ = (next); goto irq_in_; } } while (0)\n"
              "#define CHECK_OUT(next) do { if (!psx_inline_irq_check_fast(ctx)) { n_ = (next); goto irq_out_; } } while (0)\n"
+             "/* PAY_FLUSH() then CHECK_IN or CHECK_OUT, as one call of the unit's psx_unit_end (a block end's\n"
+             " * code is then a few bytes where it runs, for code that runs too seldom to stay in the host's\n"
+             " * caches; the loops of the warm versions keep their quiet ends in place). */\n"
+             "#define END_IN(next) do { const int q_ = psx_unit_end(ctx, pend_); pend_ = 0; if (!q_) { n_ = (next); goto irq_in_; } } while (0)\n"
+             "#define END_OUT(next) do { const int q_ = psx_unit_end(ctx, pend_); pend_ = 0; if (!q_) { n_ = (next); goto irq_out_; } } while (0)\n"
              "/* The same common case at a block end when it held at the one before and only the function's own\n"
              " * code ran since: it only counts itself (0 when the host polls are due: CHECK_IN then makes them). */\n"
              "#define IRQ_AGAIN() psx_inline_irq_check_again()\n"
@@ -399,6 +404,21 @@ private:
              "#define PSX_UNIT_LARGE __attribute__((optimize(\"Og\")))\n"
              "/* The point at which a fast version hands over to the general version (the function's tail handover_). */\n"
              "static __thread uint32_t psx_unit_hv __attribute__((unused));\n"
+             "/* A fast version's block end: the held cycles and the open batch into the clock, then the\n"
+             " * interrupt check's common case (0: the full check is to be made). */\n"
+             "static __attribute__((noinline, unused)) int psx_unit_end(CPUState *ctx, uint32_t pend)\n"
+             "{\n"
+             "    psx_inline_charge_and_flush(pend);\n"
+             "    return psx_inline_irq_check_fast(ctx);\n"
+             "}\n"
+             "/* A fast version's first instruction at a block start, where the block holds no cycles yet:\n"
+             " * FETCH(pc), then the full step (its issue cycle is the answer). */\n"
+             "static __attribute__((noinline, unused)) uint32_t psx_unit_start(CPUState *ctx, uint32_t pc, uint32_t mask)\n"
+             "{\n"
+             "    const int ic_ = g_psx_icache_active;\n"
+             "    if (ic_ < 0 || (ic_ && g_psx_icache_tv[(pc >> 2) & 1023u] != pc)) psx_icache_fetch(ctx, pc);\n"
+             "    return psx_inline_cyc_step_held(ctx, mask);\n"
+             "}\n"
              "/* The full instruction step. */\n"
              "PSX_UNIT_COLD uint32_t psx_unit_step(CPUState *ctx, uint32_t mask) { return psx_inline_cyc_step_held(ctx, mask); }\n"
              "/* The held cycles charged before an access that is not to main RAM (a device catches up). */\n"
@@ -1233,13 +1253,26 @@ private:
             if (!decodable(a)) return s + edge(c, a, false);
             // One after the other: each reads the state the one before it leaves.
             s += handover(a);
-            s += fetch(a, a == b);
+            const std::string f = fetch(a, a == b);
             s += handover(a, true);
             const uint32_t w = p_.word(a);
-            if (mips_has_delay_slot(w)) return s + transfer(c, a, w);
-            s += plain(a, w);
+            if (mips_has_delay_slot(w)) return s + start(a == b, f, transfer(c, a, w));
+            s += start(a == b, f, plain(a, w));
             if (mips_decode(w) == MIPS_BREAK) return s;
         }
+    }
+
+    // The fetch f and the code of the instruction at a block start (first): in a fast version, a
+    // FETCH followed by the full step becomes the one call psx_unit_start (the block holds no
+    // cycles yet, so the fetch's charge of them is nothing).
+    std::string start(bool first, const std::string &f, const std::string &code) const
+    {
+        if (!first || !locals_ || !fast_ || f.size() != 24 || f.compare(0, 10, "    FETCH(") != 0) return f + code;
+        const size_t note = code.find("*/\n");
+        const std::string step = "    pend_ += psx_inline_cyc_step_held(ctx, ";
+        if (code.compare(0, 7, "    /* ") != 0 || note == std::string::npos || code.compare(note + 3, step.size(), step) != 0)
+            return f + code;
+        return code.substr(0, note + 3) + "    pend_ += psx_unit_start(ctx, " + f.substr(10, 11) + ", " + code.substr(note + 3 + step.size());
     }
 
     // The general version's label for an instruction the fast version hands over at, before its
@@ -1554,6 +1587,11 @@ private:
             const std::string warm = warm_edge(next, indent);
             if (!warm.empty()) return s + warm;
         }
+        if (locals_ && !o_.trace) {
+            tails_.insert(inner ? "irq_in_" : "irq_out_");
+            if (inner) return s + in + fmt("END_IN(0x%08Xu);\n", next) + in + fmt("goto L_%08X;\n", next);
+            return s + in + fmt("END_OUT(0x%08Xu);\n", next) + in + fmt("ctx->pc = 0x%08Xu;\n", next) + in + "goto leave;\n";
+        }
         s += in + "PAY_FLUSH();\n";
         if (o_.trace) s += std::string(indent) + fmt("SPILL();\n%svandoriel_recomp_trace_block(ctx, 0x%08Xu);\n", indent, next);
         if (!locals_) {
@@ -1611,7 +1649,7 @@ private:
         tails_.insert("irq_in_");
         return in + "if (" + guard + tests + (bios_ ? "" : "!g_psx_precise_slice && ") + quiet + ") {\n" + in +
                fmt("    if (%s) goto W_%08X;\n", facts_.irq ? "IRQ_AGAIN()" : "psx_inline_irq_check_fast(ctx)", next) + in + "}\n" +
-               in + "PAY_FLUSH();\n" + in + fmt("CHECK_IN(0x%08Xu);\n", next) + in + fmt("goto L_%08X;\n", next);
+               in + fmt("END_IN(0x%08Xu);\n", next) + in + fmt("goto L_%08X;\n", next);
     }
 
     // The end of a block of a conditional branch (t_ holds its decision): to target when taken
@@ -1639,15 +1677,14 @@ private:
                 wf = warm_edge(fall, indent);
             }
             if (wt.empty() && wf.empty()) {
-                std::string s = sync + in + "PAY_FLUSH();\n";
                 if (t_in) {
                     succ_[version_block_].insert({target, fall});
                     tails_.insert("irq_in_");
-                    return s + in + "CHECK_IN(" + pick + ");\n" + in + fmt("if (t_) goto L_%08X;\n", target) + in +
+                    return sync + in + "END_IN(" + pick + ");\n" + in + fmt("if (t_) goto L_%08X;\n", target) + in +
                            fmt("goto L_%08X;\n", fall);
                 }
                 tails_.insert("irq_out_");
-                return s + in + "n_ = " + pick + ";\n" + in + "CHECK_OUT(n_);\n" + in + "ctx->pc = n_;\n" + in + "goto leave;\n";
+                return sync + in + "n_ = " + pick + ";\n" + in + "END_OUT(n_);\n" + in + "ctx->pc = n_;\n" + in + "goto leave;\n";
             }
             // The edges below record their ways again.
             arrivals_[target].resize(rec_t);
@@ -1772,7 +1809,12 @@ private:
                 tails_.insert("gen_out_");
                 return s + "        n_ = j_;\n        goto gen_out_;\n    }\n";
             }
-            s += sync_text("        ") + "        " + pay_flush() + "\n";
+            s += sync_text("        ");
+            if (!gen_ && locals_ && !o_.trace && !restore) {
+                tails_.insert("irq_out_");
+                return s + "        END_OUT(j_);\n        ctx->pc = j_;\n        goto " + leave() + ";\n    }\n";
+            }
+            s += "        " + pay_flush() + "\n";
             if (o_.trace) s += spill("        ") + "        vandoriel_recomp_trace_block(ctx, j_);\n";
             if (!locals_) {
                 s += "        CHECK(j_);\n";
