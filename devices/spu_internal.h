@@ -184,7 +184,10 @@ inline bool voice_feeds_reverb(int v)
     return (g.private_modes[v - kHwVoices] >> 1) & 1;
 }
 
-/* spu_reverb.cpp: one output frame of reverb at half rate; returns the frame's reverb output. */
+/* spu_reverb.cpp: the network's registers taken for a chunk of frames (they do not change while
+ * it renders), then one output frame of reverb at half rate with them; returns the frame's
+ * reverb output. */
+void reverb_chunk_begin();
 void reverb_frame(int32_t in_l, int32_t in_r, int master_enable, int32_t *out_l, int32_t *out_r);
 void reverb_reset();
 

@@ -73,6 +73,7 @@ void render_chunk(uint32_t frames, bool queue)
     const uint16_t irq_unit = g.regs[R_IRQ_ADDR];
     const bool shadow = spu_shadow_enabled() != 0;
     spu_shadow_tap_begin(shadow ? 1 : 0);
+    reverb_chunk_begin();
 
     uint32_t chunk_peak = 0;
     for (uint32_t f = 0; f < frames; f++) {
