@@ -639,29 +639,35 @@ constexpr int kLaneSpan = 4096;
 
 struct ChannelLanes {
     S8 q, rem, neg;
-    int16_t base, dq, dm, span;
+    S8 offset, dq, dm, span; // offset: the base less neg, so that the value is (q ^ neg) + offset
 
     [[gnu::always_inline]] explicit ChannelLanes(const ChannelStep &at_k)
-        : neg(lanes_of<S8>(at_k.negative ? -1 : 0)), base((int16_t)at_k.base), span((int16_t)at_k.span)
+        : neg(lanes_of<S8>(at_k.negative ? -1 : 0)), offset(lanes_of<S8>(at_k.base + (at_k.negative ? 1 : 0))),
+          span(lanes_of<S8>(at_k.span))
     {
         const int n = at_k.span;
         // Eight steps: 8 * dm is under eight spans, and each whole span in it carries one.
         int step_q = 8 * at_k.dq, step_rem = 8 * at_k.dm;
-        for (const int spans : {4, 2, 1})
-            if (step_rem >= spans * n) step_q += spans, step_rem -= spans * n;
-        dq = (int16_t)step_q, dm = (int16_t)step_rem;
+        const auto carry = [n, &step_q, &step_rem](int spans) {
+            const bool over = step_rem >= spans * n;
+            step_q += over ? spans : 0;
+            step_rem -= over ? spans * n : 0;
+        };
+        carry(4), carry(2), carry(1);
+        dq = lanes_of<S8>(step_q), dm = lanes_of<S8>(step_rem);
         // j steps: rem + j * dm is under eight spans likewise.
         const S8 j = {0, 1, 2, 3, 4, 5, 6, 7};
         q = (int16_t)at_k.q + j * (int16_t)at_k.dq;
         rem = (int16_t)at_k.rem + j * (int16_t)at_k.dm;
-        for (const int spans : {4, 2, 1}) {
+        const auto carry_lanes = [n, this](int spans) {
             const S8 over = rem >= (int16_t)(spans * n); // -1 where
             q += over & (int16_t)spans;
             rem -= over & (int16_t)(spans * n);
-        }
+        };
+        carry_lanes(4), carry_lanes(2), carry_lanes(1);
     }
-    // The channel at the eight pixels.
-    inline S8 value() const { return base + ((q ^ neg) - neg); }
+    // The channel at the eight pixels: base + q, or base - q = base + (~q + 1).
+    inline S8 value() const { return (q ^ neg) + offset; }
     inline void next()
     {
         q += dq;
@@ -1271,6 +1277,26 @@ inline void sprite_row_any(uint16_t *row, int row_w, int x, int xa, int xb, int 
     });
 }
 
+// Rows ya..yb of a sprite, each as sprite_row_any draws it (texel row tv(i) at row i of the sprite,
+// counted from y), with the texture depth and the write rule chosen once for all of them.
+template <class Column, class Row>
+inline void sprite_rows(const RasterTarget &t, int x, int y, int xa, int xb, int ya, int yb, const Texture &tex,
+                        const ClutReader &clut, const uint16_t *lane_clut, const TexelColour &colour,
+                        const Writer &wr, bool semi, Column col, Row tv)
+{
+    with_depth_and_plain(tex.depth, !semi && !wr.check, [&](auto depth, auto plain) {
+        for (int yy = ya; yy <= yb; ++yy) {
+            uint16_t *row = t.pixels + (size_t)yy * t.width;
+            mark_row(t, yy);
+            if (lane_clut)
+                sprite_row_lanes<depth(), plain()>(row, t.width, x, xa, xb, tv(yy - y), tex, lane_clut, colour, wr,
+                                                   semi, col);
+            else
+                sprite_row<depth(), plain()>(row, x, xa, xb, tv(yy - y), tex, clut, colour, wr, semi, col);
+        }
+    });
+}
+
 // The CLUT for sprite rows in lanes when the sprite's pixels xa..xb of rows ya..yb cannot reach its
 // texture or CLUT, else null.
 inline const uint16_t *sprite_lane_clut(const RasterTarget &t, const Texture &tex, int xa, int xb, int ya, int yb,
@@ -1294,19 +1320,19 @@ void raster_textured_rect(const RasterTarget &t, int x, int y, int w, int h, int
     const TexelColour colour(raw, g_mod_r, g_mod_g, g_mod_b);
     ClutRun run;
     const uint16_t *lane_clut = filt ? nullptr : sprite_lane_clut(t, tex, xa, xb, ya, yb, run);
+    if (!filt) {
+        if (s == 1)
+            sprite_rows(t, x, y, xa, xb, ya, yb, tex, clut, lane_clut, colour, wr, semi, UnitColumn{u},
+                        [v](int i) { return (v + i) & 255; });
+        else
+            sprite_rows(t, x, y, xa, xb, ya, yb, tex, clut, lane_clut, colour, wr, semi,
+                        [u, s](int j) { return (u + j / s) & 255; }, [v, s](int i) { return (v + i / s) & 255; });
+        return;
+    }
     for (int yy = ya; yy <= yb; ++yy) {
         uint16_t *row = t.pixels + (size_t)yy * t.width;
         mark_row(t, yy);
         const int i = yy - y;
-        const int tv = (v + i / s) & 255;
-        if (!filt) {
-            if (s == 1)
-                sprite_row_any(row, t.width, x, xa, xb, tv, tex, clut, lane_clut, colour, wr, semi, UnitColumn{u});
-            else
-                sprite_row_any(row, t.width, x, xa, xb, tv, tex, clut, lane_clut, colour, wr, semi,
-                               [u, s](int j) { return (u + j / s) & 255; });
-            continue;
-        }
         for (int xx = xa; xx <= xb; ++xx) {
             const int j = xx - x;
             const uint16_t texel = texel_fetch_bilinear(tex, (float)u + (float)j / (float)s + hb,
