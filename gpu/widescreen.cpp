@@ -5,6 +5,7 @@
 #include "gpu/ws_internal.h"
 #include "core/guest_marks.h"
 #include "gpu/ws_cull_math.h"
+#include "gpu/ws_sites.h"
 
 #include "core/gte_enhance.h"
 #include "core/memory.h"
@@ -12,9 +13,13 @@
 #include "devices/mdec.h"
 #include "gpu/gpu.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" {
+WsKeptMargin g_ws_kept_margin = {0, 0, 0, 0, 0};
+uint32_t g_ws_margin_inputs_gen = 0;
 int ws_mode = 0;
 int ws_cfg_num = 4, ws_cfg_den = 3;
 int ws_xnum = 1, ws_xden = 1;
@@ -166,6 +171,7 @@ void evidence_checkpoint_restore()
     ws_scene_latch = e.latch;
     s_ws_scene_hold = e.hold;
     s_ws_fmv_frame_cache = e.fmv_frame, s_ws_fmv_cached = e.fmv_cached;
+    margin_inputs_changed();
 }
 
 bool nw_wide_configured() { return ws_mode == 2 && 3 * ws_cfg_num > 4 * ws_cfg_den; }
@@ -192,6 +198,8 @@ int ratio_margin()
 }
 
 } // namespace
+
+void margin_inputs_changed() { ++g_ws_margin_inputs_gen; }
 
 int margin_unscoped()
 {
@@ -261,11 +269,20 @@ void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int 
     } else {
         ws_xnum = ws_xden = 1;
     }
+    margin_inputs_changed();
     ws_nw_sync_target();
 }
 
-void gpu_ws_set_full_2d(int flag) { ws_full_2d = flag != 0; }
-void gpu_ws_set_gte_game_mode(int flag) { ws_gte_game_mode_cfg = flag != 0; }
+void gpu_ws_set_full_2d(int flag)
+{
+    ws_full_2d = flag != 0;
+    margin_inputs_changed();
+}
+void gpu_ws_set_gte_game_mode(int flag)
+{
+    ws_gte_game_mode_cfg = flag != 0;
+    margin_inputs_changed();
+}
 void gpu_ws_set_clear_reveal(int flag) { ws_clear_reveal = flag != 0; }
 void gpu_ws_set_auto_ui_in_place(int flag) { ws_auto_ui_in_place = flag != 0; }
 void gpu_ws_set_auto_ui_proportional(int flag) { ws_auto_ui_proportional = flag != 0; }
@@ -289,43 +306,90 @@ int gpu_pgxp_rederive_enable(void)
     return pgxp_set_enabled(on ? 1 : 0);
 }
 
-void gpu_ws_set_margin_override(int pixels) { ws_margin_override = pixels < 0 ? -1 : pixels; }
+void gpu_ws_set_margin_override(int pixels)
+{
+    ws_margin_override = pixels < 0 ? -1 : pixels;
+    margin_inputs_changed();
+}
 int gpu_ws_margin_override(void) { return ws_margin_override; }
 
-void gpu_ws_set_cull_guard_pixels(int n) { ws_cull_guard_pixels = n < 0 ? 0 : n > 256 ? 256 : n; }
-void gpu_ws_set_activation_guard_pixels(int n) { ws_activation_guard_pixels = n < 0 ? 0 : n > 256 ? 256 : n; }
+void gpu_ws_set_cull_guard_pixels(int n)
+{
+    ws_cull_guard_pixels = n < 0 ? 0 : n > 256 ? 256 : n;
+    margin_inputs_changed();
+}
+void gpu_ws_set_activation_guard_pixels(int n)
+{
+    ws_activation_guard_pixels = n < 0 ? 0 : n > 256 ? 256 : n;
+    margin_inputs_changed();
+}
 
 void gpu_ws_set_gameplay_state_gate(uint32_t address, const uint32_t *values, int count)
 {
     ws_gameplay_state_addr = address;
     ws_gameplay_state_value_count = values ? (count < 0 ? 0 : count > 16 ? 16 : count) : 0;
     for (int i = 0; i < ws_gameplay_state_value_count; ++i) ws_gameplay_state_values[i] = values[i];
+    margin_inputs_changed();
 }
 
-void gpu_ws_set_local_view_only(int flag) { ws_local_view_only = flag != 0; }
-void gpu_ws_set_local_view_scope(int flag) { ws_local_view_scope = flag != 0; }
+void gpu_ws_set_local_view_only(int flag)
+{
+    ws_local_view_only = flag != 0;
+    margin_inputs_changed();
+}
+void gpu_ws_set_local_view_scope(int flag)
+{
+    ws_local_view_scope = flag != 0;
+    margin_inputs_changed();
+}
 int gpu_ws_local_view_only(void) { return ws_local_view_only ? 1 : 0; }
 
-void psx_mod_set_world_scene_predicate(GpuWsScenePredicate predicate) { world_scene = predicate; }
-void gpu_ws_set_native_scene_predicate(GpuWsScenePredicate predicate) { native_scene = predicate; }
+void psx_mod_set_world_scene_predicate(GpuWsScenePredicate predicate)
+{
+    world_scene = predicate;
+    margin_inputs_changed();
+}
+void gpu_ws_set_native_scene_predicate(GpuWsScenePredicate predicate)
+{
+    native_scene = predicate;
+    margin_inputs_changed();
+}
 
 void psx_mod_set_retained_scene_predicate(GpuWsScenePredicate predicate)
 {
     retained_scene = predicate;
     s_ws_scene_hold = SceneHold{0, 1, 0, 0};
+    margin_inputs_changed();
 }
 
-int psx_ws_x_margin(void)
+namespace {
+
+// The culling margin the sites ask for at every hit, kept while nothing it is worked out from
+// changes: in ratio mode or with widescreen off (native-wide the margin follows the display and the
+// local viewport), with no native-scene predicate, no native local viewport and no gameplay gate
+// (whose RAM word the 4:3 decision reads through the bus, where the lock-step verifier and the debug
+// server's read watch see it). There the margin follows the settings, the frame, the evidence
+// stamps, the backdrop-extension latch and the 4:3 decision's own latches: every change of those
+// but the frame moves g_ws_margin_inputs_gen. A second ask with the same inputs and latches would find
+// the same answer and leave the latches as they are, so the kept one stands in for it.
+const WsKeptMargin &margin_memo()
 {
-    if (!local_view_allows()) return 0;
-    const int m = margin_unscoped();
-    return m > 0 ? m : 0;
+    WsKeptMargin &m = g_ws_kept_margin;
+    if (m.valid && m.gen == g_ws_margin_inputs_gen && m.frame == frame()) return m;
+    int x = 0;
+    if (local_view_allows()) x = std::max(margin_unscoped(), 0);
+    const bool keep = ws_mode != 2 && !native_scene && !(ws_local_viewport_cfg && ws_local_viewport_native) &&
+                      !gameplay_gate_set();
+    m = WsKeptMargin{g_ws_margin_inputs_gen, frame(), x, ws_cull_activation_margin_m(x, ws_activation_guard_pixels),
+                     keep ? 1 : 0};
+    return m;
 }
 
-int psx_ws_activation_margin(void)
-{
-    return ws_cull_activation_margin_m(psx_ws_x_margin(), ws_activation_guard_pixels);
-}
+} // namespace
+
+int psx_ws_x_margin(void) { return margin_memo().margin; }
+
+int psx_ws_activation_margin(void) { return margin_memo().activation; }
 
 int gpu_ws_precise_nclip_enabled(void)
 {
@@ -349,7 +413,11 @@ int ws_game_mode(void)
     return frame() - ws_last_tag_stamp < 3 ? 1 : 0;
 }
 
-int gpu_ws_present_native_43(void)
+} // extern "C"
+
+namespace {
+
+int native43_decision()
 {
     if (ws_mode == 0) return 0;
     if (native_scene && native_scene() != 0) return 1;
@@ -382,6 +450,24 @@ int gpu_ws_present_native_43(void)
     return r;
 }
 
+} // namespace
+
+extern "C" {
+
+int gpu_ws_present_native_43(void)
+{
+    // A decision that moves its own latches (a new frame, a hold taken or dropped) changes what
+    // the kept culling margin was worked out from.
+    const SceneLatch latch = ws_scene_latch;
+    const uint32_t fmv_frame = s_ws_fmv_frame_cache;
+    const int fmv_cached = s_ws_fmv_cached;
+    const int r = native43_decision();
+    if (std::memcmp(&latch, &ws_scene_latch, sizeof latch) != 0 || fmv_frame != s_ws_fmv_frame_cache ||
+        fmv_cached != s_ws_fmv_cached)
+        margin_inputs_changed();
+    return r;
+}
+
 int ws_native_wide_active(void) { return ws_mode == 2 && !gpu_ws_present_native_43(); }
 
 void psx_ws_note_gte_project(int n)
@@ -394,10 +480,14 @@ void psx_ws_note_gte_project(int n)
     }
     const uint32_t before = ws_gte_count;
     ws_gte_count += (uint32_t)n;
-    if (ws_gte_game_mode_cfg && ws_gte_count > 2) ws_last_gte_stamp = f;
+    if (ws_gte_game_mode_cfg && ws_gte_count > 2 && ws_last_gte_stamp != f) {
+        ws_last_gte_stamp = f;
+        margin_inputs_changed();
+    }
     if (ws_gte_count >= 48 && before < 48) {
         if (ws_last_world3d_stamp == f - 1) ws_sust_world3d_stamp = f;
         ws_last_world3d_stamp = f;
+        margin_inputs_changed();
     }
 }
 
@@ -412,6 +502,7 @@ void ws_note_overhang(void)
     if (++ws_ovh_count >= 4 && ws_last_ovh_stamp != f) {
         if (ws_last_ovh_stamp == f - 1) ws_sust_ovh_stamp = f;
         ws_last_ovh_stamp = f;
+        margin_inputs_changed();
     }
 }
 
@@ -429,6 +520,7 @@ void gpu_ws_reset_frame_trackers(void)
     s_ws_fmv_frame_cache = 0xFFFFFFFFu;
     s_ws_fmv_cached = 0;
     bdx_reset();
+    margin_inputs_changed();
 }
 
 void gpu_ws_pass_checkpoint_save(void)

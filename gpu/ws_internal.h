@@ -37,6 +37,10 @@ bool split_ages_recent();
 // The widened-angle statistics and the aspect-cone counters for the debug record.
 void sites_debug(WidescreenDebugInfo *out);
 void set_auto_cull(bool on);
+// Something the culling margin is worked out from changed (a setting, an evidence stamp, the
+// backdrop-extension latch, a reset or a render pass's checkpoint): the kept margin is worked out
+// again at the next ask (widescreen.cpp).
+void margin_inputs_changed();
 // Recomputes g_ws_interp_sites_live after a setter.
 void refresh_interp_live();
 int backdrop_site_count();

@@ -113,9 +113,17 @@ bool bdx_forces_43()
     return b.latch && b.verdict_frame == b.latched_frame && frame() - b.latched_frame < 7;
 }
 
-void bdx_reset() { std::memset(&ws_bdx, 0, sizeof ws_bdx); }
+void bdx_reset()
+{
+    std::memset(&ws_bdx, 0, sizeof ws_bdx);
+    margin_inputs_changed();
+}
 void bdx_checkpoint_save() { s_pass_bdx = ws_bdx; }
-void bdx_checkpoint_restore() { ws_bdx = s_pass_bdx; }
+void bdx_checkpoint_restore()
+{
+    ws_bdx = s_pass_bdx;
+    margin_inputs_changed();
+}
 
 void bdx_debug(WidescreenDebugInfo *out)
 {
@@ -186,18 +194,24 @@ void ws_note_projection_vertex(void) { ++s_native_wide_projection_vertices; }
 void gpu_ws_set_netplay_local_viewport(int on, int slot)
 {
     ws_local_viewport_cfg = on != 0;
+    margin_inputs_changed();
     ws_local_viewport_slot = slot == 1 ? 1 : 0;
     ws_nw_sync_target();
 }
 
 int gpu_ws_netplay_local_viewport_on(void) { return ws_local_viewport_cfg ? 1 : 0; }
-void gpu_ws_set_local_viewport_native_wide(int on) { ws_local_viewport_native = on != 0; }
+void gpu_ws_set_local_viewport_native_wide(int on)
+{
+    ws_local_viewport_native = on != 0;
+    margin_inputs_changed();
+}
 
 void gpu_ws_set_local_viewport_state_gate(uint32_t address, const uint32_t *values, int count)
 {
     ws_local_viewport_state_value_count = values ? (count < 0 ? 0 : count > 16 ? 16 : count) : 0;
     ws_local_viewport_state_addr = ws_local_viewport_state_value_count > 0 ? address : 0;
     for (int i = 0; i < ws_local_viewport_state_value_count; ++i) ws_local_viewport_state_values[i] = values[i];
+    margin_inputs_changed();
 }
 
 void gpu_ws_set_local_viewport_width_sites(const uint32_t *sites, int count)
@@ -631,6 +645,7 @@ void ws_bdx_evaluate(void)
         b.latched_frame = b.frame;
     }
     b.verdict_frame = b.frame;
+    margin_inputs_changed();
 }
 
 
@@ -650,6 +665,7 @@ void ws_bdx_gp0_step(uint8_t op)
                 b.eval_frame = 0;
                 b.latch = b.coverage = b.uncovered = 0;
                 b.verdict_frame = b.latched_frame = 0;
+                margin_inputs_changed();
             } else if (b.pending) {
                 b.pending = 0;
                 ws_bdx_evaluate();

@@ -4,8 +4,8 @@
  * instruction up in them, and translated code and shards call the value hooks directly at the
  * sites compiled into them. Also the backdrop-site hooks and the 2D background streaming hooks.
  *
- * Every hook computes the cull margin M (psx_ws_x_margin) afresh; at M = 0 it answers the plain
- * result. Site addresses compare on their low 29 bits.
+ * Every hook asks for the cull margin M (psx_ws_x_margin, kept while what it follows stands); at
+ * M = 0 it answers the plain result. Site addresses compare on their low 29 bits.
  *
  * C99 and C++ alike. Emulation thread only. */
 #ifndef VANDORIEL_GPU_WS_SITES_H
@@ -101,8 +101,51 @@ int psx_ws_auto_cull_on(void);
  * local viewport's width loads, the native-wide NCLIP sites) names the address: the interpreter
  * asks its site questions about an instruction only then, or when a recogniser wants it. */
 int psx_ws_is_interp_site(uint32_t address);
+/* The site tables that name the instruction `word` at an address and the recognisers that may
+ * want it, as WS_PLAN_* bits: only the tables and recognisers its form can meet are asked. The
+ * tables and switches change only through the setters, which move g_code_hooks_gen, so the
+ * interpreter works a plan out once per decoded instruction and its hooks ask only what the plan
+ * names; each hook still decides at run time (margins, switches, recognisers' verdicts). */
+#define WS_PLAN_BIAS (1u << 0)
+#define WS_PLAN_SLTI (1u << 1)
+#define WS_PLAN_RANGE (1u << 2)
+#define WS_PLAN_BIAS_LOWER (1u << 3)
+#define WS_PLAN_SLTI_LOWER (1u << 4)
+#define WS_PLAN_NEGSUB (1u << 5)
+#define WS_PLAN_VXRANGE (1u << 6)
+#define WS_PLAN_DEPTH (1u << 7)
+#define WS_PLAN_PLANE_NX (1u << 8)
+#define WS_PLAN_XCLIP (1u << 9)
+#define WS_PLAN_BLTZ (1u << 10)
+#define WS_PLAN_BGEZ (1u << 11)
+#define WS_PLAN_BRANCH_KEEP (1u << 12)
+#define WS_PLAN_CLIP_EDGE (1u << 13)
+#define WS_PLAN_MASKED (1u << 14)
+#define WS_PLAN_KEEP (1u << 15)
+#define WS_PLAN_SCALE (1u << 16)
+#define WS_PLAN_ANGLE (1u << 17)
+#define WS_PLAN_SIGNED_X (1u << 18) /* with the form's own condition (rs 0, rt not 0 where it asks) */
+#define WS_PLAN_NCLIP (1u << 19)
+#define WS_PLAN_CONE (1u << 20)
+#define WS_PLAN_BACKDROP_X (1u << 21)
+#define WS_PLAN_VIEWPORT_WIDTH (1u << 22)
+#define WS_PLAN_AUTO_CULL (1u << 23)     /* automatic culling on (SLTI, SLTIU: with a listed width) */
+#define WS_PLAN_AUTO_BACKDROP (1u << 24) /* automatic backdrop recognition on */
+uint32_t psx_ws_site_plan(uint32_t address, uint32_t word);
 /* The aspect-cone site for the debug server: out = address | 1 << 31, then the eight counters. */
 int gpu_ws_get_aspect_cone_site_debug(uint32_t address, uint32_t *out);
+
+/* The culling margins (psx_ws_x_margin, psx_ws_activation_margin) as last worked out, with the
+ * generation of their inputs and the frame they were worked out in: they stand while valid and
+ * both are the current ones (g_ws_margin_inputs_gen, the presenter's frame counter), so that a
+ * site's value can be read without a call. */
+typedef struct WsKeptMargin {
+    uint32_t gen, frame;
+    int32_t margin, activation;
+    int32_t valid;
+} WsKeptMargin;
+extern WsKeptMargin g_ws_kept_margin;
+extern uint32_t g_ws_margin_inputs_gen;
 
 /* ---- Value hooks (interpreter, translated code, shards) ---- */
 

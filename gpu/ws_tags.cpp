@@ -514,7 +514,10 @@ void psx_ws_sprite_tag(CPUState *cpu)
     const int32_t anchor = (int16_t)cpu->read_half(ws_anchor_addr);
     ScreenTag *e = insert_slot(ws_tags, 4096, 8, key, [](const ScreenTag &t) { return t.key == 0; });
     *e = ScreenTag{key, frame(), anchor, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    ws_last_tag_stamp = frame();
+    if (ws_last_tag_stamp != frame()) {
+        ws_last_tag_stamp = frame();
+        margin_inputs_changed();
+    }
 }
 
 void gpu_ws_get_tag_stats(GpuWsTagStats *hud, GpuWsTagStats *background)

@@ -13,12 +13,14 @@
 #include "core/coherence.h"
 #include "core/gte.h"
 #include "core/gte_enhance.h"
+#include "core/guest_marks.h"
 #include "core/psx_inline.h"
 #include "core/seed_record.h"
 #include "core/timing.h"
 #include "core/interrupts.h"
 #include "overlay/dirty_dispatch.h"
 #include "overlay/interpreter.h"
+#include "gpu/widescreen.h"
 #include "gpu/ws_sites.h"
 
 namespace interp {
@@ -63,12 +65,15 @@ void draw_distance_clamp_apply(CPUState *ctx, uint32_t pc, uint32_t word);
 
 // Widescreen sites (g_ws_interp_sites_live while any is configured): the outcome of a conditional
 // branch, of an immediate or register ALU instruction, a loaded value and a stored halfword at the
-// sites the title profile names (overlay/title_hooks.cpp).
-int ws_branch_hook(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t vs, int taken);
-uint32_t ws_imm_hook(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t vs, uint32_t plain);
-uint32_t ws_reg_hook(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t vs, uint32_t vt, uint32_t plain);
-uint32_t ws_load_hook(uint32_t pc, uint32_t w, uint32_t value);
-uint32_t ws_store_half_hook(uint32_t pc, uint32_t value);
+// sites the title profile names (overlay/title_hooks.cpp). `plan` is the instruction's site plan
+// (psx_ws_site_plan) when a decoded block holds it, else kWsPlanAsk.
+constexpr uint32_t kWsPlanAsk = 0xFFFFFFFFu;
+int ws_branch_hook(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t vs, int taken, uint32_t plan = kWsPlanAsk);
+uint32_t ws_imm_hook(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t vs, uint32_t plain, uint32_t plan = kWsPlanAsk);
+uint32_t ws_reg_hook(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t vs, uint32_t vt, uint32_t plain,
+                     uint32_t plan = kWsPlanAsk);
+uint32_t ws_load_hook(uint32_t pc, uint32_t w, uint32_t value, uint32_t plan = kWsPlanAsk);
+uint32_t ws_store_half_hook(uint32_t pc, uint32_t w, uint32_t value, uint32_t plan = kWsPlanAsk);
 #define WS_LIVE __builtin_expect(g_ws_interp_sites_live, 0)
 
 // ---- Out-of-line pieces -------------------------------------------------------------------------
@@ -288,7 +293,7 @@ __attribute__((always_inline)) inline int run_slot(CPUState *ctx, uint32_t pc, S
 // the steps that follow a completed instruction.
 template <bool kSlot>
 __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t *next, uint32_t cop0_read,
-                                                  bool ws, SlotHooks slot = kSlotAllHooks)
+                                                  bool ws, SlotHooks slot = kSlotAllHooks, uint32_t plan = kWsPlanAsk)
 {
     uint32_t *const gpr = ctx->gpr;
     const uint32_t op = w >> 26;
@@ -347,14 +352,14 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         psx_muldiv_set(ctx, 37);
         if (g_pgxp_active) pgxp_muldiv(ctx, w, vs, vt);
         break;
-    case 0x20: case 0x21: r = mips_alu(MIPS_ADDU, vs, vt); if (ws) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x22: case 0x23: r = mips_alu(MIPS_SUBU, vs, vt); if (ws) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x20: case 0x21: r = mips_alu(MIPS_ADDU, vs, vt); if (ws) r = ws_reg_hook(ctx, pc, w, vs, vt, r, plan); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x22: case 0x23: r = mips_alu(MIPS_SUBU, vs, vt); if (ws) r = ws_reg_hook(ctx, pc, w, vs, vt, r, plan); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
     case 0x24: r = mips_alu(MIPS_AND, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x25: r = mips_alu(MIPS_OR, vs, vt); if (ws) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x25: r = mips_alu(MIPS_OR, vs, vt); if (ws) r = ws_reg_hook(ctx, pc, w, vs, vt, r, plan); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
     case 0x26: r = mips_alu(MIPS_XOR, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
     case 0x27: r = mips_alu(MIPS_NOR, vs, vt); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x2A: r = mips_alu(MIPS_SLT, vs, vt); if (ws) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
-    case 0x2B: r = mips_alu(MIPS_SLTU, vs, vt); if (ws) r = ws_reg_hook(ctx, pc, w, vs, vt, r); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x2A: r = mips_alu(MIPS_SLT, vs, vt); if (ws) r = ws_reg_hook(ctx, pc, w, vs, vt, r, plan); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
+    case 0x2B: r = mips_alu(MIPS_SLTU, vs, vt); if (ws) r = ws_reg_hook(ctx, pc, w, vs, vt, r, plan); gpr[rd] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, vt); break;
     case 64 + 0x01: { // REGIMM
         if constexpr (kSlot) {
             break;
@@ -367,7 +372,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
             case 0x11: taken = mips_branch_taken(MIPS_BGEZAL, vs, 0); gpr[31] = pc + 8u; break;
             default: set_unsupported(pc, w, "REGIMM rt"); return 3;
             }
-            if (ws) taken = ws_branch_hook(ctx, pc, w, vs, taken);
+            if (ws) taken = ws_branch_hook(ctx, pc, w, vs, taken, plan);
             if (run_slot(ctx, pc, slot)) return 3;
             ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
             return 3;
@@ -392,7 +397,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         } else {
             static constexpr MipsInsn kBr[4] = {MIPS_BEQ, MIPS_BNE, MIPS_BLEZ, MIPS_BGTZ};
             int taken = mips_branch_taken(kBr[op - 4u], vs, vt);
-            if (ws) taken = ws_branch_hook(ctx, pc, w, vs, taken);
+            if (ws) taken = ws_branch_hook(ctx, pc, w, vs, taken, plan);
             if (run_slot(ctx, pc, slot)) return 3;
             ctx->pc = taken ? mips_branch_target(pc, w) : pc + 8u;
             return 3;
@@ -401,17 +406,17 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
     case 64 + 0x08: case 64 + 0x09: {
         const uint32_t imm = mips_imm_sext(w);
         uint32_t r = mips_alu(MIPS_ADDIU, vs, imm);
-        if (ws) r = ws_imm_hook(ctx, pc, w, vs, r);
+        if (ws) r = ws_imm_hook(ctx, pc, w, vs, r, plan);
         gpr[rt] = r;
         if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm);
         break;
     }
-    case 64 + 0x0A: { const uint32_t imm = mips_imm_sext(w); uint32_t r = mips_alu(MIPS_SLTI, vs, imm); if (ws) r = ws_imm_hook(ctx, pc, w, vs, r); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0B: { const uint32_t imm = mips_imm_sext(w); uint32_t r = mips_alu(MIPS_SLTIU, vs, imm); if (ws) r = ws_imm_hook(ctx, pc, w, vs, r); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0A: { const uint32_t imm = mips_imm_sext(w); uint32_t r = mips_alu(MIPS_SLTI, vs, imm); if (ws) r = ws_imm_hook(ctx, pc, w, vs, r, plan); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0B: { const uint32_t imm = mips_imm_sext(w); uint32_t r = mips_alu(MIPS_SLTIU, vs, imm); if (ws) r = ws_imm_hook(ctx, pc, w, vs, r, plan); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
     case 64 + 0x0C: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_ANDI, vs, imm); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0D: { const uint32_t imm = mips_imm_zext(w); uint32_t r = mips_alu(MIPS_ORI, vs, imm); if (ws) r = ws_imm_hook(ctx, pc, w, vs, r); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
+    case 64 + 0x0D: { const uint32_t imm = mips_imm_zext(w); uint32_t r = mips_alu(MIPS_ORI, vs, imm); if (ws) r = ws_imm_hook(ctx, pc, w, vs, r, plan); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
     case 64 + 0x0E: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_XORI, vs, imm); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
-    case 64 + 0x0F: { uint32_t r = mips_alu(MIPS_LUI, 0, mips_imm_zext(w)); if (ws) r = ws_imm_hook(ctx, pc, w, vs, r); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, 0, 0); break; }
+    case 64 + 0x0F: { uint32_t r = mips_alu(MIPS_LUI, 0, mips_imm_zext(w)); if (ws) r = ws_imm_hook(ctx, pc, w, vs, r, plan); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, 0, 0); break; }
     case 64 + 0x10: { // COP0
         const uint32_t rd = (w >> 11) & 31u;
         if ((rs & ~2u) == 0) { // MFC0, CFC0: the value read before the charge; a load in flight
@@ -465,7 +470,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         if (addr & 1u) return address_error(ctx, pc, addr, MIPS_EXC_ADEL) | 2;
         const uint32_t h = psx_inline_cyc_load_half(ctx, addr, rt, 1u << rs) & 0xFFFFu;
         uint32_t v = op == 0x21 ? (uint32_t)(int32_t)(int16_t)h : h;
-        if (ws) v = ws_load_hook(pc, w, v);
+        if (ws) v = ws_load_hook(pc, w, v, plan);
         gpr[rt] = v;
         if (g_pgxp_active) pgxp_load(ctx, w, addr, v);
         break;
@@ -474,7 +479,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         const uint32_t addr = vs + mips_imm_sext(w);
         if (addr & 3u) return address_error(ctx, pc, addr, MIPS_EXC_ADEL) | 2;
         uint32_t v = psx_inline_cyc_load_word(ctx, addr, rt, 1u << rs);
-        if (ws) v = ws_load_hook(pc, w, v);
+        if (ws) v = ws_load_hook(pc, w, v, plan);
         gpr[rt] = v;
         if (g_pgxp_active) pgxp_load(ctx, w, addr, v);
         break;
@@ -505,7 +510,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         const uint32_t addr = vs + mips_imm_sext(w);
         if (addr & 1u) return address_error(ctx, pc, addr, MIPS_EXC_ADES) | 2;
         g_debug_last_store_pc = pc;
-        const uint32_t hv = ws ? ws_store_half_hook(pc, vt) : vt;
+        const uint32_t hv = ws ? ws_store_half_hook(pc, w, vt, plan) : vt;
         ctx->write_half(addr, (uint16_t)hv);
         note_store(addr, 2, (const void *)ctx->write_half, (const void *)psx_write_half);
         if (g_pgxp_active) pgxp_store(ctx, w, addr, hv & 0xFFFFu);
@@ -655,9 +660,10 @@ __attribute__((always_inline)) inline int exec(CPUState *ctx, uint32_t pc, uint3
 // word again. A block carries, for each instruction, its operands, the registers whose load credit
 // its step drops, and its hook flags: whether a widescreen site, a draw-distance clamp site or a
 // mod instruction hook is configured at its address (or a recogniser wants it), and whether it is
-// a title function row where a run may hand back to translated code. An instruction without flags
-// runs without asking any hook; a flagged one asks the hooks its flags name (a computing form in
-// the threaded code itself, others through the full instruction). The word that ends a block (a
+// a title function row where a run may hand back to translated code; and, at a widescreen site, the
+// plan of the site tables that name it, so that its hooks search no table. An instruction without
+// flags runs without asking any hook; a flagged one asks the hooks its flags name (a computing form
+// in the threaded code itself, others through the full instruction). The word that ends a block (a
 // jump, a coprocessor instruction) runs in the full step with the flags the block of no
 // instructions at its address found for it and for its delay slot, while those words are there.
 //
@@ -775,6 +781,7 @@ struct Block {
     uint8_t rows;       // a row follows the first instruction
     uint32_t words[kBlockWords];
     DecodedInsn insn[kBlockWords];
+    uint32_t ws_plan[kBlockWords]; // the site plan of each instruction with kFlagWs (else 0)
 };
 
 // Conditional branches without a link (BEQ, BNE, BLEZ, BGTZ, BLTZ, BGEZ) may end a decoded block
@@ -1277,7 +1284,41 @@ __attribute__((always_inline)) inline int run_fast(CPUState *ctx, BlockRunState 
 // The value a hooked computing form (kFlagAlu) writes: computed from its word's form, then what
 // the widescreen hook makes of it (the full instruction asks only the forms the hooks know; the
 // others they answer unchanged). Its clamp has been applied.
-uint32_t hooked_value(CPUState *ctx, const DecodedInsn &d, uint32_t w, uint32_t pc);
+uint32_t hooked_value(CPUState *ctx, const DecodedInsn &d, uint32_t w, uint32_t pc, uint32_t plan);
+
+// The culling margins as the widescreen runtime keeps them while they stand, else asked.
+__attribute__((always_inline)) inline bool kept_margin_stands()
+{
+    const WsKeptMargin &k = g_ws_kept_margin;
+    return k.valid && k.gen == g_ws_margin_inputs_gen && k.frame == (uint32_t)s_frame_count;
+}
+__attribute__((always_inline)) inline int32_t x_margin_now()
+{
+    return kept_margin_stands() ? g_ws_kept_margin.margin : psx_ws_x_margin();
+}
+__attribute__((always_inline)) inline int32_t activation_margin_now()
+{
+    return kept_margin_stands() ? g_ws_kept_margin.activation : psx_ws_activation_margin();
+}
+
+// hooked_value, with the explicit cull sites whose value follows from a margin alone (a bias, a
+// lower bias, a range and an SLTI site that no other table names) worked out in place: the hook
+// would answer the same.
+__attribute__((always_inline)) inline uint32_t site_value(CPUState *ctx, const DecodedInsn &d, uint32_t w, uint32_t pc,
+                                                          uint32_t plan)
+{
+    if (WS_LIVE) {
+        const uint32_t vs = ctx->gpr[d.rs];
+        switch (plan) {
+        case WS_PLAN_BIAS: return vs + d.imm + (uint32_t)activation_margin_now();
+        case WS_PLAN_BIAS_LOWER: return vs + d.imm - (uint32_t)activation_margin_now();
+        case WS_PLAN_RANGE: return vs < (uint32_t)((int32_t)d.imm + 2 * activation_margin_now());
+        case WS_PLAN_SLTI: return (int32_t)vs < (int32_t)(w & 0xFFFFu) + x_margin_now();
+        default: break;
+        }
+    }
+    return hooked_value(ctx, d, w, pc, plan);
+}
 
 // One decoded instruction with its hooks (or with PGXP on): the hooks the full step asks before
 // it (mod instruction hook, draw-distance clamp), its steps, then the full instruction with the
@@ -1286,7 +1327,7 @@ uint32_t hooked_value(CPUState *ctx, const DecodedInsn &d, uint32_t w, uint32_t 
 // other than a plain one) and kStExc when it raised an exception.
 template <bool kSlot>
 __attribute__((noinline)) BlockRunState run_hooked(CPUState *ctx, BlockRunState st, const DecodedInsn &d, uint32_t w,
-                                                   uint32_t phys, uint32_t pc)
+                                                   uint32_t phys, uint32_t pc, uint32_t plan)
 {
     run_flush(st);
     if (d.flags & (kFlagMod | kFlagClamp)) {
@@ -1300,14 +1341,14 @@ __attribute__((noinline)) BlockRunState run_hooked(CPUState *ctx, BlockRunState 
     run_pre(ctx, st, d, phys, pc, is_load);
     if ((d.flags & (kFlagAlu | kFlagMod)) == kFlagAlu && !(st.bits & kStGeneric)) {
         run_flush(st);
-        ctx->gpr[d.rd] = hooked_value(ctx, d, w, pc);
+        ctx->gpr[d.rd] = site_value(ctx, d, w, pc, plan);
         ctx->gpr[0] = 0;
         return st;
     }
     run_flush(st);
     const uint32_t addr = ctx->gpr[d.rs] + d.imm;
     uint32_t next;
-    const int e = execute<kSlot>(ctx, pc, w, &next, 0, (d.flags & kFlagWs) != 0);
+    const int e = execute<kSlot>(ctx, pc, w, &next, 0, (d.flags & kFlagWs) != 0, kSlotAllHooks, plan);
     ctx->gpr[0] = 0;
     if ((d.flags & kFlagMod) || (is_load && !access_plain(addr & ~3u, 4)) || (is_store && !in_scratchpad(addr)))
         st.bits |= kStEvent;
@@ -1324,7 +1365,7 @@ __attribute__((noinline)) BlockRunState run_other(CPUState *ctx, BlockRunState s
 {
     const DecodedInsn &d = b.insn[i];
     const uint32_t phys = b.start + 4u * i;
-    if ((d.flags & kFlagHooks) || (st.bits & kStGeneric)) return run_hooked<kSlot>(ctx, st, d, b.words[i], phys, pc);
+    if ((d.flags & kFlagHooks) || (st.bits & kStGeneric)) return run_hooked<kSlot>(ctx, st, d, b.words[i], phys, pc, b.ws_plan[i]);
     run_pre(ctx, st, d, phys, pc, d.op >= Op::Lb && d.op <= Op::Lwr);
     if (run_fast(ctx, st, d, pc)) st.bits |= kStExc;
     run_flush(st);
@@ -1636,9 +1677,9 @@ t_enter: {
         room -= pend;
         pend = 0;
         T_LIM();
-        const uint32_t w = b.words[d - b.insn], at = T_PC();
+        const uint32_t i = (uint32_t)(d - b.insn), w = b.words[i], at = T_PC();
         if (d->flags & kFlagClamp) draw_distance_clamp_apply(ctx, at, w);
-        gpr[d->rd] = hooked_value(ctx, *d, w, at);
+        gpr[d->rd] = site_value(ctx, *d, w, at, b.ws_plan[i]);
         gpr[0] = 0;
         T_NEXT();
     }
@@ -1731,7 +1772,7 @@ careful:
             }
         } else {
             run_flush(st);
-            st = (d->flags & kFlagHooks) ? run_hooked<false>(ctx, st, *d, b.words[i], b.start + 4u * i, at)
+            st = (d->flags & kFlagHooks) ? run_hooked<false>(ctx, st, *d, b.words[i], b.start + 4u * i, at, b.ws_plan[i])
                                           : run_other<false>(ctx, st, b, i, at);
             if (__builtin_expect(st.bits & kStExc, 0)) return {i + 1, 0, true, false};
         }

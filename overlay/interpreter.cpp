@@ -62,8 +62,9 @@ namespace {
 
 uint32_t s_block_serial = 0;
 
-void decode_into(DecodedInsn &d, uint32_t w, uint32_t vaddr)
+void decode_into(Block &b, uint32_t i, uint32_t w, uint32_t vaddr)
 {
+    DecodedInsn &d = b.insn[i];
     const uint32_t op = w >> 26;
     const uint32_t roles = op ? psx_cyc_dep_res_mask.primary[op] : psx_cyc_dep_res_mask.special[w & 63u];
     d.clr[0] = (roles & MIPS_ROLE_RS) ? (uint8_t)mips_rs(w) : 0;
@@ -87,6 +88,7 @@ void decode_into(DecodedInsn &d, uint32_t w, uint32_t vaddr)
     const bool inline_form = d.op <= Op::Lwr ? d.op != Op::Lwl && d.op != Op::Lwr : (d.op == Op::Sb || d.op == Op::Sh || d.op == Op::Sw);
     d.flags = (uint8_t)(kFlagAny | hook_flags(vaddr, w) | (inline_form ? 0 : kFlagOther));
     if (psx_game_is_function_entry(vaddr)) d.flags |= kFlagRow;
+    b.ws_plan[i] = (d.flags & kFlagWs) ? psx_ws_site_plan(vaddr, w) : 0;
     if (d.flags & kFlagHooks) {
         if (d.op <= Op::Lui && d.op != Op::Nop && d.rd) d.flags |= kFlagAlu;
         d.op = Op::Hooked; // run_hooked and hooked_value read its form from the word
@@ -115,7 +117,7 @@ Block *block_decode(uint32_t phys, uint32_t pc)
         const uint32_t w = fetch(a);
         if (!block_simple(w)) break;
         b.words[b.n] = w;
-        decode_into(b.insn[b.n++], w, seg | a);
+        decode_into(b, b.n++, w, seg | a);
         a += 4;
     }
     // A closing branch whose delay slot is simple and on the same page joins the block.
@@ -124,8 +126,8 @@ Block *block_decode(uint32_t phys, uint32_t pc)
         if (block_branch(w) && block_simple(slot)) {
             b.words[b.n] = w;
             b.words[b.n + 1] = slot;
-            decode_into(b.insn[b.n], w, seg | a);
-            decode_into(b.insn[b.n + 1], slot, seg | (a + 4u));
+            decode_into(b, b.n, w, seg | a);
+            decode_into(b, b.n + 1, slot, seg | (a + 4u));
             b.branch = 1;
         }
     }
@@ -215,7 +217,7 @@ FastRun run_close(CPUState *ctx, const Block &b, uint32_t pc, BlockRunState st, 
     int taken = mips_branch_taken(op == 1 ? kBr[(w >> 16) & 1u] : kBr[op], vs, vt);
     if (br.flags & kFlagWs) {
         run_flush(st);
-        taken = ws_branch_hook(ctx, pc, w, vs, taken);
+        taken = ws_branch_hook(ctx, pc, w, vs, taken, b.ws_plan[n]);
         st.bits |= kStEvent;
     }
     run_flush(st);
@@ -258,14 +260,14 @@ FastRun run_close_slot(CPUState *ctx, const Block &b, uint32_t pc, int taken, Bl
 
 void charge_one_out() { psx_inline_cyc_charge(1); }
 
-uint32_t hooked_value(CPUState *ctx, const DecodedInsn &d, uint32_t w, uint32_t pc)
+uint32_t hooked_value(CPUState *ctx, const DecodedInsn &d, uint32_t w, uint32_t pc, uint32_t plan)
 {
     DecodedInsn form = d;
     form.op = block_op(w);
     const uint32_t vs = ctx->gpr[d.rs], vt = ctx->gpr[d.rt];
     const uint32_t r = run_alu(ctx, form);
     if (!(d.flags & kFlagWs) || !WS_LIVE) return r;
-    return (w >> 26) ? ws_imm_hook(ctx, pc, w, vs, r) : ws_reg_hook(ctx, pc, w, vs, vt, r);
+    return (w >> 26) ? ws_imm_hook(ctx, pc, w, vs, r, plan) : ws_reg_hook(ctx, pc, w, vs, vt, r, plan);
 }
 
 void set_unsupported(uint32_t pc, uint32_t word, const char *reason)

@@ -239,92 +239,98 @@ bool backdrop_replace(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t vs, uint3
     return true;
 }
 
-int branch_keep(uint32_t pc, int taken) { return psx_ws_is_cull_branch_keep_site(pc) ? psx_ws_branch_keep(taken) : taken; }
-
 } // namespace
 
-int ws_branch_hook(CPUState *, uint32_t pc, uint32_t w, uint32_t vs, int taken)
+// Each hook below asks only the tables its plan names (psx_ws_site_plan), in the order the site
+// kinds take precedence; kWsPlanAsk works the plan out first.
+
+int ws_branch_hook(CPUState *, uint32_t pc, uint32_t w, uint32_t vs, int taken, uint32_t plan)
 {
+    if (plan == kWsPlanAsk) plan = psx_ws_site_plan(pc, w);
     const uint32_t op = w >> 26;
     if (op == 1) {
         const uint32_t rt = (w >> 16) & 31u;
-        if (rt == 0 && (psx_ws_is_cull_bltz_site(pc) || (psx_ws_auto_cull_on() && ws_cull_bltz_site(pc))))
+        if (rt == 0 && ((plan & WS_PLAN_BLTZ) || ((plan & WS_PLAN_AUTO_CULL) && ws_cull_bltz_site(pc))))
             taken = psx_ws_cull_bltz((int32_t)vs);
-        else if (rt == 1 && psx_ws_is_cull_bgez_site(pc))
+        else if (rt == 1 && (plan & WS_PLAN_BGEZ))
             taken = psx_ws_cull_bgez((int32_t)vs);
     }
-    taken = branch_keep(pc, taken);
-    if (op == 1 || op == 6 || op == 7) return psx_ws_nclip_branch(pc, w, vs, taken);
-    if (op == 5) return psx_ws_masked_reject_site(pc, w, vs, taken);
+    if (plan & WS_PLAN_BRANCH_KEEP) taken = psx_ws_branch_keep(taken);
+    if (op == 1 || op == 6 || op == 7) return (plan & WS_PLAN_NCLIP) ? psx_ws_nclip_branch(pc, w, vs, taken) : taken;
+    if (op == 5 && (plan & WS_PLAN_MASKED)) return psx_ws_masked_reject_site(pc, w, vs, taken);
     return taken;
 }
 
-uint32_t ws_imm_hook(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t vs, uint32_t plain)
+uint32_t ws_imm_hook(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t vs, uint32_t plain, uint32_t plan)
 {
-    const uint32_t op = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
+    if (plan == kWsPlanAsk) plan = psx_ws_site_plan(pc, w);
+    if (!plan) return plain;
+    const uint32_t op = w >> 26;
     const uint32_t imm_z = w & 0xFFFFu;
     const int32_t imm_s = (int16_t)imm_z;
     switch (op) {
     case 0x08: case 0x09: { // ADDI, ADDIU
         uint32_t v;
-        if (backdrop_replace(ctx, pc, w, vs, 0, &v)) return v;
+        if ((plan & WS_PLAN_AUTO_BACKDROP) && backdrop_replace(ctx, pc, w, vs, 0, &v)) return v;
         int32_t angle = 0;
-        if (psx_ws_angle_site(pc, w, &angle)) return (uint32_t)angle;
-        if (op == 0x09 && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, w))
-            return (uint32_t)psx_ws_screen_x_bound(imm_s);
-        if (psx_ws_is_cull_bias_lower_site(pc)) return plain - (uint32_t)psx_ws_activation_margin();
-        if (psx_ws_is_cull_bias_site(pc)) return plain + (uint32_t)psx_ws_activation_margin();
+        if ((plan & WS_PLAN_ANGLE) && psx_ws_angle_site(pc, w, &angle)) return (uint32_t)angle;
+        if (plan & WS_PLAN_SIGNED_X) return (uint32_t)psx_ws_screen_x_bound(imm_s);
+        if (plan & WS_PLAN_BIAS_LOWER) return plain - (uint32_t)psx_ws_activation_margin();
+        if (plan & WS_PLAN_BIAS) return plain + (uint32_t)psx_ws_activation_margin();
         return plain;
     }
     case 0x0A: { // SLTI
         int out = 0;
-        if (psx_ws_aspect_cone_site(ctx->gpr, pc, w, (int)plain, &out)) return (uint32_t)out;
-        if (psx_ws_cull_keep_site(pc, w, (int)plain, &out)) return (uint32_t)out;
-        if (psx_ws_is_cull_depth_site(pc)) return (int32_t)vs < psx_ws_depth_bound(imm_s);
-        if (psx_ws_is_cull_slti_lower_site(pc)) return (uint32_t)psx_ws_cull_slti_lower((int32_t)vs, w);
-        if (psx_ws_is_cull_slti_site(pc) || (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(imm_z) && ws_cull_site(pc)))
+        if ((plan & WS_PLAN_CONE) && psx_ws_aspect_cone_site(ctx->gpr, pc, w, (int)plain, &out)) return (uint32_t)out;
+        if ((plan & WS_PLAN_KEEP) && psx_ws_cull_keep_site(pc, w, (int)plain, &out)) return (uint32_t)out;
+        if (plan & WS_PLAN_DEPTH) return (int32_t)vs < psx_ws_depth_bound(imm_s);
+        if (plan & WS_PLAN_SLTI_LOWER) return (uint32_t)psx_ws_cull_slti_lower((int32_t)vs, w);
+        if ((plan & WS_PLAN_SLTI) || ((plan & WS_PLAN_AUTO_CULL) && ws_cull_site(pc)))
             return (uint32_t)psx_ws_cull_slti((int32_t)vs, (int32_t)imm_z);
         return plain;
     }
     case 0x0B: { // SLTIU
         int out = 0;
-        if (psx_ws_cull_keep_site(pc, w, (int)plain, &out)) return (uint32_t)out;
-        if (psx_ws_is_cull_depth_site(pc)) return vs < (uint32_t)psx_ws_depth_bound(imm_s);
-        if (psx_ws_is_cull_vxrange_site(pc)) return (uint32_t)psx_ws_cull_vxrange(vs, w);
-        if (psx_ws_is_cull_range_site(pc)) return vs < (uint32_t)(imm_s + 2 * psx_ws_activation_margin());
-        if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(imm_z) && ws_cull_site(pc))
-            return (uint32_t)psx_ws_cull_sltiu(vs, (int32_t)imm_z);
+        if ((plan & WS_PLAN_KEEP) && psx_ws_cull_keep_site(pc, w, (int)plain, &out)) return (uint32_t)out;
+        if (plan & WS_PLAN_DEPTH) return vs < (uint32_t)psx_ws_depth_bound(imm_s);
+        if (plan & WS_PLAN_VXRANGE) return (uint32_t)psx_ws_cull_vxrange(vs, w);
+        if (plan & WS_PLAN_RANGE) return vs < (uint32_t)(imm_s + 2 * psx_ws_activation_margin());
+        if ((plan & WS_PLAN_AUTO_CULL) && ws_cull_site(pc)) return (uint32_t)psx_ws_cull_sltiu(vs, (int32_t)imm_z);
         return plain;
     }
     case 0x0D: // ORI
-        if (rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, w)) return (uint32_t)psx_ws_screen_x_bound((int32_t)imm_z);
+        if (plan & WS_PLAN_SIGNED_X) return (uint32_t)psx_ws_screen_x_bound((int32_t)imm_z);
         return plain;
     case 0x0F: // LUI
-        if (psx_ws_is_signed_x_bound_site(pc, w)) return (uint32_t)psx_ws_player_x_bound((int32_t)(imm_z << 16));
+        if (plan & WS_PLAN_SIGNED_X) return (uint32_t)psx_ws_player_x_bound((int32_t)(imm_z << 16));
         return plain;
     default:
         return plain;
     }
 }
 
-uint32_t ws_reg_hook(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t vs, uint32_t vt, uint32_t plain)
+uint32_t ws_reg_hook(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t vs, uint32_t vt, uint32_t plain, uint32_t plan)
 {
+    if (plan == kWsPlanAsk) plan = psx_ws_site_plan(pc, w);
+    if (!plan) return plain;
     int out = 0;
     switch (w & 63u) {
     case 0x21: case 0x25: { // ADDU, OR
         uint32_t v;
-        return backdrop_replace(ctx, pc, w, vs, vt, &v) ? v : plain;
+        return (plan & WS_PLAN_AUTO_BACKDROP) && backdrop_replace(ctx, pc, w, vs, vt, &v) ? v : plain;
     }
     case 0x22: case 0x23: // SUB, SUBU
-        if (((w >> 21) & 31u) == 0 && psx_ws_is_cull_negsub_site(pc)) return 0u - ((uint32_t)psx_ws_x_margin() + vt);
+        if (plan & WS_PLAN_NEGSUB) return 0u - ((uint32_t)psx_ws_x_margin() + vt);
         return plain;
     case 0x2A: // SLT
-        if (psx_ws_cull_scale_site(pc, w, vs, vt, &out) || psx_ws_aspect_cone_site(ctx->gpr, pc, w, (int)plain, &out) ||
-            psx_ws_cull_keep_site(pc, w, (int)plain, &out))
+        if (((plan & WS_PLAN_SCALE) && psx_ws_cull_scale_site(pc, w, vs, vt, &out)) ||
+            ((plan & WS_PLAN_CONE) && psx_ws_aspect_cone_site(ctx->gpr, pc, w, (int)plain, &out)) ||
+            ((plan & WS_PLAN_KEEP) && psx_ws_cull_keep_site(pc, w, (int)plain, &out)))
             return (uint32_t)out;
         return plain;
     case 0x2B: // SLTU
-        if (psx_ws_cull_scale_site(pc, w, vs, vt, &out) || psx_ws_cull_keep_site(pc, w, (int)plain, &out))
+        if (((plan & WS_PLAN_SCALE) && psx_ws_cull_scale_site(pc, w, vs, vt, &out)) ||
+            ((plan & WS_PLAN_KEEP) && psx_ws_cull_keep_site(pc, w, (int)plain, &out)))
             return (uint32_t)out;
         return plain;
     default:
@@ -332,19 +338,22 @@ uint32_t ws_reg_hook(CPUState *ctx, uint32_t pc, uint32_t w, uint32_t vs, uint32
     }
 }
 
-uint32_t ws_load_hook(uint32_t pc, uint32_t w, uint32_t value)
+uint32_t ws_load_hook(uint32_t pc, uint32_t w, uint32_t value, uint32_t plan)
 {
+    if (plan == kWsPlanAsk) plan = psx_ws_site_plan(pc, w);
     if ((w >> 26) == 0x23) { // LW
-        if (psx_ws_is_local_viewport_width_site(pc)) return (uint32_t)psx_ws_local_viewport_width((int32_t)value);
-        if (psx_ws_is_cull_plane_nx_site(pc)) return (uint32_t)psx_ws_plane_nx((int32_t)value);
-        if (psx_ws_is_cull_xclip_load_site(pc)) return (uint32_t)psx_ws_xclip_bound((int32_t)value);
+        if (plan & WS_PLAN_VIEWPORT_WIDTH) return (uint32_t)psx_ws_local_viewport_width((int32_t)value);
+        if (plan & WS_PLAN_PLANE_NX) return (uint32_t)psx_ws_plane_nx((int32_t)value);
+        if (plan & WS_PLAN_XCLIP) return (uint32_t)psx_ws_xclip_bound((int32_t)value);
     }
-    return ws_clip_edge_load(pc, value);
+    if (!(plan & WS_PLAN_CLIP_EDGE)) return value;
+    return (uint32_t)psx_ws_clip_edge_x((int32_t)value, psx_ws_clip_edge_width());
 }
 
-uint32_t ws_store_half_hook(uint32_t pc, uint32_t value)
+uint32_t ws_store_half_hook(uint32_t pc, uint32_t w, uint32_t value, uint32_t plan)
 {
-    return psx_ws_is_backdrop_site(pc) ? (uint32_t)psx_ws_backdrop_x((int16_t)(value & 0xFFFFu)) : value;
+    if (plan == kWsPlanAsk) plan = psx_ws_site_plan(pc, w);
+    return (plan & WS_PLAN_BACKDROP_X) ? (uint32_t)psx_ws_backdrop_x((int16_t)(value & 0xFFFFu)) : value;
 }
 
 // Which hooks an instruction may meet, decided from the tables when it is decoded: a widescreen

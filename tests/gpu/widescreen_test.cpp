@@ -543,6 +543,76 @@ TEST_F(Widescreen, ARecentSpriteTagCountsAsGameplay)
     }
 }
 
+// The sites ask for the margin at every hit; what they are answered follows every change of what
+// it is worked out from, asked again and again in between.
+TEST_F(Widescreen, TheMarginFollowsEachOfItsInputsFromOneAskToTheNext)
+{
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    const struct {
+        const char *what;
+        void (*change)();
+        int margin, activation;
+    } steps[] = {
+        {"culling 16:9", [] {}, 53, 53},
+        {"8 guard pixels", [] { gpu_ws_set_cull_guard_pixels(8); }, 61, 61},
+        {"4 activation guard pixels", [] { gpu_ws_set_activation_guard_pixels(4); }, 61, 65},
+        {"no guards", [] { gpu_ws_set_cull_guard_pixels(0), gpu_ws_set_activation_guard_pixels(0); }, 53, 53},
+        {"override 30", [] { gpu_ws_set_margin_override(30); }, 30, 30},
+        {"no override", [] { gpu_ws_set_margin_override(-1); }, 53, 53},
+        {"local view only, outside its scope", [] { gpu_ws_set_local_view_only(1); }, 0, 0},
+        {"inside its scope", [] { gpu_ws_set_local_view_scope(1); }, 53, 53},
+        {"outside it again", [] { gpu_ws_set_local_view_scope(0); }, 0, 0},
+        {"everywhere", [] { gpu_ws_set_local_view_only(0); }, 53, 53},
+        {"not 2D, nothing says gameplay", [] { gpu_ws_set_full_2d(0); }, 0, 0},
+        {"gameplay judged from the GTE, no projection yet", [] { gpu_ws_set_gte_game_mode(1); }, 0, 0},
+        {"three projections", [] { psx_ws_note_gte_project(3); }, 53, 53},
+        {"45 frames on", [] { s_frame_count += 45; }, 53, 53},
+        {"46 frames on", [] { s_frame_count += 1; }, 0, 0},
+        {"a projection", [] { psx_ws_note_gte_project(3); }, 53, 53},
+        {"the trackers reset", [] { gpu_ws_reset_frame_trackers(); }, 0, 0},
+        {"2D again", [] { gpu_ws_set_full_2d(1); }, 53, 53},
+        {"21:9", [] { gpu_ws_configure(21, 9, 0, 0, 1); }, 120, 120},
+        {"off", [] { gpu_ws_configure(21, 9, 0, 0, 0); }, 0, 0},
+        {"override 30 while off", [] { gpu_ws_set_margin_override(30); }, 30, 30},
+    };
+    for (const auto &step : steps) {
+        step.change();
+        for (int ask = 0; ask < 2; ++ask) {
+            EXPECT_EQ(psx_ws_x_margin(), step.margin) << step.what;
+            EXPECT_EQ(psx_ws_activation_margin(), step.activation) << step.what;
+        }
+    }
+    gpu_ws_set_margin_override(-1);
+    gpu_ws_set_gte_game_mode(0);
+}
+
+// A hold of the 4:3 decision that another ask dropped, in a frame the margin was asked in before: the
+// margin asked again in that frame (the frame counter run back, as by a state load) sees it dropped.
+TEST_F(Widescreen, TheMarginSeesADecisionsHoldThatAnotherAskDropped)
+{
+    constexpr uint32_t kAnchor = 0x80060000u;
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(16, 9, kAnchor, 0, 1);
+    cpu.gpr[4] = kPacket;
+    const uint64_t F = s_frame_count + 10;
+    for (uint64_t f = F - 1; f <= F; ++f) { // two overhanging frames in a row, gameplay by a tag
+        s_frame_count = f;
+        psx_ws_sprite_tag(&cpu);
+        for (int i = 0; i < 4; ++i) ws_note_overhang();
+    }
+    s_frame_count = F + 5;
+    psx_ws_sprite_tag(&cpu);
+    EXPECT_EQ(psx_ws_x_margin(), 53) << "overhang five frames back: widened, and held";
+    s_frame_count = F + 8;
+    psx_ws_sprite_tag(&cpu);
+    EXPECT_EQ(psx_ws_x_margin(), 53) << "the hold, three frames old";
+    s_frame_count = F + 20;
+    EXPECT_EQ(gpu_ws_present_native_43(), 1) << "no tag for twelve frames: not gameplay, the hold dropped";
+    s_frame_count = F + 8;
+    EXPECT_EQ(gpu_ws_present_native_43(), 1) << "overhang eight frames back and no hold";
+    EXPECT_EQ(psx_ws_x_margin(), 0);
+}
+
 TEST_F(Widescreen, TheFnvGuardOfAnEmptyCommandAndTheScalingAboutAnAnchor)
 {
     EXPECT_EQ(wsrt::packet_guard(nullptr, 0).hash, 0x44BD2BD473CCF799ull);
