@@ -6,6 +6,7 @@
 #include "bios/openbios_image.h"
 #include "cdrom/boot_file.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/own_process.h"
 #include "tests/support/test_disc_builder.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ class BootRules : public ::testing::TestWithParam<BootCase> {};
 
 TEST_P(BootRules, TheBiosBootsWhatTheReaderNames)
 {
+    VTEST_IN_OWN_PROCESS();
     const BootCase &c = GetParam();
     const Bytes exe = test_disc::read_file(vtest::bin_dir() + "/DEMO.EXE");
     ASSERT_GT(exe.size(), 2048u);

@@ -5,6 +5,7 @@
 #include "core/bios_shortcuts.h"
 #include "gpu/gpu.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/own_process.h"
 #include "tests/support/test_disc_builder.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,7 @@ int bright_message_pixels()
 
 TEST_P(BiosBootFailure, PrintsWhyAndTheShellShowsItUntilTheDiscChanges)
 {
+    VTEST_IN_OWN_PROCESS();
     const BadDisc &bad = GetParam();
     vtest::BootOptions opt;
     opt.disc = vtest::write_test_disc("bad", bad.files);

@@ -4,6 +4,7 @@
 // computes the same thing, and by hand from the functions' definitions elsewhere.
 
 #include "tests/bios/program_run.h"
+#include "tests/support/own_process.h"
 
 #include <fmt/printf.h>
 #include <gtest/gtest.h>
@@ -113,6 +114,7 @@ std::vector<std::string> expected_libc_lines()
 
 TEST(BiosLibc, StringMemoryNumberSortHeapAndPrintFunctionsAnswerAsTheCLibrary)
 {
+    VTEST_IN_OWN_PROCESS();
     EXPECT_EQ(run_program("libc", {}), expected_libc_lines());
 }
 
@@ -130,6 +132,7 @@ std::string double_line(const char *label, const char *text)
 
 TEST(BiosSystem, ConversionsGpuDriveCardMemoryAndTableFunctionsBehaveAsDefined)
 {
+    VTEST_IN_OWN_PROCESS();
     std::vector<std::string> expected = {"BIOS: booting cdrom:\\TEST_000.01;1", "todigit: 7 11 35 9999999 9999999",
                                          "atob: -123 6"};
     for (const char *t : {"1.5", "-0.25", "3.14159", "1e10", "2.5e-3", "123456789", "6.02214076e23", "1e-310", "1e400",
@@ -237,6 +240,7 @@ class BiosKernel : public ::testing::TestWithParam<std::pair<const char *, std::
 
 TEST_P(BiosKernel, EventsThreadsCriticalSectionsHooksAndTablesBehaveAsDefined)
 {
+    VTEST_IN_OWN_PROCESS();
     EXPECT_EQ(run_program("kernel", {}, GetParam().second), expected_kernel_lines());
 }
 
@@ -264,6 +268,7 @@ std::string text_at(size_t pos, size_t n)
 
 TEST(BiosFiles, ConsoleCdromCardPadTimerAndProgramFunctionsBehaveAsDefined)
 {
+    VTEST_IN_OWN_PROCESS();
     const std::vector<std::string> expected = {
         "BIOS: booting cdrom:\\TEST_000.01;1",
         "isatty: 1 1 0",

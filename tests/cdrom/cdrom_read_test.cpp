@@ -2,6 +2,7 @@
 // data-ready interrupts that wait for the guest, whole-sector mode, speed divisors and routes.
 
 #include "cdrom_harness.h"
+#include "tests/support/own_process.h"
 #include "tests/support/test_disc_builder.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,7 @@ TEST(CdromSpeed, PostLoadBoostBringsFarResponsesWithin4096Cycles)
 
 TEST(CdromBisect, ReadStartLineCarriesTheClockAndTheCyclesSinceVBlank)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_RB_CD_BISECT", "1", 1); // read once, at the first read start of this process
     cd::reset(numbered_disc("n.bin", 20).c_str());
     cd::command(0x0E, {0x80});

@@ -10,6 +10,7 @@
 #include "gpu/renderer.h"
 #include "tests/support/limited_child.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,7 @@ protected:
 
 TEST_F(Xlate, EnvironmentLanguageWinsAndEachEntryTakesItsOwnTextOrNone)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_LANG", "fr", 1);
     const Bytes a = cat({kTesuto, {0}}), b = cat({kKana, {0}}), c = hex("8341834383450000");
     table("t.toml", entry(kTesuto, "fr = \"Oui\"\nen = \"Yes\"") + entry(kKana, "en = \"No\"") +
@@ -273,6 +275,7 @@ TEST_F(Xlate, ControlCharactersFollowTheSourcesTerminator)
 
 TEST_F(Xlate, LittleEndianSwitchPutsTheLowByteFirst)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_XLATE_LE", "1", 1);
     table("t.toml", entry(kTesuto, "en = \"A\""));
     load();
@@ -342,6 +345,7 @@ TEST_F(Xlate, StrayControlBytesKeepANulTerminatedSourceAsItIs)
 
 TEST_F(Xlate, AllowNulSwitchTakesControlBytesToo)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_XLATE_ALLOW_NUL", "1", 1);
     const Bytes with01 = cat({kKana, {0x01}});
     table("t.toml", entry(with01, "en = \"A\""));
@@ -372,6 +376,7 @@ TEST_F(Xlate, EachTranslatedArgumentGetsItsOwnScratchArea)
 // A pointer into text the hook wrote is never taken again, not even when it happens to match.
 TEST_F(Xlate, ScratchTextIsNotTakenAgain)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_XLATE_CAPTURE", "1", 1);
     table("t.toml", entry(kKana, "en = \"AB\"") + entry(hex("82608261"), "en = \"C\""));
     load();
@@ -385,6 +390,7 @@ TEST_F(Xlate, ScratchTextIsNotTakenAgain)
 
 TEST_F(Xlate, CapturesTextThatLooksJapaneseAndCountsItAgain)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_XLATE_CAPTURE", "1", 1);
     load();
     poke(kText, cat({{0}, kTesuto, {0}}));                    // after a NUL: taken
@@ -410,6 +416,7 @@ TEST_F(Xlate, CapturesTextThatLooksJapaneseAndCountsItAgain)
 
 TEST_F(Xlate, ReloadTellsCapturedStringsTheyNowHaveATranslation)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_XLATE_CAPTURE", "1", 1);
     load();
     poke(kText, cat({{0}, kTesuto, {0}}));
@@ -429,6 +436,7 @@ TEST_F(Xlate, ReloadTellsCapturedStringsTheyNowHaveATranslation)
 
 TEST_F(Xlate, ALongCapturedStringKeepsItsFirst96Bytes)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_XLATE_CAPTURE", "1", 1);
     load();
     Bytes text;
@@ -443,6 +451,7 @@ TEST_F(Xlate, ALongCapturedStringKeepsItsFirst96Bytes)
 
 TEST_F(Xlate, TheCaptureStoreStopsAt60000Strings)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_XLATE_CAPTURE", "1", 1);
     load();
     const auto kana3 = [](uint32_t n) {
@@ -586,6 +595,7 @@ TEST_F(XlateVram, AnUploadCoveringHalfAPatchDoesNotCompareIt)
 
 TEST_F(Xlate, StatsGiveEveryCounter)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_XLATE_CAPTURE", "1", 1);
     table("t.toml", entry(kTesuto, "fr = \"Oui\"") +
                         "[[entry]]\nsrc_hex = \"8260\"\nram_addr = 0x80100100\nfr = \"B\"\n"

@@ -12,6 +12,7 @@
 #include "devices/video_timing.h"
 #include "overlay/lockstep.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -208,6 +209,7 @@ TEST_F(MachineTest, CycleReplaySubstitutesTheClockOnlyUnderLoadStoreReplay)
 
 TEST(Clock, ConservativeSteppingAdvancesTheDevicesOneCycleAtATime)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_EVENT_STEP_CONSERVATIVE", "1", 1);
     CPUState cpu;
     vtest::boot_machine(&cpu);
@@ -223,6 +225,7 @@ TEST(Clock, ConservativeSteppingAdvancesTheDevicesOneCycleAtATime)
 
 TEST(Clock, ConservativeSteppingIsOnOnlyForAValueStartingWithOne)
 {
+    VTEST_IN_OWN_PROCESS();
     for (const char *v : {"0", "", "yes", "true"}) {
         setenv("PSX_EVENT_STEP_CONSERVATIVE", v, 1);
         psx_event_step_conservative_env_init();

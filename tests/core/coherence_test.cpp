@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "overlay/dirty_dispatch.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -286,6 +287,7 @@ TEST(KernelBless, BodiesEqualToRomRunNativelyUntilAStoreChangesThem)
 
 TEST(KernelBless, SwitchedOffNoBodyIsDispatchable)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_KERNEL_BLESS", "0", 1);
     CPUState cpu;
     boot_with_kernel(&cpu);

@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "device_probe.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -209,6 +210,7 @@ TEST_F(IdleSkip, LoopsThatMustNotBeSkippedAreLeftToRun)
 
 TEST(IdleSkipSwitch, IsOffByDefault)
 {
+    VTEST_IN_OWN_PROCESS();
     unsetenv("PSX_IDLE_SKIP");
     CPUState cpu;
     vtest::boot_machine(&cpu);

@@ -13,6 +13,7 @@
 #include "core/memory.h"
 #include "core/timing.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -132,6 +133,7 @@ TEST_F(Timing, ScratchpadLoadsCostOnlyTheirIssueCycle)
 
 TEST(TimingSwitches, WithMmioWaitOffGpuStatCostsNoWaitState)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_MMIO_WAIT", "0", 1);
     CPUState cpu;
     vtest::boot_machine(&cpu);
@@ -144,6 +146,7 @@ TEST(TimingSwitches, WithMmioWaitOffGpuStatCostsNoWaitState)
 
 TEST(TimingSwitches, WithLoadDelayOffLoadsChargeNothing)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_LOAD_DELAY", "0", 1);
     CPUState cpu;
     vtest::boot_machine(&cpu);
@@ -197,6 +200,7 @@ TEST_F(Timing, IsolatedStoresWriteCacheTags)
 
 TEST(TimingSwitches, WithTheCacheModelOffFetchesNeverCharge)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_ICACHE", "0", 1);
     CPUState cpu;
     vtest::boot_machine(&cpu);

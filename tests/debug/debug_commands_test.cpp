@@ -7,6 +7,7 @@
 #include "debug/frame_records.h"
 #include "debug/phase_sampler.h"
 #include "debug/server_start.h"
+#include "tests/support/own_process.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,7 @@ TEST(DebugServerStartSwitches, BootRangesAcceptEightAndExplainRefusals)
 
 TEST(DebugServerStartSwitches, InvalidColdBootPadTypesAreReportedAndChangeNothing)
 {
+    VTEST_IN_OWN_PROCESS();
     for (const char *bad : {"3", "1x"}) {
         setenv("PSX_DEBUG_INITIAL_PAD_TYPE", bad, 1);
         testing::internal::CaptureStderr();
@@ -150,6 +152,7 @@ TEST(DebugServerStartSwitches, InvalidColdBootPadTypesAreReportedAndChangeNothin
 
 TEST(DebugServerStartSwitches, CycleWatchFromTheEnvironmentClampsItsLimit)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_CYC_WATCH", "0x80010000-0x80010100", 1);
     setenv("PSX_CYC_WATCH_N", "5000", 1);
     testing::internal::CaptureStdout();
@@ -165,6 +168,7 @@ TEST(DebugServerStartSwitches, CycleWatchFromTheEnvironmentClampsItsLimit)
 
 TEST(DebugServerStartSwitches, ProbeListWithoutPresetArmsOnlyItsAddresses)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_OSTREL_INTRO_PROBE", "0", 1);
     setenv("PSX_PC_PROBE", "0x80044580, 0xA006A52C", 1);
     testing::internal::CaptureStdout();
@@ -190,6 +194,7 @@ TEST(DebugServerStartSwitches, ProbeListWithoutPresetArmsOnlyItsAddresses)
 
 TEST(DebugServerStartSwitches, ReadWatchWithEqualBoundsStaysOff)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_READ_WATCH", "0x1000,0x1000", 1);
     setenv("PSX_RECORD_FRAME", "7", 1);
     debug_server_start_switches();

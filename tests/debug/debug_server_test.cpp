@@ -1,6 +1,7 @@
 // The debug server's entry points in a run where the server is never started.
 
 #include "debug/debug_server.h"
+#include "tests/support/own_process.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,7 @@ TEST(DebugServerCpu, GuestRegistersComeFromTheBoundContext)
 
 TEST(DebugServerCpu, SetCpuReturnsTheProfilerPeriodFromTheEnvironment)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_GCP_PERIOD", "0x2000", 1);
     CPUState cpu{};
     EXPECT_EQ(debug_server_set_cpu(&cpu), 0x2000u);

@@ -9,6 +9,7 @@
 #include "gpu/gpu.h"
 #include "tests/debug/stream_text.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,7 @@ TEST(FrameHistory, FmvQuietAdvancesTheCounterAndRecordsNothing)
 
 TEST(FrameHistory, FmvQuietSwitchOffKeepsItClear)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_DEBUG_FMV_QUIET", "0", 1);
     EXPECT_EQ(debug_server_set_fmv_quiet(1), 0);
     EXPECT_EQ(debug_server_fmv_quiet(), 0);

@@ -12,6 +12,7 @@
 #include "gpu/gpu.h"
 #include "overlay/dirty_dispatch.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/own_process.h"
 #include "tests/support/test_disc_builder.h"
 #include "translated/psx_image.h"
 
@@ -108,6 +109,7 @@ class DemoBootModes : public ::testing::TestWithParam<std::tuple<bool, bool, boo
 
 TEST_P(DemoBootModes, PrintsTheSameConsoleLines)
 {
+    VTEST_IN_OWN_PROCESS();
     const auto [translated, boot_skip, shortcuts] = GetParam();
     vtest::BootOptions opt;
     // The kernel-call shortcuts imply the boot skip unless the intro is kept.
@@ -193,6 +195,7 @@ INSTANTIATE_TEST_SUITE_P(AllModes, DemoBootModes,
 // the directory entry of the demo's file, its first block, the record in the block's third sector.
 TEST(DemoPad, RightOnThePadMovesTheCubeAndTheCardKeepsWhereItStopped)
 {
+    VTEST_IN_OWN_PROCESS();
     constexpr uint16_t kRight = 0x0020;
     constexpr uint32_t kHeld = 20;
     vtest::BootOptions opt;
@@ -247,6 +250,7 @@ TEST(DemoPad, RightOnThePadMovesTheCubeAndTheCardKeepsWhereItStopped)
 // demo loads it, counts one more boot and saves that.
 TEST(DemoCard, LoadsTheRecordACardAlreadyHolds)
 {
+    VTEST_IN_OWN_PROCESS();
     Bytes card(131072, 0);
     const auto seal = [&](size_t frame) {
         uint8_t x = 0;
@@ -296,6 +300,7 @@ TEST(DemoCard, LoadsTheRecordACardAlreadyHolds)
 // machine instead of differing in one register the guest never wrote.
 TEST(DemoStart, TheCpuContextStartsWithTheGtesDerivedRegisters)
 {
+    VTEST_IN_OWN_PROCESS();
     vtest::BootOptions opt;
     opt.disc = vtest::bin_dir() + "/demo.cue";
     opt.max_frames = 1;

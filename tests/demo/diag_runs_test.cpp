@@ -9,6 +9,7 @@
 #include "devices/sio.h"
 #include "tests/startup/process_runner.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/own_process.h"
 #include "tests/support/watchdog_frames.h"
 #include "tools/psexe/elf32.h"
 
@@ -46,6 +47,7 @@ using watchdog_frames::sleep_five_frames;
 
 TEST(DemoHeartbeat, AHealthyRunKeepsItsHeartbeatFreshAndWritesNoDump)
 {
+    VTEST_IN_OWN_PROCESS();
     vtest::BootOptions opt;
     opt.disc = vtest::bin_dir() + "/demo.cue";
     opt.max_frames = 400;
@@ -81,6 +83,7 @@ TEST(DemoHeartbeat, AHealthyRunKeepsItsHeartbeatFreshAndWritesNoDump)
 // One run that writes its traces to DIAG_TRACE_OUT; started by the comparison below.
 TEST(DemoTraceRun, WritesItsTraces)
 {
+    VTEST_IN_OWN_PROCESS();
     const char *out = std::getenv("DIAG_TRACE_OUT");
     if (!out) GTEST_SKIP() << "started by SameInputsGiveTheSameTracesAndAChangedInputDiffersFromItsFrame";
     const uint32_t press = uint32_t(std::strtoul(std::getenv("DIAG_PRESS_FRAME"), nullptr, 10));

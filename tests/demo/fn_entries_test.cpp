@@ -12,6 +12,7 @@
 
 #include "overlay/fntrace.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/own_process.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,7 @@ std::vector<FnTraceRecord> interpreted_records()
 
 TEST(DemoFunctionEntries, TheTranslatedRunListsEveryCallTheInterpretedRunLists)
 {
+    VTEST_IN_OWN_PROCESS();
     const std::vector<FnTraceRecord> interpreted = interpreted_records();
     ASSERT_FALSE(interpreted.empty()) << "the interpreted run did not run its frames or recorded nothing";
     const std::vector<FnTraceRecord> translated = run_demo(true);

@@ -6,6 +6,7 @@
 
 #include "framegen/projection_capture.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/own_process.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ class DemoProjection : public ::testing::TestWithParam<bool> {};
 
 TEST_P(DemoProjection, CapturesAndPairsTheCubesProjectionsEveryFrame)
 {
+    VTEST_IN_OWN_PROCESS();
     const bool translated = GetParam();
     ProjectionHistory *h = psx_projection_create(256);
     ASSERT_NE(h, nullptr);

@@ -12,6 +12,7 @@
 #include "app/startup/startup_settings.h"
 #include "tests/support/boot_run.h"
 #include "tests/support/image_files.h"
+#include "tests/support/own_process.h"
 #include "tests/support/png_read.h"
 #include "tests/support/xvfb_server.h"
 
@@ -153,6 +154,7 @@ protected:
 
 TEST_P(DemoHdPack, TheOpenGLRendererDrawsTheReplacementOfTheDemosTexture)
 {
+    VTEST_IN_OWN_PROCESS();
     const PackCase &c = GetParam();
     const DemoTexture t = demo_texture();
     ASSERT_EQ(t.texture.size(), 2048u);
@@ -186,6 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DemoHdPack,
 
 TEST(DemoHdPackKeys, AReplacementForAnotherPaletteIsNeverDrawn)
 {
+    VTEST_IN_OWN_PROCESS();
     vtest::XvfbServer x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
     DemoTexture t = demo_texture();
@@ -202,6 +205,7 @@ TEST(DemoHdPackKeys, AReplacementForAnotherPaletteIsNeverDrawn)
 
 TEST(DemoHdPackFailures, ACorruptImageAndAMalformedConfigAreReportedAndTheDemoGoesOn)
 {
+    VTEST_IN_OWN_PROCESS();
     vtest::XvfbServer x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
     const DemoTexture t = demo_texture();
@@ -235,6 +239,7 @@ TEST(DemoHdPackFailures, ACorruptImageAndAMalformedConfigAreReportedAndTheDemoGo
 
 TEST(DemoHdPackFailures, APackThatCannotBeOpenedIsRefusedAndTheDemoRunsWithoutIt)
 {
+    VTEST_IN_OWN_PROCESS();
     // Hashes.ini marks the Crcpair layout, but there is no replacement folder.
     vtest::write_bytes("pack/Hashes.ini", {'#'});
     const DemoRun run = run_demo("pack", true, false, false);
@@ -245,6 +250,7 @@ TEST(DemoHdPackFailures, APackThatCannotBeOpenedIsRefusedAndTheDemoRunsWithoutIt
 
 TEST(DemoHdDump, TheDemosTextureIsDumpedUnderTheNameThatReplacesIt)
 {
+    VTEST_IN_OWN_PROCESS();
     const DemoTexture t = demo_texture();
     const DemoRun run = run_demo("pack", false, true, false);
     ASSERT_EQ(run.configure_error, "");
@@ -277,6 +283,7 @@ TEST(DemoHdDump, TheDemosTextureIsDumpedUnderTheNameThatReplacesIt)
 
 TEST(DemoHdDump, TexturesStillPendingWhenTheRunEndsAreDumped)
 {
+    VTEST_IN_OWN_PROCESS();
     const DemoTexture t = demo_texture();
     const DemoRun run = run_demo("pack", false, true, false, false);
     ASSERT_EQ(run.configure_error, "");

@@ -20,6 +20,7 @@
 #include "tests/debug/debug_client.h"
 #include "tests/debug/in_process.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/own_process.h"
 #include "tests/support/test_disc_builder.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,7 @@ class DemoMod : public ::testing::TestWithParam<bool> {};
 
 TEST_P(DemoMod, APackagePatchesTheDemoAndItsPlugInRuns)
 {
+    VTEST_IN_OWN_PROCESS();
     const bool translated = GetParam();
     (void)g_registered;
     const std::string bin = vtest::bin_dir();

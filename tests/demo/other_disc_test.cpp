@@ -10,6 +10,7 @@
 #include "gpu/ws_sites.h"
 #include "overlay/title_hooks.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/own_process.h"
 #include "tests/support/test_disc_builder.h"
 #include "translated/psx_image.h"
 
@@ -43,6 +44,7 @@ class DemoProfile : public ::testing::TestWithParam<bool> {};
 
 TEST_P(DemoProfile, AppliesOnlyToTheDemosDisc)
 {
+    VTEST_IN_OWN_PROCESS();
     const bool own_disc = GetParam();
     const std::string profile = vtest::bin_dir() + "/game.toml";
     const VandorielV4::GameConfig cfg = VandorielV4::load_game_config(profile);

@@ -35,6 +35,7 @@
 #include "overlay/shard_loader.h"
 #include "tests/support/boot_run.h"
 #include "tests/support/overlay_exe_dir.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -219,6 +220,7 @@ uint64_t num(const Report &r, const std::string &key) { return r.count(key) ? st
 
 TEST(OverlayPipeline, TheDemoSceneIsCapturedCompiledPublishedAndRunsNative)
 {
+    VTEST_IN_OWN_PROCESS();
     make_exe_dir();
 
     // First run: each step in order, frame by frame through the status counters, until the shard
@@ -307,6 +309,7 @@ class OverlayPipelineFailure : public ::testing::TestWithParam<FailingJob> {};
 
 TEST_P(OverlayPipelineFailure, LeavesTheDemoRunningInTheInterpreterAndSaysWhy)
 {
+    VTEST_IN_OWN_PROCESS();
     const FailingJob &job = GetParam();
     std::string compiler;
     if (*job.compiler) {

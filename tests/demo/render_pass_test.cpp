@@ -13,6 +13,7 @@
 #include "mods/mod_runtime.h"
 #include "render_gl/gl_renderer.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/own_process.h"
 #include "tests/support/sim_clock.h"
 #include "tests/support/test_disc_builder.h"
 #include "tests/support/xvfb_server.h"
@@ -165,6 +166,7 @@ protected:
 
 TEST_P(DemoRenderPass, AStereoPairOfTheDemosSceneLeavesTheGameUntouched)
 {
+    VTEST_IN_OWN_PROCESS();
     if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
     (void)g_registered;
     demo_symbols(&g_run.draw, &g_run.draw_end, &g_run.buffer);
@@ -288,6 +290,7 @@ const int g_frames_registered = [] {
 
 TEST(DemoRenderPassFrames, InBetweenImagesOfTheDemoArePresentedBetweenItsPictures)
 {
+    VTEST_IN_OWN_PROCESS();
     vtest::XvfbServer x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
     const vtest::SimRendererClock clock;

@@ -8,6 +8,7 @@
 #include "debug/trace_rings.h"
 #include "overlay/dirty_dispatch.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/own_process.h"
 #include "tests/support/test_disc_builder.h"
 #include "translated/psx_image.h"
 
@@ -31,6 +32,7 @@ uint32_t le32(const Bytes &b, size_t off)
 
 TEST(DemoTitleImage, ADiscWithAnotherExecutableOverTheDemosTextRunsItInTheInterpreter)
 {
+    VTEST_IN_OWN_PROCESS();
     const Bytes exe = test_disc::read_file(std::string(VANDORIEL_GUEST_DIR) + "/demo_other_title.exe");
     const Bytes demo = test_disc::read_file(vtest::bin_dir() + "/DEMO.EXE");
     ASSERT_GT(exe.size(), 2048u);

@@ -10,6 +10,7 @@
 #include "content/text_xlate.h"
 #include "gpu/gpu.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/own_process.h"
 #include "tests/support/test_disc_builder.h"
 
 #pragma GCC diagnostic push
@@ -96,6 +97,7 @@ class DemoGreeting : public ::testing::TestWithParam<OnScreen> {};
 
 TEST_P(DemoGreeting, ShowsTheTextOfTheLanguageTheSettingsChoose)
 {
+    VTEST_IN_OWN_PROCESS();
     const OnScreen &want = GetParam();
     // A table of the test's own for the print routine's control pairs: a new page empties the box,
     // a return writes over the line from its start, a line break starts the next line.
@@ -123,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, DemoGreeting,
 // while the demo runs and reloaded through the report replaces it from the next frame on.
 TEST(DemoGreetingCapture, TheReportListsTheGreetingUntilATableIsReloaded)
 {
+    VTEST_IN_OWN_PROCESS();
     vtest::BootOptions opt;
     opt.game = stand_beside_the_executable("", {});
     opt.disc = vtest::bin_dir() + "/demo.cue";

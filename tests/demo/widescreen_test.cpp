@@ -8,6 +8,7 @@
 #include "overlay/dirty_dispatch.h"
 #include "overlay/title_hooks.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/own_process.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,7 @@ class DemoClamp : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
 
 TEST_P(DemoClamp, TheProfilesClampTableHidesTheFarMarker)
 {
+    VTEST_IN_OWN_PROCESS();
     const auto [with_clamp, translated] = GetParam();
     vtest::BootOptions opt;
     opt.game = profile(with_clamp);

@@ -16,6 +16,7 @@
 #include "core/psx_inline.h"
 #include "debug/debug_server.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ protected:
 
 TEST_F(CycleProfile, SamplesEveryPeriodOfTheSwitch)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_GCP_PERIOD", "0x2000", 1);
     ASSERT_EQ(8192u, guest_cycle_profile_install());
     const uint64_t start = psx_get_cycle_count();
@@ -155,6 +157,7 @@ TEST_F(CycleProfile, SamplesEveryPeriodOfTheSwitch)
 
 TEST_F(CycleProfile, AZeroPeriodTakesNoSamples)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_GCP_PERIOD", "0", 1);
     EXPECT_EQ(0u, guest_cycle_profile_install());
     charge(100000);

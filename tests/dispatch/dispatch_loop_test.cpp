@@ -20,6 +20,7 @@
 #include "overlay/dirty_dispatch.h"
 #include "overlay/title_hooks.h"
 #include "tests/dispatch/dispatch_machine.h"
+#include "tests/support/own_process.h"
 
 using dtest::FixtureTest;
 using dtest::ram;
@@ -170,6 +171,7 @@ TEST_F(FixtureTest, TheShortVectorShapeJumpsToItsSignExtendedImmediateInThreeIns
 
 TEST_F(FixtureTest, AVectorAddressHoldingOtherWordsIsLookedUpAndEndsInUnknownDispatch)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
     dtest::poke_ram(0xB0, 0x12345678u); // not a stub, and no stub shape the fallback interprets
     const uint64_t misses = crash_trace_unknown_seq_get();
@@ -197,6 +199,7 @@ TEST_F(FixtureTest, TheKernelsRomCopyIsLookedUpAsTheKernelInRam)
 
 TEST_F(FixtureTest, AKernelFunctionWhoseRamNoLongerMatchesTheRomIsNotRunFromTheTable)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
     dtest::poke_ram(0x504, ram(0x504) ^ 0xFF); // the body of 0x500 no longer matches the ROM
     const uint64_t misses = crash_trace_unknown_seq_get();

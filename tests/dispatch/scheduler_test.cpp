@@ -15,6 +15,7 @@
 #include "core/traps.h"
 #include "core/interrupts.h"
 #include "tests/dispatch/dispatch_machine.h"
+#include "tests/support/own_process.h"
 
 using dtest::FixtureTest;
 using dtest::ram;
@@ -156,6 +157,7 @@ TEST_F(Threads, ChangeThreadToAnAddressOutsideTheArrayResumesTheCurrentThread)
 
 TEST(SchedulerMode, TheEnvironmentOverridesTheTitleProfilesChoice)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_HLE_SCHEDULER", "0", 1);
     psx_hle_scheduler_set_default(1);
     EXPECT_EQ(psx_hle_scheduler_enabled(), 0);
@@ -163,6 +165,7 @@ TEST(SchedulerMode, TheEnvironmentOverridesTheTitleProfilesChoice)
 
 TEST(SchedulerMode, WithoutTheEnvironmentTheDefaultHoldsAndIsCached)
 {
+    VTEST_IN_OWN_PROCESS();
     unsetenv("PSX_HLE_SCHEDULER");
     psx_hle_scheduler_set_default(0);
     EXPECT_EQ(psx_hle_scheduler_enabled(), 0);
@@ -219,6 +222,7 @@ TEST_F(SwitchingHandler, TheSwitchWaitsForTheNextCheckWhileTheInterruptedCodeSit
 
 TEST_F(SwitchingHandler, WithDeferralOffTheSwitchHappensAtTheHandlersExit)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_DEFER_SWITCH", "00", 1);
     psx_scheduler_run(&cpu);
     EXPECT_EQ(ram(FX_IRQ_COUNT), 1u);

@@ -15,11 +15,13 @@
 #include "core/dispatch.h"
 #include "render_gl/rt_ring.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
 TEST(FrameReport, PrintsAtItsIntervalWithTheFrameRates)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_FRAME_REPORT_MS", "100", 1);
     testing::internal::CaptureStdout();
     frame_report_tick_at(10, 1000, 1000000, 1000000);
@@ -40,6 +42,7 @@ int any_context(void *, int) { return 1; }
 
 TEST(FrameReport, TheBusySharesFollowTheRenderThreadsTotals)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_FRAME_REPORT_MS", "100", 1);
     const RenderThreadConfig config{1u << 20, 2, slow_command, any_context, nullptr, nullptr};
     ASSERT_EQ(rt_start(&config), 1);
@@ -71,6 +74,7 @@ TEST(FrameReport, TheBusySharesFollowTheRenderThreadsTotals)
 
 TEST(FrameReport, ANegativeIntervalIsOff)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_FRAME_REPORT_MS", "-5", 1);
     testing::internal::CaptureStdout();
     frame_report_tick_at(1, 0, 0, 1000);
@@ -80,6 +84,7 @@ TEST(FrameReport, ANegativeIntervalIsOff)
 
 TEST(FpsTelemetry, TheToggleSwitchesTheReadoutOnAndOff)
 {
+    VTEST_IN_OWN_PROCESS();
     unsetenv("PSX_FPS_TELEMETRY");
     testing::internal::CaptureStderr();
     fps_telemetry_tick_at(10, 1000, 1000);

@@ -2,6 +2,7 @@
 // thumbnail ring.
 
 #include "app/frontend/frontend_rings.h"
+#include "tests/support/own_process.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,7 @@ TEST(StackProfile, EmptyThenSampledEvery128Frames)
 
 TEST(PresentImageRing, ThumbnailWidthsAndAnAveragedThumbnail)
 {
+    VTEST_IN_OWN_PROCESS();
     EXPECT_EQ(present_image_ring_thumb_w(640, 480), 160);
     EXPECT_EQ(present_image_ring_thumb_w(1, 1000), 1);
     EXPECT_EQ(present_image_ring_thumb_w(10000, 100), 720);

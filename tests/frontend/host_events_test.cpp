@@ -12,6 +12,7 @@
 #include "app/savestate/savestate.h"
 #include "core/crash.h"
 #include "tests/frontend/frontend_fixture.h"
+#include "tests/support/own_process.h"
 
 #include <gtest/gtest.h>
 
@@ -318,6 +319,7 @@ TEST(HostQuit, AQuitEventShutsDownAndEndsWithCodeZero)
 
 TEST(FastForwardSpeed, TheVariableIsReadOnceAndOutOfRangeMeansFour)
 {
+    VTEST_IN_OWN_PROCESS();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char *value;

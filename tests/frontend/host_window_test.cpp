@@ -7,6 +7,7 @@
 #include "app/frontend/host_window.h"
 #include "devices/video_timing.h"
 #include "tests/frontend/frontend_fixture.h"
+#include "tests/support/own_process.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,7 @@ protected:
 
 TEST_F(DisplayCadence, AMatchingPanelSetsThePaceAndProbesAreLimitedToOneASecond)
 {
+    VTEST_IN_OWN_PROCESS();
     ::setenv("PSX_HOST_REFRESH_HZ", "60", 1);
     testing::internal::CaptureStdout();
     refresh_host_display_cadence(1, 1);
@@ -165,6 +167,7 @@ TEST_F(DisplayCadence, AMatchingPanelSetsThePaceAndProbesAreLimitedToOneASecond)
 
 TEST_F(DisplayCadence, TheGuestStandardSetsThePeriodUnlessAModKeepsItsOwnRate)
 {
+    VTEST_IN_OWN_PROCESS();
     ::setenv("PSX_HOST_REFRESH_HZ", "144", 1);
     psx_video_timing_set_pal(1);
     testing::internal::CaptureStdout();

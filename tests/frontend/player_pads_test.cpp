@@ -11,6 +11,7 @@
 #include "devices/sio.h"
 #include "tests/devices/sio_rig.h"
 #include "tests/frontend/frontend_fixture.h"
+#include "tests/support/own_process.h"
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,7 @@ TEST_F(PlayerPads, PresentationPolicyChoosesTheModeAndInvalidAnswersAreReported)
 
 TEST(PlayerPadsEnv, HeldPadsFromTheEnvironmentReplaceTheSample)
 {
+    VTEST_IN_OWN_PROCESS();
     // The variable is read once per process: a fresh child of its own.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -311,6 +313,7 @@ TEST(PlayerPadsEnv, HeldPadsFromTheEnvironmentReplaceTheSample)
 
 TEST(PlayerPadsEnv, DeveloperSwitchAcceptsYesWithSpacesButNotTwo)
 {
+    VTEST_IN_OWN_PROCESS();
     struct Case {
         const char *value;
         int on;

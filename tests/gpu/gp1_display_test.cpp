@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "core/interrupts.h"
+#include "tests/support/own_process.h"
 
 #include <cstdlib>
 
@@ -332,6 +333,7 @@ TEST_F(Gp1Test, DeferredPresentationRunsOnceWhenFlushed)
 
 TEST_F(Gp1Test, PollHackRaisesOneVblankPerThousandStatusReadsInAFrame)
 {
+    VTEST_IN_OWN_PROCESS();
     // A fresh process, so that the switch is read (and cached) with the variable set.
     EXPECT_EXIT(
         {

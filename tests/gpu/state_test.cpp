@@ -3,6 +3,7 @@
 // tracking.
 
 #include "gpu_fixture.h"
+#include "tests/support/own_process.h"
 
 #include <ostream>
 
@@ -323,6 +324,7 @@ class DirtyVerifySwitch : public DirtyTest, public ::testing::WithParamInterface
 
 TEST_P(DirtyVerifySwitch, IsOnOnlyForANonEmptyValueNotStartingWithZero)
 {
+    VTEST_IN_OWN_PROCESS();
     const VerifyEnv e = GetParam();
     EXPECT_EXIT(
         {

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "gpu/color_lut.h"
+#include "tests/support/own_process.h"
 
 #include <cstdio>
 
@@ -296,6 +297,7 @@ TEST_F(SwTest, DisplayedPixelsGoThroughTheSelectedScreenKind)
 
 TEST_F(SwTest, ScreenVariableOverridesTheConfiguredKind)
 {
+    VTEST_IN_OWN_PROCESS();
     EXPECT_EXIT(
         {
             setenv("PSX_SCREEN", "composite", 1);

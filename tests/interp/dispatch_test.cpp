@@ -11,6 +11,7 @@
 #include "interp_rig.h"
 #include "mips_encode.h"
 #include "overlay/interpreter.h"
+#include "tests/support/own_process.h"
 
 namespace itest {
 namespace {
@@ -228,6 +229,7 @@ using DispatcherDeathTest = InterpTest;
 
 TEST_F(DispatcherDeathTest, RecursionGuardUsesAFloorOf32)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_RECURSION_LIMIT", "5", 1);
     poke(0x80030000, {kNop, jr(31), kNop});
     cpu.gpr[31] = kExit;
@@ -240,6 +242,7 @@ TEST_F(DispatcherDeathTest, RecursionGuardUsesAFloorOf32)
 
 TEST_F(DispatcherDeathTest, RecursionGuardDefaultsTo256)
 {
+    VTEST_IN_OWN_PROCESS();
     unsetenv("PSX_RECURSION_LIMIT");
     poke(0x80030000, {kNop, jr(31), kNop});
     cpu.gpr[31] = kExit;

@@ -7,6 +7,7 @@
 #include "mips_encode.h"
 #include "overlay/interpreter.h"
 #include "overlay/slices.h"
+#include "tests/support/own_process.h"
 
 namespace itest {
 namespace {
@@ -88,6 +89,7 @@ TEST_F(Span, CallsInsideTheSpanAreInterpretedInPlace)
 
 TEST(PreciseSlice, OffUnlessTheSwitchStartsWithOne)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_PRECISE_SLICE", "true", 1);
     psx_precise_slice_init_from_env();
     EXPECT_EQ(0, g_psx_precise_slice);

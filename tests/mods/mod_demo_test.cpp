@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/digest.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/own_process.h"
 #include "tests/support/test_disc_builder.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,7 @@ void act_as_plugin(CPUState *cpu)
 
 TEST(ModDemo, APluginsGuestCallsDiscFilesAndResidentPackOnTheRunningTitle)
 {
+    VTEST_IN_OWN_PROCESS();
     vtest::BootOptions opt;
     opt.disc = vtest::bin_dir() + "/demo.cue";
     opt.stop_text = "demo: ready";

@@ -10,6 +10,7 @@
 #include "overlay/dirty_dispatch.h"
 #include "tests/support/guest_run.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -358,6 +359,7 @@ TEST_F(Hooks, TheTitlesNetplayHooksRunOnlyInANetplaySessionOrTheOfflineProbe)
 
 TEST_F(Hooks, TheOfflineProbeRunsTheTitlesNetplayHooksOutsideASession)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_GAME_FILTER_OFFLINE_PROBE", "1", 1);
     ASSERT_EQ(psx_game_register_netplay_function_entry(kFn, entry_a), 1);
     ASSERT_EQ(psx_game_register_netplay_function_filter(kFn, filter_1), 1);

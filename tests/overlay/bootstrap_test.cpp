@@ -16,6 +16,7 @@
 #include "overlay/overlay_capture.h"
 #include "overlay/shard_loader.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ protected:
 
 TEST_F(OverlayBootstrapTest, TheEnvironmentNamesTheCaptureFileAgainstTheProjectRoot)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_OVERLAY_CAPTURES", "store/caps.json", 1);
     write(root / ".vandoriel.env", "PSX_OVERLAY_CAPTURES=ignored.json\n"); // the environment comes first
     EXPECT_EQ(overlay_bootstrap_capture_path(config), root / "store/caps.json");
@@ -178,6 +180,7 @@ class OverlayBootstrapSwitches : public OverlayBootstrapTest, public ::testing::
 
 TEST_P(OverlayBootstrapSwitches, DecideWhetherTheJobIsConfigured)
 {
+    VTEST_IN_OWN_PROCESS();
     const SwitchCase &c = GetParam();
     if (c.cmd) setenv("PSX_OVERLAY_AUTOCOMPILE_CMD", c.cmd, 1);
     if (c.off) setenv("PSX_OVERLAY_AUTOCOMPILE_OFF", c.off, 1);

@@ -13,6 +13,7 @@
 #include "tests/overlay/shard_rig.h"
 #include "tests/support/limited_child.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 
 #include <functional>
 #include <sys/stat.h>
@@ -144,6 +145,7 @@ TEST(ShardCacheScan, WarnsWhenShardsExistOnlyUnderAnotherTag)
 
 TEST(ShardCacheScan, InventoryListsNothingForAnEmptyCache)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_OVERLAY_CACHE_INVENTORY", "1", 1);
     testing::internal::CaptureStderr();
     init_loader();
@@ -152,6 +154,7 @@ TEST(ShardCacheScan, InventoryListsNothingForAnEmptyCache)
 
 TEST(ShardBackends, ResolvesRequestsAndTheEnvironmentOverride)
 {
+    VTEST_IN_OWN_PROCESS();
     struct Row {
         const char *requested;
         int gcc;

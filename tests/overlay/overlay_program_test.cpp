@@ -14,6 +14,7 @@
 #include "tests/overlay/shard_rig.h"
 #include "tests/support/guest_run.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 #include "translated/psx_image.h"
 
 namespace {
@@ -136,6 +137,7 @@ TEST_F(OverlayProgram, ShardsRunWhileRamHoldsTheirOverlayAndTheInterpreterRunsWh
 
 TEST_F(OverlayProgram, ShadowComparisonAgreesWithTheInterpreter)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_OVERLAY_DIFF", "1", 1);
     install_shard(true);
     init();

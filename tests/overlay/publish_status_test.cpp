@@ -12,6 +12,7 @@
 #include "overlay/shard_loader.h"
 #include "tests/overlay/shard_rig.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -139,6 +140,7 @@ class PreWarming : public PublishTest, public ::testing::WithParamInterface<Warm
 
 TEST_P(PreWarming, QueuesSmallLibrariesOfTheTitlesTextRegion)
 {
+    VTEST_IN_OWN_PROCESS();
     const WarmCase &c = GetParam();
     if (c.env) setenv("PSX_OVERLAY_IMAGE_WARM", c.env, 1);
     install(fixture("good"), tag_dir(), c.name, manifest_of(c.functions));
@@ -202,6 +204,7 @@ TEST_F(PublishTest, RegisterCrcCoversRegisters1To31HiAndLo)
 
 TEST_F(PublishTest, TheHottestNativeEntryIsTakenOnce)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
     install(fixture("good"), tag_dir(), "00012000_00000001.so", fixture_manifest());
     init_loader();

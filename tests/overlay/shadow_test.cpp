@@ -12,6 +12,7 @@
 #include "tests/overlay/shard_rig.h"
 #include "tests/support/guest_run.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ std::string hex8(uint32_t v)
 
 TEST(ShardShadow, AShardThatComputesOtherwiseIsCaughtAndInterpretedFromThenOn)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_OVERLAY_DIFF", "1", 1);
     CPUState cpu{};
     vtest::boot_machine(&cpu);

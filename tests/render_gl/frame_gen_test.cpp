@@ -16,6 +16,7 @@
 #include "tests/pgxp/pgxp_rig.h"
 #include "tests/render_gl/gl_rig.h"
 #include "tests/support/eventually.h"
+#include "tests/support/own_process.h"
 
 #include "content/hd_textures.h"
 #include "core/gte_enhance.h"
@@ -596,6 +597,7 @@ TEST_F(GlReprojection, TheWarpMovesEachSurfaceByItsOwnDepthAndKeepsWhatItCannotW
 
 TEST_F(GlReprojection, WithoutThePreviousPictureTheNewerHudStaysBehindTheMovedOne)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_RP_NOPREV", "1", 1);
     const int checked = each_generated(5, [](int k, const Shot &g, const std::vector<Shot> &all,
                                              const std::vector<int> &real) {
@@ -610,6 +612,7 @@ TEST_F(GlReprojection, WithoutThePreviousPictureTheNewerHudStaysBehindTheMovedOn
 
 TEST_F(GlReprojection, TheClassDebugViewPaintsEachKindOfContent)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_RP_DEBUG", "2", 1);
     auto rgb = [](const uint8_t *p) { return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]); };
     const int checked = each_generated(5, [&](int k, const Shot &g, const std::vector<Shot> &,

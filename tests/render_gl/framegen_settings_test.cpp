@@ -3,6 +3,7 @@
 
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"
+#include "tests/support/own_process.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,7 @@ protected:
 
 TEST_F(FrameGenSettings, SwitchMethodAndForce)
 {
+    VTEST_IN_OWN_PROCESS();
     EXPECT_EQ(gl_renderer_frame_generation(), 1);
     gl_renderer_set_frame_generation_method(1);
     EXPECT_EQ(gl_renderer_frame_generation_method(), 1);
@@ -110,6 +112,7 @@ TEST_F(FrameGenSettings, HoldsExtendNeverShortenAndFollowTheMethod)
 
 TEST_F(FrameGenSettings, PlanningFitsTheBudgetOfTheGuestPicture)
 {
+    VTEST_IN_OWN_PROCESS();
     const double now = glr::fg_clock_s();
     // No cost estimate yet: one frame whenever a third of the budget (0.85 T = 28.3 ms) is left.
     EXPECT_EQ(glr::fg_plan_flip(flip(now)), 1);

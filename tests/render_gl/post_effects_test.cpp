@@ -7,6 +7,7 @@
 
 #include "tests/gpu/gpu_fixture.h"
 #include "tests/render_gl/gl_rig.h"
+#include "tests/support/own_process.h"
 #include "tests/support/png_read.h"
 
 #include "app/frontend/screenshot.h"
@@ -231,6 +232,7 @@ TEST(PfxFiles, APresetOfOneMebibyteLoadsAndOneByteMoreIsTooLarge)
 
 TEST(PfxSettings, BloomStrengthIsClampedAndTheEnvironmentOverridesIt)
 {
+    VTEST_IN_OWN_PROCESS();
     const struct {
         const char *env;
         float set, want;

@@ -19,6 +19,7 @@
 #include "overlay/fntrace.h"
 #include "tests/savestate/ss_machine.h"
 #include "tests/support/guest_run.h"
+#include "tests/support/own_process.h"
 
 using namespace sstest;
 
@@ -213,6 +214,7 @@ void start_selfcheck(CPUState *cpu)
 
 TEST_F(RunningGuestTest, TheSelfCheckWindowPassesFrameByFrame)
 {
+    VTEST_IN_OWN_PROCESS();
     start_selfcheck(&cpu);
     SelfcheckTotals t;
     const std::string err = run_selfcheck(selfcheck_vblank, &t);
@@ -235,6 +237,7 @@ TEST_F(RunningGuestTest, TheSelfCheckWindowPassesFrameByFrame)
 
 TEST_F(RunningGuestTest, AnInjectedFaultIsReportedAsOneColdMismatchInRam)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_RB_SELFCHECK_FAULT", "1", 1);
     start_selfcheck(&cpu);
     SelfcheckTotals t;
@@ -259,6 +262,7 @@ void selfcheck_with_user_save_vblank()
 
 TEST_F(RunningGuestTest, APlayerSaveDuringRecordingAbortsTheWindow)
 {
+    VTEST_IN_OWN_PROCESS();
     savestate_configure("states", kBios, kEntry, "openbios", 0);
     start_selfcheck(&cpu);
     SelfcheckTotals t;

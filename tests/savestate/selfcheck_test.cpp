@@ -13,6 +13,7 @@
 #include "core/cycle_scale.h"
 #include "overlay/fntrace.h"
 #include "tests/savestate/ss_machine.h"
+#include "tests/support/own_process.h"
 
 using namespace sstest;
 
@@ -43,6 +44,7 @@ protected:
 
 TEST_F(SelfcheckTest, OnlyASwitchNotStartingWithZeroTurnsItOn)
 {
+    VTEST_IN_OWN_PROCESS();
     for (const char *off : {"", "0", "0abc", "00"}) {
         setenv("PSX_RB_SELFCHECK", off, 1);
         EXPECT_EQ(init_line(&cpu), "") << off;
@@ -59,6 +61,7 @@ TEST_F(SelfcheckTest, OnlyASwitchNotStartingWithZeroTurnsItOn)
 
 TEST_F(SelfcheckTest, SettingsAreClampedToTheirRanges)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_RB_SELFCHECK", "1", 1);
     struct Case {
         const char *name, *value, *shown;
@@ -91,6 +94,7 @@ TEST_F(SelfcheckTest, SettingsAreClampedToTheirRanges)
 
 TEST_F(SelfcheckTest, ItNeedsTheHleSchedulerAndTurnsIdleSkippingOff)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_RB_SELFCHECK", "1", 1);
     setenv("PSX_HLE_SCHEDULER", "0", 1);
     EXPECT_EQ(init_line(&cpu),
@@ -100,6 +104,7 @@ TEST_F(SelfcheckTest, ItNeedsTheHleSchedulerAndTurnsIdleSkippingOff)
 
 TEST_F(SelfcheckTest, IdleSkippingIsForcedOff)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_RB_SELFCHECK", "1", 1);
     setenv("PSX_IDLE_SKIP", "1", 1);
     EXPECT_NE(init_line(&cpu).find("vandoriel: selfcheck \xE2\x80\x94 idle_skip forced off\n"), std::string::npos);
@@ -108,6 +113,7 @@ TEST_F(SelfcheckTest, IdleSkippingIsForcedOff)
 
 TEST_F(SelfcheckTest, TheFirstWindowWaitsForFrame900AndTheTitlesOwnCode)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_RB_SELFCHECK", "1", 1);
     init_line(&cpu);
     for (int f = 0; f < 898; ++f) psx_selfcheck_finish_frame(0);
@@ -158,6 +164,7 @@ TEST_F(SelfcheckTest, ABiosRomBlockIsAGoodSnapshotPoint)
 
 TEST_F(SelfcheckTest, AWindowWithoutASnapshotPointGivesUpAfterTenFrames)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_RB_SELFCHECK_INTERVAL", "200", 1);
     start(1);
     psx_selfcheck_finish_frame(0); // armed at frame 1, deadline 11
@@ -238,6 +245,7 @@ std::vector<uint16_t> generated(int frames)
 
 TEST_F(SelfcheckTest, GeneratedInputAtFullRatePressesOneToThreeButtonsForTwoToFourFrames)
 {
+    VTEST_IN_OWN_PROCESS();
     uint16_t word = 0xFFFF;
     EXPECT_EQ(psx_selfcheck_mash_override(&word), 0) << "off before the self-check starts";
     setenv("PSX_RB_SELFCHECK", "1", 1);
@@ -269,6 +277,7 @@ TEST_F(SelfcheckTest, GeneratedInputAtFullRatePressesOneToThreeButtonsForTwoToFo
 
 TEST_F(SelfcheckTest, GeneratedInputAtTheLowestRateMostlyReleasesEverything)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_RB_SELFCHECK", "1", 1);
     setenv("PSX_RB_SELFCHECK_MASH", "1", 1);
     setenv("PSX_RB_SELFCHECK_MASH_RATE", "0", 1); // becomes 1

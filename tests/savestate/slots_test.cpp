@@ -23,6 +23,7 @@
 #include "debug/frame_records.h"
 #include "gpu/gpu.h"
 #include "tests/savestate/ss_machine.h"
+#include "tests/support/own_process.h"
 
 namespace fs = std::filesystem;
 using namespace sstest;
@@ -257,6 +258,7 @@ TEST_F(SlotsTest, RequestsAreRefusedWithTheirReasons)
 
 TEST_F(SlotsTest, ALoadWithTheLegacyThreadSchedulerIsRefused)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_HLE_SCHEDULER", "0", 1);
     configure();
     testing::internal::CaptureStderr();

@@ -24,6 +24,7 @@
 #include "devices/video_timing.h"
 #include "gpu/gpu.h"
 #include "tests/savestate/ss_machine.h"
+#include "tests/support/own_process.h"
 
 using namespace sstest;
 
@@ -229,6 +230,7 @@ void expect_spu_ram_counts(const char *setting, bool counts)
 
 TEST(DigestSpu, RegistersOnlyModeLeavesSpuRamOut)
 {
+    VTEST_IN_OWN_PROCESS();
     testing::internal::CaptureStderr();
     expect_spu_ram_counts("1", false);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("vandoriel: rb SPU digest REGS-ONLY"), std::string::npos);
@@ -236,5 +238,6 @@ TEST(DigestSpu, RegistersOnlyModeLeavesSpuRamOut)
 
 TEST(DigestSpu, OnlyExactlyOneSwitchesRegistersOnlyModeOn)
 {
+    VTEST_IN_OWN_PROCESS();
     expect_spu_ram_counts("10", true);
 }

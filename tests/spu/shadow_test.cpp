@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "spu_fixture.h"
+#include "tests/support/own_process.h"
 
 using namespace spu_test;
 
@@ -30,6 +31,7 @@ ShadowVerifier settled(float normal, float shadow)
 
 TEST(SpuShadow, EnvironmentOverridesTheSetting)
 {
+    VTEST_IN_OWN_PROCESS();
     struct Case {
         const char *value; // nullptr: unset
         int setting;

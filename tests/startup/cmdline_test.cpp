@@ -1,6 +1,7 @@
 // The command line: options, joined path values, positional BIOS, netplay options, PSX_HEADLESS.
 
 #include "app/startup/cmdline.h"
+#include "tests/support/own_process.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,7 @@ TEST(CommandLine, NetplayOptionsRequestNetplay)
 
 TEST(CommandLine, PsxHeadlessCountsWhenSetNonEmptyAndNotStartingWithZero)
 {
+    VTEST_IN_OWN_PROCESS();
     const struct {
         const char *value;
         bool headless;

@@ -4,6 +4,7 @@
 #include "app/netplay/netplay_front.h"
 #include "app/netplay/netplay_lobby.h"
 #include "app/netplay/netplay_rewind.h"
+#include "tests/support/own_process.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,7 @@ TEST(NetplayInert, EveryQueryAnswersThatNoMatchRuns)
 
 TEST(NetplayInert, LobbyAndRewindAnswerOff)
 {
+    VTEST_IN_OWN_PROCESS();
     for (int seat : {0, 7}) EXPECT_TRUE(psx_lobby_seat_valid(seat)) << seat;
     for (int seat : {8, -1}) EXPECT_FALSE(psx_lobby_seat_valid(seat)) << seat;
     char token[16] = "unchanged";
@@ -82,6 +84,7 @@ TEST(NetplayInert, LobbyAndRewindAnswerOff)
 
 TEST(NetplayConfig, DefaultsAndEnvironment)
 {
+    VTEST_IN_OWN_PROCESS();
     PsxNetplayConfig c;
     std::memset(&c, 0x5A, sizeof c);
     psx_netplay_config_defaults(&c);
@@ -286,6 +289,7 @@ TEST(NetplayFront, DiscExpectationTakesTheDiscsOwnFingerprint)
 
 TEST(StartDiagnostics, SwitchesAreOnOnlyForExactlyOne)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_START_BISECT", "11", 1);
     EXPECT_EQ(psx_start_bisect_enabled(), 0);
     setenv("PSX_START_BISECT", "1", 1);
@@ -295,6 +299,7 @@ TEST(StartDiagnostics, SwitchesAreOnOnlyForExactlyOne)
 
 TEST(StartDiagnostics, ConsumerNotesPrintEdgesOfTheStartButton)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_START_CONSUMER", "1", 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(psx_start_consumer_enabled(), 1);

@@ -6,6 +6,7 @@
 #include "app/startup/disc_choice.h"
 #include "core/cycle_scale.h"
 #include "core/vsync_query.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ TEST(TitleProfilePhase, ADirectShortcutBecomesAOneButtonChord)
 
 TEST(TitleProfilePhase, TheCycleScaleOfTheEnvironmentWinsWhenItIsAPositiveNumber)
 {
+    VTEST_IN_OWN_PROCESS();
     const struct {
         const char *env;
         unsigned scale;
@@ -133,6 +135,7 @@ std::string run_video(Rig &rig, const std::string &video_table, std::vector<std:
 
 TEST(VideoPhase, UnusableEnvironmentValuesAreReportedOrIgnoredAndKeepTheConfiguredOnes)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_AA_MODE", "FXAA", 1);
     setenv("PSX_PRESENT_THREAD_SLOTS", "0", 1);
     setenv("PSX_RENDER_THREAD_FRAMES", "-1", 1);
@@ -169,6 +172,7 @@ TEST(VideoPhase, VulkanFallsBackToOpenGLAndAWindowedRunCanScaleTo32)
 
 TEST(VideoPhase, TheHiddenOpenGLContextIsNamedAndPrecisionFollowsTheEnvironment)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_GEOMETRY_CORRECTION", "1", 1);
     Rig rig;
     const std::string out = run_video(rig, "", {"--headless-opengl"});
@@ -182,6 +186,7 @@ TEST(VideoPhase, TheHiddenOpenGLContextIsNamedAndPrecisionFollowsTheEnvironment)
 
 TEST(GuestEntryPhase, TheParityWatchListSkipsEmptyItemsAndKeepsSix)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PSX_PARITY_TRACE", "1", 1);
     setenv("PSX_PARITY_WATCH", "0x80001000,,0x80002000,", 1);
     setenv("PSX_PARITY_TCB", "0x10", 1);

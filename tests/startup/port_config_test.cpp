@@ -1,6 +1,7 @@
 // The port settings file: reading, the integer rule, saving through .tmp/.bak, and the export.
 
 #include "app/startup/port_config.h"
+#include "tests/support/own_process.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,7 @@ TEST(PortConfig, SaveFailsWithoutTouchingTheOldFileWhenTheTemporaryCannotBeWritt
 
 TEST(PortConfigExport, FileKeysReplaceInheritedVariablesAndFillDefaultsToOne)
 {
+    VTEST_IN_OWN_PROCESS();
     unsetenv("PS1_CORVANE_FILL_SCREEN");
     setenv("PSX_VSYNC", "0", 1);
     setenv("PSX_AA_MODE", "fxaa", 1);
@@ -109,6 +111,7 @@ TEST(PortConfigExport, FileKeysReplaceInheritedVariablesAndFillDefaultsToOne)
 
 TEST(PortConfigExport, AFillAlreadySetStaysAndAnUnknownStyleSetsNothing)
 {
+    VTEST_IN_OWN_PROCESS();
     setenv("PS1_CORVANE_FILL_SCREEN", "0", 1);
     unsetenv("PSX_POST_SHADER");
     corvane_port.values = {{"style", "Vibrant"}};
@@ -119,6 +122,7 @@ TEST(PortConfigExport, AFillAlreadySetStaysAndAnUnknownStyleSetsNothing)
 
 TEST(PortConfigExport, TestModeExportsOnlyTheWindowKeys)
 {
+    VTEST_IN_OWN_PROCESS();
     const char *const all_keys[][2] = {{"fill", "PS1_CORVANE_FILL_SCREEN"}, {"aspect", "PS1_CORVANE_OUTPUT_ASPECT"},
                                        {"width", "PS1_CORVANE_WINDOW_WIDTH"}, {"height", "PS1_CORVANE_WINDOW_HEIGHT"},
                                        {"refresh", "PS1_CORVANE_REFRESH_HZ"}, {"resolution", "PSX_INTERNAL_RESOLUTION"},

@@ -9,6 +9,7 @@
 #include "core/coherence.h"
 #include "core/trusted_libs.h"
 #include "overlay/shard_loader.h"
+#include "tests/support/own_process.h"
 
 #include <algorithm>
 #include <fstream>
@@ -189,6 +190,7 @@ TEST(StartupFlow, GameOptionsPersistUnderTheTitleIdReducedToSafeCharacters)
 
 TEST(StartupFlow, TheOverlayRegionFollowsTheTextAndTheEnvironment)
 {
+    VTEST_IN_OWN_PROCESS();
     const struct {
         const char *load, *size, *env;
         const char *line;

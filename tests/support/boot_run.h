@@ -10,8 +10,9 @@
 //   const vtest::BootRun run = vtest::boot_disc(opt);
 //   EXPECT_NE(run.tty.find("demo: ready\n"), std::string::npos);
 //
-// One run per process: start-up keeps process-wide state, and every test runs in a process of its
-// own (tests/support/test_main.cpp), whose working directory also takes the memory cards.
+// One run per process: start-up keeps process-wide state, so a test that boots starts with
+// VTEST_IN_OWN_PROCESS() (tests/support/own_process.h); its working folder also takes the memory
+// cards.
 #pragma once
 
 #include "core/cpu_state.h"

@@ -16,10 +16,10 @@ extern char **environ;
 
 namespace vtest {
 
-bool ran_in_own_process()
+OwnProcess run_in_own_process()
 {
     testing::UnitTest *u = testing::UnitTest::GetInstance();
-    if (u->test_to_run_count() <= 1) return false;
+    if (u->test_to_run_count() <= 1) return OwnProcess::here;
     const testing::TestInfo *t = u->current_test_info();
     const std::string name = std::string(t->test_suite_name()) + "." + t->name();
     const std::string filter = "--gtest_filter=" + name;
@@ -30,7 +30,7 @@ bool ran_in_own_process()
     int fds[2];
     if (::pipe(fds) != 0) {
         ADD_FAILURE() << "cannot make a pipe for the test's own process";
-        return true;
+        return OwnProcess::ran;
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -45,7 +45,7 @@ bool ran_in_own_process()
     if (err != 0) {
         ::close(fds[0]);
         ADD_FAILURE() << "cannot start the test's own process: " << err;
-        return true;
+        return OwnProcess::ran;
     }
     std::string out;
     char buf[4096];
@@ -76,9 +76,10 @@ bool ran_in_own_process()
     std::fflush(stdout);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << name << " failed in a process of its own (its output is above)";
+    if (out.find("[  SKIPPED ] 1 test,") != std::string::npos) return OwnProcess::skipped;
     EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos)
         << name << " was not run in a process of its own (its output is above)";
-    return true;
+    return OwnProcess::ran;
 }
 
 } // namespace vtest

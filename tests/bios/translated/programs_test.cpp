@@ -7,6 +7,7 @@
 #include "cdrom/disc_image.h"
 #include "overlay/dirty_dispatch.h"
 #include "tests/bios/program_run.h"
+#include "tests/support/own_process.h"
 #include "translated/psx_image.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +244,7 @@ TEST(SUITE, TranslatedProgramPrintsTheExpectedLines)
 
 TEST(SUITE, InterpretedProgramPrintsTheSameLines)
 {
+    VTEST_IN_OWN_PROCESS(); // the switch is read once per process
     const std::vector<std::string> lines = run({{"PSX_FORCE_INTERP", "1"}});
     EXPECT_EQ(lines, expected());
     EXPECT_GT(g_dirty_ram_insns_run, INTERPRETED_AT_LEAST) << "the program should have been interpreted";

@@ -17,6 +17,7 @@
 #include "debug/debug_server.h"
 #include "tests/support/boot_run.h"
 #include "tests/support/guest_run.h"
+#include "tests/support/own_process.h"
 #include "tests/support/test_disc_builder.h"
 #include "tests/support/watchdog_frames.h"
 
@@ -36,6 +37,7 @@ const auto dumps = watchdog_frames::freeze_dumps;
 
 TEST(IrqWaitFreeze, AVSyncWaitIsNeverFrozenAndAHandlerSpinIsDumpedOnce)
 {
+    VTEST_IN_OWN_PROCESS();
     const std::string exe_path = std::string(VANDORIEL_GUEST_DIR) + "/diag_irqwait.exe";
     const test_disc::Bytes exe = test_disc::read_file(exe_path);
     ASSERT_FALSE(exe.empty()) << exe_path;
