@@ -433,11 +433,29 @@ PSX_HOT int psx_inline_irq_check_fast(const CPUState *ctx)
     return psx_inline_irq_check_again();
 }
 
-/* psx_check_interrupts_at with its common case inline. Block ends call it right after flushing the
- * batch, which is the check's own first step. */
+/* The check inside a delivered handler that runs with interrupts disabled (SR IEc clear), with no
+ * thread switch waiting, the idle-loop skip known to be off, guest time running, the batch
+ * flushed and no lock-step suppression to release: there the full check only counts itself as
+ * made (path_entry), whatever is pending, and the answer is 1; in every other case nothing is
+ * done and the answer is 0. Unlike the common case it tells nothing of the next check, which
+ * makes its own test again. */
+PSX_HOT int psx_inline_irq_check_in_handler(const CPUState *ctx)
+{
+    uint32_t gate;
+    memcpy(&gate, &g_psx_irq_check, sizeof gate);
+    if (gate != 1u || ((uint32_t)g_psx_guest_time_frozen | g_psx_cyc_batch) != 0 || (ctx->cop0[PSX_COP0_SR] & 1u) ||
+        g_ls_suppress_record > 0)
+        return 0;
+    g_psx_irq_check.path_entry++;
+    return 1;
+}
+
+/* psx_check_interrupts_at with its common case, and its case inside a handler with interrupts
+ * disabled, inline. Block ends call it right after flushing the batch, which is the check's own
+ * first step. */
 PSX_HOT void psx_inline_check_interrupts_at(CPUState *ctx, uint32_t next)
 {
-    if (!psx_inline_irq_check_fast(ctx)) psx_check_interrupts_at(ctx, next);
+    if (!psx_inline_irq_check_fast(ctx) && !psx_inline_irq_check_in_handler(ctx)) psx_check_interrupts_at(ctx, next);
 }
 
 /* ---- Multiply and divide timing --------------------------------------------------------------- */

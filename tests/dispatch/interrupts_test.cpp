@@ -440,6 +440,60 @@ TEST(InlineCheck, ACheckAgainCountsAsTheCommonCaseAndLeavesThePollsToTheFullChec
     }
 }
 
+// Translated code's check at a block end inside a handler that runs with IEc clear: the check
+// only counts its entry there, so the inline form makes it when nothing else the full check looks
+// at first is set, and leaves every other state to the full check.
+TEST(InlineCheck, InsideAHandlerWithInterruptsOffOnlyTheEntryIsCounted)
+{
+    CPUState cpu{};
+    enum class Also { Nothing, LinePending, IecSet, SwitchPending, IdleSkipUnread, Suppressed, BatchOpen };
+    const struct Case {
+        const char *name;
+        Also also;
+        int answer;
+    } cases[] = {
+        {"nothing else", Also::Nothing, 1},
+        {"a line pending and enabled in I_MASK", Also::LinePending, 1},
+        {"IEc set", Also::IecSet, 0},
+        {"a thread switch waiting", Also::SwitchPending, 0},
+        {"the idle-skip switch not read yet", Also::IdleSkipUnread, 0},
+        {"a lock-step suppression to release", Also::Suppressed, 0},
+        {"an open batch", Also::BatchOpen, 0},
+    };
+    for (const Case &c : cases) {
+        dtest::boot_fixture(&cpu);
+        cpu.cop0[PSX_COP0_SR] = 0x400u;
+        g_ls_suppress_record = 0;
+        psx_check_interrupts_at(&cpu, FX_R_WORK_B2); // the first check reads the idle-skip switch
+        g_psx_irq_check.in_exception = 1;
+        switch (c.also) {
+        case Also::Nothing: break;
+        case Also::LinePending:
+            psx_write_word(kIMask, 1);
+            psx_irq_raise(0, 0);
+            break;
+        case Also::IecSet: cpu.cop0[PSX_COP0_SR] = 0x401u; break;
+        case Also::SwitchPending: g_psx_irq_check.defer_switch_pending = 1; break;
+        case Also::IdleSkipUnread: g_psx_irq_check.idle_skip = -1; break;
+        case Also::Suppressed: g_ls_suppress_record = 1; break;
+        case Also::BatchOpen: g_psx_cyc_batch = 3; break;
+        }
+        const CheckEffect start = check_counters();
+        EXPECT_EQ(c.answer, psx_inline_irq_check_in_handler(&cpu)) << c.name;
+        const CheckEffect end = check_counters();
+        EXPECT_EQ(uint64_t(c.answer), end.entry - start.entry) << c.name;
+        EXPECT_EQ(end.fast_none, start.fast_none) << c.name;
+        EXPECT_EQ(end.fast_sr, start.fast_sr) << c.name;
+        EXPECT_EQ(end.maintenance, start.maintenance) << c.name;
+        g_psx_irq_check.in_exception = 0;
+        g_psx_irq_check.defer_switch_pending = 0;
+        g_psx_irq_check.idle_skip = 0;
+        g_ls_suppress_record = 0;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+    }
+}
+
 TEST(IrqCtxLog, NothingIsPrintedBeforeTheFirstVBlankDelivery)
 {
     ::testing::internal::CaptureStderr();
