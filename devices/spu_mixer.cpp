@@ -96,17 +96,17 @@ void render_chunk(uint32_t frames, bool queue)
         int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0;
         int16_t cap1 = 0, cap3 = 0;
         if (any_active) {
+            // Each voice's volume sweeps step before its volumes are read; a voice's step reads
+            // no sweep, so each voice is swept and stepped in turn.
             for (int v = 0; v < nvoices; v++) {
                 const uint16_t *r = voice_regs(v);
                 sweep_step(g.sweep_voice[v][0], r[V_VOL_L]);
                 sweep_step(g.sweep_voice[v][1], r[V_VOL_R]);
-            }
-            for (int v = 0; v < nvoices; v++) {
                 SpuShadowTapVoice *tv = tap ? &tap->voices[v] : nullptr;
                 const int32_t o = g.voices[v].active ? voice_step(v, tv) : 0;
                 if (v == 1) cap1 = static_cast<int16_t>(o);
                 if (v == 3) cap3 = static_cast<int16_t>(o);
-                const uint16_t *r = voice_regs(v);
+                if (o == 0 && !tv) continue; // nothing to mix, no tap to fill
                 const int32_t vl = effective_volume(g.sweep_voice[v][0], r[V_VOL_L]);
                 const int32_t vr = effective_volume(g.sweep_voice[v][1], r[V_VOL_R]);
                 if (tv) {
