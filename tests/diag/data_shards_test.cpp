@@ -18,9 +18,12 @@
 #include "tests/startup/process_runner.h"
 #include "tests/support/guest_run.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
+// The shards captured and replayed are kept for the whole process: the tests that count them run in
+// a process of their own.
 class DataShards : public ::testing::Test {
 protected:
     void SetUp() override
@@ -101,6 +104,7 @@ protected:
 
 TEST_F(DataShards, TheSecondCallWithTheSameInputsIsReplayed)
 {
+    VTEST_IN_OWN_PROCESS();
     const Outcome real = call(16, 3);
     ASSERT_FALSE(real.replayed);
     EXPECT_EQ(3u * 376u, real.cpu.gpr[2]); // sum of 3i+1 for i < 16, times 3
@@ -113,6 +117,7 @@ TEST_F(DataShards, TheSecondCallWithTheSameInputsIsReplayed)
 
 TEST_F(DataShards, AChangedInputByteOrArgumentForcesARealCall)
 {
+    VTEST_IN_OWN_PROCESS();
     const Outcome first = call(16, 3);
     put(table + 20, get(table + 20) ^ 0x100u); // one byte of one word the function reads
     const Outcome changed = call(16, 3);
@@ -127,6 +132,7 @@ TEST_F(DataShards, AChangedInputByteOrArgumentForcesARealCall)
 
 TEST_F(DataShards, AnIoAccessPoisonsTheCapture)
 {
+    VTEST_IN_OWN_PROCESS();
     cpu.gpr[4] = table;
     ASSERT_EQ(0, psx_datashard_enter(&cpu, fn));
     ds_note_read(0x1F801814u, 4);
@@ -150,6 +156,7 @@ TEST_F(DataShards, AFileFromAnEarlierRunIsReplayed)
 
 TEST_F(DataShards, ReplaysFromTheFileAfterARestart)
 {
+    VTEST_IN_OWN_PROCESS();
     const std::string root = std::filesystem::absolute("shards").string();
     ds_init(root.c_str(), "VNDR_000.01");
     ASSERT_FALSE(call(16, 3).replayed);
@@ -172,6 +179,7 @@ TEST_F(DataShards, ReplaysFromTheFileAfterARestart)
 
 TEST_F(DataShards, CorruptOrForeignFilesAreIgnoredWithAMessage)
 {
+    VTEST_IN_OWN_PROCESS();
     const std::string root = std::filesystem::absolute("shards").string();
     ds_init(root.c_str(), "../x/y");
     const std::string dir = ds_cache_dir();

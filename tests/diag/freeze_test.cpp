@@ -22,6 +22,7 @@
 #include "core/psx_inline.h"
 #include "debug/debug_server.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -186,6 +187,7 @@ TEST_F(FreezePasses, AStalledFrameCounterWritesOneHardFreezeDump)
 
 TEST_F(FreezePasses, APauseWritesNoDumpAndRestartsTheRing)
 {
+    VTEST_IN_OWN_PROCESS(); // the freeze ring and its dumps are kept for the process
     freeze_heartbeat_set_paused(1);
     passes(40, 0, false);
     EXPECT_TRUE(dump_files().empty());

@@ -76,6 +76,7 @@ TEST(LatencyRing, MarksNeedABegunFrameAndTheSummaryCoversValidFrames)
 
 TEST(StackProfile, EmptyThenSampledEvery128Frames)
 {
+    VTEST_IN_OWN_PROCESS();
     char buf[512];
     int n = stack_profile_json(buf, sizeof buf);
     EXPECT_EQ(std::string(buf, size_t(n)),

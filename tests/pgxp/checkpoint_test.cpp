@@ -5,6 +5,7 @@
 
 #include "core/pgxp.h"
 #include "pgxp_rig.h"
+#include "tests/support/own_process.h"
 
 using namespace pgxp_test;
 
@@ -111,8 +112,11 @@ TEST_F(Checkpoint, ACapturedShadowIsRestoredOnlyInsideACheckpointOfTheSameGenera
     pgxp_checkpoint_rollback();
 }
 
+// Without tables: the shadow tables, once allocated, are kept for the process, so these run in a
+// process of their own.
 TEST(CheckpointWithoutTables, SwitchingOnInsideACheckpointMakesItsRollbackDropAllPrecision)
 {
+    VTEST_IN_OWN_PROCESS();
     pgxp_checkpoint_begin();
     ASSERT_EQ(pgxp_set_enabled(1), 1); // the word table appears inside: its writes go unjournaled
     precise_word(kA, 0x00100010u, fx(16.25), fx(16.5));
@@ -125,6 +129,7 @@ TEST(CheckpointWithoutTables, SwitchingOnInsideACheckpointMakesItsRollbackDropAl
 
 TEST(CheckpointWithoutTables, OnlyAShadowWithoutValueRestoresWhereNoTableExists)
 {
+    VTEST_IN_OWN_PROCESS();
     PGXPWordShadow shadow{};
     ASSERT_EQ(pgxp_capture_word_shadow(kA, 0x1234u, &shadow), 1);
     EXPECT_EQ(shadow.has_value, 0u);

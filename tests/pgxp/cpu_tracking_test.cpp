@@ -9,6 +9,7 @@
 #include "core/pgxp.h"
 #include "core/pgxp_session.h"
 #include "pgxp_rig.h"
+#include "tests/support/own_process.h"
 
 using namespace pgxp_test;
 
@@ -294,6 +295,7 @@ TEST_F(CpuTracking, StoresAreRecordedInTheStoreRing)
 
 TEST(PgxpSwitches, TheTablesAreAllocatedAtTheFirstSwitchOnAndKept)
 {
+    VTEST_IN_OWN_PROCESS();
     EXPECT_EQ(pgxp_test_shadow_bytes(), 0u);
     uint32_t capacity = 1;
     pgxp_store_ring(nullptr, &capacity);

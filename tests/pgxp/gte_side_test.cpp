@@ -9,6 +9,7 @@
 #include "core/pgxp.h"
 #include "pgxp_rig.h"
 #include "tests/gte/gte_rig.h"
+#include "tests/support/own_process.h"
 
 using namespace pgxp_test;
 using gte_test::cop2;
@@ -150,6 +151,7 @@ TEST_F(PgxpGte, PreciseVerticesPassOnlyWithinTheFractionTheIntegerDropped)
 
 TEST_F(PgxpGte, AWordWithOneHalfChangedFallsBackOrHasNoAnswer)
 {
+    VTEST_IN_OWN_PROCESS();
     Rig g;
     scene(g);
     g.vec(0, 40, 60, 800);

@@ -4,6 +4,7 @@
 #include "app/startup/disc_choice.h"
 #include "app/startup/startup_settings.h"
 #include "core/coherence.h"
+#include "tests/support/own_process.h"
 #include "tests/support/test_disc_builder.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,7 @@ TEST_F(DiscChoiceTest, TextImageGuardFallsBackToTheLocalCopyForADiscThatBootsNot
 
 TEST_F(DiscChoiceTest, TextImageGuardWithoutAnySourceOnlyWarns)
 {
+    VTEST_IN_OWN_PROCESS();
     testing::internal::CaptureStdout();
     arm_text_image_guard("", 0x80010000, "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

@@ -1,6 +1,7 @@
 // Launch-stage timing scopes and their ring.
 
 #include "mods/host_launch_timing.h"
+#include "tests/support/own_process.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,7 @@ TEST(LaunchTiming, AScopeOnAnotherThreadHasNoParent)
 
 TEST(LaunchTiming, TheRingKeepsTheNewest256)
 {
+    VTEST_IN_OWN_PROCESS();
     for (int i = 0; i < 300; ++i) HostLaunchTimingScope s(static_cast<uint32_t>(i % 16));
     uint64_t total = 0, lost = 0;
     const auto recs = snapshot(256, &total, &lost);
