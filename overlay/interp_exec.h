@@ -37,8 +37,10 @@ extern uint8_t *g_ram;
 // them changes inside a run of plain CPU instructions. (PGXP's CPU hooks run only while
 // g_pgxp_active is set, which the hooks' callers test first.)
 // Per-instruction hooks that are rarely live (mod instruction hooks, draw-distance clamp sites),
-// folded into one flag; both switch only between runs (plug-in activation, start-up).
+// folded into one mask of the hook flags a step asks about: kFlagMod | kFlagClamp while either is
+// live, else 0; both switch only between runs (plug-in activation, start-up).
 extern int g_rare_hooks;
+constexpr int kRareHookFlags = 4 | 2; // kFlagMod | kFlagClamp (below)
 // How the instruction cache is consulted: 0 not at all (off, or the lock-step verifier replays),
 // 1 by the tag check, 2 through the full fetch while the cache switch is undecided.
 extern int g_icache_mode;
@@ -46,7 +48,7 @@ extern "C" int g_psx_draw_distance_clamp_live;
 extern "C" int g_psx_mod_instruction_hooks;
 inline void refresh_run_flags()
 {
-    g_rare_hooks = g_psx_mod_instruction_hooks != 0 || g_psx_draw_distance_clamp_live != 0;
+    g_rare_hooks = g_psx_mod_instruction_hooks != 0 || g_psx_draw_distance_clamp_live != 0 ? kRareHookFlags : 0;
     g_icache_mode = g_ls_replay_active ? 0 : (g_psx_icache_active < 0 ? 2 : (g_psx_icache_active ? 1 : 0));
 }
 
@@ -252,6 +254,7 @@ enum : uint8_t {
     kFlagAny = 128,  // set on every decoded instruction
 };
 constexpr uint8_t kFlagHooks = kFlagWs | kFlagClamp | kFlagMod;
+static_assert(kRareHookFlags == (kFlagMod | kFlagClamp), "the rare hooks' mask");
 
 // The hooks an instruction of the full step may meet: all that are live, unless its decoded form
 // says which (below). A delay slot's, for the transfer that runs it: its word as the decoded form
@@ -587,8 +590,13 @@ __attribute__((always_inline)) inline int exec(CPUState *ctx, uint32_t pc, uint3
             g_ld.stage = 1;
     }
 
-    // 2. Mod instruction hooks (and, below, the draw-distance clamp).
-    if (__builtin_expect(g_rare_hooks, 0) && (hooks & kFlagMod) && g_psx_mod_instruction_hooks) mod_instruction(ctx, pc, w);
+    // 2. Mod instruction hooks (and, below, the draw-distance clamp): a word whose decoded form
+    //    names neither asks nothing more.
+    uint32_t rare = hooks & (uint32_t)g_rare_hooks;
+    if (__builtin_expect(rare, 0) && (rare & kFlagMod) && g_psx_mod_instruction_hooks) {
+        mod_instruction(ctx, pc, w);
+        rare = hooks & (uint32_t)g_rare_hooks;
+    }
 
     // 3. Loads in kernel RAM and the ROM keep the R3000A's load delay: remember the old value.
     const bool is_load = (op - 0x20u) <= 6u;
@@ -600,7 +608,7 @@ __attribute__((always_inline)) inline int exec(CPUState *ctx, uint32_t pc, uint3
     }
 
     // 4. Draw-distance clamp sites.
-    if (__builtin_expect(g_rare_hooks, 0) && (hooks & kFlagClamp) && g_psx_draw_distance_clamp_live)
+    if (__builtin_expect(rare & kFlagClamp, 0) && g_psx_draw_distance_clamp_live)
         draw_distance_clamp_apply(ctx, pc, w);
 
     // 5. Executed-word marks.
