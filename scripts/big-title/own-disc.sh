@@ -41,7 +41,7 @@ VANDORIEL_BUILD_DIR="$build" "$root/scripts/build-title.sh" "$out/big.exe" --out
 [ "${PIPESTATUS[0]}" = 0 ] || { say "the title build failed"; exit 1; }
 say "the title built in $(took "$t")"
 rows=$(sed -n 's/.* \([0-9][0-9]*\) dispatch rows.*/\1/p' "$out/build-title.log" | tail -n 1)
-say "translation: ${rows:-?} dispatch rows; $(grep -m1 'discovery:' "$out/build-title.log" | sed 's/^ *//')"
+say "translation: ${rows:-?} dispatch rows; $(grep 'discovery:' "$out/build-title.log" | tail -n 1 | sed 's/^ *//')"
 
 # The interpreted run takes the written profile less the shard cache, which would be beside the
 # main build's executable.

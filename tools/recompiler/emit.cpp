@@ -156,6 +156,7 @@ private:
         std::string label;          // the general version's label the point goes on at
         std::vector<uint32_t> rec;  // its write-back record
         bool shared = true;         // through the tail handover_ (not in place)
+        bool cont = false;          // on in the fast version's continuation (the tail cont_)
     };
     mutable std::vector<HandOver> hand_;
     mutable std::set<std::string> tails_; // the tails the function uses
@@ -243,6 +244,11 @@ private:
     mutable std::map<uint32_t, std::set<uint32_t>> succ_; // block -> blocks its edges go to
     mutable uint32_t version_block_ = 0;
     mutable bool in_warm_ = false; // printing a warm version
+    // The instruction the version is at (its fetch, not a delay slot's), and the cache-line
+    // fetches of the fast version where a miss goes on in a continuation (see fetch()).
+    mutable uint32_t at_ = 0;
+    mutable bool conts_ok_ = false;
+    mutable std::vector<uint32_t> conts_;
 
     // ---- names -----------------------------------------------------------------------------------
 
@@ -900,12 +906,20 @@ private:
             for (uint32_t b : *c.blocks) s += fmt("    case 0x%08Xu: goto L_%08X;\n", b, b);
             s += "    default: ctx->pc = n_; goto leave; /* (n_ is always a block of the function) */\n    }\n";
         }
-        if (std::any_of(hand_.begin(), hand_.end(), [](const HandOver &h) { return h.shared; })) {
+        if (tails_.count("cont_")) {
+            s += "/* A fast version goes on in its continuation at point hv_, the state written back (see k_hv_" + cname_ + "). */\n"
+                 "cont_:\n    hv_ = psx_unit_hv;\n    pend_ += psx_unit_handover(ctx, k_hv_" + cname_ + " + k_hvo_" + cname_ +
+                 "[hv_], w_, cr_);\n    switch (hv_) {\n";
+            for (size_t k = 0; k < hand_.size(); k++)
+                if (hand_[k].cont) s += fmt("    case %zu: goto %s;\n", k, hand_[k].label.c_str());
+            s += "    default: goto leave; /* (hv_ is always a point of the function) */\n    }\n";
+        }
+        if (std::any_of(hand_.begin(), hand_.end(), [](const HandOver &h) { return h.shared && !h.cont; })) {
             s += "/* A fast version hands over to the general version at point hv_ (see k_hv_" + cname_ + "). */\n"
                  "handover_:\n    hv_ = psx_unit_hv;\n    SPILL();\n    gp_ = pend_ + psx_unit_handover(ctx, k_hv_" + cname_ + " + k_hvo_" + cname_ +
                  "[hv_], w_, cr_);\n    switch (hv_) {\n";
             for (size_t k = 0; k < hand_.size(); k++)
-                if (hand_[k].shared) s += fmt("    case %zu: goto %s;\n", k, hand_[k].label.c_str());
+                if (hand_[k].shared && !hand_[k].cont) s += fmt("    case %zu: goto %s;\n", k, hand_[k].label.c_str());
             s += "    default: goto left; /* (hv_ is always a point of the function) */\n    }\n";
         }
         return s;
@@ -1209,7 +1223,14 @@ private:
         run_.clear();
         cleared_ = 0;
         std::string fast = "    if (pgxp_) {\n" + bail(b, "        ") + "    }\n";
+        conts_.clear();
+        conts_ok_ = true;
         fast += version(c, b, true);
+        conts_ok_ = false;
+        // (The recording pass leaves the continuations out: they run only after a cache miss, and
+        // their ways do not shape the warm entries.)
+        if (!recording_)
+            for (const uint32_t a : std::vector<uint32_t>(conts_)) fast += version(c, b, true, nullptr, a);
         const auto warm = warm_.find(b);
         if (warm != warm_.end()) fast += version(c, b, true, &warm->second);
         gen_ = true;
@@ -1219,7 +1240,8 @@ private:
     }
 
     // One version of the block's instructions, from its start to its end.
-    std::string version(const Ctx &c, uint32_t b, bool fast, const Warm *warm = nullptr) const
+    // (from: a continuation, from that instruction on with the state in the CPU state.)
+    std::string version(const Ctx &c, uint32_t b, bool fast, const Warm *warm = nullptr, uint32_t from = 0) const
     {
         fast_ = fast;
         steps_known_ = 0;
@@ -1231,6 +1253,7 @@ private:
         version_block_ = b;
         in_warm_ = warm != nullptr;
         std::string s;
+        if (from) s = fmt("C_%08X_%08X:\n", b, from);
         if (warm) {
             // The way in charged what the state held and flushed the batch in its quiet case.
             known_ = true;
@@ -1249,11 +1272,12 @@ private:
             s = fmt("W_%08X:\n    pend_ = 0;\n    w_ = cr_ = 0;\n    pgxp_ = 0;\n", b);
             s += warm_comment(kn_, facts_);
         }
-        for (uint32_t a = b;; a += 4) {
+        for (uint32_t a = from ? from : b;; a += 4) {
             if (a != b && c.blocks->count(a)) return s + edge(c, a, false);
             if (!inside(c, a)) return s + run_on(c, a);
             if (!decodable(a)) return s + edge(c, a, false);
             // One after the other: each reads the state the one before it leaves.
+            at_ = a;
             s += handover(a);
             const std::string f = fetch(a, a == b);
             s += handover(a, true);
@@ -1344,8 +1368,19 @@ private:
         const bool cached = a < 0xA0000000u;
         if (fast_ && cached && facts_.hits.count(a)) return ""; // proven a hit, nothing ran since
         if (known_) {
-            // A miss changes the state the fast version knows: the general version takes it.
+            // A miss changes the state the fast version knows: the state is written back and the
+            // block goes on from a in its continuation, a fast version from the CPU state that
+            // makes the fetch as a block start does (printed after the block's fast version; one
+            // for each such line of the fast version, none for a continuation's own); elsewhere
+            // the general version takes it.
             if (cached) facts_.hits.insert(a);
+            if (conts_ok_ && cached && a == at_) {
+                hand_.push_back({fmt("C_%08X_%08X", block_, a), handover_record(), true, true});
+                conts_.push_back(a);
+                tails_.insert("cont_");
+                return fmt("    if (ICACHE_MISS(0x%08Xu)) {\n        psx_unit_hv = %zuu;\n        goto cont_;\n    }\n", a,
+                           hand_.size() - 1);
+            }
             return fmt("    if (ICACHE_MISS(0x%08Xu)) {\n", a) + bail(a, "        ") + "    }\n";
         }
         // A miss calls the timing model (and charges what the block holds): past it the word hits.
