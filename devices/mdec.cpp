@@ -567,6 +567,7 @@ void mdec_init(void)
     std::free(s_mdec.input);
     std::free(s_mdec.output);
     std::memset(&s_mdec, 0, sizeof s_mdec);
+    g_mdec_decode_count = 0;
     mdec_last_color_decode_cycle = MDEC_NEVER;
     std::memset(s_mdec.luma, 1, sizeof s_mdec.luma);
     std::memset(s_mdec.chroma, 1, sizeof s_mdec.chroma);

@@ -24,7 +24,7 @@ typedef struct MdecDebugState {
         consumed, provided, dma_in_words, reads, reads_past_end;
 } MdecDebugState;
 
-/* Decode commands executed since start-up (never reset). */
+/* Decode commands executed since the decoder's bring-up (mdec_init, once at start-up). */
 extern uint32_t g_mdec_decode_count;
 /* Guest cycle at the end of the last colour decode; MDEC_NEVER when none happened. */
 extern uint64_t mdec_last_color_decode_cycle;
