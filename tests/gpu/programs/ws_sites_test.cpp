@@ -34,6 +34,7 @@
 #include "tests/overlay/shard_rig.h"
 #include "tests/support/guest_run.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 #include "tools/psexe/elf32.h"
 #include "translated/psx_image.h"
 
@@ -213,10 +214,12 @@ std::string mode_name(Mode mode)
     return names[mode];
 }
 
+// A shard, once loaded, stays loaded for the process: each case runs in a process of its own.
 class WsSites : public ::testing::TestWithParam<std::tuple<Mode, Code>> {};
 
 TEST_P(WsSites, EveryKindOfSiteGivesItsOutcome)
 {
+    VTEST_IN_OWN_PROCESS();
     const auto [mode, code] = GetParam();
     SiteProgram p(code);
     configure(mode);
@@ -294,6 +297,7 @@ class NclipSite : public ::testing::TestWithParam<std::tuple<Mode, Code>> {};
 
 TEST_P(NclipSite, TheMarkedBranchFollowsThePreciseSignWhileWidened)
 {
+    VTEST_IN_OWN_PROCESS();
     const auto [mode, code] = GetParam();
     SiteProgram p(code);
     guest_elf::Elf elf("ws_sites_test");
@@ -319,6 +323,7 @@ class SplitView : public ::testing::TestWithParam<Code> {};
 
 TEST_P(SplitView, AWidthLoadWidensWhileTheSplitViewIsShown)
 {
+    VTEST_IN_OWN_PROCESS();
     SiteProgram p(GetParam());
     gpu_write_gp1(0x03000000u); // the display on: a split screen is looked for only on a shown one
     gpu_ws_set_netplay_local_viewport(1, 0);
@@ -347,6 +352,7 @@ class SpriteTag : public ::testing::TestWithParam<Code> {};
 
 TEST_P(SpriteTag, AListedFunctionTagsItsSpriteOnTheWayIn)
 {
+    VTEST_IN_OWN_PROCESS();
     SiteProgram p(GetParam());
     WidescreenDebugInfo info{};
     gpu_ws_configure(16, 9, 0, 0, 1);
