@@ -11,6 +11,7 @@
 // must leave every one of them as it was.
 
 #include "gpu/sw_raster.h"
+#include "tests/support/seeded.h"
 
 #include <gtest/gtest.h>
 
@@ -20,26 +21,8 @@
 
 namespace {
 
-// splitmix64: the sweep's own generator, so the primitives do not depend on the library.
-struct Rng {
-    uint64_t state;
-    uint32_t next()
-    {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return uint32_t((z ^ (z >> 31)) >> 32);
-    }
-    int range(int lo, int hi) { return lo + int(next() % uint32_t(hi - lo + 1)); } // inclusive
-    bool chance(int percent) { return int(next() % 100u) < percent; }
-};
-
-uint64_t fnv1a(const void *data, size_t bytes, uint64_t h = 0xCBF29CE484222325ull)
-{
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
-    return h;
-}
+using Rng = vtest::SplitMix;
+using vtest::fnv1a;
 
 struct SweepCase {
     const char *name;

@@ -7,34 +7,14 @@
 // makes are the reference, and any change to how frames are mixed, voices decoded and
 // interpolated or the reverb stepped must leave every one of them as it was.
 #include "spu_fixture.h"
+#include "tests/support/seeded.h"
 
 using namespace spu_test;
 
 namespace {
 
-// splitmix64: the run's own generator, so the set-up does not depend on the library.
-struct Rng {
-    uint64_t state;
-    uint32_t next()
-    {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
-    }
-    uint16_t u16() { return static_cast<uint16_t>(next()); }
-    bool chance(int percent) { return static_cast<int>(next() % 100u) < percent; }
-};
-
-struct Digest {
-    uint64_t h = 0xCBF29CE484222325ull;
-    void add(const void *data, size_t bytes)
-    {
-        const uint8_t *p = static_cast<const uint8_t *>(data);
-        for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
-    }
-    template <class T> void add(T v) { add(&v, sizeof v); }
-};
+using Rng = vtest::SplitMix;
+using Digest = vtest::Fnv1a;
 
 constexpr uint32_t kSamples = 0x1000;  // 256 ADPCM blocks from here
 constexpr int kBlocks = 256;
