@@ -164,30 +164,20 @@ inline uint32_t nearest_device_event(uint64_t now)
     return s_due ? 1u : distance(s_earliest, now);
 }
 
-// Whether every event due at `now` is held past it for a known number of cycles (the VBlank
-// behind a moving memory-card transfer), with no device running that may act at any step. Then
-// nothing can end a hold before its end but a device's own event, which the clock steps to, or a
-// register access, whose sync brings the service back at the next charge: a walk from `now` over
-// the hold takes the same steps in one go as in many.
-inline bool due_events_held_past(uint64_t now)
-{
-    if (s_ask_after_advance & s_registered & ~(s_idle | s_quiet)) return false;
-    for (uint32_t m = s_due; m; m &= m - 1) {
-        const uint64_t ends = s_ask_at[__builtin_ctz(m)];
-        if (ends == kNever || ends <= now) return false;
-    }
-    return true;
-}
-
 // The distance to the next service after one that the clock's own progress brought (not an I/O
-// access): as nearest_device_event, except that due events held past `now` bring it back at the
-// nearest event or hold end rather than at the next charge.
+// access): as nearest_device_event, except that due events held past `now` for a known number of
+// cycles (the VBlank behind a moving memory-card transfer), with no device running that may act
+// at any step, bring it back at the nearest event or hold end rather than at the next charge.
+// Nothing can end a hold before its end then but a device's own event, which the clock steps to,
+// or a register access, whose sync brings the service back at the next charge: a walk from `now`
+// over the hold takes the same steps in one go as in many.
 inline uint32_t next_service_after_progress(uint64_t now)
 {
     ask_if_needed(now);
     if (!s_due) return distance(s_earliest, now);
-    if (!due_events_held_past(now)) return 1;
-    return distance(std::min(s_earliest, s_next_ask), now);
+    // With events due, s_stay_before is that nearest event or hold end while they are held so
+    // (the next ask is no later than any hold's end), and at or before `now` otherwise.
+    return s_stay_before > now ? distance(s_stay_before, now) : 1u;
 }
 
 // How far one step of a service may go from `now`: to the nearest event; where an event is due

@@ -162,7 +162,7 @@ uint32_t read_above_ram(uint32_t p, uint32_t width)
     // The regions below do not overlap, so the most used ones are tested first.
     if ((p & 0x1FFFFC00u) == 0x1F800000u)
         return region_read(scratchpad, p - 0x1F800000u, PSX_SCRATCHPAD_BYTES - 1, width);
-    if (p >= 0x1F801000u && p <= 0x1F803FFFu) return mmio_read(p, width);
+    if (psx_io_window_phys(p)) return mmio_read(p, width);
     if ((p & 0x1FF80000u) == 0x1FC00000u)
         return region_read(bios_rom, p - 0x1FC00000u, PSX_BIOS_ROM_BYTES - 1, width);
     uint32_t v;
@@ -182,7 +182,7 @@ void write_above_ram(uint32_t p, uint32_t width, uint32_t v)
         region_write(scratchpad, p - 0x1F800000u, PSX_SCRATCHPAD_BYTES - 1, width, v);
         return;
     }
-    if (p >= 0x1F801000u && p <= 0x1F803FFFu) {
+    if (psx_io_window_phys(p)) {
         mmio_write(p, width, v);
         return;
     }

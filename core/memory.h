@@ -38,6 +38,9 @@ extern "C" {
 #define PSX_BIOS_ROM_BYTES 0x80000u
 #define PSX_CACHE_CTRL_ADDR 0xFFFE0130u
 
+/* Whether physical address p lies in the I/O window (0x1F801000-0x1F803FFF). */
+static inline int psx_io_window_phys(uint32_t p) { return p - 0x1F801000u < 0x3000u; }
+
 extern int g_host_store_depth;         /* nesting of host writes made on the guest's behalf */
 extern uint64_t g_guest_store_count;   /* every raw store (word, half, byte) */
 extern uint64_t g_kseg2_ignored_reads; /* KSEG2 accesses other than the cache-control register */

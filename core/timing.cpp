@@ -140,7 +140,7 @@ inline void load_timing(CPUState *cpu, uint32_t addr, uint32_t width, uint32_t r
 // recording looks at the read (the lock-step verifier; for words and halfwords the data shards).
 inline bool io_window_at(uint32_t addr)
 {
-    return addr < 0xC0000000u && (addr & 0x1FFFFFFFu) - 0x1F801000u < 0x3000u;
+    return addr < 0xC0000000u && psx_io_window_phys(addr & 0x1FFFFFFFu);
 }
 
 inline bool direct_ram_ok(uint32_t addr, uint32_t width)
