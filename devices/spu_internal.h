@@ -143,12 +143,20 @@ inline void ram_write16(uint32_t addr, int16_t v)
 
 /* spu.cpp */
 void irq_check(uint32_t first, uint32_t last);
+/* irq_check of a one-word access at a (an even address: both bytes in one 8-byte unit), tested in
+ * place against the interrupt's switch and unit as the caller took them from the registers
+ * (irq_unit: the interrupt address register), so the common miss costs no call. */
+inline void irq_check_word(bool irq_enabled, uint16_t irq_unit, uint32_t a)
+{
+    if (irq_enabled && static_cast<uint16_t>(a >> 3) == irq_unit) irq_check(a, a + 1);
+}
 void log_event(uint8_t kind, int voice, uint32_t address);
 void key_on(int v);
 void key_off(int v);
 void spu_event_ring_clear();
 
 /* spu_voice.cpp */
+/* One output sample of an active voice (the mixer skips the others). */
 int32_t voice_step(int v, SpuShadowTapVoice *tap);
 void sweep_tick(SweepEnv &env, uint16_t reg);
 void noise_step(int32_t step, int32_t period);

@@ -47,11 +47,10 @@ void queue_frame(uint32_t f)
     s_out_count++;
 }
 
-/* A capture word at an even address: the interrupt check of its 8-byte unit when the interrupt
- * is on and the unit is the interrupt's (irq_unit: the interrupt address register). */
+/* A capture word at an even address, after the interrupt check of its 8-byte unit. */
 inline void write_capture(uint32_t addr, int16_t value, bool irq_enabled, uint16_t irq_unit)
 {
-    if (irq_enabled && static_cast<uint16_t>(addr >> 3) == irq_unit) irq_check(addr, addr + 1);
+    irq_check_word(irq_enabled, irq_unit, addr);
     ram_write16(addr, value);
 }
 

@@ -103,7 +103,7 @@ struct Area {
      * unit). */
     void check(uint32_t a) const
     {
-        if (net.irq && static_cast<uint16_t>(a >> 3) == net.irq_unit) irq_check(a, a + 1);
+        irq_check_word(net.irq, net.irq_unit, a);
     }
     int32_t read(int32_t offset) const
     {

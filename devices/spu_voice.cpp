@@ -166,7 +166,6 @@ inline int16_t sample_at(const Voice &vc, int k)
 int32_t voice_step(int v, SpuShadowTapVoice *tap)
 {
     Voice &vc = g.voices[v];
-    if (!vc.active) return 0;
     const uint16_t *r = voice_regs(v);
     if (vc.position >= 28) fetch_block(v, vc);
 
