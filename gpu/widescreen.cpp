@@ -375,7 +375,7 @@ namespace {
 const WsKeptMargin &margin_memo()
 {
     WsKeptMargin &m = g_ws_kept_margin;
-    if (m.valid && m.gen == g_ws_margin_inputs_gen && m.frame == frame()) return m;
+    if (ws_kept_margin_stands(frame())) return m;
     int x = 0;
     if (local_view_allows()) x = std::max(margin_unscoped(), 0);
     const bool keep = ws_mode != 2 && !native_scene && !(ws_local_viewport_cfg && ws_local_viewport_native) &&
@@ -519,8 +519,7 @@ void gpu_ws_reset_frame_trackers(void)
     s_ws_scene_hold = SceneHold{0, 1, 0, 0};
     s_ws_fmv_frame_cache = 0xFFFFFFFFu;
     s_ws_fmv_cached = 0;
-    bdx_reset();
-    margin_inputs_changed();
+    bdx_reset(); // marks the margin's inputs changed
 }
 
 void gpu_ws_pass_checkpoint_save(void)

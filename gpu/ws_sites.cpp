@@ -368,18 +368,27 @@ int psx_ws_is_signed_x_bound_site(uint32_t address, uint32_t word)
     return keyed_find(s_signed, s_signed_n, address, word) != nullptr;
 }
 
-int psx_ws_aspect_cone_site(const uint32_t *registers, uint32_t address, uint32_t word, int vanilla, int *out)
+namespace {
+
+// The aspect-cone site at address for an instruction word (0: any word), or null.
+const ConeSite *cone_find(uint32_t address, uint32_t word)
 {
     const uint32_t k = address & kMask29;
-    for (int i = 0; i < s_cone_n; ++i) {
-        const ConeSite &c = s_cone[i];
-        if (c.address != k || (word != 0 && c.word != word)) continue;
-        if (out)
-            *out = psx_ws_aspect_cone_result(address, vanilla, registers[c.reg_object], ws_cull_sext16(registers[c.reg_x]),
-                                             ws_cull_sext16(registers[c.reg_y]), ws_cull_sext16(registers[c.reg_z]));
-        return 1;
-    }
-    return 0;
+    for (int i = 0; i < s_cone_n; ++i)
+        if (s_cone[i].address == k && (word == 0 || s_cone[i].word == word)) return &s_cone[i];
+    return nullptr;
+}
+
+} // namespace
+
+int psx_ws_aspect_cone_site(const uint32_t *registers, uint32_t address, uint32_t word, int vanilla, int *out)
+{
+    const ConeSite *c = cone_find(address, word);
+    if (!c) return 0;
+    if (out)
+        *out = psx_ws_aspect_cone_result(address, vanilla, registers[c->reg_object], ws_cull_sext16(registers[c->reg_x]),
+                                         ws_cull_sext16(registers[c->reg_y]), ws_cull_sext16(registers[c->reg_z]));
+    return 1;
 }
 
 int psx_ws_is_cull_w_imm(uint32_t imm) { return ws_recognise_imm_listed(ws_cull_w_imms, ws_cull_w_count, imm); }
@@ -411,13 +420,7 @@ bool keyed_has(const KeyedSite *table, int n, uint32_t address, uint32_t word)
 }
 
 // The aspect cone's lookup as psx_ws_aspect_cone_site makes it for an instruction word.
-bool cone_has(uint32_t address, uint32_t word)
-{
-    const uint32_t k = address & kMask29;
-    for (int i = 0; i < s_cone_n; ++i)
-        if (s_cone[i].address == k && (word == 0 || s_cone[i].word == word)) return true;
-    return false;
-}
+bool cone_has(uint32_t address, uint32_t word) { return cone_find(address, word) != nullptr; }
 
 } // namespace
 

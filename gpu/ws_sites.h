@@ -146,6 +146,12 @@ typedef struct WsKeptMargin {
 } WsKeptMargin;
 extern WsKeptMargin g_ws_kept_margin;
 extern uint32_t g_ws_margin_inputs_gen;
+/* Whether the kept margins still stand at frame: kept, and no input changed since. */
+static inline int ws_kept_margin_stands(uint32_t frame)
+{
+    const WsKeptMargin *k = &g_ws_kept_margin;
+    return k->valid && k->gen == g_ws_margin_inputs_gen && k->frame == frame;
+}
 
 /* ---- Value hooks (interpreter, translated code, shards) ---- */
 

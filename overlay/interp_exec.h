@@ -21,6 +21,7 @@
 #include "overlay/dirty_dispatch.h"
 #include "overlay/interpreter.h"
 #include "gpu/widescreen.h"
+#include "gpu/ws_cull_math.h"
 #include "gpu/ws_sites.h"
 
 namespace interp {
@@ -1297,8 +1298,7 @@ uint32_t hooked_value(CPUState *ctx, const DecodedInsn &d, uint32_t w, uint32_t 
 // The culling margins as the widescreen runtime keeps them while they stand, else asked.
 __attribute__((always_inline)) inline bool kept_margin_stands()
 {
-    const WsKeptMargin &k = g_ws_kept_margin;
-    return k.valid && k.gen == g_ws_margin_inputs_gen && k.frame == (uint32_t)s_frame_count;
+    return ws_kept_margin_stands((uint32_t)s_frame_count);
 }
 __attribute__((always_inline)) inline int32_t x_margin_now()
 {
@@ -1321,7 +1321,7 @@ __attribute__((always_inline)) inline uint32_t site_value(CPUState *ctx, const D
         case WS_PLAN_BIAS: return vs + d.imm + (uint32_t)activation_margin_now();
         case WS_PLAN_BIAS_LOWER: return vs + d.imm - (uint32_t)activation_margin_now();
         case WS_PLAN_RANGE: return vs < (uint32_t)((int32_t)d.imm + 2 * activation_margin_now());
-        case WS_PLAN_SLTI: return (int32_t)vs < (int32_t)(w & 0xFFFFu) + x_margin_now();
+        case WS_PLAN_SLTI: return (uint32_t)ws_cull_slti_m((int32_t)vs, (int32_t)(w & 0xFFFFu), x_margin_now());
         default: break;
         }
     }
