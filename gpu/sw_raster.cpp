@@ -1263,22 +1263,9 @@ void sprite_row_lanes(uint16_t *row, int row_w, int x, int xa, int xb, int tv, c
     }
 }
 
-// A sprite row, in lanes when lane_clut (the CLUT as ClutRun finds it) is given.
-template <class Column>
-inline void sprite_row_any(uint16_t *row, int row_w, int x, int xa, int xb, int tv, const Texture &tex,
-                           const ClutReader &clut, const uint16_t *lane_clut, const TexelColour &colour,
-                           const Writer &wr, bool semi, Column col)
-{
-    with_depth_and_plain(tex.depth, !semi && !wr.check, [&](auto depth, auto plain) {
-        if (lane_clut)
-            sprite_row_lanes<depth(), plain()>(row, row_w, x, xa, xb, tv, tex, lane_clut, colour, wr, semi, col);
-        else
-            sprite_row<depth(), plain()>(row, x, xa, xb, tv, tex, clut, colour, wr, semi, col);
-    });
-}
-
-// Rows ya..yb of a sprite, each as sprite_row_any draws it (texel row tv(i) at row i of the sprite,
-// counted from y), with the texture depth and the write rule chosen once for all of them.
+// Rows ya..yb of a sprite (texel row tv(i) at row i of the sprite, counted from y), in lanes when
+// lane_clut (the CLUT as ClutRun finds it) is given, with the texture depth and the write rule
+// chosen once for all of them.
 template <class Column, class Row>
 inline void sprite_rows(const RasterTarget &t, int x, int y, int xa, int xb, int ya, int yb, const Texture &tex,
                         const ClutReader &clut, const uint16_t *lane_clut, const TexelColour &colour,
@@ -1360,21 +1347,19 @@ void raster_textured_rect_scaled(const RasterTarget &t, int x, int y, int w, int
         ucol.resize((size_t)(xb - xa + 1));
         for (int xx = xa; xx <= xb; ++xx)
             ucol[(size_t)(xx - xa)] = (uint8_t)((u0 + ((long long)(xx - x) * (u1 - u0)) / w) & 255);
+        const uint8_t *cols = ucol.data();
+        const int first = xa - x; // column j of the sprite is ucol[j - first]
+        ClutRun run;
+        const uint16_t *lane_clut = sprite_lane_clut(t, tex, xa, xb, ya, yb, run);
+        sprite_rows(t, x, y, xa, xb, ya, yb, tex, clut, lane_clut, colour, wr, semi,
+                    [cols, first](int j) { return (int)cols[j - first]; },
+                    [v0, v1, h](int i) { return (int)((v0 + ((long long)(v1 - v0) * i) / h) & 255); });
+        return;
     }
-    const uint8_t *cols = ucol.data();
-    const int first = xa - x; // column j of the sprite is ucol[j - first]
-    ClutRun run;
-    const uint16_t *lane_clut = filt ? nullptr : sprite_lane_clut(t, tex, xa, xb, ya, yb, run);
     for (int yy = ya; yy <= yb; ++yy) {
         uint16_t *row = t.pixels + (size_t)yy * t.width;
         mark_row(t, yy);
         const int i = yy - y;
-        const int tv = (int)((v0 + ((long long)(v1 - v0) * i) / h) & 255);
-        if (!filt) {
-            sprite_row_any(row, t.width, x, xa, xb, tv, tex, clut, lane_clut, colour, wr, semi,
-                           [cols, first](int j) { return (int)cols[j - first]; });
-            continue;
-        }
         for (int xx = xa; xx <= xb; ++xx) {
             const uint16_t texel = texel_fetch_bilinear(
                 tex, (float)((xx - x) * (u1 - u0)) / (float)w + (float)u0 + hb,
