@@ -223,7 +223,7 @@ u32 k_get_sr(void);
 void k_set_sr(u32 sr);
 int k_change_thread(u32 handle);
 void k_flush_cache(void);
-u32 k_call_exec(ExecInfo *info, u32 argc, u32 argv);
+void k_call_exec(ExecInfo *info, u32 argc, u32 argv) __attribute__((noreturn));
 
 /* libc (kernel_libc.c, kernel_printf.c, kernel_heap.c). */
 void *memcpy(void *dst, const void *src, size_t n);

@@ -297,9 +297,13 @@ k_flush_cache:
         nop
         .size   k_flush_cache, . - k_flush_cache
 
-/* Runs a loaded program: a0 = its ExecInfo, a1 = argc, a2 = argv. The caller's sp, fp, gp, ra and
- * s0 are kept in the ExecInfo (the program may move the stack anywhere), the program's stack is
- * s_addr + s_size when s_addr is set, its gp is gp0. Answers what the program returns. */
+/* Enters a loaded program: a0 = its ExecInfo, a1 = argc, a2 = argv. The caller's sp, fp, gp, ra
+ * and s0 are kept in the ExecInfo's save area. The program starts on s_addr + s_size when s_addr
+ * is set, else on the caller's stack, with fp = sp, gp = gp0, a0 = argc, a1 = argv, s0 = the
+ * ExecInfo, t9 = the entry, ra back here and every other register (k0 and k1 aside, hi and lo
+ * too) zero, so that what it finds does not depend on the code that ran before. It never returns
+ * to its caller: a program that returns ends as one that calls exit() with what it returned,
+ * back to the Exec that started it (k_exec keeps the way there, nested calls each their own). */
         .globl  k_call_exec
         .type   k_call_exec, @function
 k_call_exec:
@@ -314,17 +318,35 @@ k_call_exec:
         beq     $t0, $zero, 1f
         addu    $t0, $t0, $t1
         move    $sp, $t0
-        move    $fp, $t0
-1:      lw      $gp, 4($s0)
+1:      move    $fp, $sp
+        lw      $gp, 4($s0)
         lw      $t9, 0($s0)
         move    $a0, $a1
-        jalr    $t9
         move    $a1, $a2
-        lw      $sp, 40($s0)
-        lw      $fp, 44($s0)
-        lw      $gp, 48($s0)
-        lw      $ra, 52($s0)
-        lw      $s0, 56($s0)
-        jr      $ra
-        nop
+        mthi    $zero
+        mtlo    $zero
+        move    $1, $zero
+        move    $v0, $zero
+        move    $v1, $zero
+        move    $a2, $zero
+        move    $a3, $zero
+        move    $t0, $zero
+        move    $t1, $zero
+        move    $t2, $zero
+        move    $t3, $zero
+        move    $t4, $zero
+        move    $t5, $zero
+        move    $t6, $zero
+        move    $t7, $zero
+        move    $t8, $zero
+        move    $s1, $zero
+        move    $s2, $zero
+        move    $s3, $zero
+        move    $s4, $zero
+        move    $s5, $zero
+        move    $s6, $zero
+        jalr    $t9
+        move    $s7, $zero
+        j       k_exit
+        move    $a0, $v0
         .size   k_call_exec, . - k_call_exec

@@ -78,17 +78,18 @@ int k_load(const char *name, ExecInfo *info)
     return 1;
 }
 
-/* Exec: answers what the program's entry returns, or the code it gave exit(). */
+/* Exec: answers what the program's entry returns, or the code it gave exit(). Both ways end in
+ * exit(), which comes back here through k_exit_buf with this call's registers as they were; an
+ * outer Exec's buffer is kept meanwhile and put back. */
 u32 k_exec(ExecInfo *info, u32 argc, u32 argv)
 {
     if (info->b_size) memset((void *)info->b_addr, 0, info->b_size);
     u8 outer = k_exec_active;
     JmpBuf saved;
     memcpy(saved, k_exit_buf, sizeof saved);
-    u32 result;
     k_exec_active = 1;
-    if (k_setjmp(k_exit_buf) == 0) result = k_call_exec(info, argc, argv);
-    else result = k_exit_code;
+    if (k_setjmp(k_exit_buf) == 0) k_call_exec(info, argc, argv);
+    u32 result = k_exit_code;
     memcpy(k_exit_buf, saved, sizeof saved);
     k_exec_active = outer;
     return result;

@@ -1,5 +1,5 @@
 // The BIOS programs that run translated (tests/bios/guest: irq_vblank.c, irq_cdrom.c, devices.c,
-// printf.c) booted through the translated BIOS, once translated (this executable links the
+// printf.c; tests/bios/entry) booted through the translated BIOS, once translated (this executable links the
 // program's title image) and once in the interpreter: both print the same lines. The expected lines are worked out
 // by hand from what the kernel does (see the programs); what the programs read of the disc (sector
 // contents, where files lie) is read here from the disc image the run made.
@@ -23,7 +23,7 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-#if !defined(BIOS_IRQ_VBLANK) && !defined(BIOS_PRINTF)
+#if defined(BIOS_DEVICES) || defined(BIOS_IRQ_CDROM)
 // The sum of `count` bytes from byte `from` of a sector in the disc image the run made (raw
 // sectors of 2352 bytes: 12 sync bytes, the 4-byte header, the 8-byte subheader of Mode 2, then
 // the 2048 bytes of data).
@@ -197,6 +197,62 @@ std::vector<std::string> expected()
     std::vector<std::string> lines = {"BIOS: booting cdrom:\\TEST_000.01;1"};
     for (const std::string &row : rows) lines.push_back(row + " =" + std::to_string(row.size()));
     lines.push_back("n target: 77");
+    lines.push_back("BIOS: cdrom:\\TEST_000.01;1 returned 0");
+    return lines;
+}
+#elif defined(BIOS_ENTRY)
+#define SUITE BiosExecEntryRegisters
+#define INTERPRETED_AT_LEAST 300u
+std::vector<std::string> run(const Env &env)
+{
+    return bios_test::run_program("entry", {}, env);
+}
+
+uint32_t exe_word(uint32_t offset)
+{
+    const test_disc::Bytes exe = test_disc::read_file(bios_test::guest("entry"));
+    EXPECT_GE(exe.size(), 2048u);
+    return exe.size() < 2048 ? 0 : uint32_t(exe[offset]) | uint32_t(exe[offset + 1]) << 8 |
+                                       uint32_t(exe[offset + 2]) << 16 | uint32_t(exe[offset + 3]) << 24;
+}
+
+// The program reports every register but zero, k0 and k1 (the kernel's), s0 and ra (what they
+// lead to instead) as Exec entered it: from the boot (the stack SYSTEM.CNF names, argc and argv
+// 0, gp0 from the executable's header) and from its own Exec of the same entry (argc 7, argv
+// 0x80170000, a stack of 0x1000 bytes at 0x80180000, gp0 0x80123400). Every other register is 0:
+// nothing of the code that ran before shows through. Exec answers what the entry returned (33).
+std::vector<std::string> expected()
+{
+    const char *const names[32] = {
+        "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
+        "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra",
+    };
+    struct Entry {
+        const char *who;
+        uint32_t a0, a1, gp, sp;
+    };
+    const uint32_t entry = exe_word(0x10);
+    std::vector<std::string> lines = {"BIOS: booting cdrom:\\TEST_000.01;1"};
+    for (const Entry &e : {Entry{"boot", 0, 0, exe_word(0x14), 0x801FFF00u},
+                           Entry{"nested", 7, 0x80170000u, 0x80123400u, 0x80181000u}}) {
+        for (int r = 1; r < 32; ++r) {
+            if (r == 16 || r == 26 || r == 27 || r == 31) continue;
+            uint32_t v = 0;
+            if (r == 4) v = e.a0;
+            if (r == 5) v = e.a1;
+            if (r == 25) v = entry;
+            if (r == 28) v = e.gp;
+            if (r == 29 || r == 30) v = e.sp;
+            char line[64];
+            std::snprintf(line, sizeof line, "%s %s %08x", e.who, names[r], v);
+            lines.push_back(line);
+        }
+        lines.push_back(std::string(e.who) + " hi 00000000 lo 00000000");
+        lines.push_back(std::string(e.who) + " s0 names its exec header: 1");
+        lines.push_back(std::string(e.who) + " ra in the kernel: 1");
+    }
+    lines.push_back("nested exec: 33");
+    lines.push_back("save area: sp 1 ra 1");
     lines.push_back("BIOS: cdrom:\\TEST_000.01;1 returned 0");
     return lines;
 }
