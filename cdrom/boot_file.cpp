@@ -6,6 +6,7 @@
 #include "cdrom/disc_image.h"
 #include "core/digest.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace VandorielV4 {
@@ -329,11 +330,30 @@ std::string title_id_for_boot(const std::string &file_name, const std::vector<ui
     for (char c : n.substr(0, dot))
         if (letter(c) || digit(c)) stem += upper(c);
     if (stem.empty()) stem = "TITLE";
+    return stem + "-" + exe_tag(exe);
+}
+
+std::string exe_tag(const std::vector<uint8_t> &exe)
+{
     uint8_t sha[32];
     psx_sha256_compute(exe.data(), exe.size(), sha);
     char hex[9];
     std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", sha[0], sha[1], sha[2], sha[3]);
-    return stem + "-" + hex;
+    return hex;
+}
+
+std::string title_id_exe_tag(const std::string &id)
+{
+    const size_t dash = id.find('-');
+    if (dash == 0 || dash == std::string::npos || id.size() != dash + 9) return {};
+    for (size_t i = 0; i < dash; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(id[i]))) return {};
+    std::string tag;
+    for (size_t i = dash + 1; i < id.size(); ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(id[i]))) return {};
+        tag += upper(id[i]);
+    }
+    return tag;
 }
 
 std::string region_from_exe_header(const std::vector<uint8_t> &exe)

@@ -90,6 +90,13 @@ BootExeLayout boot_exe_layout(const std::vector<uint8_t> &file);
 // executable's SHA-256.
 std::string title_id_for_boot(const std::string &file_name, const std::vector<uint8_t> &exe);
 
+// What an id of the second form names of its executable: the 8 hex digits after its '-' (in
+// capitals), when the id is letters and digits, '-' and 8 hex digits; else empty (a serial, or an
+// id of the player's own making).
+std::string title_id_exe_tag(const std::string &id);
+// The executable's part of such an id: the first 8 hex digits (capitals) of its SHA-256.
+std::string exe_tag(const std::vector<uint8_t> &exe);
+
 // The region the executable's header text names ("NTSC-U" for North America, "NTSC-J" for Japan,
 // "PAL" for Europe), or empty.
 std::string region_from_exe_header(const std::vector<uint8_t> &exe);

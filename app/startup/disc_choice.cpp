@@ -77,8 +77,16 @@ std::string expected_serial_for_disc(const fs::path &p, const std::string &defau
 bool validate_disc_for_launch(const fs::path &p, const std::string &default_serial)
 {
     const std::string expected = expected_serial_for_disc(p, default_serial);
-    const VandorielV4::DiscIdentity id = VandorielV4::identify_disc(p, expected, 0, false, false, nullptr);
-    const bool serial_found = expected.empty() || id.serial_match;
+    // An id made from a boot executable (a disc without a serial) is in no disc's metadata: its
+    // executable part is checked against the disc's boot executable instead.
+    const std::string exe_tag = VandorielV4::title_id_exe_tag(expected);
+    const VandorielV4::DiscIdentity id =
+        VandorielV4::identify_disc(p, exe_tag.empty() ? expected : std::string(), 0, false, false, nullptr);
+    bool serial_found = expected.empty() || id.serial_match;
+    if (!exe_tag.empty() && id.image_opened && id.has_iso9660) {
+        const VandorielV4::DiscBoot boot = VandorielV4::read_disc_boot(p.string(), {});
+        serial_found = boot.ok() && VandorielV4::exe_tag(boot.exe) == exe_tag;
+    }
     std::string message = id.error;
     if (id.image_opened && id.has_iso9660 && !serial_found && message.empty())
         message = "The disc header is readable, but it does not contain the expected game ID " + upper_ascii(expected) +

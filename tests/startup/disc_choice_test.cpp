@@ -4,11 +4,14 @@
 #include "app/startup/disc_choice.h"
 #include "app/startup/startup_settings.h"
 #include "core/coherence.h"
+#include "core/digest.h"
 #include "tests/support/own_process.h"
 #include "tests/support/test_disc_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -108,6 +111,52 @@ TEST_F(DiscChoiceTest, AReadableImageIsAcceptedAndWarnedAboutWhenTheSerialIsMiss
               "Disc Image Warning: The disc header is readable, but it does not contain the expected game ID "
               "SCES-99999 in the early disc metadata.\n\nThis may be the wrong game or a corrupt image. The runtime "
               "will try to run it anyway.\n");
+}
+
+// A disc without a serial: the title's id is its boot file's name and the first 8 hex digits of
+// the executable's SHA-256, which no disc metadata holds. The disc's boot executable decides.
+TEST_F(DiscChoiceTest, AnIdMadeFromTheBootExecutableIsCheckedAgainstTheDiscsExecutable)
+{
+    const Bytes exe = exe_of(2048 + 0x400), other = exe_of(2048 + 0x400, 0x80020000u, 7);
+    const auto tag = [](const Bytes &b, const char *form) {
+        uint8_t sha[32];
+        psx_sha256_compute(b.data(), b.size(), sha);
+        char hex[9];
+        std::snprintf(hex, sizeof hex, form, sha[0], sha[1], sha[2], sha[3]);
+        return std::string(hex);
+    };
+    const std::string own = tag(exe, "%02X%02X%02X%02X");
+    const fs::path named = make_disc("named.iso", "BOOT = cdrom:\\MYGAME.EXE;1\r\nTCB = 4\r\n", {{"MYGAME.EXE", exe}});
+    test_disc::write_file("plain.iso", test_disc::make_iso({{"PSX.EXE", exe}}, "TESTDISC"));
+    const fs::path plain = fs::absolute("plain.iso");
+    const struct {
+        fs::path disc;
+        std::string id;
+        bool warned;
+    } cases[] = {
+        {named, "MYGAME-" + own, false},
+        {named, "mygame-" + tag(exe, "%02x%02x%02x%02x"), false},
+        {plain, "PSX-" + own, false},
+        {plain, "MYGAME-" + own, false}, // the same executable booted by another name
+        {named, "MYGAME-" + tag(other, "%02X%02X%02X%02X"), true},
+        {plain, "PSX-" + tag(other, "%02X%02X%02X%02X"), true},
+        {named, "SLUS-12345", true}, // a serial is still looked for in the metadata
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(validate_disc_for_launch(c.disc, c.id));
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.warned) {
+            std::string id = c.id;
+            for (char &ch : id) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(err, "Disc Image Warning: The disc header is readable, but it does not contain the expected game "
+                           "ID " + id + " in the early disc metadata.\n\nThis may be the wrong game or a corrupt "
+                           "image. The runtime will try to run it anyway.\n")
+                << c.disc << " " << c.id;
+        } else {
+            EXPECT_EQ(err, "") << c.disc << " " << c.id;
+        }
+    }
 }
 
 TEST_F(DiscChoiceTest, AnImageWithoutAnIsoVolumeIsWarnedAboutAndStillBooted)

@@ -191,6 +191,22 @@ TEST(BuildTitle, ABarePsxExeGetsADiscOfItsOwn)
     EXPECT_NE(run.out.find("BIOS: booting cdrom:\\TINY.EXE;1\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("sum of squares to 100 is 338350"), std::string::npos) << run.out;
     EXPECT_GT(share(run.err, "translated"), 90.0) << run.err;
+
+    // The title's id is the boot file's name and its executable's hash, which no disc's metadata
+    // holds: its own disc starts without a warning, a disc booting another executable by the same
+    // name with the one that says it may be the wrong game.
+    const std::string warning = "Disc Image Warning: The disc header is readable, but it does not contain the "
+                                "expected game ID TINY-";
+    EXPECT_EQ(run.err.find("Disc Image Warning"), std::string::npos) << run.err;
+    const std::string other = fs::absolute(vtest::write_test_disc(
+        "other", {{"SYSTEM.CNF", text("BOOT = cdrom:\\TINY.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n")},
+                  {"TINY.EXE", test_disc::read_file(std::string(VANDORIEL_GUEST_DIR) + "/title_features_O2.exe")}}))
+                                  .string();
+    const process_runner::Result wrong =
+        process_runner::run((dir / "headless-run").string(), {"--disc", other, "--frames", "10"});
+    EXPECT_EQ(wrong.code, 0) << wrong.err;
+    EXPECT_NE(wrong.err.find(warning), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("This may be the wrong game or a corrupt image."), std::string::npos) << wrong.err;
 }
 
 // The demo's own disc built this way (its symbols ignored: only the disc goes in) boots and shows
