@@ -7,8 +7,10 @@
  * which psx_runner_leave makes current again. A mark is a read of the clock and two additions, once
  * per dispatch, never per instruction. Code that leaves its frames by a long jump (a thread switch,
  * an exception escape) skips its leave: the next dispatch's mark puts the runner right, so only the
- * cycles in between are charged to the runner left behind. A clock that goes back (a state load, a
- * render pass's frozen window) charges nothing for the span.
+ * cycles in between are charged to the runner left behind. An interrupt's delivery, whose handler
+ * comes back that way, makes the interrupted code's runner current again itself: that code may run
+ * on for long without a dispatch (a loop in one translated function or one interpreted run). A
+ * clock that goes back (a state load, a render pass's frozen window) charges nothing for the span.
  *
  * "The title's own code" is whatever runs outside the BIOS: the executable, and code it loads or
  * copies, wherever it lands (code it copies into the kernel area shows as interpreted).

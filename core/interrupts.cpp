@@ -28,6 +28,7 @@
 #include "core/clock.h"
 #include "core/crash.h"
 #include "core/crash_trace.h"
+#include "core/cycle_shares.h"
 #include "core/debug_hooks.h"
 #include "core/device_hooks.h"
 #include "core/device_trace.h"
@@ -223,6 +224,8 @@ struct DeliverySaved {
     uint32_t shard_inprogress;
     uint32_t call_unit_depth;
     void (*shard_flush)(void);
+    // Whose cycles the interrupted code's are (core/cycle_shares.h).
+    uint32_t runner;
 };
 
 // After the handler (also when an escape left shard code it ran): the shard calls the handler made
@@ -373,9 +376,13 @@ void deliver(CPUState *ctx, uint32_t R)
     psx_overlay_native_nesting(&s.shard_depth, &s.shard_inprogress);
     s.call_unit_depth = g_call_unit_depth;
     s.shard_flush = g_overlay_flush_pending_cycles;
+    s.runner = g_psx_runner;
     g_exc_setjmp_epoch++;
 
     run_handler(ctx, handler, s);
+    // The handler comes back by an escape past the dispatcher's runner marks, which would leave
+    // its last runner current: from here the cycles are the interrupted code's again.
+    psx_runner_leave(s.runner);
 
     g_exception_owner_fiber = s.owner_fiber;
     g_pending_exception_longjmp = s.pending_longjmp;

@@ -3,7 +3,7 @@
 // in port 1 only, through the translated BIOS. The program runs translated when the test
 // executable links its title image, else in the interpreter (and always with PSX_FORCE_INTERP=1).
 // Answers the lines the program printed, from the BIOS's boot line to its line on the program's
-// return.
+// return; on_frame, when given, is called at every frame as vtest::BootOptions says.
 #pragma once
 
 #include "tests/support/boot_run.h"
@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +26,8 @@ inline std::string guest(const std::string &name)
 
 inline std::vector<std::string> run_program(const std::string &name,
                                             std::vector<std::pair<std::string, test_disc::Bytes>> files,
-                                            std::vector<std::pair<std::string, std::string>> env = {})
+                                            std::vector<std::pair<std::string, std::string>> env = {},
+                                            std::function<void(uint32_t, const std::string &)> on_frame = {})
 {
     const test_disc::Bytes exe = test_disc::read_file(guest(name));
     files.insert(files.begin(), {"TEST_000.01", exe});
@@ -38,6 +41,7 @@ inline std::vector<std::string> run_program(const std::string &name,
     opt.game = vtest::write_test_profile("TEST-00001", "TEST.EXE", opt.disc, "TEST.EXE",
                                          "[controller]\np1_device = \"keyboard\"\ndefault_mode = \"digital\"\n");
     opt.env = env;
+    opt.on_frame = std::move(on_frame);
     opt.stop_text = "BIOS: cdrom:\\TEST_000.01;1 returned";
     opt.max_frames = 1500;
     const vtest::BootRun run = vtest::boot_disc(opt);

@@ -1,10 +1,11 @@
 // The BIOS programs that run translated (tests/bios/guest: irq_vblank.c, irq_cdrom.c, devices.c,
-// printf.c; tests/bios/entry) booted through the translated BIOS, once translated (this executable links the
+// printf.c, busy.c; tests/bios/entry) booted through the translated BIOS, once translated (this executable links the
 // program's title image) and once in the interpreter: both print the same lines. The expected lines are worked out
 // by hand from what the kernel does (see the programs); what the programs read of the disc (sector
 // contents, where files lie) is read here from the disc image the run made.
 
 #include "cdrom/disc_image.h"
+#include "core/cycle_shares.h"
 #include "overlay/dirty_dispatch.h"
 #include "tests/bios/program_run.h"
 #include "tests/support/own_process.h"
@@ -85,6 +86,46 @@ std::vector<std::string> expected()
         "removed: calls 0",
         "hook with kernel acknowledging: seen 0",
         "hook: seen 3 of 3 frames",
+        "BIOS: cdrom:\\TEST_000.01;1 returned 0",
+    };
+}
+#elif defined(BIOS_BUSY)
+#define SUITE BiosTitleLoopBetweenInterrupts
+// The cycles of 60 frames of the program's loop, from the frame after it says it starts: the
+// loop's own and what the kernel's VBlank interrupt takes at each frame (its handler, the event's
+// delivery and the title's tick), which is a small part of a frame's 564,480 cycles. So at least
+// nine tenths of them go to the title's code, however it runs.
+std::vector<std::string> run(const Env &env)
+{
+    uint32_t start = 0;
+    PsxCycleShares from{}, to{};
+    const std::vector<std::string> lines =
+        bios_test::run_program("busy", {}, env, [&](uint32_t frame, const std::string &tty) {
+            if (!start && tty.find("busy: start\n") != std::string::npos) {
+                start = frame + 1;
+            } else if (start && frame == start) {
+                psx_cycle_shares(&from);
+            } else if (start && frame == start + 60) {
+                psx_cycle_shares(&to);
+            }
+        });
+    EXPECT_GT(to.title, 0u) << "the loop ended before 60 frames had passed";
+    uint64_t all = 0;
+    for (int i = 0; i < PSX_RUNNER_COUNT; ++i) all += to.cycles[i] - from.cycles[i];
+    EXPECT_GT(all, 59u * 564480u);
+    const uint64_t title = to.title - from.title;
+    EXPECT_GE(double(title), 0.9 * double(all))
+        << "title code " << title << " of " << all << " cycles: BIOS " << to.cycles[PSX_RUNNER_BIOS] - from.cycles[PSX_RUNNER_BIOS]
+        << ", elsewhere " << to.cycles[PSX_RUNNER_ELSEWHERE] - from.cycles[PSX_RUNNER_ELSEWHERE];
+    return lines;
+}
+
+std::vector<std::string> expected()
+{
+    return {
+        "BIOS: booting cdrom:\\TEST_000.01;1",
+        "busy: start",
+        "busy: end, sum of squares to 100 is 338350, rounds 1",
         "BIOS: cdrom:\\TEST_000.01;1 returned 0",
     };
 }
