@@ -50,15 +50,18 @@ done
 [ -z "$pad" ] || [ -f "$pad" ] || usage "the pad script $pad is not a file"
 
 # The main build: the runtime library, our BIOS's translation, the entries of the executables, the
-# recompiler and the files beside the executable (the title kit).
+# recompiler, headless-run and the files beside the executable (the title kit), and nothing else of
+# the tree: a main build made here first is set up and builds the title kit only.
 if [ "${VANDORIEL_TITLE_KIT_AS_IS:-0}" != 1 ]; then
-  if [ ! -f "$build/build.ninja" ]; then
-    say "no main build in $build yet: building it first (scripts/build.sh)"
-    VANDORIEL_BUILD_DIR="$build" "$root/scripts/build.sh"
-  fi
   say "[1/5] bringing the main build up to date"
-  cmake --build "$build" -j "$jobs" --target title_kit | sed 's/^/  /' \
-    || { echo "build-title: the main build failed" >&2; exit 1; }
+  if [ ! -f "$build/build.ninja" ]; then
+    say "no main build in $build yet: setting it up for the title kit (scripts/build.sh)"
+    VANDORIEL_BUILD_DIR="$build" VANDORIEL_BUILD_TARGETS=title_kit VANDORIEL_JOBS="$jobs" "$root/scripts/build.sh" \
+      | sed 's/^/  /' || { echo "build-title: the main build failed" >&2; exit 1; }
+  else
+    cmake --build "$build" -j "$jobs" --target title_kit | sed 's/^/  /' \
+      || { echo "build-title: the main build failed" >&2; exit 1; }
+  fi
 fi
 for f in "$build/title-kit/kit.cmake" "$build/tools/vandoriel-title" "$build/tools/vandoriel-recomp" "$build/bin/headless-run" \
          "$build/bin/bios/openbios.bin" "$build/bin/overlay_toolchain" "$build/bin/licenses"; do

@@ -8,7 +8,8 @@
 #                     of our BIOS's translation, as imported targets kit::NAME
 #
 # so a title build compiles only its own translation and links. The target title_kit brings all of
-# it (with the recompiler, vandoriel-title and the files beside the executable) up to date.
+# it (with the recompiler, vandoriel-title, headless-run for the build's seeding pass and the files
+# beside the executable) up to date.
 set(VANDORIEL_KIT_DIR ${CMAKE_BINARY_DIR}/title-kit)
 export(TARGETS vandoriel_rt vandoriel_main headless_run_main openbios_image NAMESPACE kit::
        FILE ${VANDORIEL_KIT_DIR}/targets.cmake)
@@ -29,4 +30,4 @@ include(\${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 ")
 add_custom_target(title_kit)
 add_dependencies(title_kit vandoriel_rt vandoriel_main headless_run_main openbios_image vandoriel-recomp
-                 vandoriel-title overlay_toolchain guest_openbios)
+                 vandoriel-title headless-run overlay_toolchain guest_openbios)

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -442,6 +443,80 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DiscForm{"CueSheet", "TINY_000.01", "TINY-00001"}, DiscForm{"PlainIso", "TINY_000.01", "TINY-00001"},
                       DiscForm{"Chd", "TINY_000.01", "TINY-00001"}, DiscForm{"NoSystemCnf", "PSX.EXE", ""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// With no main build yet, the script sets one up and builds the title kit, not the whole tree (the
+// tests, the benchmarks): every build it asks CMake for names the title kit. A copy of the scripts
+// with a CMake of the test's own that writes down what it is asked for.
+TEST(BuildTitle, WithoutAMainBuildItBuildsTheTitleKitOnly)
+{
+    const fs::path tree = fs::absolute("tree"), bin = fs::absolute("fake_bin"), log = fs::absolute("cmake.log"),
+                   build = fs::absolute("fresh_build");
+    fs::create_directories(tree / "scripts");
+    fs::create_directories(bin);
+    for (const char *script : {"build-title.sh", "build.sh"})
+        fs::copy_file(fs::path(VANDORIEL_SOURCE_DIR) / "scripts" / script, tree / "scripts" / script);
+    const auto executable = [](const fs::path &p, const std::string &body) {
+        test_disc::write_file(p.string(), text("#!/bin/sh\n" + body));
+        fs::permissions(p, fs::perms::owner_all);
+    };
+    executable(tree / "scripts/setup.sh", "exit 0\n");
+    // Configuring (-B DIR) leaves DIR/build.ninja behind, as CMake does.
+    executable(bin / "cmake", "echo \"$*\" >> '" + log.string() + "'\n"
+                              "while [ $# -gt 0 ]; do\n"
+                              "  if [ \"$1\" = -B ]; then mkdir -p \"$2\" && : > \"$2/build.ninja\"; fi\n"
+                              "  shift\n"
+                              "done\n");
+    const char *path = std::getenv("PATH");
+    const std::vector<std::string> env = {"VANDORIEL_TITLE_KIT_AS_IS=0", "VANDORIEL_BUILD_DIR=" + build.string(),
+                                          "VANDORIEL_JOBS=2", "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin")};
+    for (const bool configured : {false, true}) {
+        SCOPED_TRACE(configured ? "a second time, configured" : "a fresh build folder");
+        fs::remove(log);
+        const process_runner::Result r =
+            process_runner::run((tree / "scripts/build-title.sh").string(), {"disc.cue"}, env);
+        // The fake CMake builds nothing, so the script stops at its check of the main build.
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("the main build in " + build.string() + " lacks"), std::string::npos) << r.err;
+        const std::string calls = process_runner::slurp(log);
+        int builds = 0, configures = 0;
+        for (size_t at = 0; at < calls.size();) {
+            const size_t end = calls.find('\n', at);
+            const std::string call = calls.substr(at, end - at);
+            at = end == std::string::npos ? calls.size() : end + 1;
+            if (call.rfind("--build ", 0) == 0) {
+                ++builds;
+                EXPECT_EQ(call, "--build " + build.string() + " -j 2 --target title_kit");
+            } else {
+                ++configures;
+                EXPECT_EQ(call.rfind("-S " + tree.string() + " -B " + build.string() + " -G Ninja", 0), 0u) << call;
+            }
+        }
+        EXPECT_EQ(builds, 1) << calls;
+        EXPECT_EQ(configures, configured ? 0 : 1) << calls;
+    }
+}
+
+// What the script takes from the main build comes with the title kit: the command that makes each
+// of its executables and our BIOS's ROM is among those the target title_kit runs (ninja's list of
+// them, read from the build files without building anything).
+TEST(BuildTitle, TheTitleKitBringsWhatTheScriptRuns)
+{
+    const auto commands = [](const std::string &target) {
+        const process_runner::Result r =
+            process_runner::run("/usr/bin/env", {"ninja", "-C", VANDORIEL_BINARY_DIR, "-t", "commands", target});
+        EXPECT_EQ(r.code, 0) << target << ": " << r.err;
+        return r.out;
+    };
+    const std::string kit = "\n" + commands("title_kit");
+    for (const char *f : {"bin/headless-run", "bin/bios/openbios.bin", "tools/vandoriel-recomp", "tools/vandoriel-title"}) {
+        // The last command of a file's list is the one that makes it.
+        const std::string own = commands(f);
+        const size_t end = own.find_last_not_of('\n'), start = own.rfind('\n', end);
+        ASSERT_NE(end, std::string::npos) << f;
+        const std::string makes = own.substr(start == std::string::npos ? 0 : start + 1, end - start);
+        EXPECT_NE(kit.find("\n" + makes + "\n"), std::string::npos) << f << " is made by\n" << makes;
+    }
+}
 
 struct Refusal {
     const char *name;
