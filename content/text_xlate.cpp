@@ -379,9 +379,13 @@ std::vector<Element> elements(const toml::value &doc, const char *key, const std
     return out;
 }
 
-// The fields of one element. A field that is absent answers its default; one that is there but of
-// the wrong type or out of range names the element's file, line and field on stderr (once per
-// element) and marks the element bad, so the loader passes over it instead of using half of it.
+// The fields of one element. A field that is absent answers its default. Three readings load the
+// element on, each named on stderr with the element's file and line and what was assumed, so none
+// is silent: a field of another type is read as absent (its default), a hex field with an odd
+// number of digits loses its last digit, and an integer that does not fit its 32-bit field is
+// truncated to it. A field that cannot be used at all (hex that is not hex digits, a value out of
+// its bounds) names the element (once) and marks it bad, so the loader passes over it instead of
+// using half of it.
 class Fields {
   public:
     Fields(const Element &e, const char *kind, const std::string &file) : e_(e), kind_(kind), file_(file) {}
@@ -400,26 +404,43 @@ class Fields {
     {
         const auto it = e_.t->find(key);
         if (it == e_.t->end()) return def;
-        if (!it->second.is_string()) return fail(key.c_str(), "is not a string"), def;
+        if (!it->second.is_string()) {
+            assume(key.c_str(), "is not a string", "read as absent (\"" + def + "\")");
+            return def;
+        }
         return it->second.as_string().str;
     }
 
-    // An integer field within [lo, hi], compared as the 64-bit value the file holds.
-    int64_t integer(const char *key, int64_t def, int64_t lo, int64_t hi)
+    // A 32-bit field (an address or a width), truncated from the 64-bit value the file holds;
+    // when present, the truncated value must lie within [lo, hi].
+    uint32_t u32(const char *key, uint32_t def, uint32_t lo = 0, uint32_t hi = 0xFFFFFFFFu)
     {
-        const auto it = e_.t->find(key);
-        if (it == e_.t->end()) return def;
-        if (!it->second.is_integer()) return fail(key, "is not an integer"), def;
-        const int64_t v = it->second.as_integer();
-        if (v < lo || v > hi) return fail(key, ("is out of range (" + std::to_string(v) + ")").c_str()), def;
-        return v;
+        int64_t v = 0;
+        if (!integer(key, std::to_string(def), v)) return def;
+        const uint32_t t = uint32_t(uint64_t(v));
+        if (v < 0 || v > int64_t(0xFFFFFFFFu))
+            assume(key, (v < 0 ? std::to_string(v) : hex_text(uint64_t(v))) + " does not fit in 32 bits",
+                   "truncated to " + hex_text(t));
+        if (t < lo || t > hi) fail(key, ("is out of range (" + std::to_string(t) + ")").c_str());
+        return t;
+    }
+
+    // The same for a signed 32-bit field (a VRAM coordinate or size).
+    int32_t i32(const char *key, int32_t def, int32_t lo, int32_t hi)
+    {
+        int64_t v = 0;
+        if (!integer(key, std::to_string(def), v)) return def;
+        const int32_t t = int32_t(uint32_t(uint64_t(v)));
+        if (v != t)
+            assume(key, std::to_string(v) + " does not fit in 32 bits", "truncated to " + std::to_string(t));
+        if (t < lo || t > hi) fail(key, ("is out of range (" + std::to_string(t) + ")").c_str());
+        return t;
     }
 
     // Bytes written as hex digit pairs; "" and absent answer no bytes.
     std::vector<uint8_t> hex(const char *key)
     {
-        const std::string text = str(key);
-        if (text.size() % 2) return fail(key, "has an odd number of hex digits"), std::vector<uint8_t>{};
+        const std::string text = digits(key);
         std::vector<uint8_t> out = hex_to_bytes(text);
         if (out.size() * 2 != text.size()) return fail(key, "is not hex digits"), std::vector<uint8_t>{};
         return out;
@@ -428,7 +449,7 @@ class Fields {
     // VRAM words, four hex digits each, low byte first; "" and absent answer no words.
     std::vector<uint16_t> halfwords(const std::string &key)
     {
-        const std::string text = str(key);
+        const std::string text = digits(key.c_str());
         if (text.size() % 4) return fail(key.c_str(), "is not whole groups of four hex digits"), std::vector<uint16_t>{};
         std::vector<uint16_t> out = hex_to_halfwords(text);
         if (out.size() * 4 != text.size()) return fail(key.c_str(), "is not hex digits"), std::vector<uint16_t>{};
@@ -443,6 +464,44 @@ class Fields {
     }
 
   private:
+    // The integer the file holds for key: false when it is absent, or of another type (read as
+    // absent, its default def, and named).
+    bool integer(const char *key, const std::string &def, int64_t &v)
+    {
+        const auto it = e_.t->find(key);
+        if (it == e_.t->end()) return false;
+        if (!it->second.is_integer()) {
+            assume(key, "is not an integer", "read as absent (" + def + ")");
+            return false;
+        }
+        v = it->second.as_integer();
+        return true;
+    }
+
+    // The digits of a hex field; a last digit without a partner is dropped (and named).
+    std::string digits(const char *key)
+    {
+        std::string text = str(key);
+        if (text.size() % 2) {
+            assume(key, "has an odd number of hex digits", "its last digit is dropped");
+            text.pop_back();
+        }
+        return text;
+    }
+
+    static std::string hex_text(uint64_t v)
+    {
+        char b[24];
+        std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
+        return b;
+    }
+
+    void assume(const char *key, const std::string &what, const std::string &assumed)
+    {
+        std::fprintf(stderr, "[xlate] %s:%u: [[%s]] %s %s; %s\n", file_.c_str(), unsigned(e_.line), kind_, key,
+                     what.c_str(), assumed.c_str());
+    }
+
     bool fail(const char *key, const char *why)
     {
         if (!bad_)
@@ -458,11 +517,8 @@ class Fields {
     bool bad_ = false;
 };
 
-// Guest addresses of the fixed-address tables: any 32-bit address (where it lies is checked when
-// the text is written), never 0.
-constexpr int64_t kAddrMax = 0xFFFFFFFFll;
 // A field in RAM is at most all of RAM.
-constexpr int64_t kFieldMax = 0x800000;
+constexpr uint32_t kFieldMax = 0x800000;
 
 void load_tables_locked()
 {
@@ -504,7 +560,7 @@ void load_tables_locked()
             std::vector<uint8_t> src = f.hex("src_hex");
             std::string text = f.chosen_text();
             const uint32_t term = term_mode(f.str("term", "nul"));
-            const uint32_t at = uint32_t(f.integer("ram_addr", 0, 0, kAddrMax));
+            const uint32_t at = f.u32("ram_addr", 0);
             if (f.bad() || src.empty() || text.empty()) continue;
             if (at) g_msg_inplace.push_back(MsgInplace{at, src, text, term, false});
             g_table[source_hash(src.data(), src.size())] = TableEntry{std::move(text), term};
@@ -516,34 +572,34 @@ void load_tables_locked()
                 if (!f.need("addr") || !f.need("src_hex")) continue;
                 std::vector<uint8_t> src = f.hex("src_hex");
                 std::string text = f.chosen_text();
-                const uint32_t addr = uint32_t(f.integer("addr", 0, 1, kAddrMax));
-                const uint32_t width = uint32_t(f.integer("width", int64_t(src.size()), 1, kFieldMax));
-                if (f.bad() || src.empty() || text.empty() || src.size() > width) continue;
+                const uint32_t addr = f.u32("addr", 0, 1);
+                const uint32_t width = f.u32("width", uint32_t(src.size()), 1, kFieldMax);
+                if (f.bad() || !addr || src.empty() || text.empty() || src.size() > width) continue;
                 g_glyph_labels.push_back(GlyphLabel{addr, width, std::move(src), std::move(text), false});
                 ++n_labels;
             }
             for (const Element &e : elements(doc, "vram_patch", file)) {
                 Fields f(e, "vram_patch", file);
                 if (!f.need("src_hex")) continue;
-                const int64_t x = f.integer("x", -1, 0, 1023), y = f.integer("y", -1, 0, 511);
-                const int64_t w = f.integer("w", 0, 1, 1024), h = f.integer("h", 0, 1, 512);
+                const int32_t x = f.i32("x", -1, 0, 1023), y = f.i32("y", -1, 0, 511);
+                const int32_t w = f.i32("w", 0, 1, 1024), h = f.i32("h", 0, 1, 512);
                 const std::string lang_key = g_lang + "_hex";
                 std::vector<uint16_t> src = f.halfwords("src_hex");
                 std::vector<uint16_t> dst = f.has(lang_key.c_str()) ? f.halfwords(lang_key)
                                             : f.has("en_hex")        ? f.halfwords("en_hex")
                                                                      : std::vector<uint16_t>{};
-                if (f.bad() || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512) continue;
+                if (f.bad() || x < 0 || y < 0 || w <= 0 || h <= 0 || int64_t(x) + w > 1024 || int64_t(y) + h > 512)
+                    continue;
                 const size_t words = size_t(w) * size_t(h);
                 if (src.size() != words || dst.size() != words) continue;
-                g_vram_patches.push_back(VramPatch{int32_t(x), int32_t(y), int32_t(w), int32_t(h), std::move(src),
-                                                   std::move(dst), 0});
+                g_vram_patches.push_back(VramPatch{x, y, w, h, std::move(src), std::move(dst), 0});
                 ++n_patches;
             }
             for (const Element &e : elements(doc, "msg_sep", file)) {
                 Fields f(e, "msg_sep", file);
                 if (!f.need("addr")) continue;
-                const uint32_t addr = uint32_t(f.integer("addr", 0, 1, kAddrMax));
-                if (!f.bad()) g_msg_seps.push_back(NulSep{addr, false});
+                const uint32_t addr = f.u32("addr", 0, 1);
+                if (!f.bad() && addr) g_msg_seps.push_back(NulSep{addr, false});
             }
         }
         ++n_files;

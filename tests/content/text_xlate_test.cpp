@@ -646,22 +646,23 @@ TEST_F(Xlate, HostileTablesAreNamedWithFileAndLineAndWriteNothing)
         std::string text;
         std::string expect;
     } cases[] = {
-        {"bad-hex", "[[entry]]\nsrc_hex = \"83zz\"\nen = \"A\"\n", "bad-hex.toml:1: [[entry]] src_hex is not hex digits"},
-        {"odd-hex", "a = 1\n[[entry]]\nsrc_hex = \"836\"\nen = \"A\"\n",
-         "odd-hex.toml:2: [[entry]] src_hex has an odd number of hex digits"},
-        {"hex-type", "[[entry]]\nsrc_hex = 8365\nen = \"A\"\n", "hex-type.toml:1: [[entry]] src_hex is not a string"},
-        {"no-hex", "[[entry]]\nen = \"A\"\n", "no-hex.toml:1: [[entry]] src_hex is missing"},
-        {"text-type", "[[entry]]\nsrc_hex = \"8365\"\nen = 5\n", "text-type.toml:1: [[entry]] en is not a string"},
-        {"ram-addr", "[[entry]]\nsrc_hex = \"8365\"\nen = \"A\"\nram_addr = 0x180100000\n",
-         "ram-addr.toml:1: [[entry]] ram_addr is out of range (6443499520)"},
+        {"bad-hex", "[[entry]]\nsrc_hex = \"83zz\"\nen = \"A\"\n",
+         "bad-hex.toml:1: [[entry]] src_hex is not hex digits; skipped"},
+        {"odd-bad-hex", "a = 1\n[[entry]]\nsrc_hex = \"8z6\"\nen = \"A\"\n",
+         "odd-bad-hex.toml:2: [[entry]] src_hex is not hex digits; skipped"},
+        // A source or a text of another type is read as absent: then there is nothing to load.
+        {"hex-type", "[[entry]]\nsrc_hex = 8365\nen = \"A\"\n",
+         "hex-type.toml:1: [[entry]] src_hex is not a string; read as absent (\"\")"},
+        {"no-hex", "[[entry]]\nen = \"A\"\n", "no-hex.toml:1: [[entry]] src_hex is missing; skipped"},
+        {"text-type", "[[entry]]\nsrc_hex = \"8365\"\nen = 5\n",
+         "text-type.toml:1: [[entry]] en is not a string; read as absent (\"\")"},
         {"width", "[[glyph_label]]\naddr = 0x80100000\nsrc_hex = \"8260\"\nwidth = 0xFFFFFFFF\nen = \"A\"\n",
-         "width.toml:1: [[glyph_label]] width is out of range (4294967295)"},
+         "width.toml:1: [[glyph_label]] width is out of range (4294967295); skipped"},
         {"addr-type", "[[glyph_label]]\naddr = \"0x80100000\"\nsrc_hex = \"8260\"\nen = \"A\"\n",
-         "addr-type.toml:1: [[glyph_label]] addr is not an integer"},
-        {"vram-x", "[[vram_patch]]\nx = 0x100000005\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"1111\"\n",
-         "vram-x.toml:1: [[vram_patch]] x is out of range (4294967301)"},
-        {"dotted", dotted + " = 1\n", "dotted.toml:1: a key has more than 64 dotted parts"},
-        {"header", "[" + dotted + "]\n", "header.toml:1: a key has more than 64 dotted parts"},
+         "addr-type.toml:1: [[glyph_label]] addr is not an integer; read as absent (0)"},
+        {"sep-zero", "[[msg_sep]]\naddr = 0x100000000\n", "sep-zero.toml:1: [[msg_sep]] addr is out of range (0); skipped"},
+        {"dotted", dotted + " = 1\n", "dotted.toml:1: a key has more than 64 dotted parts; skipped"},
+        {"header", "[" + dotted + "]\n", "header.toml:1: a key has more than 64 dotted parts; skipped"},
     };
     for (const auto &c : cases) {
         std::error_code ec;
@@ -676,9 +677,81 @@ TEST_F(Xlate, HostileTablesAreNamedWithFileAndLineAndWriteNothing)
             return log + (peek(0x80100000, 64) == before ? "" : "RAM CHANGED");
         }, uint64_t(1) << 30, 60);
         ASSERT_TRUE(r.finished) << c.name << ": " << r.describe();
-        EXPECT_NE(r.answer.find("[xlate] root/translations/" + c.expect + "; skipped"), std::string::npos)
+        EXPECT_NE(r.answer.find("[xlate] root/translations/" + c.expect + "\n"), std::string::npos)
+            << c.name << ": " << r.answer;
+        EXPECT_NE(r.answer.find("loaded 0 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from "),
+                  std::string::npos)
             << c.name << ": " << r.answer;
         EXPECT_EQ(r.answer.find("RAM CHANGED"), std::string::npos) << c.name;
+    }
+}
+
+// Fields that are read on: a key of another type as absent with its default, a hex field with an
+// odd number of digits without its last one, an integer wider than its 32-bit field truncated to
+// it. Each element loads, and one line names its file and line and what was assumed.
+TEST_F(XlateVram, ElementsWithFieldsReadOnLoadAndSayWhatWasAssumed)
+{
+    const std::string tesuto = "836583588367"; // kTesuto
+    const struct {
+        const char *name;
+        std::string text;
+        const char *warning; // after "[xlate] root/translations/<name>.toml:1: "
+        const char *counts;  // the load line's counts
+        bool redirects;      // kTesuto as an argument goes to its translation
+        Bytes in_place;      // what passes leave at 0x80100100 where kTesuto was put (empty: unchanged)
+        const char *sub, *listed; // a report and what it lists
+    } cases[] = {
+        {"odd-src", "[[entry]]\nsrc_hex = \"" + tesuto + "7\"\nen = \"Hi\"\n",
+         "[[entry]] src_hex has an odd number of hex digits; its last digit is dropped",
+         "1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace", true, {}, nullptr, nullptr},
+        {"addr-text", "[[entry]]\nsrc_hex = \"" + tesuto + "\"\nen = \"Hi\"\nram_addr = \"0x80100100\"\n",
+         "[[entry]] ram_addr is not an integer; read as absent (0)",
+         "1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace", true, {}, nullptr, nullptr},
+        {"addr-wide", "[[entry]]\nsrc_hex = \"" + tesuto + "\"\nen = \"Hi\"\nram_addr = 0x180100100\n",
+         "[[entry]] ram_addr 0x180100100 does not fit in 32 bits; truncated to 0x80100100",
+         "1 entries + 0 glyph-labels + 0 vram-patches + 1 msg-inplace", true, hex("67828982408100"), nullptr, nullptr},
+        {"term-number", "[[entry]]\nsrc_hex = \"" + tesuto + "\"\nen = \"Hi\"\nterm = 2\n",
+         "[[entry]] term is not a string; read as absent (\"nul\")",
+         "1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace", true, {}, nullptr, nullptr},
+        {"x-wide", "[[vram_patch]]\nx = 0x100000005\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"1111\"\n",
+         "[[vram_patch]] x 4294967301 does not fit in 32 bits; truncated to 5",
+         "0 entries + 0 glyph-labels + 1 vram-patches + 0 msg-inplace", false, {}, "vpatch",
+         "{\"x\":5,\"y\":0,\"w\":1,\"h\":1,"},
+        {"words-odd", "[[vram_patch]]\nx = 7\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"11113\"\n",
+         "[[vram_patch]] en_hex has an odd number of hex digits; its last digit is dropped",
+         "0 entries + 0 glyph-labels + 1 vram-patches + 0 msg-inplace", false, {}, "vpatch", "{\"x\":7,"},
+        {"label-wide", "[[glyph_label]]\naddr = 0x180100010\nsrc_hex = \"8260\"\nen = \"A\"\n",
+         "[[glyph_label]] addr 0x180100010 does not fit in 32 bits; truncated to 0x80100010",
+         "0 entries + 1 glyph-labels + 0 vram-patches + 0 msg-inplace", false, {}, "glyph",
+         "[{\"addr\":\"80100010\",\"width\":2,"},
+        {"width-text", "[[glyph_label]]\naddr = 0x80100010\nsrc_hex = \"8260\"\nwidth = \"4\"\nen = \"A\"\n",
+         "[[glyph_label]] width is not an integer; read as absent (2)",
+         "0 entries + 1 glyph-labels + 0 vram-patches + 0 msg-inplace", false, {}, "glyph",
+         "[{\"addr\":\"80100010\",\"width\":2,"},
+    };
+    for (const auto &c : cases) {
+        std::error_code ec;
+        fs::remove_all("root", ec);
+        table(std::string(c.name) + ".toml", c.text);
+        poke(kText, cat({kTesuto, {0}}));
+        poke(0x80100100, cat({kTesuto, {0xee}}));
+        const std::string log = load();
+        const std::string line = "[xlate] root/translations/" + std::string(c.name) + ".toml:1: " + c.warning + "\n";
+        const size_t at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << c.name << ": " << log;
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << c.name << ": named once";
+        EXPECT_EQ(log.find("skipped"), std::string::npos) << c.name << ": " << log;
+        EXPECT_NE(log.find(std::string("loaded ") + c.counts + " from 1 file(s)"), std::string::npos)
+            << c.name << ": " << log;
+        EXPECT_EQ(call({kText})[0], c.redirects ? kScratch : kText) << c.name;
+        if (c.redirects) {
+            EXPECT_EQ(peek(kScratch, 5), hex("8267828900")) << c.name << ": Hi";
+        }
+        run_passes();
+        EXPECT_EQ(peek(0x80100100, 7), c.in_place.empty() ? cat({kTesuto, {0xee}}) : c.in_place) << c.name;
+        if (c.sub) {
+            EXPECT_NE(report(c.sub).find(c.listed), std::string::npos) << c.name << ": " << report(c.sub);
+        }
     }
 }
 
