@@ -563,10 +563,15 @@ void section_tails()
 
 // ---- Handlers -------------------------------------------------------------------------------------
 
-// The soft exit's keeper: a thread that wakes on the first request and, when the emulation thread
-// has not taken it within kSoftExitGraceMs (a guest stuck where no host poll runs, inside its
-// interrupt handler with interrupts off, say) or a second request came, ends the run itself the
-// same way: exit code 0, the exit handlers writing this report and flushing the memory cards.
+// The soft exit's keeper: a thread that wakes on the first request and sees that the run ends on
+// the emulation thread, never on its own: exit handlers and static destructors that ran beside a
+// guest still running would flush a memory card the guest is writing. The emulation thread takes
+// a request at its next host poll; when it has not within kSoftExitGraceMs, or a second request
+// came, the keeper asks every interrupt check to take it (a guest stuck where no host poll runs,
+// inside its interrupt handler with interrupts off, say, still ends through the exit handlers).
+// When even that is not taken within kSoftExitGraceMs the emulation thread is stuck in host code;
+// the keeper then ends the run as an uncaught signal would: the report and the fatal freeze dump
+// (both read the emulation thread's state without touching its devices), no exit handlers.
 constexpr int kSoftExitGraceMs = 2000;
 sem_t s_soft_exit_sem;
 std::atomic<pid_t> s_soft_exit_keeper{0}; // the process the keeper runs in (a fork has none)
@@ -578,18 +583,31 @@ const char *soft_exit_origin(int sig)
     return sig == SIGINT ? "signal_sigint" : sig == SIGTERM ? "signal_sigterm" : sig == SIGHUP ? "console_close" : "signal_soft";
 }
 
+// Waits up to kSoftExitGraceMs (less once `requests` requests came) for the emulation thread to
+// take the request; true when it did.
+bool soft_exit_taken_within_grace(int requests)
+{
+    for (int waited = 0; waited < kSoftExitGraceMs && s_soft_exit_count < requests; waited += 10) {
+        if (s_soft_exit_taken.load()) return true;
+        usleep(10000);
+    }
+    return s_soft_exit_taken.load() != 0;
+}
+
+void psx_signal_handler(int sig);
+
 void soft_exit_keeper()
 {
     while (sem_wait(&s_soft_exit_sem) != 0) {
     }
-    for (int waited = 0; waited < kSoftExitGraceMs && s_soft_exit_count < 2; waited += 10) {
-        if (s_soft_exit_taken.load()) return;
-        usleep(10000);
-    }
+    if (soft_exit_taken_within_grace(2)) return;
+    __atomic_store_n(&g_psx_irq_check.exit_wanted, uint8_t(1), __ATOMIC_RELAXED);
+    if (soft_exit_taken_within_grace(3)) return;
     int expected = 0;
     if (!s_soft_exit_taken.compare_exchange_strong(expected, 1)) return;
-    psx_crash_trace_set_exit_origin(soft_exit_origin(s_soft_exit_signal));
-    std::exit(0);
+    const int sig = s_soft_exit_signal;
+    psx_crash_trace_set_exit_origin(soft_exit_origin(sig));
+    psx_signal_handler(sig);
 }
 
 void psx_soft_exit_handler(int sig)

@@ -8,9 +8,13 @@
  * Process handlers (installed once by start-up):
  *   SIGINT, SIGTERM, SIGHUP (the terminal closed): only note the request; the emulation thread's
  *     next host poll (psx_crash_trace_soft_exit_poll) ends the process with exit code 0, and the
- *     exit handlers (this report, the memory-card flush) then run outside any signal handler. When
- *     the emulation thread does not get to its poll within two seconds (a guest stuck where no
- *     poll runs), or a second request comes, a keeper thread ends the process the same way; a
+ *     exit handlers (this report, the memory-card flush) then run outside any signal handler, on
+ *     the emulation thread, with nothing of the guest running beside them. When the emulation
+ *     thread does not get to its poll within two seconds (a guest stuck where no poll runs), or a
+ *     second request comes, a keeper thread has its next interrupt check, whatever the guest runs,
+ *     end it the same way. An emulation thread that takes no check for two seconds more is stuck
+ *     in host code: the keeper then writes the report (reason "signal_<n>") and the fatal freeze
+ *     dump and ends the process with the signal's default action, without the exit handlers. A
  *     third request ends it at once with the signal's default action.
  *   SIGABRT: report, fatal freeze dump, then the default action.
  *   SIGSEGV, SIGBUS, SIGILL, SIGFPE (a native fault): report with the fault's record, fatal freeze
@@ -51,7 +55,8 @@ const char *psx_crash_trace_exit_origin(void);
 void psx_crash_trace_dump(const char *reason, const PsxNativeException *exception);
 /* 1 once SIGINT, SIGTERM or SIGHUP asked the process to end. */
 int psx_crash_trace_soft_exit_requested(void);
-/* On the emulation thread: performs a pending soft exit (exit code 0). */
+/* On the emulation thread, at a point where the run may end (a host poll, a pause loop's round):
+ * performs a pending soft exit (exit code 0). */
 void psx_crash_trace_soft_exit_poll(void);
 
 /* Stops emulation: the message on stderr ("vandoriel: emulation halted: ..."), the report and the

@@ -625,6 +625,10 @@ extern "C" void psx_irq_set_cause_ptr(uint32_t *cause)
 
 extern "C" void psx_check_interrupts(CPUState *ctx)
 {
+    // A termination request the host polls have not taken in time (a guest that runs on with
+    // interrupts off inside its handler polls nothing): every check is a point the run may end at,
+    // here on the emulation thread, so nothing of it runs on beside the exit handlers.
+    if (__atomic_load_n(&g_psx_irq_check.exit_wanted, __ATOMIC_RELAXED)) psx_crash_trace_soft_exit_poll();
     if (g_psx_guest_time_frozen) return;
     psx_cyc_batch_flush();
     s_irq_path_entry++;

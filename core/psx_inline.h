@@ -130,13 +130,14 @@ void psx_restore_state_escape(void);
  * can run that case inline (psx_inline_check_interrupts_at). Defined with the machine
  * (core/psx_inline.cpp) and written by the interrupt check (core/interrupts.cpp), where the
  * fields go by their own names. The first four bytes are all 0
- * exactly when no handler runs, no thread switch waits and the idle-loop skip is known to be off,
- * so one word read tells whether the check may take its common case. */
+ * exactly when no handler runs, no thread switch waits, the idle-loop skip is known to be off and
+ * no exit waits, so one word read tells whether the check may take its common case. */
 typedef struct PsxIrqCheckState {
     uint8_t in_exception;         /* a delivered handler is running */
     uint8_t defer_switch_pending; /* a thread switch waits for the next safe check */
     int8_t idle_skip;             /* idle-loop skip switch: -1 until the first check reads it */
-    uint8_t zero;                 /* always 0 */
+    uint8_t exit_wanted;          /* a termination request waits for the next check, whatever the
+                                   * guest runs (set once, by the soft exit's keeper thread) */
     uint32_t fast_maintenance;    /* checks that took a fast path; host polls every 16,384th */
     uint64_t path_entry;          /* checks the full check made */
     uint64_t path_fast_sr;        /* ... that found a line pending while SR masks it */
@@ -406,7 +407,8 @@ PSX_HOT int psx_inline_charge_and_flush_quiet(uint32_t pend)
  * what the common case tests first (the handler, thread-switch and idle-skip gate, frozen time,
  * I_STAT AND I_MASK, SR AND CAUSE, the lock-step suppression) changes only when the runtime's code
  * runs or the guest moves to COP0 or returns from an exception, so only the count and the host-poll
- * period remain. 1 when the check is made; 0 when the host polls are due, and the caller makes the
+ * period remain (an exit that another thread asks for meanwhile is seen by the full check that the
+ * period brings). 1 when the check is made; 0 when the host polls are due, and the caller makes the
  * full check. */
 PSX_HOT int psx_inline_irq_check_again(void)
 {
@@ -418,7 +420,7 @@ PSX_HOT int psx_inline_irq_check_again(void)
 }
 
 /* The common case of psx_check_interrupts_at, inline: guest time running, no handler running, no
- * thread switch waiting, the idle-loop skip off, nothing pending in I_STAT AND I_MASK, no software
+ * thread switch waiting, the idle-loop skip off, no exit waiting, nothing pending in I_STAT AND I_MASK, no software
  * interrupt requested and enabled, no lock-step suppression to release and no host poll due. That
  * case only counts itself (as the check does), and the answer is 1; in every other case nothing is
  * done and the answer is 0: the caller makes the full check (translated code first writes back the
@@ -434,7 +436,7 @@ PSX_HOT int psx_inline_irq_check_fast(const CPUState *ctx)
 }
 
 /* The check inside a delivered handler that runs with interrupts disabled (SR IEc clear), with no
- * thread switch waiting, the idle-loop skip known to be off, guest time running, the batch
+ * thread switch waiting, the idle-loop skip known to be off, no exit waiting, guest time running, the batch
  * flushed and no lock-step suppression to release: there the full check only counts itself as
  * made (path_entry), whatever is pending, and the answer is 1; in every other case nothing is
  * done and the answer is 0. Unlike the common case it tells nothing of the next check, which

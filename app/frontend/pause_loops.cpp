@@ -147,6 +147,15 @@ void pause_end()
     savestate_input_guard_arm(now_ms());
 }
 
+// The end of a round: the guest stands still here, so a termination request ends the run here as
+// at a host poll (a paused run reaches no interrupt check); then the heartbeat and the rest.
+void pause_round_rest(uint32_t ms)
+{
+    psx_crash_trace_soft_exit_poll();
+    starvation_watchdog_heartbeat();
+    psx_host_sleep_ms(ms);
+}
+
 } // namespace
 
 void savestate_menu_submit(int save)
@@ -191,8 +200,7 @@ void savestate_menu_host_pause_loop()
         }
         if (savestate_menu_open) menu_pad(now_ms());
         rewind_pause_present();
-        starvation_watchdog_heartbeat();
-        psx_host_sleep_ms(8);
+        pause_round_rest(8);
     }
     pause_end();
 }
@@ -243,8 +251,7 @@ void rewind_host_pause_loop()
     while (psx_rewind_is_open()) {
         if (g_headless) {
             rewind_poll_nav(now_ms());
-            starvation_watchdog_heartbeat();
-            psx_host_sleep_ms(1);
+            pause_round_rest(1);
             continue;
         }
         sdl3::Event e;
@@ -258,8 +265,7 @@ void rewind_host_pause_loop()
         }
         rewind_poll_nav(now_ms());
         rewind_pause_present();
-        starvation_watchdog_heartbeat();
-        psx_host_sleep_ms(8);
+        pause_round_rest(8);
     }
     pause_end();
 }

@@ -7,11 +7,14 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
 #include "core/crash.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/psx_inline.h"
 #include "debug/debug_server.h"
 #include "tests/dispatch/dispatch_machine.h"
 
@@ -152,30 +155,75 @@ TEST(CrashHandlers, ATerminationRequestOnlyFlagsUntilTheEmulationThreadPolls)
     EXPECT_TRUE(contains(report(), "\"exit_origin\": \"signal_sigterm\""));
 }
 
-TEST(CrashHandlers, ATerminationRequestTheEmulationThreadNeverTakesStillEndsWithTheReport)
-{
-    // The emulation thread is stuck where no host poll runs: the request is ended for it.
-    EXPECT_EXIT(
-        {
-            psx_crash_trace_install_handlers();
-            std::raise(SIGINT);
-            for (;;) pause();
-        },
-        ::testing::ExitedWithCode(0), "");
-    const std::string r = report();
-    EXPECT_TRUE(contains(r, "\"reason\": \"atexit\"")) << r.substr(0, 400);
-    EXPECT_TRUE(contains(r, "\"exit_origin\": \"signal_sigint\""));
+namespace {
 
-    // A second request ends it at once, still through the exit handlers.
-    EXPECT_EXIT(
-        {
-            psx_crash_trace_install_handlers();
-            std::raise(SIGTERM);
-            std::raise(SIGTERM);
-            for (;;) pause();
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_TRUE(contains(report(), "\"exit_origin\": \"signal_sigterm\""));
+// The exit handlers must run on the emulation thread (the test's main thread), with nothing of the
+// guest running beside them; on another thread this one ends the process with code 7 instead.
+void exit_handlers_on_the_main_thread()
+{
+    std::atexit([] {
+        if (gettid() != getpid()) std::_Exit(7);
+    });
+}
+
+} // namespace
+
+// A guest stuck in its interrupt handler with interrupts off: translated code's checks at its block
+// ends take their in-handler form, and no host poll runs. The request is taken at a check all the
+// same, on the emulation thread: after the grace, or at once after a second request.
+TEST(CrashHandlers, ATerminationRequestNoHostPollTakesEndsAtAnInterruptCheckOnTheEmulationThread)
+{
+    for (const int requests : {1, 2}) {
+        EXPECT_EXIT(
+            {
+                CPUState cpu{};
+                dtest::boot_fixture(&cpu);
+                cpu.cop0[PSX_COP0_SR] = 0x400u; // IM2, IEc clear
+                psx_crash_trace_install_handlers();
+                exit_handlers_on_the_main_thread();
+                psx_check_interrupts_at(&cpu, FX_R_WORK_B2); // the first check reads the idle-skip switch
+                g_psx_irq_check.in_exception = 1;
+                for (int i = 0; i < requests; ++i) std::raise(SIGINT);
+                for (;;) {
+                    psx_inline_check_interrupts_at(&cpu, FX_R_WORK_B2);
+                    // Translated code calls out of its blocks as guest time passes (the device
+                    // service, memory accesses), after which it reads the check's state afresh.
+                    asm volatile("" ::: "memory");
+                }
+            },
+            ::testing::ExitedWithCode(0), "")
+            << requests << " request(s)";
+        const std::string r = report();
+        EXPECT_TRUE(contains(r, "\"reason\": \"atexit\"")) << r.substr(0, 400);
+        EXPECT_TRUE(contains(r, "\"exit_origin\": \"signal_sigint\""));
+    }
+}
+
+// An emulation thread stuck in host code takes no check: the exit handlers are not run beside it.
+// The run ends with the report under the signal's name and the signal's default action, after the
+// grace for the host poll and the one for any check; a second request only skips the first.
+TEST(CrashHandlers, ATerminationRequestNoCheckTakesEndsWithTheReportAndWithoutTheExitHandlers)
+{
+    struct Case {
+        int sig, requests;
+        const char *reason, *origin;
+    } cases[] = {
+        {SIGINT, 1, "\"reason\": \"signal_2\"", "\"exit_origin\": \"signal_sigint\""},
+        {SIGTERM, 2, "\"reason\": \"signal_15\"", "\"exit_origin\": \"signal_sigterm\""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EXIT(
+            {
+                psx_crash_trace_install_handlers();
+                std::atexit([] { std::_Exit(7); }); // the exit handlers never run
+                for (int i = 0; i < c.requests; ++i) std::raise(c.sig);
+                for (;;) pause();
+            },
+            ::testing::KilledBySignal(c.sig), "");
+        const std::string r = report();
+        EXPECT_TRUE(contains(r, c.reason)) << r.substr(0, 400);
+        EXPECT_TRUE(contains(r, c.origin)) << r.substr(0, 400);
+    }
 }
 
 TEST(CrashHandlers, ANativeFaultLeavesAReportWithItsRecordAndEndsAbnormally)

@@ -7,10 +7,12 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "app/frontend/host_events.h"
@@ -20,6 +22,7 @@
 #include "app/frontend/player_pads.h"
 #include "app/savestate/savestate.h"
 #include "app/frontend/sdl_adapter.h"
+#include "core/crash.h"
 #include "tests/savestate/ss_machine.h"
 
 using namespace sstest;
@@ -145,6 +148,27 @@ TEST_F(PauseLoopTest, ReturnLoadsShiftReturnSavesAndAnEmptySlotKeepsTheMenuOpen)
     EXPECT_EQ(g_osd[g_osd.size() - 2], "Save states are unavailable in this game mode");
     EXPECT_EQ(g_osd[g_osd.size() - 3], "Save states are unavailable in this game mode");
     EXPECT_EQ(savestate_pending(), 0);
+}
+
+// A termination request while the menu holds the run paused (no interrupt check runs): a round of
+// the loop ends the run, on this thread, through the exit handlers and their report.
+TEST_F(PauseLoopTest, ATerminationRequestWhileTheMenuIsOpenEndsTheRunFromTheLoop)
+{
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            std::atexit([] {
+                if (gettid() != getpid()) std::_Exit(7); // run beside the paused emulation thread
+            });
+            std::raise(SIGTERM);
+            savestate_menu_open = true;
+            savestate_menu_slot = 0;
+            savestate_menu_host_pause_loop(); // nothing queued closes the menu
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::vector<uint8_t> report = read_file("psx_last_run_report.json");
+    EXPECT_NE(std::string(report.begin(), report.end()).find("\"exit_origin\": \"signal_sigterm\""), std::string::npos);
 }
 
 TEST_F(PauseLoopTest, TheInputGuardHoldsInputBackForAtLeast90Milliseconds)
