@@ -1002,10 +1002,18 @@ int gl_renderer_present_rect_dirty(int x, int y, int width, int height)
     return any_dirty(x, y, width, height) ? 1 : 0;
 }
 
-void gl_renderer_present_probe_reset(void) { s_probe_skipped = s_probe_swaps = s_probe_dirty_marks = 0; }
+// The probe counters are present state, counted by whichever thread holds the GL context (the
+// render thread while it runs): they are read and zeroed only once it is taken, after every
+// present recorded before has run.
+void gl_renderer_present_probe_reset(void)
+{
+    gl_rth_acquire("present_probe_reset");
+    s_probe_skipped = s_probe_swaps = s_probe_dirty_marks = 0;
+}
 
 void gl_renderer_present_probe_take(uint64_t *skipped, uint64_t *swaps, uint64_t *dirty_marks, int *force_remaining)
 {
+    gl_rth_acquire("present_probe_take");
     if (skipped) *skipped = s_probe_skipped;
     if (swaps) *swaps = s_probe_swaps;
     if (dirty_marks) *dirty_marks = s_probe_dirty_marks;

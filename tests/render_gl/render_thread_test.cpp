@@ -163,6 +163,35 @@ TEST_F(GlRenderThread, CpuWritesWhileRunningFreeReachTheGpuCoresCopyAndTheGpu)
 // HD-texture native authority asked for while a CPU-to-VRAM transfer is half sent waits for the
 // transfer to close: the rest of the words land on the copies the transfer began on, and only
 // then does the CPU copy become the guest's VRAM (mod texture banks are then refused).
+// The present probe's counters are counted where the presents run, on the render thread. A take
+// on the emulation thread counts every present recorded before it, and zeroes the counters so
+// that the presents after it come whole in the next take: none is lost or counted twice.
+TEST_F(GlRenderThread, APresentProbeTakeCountsEveryPresentRecordedBeforeItOnce)
+{
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gl_renderer_present_probe_reset();
+    gl_renderer_render_thread_frame_boundary(); // running free again
+    uint64_t skipped = 0, swaps = 0;
+    const auto presents = [](int n, int shade) {
+        for (int i = 0; i < n; ++i) {
+            // A pixel drawn inside the displayed area: every present shows something new.
+            gp0({cmd(0x60, (shade + i) & 0xFF, 0, 0), xy(300, 200), (1u << 16) | 1u});
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        }
+    };
+    for (const int n : {48, 20}) {
+        presents(n, n);
+        gl_renderer_present_probe_take(&skipped, &swaps, nullptr, nullptr);
+        EXPECT_EQ(swaps, uint64_t(n));
+        EXPECT_EQ(skipped, 0u);
+        gl_renderer_present_probe_take(&skipped, &swaps, nullptr, nullptr);
+        EXPECT_EQ(swaps, 0u) << "the take zeroed them";
+        gl_renderer_render_thread_frame_boundary();
+    }
+    const std::string j = json();
+    EXPECT_NE(j.find("\"reason\":\"present_probe_take\""), std::string::npos) << j;
+}
+
 TEST_F(GlRenderThread, AnHdAuthoritySwitchAskedForMidUploadTakesEffectWhenTheUploadCloses)
 {
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
