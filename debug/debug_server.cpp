@@ -202,11 +202,19 @@ void start_sending(Connection &c, std::string reply)
 // is shut first and what is left of the request is drained briefly.
 void start_draining(Connection &c)
 {
-    s_tcp_send_stall_ms.fetch_add(static_cast<uint64_t>(ms_since(c.send_start)));
     shutdown(c.fd, SHUT_WR);
     c.phase = Connection::draining;
     c.drained = 0;
     c.deadline = Clock::now() + std::chrono::milliseconds(kDrainBudgetMs);
+}
+
+// A reply is sent, or its send budget is spent: the time since its send began joins the send-stall
+// figure. Only a connection that went through start_sending has a send start; one whose reply is
+// empty drains without sending and adds nothing.
+void end_sending(Connection &c)
+{
+    s_tcp_send_stall_ms.fetch_add(static_cast<uint64_t>(ms_since(c.send_start)));
+    start_draining(c);
 }
 
 // Reads what the client sent; once a line (or the most a line may hold) is there, answers it here
@@ -258,7 +266,7 @@ void on_writable(Connection &c)
         c.sent += static_cast<size_t>(n);
         starvation_watchdog_heartbeat();
     }
-    start_draining(c);
+    end_sending(c);
 }
 
 void on_drainable(Connection &c)
@@ -368,7 +376,7 @@ void io_thread_main()
         for (const auto &c : conns) {
             if (c->fd < 0 || now < c->deadline) continue;
             if (c->phase == Connection::reading || c->phase == Connection::draining) close_now(*c);
-            else if (c->phase == Connection::sending) start_draining(*c);
+            else if (c->phase == Connection::sending) end_sending(*c);
         }
         exchange_with_guest(queue, posted, posted_at);
         // New connections, up to the limit.

@@ -148,6 +148,21 @@ TEST_F(Server, RequestIdsUnknownNamesAndBadInputAreAnswered)
     EXPECT_EQ(request(port, std::string(9000, 'y')), "error: token required\n");
 }
 
+// The send-stall figure (which the freeze report prints) counts time spent sending replies: an
+// empty request sends nothing and adds nothing, and a reply adds at most the time its request took.
+TEST_F(Server, SendStallCountsOnlyTimeSpentSendingReplies)
+{
+    const uint64_t before = debug_server_get_tcp_stall_ms();
+    EXPECT_EQ(authed(""), "");
+    EXPECT_EQ(debug_server_get_tcp_stall_ms(), before) << "an empty request sends nothing";
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::string r = authed("{\"cmd\":\"frame\",\"id\":4}");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(r.rfind("{\"id\":4,\"ok\":true", 0), 0u) << r;
+    EXPECT_LE(debug_server_get_tcp_stall_ms() - before, static_cast<uint64_t>(took.count()) + 1);
+}
+
 TEST_F(Server, SilentClientIsDroppedAndOthersAreServedAfterIt)
 {
     const int silent = debug_client::connect_to(port);
