@@ -11,10 +11,11 @@
 // reply (15 s) and for draining what it sent past its line after the reply (200 ms in all). The
 // liveness probe, token refusals and over-long lines are answered by the I/O thread itself, at
 // once; every other request is queued in arrival order and handed to the emulation thread one at
-// a time, which serves it at its next poll. A request the emulation thread does not answer within
-// 30 s gets the busy reply and the next one is handed over. The request lock is held only to post
-// a request or to copy a reply out of the reply buffer; a poll wakes the I/O thread through a pipe
-// when the reply is ready. Sockets are POSIX sockets bound to 127.0.0.1 only.
+// a time, which serves it at its next poll outside a render-pass span. A request the emulation
+// thread does not answer within 30 s gets the busy reply and the next one is handed over. The
+// request lock is held only to post a request or to copy a reply out of the reply buffer; a poll
+// wakes the I/O thread through a pipe when the reply is ready. Sockets are POSIX sockets bound to
+// 127.0.0.1 only.
 
 #include "debug/debug_server.h"
 
@@ -528,7 +529,13 @@ extern "C" void debug_server_init(int port)
 extern "C" void debug_server_poll(void)
 {
     starvation_watchdog_heartbeat();
-    if (s_io_mutex == nullptr || s_in_command != 0) return;
+    // Inside a render-pass span (the pass polls through the interpreter running the span's code)
+    // no request is served: the span's effects are about to be rolled back, and the pass cuts a
+    // span off by jumping back into itself when the span reads a device it does not checkpoint or
+    // overruns its cycle budget. A handler caught by that jump (a read_ram of an SPU register)
+    // would never finish its command, so the server would stay "in a command" and refuse every
+    // later request. The request waits for the first poll after the pass.
+    if (s_io_mutex == nullptr || s_in_command != 0 || g_psx_render_pass_active) return;
 
     static char line[kReqSize];
     uint64_t seq = 0;
@@ -565,6 +572,13 @@ extern "C" const char *debug_server_answer_line(const char *line, int too_long, 
     }
     if (length != nullptr) *length = std::strlen(reply);
     return reply;
+}
+
+extern "C" int debug_server_request_posted(void)
+{
+    if (s_io_mutex == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(*s_io_mutex);
+    return s_io_state == 1 ? 1 : 0;
 }
 
 extern "C" const char *debug_server_token(void)

@@ -52,7 +52,8 @@ extern "C" {
  * allocates the diagnostic rings. Failure shows in debug_server_get_status. */
 void debug_server_init(int port);
 /* Serves at most one pending request on the emulation thread. Always runs the starvation
- * heartbeat first; without a started server it then returns. */
+ * heartbeat first; without a started server, inside a running command, or while a render-pass
+ * span runs (g_psx_render_pass_active) it then returns, and the request waits for a later poll. */
 void debug_server_poll(void);
 /* Each pointer may be null: 1 while a listening socket is open (else 0), the port, and the socket
  * error of the last failed start (0). */
@@ -75,6 +76,9 @@ void debug_server_flush_reply(void);
  * check, the over-long refusal, else the command), without a socket: the reply text and its
  * length. For the fuzz target and tests; the text stays valid until the next request. */
 const char *debug_server_answer_line(const char *line, int too_long, size_t *length);
+/* 1 while a request is handed to the emulation thread and no poll has served it yet, else 0; lets
+ * a test time a poll against a waiting request. */
+int debug_server_request_posted(void);
 /* The access token of the running server ("" before a start). */
 const char *debug_server_token(void);
 /* Binds the CPU context (debug_cpu_ptr), installs the guest cycle profiler and returns its

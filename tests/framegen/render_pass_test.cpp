@@ -1,7 +1,8 @@
 // Render-pass transactions on a machine: the refusals before anything runs, and, on the OpenGL
 // renderer in a hidden window, stereo pairs and local views whose spans change RAM, scratchpad,
 // GTE registers, devices and VRAM and leave the machine exactly as it was; a span cut off by a
-// device read or the guest-cycle watchdog; the fault latch.
+// device read or the guest-cycle watchdog; the fault latch; a debug-server request that arrives
+// while a span runs in the interpreter.
 
 #include "framegen/render_pass.h"
 
@@ -14,12 +15,20 @@
 #include "render_gl/gl_renderer.h"
 #include "tests/render_gl/gl_rig.h"
 #include "tests/support/machine.h"
+#include "core/lockstep_mode.h"
+#include "debug/debug_server.h"
+#include "tests/debug/debug_client.h"
+#include "tests/support/guest_run.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -367,6 +376,125 @@ TEST_F(GlPassWatchdog, CutsASpanOffAndRepeatedFaultsDisablePasses)
     EXPECT_EQ(count("vandoriel: render passes disabled for this session after 8 faults\n"), 1u) << out;
     render_pass_reset_session();
     EXPECT_EQ(psx_mod_render_stereo_status(), 0);
+}
+
+// The guest span of tests/framegen/guest/span_call.S: it calls a function outside it that loops in
+// the interpreter long enough for several debug-server polls.
+uint32_t g_span = 0, g_span_end = 0;
+
+int calls_a_loop(CPUState *cpu, void *, uint32_t)
+{
+    return psx_mod_run_guest_span(cpu, g_span, g_span_end);
+}
+
+// The debug server on a free port of this process, with nothing polling it but the test; stopped
+// and its client connection closed however the test ends.
+struct ServerOnTheSide {
+    int port = debug_client::free_port();
+    int fd = -1;
+    ServerOnTheSide() { debug_server_init(port); }
+    ~ServerOnTheSide()
+    {
+        if (fd >= 0) close(fd);
+        debug_server_shutdown();
+    }
+    // Sends a request line and waits, ten seconds at most, until the I/O thread has handed it to
+    // the emulation thread.
+    bool post(const std::string &request)
+    {
+        if (fd >= 0) close(fd);
+        fd = debug_client::connect_to(port);
+        if (fd < 0) return false;
+        const std::string line = debug_client::read_token() + " " + request + "\n";
+        if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) return false;
+        for (int i = 0; i < 1000 && !debug_server_request_posted(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return debug_server_request_posted() == 1;
+    }
+    // The reply to the posted request once a poll has served it: one poll, as the emulation thread
+    // makes at its next interrupt check, then what the server sends until it closes.
+    std::string served()
+    {
+        debug_server_poll();
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) return "<no reply within 10 s>";
+        const std::string reply = debug_client::read_all(fd);
+        close(fd);
+        fd = -1;
+        return reply;
+    }
+};
+
+std::string hex_bytes(CPUState *cpu, uint32_t addr, int len)
+{
+    std::string out;
+    char b[3];
+    for (int i = 0; i < len; ++i) {
+        std::snprintf(b, sizeof b, "%02x", cpu->read_byte(addr + uint32_t(i)) & 0xFFu);
+        out += b;
+    }
+    return out;
+}
+
+// A tool asks for a device register the pass refuses while a span runs in the interpreter: the
+// span is not cut off, the request is answered after the pass as it would be outside one, and the
+// server goes on answering. The expected replies are built from the guest's own reads of the same
+// registers after the pass.
+TEST_F(GlPass, ADebugReadOfARefusedDeviceAskedDuringASpanIsAnsweredAfterItAndTheServerGoesOn)
+{
+    std::string err;
+    ASSERT_TRUE(vtest::load_guest(&cpu, "framegen", "span_call", &err)) << err;
+    ASSERT_TRUE(vtest::run_guest(&cpu));
+    g_span = vtest::guest_result(0);
+    g_span_end = vtest::guest_result(1);
+    ServerOnTheSide server;
+    int listening = 0;
+    debug_server_get_status(&listening, nullptr, nullptr);
+    ASSERT_EQ(listening, 1);
+
+    struct Case {
+        const char *device, *cmd;
+        uint32_t addr;
+        int len; // bytes (read_ram, dump_ram) or words (mem_words)
+    };
+    const Case cases[] = {
+        {"SPU", "read_ram", 0x1F801C00u, 2},
+        {"CD-ROM", "dump_ram", 0x1F801800u, 1},
+        {"serial port", "mem_words", 0x1F801048u, 1},
+        {"MDEC", "mem_words", 0x1F801824u, 1},
+    };
+    const RenderPassRequest r{16, 8, 0, 0, 320, 240};
+    int id = 40;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.device);
+        ++id;
+        char request[160];
+        const bool words = std::strcmp(c.cmd, "mem_words") == 0;
+        std::snprintf(request, sizeof request, "{\"cmd\":\"%s\",\"id\":%d,\"addr\":\"0x%08X\",\"%s\":%d}", c.cmd, id,
+                      c.addr, words ? "count" : "len", c.len);
+        ASSERT_TRUE(server.post(request));
+        ASSERT_EQ(psx_mod_render_stereo(&cpu, &r, calls_a_loop, nullptr), 1);
+        RenderPassStats s{};
+        render_pass_get_stats(&s);
+        EXPECT_EQ(s.device_read_faults, 0u) << "the span was cut off under the request";
+        EXPECT_EQ(s.spans_run, uint64_t(2 * (id - 40))) << "both eyes ran their span";
+        EXPECT_EQ(g_ls_suppress_record, 0) << "the lock-step suppression is lowered";
+
+        EXPECT_EQ(debug_server_request_posted(), 1) << "the request waits for the poll after the pass";
+
+        char expected[200];
+        if (words)
+            std::snprintf(expected, sizeof expected,
+                          "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[\"0x%08X\"]}\n", id, c.addr,
+                          cpu.read_word(c.addr));
+        else
+            std::snprintf(expected, sizeof expected,
+                          "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"%s\"}\n", id, c.addr,
+                          c.len, hex_bytes(&cpu, c.addr, c.len).c_str());
+        EXPECT_EQ(server.served(), expected);
+    }
+    ASSERT_TRUE(server.post("{\"cmd\":\"frame\",\"id\":50}"));
+    EXPECT_EQ(server.served().rfind("{\"id\":50,\"ok\":true,\"frame\":", 0), 0u) << "the next request is answered";
 }
 
 int draws_local_view(CPUState *cpu, void *, uint32_t argument)
