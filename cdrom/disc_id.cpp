@@ -192,14 +192,19 @@ bool read_exact(std::ifstream &in, uint64_t offset, uint8_t *out, size_t n)
 void scan_file(DiscIdentity &id, const DiscPathResolution &res, const std::string &expected_serial,
                uint32_t expected_crc, bool compute_crc, const NetplayDiscExpect *expect)
 {
-    std::ifstream in;
-    uint64_t size = 0;
-    if (!host_open_stream(res.data_path, in, &size)) {
-        id.error = !res.notice.empty() ? res.notice : "Could not open the disc image or its CUE-referenced BIN file.";
+    const auto not_opened = [&](std::string error) {
+        id.error = std::move(error);
         if (expect) apply_netplay_disc_expect(id, *expect);
         else if (!id.toc_ok) id.netplay_ok = false;
-        return;
-    }
+    };
+    std::ifstream in;
+    uint64_t size = 0;
+    if (!host_open_stream(res.data_path, in, &size))
+        return not_opened(!res.notice.empty() ? res.notice
+                                              : "Could not open the disc image or its CUE-referenced BIN file.");
+    // A file no CD fills is not scanned, nor read whole for its CRC.
+    std::string why;
+    if (!PS1::disc_data_file_size_fits(size, &why)) return not_opened(res.data_path.string() + ": " + why);
     id.image_opened = true;
     in.seekg(0, std::ios::end);
     const uint64_t n = uint64_t(std::max<std::streamoff>(in.tellg(), 0));

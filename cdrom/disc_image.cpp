@@ -81,6 +81,13 @@ std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
 } // namespace
 
+bool disc_data_file_size_fits(uint64_t size, std::string *why)
+{
+    if (size <= kMaxDataFileBytes) return true;
+    if (why) *why = std::to_string(size) + " bytes is more than a CD can hold; this is not a PlayStation disc image";
+    return false;
+}
+
 ISOReader::ISOReader() = default;
 ISOReader::~ISOReader() { Close(); }
 
@@ -173,10 +180,7 @@ bool ISOReader::OpenFiles(const std::string &path)
         uint64_t file_size = 0;
         seg.stream = std::make_unique<std::ifstream>();
         if (!VandorielV4::host_open_stream(seg.path, *seg.stream, &file_size, &why)) return Fail(seg.path + ": " + why);
-        // Nothing larger is a CD's data: refused from its size alone, before anything reads it.
-        if (file_size > kMaxDataFileBytes)
-            return Fail(seg.path + ": " + std::to_string(file_size) +
-                        " bytes is more than a CD can hold; this is not a PlayStation disc image");
+        if (!disc_data_file_size_fits(file_size, &why)) return Fail(seg.path + ": " + why);
         seg.stream->seekg(0, std::ios::end);
         const std::streamoff size = seg.stream->tellg();
         if (size < 1) return Fail(seg.path + ": the file is empty");

@@ -136,6 +136,14 @@ private:
     std::string last_error;
 };
 
+// Whether one data file of size bytes can hold a CD's data (a plain image or a cue sheet's track
+// file). Nothing larger is a PlayStation disc (a DVD image picked by mistake, say), and such a file
+// is refused from its size alone, before anything reads it: this reader, disc identification and
+// the mod runtime's image fingerprint each ask here first, so none of them spends minutes reading
+// a file the others refuse. False with *why (the text alone, without the file's name) when it is
+// too large.
+bool disc_data_file_size_fits(uint64_t size, std::string *why = nullptr);
+
 // CRC of a sub-channel Q record's first ten bytes (CCITT polynomial 0x1021, MSB first, initial 0),
 // inverted as it is stored on the disc.
 uint16_t subq_crc(const uint8_t *q10);

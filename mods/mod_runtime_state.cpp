@@ -227,6 +227,14 @@ bool compute_image_sha256(const DiscPathResolution &resolved, uint8_t digest[32]
         psx_sha256_final(&ctx, digest);
         return true;
     }
+    // A file no CD fills is refused from its size, as the disc reader refuses it, not read whole.
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(resolved.data_path, ec);
+    std::string why;
+    if (!ec && !PS1::disc_data_file_size_fits(size, &why)) {
+        failure = "cannot fingerprint image: " + resolved.data_path.string() + ": " + why;
+        return false;
+    }
     const int rc = psx_sha256_file(resolved.data_path.c_str(), digest);
     if (rc == 1) failure = "cannot fingerprint image: " + resolved.data_path.string();
     else if (rc != 0) failure = "cannot finish fingerprinting image: " + resolved.data_path.string();

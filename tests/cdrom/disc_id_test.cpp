@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 using VandorielV4::DiscIdentity;
 using VandorielV4::identify_disc;
@@ -120,6 +123,23 @@ TEST(DiscId, ImageCrcOnlyWhenAskedAndComparedWithTheExpectedValue)
     EXPECT_TRUE(id.crc_match);
     id = identify_disc("c.iso", "", crc ^ 1, true, true, nullptr);
     EXPECT_FALSE(id.crc_match);
+}
+
+// A file no CD could fill (a DVD image picked by mistake) is refused from its size: neither scanned
+// for its serial nor read whole for its CRC, which would take minutes.
+TEST(DiscId, AnImageLargerThanACdCanHoldIsRefusedFromItsSizeAtOnce)
+{
+    for (const char *name : {"dvd.iso", "dvd.bin"}) {
+        std::ofstream(name, std::ios::binary).close();
+        std::filesystem::resize_file(name, uint64_t(8) << 30); // sparse: nothing of it is stored
+        const auto start = std::chrono::steady_clock::now();
+        const DiscIdentity id = identify_disc(name, "SLUS-00001", 0, true, true, nullptr);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0) << name;
+        EXPECT_FALSE(id.image_opened) << name;
+        EXPECT_FALSE(id.crc_computed) << name;
+        EXPECT_EQ(id.error, std::filesystem::absolute(name).string() + ": 8589934592 bytes is more than a CD can hold; "
+                                                                  "this is not a PlayStation disc image");
+    }
 }
 
 TEST(DiscId, NetplayRequirementsAreCheckedInOrder)

@@ -9,6 +9,7 @@
 #include "tests/support/limited_child.h"
 #include "tests/support/zip_writer.h"
 
+#include <chrono>
 #include <sys/stat.h>
 
 using namespace VandorielV4;
@@ -222,6 +223,32 @@ TEST(ModImageFingerprint, IsReadFromTheImageOnceAndKeptByPathSizeAndTime)
     EXPECT_EQ(hex, "88d4266fd4e6338d13b845fcf289579d209c897823b9217da3e161936f031589"); // SHA-256("abcd")
     const std::string after = read_text(list);
     EXPECT_EQ(after.find(std::string(64, 'e')), std::string::npos) << after;
+}
+
+// An image no CD could fill (a DVD image picked by mistake) is refused from its size, as the disc
+// reader refuses it, instead of being read whole for a minute or more.
+TEST(ModImageFingerprint, AnImageLargerThanACdCanHoldIsRefusedFromItsSizeAtOnce)
+{
+    for (const char *name : {"dvd.iso", "dvd.bin"}) {
+        write_file(name, "");
+        fs::resize_file(name, uint64_t(8) << 30); // sparse: nothing of it is stored
+    }
+    write_file("dvd.cue", "FILE \"dvd.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    const struct {
+        const char *image, *data;
+    } cases[] = {{"dvd.iso", "dvd.iso"}, {"dvd.bin", "dvd.bin"}, {"dvd.cue", "dvd.bin"}};
+    for (const auto &c : cases) {
+        std::string hex = "x", error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(mod_image_sha256(c.image, hex, &error)) << c.image;
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0) << c.image;
+        EXPECT_EQ(hex, "") << c.image;
+        const std::string tail = std::string(c.data) + ": 8589934592 bytes is more than a CD can hold; this is not a "
+                                                       "PlayStation disc image";
+        EXPECT_EQ(error.rfind("cannot fingerprint image: ", 0), 0u) << error;
+        EXPECT_TRUE(error.size() >= tail.size() && error.compare(error.size() - tail.size(), tail.size(), tail) == 0)
+            << c.image << ": " << error;
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/own_process.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 namespace {
@@ -99,6 +100,33 @@ TEST(StartupFlow, ABiosOfTheWrongSizeIsAMismatchWhenTheBuiltInOneIsOff)
               std::string::npos)
         << err;
     EXPECT_NE(err.find("vandoriel: no BIOS selected; exiting.\n"), std::string::npos);
+}
+
+// A disc image no CD could fill (a DVD image picked by mistake) is refused from its size before
+// anything reads it: start-up ends at once, naming the file and its size, instead of reading the
+// whole image for its fingerprint first.
+TEST(StartupFlow, ADiscImageLargerThanACdCanHoldIsRefusedFromItsSizeAtOnce)
+{
+    for (const char *name : {"dvd.bin", "dvd.iso"}) {
+        Rig rig;
+        rig.install_builtin_bios();
+        const fs::path disc = rig.exe / name;
+        rig.write(name, "");
+        fs::resize_file(disc, uint64_t(8) << 30); // sparse: nothing of it is stored
+        rig.write("game.toml", profile());
+        rig.prepare({"--headless", "--disc", disc.string()});
+        testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(rig.run_phases(4), 1) << name;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_LT(seconds, 1.0) << name;
+        EXPECT_NE(err.find("Disc Image Not Found: " + disc.string() +
+                           ": 8589934592 bytes is more than a CD can hold; this is not a PlayStation disc image"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("vandoriel: no disc image selected; exiting.\n"), std::string::npos) << err;
+    }
 }
 
 // A headless start with the built-in BIOS and the one disc the profile lists.
