@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -132,14 +133,22 @@ std::string mod_hex_digest(const uint8_t digest[32])
 
 namespace {
 
-// One remembered fingerprint: the file's real path, size and modification time (nanoseconds).
+// One remembered fingerprint: the file's real path, size, modification time, device, inode and
+// change time (nanoseconds). Size and modification time alone do not tell a file rewritten in place
+// with its time put back (cp -p, rsync -t, an archive tool) from the one that was hashed; the
+// change time moves with every write and no copy tool can set it back, and the device and inode
+// tell a file put in the old one's place.
 struct FingerprintKey {
     std::string path;
     uint64_t size = 0;
     int64_t mtime_ns = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t ctime_ns = 0;
     bool operator<(const FingerprintKey &o) const
     {
-        return std::tie(path, size, mtime_ns) < std::tie(o.path, o.size, o.mtime_ns);
+        return std::tie(path, size, mtime_ns, device, inode, ctime_ns) <
+               std::tie(o.path, o.size, o.mtime_ns, o.device, o.inode, o.ctime_ns);
     }
 };
 
@@ -160,6 +169,8 @@ FingerprintCache &fingerprint_cache()
 // rest are not written (a player's discs, with room to spare).
 constexpr size_t kFingerprintsKept = 256;
 
+int64_t nanoseconds(const struct timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
 bool fingerprint_key(const fs::path &file, FingerprintKey &key)
 {
     std::error_code ec;
@@ -168,11 +179,17 @@ bool fingerprint_key(const fs::path &file, FingerprintKey &key)
     if (ec || ::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     key.path = real.string();
     key.size = uint64_t(st.st_size);
-    key.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    key.mtime_ns = nanoseconds(st.st_mtim);
+    key.device = uint64_t(st.st_dev);
+    key.inode = uint64_t(st.st_ino);
+    key.ctime_ns = nanoseconds(st.st_ctim);
     return true;
 }
 
-// The file's lines: "<64 hex digits> <size> <mtime ns> <path>", the path last so it may hold blanks.
+// The file's lines: "<64 hex digits> <size> <mtime ns> <device> <inode> <ctime ns> <path>", the
+// path last so it may hold blanks. A line of the older form without device, inode and change time
+// (its path, which begins with '/', stands where the device is read) is passed over: its image is
+// hashed again and the new line replaces it.
 void load_fingerprints_locked(FingerprintCache &c)
 {
     if (c.loaded || c.file.empty()) return;
@@ -185,7 +202,7 @@ void load_fingerprints_locked(FingerprintCache &c)
         std::istringstream row(line);
         std::string hex;
         FingerprintKey k;
-        if (!(row >> hex >> k.size >> k.mtime_ns) || hex.size() != 64 ||
+        if (!(row >> hex >> k.size >> k.mtime_ns >> k.device >> k.inode >> k.ctime_ns) || hex.size() != 64 ||
             hex.find_first_not_of("0123456789abcdef") != std::string::npos)
             continue;
         row.get();
@@ -194,14 +211,24 @@ void load_fingerprints_locked(FingerprintCache &c)
     }
 }
 
+// Writes the list; entries whose file is gone are dropped first, so the list holds only images
+// that are still there.
 void save_fingerprints_locked(FingerprintCache &c)
 {
     if (c.file.empty()) return;
+    for (auto it = c.digests.begin(); it != c.digests.end();) {
+        struct stat st {};
+        const bool gone = ::stat(it->first.path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+        it = gone ? c.digests.erase(it) : std::next(it);
+    }
     std::string text;
     size_t n = 0;
-    for (auto it = c.digests.begin(); it != c.digests.end() && n < kFingerprintsKept; ++it, ++n)
-        text += it->second + " " + std::to_string(it->first.size) + " " + std::to_string(it->first.mtime_ns) + " " +
-                it->first.path + "\n";
+    for (auto it = c.digests.begin(); it != c.digests.end() && n < kFingerprintsKept; ++it, ++n) {
+        const FingerprintKey &k = it->first;
+        text += it->second + " " + std::to_string(k.size) + " " + std::to_string(k.mtime_ns) + " " +
+                std::to_string(k.device) + " " + std::to_string(k.inode) + " " + std::to_string(k.ctime_ns) + " " +
+                k.path + "\n";
+    }
     host_write_file_atomic(c.file, text); // best effort: a failed write only costs a later start the hash
 }
 

@@ -126,9 +126,10 @@ std::string mod_lower_extension(const std::filesystem::path &path);
 // (a cue sheet's data file as disc path resolution names it). An empty path succeeds with an empty
 // digest. On failure hex is empty and error (when given) says why; a data file larger than a CD can
 // hold is refused from its size, as the disc reader refuses it, without being read.
-// An image file's fingerprint is computed once: it is kept by the file's real path, size and
-// modification time, in memory and, once mod_image_fingerprint_cache_file names one, in that file
-// for later starts.
+// An image file's fingerprint is computed once: it is kept by the file's real path, size,
+// modification time, device, inode and change time, in memory and, once
+// mod_image_fingerprint_cache_file names one, in that file for later starts (which drops the
+// entries of files that are gone whenever it is written).
 bool mod_image_sha256(const std::filesystem::path &image, std::string &hex, std::string *error = nullptr);
 
 // Where fingerprints persist across starts ("disc_fingerprints.txt" in the writable-state directory);

@@ -10,7 +10,10 @@
 #include "tests/support/zip_writer.h"
 
 #include <chrono>
+#include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace VandorielV4;
 using namespace mods_test;
@@ -223,6 +226,116 @@ TEST(ModImageFingerprint, IsReadFromTheImageOnceAndKeptByPathSizeAndTime)
     EXPECT_EQ(hex, "88d4266fd4e6338d13b845fcf289579d209c897823b9217da3e161936f031589"); // SHA-256("abcd")
     const std::string after = read_text(list);
     EXPECT_EQ(after.find(std::string(64, 'e')), std::string::npos) << after;
+}
+
+int64_t nanoseconds(const struct timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+struct stat stat_of(const fs::path &p)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+// The list's line for a file as it is now: digest, size, modification time, device, inode, change
+// time, real path.
+std::string list_line(const std::string &hex, const fs::path &p)
+{
+    const struct stat st = stat_of(p);
+    return hex + " " + std::to_string(st.st_size) + " " + std::to_string(nanoseconds(st.st_mtim)) + " " +
+           std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(nanoseconds(st.st_ctim)) +
+           " " + fs::weakly_canonical(p).string() + "\n";
+}
+
+// A copy tool that keeps times (cp -p, rsync -t, an archive tool) leaves a rewritten image with its
+// old size and modification time; only the change time, which nothing can set back, and (for a file
+// put in the old one's place) the inode tell it from the image that was hashed. Such an image is
+// hashed again.
+TEST(ModImageFingerprint, AnImageRewrittenWithItsTimeRestoredIsHashedAgain)
+{
+    const fs::path list = fs::absolute("disc_fingerprints.txt");
+    mod_image_fingerprint_cache_file(list);
+    const struct {
+        const char *file;
+        bool new_inode; // written beside and renamed over (rsync), else rewritten in place (cp -p)
+    } cases[] = {{"in-place.iso", false}, {"renamed-over.iso", true}};
+    for (const auto &c : cases) {
+        write_file(c.file, "abc");
+        std::string hex, error;
+        ASSERT_TRUE(mod_image_sha256(c.file, hex, &error)) << error;
+        EXPECT_EQ(hex, kAbcSha) << c.file;
+        const struct stat before = stat_of(c.file);
+        if (c.new_inode) {
+            write_file(std::string(c.file) + ".new", "xyz");
+            fs::rename(std::string(c.file) + ".new", c.file);
+        } else {
+            std::ofstream(c.file, std::ios::binary | std::ios::trunc) << "xyz";
+        }
+        // The times the tool puts back. File times tick coarsely, so a rewrite this quick may see the
+        // change time it had; setting the times again moves it on, as the moment passes.
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        for (int tries = 0; tries < 1000; ++tries) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, c.file, times, 0), 0);
+            if (nanoseconds(stat_of(c.file).st_ctim) != nanoseconds(before.st_ctim)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const struct stat after = stat_of(c.file);
+        ASSERT_EQ(after.st_size, before.st_size);
+        ASSERT_EQ(nanoseconds(after.st_mtim), nanoseconds(before.st_mtim));
+        ASSERT_EQ(after.st_ino == before.st_ino, !c.new_inode) << c.file;
+
+        ASSERT_TRUE(mod_image_sha256(c.file, hex, &error)) << error;
+        EXPECT_EQ(hex, "3608bca1e44ea6c4d268eb6db02260269892c0b42b86bbf1e77a6fa16c3c9282") << c.file; // SHA-256("xyz")
+        // The new entry replaced the old one: one line names the file, and it is the new state's.
+        const std::string text = read_text(list);
+        const std::string tail = " " + fs::weakly_canonical(c.file).string() + "\n";
+        size_t lines = 0;
+        for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1)) ++lines;
+        EXPECT_EQ(lines, 1u) << c.file << "\n" << text;
+        EXPECT_NE(text.find(list_line(hex, c.file)), std::string::npos) << c.file << "\n" << text;
+    }
+}
+
+// A list written before entries carried the device, inode and change time loads without error, but
+// its entries are not trusted: the image is hashed again and its entry written anew.
+TEST(ModImageFingerprint, AnEntryOfTheOlderFormIsNotTrustedAndTheImageIsHashedAgain)
+{
+    write_file("disc.iso", "abc");
+    const struct stat st = stat_of("disc.iso");
+    const fs::path list = fs::absolute("disc_fingerprints.txt");
+    const std::string planted = std::string(64, 'e');
+    write_file(list, planted + " 3 " + std::to_string(nanoseconds(st.st_mtim)) + " " +
+                         fs::weakly_canonical("disc.iso").string() + "\n");
+    mod_image_fingerprint_cache_file("");
+    mod_image_fingerprint_cache_file(list);
+    std::string hex, error;
+    ASSERT_TRUE(mod_image_sha256("disc.iso", hex, &error)) << error;
+    EXPECT_EQ(hex, kAbcSha);
+    EXPECT_EQ(read_text(list).find(planted), std::string::npos) << read_text(list);
+    EXPECT_NE(read_text(list).find(list_line(kAbcSha, "disc.iso")), std::string::npos) << read_text(list);
+}
+
+// Writing the list drops the entries of images that are gone, so it keeps only discs still there.
+TEST(ModImageFingerprint, TheListDropsTheEntriesOfImagesThatAreGone)
+{
+    const fs::path list = fs::absolute("disc_fingerprints.txt");
+    mod_image_fingerprint_cache_file(list);
+    write_file("kept.iso", "abc");
+    write_file("gone.iso", "xyz");
+    std::string hex, error;
+    ASSERT_TRUE(mod_image_sha256("kept.iso", hex, &error)) << error;
+    ASSERT_TRUE(mod_image_sha256("gone.iso", hex, &error)) << error;
+    const std::string gone = " " + fs::weakly_canonical("gone.iso").string() + "\n";
+    ASSERT_NE(read_text(list).find(gone), std::string::npos) << read_text(list);
+    fs::remove("gone.iso");
+    write_file("new.iso", "pqr");
+    ASSERT_TRUE(mod_image_sha256("new.iso", hex, &error)) << error;
+    const std::string text = read_text(list);
+    EXPECT_EQ(text.find(gone), std::string::npos) << text;
+    EXPECT_NE(text.find(list_line(kAbcSha, "kept.iso")), std::string::npos) << text;
+    EXPECT_NE(text.find(list_line("d24bd97b5fb24761112354dec329c70a5c6e2dedcc9a6df160eefd1d671efe56", "new.iso")),
+              std::string::npos) // SHA-256("pqr")
+        << text;
 }
 
 // An image no CD could fill (a DVD image picked by mistake) is refused from its size, as the disc
