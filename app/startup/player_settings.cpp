@@ -248,32 +248,37 @@ int startup_phase_overrides(StartupSession &s)
         std::printf("vandoriel: CLI writable-state directory = %s\n", dir.c_str());
     }
     if (s.memcard_dir.empty()) s.memcard_dir = exe_dir;
-
-    if (!s.config_path.empty()) {
-        try {
-            const fs::path list_path = fs::path(s.config_path).parent_path() / "game_options.toml";
-            const VandorielV4::GameOptions options = VandorielV4::load_game_options(list_path);
-            if (!options.empty()) {
-                std::vector<uint32_t> addrs;
-                std::vector<uint8_t> sizes;
-                std::vector<const char *> names;
-                std::vector<int32_t> mins, maxs;
-                for (const auto &o : options) {
-                    addrs.push_back(o.addr);
-                    sizes.push_back(static_cast<uint8_t>(o.size));
-                    names.push_back(o.name.c_str());
-                    mins.push_back(o.range_given ? static_cast<int32_t>(o.min) : INT32_MIN);
-                    maxs.push_back(o.range_given ? static_cast<int32_t>(o.max) : INT32_MAX);
-                }
-                const fs::path store = s.memcard_dir / (title_file_stem(s.title_id) + ".options");
-                game_options_configure(store.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(),
-                                       maxs.data(), static_cast<int>(options.size()));
-                std::printf("vandoriel: game options persistence armed (%d field(s)) -> %s\n",
-                            static_cast<int>(options.size()), store.c_str());
-            }
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "vandoriel: game_options.toml ignored: %s\n", e.what());
-        }
-    }
     return 0;
+}
+
+// The title's game options, persisted under its id in the writable-state directory. The options
+// list beside the profile names addresses in the profile's title, so they are armed only once the
+// profile is known to be the disc's (settle_profile_for_disc): with another title's disc the exit
+// would write that disc's RAM into the profile's options file.
+void arm_game_options(const StartupSession &s)
+{
+    if (s.config_path.empty()) return;
+    try {
+        const fs::path list_path = fs::path(s.config_path).parent_path() / "game_options.toml";
+        const VandorielV4::GameOptions options = VandorielV4::load_game_options(list_path);
+        if (options.empty()) return;
+        std::vector<uint32_t> addrs;
+        std::vector<uint8_t> sizes;
+        std::vector<const char *> names;
+        std::vector<int32_t> mins, maxs;
+        for (const auto &o : options) {
+            addrs.push_back(o.addr);
+            sizes.push_back(static_cast<uint8_t>(o.size));
+            names.push_back(o.name.c_str());
+            mins.push_back(o.range_given ? static_cast<int32_t>(o.min) : INT32_MIN);
+            maxs.push_back(o.range_given ? static_cast<int32_t>(o.max) : INT32_MAX);
+        }
+        const fs::path store = s.memcard_dir / (title_file_stem(s.title_id) + ".options");
+        game_options_configure(store.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(),
+                               static_cast<int>(options.size()));
+        std::printf("vandoriel: game options persistence armed (%d field(s)) -> %s\n", static_cast<int>(options.size()),
+                    store.c_str());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "vandoriel: game_options.toml ignored: %s\n", e.what());
+    }
 }

@@ -5,8 +5,9 @@
 // output and the entry lines; the mod plug-in audit option; crash handlers; the netplay request
 // from its defaults and the environment; the command line; the title profile game.toml with its
 // option tables; the player's settings.toml; the reset of mod-owned settings, a group of
-// environment overrides, the writable-state directory and the game options; mods and the overlay
-// bootstrap, the disc, the mod commit and the BIOS; the renderer and video environment; the
+// environment overrides and the writable-state directory; mods and the overlay bootstrap, the
+// disc, the title profile settled for it (with the game options when it is the disc's), the mod
+// commit and the BIOS; the renderer and video environment; the
 // machine; the host window (not in headless runs); then the guest, until it stops. Each phase
 // that fails ends start-up with its exit code (1); nothing of it is re-entered.
 //
@@ -118,7 +119,7 @@ void startup_prepare(StartupSession &s, int argc, char **argv);
 // The phases, in order; each answers 0 to go on or the exit code that ends start-up.
 int startup_phase_title_profile(StartupSession &s);   // game.toml and its option tables
 int startup_phase_player_settings(StartupSession &s); // settings.toml
-int startup_phase_overrides(StartupSession &s);       // mod-owned reset, environment, state dir, options
+int startup_phase_overrides(StartupSession &s);       // mod-owned reset, environment, state dir
 int startup_phase_launch(StartupSession &s);          // mods, overlay bootstrap, disc, commit, BIOS
 int startup_phase_video(StartupSession &s);           // renderer and video environment
 int startup_phase_machine(StartupSession &s);         // devices, pads, SPU, CD-ROM, cards
@@ -131,8 +132,14 @@ int startup_phase_guest(StartupSession &s);           // netplay refusal, CPU, g
 // profile's id is the disc's (title_id_for_boot). A profile that belongs hands its site tables to
 // the runtime; one that does not keeps them, its text translations and its identity from the disc
 // (the session takes the disc's id and name, and the pads start as the console powers them up),
-// with a line saying so. Without a profile or a disc nothing is decided.
+// with a line saying so. Without a profile or a disc nothing is decided. The game options are
+// armed (arm_game_options) only for a profile that belongs.
 void settle_profile_for_disc(StartupSession &s);
+
+// Arms the persistence of the game options listed in game_options.toml beside the title profile,
+// under the title id in the writable-state directory, with a line naming the file; a bad list is
+// reported and ignored. Nothing without a profile or with an empty list.
+void arm_game_options(const StartupSession &s);
 
 // The overlay region from the session's load address and text size: the floor above the game
 // text, the image start, then the profile's and the environment's override of the floor; prints

@@ -1,7 +1,8 @@
 // The title profile and the disc (see settle_profile_for_disc in startup.h).
 //
 // A profile describes one title, but the player may bring any disc: the profile's site tables
-// match guest code by address alone, its translation tables by string bytes, and its identity
+// match guest code by address alone, its game options name guest RAM by address alone (and are
+// written back at exit), its translation tables match by string bytes, and its identity
 // names the title's options file, shard cache and card files. So they are handed over only when
 // the disc is the profile's own: the compiled-in title image was translated from the disc's boot
 // executable (the bytes decide), or the profile's id is the one the disc's boot file gives. The
@@ -86,6 +87,7 @@ void settle_profile_for_disc(StartupSession &s)
     if (s.profile_owns_disc) {
         apply_widescreen_tables(*cfg);
         text_xlate_init(cfg->project_root.string().c_str(), s.language.c_str());
+        arm_game_options(s);
         return;
     }
     const std::string disc_name = !boot.volume_id.empty() ? boot.volume_id : boot.file_name;

@@ -205,8 +205,10 @@ TEST(StartupFlow, GameOptionsPersistUnderTheTitleIdReducedToSafeCharacters)
               "[[option]]\nname = \"volume\"\naddr = \"0x80012000\"\nsize = 1\ninit_store_pc = \"0x80010000\"\n"
               "[[option]]\nname = \"speed\"\naddr = \"0x80012002\"\nsize = 2\ninit_store_pc = \"0x80010004\"\nmax = 9\n");
     rig.prepare({"--headless"});
-    testing::internal::CaptureStdout();
     ASSERT_EQ(rig.run_phases(3), 0);
+    // Armed once the disc shows the profile is its own (see the title-disc tests); asked here directly.
+    testing::internal::CaptureStdout();
+    arm_game_options(rig.s);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("vandoriel: game options persistence armed (2 field(s)) -> " + (rig.exe / "ABCx_1-2.options").string() +
                        "\n"),

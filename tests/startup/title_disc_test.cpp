@@ -4,7 +4,13 @@
 
 #include "startup_rig.h"
 
+#include "config/game_options.h"
+#include "core/memory.h"
 #include "gpu/ws_sites.h"
+#include "tests/support/own_process.h"
+
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -89,6 +95,48 @@ TEST_P(TitleDiscSites, GoToTheRuntimeOnlyForTheProfilesOwnDisc)
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, TitleDiscSites, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "OwnId" : "AnotherId"); });
+
+// The game options beside a profile name RAM of the profile's title: they are armed, and written
+// back at exit, only for its own disc. With another title's disc nothing of that disc's RAM goes
+// into an options file.
+class TitleDiscOptions : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TitleDiscOptions, AreArmedAndWrittenAtExitOnlyForTheProfilesOwnDisc)
+{
+    VTEST_IN_OWN_PROCESS(); // the options store is the process's
+    const bool own = GetParam();
+    Rig rig;
+    rig.install_builtin_bios();
+    disc_booting(rig, "SLUS_123.45");
+    const std::string id = own ? "SLUS-12345" : "SLUS-99999";
+    rig.write("game.toml", "[game]\nname = \"Opted\"\nid = \"" + id + "\"\ndisc = \"own.iso\"\n");
+    rig.write("game_options.toml",
+              "[[option]]\nname = \"volume\"\naddr = \"0x80012000\"\nsize = 1\ninit_store_pc = \"0x80010000\"\n");
+    rig.prepare({"--headless"});
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(rig.run_phases(4), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const fs::path store = rig.exe / (id + ".options");
+    EXPECT_EQ(out.find("vandoriel: game options persistence armed (1 field(s)) -> " + store.string() + "\n") !=
+                  std::string::npos,
+              own)
+        << out;
+    EXPECT_EQ(out.find("game options persistence armed"), out.rfind("game options persistence armed")) << out;
+
+    psx_host_write_byte(0x80012000u, 7); // what the disc's code left at the option's address
+    game_options_save_now();
+    EXPECT_EQ(fs::exists(store), own);
+    if (own) {
+        std::ifstream in(store, std::ios::binary);
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        EXPECT_NE(text.find("\nvolume=7\n"), std::string::npos) << text;
+    }
+    for (const auto &entry : fs::directory_iterator(rig.exe))
+        EXPECT_TRUE(own || entry.path().extension() != ".options") << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, TitleDiscOptions, ::testing::Bool(),
                          [](const auto &info) { return std::string(info.param ? "OwnId" : "AnotherId"); });
 
 } // namespace
