@@ -24,12 +24,6 @@ namespace {
 
 constexpr uint64_t kLargestBiosFile = 16 << 20;
 
-bool exists_any(const fs::path &p)
-{
-    std::error_code ec;
-    return !p.empty() && fs::exists(p, ec);
-}
-
 // p made absolute against the current directory (p itself when that fails or it already is).
 fs::path absolute_or_same(const fs::path &p)
 {
@@ -41,11 +35,17 @@ fs::path absolute_or_same(const fs::path &p)
 
 } // namespace
 
+bool bios_path_named(const fs::path &p)
+{
+    std::error_code ec;
+    return !p.empty() && fs::exists(fs::symlink_status(p, ec));
+}
+
 fs::path resolve_bios_path(const char *name, const char *argv0)
 {
     if (!name || !*name) return {};
     const fs::path p(name);
-    if (exists_any(p)) return absolute_or_same(p);
+    if (bios_path_named(p)) return absolute_or_same(p);
     const fs::path r = VandorielV4::resolve_bios_rom(p);
     if (r != p) return absolute_or_same(r);
     if (host_path_is_absolute(p)) return p;
@@ -56,7 +56,7 @@ fs::path resolve_bios_path(const char *name, const char *argv0)
     if (!ec) {
         for (;;) {
             const fs::path c = VandorielV4::resolve_bios_rom(dir / p);
-            if (c != dir / p && exists_any(c)) return c;
+            if (c != dir / p && bios_path_named(c)) return c;
             const fs::path parent = dir.parent_path();
             if (parent.empty() || parent == dir) break;
             dir = parent;

@@ -22,6 +22,11 @@
 // it is empty no module can be built. Start-up sets it before the BIOS choice.
 extern std::string s_bios_exe_dir;
 
+// Whether p names something in the file system, a link that leads nowhere included: a dump given
+// as such a link is the player's choice, refused with its reason like any other, not passed over
+// as though no BIOS had been named.
+bool bios_path_named(const std::filesystem::path &p);
+
 // Where the BIOS named name is: as given, by token beside it, in the executable's directory and
 // its ancestors, by token in each of those, and last in a "vandoriel-v4" folder of one of them.
 // Empty for a null or empty name; name unchanged when nothing matches.

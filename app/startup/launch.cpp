@@ -300,12 +300,12 @@ std::string choose_bios(StartupSession &s)
             candidate = resolve_bios_path(s.cl.bios_path.c_str(), s.argv0);
         } else {
             const fs::path cached = read_cached_path(s.argv0, "bios.cfg");
-            if (path_exists(cached)) candidate = cached;
+            if (bios_path_named(cached)) candidate = cached;
         }
     }
 
     bool try_builtin = false;
-    if (path_exists(candidate)) {
+    if (bios_path_named(candidate)) {
         if (validate_bios_for_launch(candidate)) return candidate.string();
         // An explicit or cached BIOS that fails validation is not replaced by a prompt.
         if (!use_builtin) return {};

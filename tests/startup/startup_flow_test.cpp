@@ -129,6 +129,56 @@ TEST(StartupFlow, ADiscImageLargerThanACdCanHoldIsRefusedFromItsSizeAtOnce)
     }
 }
 
+// A BIOS dump given as a link that leads nowhere is the player's choice all the same, from any of
+// the places a dump is named: it is refused naming the link and why, as any other refused dump,
+// before the built-in BIOS takes its place.
+TEST(StartupFlow, ABiosGivenAsALinkToNothingIsNamedBeforeTheBuiltInOneIsUsed)
+{
+    VTEST_IN_OWN_PROCESS(); // registers a player's BIOS backend for the process
+    // A dump this build serves (so a player's BIOS is looked for at all); no file holds it.
+    static BiosImage dump_image{};
+    static BiosBackend dump{};
+    dump_image.rom_size = 524288;
+    dump_image.rom_crc32 = 0x12345678;
+    dump_image.name = "DUMP";
+    dump.image = &dump_image;
+    ASSERT_EQ(psx_bios_register(&dump), 1);
+    const struct {
+        const char *where;
+        const char *settings; // settings.toml
+        const char *cached;   // bios.cfg
+        bool on_command_line;
+    } cases[] = {
+        {"--bios", nullptr, nullptr, true},
+        {"settings.toml", "[bios]\npath = \"mine.bin\"\n", nullptr, false},
+        {"bios.cfg", nullptr, "mine.bin\n", false},
+    };
+    for (const auto &c : cases) {
+        Rig rig;
+        rig.install_builtin_bios();
+        const auto disc = rig.make_disc();
+        rig.write("game.toml", profile());
+        const fs::path link = rig.exe / "mine.bin";
+        fs::remove(link);
+        fs::remove(rig.exe / "settings.toml");
+        fs::remove(rig.exe / "bios.cfg");
+        fs::create_symlink(rig.exe / "moved-away.bin", link);
+        if (c.settings) rig.write("settings.toml", c.settings);
+        if (c.cached) rig.write("bios.cfg", c.cached);
+        std::vector<std::string> args = {"--headless", "--disc", disc.string()};
+        if (c.on_command_line) args.insert(args.end(), {"--bios", link.string()});
+        rig.prepare(args);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rig.run_phases(4), 0) << c.where;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("vandoriel: BIOS " + link.string() + ": no such file; choose a 524288-byte console BIOS "
+                           "dump, or clear the BIOS setting to play on the built-in OpenBIOS\n"),
+                  std::string::npos)
+            << c.where << ": " << err;
+        EXPECT_EQ(rig.s.bios_path, (rig.exe / "bios/openbios.bin").string()) << c.where;
+    }
+}
+
 // A headless start with the built-in BIOS and the one disc the profile lists.
 void prepare_with_listed_disc(Rig &rig)
 {
