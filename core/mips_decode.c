@@ -93,8 +93,14 @@ const MipsInsnInfo mips_insn_info[MIPS_INSN_COUNT] = {
     [MIPS_LWC2] = {"lwc2", LD | MIPS_F_COP2 | SX, 0, RS},
     [MIPS_SWC2] = {"swc2", ST | MIPS_F_COP2 | SX, 0, RS},
     [MIPS_COP0_IGNORED] = {"cop0", MIPS_F_COP0 | M1, 0, 0},
-    [MIPS_LWC0] = {"lwc0", MIPS_F_COP0 | M1 | SX, 0, RS},
-    [MIPS_SWC0] = {"swc0", MIPS_F_COP0 | M1 | SX, 0, RS},
+    [MIPS_LWC0] = {"lwc0", MIPS_F_COP0 | M1 | MIPS_F_UNUSABLE_ONLY | SX, 0, RS},
+    [MIPS_SWC0] = {"swc0", MIPS_F_COP0 | M1 | MIPS_F_UNUSABLE_ONLY | SX, 0, RS},
+    [MIPS_COP1] = {"cop1", M1 | MIPS_F_UNUSABLE_ONLY, 0, 0},
+    [MIPS_COP3] = {"cop3", M1 | MIPS_F_UNUSABLE_ONLY, 0, 0},
+    [MIPS_LWC1] = {"lwc1", M1 | MIPS_F_UNUSABLE_ONLY | SX, 0, RS},
+    [MIPS_LWC3] = {"lwc3", M1 | MIPS_F_UNUSABLE_ONLY | SX, 0, RS},
+    [MIPS_SWC1] = {"swc1", M1 | MIPS_F_UNUSABLE_ONLY | SX, 0, RS},
+    [MIPS_SWC3] = {"swc3", M1 | MIPS_F_UNUSABLE_ONLY | SX, 0, RS},
 };
 
 /* Register roles of the cycle step: what an instruction names, sources and destination together
@@ -112,6 +118,7 @@ const PsxCycDepResMask psx_cyc_dep_res_mask = {
         [0x20] = RS, [0x21] = RS, [0x22] = RS, [0x23] = RS, [0x24] = RS, [0x25] = RS, [0x26] = RS,
         [0x28] = RS | RT, [0x29] = RS | RT, [0x2A] = RS | RT, [0x2B] = RS | RT, [0x2E] = RS | RT,
         [0x30] = RS, [0x38] = RS,             /* LWC0, SWC0 */
+        [0x31] = RS, [0x33] = RS, [0x39] = RS, [0x3B] = RS, /* LWC1, LWC3, SWC1, SWC3 */
         [0x32] = RS, [0x3A] = RS,             /* LWC2, SWC2 */
     },
     .special = {
@@ -146,6 +153,8 @@ static const uint8_t kPrimary[64] = {
     [0x24] = MIPS_LBU, [0x25] = MIPS_LHU, [0x26] = MIPS_LWR,
     [0x28] = MIPS_SB, [0x29] = MIPS_SH, [0x2A] = MIPS_SWL, [0x2B] = MIPS_SW, [0x2E] = MIPS_SWR,
     [0x30] = MIPS_LWC0, [0x38] = MIPS_SWC0, [0x32] = MIPS_LWC2, [0x3A] = MIPS_SWC2,
+    [0x11] = MIPS_COP1, [0x13] = MIPS_COP3,
+    [0x31] = MIPS_LWC1, [0x33] = MIPS_LWC3, [0x39] = MIPS_SWC1, [0x3B] = MIPS_SWC3,
 };
 
 MipsInsn mips_decode(uint32_t w)

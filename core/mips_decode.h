@@ -6,9 +6,10 @@
  * per-instruction cycle step clears load-use credit for are the tables `psx_cyc_dep_res_mask`.
  *
  * The value an instruction computes is here too, as inline helpers (`mips_alu`, `mips_branch_taken`,
- * `mips_mult`, `mips_div`, the COP0 rules): the interpreter calls them, and the recompiler emits
- * calls to the same helpers into the C it generates, so the two can never compute different
- * results. Memory, timing and traps are not here: they belong to the runtime (core/psx_inline.h).
+ * `mips_mult`, `mips_div`, the COP0 rules, which coprocessor words SR lets run): the interpreter
+ * calls them, and the recompiler emits calls to the same helpers into the C it generates, so the
+ * two can never compute different results. Memory, timing and traps are not here: they belong to
+ * the runtime (core/psx_inline.h).
  *
  * Self-contained on purpose: no runtime headers, no globals but the constant tables, C99 and C++
  * alike. The recompiler (a host tool) compiles core/mips_decode.c into itself without linking the
@@ -75,6 +76,10 @@ typedef enum MipsInsn {
     /* COP0 words the R3000A ignores (any rs but the four moves and RFE), and COP0's loads and
      * stores, which raise the coprocessor-unusable exception while COP0 is unusable */
     MIPS_COP0_IGNORED, MIPS_LWC0, MIPS_SWC0,
+    /* The words of coprocessors 1 and 3, which the console lacks: any COP1 or COP3 word, and their
+     * loads and stores. They raise coprocessor unusable while their coprocessor is unusable and
+     * otherwise do nothing. */
+    MIPS_COP1, MIPS_COP3, MIPS_LWC1, MIPS_LWC3, MIPS_SWC1, MIPS_SWC3,
     MIPS_INSN_COUNT
 } MipsInsn;
 
@@ -92,7 +97,10 @@ enum {
     MIPS_F_COP2 = 1u << 9,     /* GTE moves, commands, LWC2, SWC2 */
     MIPS_F_TRAP = 1u << 10,    /* SYSCALL, BREAK */
     MIPS_F_MIPS1 = 1u << 11,   /* part of the MIPS I set the console's R3000A runs */
-    MIPS_F_IMM_SEXT = 1u << 12 /* the immediate operand is sign-extended (else zero-extended) */
+    MIPS_F_IMM_SEXT = 1u << 12, /* the immediate operand is sign-extended (else zero-extended) */
+    MIPS_F_UNUSABLE_ONLY = 1u << 13 /* does nothing but raise coprocessor unusable while its
+                                     * coprocessor is unusable: LWC0, SWC0 and the words of
+                                     * coprocessors 1 and 3 */
 };
 
 /* Register roles: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 register 31. */
@@ -285,17 +293,28 @@ enum {
     MIPS_EXC_OVERFLOW = 12
 };
 
-/* COP0 is usable in kernel mode (SR bit 1, KUc, clear) and, in user mode, while SR's CU0 (bit 28)
- * is set. */
-static inline int mips_cop0_usable(uint32_t sr)
+/* The coprocessor (0 to 3) a word of COPz, LWCz or SWCz belongs to (primary opcodes 0x10 to 0x13,
+ * 0x30 to 0x33 and 0x38 to 0x3B), or -1 for any other word. */
+static inline int mips_coprocessor(uint32_t w)
 {
-    return !(sr & 2u) || (sr & 0x10000000u);
+    const uint32_t op = mips_op(w);
+    return ((op & 0x3Cu) == 0x10u || (op & 0x34u) == 0x30u) ? (int)(op & 3u) : -1;
 }
 
-/* CAUSE of a coprocessor-unusable exception for COP0: code 11, coprocessor number 0. */
-static inline uint32_t mips_cop0_unusable_cause(uint32_t cause, int in_delay_slot)
+/* Whether the coprocessor word w may run under SR: while SR's CUz (bit 28 + z) is set, in any mode;
+ * COP0's own words (its moves, RFE and the words it ignores, not LWC0 and SWC0) also in kernel
+ * mode (SR bit 1, KUc, clear). A word that may not run raises coprocessor unusable. With a
+ * constant word the test folds to one or two bits of SR. */
+static inline int mips_cop_usable(uint32_t w, uint32_t sr)
 {
-    return mips_exception_cause(cause, MIPS_EXC_CPU, in_delay_slot) & ~0x30000000u;
+    const uint32_t op = mips_op(w);
+    return ((sr >> (28u + (op & 3u))) & 1u) || (op == 0x10u && !(sr & 2u));
+}
+
+/* CAUSE of a coprocessor-unusable exception for coprocessor z: code 11 and z in bits 28-29. */
+static inline uint32_t mips_cop_unusable_cause(uint32_t cause, uint32_t z, int in_delay_slot)
+{
+    return (mips_exception_cause(cause, MIPS_EXC_CPU, in_delay_slot) & ~0x30000000u) | (z & 3u) << 28;
 }
 
 /* The general exception vector: 0xBFC00180 while SR's BEV (bit 22) is set, else 0x80000080. */

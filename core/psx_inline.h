@@ -156,7 +156,7 @@ extern int32_t g_ls_suppress_record;   /* lock-step recording suppressed while p
 
 /* Traps (core/traps.cpp). psx_syscall: 0 = answered, go on after the SYSCALL; 1 = pc says where. */
 int psx_syscall(CPUState *ctx);
-int psx_cop0_unusable(CPUState *ctx);
+void psx_cop_unusable(CPUState *ctx, uint32_t word, int in_slot);
 __attribute__((noreturn)) void psx_break(CPUState *ctx, uint32_t code, uint32_t address);
 __attribute__((noreturn)) void psx_arith_overflow(CPUState *ctx);
 __attribute__((noreturn)) void psx_unaligned_access(CPUState *ctx, uint32_t address, uint32_t pc);

@@ -219,11 +219,9 @@ extern "C" int psx_syscall(CPUState *ctx)
     return 1;
 }
 
-extern "C" int psx_cop0_unusable(CPUState *ctx)
+extern "C" void psx_cop_unusable(CPUState *ctx, uint32_t word, int in_slot)
 {
-    if (mips_cop0_usable(ctx->cop0[PSX_COP0_SR])) return 0;
-    enter_handler(ctx, mips_cop0_unusable_cause(ctx->cop0[PSX_COP0_CAUSE], 0));
-    return 1;
+    enter_handler(ctx, mips_cop_unusable_cause(ctx->cop0[PSX_COP0_CAUSE], mips_op(word) & 3u, in_slot));
 }
 
 extern "C" void psx_break(CPUState *, uint32_t code, uint32_t address)

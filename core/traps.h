@@ -31,10 +31,11 @@ extern uint64_t g_async_rfe_fire_count;
 /* SYSCALL; ctx->pc holds the instruction's address. 0: answered, execution continues after the
  * SYSCALL; 1: control left the caller (ctx->pc says where to go on). */
 int psx_syscall(CPUState *ctx);
-/* LWC0 or SWC0; ctx->pc holds the instruction's address. 0: COP0 is usable and the instruction
- * does nothing; 1: coprocessor unusable, the guest's exception handler ran (ctx->pc says where to
- * go on), as for a system call. */
-int psx_cop0_unusable(CPUState *ctx);
+/* Coprocessor unusable for the coprocessor word `word` SR does not let run (mips_cop_usable);
+ * ctx->pc holds the instruction's address, or for one in a branch's delay slot (in_slot 1) the
+ * branch's. The guest's exception handler runs, as for a system call; ctx->pc then says where to
+ * go on. */
+void psx_cop_unusable(CPUState *ctx, uint32_t word, int in_slot);
 __attribute__((noreturn)) void psx_break(CPUState *ctx, uint32_t code, uint32_t address);
 /* ctx->pc holds the instruction's address. */
 __attribute__((noreturn)) void psx_arith_overflow(CPUState *ctx);

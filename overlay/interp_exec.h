@@ -85,7 +85,7 @@ void ram_init();
 uint32_t fetch_slow(uint32_t phys);
 void set_unsupported(uint32_t pc, uint32_t word, const char *reason);
 int address_error(CPUState *ctx, uint32_t pc, uint32_t bad, uint32_t code);
-int cop0_unusable(CPUState *ctx, uint32_t pc);
+int cop_unusable(CPUState *ctx, uint32_t pc, uint32_t word);
 int fetch_bus_error(CPUState *ctx, uint32_t pc);
 int do_call(CPUState *ctx, uint32_t pc, uint32_t target, bool is_jalr, uint32_t *next);
 // The seeding record's note of the JAL, JALR or JR word at pc going to target.
@@ -422,6 +422,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
     case 64 + 0x0E: { const uint32_t imm = mips_imm_zext(w), r = mips_alu(MIPS_XORI, vs, imm); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, vs, imm); break; }
     case 64 + 0x0F: { uint32_t r = mips_alu(MIPS_LUI, 0, mips_imm_zext(w)); if (ws) r = ws_imm_hook(ctx, pc, w, vs, r, plan); gpr[rt] = r; if (g_pgxp_active) pgxp_alu(ctx, w, r, 0, 0); break; }
     case 64 + 0x10: { // COP0
+        if (!mips_cop_usable(w, ctx->cop0[12])) return cop_unusable(ctx, pc, w) | 2;
         const uint32_t rd = (w >> 11) & 31u;
         if ((rs & ~2u) == 0) { // MFC0, CFC0: the value read before the charge; a load in flight
             gpr[rt] = cop0_read;
@@ -440,10 +441,14 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         } // any other COP0 word: the console ignores it
         break;
     }
-    case 64 + 0x30: case 64 + 0x38: // LWC0, SWC0: COP0 has no register for them to fill or read
-        if (!mips_cop0_usable(ctx->cop0[12])) return cop0_unusable(ctx, pc) | 2;
+    // LWC0 and SWC0 (COP0 has no register for them to fill or read), and the words of coprocessors
+    // 1 and 3, which the console lacks: coprocessor unusable, or nothing.
+    case 64 + 0x30: case 64 + 0x38:
+    case 64 + 0x11: case 64 + 0x13: case 64 + 0x31: case 64 + 0x33: case 64 + 0x39: case 64 + 0x3B:
+        if (!mips_cop_usable(w, ctx->cop0[12])) return cop_unusable(ctx, pc, w) | 2;
         break;
     case 64 + 0x12: { // COP2 (GTE)
+        if (!mips_cop_usable(w, ctx->cop0[12])) return cop_unusable(ctx, pc, w) | 2;
         const uint32_t rd = (w >> 11) & 31u;
         uint32_t v;
         switch (rs) {
@@ -546,6 +551,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         break;
     }
     case 64 + 0x32: { // LWC2
+        if (!mips_cop_usable(w, ctx->cop0[12])) return cop_unusable(ctx, pc, w) | 2;
         const uint32_t addr = vs + mips_imm_sext(w);
         psx_gte_stall(ctx);
         const uint32_t v = psx_cyc_lwc2_read(ctx, addr);
@@ -554,6 +560,7 @@ __attribute__((always_inline)) inline int execute(CPUState *ctx, uint32_t pc, ui
         break;
     }
     case 64 + 0x3A: { // SWC2
+        if (!mips_cop_usable(w, ctx->cop0[12])) return cop_unusable(ctx, pc, w) | 2;
         const uint32_t addr = vs + mips_imm_sext(w);
         psx_gte_stall(ctx);
         g_debug_last_store_pc = pc;

@@ -311,10 +311,10 @@ int fetch_bus_error(CPUState *ctx, uint32_t pc)
     return take_exception(ctx, pc, mips_exception_cause(ctx->cop0[PSX_COP0_CAUSE], MIPS_EXC_IBE, 0));
 }
 
-// Coprocessor unusable: COP0's loads and stores outside kernel mode without CU0.
-int cop0_unusable(CPUState *ctx, uint32_t pc)
+// Coprocessor unusable: a word of a coprocessor SR does not let it use (mips_cop_usable).
+int cop_unusable(CPUState *ctx, uint32_t pc, uint32_t word)
 {
-    return take_exception(ctx, pc, mips_cop0_unusable_cause(ctx->cop0[PSX_COP0_CAUSE], g_in_slot));
+    return take_exception(ctx, pc, mips_cop_unusable_cause(ctx->cop0[PSX_COP0_CAUSE], mips_op(word) & 3u, g_in_slot));
 }
 
 // A software interrupt made deliverable by a move to SR or CAUSE is taken before the next

@@ -67,8 +67,15 @@ TEST(MipsDecode, NamesEveryInstructionOfTheConsoleAndRefusesTheRest)
         {I(0x32, 4, 5, 8), MIPS_LWC2, true},
         {I(0x3A, 4, 5, 8), MIPS_SWC2, true},
         {0x70850002, MIPS_INVALID, false},           // MUL (MIPS32)
-        {I(0x31, 4, 5, 0), MIPS_INVALID, false},     // LWC1: no FPU
-        {I(0x11, 0, 0, 0), MIPS_INVALID, false},     // COP1
+        {I(0x11, 0, 0, 0), MIPS_COP1, true},         // no FPU: coprocessor unusable, or nothing
+        {0x45000001, MIPS_COP1, true},               // BC1T: no branch without the coprocessor
+        {I(0x13, 0x10, 0, 0), MIPS_COP3, true},
+        {I(0x31, 4, 5, 0), MIPS_LWC1, true},
+        {I(0x33, 4, 5, 0), MIPS_LWC3, true},
+        {I(0x39, 4, 5, 0), MIPS_SWC1, true},
+        {I(0x3B, 4, 5, 0), MIPS_SWC3, true},
+        {I(0x34, 4, 5, 0), MIPS_INVALID, false},     // opcode 0x34 (LLD in MIPS III)
+        {I(0x3C, 4, 5, 0), MIPS_INVALID, false},
         {I(0x2F, 4, 5, 0), MIPS_INVALID, false},     // CACHE
         {0xFFFFFFFF, MIPS_INVALID, false},
     };

@@ -51,10 +51,10 @@ TEST_F(Dispatcher, DeclinesKernelRamNobodyWroteRomAndSpaceOutsideRam)
 
 TEST_F(Dispatcher, UnsupportedFirstInstructionDeclinesAndALaterOneEndsTheRun)
 {
-    poke(0x80030000, {0x4C000000}); // COP3
+    poke(0x80030000, {0x70850002}); // MUL (MIPS32)
     EXPECT_EQ(0, dirty_ram_dispatch(&cpu, 0x80030000, 0));
 
-    poke(0x80030100, {addiu(8, 0, 1), addiu(9, 0, 2), 0x4C000000, addiu(10, 0, 3)});
+    poke(0x80030100, {addiu(8, 0, 1), addiu(9, 0, 2), 0x70850002, addiu(10, 0, 3)});
     const uint64_t mid = g_dirty_ram_unsupported_midblock;
     EXPECT_EQ(1, dirty_ram_dispatch(&cpu, 0x80030100, 0));
     EXPECT_EQ(0u, cpu.pc);

@@ -123,11 +123,12 @@ TEST_F(ExecStep, UnsupportedEncodingsSetTheirReasonAndChangeNoRegister)
         const char *reason;
     };
     const Case cases[] = {
-        {I(0x11, 0, 2, 0), "primary opcode"}, // COP1
-        {I(0x31, 4, 2, 0), "primary opcode"}, // LWC1
+        {0x70850002, "primary opcode"},       // MUL (MIPS32)
+        {I(0x2F, 4, 2, 0), "primary opcode"}, // CACHE
         {I(0x01, 4, 0x02, 1), "REGIMM rt"},
-        {0x48220800, "COP2 op"},
+        {0x48220800, "COP2 op"},              // rs 1, with COP2 usable
     };
+    cpu.cop0[PSX_COP0_SR] = 0x40000000u; // CU2
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reason);
         g_unsupported_seen = 0;

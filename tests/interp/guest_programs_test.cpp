@@ -136,7 +136,7 @@ TEST_F(Program, AddressErrorsSyscallAndCop0)
     EXPECT_EQ(0x1234u, at(k));     // MFC0 then a read of its register: the new value
     EXPECT_EQ(0x320u, at(k + 1));  // MTC0 of all ones to CAUSE: bits 8-9 only, code 8 kept
     EXPECT_EQ(0x020u, at(k + 2));  // and cleared again
-    EXPECT_EQ(0x3Fu, at(k + 3));   // RFE on 0x3C
+    EXPECT_EQ(0x1000003Fu, at(k + 3)); // RFE on 0x3C (with CU0)
 }
 
 using ProgramDeathTest = InterpTest;

@@ -11,3 +11,16 @@ vandoriel_add_translated_test(test_interp_cop0_fetch
   SOURCES ${TEST_DIR}/programs/cop0_fetch_test.cpp
   LABEL interp
   DEPENDS guest_interp_cop0_fetch)
+
+# The coprocessor-usability program and the program whose call returns onto a COP1 word, each
+# translated into a test executable of its own, which also runs it in the interpreter.
+vandoriel_add_translated_test(test_interp_coprocessors
+  ELF ${VANDORIEL_GUEST_DIR}/interp_coprocessors.elf
+  SOURCES ${TEST_DIR}/programs/coprocessors_test.cpp
+  LABEL interp
+  DEPENDS guest_interp_coprocessors)
+vandoriel_add_translated_test(test_interp_return_cop1
+  ELF ${VANDORIEL_GUEST_DIR}/interp_return_cop1.elf
+  SOURCES ${TEST_DIR}/programs/return_cop1_test.cpp
+  LABEL interp
+  DEPENDS guest_interp_return_cop1)

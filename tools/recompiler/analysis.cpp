@@ -717,8 +717,9 @@ private:
                     break;
                 }
                 if (op == MIPS_BREAK) break;
-                if (op == MIPS_SYSCALL || op == MIPS_LWC0 || op == MIPS_SWC0) {
-                    // The guest's exception handler may run here and come back after it.
+                if (op == MIPS_SYSCALL || (mips_insn_info[op].flags & MIPS_F_UNUSABLE_ONLY)) {
+                    // The guest's exception handler may run here and come back after it (a word
+                    // that only raises coprocessor unusable is there for that alone).
                     Regs after = s;
                     clobber_call(after);
                     reach(a + 4, after, Source::Jump);
@@ -833,11 +834,13 @@ private:
     bool known_data(uint32_t a) const { return data_refs_.count(a) || in_table(a); }
 
     // Words compilers do not write for a title: a destination of r0 (other than the canonical
-    // no-op), and a load or store at an absolute address through r0 (the kernel's low memory; a
-    // word of data holding an address of the image reads as such a load).
+    // no-op), a load or store at an absolute address through r0 (the kernel's low memory; a word
+    // of data holding an address of the image reads as such a load), and the words of the
+    // coprocessors the console lacks (flow that reaches one runs it; a trial walk takes it for data).
     static bool implausible(uint32_t w)
     {
         if (w == 0) return false;
+        if (mips_coprocessor(w) == 1 || mips_coprocessor(w) == 3) return true;
         const MipsInsn op = mips_decode(w);
         if ((mips_insn_info[op].flags & (MIPS_F_LOAD | MIPS_F_STORE)) && mips_rs(w) == 0) return true;
         const uint32_t writes = mips_insn_info[op].writes;

@@ -29,9 +29,10 @@
 //
 // Blocks. A block starts at a function entry, a branch or jump target inside the function, a jump
 // table's targets, the address after a transfer's delay slot (a branch's fall-through path, a
-// call's return address), the instruction after a SYSCALL, and the block seeds (addresses a run saw
-// reached by an indirect jump inside the function holding the jump). Every block start but the
-// entry is a resume point: the dispatcher can re-enter the function there.
+// call's return address), the instruction after a SYSCALL or after a word that does nothing but
+// raise coprocessor unusable (LWC0, SWC0, the words of coprocessors 1 and 3), and the block seeds
+// (addresses a run saw reached by an indirect jump inside the function holding the jump). Every
+// block start but the entry is a resume point: the dispatcher can re-enter the function there.
 //
 // Unknown targets: a target inside the image where no instruction decodes gets a stub that hands
 // it to the runtime's unknown-dispatch trap.

@@ -163,6 +163,12 @@ private:
         const MipsInsn op = mips_decode(w);
         const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
         const uint32_t a = r_[rs], b = r_[rt];
+        if (mips_coprocessor(w) >= 0 && !mips_cop_usable(w, sr_)) {
+            const uint32_t cause = mips_cop_unusable_cause(cause_, mips_op(w) & 3u, in_slot);
+            exception(here, in_slot, MIPS_EXC_CPU);
+            cause_ = cause;
+            return true;
+        }
         switch (op) {
         case MIPS_INVALID:
             if (mips_op(w) == 0) return true; // SPECIAL codes the R3000A runs as no-ops
@@ -289,12 +295,8 @@ private:
             return true;
         }
         case MIPS_LWC2: case MIPS_SWC2: case MIPS_COP0_IGNORED: return true;
-        case MIPS_LWC0: case MIPS_SWC0:
-            if (!mips_cop0_usable(sr_)) {
-                exception(here, in_slot, MIPS_EXC_CPU);
-                cause_ &= ~0x30000000u;
-            }
-            return true;
+        case MIPS_LWC0: case MIPS_SWC0: case MIPS_COP1: case MIPS_COP3:
+        case MIPS_LWC1: case MIPS_LWC3: case MIPS_SWC1: case MIPS_SWC3: return true;
         default:
             *error = fmt("the boot ran an instruction %08X at 0x%08X that the probe does not know", w, here);
             return false;

@@ -143,6 +143,9 @@ private:
     // state (R[r]) and holds its cycles in gp_, so every call it makes sees them and nothing is
     // written back around one; its steps, loads and stores are the unit's out-of-line helpers.
     mutable bool gen_ = false;
+    // While an instruction in a transfer's delay slot is printed: the transfer's address (an
+    // exception the instruction raises is the transfer's, as the R3000A takes it); else 0.
+    mutable uint32_t slot_of_ = 0;
 
     // ---- a function's shared tails -----------------------------------------------------------
     //
@@ -1826,7 +1829,9 @@ private:
             // A transfer in a delay slot: the R3000A leaves this undefined; it runs as a no-op.
             slot_code += comment(slot, sw) + step(sw);
         } else {
+            slot_of_ = a;
             slot_code += plain(slot, sw);
+            slot_of_ = 0;
         }
         switch (op) {
         case MIPS_J:
@@ -1909,6 +1914,22 @@ private:
         return s + "    }\n";
     }
 
+    // The test a coprocessor word makes first: while SR does not let it run (mips_cop_usable, one
+    // or two bits of SR for a constant word) it raises coprocessor unusable instead. The general
+    // version takes the exception after the instruction's step, as the interpreter does, and the
+    // guest's handler runs as for a system call (pc then says where to go on); the fast version
+    // hands over to the general version at the instruction, a shard leaves it to the interpreter.
+    // In a delay slot the exception is the transfer's: it runs again when the handler returns.
+    std::string unusable(uint32_t a, uint32_t w) const
+    {
+        std::string s = fmt("    if (!mips_cop_usable(0x%08Xu, ctx->cop0[12])) {\n", w);
+        const uint32_t at = slot_of_ ? slot_of_ : a;
+        if (overlay_) return s + sync_text("        ") + fmt("        TRAP(0x%08Xu, 0x%08Xu);\n    }\n", at, owner_);
+        if (fast_) return s + bail(a, "        ", true) + "    }\n";
+        return s + "    " + step(w) + "        GPAY();\n" +
+               fmt("        ctx->pc = 0x%08Xu;\n        psx_cop_unusable(ctx, 0x%08Xu, %d);\n        goto left;\n    }\n", at, w, slot_of_ ? 1 : 0);
+    }
+
     // An instruction that is not a transfer of control: step, operation, PGXP hook (the fast
     // version has none).
     std::string plain(uint32_t a, uint32_t w) const
@@ -1934,6 +1955,7 @@ private:
         const std::string imm_s = fmt("0x%08Xu", mips_imm_sext(w)), imm_z = fmt("0x%08Xu", mips_imm_zext(w));
         const bool checked = bios_ || overlay_;
         std::string s = comment(a, w) + site_clamp(o_.sites, a, w, regs_);
+        if (mips_coprocessor(w) >= 0) s += unusable(a, w);
         if (gen_) {
             if (std::string call = general_insn(a, w); !call.empty()) return s + call;
         }
@@ -2079,14 +2101,10 @@ private:
         case MIPS_COP0_IGNORED:
             return s + step(w); // the console ignores COP0 words other than the moves and RFE
         case MIPS_LWC0: case MIPS_SWC0:
-            // Coprocessor unusable outside kernel mode without CU0 (the guest's handler runs, as
-            // for a system call); else nothing: COP0 has no register for them.
-            if (overlay_) return s + sync() + fmt("    TRAP(0x%08Xu, 0x%08Xu);\n", a, owner_);
-            s += paid_step();
-            steps_known_ = 0;
-            // (The general version works on the CPU state's registers: nothing to write back.)
-            if (gen_) return s + fmt("    ctx->pc = 0x%08Xu;\n    if (psx_cop0_unusable(ctx)) goto left;\n", a);
-            return s + fmt("    ctx->pc = 0x%08Xu;\n    SPILL();\n    if (psx_cop0_unusable(ctx)) goto left;\n    RELOAD();\n", a);
+        case MIPS_COP1: case MIPS_COP3: case MIPS_LWC1: case MIPS_LWC3: case MIPS_SWC1: case MIPS_SWC3:
+            // Usable, they do nothing: COP0 has no register for its loads and stores, and the
+            // console has no coprocessor 1 or 3.
+            return s + step(w);
         case MIPS_MFC2: case MIPS_CFC2:
             s += paid_step();
             steps_known_ = 0; // the move is timed as a load in flight

@@ -11,6 +11,10 @@
         .globl  main
         .type   main, @function
 main:
+        mfc0    $t0, $12                        # CU2: the GTE is usable
+        lui     $t1, 0x4000
+        or      $t0, $t0, $t1
+        mtc0    $t0, $12
         lui     $fp, 0x8010                     # results
         lui     $t9, 0x8010                     # inputs at +0x100
         .macro  operand i

@@ -7,7 +7,7 @@
 # each case sets before it faults.
 #
 # Results: [0] a count that three ignored COP0 words do not interrupt (4); [1] the exceptions after
-# LWC0 and SWC0 in kernel mode; [2] after both again in user mode without CU0, then with it;
+# LWC0 and SWC0 in kernel mode with CU0; [2] after both again in user mode without CU0, then with it;
 # [3] v0 from a call of the words written into SPU voice 1's registers (addiu v0, a0, 1; jr ra;
 # nop) with a0 = 0x1234; [4] v0 from a call of DMA channel 4's registers (addu v0, a0, zero;
 # jr ra; nop) with a0 = 0x5678; [5] the exceptions in all; [6], [7] the addresses of the LWC0 and
@@ -44,10 +44,15 @@ main:
         addiu   $t1, $t1, 1
         out     $t1
 
-        # 2. LWC0 and SWC0 in kernel mode: COP0 is usable, nothing happens
+        # 2. LWC0 and SWC0 in kernel mode with CU0: COP0 is usable, nothing happens
         la      $t5, scratch
+        lui     $t0, 0x1000             # CU0
+        mtc0    $t0, $12
+        nop
         .word   0xC1A50000              # lwc0 $5, 0($t5)
         .word   0xE1A60004              # swc0 $6, 4($t5)
+        mtc0    $zero, $12
+        nop
         out     $s5
 
         # 3. In user mode without CU0: coprocessor unusable

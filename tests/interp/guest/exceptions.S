@@ -57,8 +57,8 @@ sc_at:  syscall 0
         mfc0    $t1, $13
         nop
         out     $t1
-        # RFE pops the mode stack: 0x3C -> 0x3F
-        li      $t0, 0x3C
+        # RFE pops the mode stack: 0x3C -> 0x3F, user mode, where the moves after it need CU0
+        li      $t0, 0x1000003C
         mtc0    $t0, $12
         rfe
         mfc0    $t1, $12

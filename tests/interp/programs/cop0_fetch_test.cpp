@@ -20,7 +20,7 @@ protected:
 TEST_P(Cop0FetchProgram, IgnoredWordsAndUsableCop0LoadsAndStoresRunOn)
 {
     EXPECT_EQ(vtest::guest_result(0), 4u) << "three COP0 words without a move or RFE ran as nothing";
-    EXPECT_EQ(vtest::guest_result(1), 0u) << "LWC0 and SWC0 in kernel mode";
+    EXPECT_EQ(vtest::guest_result(1), 0u) << "LWC0 and SWC0 in kernel mode with CU0";
     EXPECT_EQ(vtest::guest_result(2), 2u) << "only the two in user mode without CU0 trapped";
 }
 

@@ -14,6 +14,10 @@
         .text
         .globl  main
 main:
+        mfc0    $t0, $12                # CU2: the GTE is usable
+        lui     $t1, 0x4000
+        or      $t0, $t0, $t1
+        mtc0    $t0, $12
         lui     $t9, 0x8010
         lw      $t8, 0x100($t9)
         bnez    $t8, draw
