@@ -278,6 +278,7 @@ extern "C" void psx_dispatch_impl(const PsxBiosImageRecord *img, CPUState *ctx, 
     uint32_t t = target;
     for (;;) {
         psx_overlay_fntrace_record(ctx, t);
+        psx_run_stop_clear(t);
         ctx->pc = 0;
         const uint32_t e = t & 0x1FFFFFFFu;
         bool handled = false;

@@ -177,6 +177,66 @@ bool interpret_stub(CPUState *ctx, uint32_t t)
 
 extern "C" void trap_crash(const char *message) { crash_file_and_halt(message); }
 
+extern "C" {
+PsxRunStop g_psx_run_stop = {PSX_RUN_STOP_NONE, 0, 0, nullptr, 0, 0, 0};
+}
+
+namespace {
+
+const char *title_source() { return s_title_source[0] ? s_title_source : "the disc"; }
+
+// The player's line for a jump to t, where no code is: it comes before the developers' lines.
+void say_no_code(uint32_t t)
+{
+    std::fprintf(stderr,
+                 "vandoriel: %s: the title's code jumped to 0x%08X, where no code is; the image may be damaged "
+                 "(try a fresh copy of the disc)\n",
+                 title_source(), t);
+}
+
+} // namespace
+
+extern "C" void psx_run_stop_note(int32_t kind, uint32_t at, uint32_t word, const char *reason, uint32_t entry,
+                                  const CPUState *ctx)
+{
+    g_psx_run_stop = PsxRunStop{kind, at, word, reason, entry, ctx->gpr[31], ctx->gpr[29]};
+}
+
+extern "C" void psx_run_stop_report(const CPUState *ctx)
+{
+    const PsxRunStop &s = g_psx_run_stop;
+    switch (s.kind) {
+    case PSX_RUN_STOP_UNRUNNABLE:
+        std::fprintf(stderr,
+                     "vandoriel: %s: the title's code stopped at 0x%08X, at the word 0x%08X, which this emulation "
+                     "cannot run; the image may be damaged (try a fresh copy of the disc)\n",
+                     title_source(), s.at, s.word);
+        std::fprintf(stderr,
+                     "vandoriel runtime: the run stopped at a word the interpreter cannot run: pc=0x%08X word=0x%08X "
+                     "reason=%s entry=0x%08X ra=0x%08X sp=0x%08X\n",
+                     s.at, s.word, s.reason ? s.reason : "?", s.entry, s.ra, s.sp);
+        break;
+    case PSX_RUN_STOP_NO_CODE:
+        say_no_code(s.at);
+        std::fprintf(stderr,
+                     "vandoriel runtime: the run stopped at a dispatch to no code (survived, "
+                     "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0): addr=0x%08X ra=0x%08X sp=0x%08X\n",
+                     s.at, s.ra, s.sp);
+        break;
+    default:
+        std::fprintf(stderr,
+                     "vandoriel: %s: the title's code came to an end at 0x%08X with nothing left to run; the image "
+                     "may be damaged (try a fresh copy of the disc)\n",
+                     title_source(), s.at);
+        std::fprintf(stderr,
+                     "vandoriel runtime: the run stopped with nothing pending: last target=0x%08X pc=0x%08X "
+                     "ra=0x%08X sp=0x%08X\n",
+                     s.at, ctx->pc, ctx->gpr[31], ctx->gpr[29]);
+        break;
+    }
+    std::fflush(stderr);
+}
+
 // An exception taken from translated code at ctx->pc: EPC, CAUSE, the mode stack pushed, and the
 // guest's handler dispatched; execution goes on nested in this call from wherever it returns,
 // until that dispatch has nothing pending.
@@ -277,6 +337,7 @@ extern "C" void psx_unknown_dispatch(CPUState *ctx, uint32_t t, uint32_t k)
             return;
         }
     } else if (t == 0) {
+        psx_run_stop_note(PSX_RUN_STOP_NO_CODE, 0, 0, nullptr, 0, ctx);
         g_pc0_reason = 4;
         ctx->pc = 0;
         return;
@@ -292,10 +353,7 @@ extern "C" void psx_unknown_dispatch(CPUState *ctx, uint32_t t, uint32_t k)
     if (psx_env_switch(&s_fail_fast, "PSX_FAIL_FAST_UNKNOWN_DISPATCH", PSX_ENV_DEFAULT_ON)) {
         psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
         // What a player can act on comes first; the lines after it are for whoever debugs the run.
-        std::fprintf(stderr,
-                     "vandoriel: %s: the title's code jumped to 0x%08X, where no code is; the image may be damaged "
-                     "(try a fresh copy of the disc)\n",
-                     s_title_source[0] ? s_title_source : "the disc", t);
+        say_no_code(t);
         char msg[512];
         std::snprintf(msg, sizeof msg,
                       "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 "
@@ -305,6 +363,7 @@ extern "C" void psx_unknown_dispatch(CPUState *ctx, uint32_t t, uint32_t k)
                       t, k, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
         trap_crash(msg);
     }
+    psx_run_stop_note(PSX_RUN_STOP_NO_CODE, t, 0, nullptr, 0, ctx);
     g_pc0_reason = 4;
     ctx->pc = 0;
 }

@@ -5,8 +5,9 @@
  * the guest's own exception handler), BREAK, arithmetic overflow, misaligned accesses, and
  * transfers to addresses for which no code exists (tried as a few interpretable stub shapes, else
  * recorded and, by default, fatal). Fatal traps write psx_crash.txt and stop through
- * psx_fatal_halt. Also the call-bail ledger and the return-address tripwire, read by the freeze
- * watchdog.
+ * psx_fatal_halt. Also the note of why the guest's run stopped, which start-up reports when the
+ * guest has nothing left to run, and the call-bail ledger and the return-address tripwire, read by
+ * the freeze watchdog.
  *
  * C99 and C++ alike. Emulation thread only; the watchdog reads the ledger's counters without locks
  * (torn or stale values are acceptable for its report). */
@@ -44,8 +45,34 @@ __attribute__((noreturn)) void psx_unaligned_access(CPUState *ctx, uint32_t addr
  * nothing), unless the miss is fatal. */
 void psx_unknown_dispatch(CPUState *ctx, uint32_t t, uint32_t k);
 /* The disc (or file) the title runs from, as the player named it: the line a player reads before the
- * developer's report of a jump where no code is names it. */
+ * developer's report of a jump where no code is, or of a run that stopped, names it. */
 void psx_traps_set_title_source(const char *path);
+
+/* Why the guest's run came to a stop. The dispatcher clears the note at each target it takes
+ * (keeping the target), and what ends execution with no way on writes it: a word the interpreter
+ * cannot run, a dispatch to where no code is that is not fatal. A stop the guest recovers from is
+ * cleared by the dispatches after it, so when the scheduler finds nothing left to run the note
+ * says why the run stopped (PSX_RUN_STOP_NONE: the title's code simply came to an end there). */
+enum { PSX_RUN_STOP_NONE = 0, PSX_RUN_STOP_UNRUNNABLE = 1, PSX_RUN_STOP_NO_CODE = 2 };
+typedef struct PsxRunStop {
+    int32_t kind;
+    uint32_t at;        /* the word's address, the jump's target, or the last target dispatched */
+    uint32_t word;      /* the word that cannot run */
+    const char *reason; /* the interpreter's reason for it */
+    uint32_t entry;     /* the target the interpreter's run began at */
+    uint32_t ra, sp;
+} PsxRunStop;
+extern PsxRunStop g_psx_run_stop;
+static inline void psx_run_stop_clear(uint32_t target)
+{
+    g_psx_run_stop.kind = PSX_RUN_STOP_NONE;
+    g_psx_run_stop.at = target;
+}
+void psx_run_stop_note(int32_t kind, uint32_t at, uint32_t word, const char *reason, uint32_t entry,
+                       const CPUState *ctx);
+/* Says why the run stopped, on standard error: the player's line first (what the title's code did,
+ * where, what to try), then the developers'. */
+void psx_run_stop_report(const CPUState *ctx);
 /* Writes the message and a newline to psx_crash.txt and halts. */
 __attribute__((noreturn)) void trap_crash(const char *message);
 

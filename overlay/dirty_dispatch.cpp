@@ -225,6 +225,17 @@ struct RunResult {
     uint32_t n; // instructions run before the exit (the last one included for Block/Bail)
 };
 
+// A word the interpreter cannot run, met after n instructions of the run from target: the run ends
+// with pc 0, recorded, and noted as the reason the guest's run stops when nothing takes over.
+RunResult midblock_stop(uint32_t target, CPUState *ctx, uint32_t n)
+{
+    g_dirty_ram_unsupported_midblock++;
+    record_stop(target, ctx, g_unsupported_pc, g_unsupported_insn, g_unsupported_reason, n);
+    psx_run_stop_note(PSX_RUN_STOP_UNRUNNABLE, g_unsupported_pc, g_unsupported_insn, g_unsupported_reason, target, ctx);
+    ctx->pc = 0;
+    return {Exit::Midblock, n};
+}
+
 // What the run loop knows besides the address it is at: kept in memory so that the hot loop
 // (fetch, step, straight-line continue) holds only the pc, the count and the page flag in
 // registers, and every rarer decision happens in the out-of-line handlers below.
@@ -468,12 +479,8 @@ RunResult run_loop(CPUState *ctx, uint32_t target, uint32_t stop, bool allow_han
                         continue;
                     }
                     n += fr.done - 1u;
-                    if (__builtin_expect(g_unsupported_seen, 0)) { // a rewritten delay slot it cannot run
-                        g_dirty_ram_unsupported_midblock++;
-                        record_stop(target, ctx, g_unsupported_pc, g_unsupported_insn, g_unsupported_reason, n);
-                        ctx->pc = 0;
-                        return {Exit::Midblock, n};
-                    }
+                    if (__builtin_expect(g_unsupported_seen, 0)) // a rewritten delay slot it cannot run
+                        return midblock_stop(target, ctx, n);
                     if (on_transfer(rs, &pc, n, &out)) return out;
                     fast_page = fast_page_of(rs, pc);
                     block_page = block_page_of(rs, pc);
@@ -493,10 +500,7 @@ RunResult run_loop(CPUState *ctx, uint32_t target, uint32_t stop, bool allow_han
                 *declined = true;
                 return {Exit::Midblock, 0};
             }
-            g_dirty_ram_unsupported_midblock++;
-            record_stop(target, ctx, g_unsupported_pc, g_unsupported_insn, g_unsupported_reason, n);
-            ctx->pc = 0;
-            return {Exit::Midblock, n};
+            return midblock_stop(target, ctx, n);
         }
         g_dirty_ram_insns_run++;
         if (__builtin_expect((w & 0xFFE0F000u) == 0x40806000u, 0) && !r && on_mtc0_sr(ctx, next))

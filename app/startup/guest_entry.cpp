@@ -33,6 +33,7 @@
 #include "core/parity_trace.h"
 #include "core/scheduler.h"
 #include "core/timing.h"
+#include "core/traps.h"
 #include "debug/debug_server.h"
 #include "core/interrupts.h"
 #include "mods/mod_runtime_launch.h"
@@ -274,6 +275,8 @@ int startup_phase_guest(StartupSession &s)
 
     psx_scheduler_run(&s.cpu);
 
+    // The guest had nothing left to run (not a return to the lobby): say why, the player first.
+    if (g_sched_escape.mode == PSX_SCHED_LEAVE) psx_run_stop_report(&s.cpu);
     write_exit_trace(s.cpu, "psx_cps_exit_trace.json");
     if (env_true("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     std::printf("vandoriel runtime: execution completed, PC=0x%08X\n", s.cpu.pc);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,6 +268,34 @@ TEST(HeadlessRun, TheSeedingPassWritesTheTargetsTheRunCalledAndThePadScriptGetsP
     const auto bad = run_tool({"--exe", exe, "--frames", "3", "--pad-script", "bad.pad"});
     EXPECT_EQ(bad.code, 2);
     EXPECT_NE(bad.err.find("bad.pad:2: a press is \"FRAME BUTTON[+BUTTON...] [COUNT]\""), std::string::npos) << bad.err;
+}
+
+// A run whose code stops at a word the CPU cannot run, right where a call returns, says why before
+// it ends: the player's line (the disc, where the title's code stopped and at what, what to try)
+// first, then the developers' line.
+TEST(HeadlessRun, ARunWhoseCodeStopsSaysWhyThePlayerFirst)
+{
+    if (!can_boot()) GTEST_SKIP() << kCannotBoot;
+    const auto r = run_tool({"--exe", std::string(VANDORIEL_GUEST_DIR) + "/startup_stop_word.exe", "--frames", "600"});
+    ASSERT_EQ(r.code, 3) << "the guest stops before its frames\n" << r.out << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("stop_word: the word 0xFC000000 at (0x[0-9A-F]{8}) comes after the call")))
+        << r.out;
+    const std::string at = m[1];
+    EXPECT_EQ(r.out.find("stop_word: past the word"), std::string::npos) << r.out;
+    ASSERT_TRUE(std::regex_search(r.err, m,
+                                  std::regex("vandoriel: [^\n]*exe\\.iso: the title's code stopped at " + at +
+                                             ", at the word 0xFC000000, which this emulation cannot run; the image may "
+                                             "be damaged \\(try a fresh copy of the disc\\)\n")))
+        << r.err;
+    const size_t player = size_t(m.position(0));
+    const size_t developers = r.err.find("vandoriel runtime: the run stopped at a word the interpreter cannot run: pc=" + at +
+                                         " word=0xFC000000 reason=primary opcode");
+    const size_t end = r.err.find("headless-run: the guest stopped after");
+    ASSERT_NE(developers, std::string::npos) << r.err;
+    ASSERT_NE(end, std::string::npos) << r.err;
+    EXPECT_LT(player, developers);
+    EXPECT_LT(developers, end);
 }
 
 TEST(HeadlessRun, RefusesToRunWithoutFramesOrADisc)
