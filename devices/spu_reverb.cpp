@@ -7,8 +7,6 @@
  * through the IIR filter, four comb taps and two all-pass stages in a fixed order of 32 buffer
  * accesses, each subject to the SPU interrupt check. With the master enable (SPUCNT bit 7) clear
  * the network still reads and produces output from what the buffer holds, but never writes. */
-#include "devices/spu_reverb.h"
-
 #include "devices/spu_internal.h"
 
 using namespace spu;
@@ -146,9 +144,14 @@ inline int32_t mul15(int64_t a, int64_t b)
     return clamp_out ? clamp16(out) : static_cast<int32_t>(out);
 }
 
-/* One step of the network at the current address. */
-void step(const Network &n, int32_t input_left, int32_t input_right, int master_enable)
+/* The network of the chunk being rendered (its registers do not change while it renders). */
+Network s_chunk_net;
+
+/* One step of the chunk's network at the current address: reads 24 words, writes 8 when the
+ * master enable is set, and advances the current address by one 16-bit word. */
+void reverb_step(int32_t input_left, int32_t input_right, int master_enable)
 {
+    const Network &n = s_chunk_net;
     const bool en = master_enable != 0;
     const Area area(n);
     const int32_t lin = mul15(n.vlin, input_left);
@@ -179,17 +182,7 @@ void step(const Network &n, int32_t input_left, int32_t input_right, int master_
     g.rev_cur = next < n.base ? n.base : next;
 }
 
-/* The network of the chunk being rendered (its registers do not change while it renders). */
-Network s_chunk_net;
-
 } // namespace
-
-extern "C" void reverb_step(int32_t input_left, int32_t input_right, int master_enable)
-{
-    Network n;
-    n.load();
-    step(n, input_left, input_right, master_enable);
-}
 
 namespace spu {
 
@@ -211,7 +204,7 @@ void reverb_frame(int32_t in_l, int32_t in_r, int master_enable, int32_t *out_l,
     const int32_t il = clamp16((static_cast<int64_t>(in_l) + g.rev_in_hold_l) >> 1);
     const int32_t ir = clamp16((static_cast<int64_t>(in_r) + g.rev_in_hold_r) >> 1);
     const int32_t old_l = g.rev_out_l, old_r = g.rev_out_r;
-    step(s_chunk_net, il, ir, master_enable);
+    reverb_step(il, ir, master_enable);
     *out_l = (old_l + g.rev_out_l) >> 1;
     *out_r = (old_r + g.rev_out_r) >> 1;
     g.rev_phase = 0;

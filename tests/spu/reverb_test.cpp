@@ -1,9 +1,11 @@
-// The reverb, against an implementation written from the network's definition in this file.
+// The reverb as the mixer runs it, against an implementation of the network and of the mixer's
+// half-rate feed written from their definitions in this file: CD audio routed to the reverb is its
+// input, every second frame steps it, and the output ring holds what it gives back.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
 
-#include "devices/spu_reverb.h"
 #include "spu_fixture.h"
 
 using namespace spu_test;
@@ -79,6 +81,48 @@ struct RefReverb {
     }
 };
 
+// The mixer around the reference, with CD audio as its only source at CD volume and main volume
+// 0x8000 and 0x4000 (both -32768: each a negation) and no voice playing. A frame's reverb input is
+// its CD sample negated; the reverb takes the average of two frames' inputs every second frame and
+// gives back the average of its last two outputs then, its last output otherwise; the frame's
+// output is the negation of the CD part plus the reverb's, clamped at each stage. The capture
+// buffers at the bottom of sound RAM take the CD samples (and the silent voices 1 and 3) before
+// the reverb runs.
+struct RefMixer {
+    RefReverb rev;
+    int phase = 0;
+    double hold_l = 0, hold_r = 0;
+    uint32_t capture = 0;
+
+    std::pair<int16_t, int16_t> frame(int16_t cd_l, int16_t cd_r, bool cd_to_reverb, bool master)
+    {
+        const uint32_t p = capture;
+        rev.ram[p / 2] = cd_l;
+        rev.ram[(p + 0x400) / 2] = cd_r;
+        rev.ram[(p + 0x800) / 2] = 0;
+        rev.ram[(p + 0xC00) / 2] = 0;
+        capture = (p + 2) & 0x3FF;
+        const double dry_l = RefReverb::q(cd_l * -32768.0), dry_r = RefReverb::q(cd_r * -32768.0);
+        const double in_l = cd_to_reverb ? dry_l : 0, in_r = cd_to_reverb ? dry_r : 0;
+        double rv_l, rv_r;
+        if (phase == 0) {
+            hold_l = in_l, hold_r = in_r;
+            rv_l = rev.out_l, rv_r = rev.out_r;
+            phase = 1;
+        } else {
+            const double old_l = rev.out_l, old_r = rev.out_r;
+            rev.step(RefReverb::c16(std::floor((in_l + hold_l) / 2)), RefReverb::c16(std::floor((in_r + hold_r) / 2)),
+                     master);
+            rv_l = std::floor((old_l + rev.out_l) / 2), rv_r = std::floor((old_r + rev.out_r) / 2);
+            phase = 0;
+        }
+        const auto out = [](double dry, double rv) {
+            return static_cast<int16_t>(RefReverb::c16(RefReverb::q(RefReverb::c16(dry + rv) * -32768.0)));
+        };
+        return {out(dry_l, rv_l), out(dry_r, rv_r)};
+    }
+};
+
 // The device's latest reverb outputs, read from its state section (offsets 3288 and 3292).
 std::pair<int32_t, int32_t> device_outputs()
 {
@@ -91,17 +135,34 @@ std::pair<int32_t, int32_t> device_outputs()
     return {at(3288), at(3292)};
 }
 
+uint32_t reverb_current()
+{
+    SpuGlobalDebug gd;
+    spu_get_global_state(&gd);
+    return gd.reverb_current;
+}
+
 class SpuReverb : public SpuTest {
 protected:
-    RefReverb ref;
+    RefMixer ref;
 
     void set(uint32_t a, uint16_t v)
     {
         w(a, v);
-        ref.regs[a] = v;
+        ref.rev.regs[a] = v;
     }
 
-    void random_setup(std::mt19937 &rng, uint16_t base_units, uint16_t span_units)
+    // The SPU on, CD audio on and routed to the reverb, the volumes of RefMixer.
+    static void cd_into_reverb(bool master)
+    {
+        w(kSpuCnt, static_cast<uint16_t>(0x8000 | (master ? 0x80 : 0) | 0x5));
+        w(kCdVolL, 0x8000);
+        w(kCdVolR, 0x8000);
+        w(kMainL, 0x4000);
+        w(kMainR, 0x4000);
+    }
+
+    void random_registers(std::mt19937 &rng, uint16_t span_units)
     {
         std::uniform_int_distribution<int> any(-32768, 32767), off(0, span_units);
         for (uint32_t a = 0x1F801DC0; a <= 0x1F801DFE; a += 2) set(a, static_cast<uint16_t>(any(rng)));
@@ -111,85 +172,127 @@ protected:
         for (uint32_t a : addr_regs) set(a, static_cast<uint16_t>(off(rng)));
         set(vLOUT, static_cast<uint16_t>(any(rng)));
         set(vROUT, static_cast<uint16_t>(any(rng)));
+    }
+
+    void random_setup(std::mt19937 &rng, uint16_t base_units, uint16_t span_units)
+    {
+        random_registers(rng, span_units);
         set(mBASE, base_units);
-        ref.cur = static_cast<uint32_t>(base_units) * 8;
+        ref.rev.cur = static_cast<uint32_t>(base_units) * 8;
+        std::uniform_int_distribution<int> any(-32768, 32767);
         uint8_t *ram = spu_get_ram_ptr();
-        ref.ram.assign(SPU_RAM_BYTES / 2, 0);
+        ref.rev.ram.assign(SPU_RAM_BYTES / 2, 0);
         for (uint32_t i = 0; i < SPU_RAM_BYTES / 2; i++) {
             const int16_t v = static_cast<int16_t>(any(rng));
-            ref.ram[i] = v;
+            ref.rev.ram[i] = v;
             ram[2 * i] = static_cast<uint8_t>(v);
             ram[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+        }
+    }
+
+    // Renders the frames of cd (left, right pairs) in runs of the given lengths, checking every
+    // output frame, and after each run the current address and the reverb's latest outputs.
+    void run_against_reference(const std::vector<int16_t> &cd, const std::vector<int> &runs, bool master,
+                               const char *what)
+    {
+        spu_cd_audio_push(cd.data(), static_cast<int>(cd.size() / 2));
+        size_t f = 0;
+        for (int n : runs) {
+            frames(static_cast<uint64_t>(n));
+            const std::vector<uint32_t> out = pop_all();
+            ASSERT_EQ(out.size(), static_cast<size_t>(n)) << what;
+            for (int i = 0; i < n; i++, f++) {
+                const auto want = ref.frame(cd[2 * f], cd[2 * f + 1], true, master);
+                ASSERT_EQ(left(out[i]), want.first) << what << ", frame " << f;
+                ASSERT_EQ(right(out[i]), want.second) << what << ", frame " << f;
+            }
+            ASSERT_EQ(reverb_current(), ref.rev.cur) << what << ", after frame " << f;
+            const auto dev = device_outputs();
+            ASSERT_EQ(dev.first, ref.rev.out_l) << what << ", after frame " << f;
+            ASSERT_EQ(dev.second, ref.rev.out_r) << what << ", after frame " << f;
         }
     }
 
     void expect_same_ram(const char *what)
     {
         for (uint32_t i = 0; i < SPU_RAM_BYTES / 2; i++)
-            if (ram16(2 * i) != ref.ram[i]) {
+            if (ram16(2 * i) != ref.rev.ram[i]) {
                 ADD_FAILURE() << what << ": sound RAM differs at 0x" << std::hex << 2 * i;
                 return;
             }
     }
 };
 
+std::vector<int16_t> random_cd(std::mt19937 &rng, int frames, int lo = -32768)
+{
+    std::uniform_int_distribution<int> in(lo, 32767);
+    std::vector<int16_t> cd(2 * static_cast<size_t>(frames));
+    for (int16_t &s : cd) s = static_cast<int16_t>(in(rng));
+    // Pairs of full-scale negative samples: the reverb input (their negation, 32768) is clamped
+    // after averaging.
+    if (lo == -32768)
+        for (size_t f = 40; f + 1 < static_cast<size_t>(frames); f += 98) cd[2 * f] = cd[2 * f + 2] = -32768;
+    return cd;
+}
+
 } // namespace
 
-TEST_F(SpuReverb, StepsMatchTheNetworkDefinition)
+TEST_F(SpuReverb, TheMixersReverbMatchesTheNetworkDefinition)
 {
     std::mt19937 rng(12345);
     struct Case {
+        const char *what;
         uint16_t base, span;
         bool enabled;
     };
     const Case cases[] = {
-        {0xE000, 0x0400, true},  // a 64 KiB area, displacements inside it
-        {0xF800, 0xFFFF, true},  // displacements far larger than the area wrap around it
-        {0x0000, 0x2000, true},  // the whole of sound RAM
-        {0xFFFF, 0x0010, true},  // an 8-byte area: everything wraps into 0x7FFF8..0x7FFFE
-        {0xE000, 0x0400, false}, // master enable clear: reads and outputs, no writes
+        {"a 64 KiB area, displacements inside it", 0xE000, 0x0400, true},
+        {"displacements far larger than the area wrap around it", 0xF800, 0xFFFF, true},
+        {"the whole of sound RAM, capture buffers included", 0x0000, 0x2000, true},
+        {"an 8-byte area: everything wraps into 0x7FFF8..0x7FFFE", 0xFFFF, 0x0010, true},
+        {"master enable clear: reads and outputs, no writes", 0xE000, 0x0400, false},
     };
     for (const Case &c : cases) {
+        cd_into_reverb(c.enabled);
         random_setup(rng, c.base, c.span);
-        std::uniform_int_distribution<int> in(-40000, 40000);
-        for (int i = 0; i < 300; i++) {
-            const int32_t l = in(rng), r = in(rng);
-            const int32_t cl = std::clamp(l, -32768, 32767), cr = std::clamp(r, -32768, 32767);
-            reverb_step(cl, cr, c.enabled);
-            ref.step(cl, cr, c.enabled);
-            SpuGlobalDebug gd;
-            spu_get_global_state(&gd);
-            ASSERT_EQ(gd.reverb_current, ref.cur) << c.base << " step " << i;
-            if (i % 50 == 0) {
-                const auto out = device_outputs();
-                ASSERT_EQ(out.first, ref.out_l) << c.base << " step " << i;
-                ASSERT_EQ(out.second, ref.out_r) << c.base << " step " << i;
-            }
-        }
-        expect_same_ram("after 300 steps");
+        // Runs of odd and even lengths end on either half of a frame pair.
+        run_against_reference(random_cd(rng, 300), {1, 2, 3, 250, 44}, c.enabled, c.what);
+        // Registers written between chunks take effect from the next one.
+        random_registers(rng, c.span);
+        run_against_reference(random_cd(rng, 300), {7, 293}, c.enabled, c.what);
+        expect_same_ram(c.what);
     }
 }
 
-TEST_F(SpuReverb, CurrentAddressWrapsToTheBase)
+TEST_F(SpuReverb, CurrentAddressWrapsToTheBaseAndStopsWhileTheSpuIsDisabled)
 {
+    w(kSpuCnt, 0x8000); // the reverb steps with its master enable clear too
     set(mBASE, 0);
-    for (int i = 0; i < 0x3FFFF; i++) reverb_step(0, 0, 0);
-    SpuGlobalDebug gd;
-    spu_get_global_state(&gd);
-    EXPECT_EQ(gd.reverb_current, 0x7FFFEu);
-    reverb_step(0, 0, 0);
-    spu_get_global_state(&gd);
-    EXPECT_EQ(gd.reverb_current, 0u);
+    frames(2ull * 0x3FFFF); // a step every second frame
+    EXPECT_EQ(reverb_current(), 0x7FFFEu);
+    frames(1);
+    EXPECT_EQ(reverb_current(), 0x7FFFEu) << "the first frame of a pair steps nothing";
+    frames(1);
+    EXPECT_EQ(reverb_current(), 0u);
+    w(kSpuCnt, 0);
+    frames(10);
+    EXPECT_EQ(reverb_current(), 0u) << "the mixer does not run the reverb with the SPU disabled";
     set(mBASE, 0xFFFF);
-    for (int i = 0; i < 4; i++) reverb_step(0, 0, 0);
-    spu_get_global_state(&gd);
-    EXPECT_EQ(gd.reverb_current, 0x7FFF8u); // four words, back to the base
+    EXPECT_EQ(reverb_current(), 0x7FFF8u);
+    w(kSpuCnt, 0x8000);
+    frames(2);
+    EXPECT_EQ(reverb_current(), 0x7FFFAu);
+    frames(6);
+    EXPECT_EQ(reverb_current(), 0x7FFF8u); // four words, back to the base
 }
 
 TEST_F(SpuReverb, SecondAllPassReadSeesTheValueJustWrittenWithZeroDisplacement)
 {
     // Only the first all-pass stage on the left is live: comb 1 reads a word of 1000 at offset
-    // 0x100 with vCOMB1 = 0x7FFF, dAPF1 = 0, vAPF1 = 0x4000, vLOUT = 0x7FFF.
+    // 0x100 with vCOMB1 = 0x7FFF, dAPF1 = 0, vAPF1 = 0x4000, vLOUT = 0x7FFF. No input reaches the
+    // reverb.
+    w(kSpuCnt, 0x8080);
+    w(kMainL, 0x4000); // -32768: the output is the reverb's negated
     set(mBASE, 0xC000); // base 0x60000
     set(vCOMB1, 0x7FFF);
     set(mLCOMB1, 0x20); // +0x100
@@ -200,14 +303,18 @@ TEST_F(SpuReverb, SecondAllPassReadSeesTheValueJustWrittenWithZeroDisplacement)
     uint8_t *ram = spu_get_ram_ptr();
     ram[0x60100] = 0xE8; // 1000
     ram[0x60101] = 0x03;
-    reverb_step(0, 0, 1);
+    frames(2);
     // Lout = (0x7FFF * 1000) >> 15 = 999; x = 999 - ((0x4000 * b) >> 15) with b = 0 -> 999, written;
-    // the second read returns 999, so Lout = 999 + ((999 * 0x4000) >> 15) = 999 + 499 = 1498.
+    // the second read returns 999, so Lout = 999 + ((999 * 0x4000) >> 15) = 999 + 499 = 1498, and
+    // the step's output (1498 * 0x7FFF) >> 15 = 1497.
     EXPECT_EQ(ram16(0x60200), 999);
-    EXPECT_EQ(device_outputs().first, (1498 * 0x7FFF) >> 15);
-    SpuGlobalDebug gd;
-    spu_get_global_state(&gd);
-    EXPECT_EQ(gd.reverb_current, 0x60002u);
+    EXPECT_EQ(device_outputs().first, 1497);
+    EXPECT_EQ(reverb_current(), 0x60002u);
+    // The first frame gives the output before the step (0), the second the average (0 + 1497) >> 1.
+    const std::vector<uint32_t> out = pop_all();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(left(out[0]), 0);
+    EXPECT_EQ(left(out[1]), -748);
 }
 
 TEST_F(SpuReverb, MixerFeedsTheAverageOfTwoFramesAndHoldsTheOutput)
@@ -232,8 +339,10 @@ TEST_F(SpuReverb, ReadsRaiseTheInterruptEvenWithTheMasterEnableClear)
     set(mBASE, 0xC000);
     set(mLCOMB1, 0x40);      // comb read at base + 0x200
     w(kIrqAddr, 0xC040);     // the same 8-byte unit
-    w(kSpuCnt, 0x0040);
-    reverb_step(0, 0, 0);
+    w(kSpuCnt, 0x8040);      // enabled, interrupt on, master enable clear
+    frames(1);
+    EXPECT_EQ(i_stat & 0x200, 0u) << "no step yet";
+    frames(1);
     EXPECT_EQ(i_stat & 0x200, 0x200u);
     const auto ev = events();
     ASSERT_FALSE(ev.empty());
@@ -243,13 +352,20 @@ TEST_F(SpuReverb, ReadsRaiseTheInterruptEvenWithTheMasterEnableClear)
 TEST_F(SpuReverb, ZeroOutputVolumesStillWriteTheBuffer)
 {
     std::mt19937 rng(7);
+    cd_into_reverb(true);
     random_setup(rng, 0xE000, 0x0400);
     set(vLOUT, 0);
     set(vROUT, 0);
-    for (int i = 0; i < 50; i++) {
-        reverb_step(20000, -20000, 1);
-        ref.step(20000, -20000, true);
+    // Samples above -32768: negated twice they reach the output unchanged, the reverb adding 0.
+    const std::vector<int16_t> cd = random_cd(rng, 100, -32767);
+    spu_cd_audio_push(cd.data(), 100);
+    frames(100);
+    const std::vector<uint32_t> out = pop_all();
+    ASSERT_EQ(out.size(), 100u);
+    for (size_t f = 0; f < 100; f++) {
+        ASSERT_EQ(left(out[f]), cd[2 * f]) << f;
+        ASSERT_EQ(right(out[f]), cd[2 * f + 1]) << f;
+        ref.frame(cd[2 * f], cd[2 * f + 1], true, true);
     }
     expect_same_ram("with zero output volumes");
-    EXPECT_EQ(ref.out_l, 0);
 }
