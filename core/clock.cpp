@@ -311,11 +311,6 @@ extern "C" void psx_clock_register_device(int slot, const PsxClockDevice *device
     psx_clock_deadline_changed(slot);
 }
 
-extern "C" const PsxClockDevice *psx_clock_device(int slot)
-{
-    return slot >= 0 && slot < PSX_CLOCK_SLOTS ? s_devices[slot] : nullptr;
-}
-
 extern "C" void psx_cyc_charge(uint32_t n) { psx_inline_cyc_charge(n); }
 extern "C" void psx_cpu_charge(uint32_t n) { psx_inline_cpu_charge(n); }
 extern "C" void psx_advance_cycles(uint32_t n) { psx_inline_advance_cycles(n); }

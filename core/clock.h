@@ -115,8 +115,6 @@ typedef struct PsxClockDevice {
 /* Fills slot (one of the PSX_CLOCK_ values) with *device, which must stay valid; registering the
  * same entry again changes nothing. Out-of-range slots and incomplete entries are ignored. */
 void psx_clock_register_device(int slot, const PsxClockDevice *device);
-/* The entry of a slot, or null while none is registered. */
-const PsxClockDevice *psx_clock_device(int slot);
 
 /* Slots whose next event must be asked again, one bit per slot. */
 extern uint32_t g_psx_clock_changed;

@@ -38,7 +38,10 @@ struct SiteList {
 SiteList s_horizon_sites, s_extra_horizon_sites;
 
 uint32_t s_cfg_func = 0, s_cfg_counter = 0, s_cfg_gpustat_ptr = 0, s_cfg_timer1_ptr = 0, s_cfg_timer1_cache = 0;
-int s_enabled = 1, s_horizon_enabled = 1, s_extra_horizon_enabled = 1, s_horizon_any = 0;
+int s_enabled = 1, s_horizon_enabled = 1, s_extra_horizon_enabled = 1;
+// Skipping from any caller, not only the listed sites: nothing turns it on (the profile's
+// event_horizon_any stays with the configuration), so it shows in the statistics as off.
+constexpr int s_horizon_any = 0;
 uint64_t s_calls = 0, s_handled = 0, s_fallback_mode = 0, s_fallback_diagnostic = 0, s_fallback_layout = 0,
          s_horizon_hits = 0, s_horizon_cycles = 0, s_extra_horizon_hits = 0, s_extra_horizon_cycles = 0;
 
@@ -259,7 +262,6 @@ extern "C" int psx_vsync_query_hle_armed(void) { return s_cfg_func != 0; }
 extern "C" int psx_vsync_query_hle_set_enabled(int on) { return s_enabled = on != 0; }
 extern "C" int psx_vsync_query_hle_set_horizon_enabled(int on) { return s_horizon_enabled = on != 0; }
 extern "C" int psx_vsync_query_hle_set_extra_horizon_enabled(int on) { return s_extra_horizon_enabled = on != 0; }
-extern "C" int psx_vsync_query_hle_set_horizon_any(int on) { return s_horizon_any = on != 0; }
 
 extern "C" void psx_vsync_query_hle_add_event_horizon_site(uint32_t address) { s_horizon_sites.add(address); }
 extern "C" void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t address)

@@ -48,7 +48,6 @@ int psx_vsync_query_hle_armed(void);
 int psx_vsync_query_hle_set_enabled(int on);
 int psx_vsync_query_hle_set_horizon_enabled(int on);
 int psx_vsync_query_hle_set_extra_horizon_enabled(int on);
-int psx_vsync_query_hle_set_horizon_any(int on);
 
 /* Adds the site unless it is 0, already present, or the list holds 48. */
 void psx_vsync_query_hle_add_event_horizon_site(uint32_t address);

@@ -424,6 +424,8 @@ bool cone_has(uint32_t address, uint32_t word) { return cone_find(address, word)
 
 } // namespace
 
+// The interpreter's site questions about one instruction, asked of each table through its
+// lookup, once per decoded instruction rather than at every run of it.
 uint32_t psx_ws_site_plan(uint32_t address, uint32_t word)
 {
     const uint32_t op = word >> 26, rs = (word >> 21) & 31u, rt = (word >> 16) & 31u;
@@ -434,7 +436,7 @@ uint32_t psx_ws_site_plan(uint32_t address, uint32_t word)
     case 0x00:
         switch (word & 63u) {
         case 0x21: case 0x25: bit(auto_backdrop, WS_PLAN_AUTO_BACKDROP); break;
-        case 0x22: case 0x23: bit(rs == 0 && s_negsub.has(address), WS_PLAN_NEGSUB); break;
+        case 0x22: case 0x23: bit(rs == 0 && psx_ws_is_cull_negsub_site(address), WS_PLAN_NEGSUB); break;
         case 0x2A: case 0x2B:
             bit(keyed_has(s_scale, s_scale_n, address, word), WS_PLAN_SCALE);
             bit((word & 63u) == 0x2A && cone_has(address, word), WS_PLAN_CONE);
@@ -445,42 +447,42 @@ uint32_t psx_ws_site_plan(uint32_t address, uint32_t word)
         break;
     case 0x01: case 0x04: case 0x05: case 0x06: case 0x07:
         if (op == 1 && rt == 0) {
-            bit(s_bltz.has(address), WS_PLAN_BLTZ);
+            bit(psx_ws_is_cull_bltz_site(address), WS_PLAN_BLTZ);
             bit(auto_cull, WS_PLAN_AUTO_CULL);
         }
-        bit(op == 1 && rt == 1 && s_bgez.has(address), WS_PLAN_BGEZ);
-        bit(s_branch_keep.has(address), WS_PLAN_BRANCH_KEEP);
+        bit(op == 1 && rt == 1 && psx_ws_is_cull_bgez_site(address), WS_PLAN_BGEZ);
+        bit(psx_ws_is_cull_branch_keep_site(address), WS_PLAN_BRANCH_KEEP);
         bit((op == 1 || op == 6 || op == 7) && keyed_has(s_nclip, g_ws_nclip_site_count, address, word), WS_PLAN_NCLIP);
         bit(op == 5 && keyed_has(s_masked, s_masked_n, address, word), WS_PLAN_MASKED);
         break;
     case 0x08: case 0x09:
         bit(auto_backdrop, WS_PLAN_AUTO_BACKDROP);
         bit(keyed_has(s_angle, s_angle_n, address, word), WS_PLAN_ANGLE);
-        bit(op == 0x09 && rs == 0 && rt != 0 && keyed_has(s_signed, s_signed_n, address, word), WS_PLAN_SIGNED_X);
-        bit(s_bias_lower.has(address), WS_PLAN_BIAS_LOWER);
-        bit(s_bias.has(address), WS_PLAN_BIAS);
+        bit(op == 0x09 && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(address, word), WS_PLAN_SIGNED_X);
+        bit(psx_ws_is_cull_bias_lower_site(address), WS_PLAN_BIAS_LOWER);
+        bit(psx_ws_is_cull_bias_site(address), WS_PLAN_BIAS);
         break;
     case 0x0A: case 0x0B:
         bit(op == 0x0A && cone_has(address, word), WS_PLAN_CONE);
         bit(keyed_has(s_keep, s_keep_n, address, word), WS_PLAN_KEEP);
-        bit(s_depth.has(address), WS_PLAN_DEPTH);
-        bit(op == 0x0A && s_slti_lower.has(address), WS_PLAN_SLTI_LOWER);
-        bit(op == 0x0A && s_slti.has(address), WS_PLAN_SLTI);
-        bit(op == 0x0B && s_vxrange.has(address), WS_PLAN_VXRANGE);
-        bit(op == 0x0B && s_range.has(address), WS_PLAN_RANGE);
+        bit(psx_ws_is_cull_depth_site(address), WS_PLAN_DEPTH);
+        bit(op == 0x0A && psx_ws_is_cull_slti_lower_site(address), WS_PLAN_SLTI_LOWER);
+        bit(op == 0x0A && psx_ws_is_cull_slti_site(address), WS_PLAN_SLTI);
+        bit(op == 0x0B && psx_ws_is_cull_vxrange_site(address), WS_PLAN_VXRANGE);
+        bit(op == 0x0B && psx_ws_is_cull_range_site(address), WS_PLAN_RANGE);
         bit(auto_cull && psx_ws_is_cull_w_imm(word & 0xFFFFu), WS_PLAN_AUTO_CULL);
         break;
     case 0x0D:
-        bit(rs == 0 && rt != 0 && keyed_has(s_signed, s_signed_n, address, word), WS_PLAN_SIGNED_X);
+        bit(rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(address, word), WS_PLAN_SIGNED_X);
         break;
-    case 0x0F: bit(keyed_has(s_signed, s_signed_n, address, word), WS_PLAN_SIGNED_X); break;
+    case 0x0F: bit(psx_ws_is_signed_x_bound_site(address, word), WS_PLAN_SIGNED_X); break;
     case 0x21: case 0x23: case 0x25:
         if (op == 0x23) {
             bit(psx_ws_is_local_viewport_width_site(address), WS_PLAN_VIEWPORT_WIDTH);
-            bit(s_plane_nx.has(address), WS_PLAN_PLANE_NX);
-            bit(s_xclip.has(address), WS_PLAN_XCLIP);
+            bit(psx_ws_is_cull_plane_nx_site(address), WS_PLAN_PLANE_NX);
+            bit(psx_ws_is_cull_xclip_load_site(address), WS_PLAN_XCLIP);
         }
-        bit(s_clip_edge.has(address), WS_PLAN_CLIP_EDGE);
+        bit(psx_ws_is_cull_clip_edge_x_load_site(address), WS_PLAN_CLIP_EDGE);
         break;
     case 0x29: bit(psx_ws_is_backdrop_site(address), WS_PLAN_BACKDROP_X); break;
     default: break;

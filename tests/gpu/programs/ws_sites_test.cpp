@@ -224,13 +224,15 @@ TEST_P(WsSites, EveryKindOfSiteGivesItsOutcome)
     SiteProgram p(code);
     configure(mode);
 
-    // The outcomes, but the clamp cases' plain ones when clamped is false.
-    const auto expect_outcomes = [&](const char *run, bool clamped) {
+    // The outcomes, but the clamp cases' plain ones when clamped is false, and the cases only
+    // automatic recognition finds plain when it is off.
+    const auto expect_outcomes = [&](const char *run, bool clamped, bool recognised = true) {
         for (uint32_t i = 0; i < kCaseCount; ++i) {
             const Case &c = kCases[i];
             int32_t want = mode == kOff ? c.off : mode == kCulling ? c.culling : c.native;
             if (!clamped && i == kClampCase) want = 0;                        // 3000 < 2000
             if (!clamped && i == kNegativeClampCase) want = int32_t(c.input); // 7
+            if (!recognised && std::strncmp(c.kind, "automatic ", 10) == 0) want = c.off;
             int32_t got = SiteProgram::result(i);
             if (i == kBackdropStore) got = int16_t(got & 0xFFFF); // a halfword store
             EXPECT_EQ(got, want) << c.kind << " (" << run << ")";
@@ -259,6 +261,10 @@ TEST_P(WsSites, EveryKindOfSiteGivesItsOutcome)
         ASSERT_EQ(psx_draw_distance_set_clamp_sites(sites.data(), int(sites.size())), 2);
         ASSERT_TRUE(p.run());
         expect_outcomes("other expected words", false);
+        // The listed sites act without automatic recognition, which finds several of them too.
+        gpu_ws_set_auto_hooks(0, 1);
+        ASSERT_TRUE(p.run());
+        expect_outcomes("automatic culling off", false, false);
     }
     if (mode == kNativeWide && code != kShard) {
         // Each preload the recogniser moved is in the backdrop ring under its site: kind 1 left,
