@@ -269,16 +269,34 @@ int draws_in_the_margin(CPUState *cpu, void *, uint32_t)
     return 1;
 }
 
+// A flat blue rectangle across the whole 4:3 width over rows 100..199, which the native-wide
+// surface draws as the wide backdrop across its whole width, margins included: rows 100..119 lie
+// in a pass over rows 0..119, the rest below them.
+int draws_a_backdrop_across_the_rows(CPUState *cpu, void *, uint32_t)
+{
+    for (uint32_t w : {0x60F80000u, 100u << 16, (100u << 16) | 320u}) cpu->write_word(0x1F801810u, w);
+    return 1;
+}
+
 TEST_F(GlPass, APassDrawsIntoANativeWideSurfaceOnlyInItsRows)
 {
+    const struct {
+        const char *what;
+        RenderPassSpan draw;
+    } cases[] = {
+        {"squares in the margin", draws_in_the_margin},
+        {"the wide backdrop", draws_a_backdrop_across_the_rows},
+    };
     ASSERT_TRUE(rig.start_opengl_native_wide(2));
-    const std::vector<uint32_t> before = gltest::wide_surface(426);
-    const RenderPassRequest r{16, 8, 0, 0, 320, 120};
-    ASSERT_EQ(psx_mod_render_stereo(&cpu, &r, draws_in_the_margin, nullptr), 1);
-    const std::vector<uint32_t> after = gltest::wide_surface(426);
-    int changed = 0;
-    for (size_t i = 0; i < after.size(); ++i) changed += after[i] != before[i];
-    EXPECT_EQ(changed, 0) << "pixels the pass left in the native-wide surface";
+    for (const auto &c : cases) {
+        const std::vector<uint32_t> before = gltest::wide_surface(426);
+        const RenderPassRequest r{16, 8, 0, 0, 320, 120};
+        ASSERT_EQ(psx_mod_render_stereo(&cpu, &r, c.draw, nullptr), 1) << c.what;
+        const std::vector<uint32_t> after = gltest::wide_surface(426);
+        int changed = 0;
+        for (size_t i = 0; i < after.size(); ++i) changed += after[i] != before[i];
+        EXPECT_EQ(changed, 0) << c.what << ": pixels the pass left in the native-wide surface";
+    }
 }
 
 int refusing_right_eye(CPUState *, void *, uint32_t eye) { return eye == 0; }

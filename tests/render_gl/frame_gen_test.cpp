@@ -427,6 +427,40 @@ TEST_F(GlFrameGen, RepeatedPresentsWhileAPlanRunsAreSwallowed)
     EXPECT_EQ(render_member("presents_stale"), stale0);
 }
 
+// Pictures recorded before HD-texture native authority is switched (on or off) were drawn on
+// the other copy of VRAM, and the picture being drawn at the switch may hold drawing of both: the
+// two pictures after a switch are shown without frames made from them, and the third has
+// in-between frames again.
+TEST_F(GlFrameGen, AnHdAuthoritySwitchStartsTheHistoryAfresh)
+{
+    run(4);
+    const auto real_shown = [] {
+        std::lock_guard<std::mutex> lock(s_shots_mutex);
+        return std::count_if(s_shots.begin(), s_shots.end(), [](const Shot &s) { return !s.generated; });
+    };
+    for (int k = 4; k < 10; ++k) {
+        if (k == 4 || k == 7) {
+            gl_renderer_set_hd_texture_mode(k == 4);
+            release();
+        }
+        draw_frame(k);
+        present(k);
+        gl_renderer_render_thread_frame_boundary();
+        EXPECT_TRUE(vtest::eventually([&] { return real_shown() == k + 1; })) << "picture " << k;
+    }
+    gl_renderer_render_thread_sync("test");
+    std::vector<int> real;
+    shots(real);
+    ASSERT_EQ(real.size(), 10u);
+    for (int k = 4; k < 10; ++k) {
+        const int between = real[size_t(k)] - real[size_t(k - 1)] - 1;
+        if (k == 6 || k == 9)
+            EXPECT_GT(between, 0) << "frames between pictures " << k - 1 << " and " << k;
+        else
+            EXPECT_EQ(between, 0) << "frames between pictures " << k - 1 << " and " << k;
+    }
+}
+
 TEST_F(GlFrameGen, WithoutSourcesTheFitIsRejectedAndForcedFramesRedrawTheNewerPicture)
 {
     run(5, false);
