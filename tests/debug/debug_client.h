@@ -82,10 +82,12 @@ inline std::string read_token(const std::string &path = "diagnostics/debug-token
     return token;
 }
 
-// Waits up to 60 s for the server to answer its liveness probe.
+// Waits for the server to answer its liveness probe: as long as start-up takes on a loaded
+// machine, with five minutes as a hang guard.
 inline bool wait_listening(int port)
 {
-    for (int i = 0; i < 600; ++i) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < guard) {
         if (request(port, "{\"cmd\":\"ping\"}").find("\"pong\":true") != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -31,11 +31,13 @@ namespace {
 
 using json = nlohmann::json;
 
-// A command, the members after "cmd" and "id", and the check of its reply.
+// A command, the members after "cmd" and "id", the check of its reply, and the guest frames to
+// let pass after it (for what the guest records only as it runs).
 struct Step {
     const char *name;
     std::string args;
     std::function<void(const json &)> check;
+    uint64_t frames_after = 0;
 };
 
 std::function<void(const json &)> error_is(const char *text)
@@ -59,7 +61,7 @@ class DemoServer : public ::testing::Test {
 protected:
     void SetUp() override { start({"--headless"}); }
     // Starts the demo with the server on a free port, in the given mode, and waits until it has
-    // booted and drawn: two seconds of guest frames.
+    // booted and drawn: 120 guest frames.
     void start(const std::vector<std::string> &mode, const std::vector<std::string> &env = {},
                bool keep_display = false)
     {
@@ -79,8 +81,8 @@ protected:
         ASSERT_TRUE(debug_client::wait_listening(port)) << process_runner::slurp("child.out");
         token = debug_client::read_token();
         ASSERT_EQ(token.size(), 32u);
-        // Let the title boot and draw: two seconds of guest frames.
-        for (int i = 0; i < 600 && frame() < 120; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Let the title boot and draw.
+        ASSERT_TRUE(guest_reaches([&] { return frame() >= 120; })) << "frame " << frame();
     }
     void TearDown() override
     {
@@ -101,6 +103,26 @@ protected:
         }
     }
     uint64_t frame() { return reply("{\"cmd\":\"frame\"}").value("frame", 0ull); }
+    // Waits for what the guest does as it runs: true as soon as done() holds; false when the
+    // guest has run `frames` frames since the wait began and it still does not (at the pace the
+    // guest keeps, however slowly a loaded machine runs it). The five minutes are a hang guard
+    // for a guest that no longer runs.
+    template <typename F> bool guest_reaches(F &&done, uint64_t frames = UINT64_MAX)
+    {
+        const uint64_t start = frame();
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (std::chrono::steady_clock::now() < guard) {
+            if (done()) return true;
+            if (frame() - start > frames) return done();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    }
+    void frames_pass(uint64_t n)
+    {
+        const uint64_t from = frame();
+        EXPECT_TRUE(guest_reaches([&] { return frame() >= from + n; })) << "the guest stopped at frame " << frame();
+    }
     // Sends each step with an id of its own; answers the names sent.
     std::set<std::string> run_steps(const std::vector<Step> &steps)
     {
@@ -116,6 +138,7 @@ protected:
             EXPECT_TRUE(r.contains("ok"));
             s.check(r);
             sent.insert(s.name);
+            if (s.frames_after) frames_pass(s.frames_after);
         }
         return sent;
     }
@@ -223,6 +246,19 @@ std::vector<Step> device_trace_steps()
         EXPECT_EQ(r["total"], 0);
         EXPECT_EQ(r["entries"], json::array());
     };
+    const auto cleared_at = std::make_shared<uint64_t>(0);
+    // A listing after a clear: every entry was recorded in the frame before the clear or later,
+    // and when the listing holds them all they are numbered from 0 again.
+    const auto since_clear = [cleared_at](const json &r) {
+        std::set<uint64_t> seqs;
+        for (const json &e : r["entries"]) {
+            EXPECT_GE(e["frame"].get<uint64_t>(), *cleared_at) << "recorded before the clear: " << e.dump();
+            seqs.insert(e["seq"].get<uint64_t>());
+        }
+        if (r["emitted"] != r["total"]) return;
+        uint64_t seq = 0;
+        for (uint64_t q : seqs) EXPECT_EQ(q, seq++) << "numbered from 0 again";
+    };
     const auto sector_matches_disc = [disc](const json &e, size_t offset, const std::string &hex) {
         const std::string bytes = disc_data(disc, e["lba"].get<uint32_t>(), offset, hex.size() / 2);
         EXPECT_EQ(hex, hex_of(bytes)) << "lba " << e["lba"];
@@ -290,12 +326,19 @@ std::vector<Step> device_trace_steps()
              ASSERT_EQ(r["entries"].size(), 1u);
              EXPECT_EQ(r["entries"][0]["seq"], r["total"].get<uint64_t>() - 1);
          }},
+        // The demo reads its scene overlay from the disc again every ten seconds, which may fall
+        // between a clear and the listing after it: a cleared listing holds only what came after
+        // the clear (from the frame before it on), numbered from 0 again.
+        {"frame", "", [cleared_at](const json &r) { *cleared_at = r["frame"].get<uint64_t>(); }},
         {"cdrom_sector_history_clear", "", ok},
-        {"cdrom_sector_history", "", [=](const json &r) { empty_listing(r); EXPECT_EQ(r["oldest"], 0); }},
+        {"cdrom_sector_history", "", [=](const json &r) {
+             since_clear(r);
+             EXPECT_EQ(r["oldest"], 0);
+         }},
         {"cdrom_command_history_clear", "", ok},
-        {"cdrom_command_history", "", empty_listing},
+        {"cdrom_command_history", "", since_clear},
         {"cdrom_trace_clear", "", ok},
-        {"cdrom_trace_dump", "", [](const json &r) { EXPECT_LT(r["total"], 100); }},
+        {"cdrom_trace_dump", "", since_clear},
         {"dma_state", "", [](const json &r) {
              ASSERT_EQ(r["channels"].size(), 7u);
              EXPECT_EQ(r["channels"][6]["ch"], 6);
@@ -306,15 +349,11 @@ std::vector<Step> device_trace_steps()
              for (const json &e : r["entries"])
                  EXPECT_TRUE(e["kind"] == "write" || e["kind"] == "start" || e["kind"] == "complete");
          }},
+        {"frame", "", [cleared_at](const json &r) { *cleared_at = r["frame"].get<uint64_t>(); }},
         {"dma_trace_clear", "", ok},
         // The demo sends its GPU linked lists every frame, so the cleared listing may already hold
         // the transfers of the frames since, numbered from 0 again.
-        {"dma_trace_dump", "", [](const json &r) {
-             EXPECT_LT(r["total"], 100);
-             if (!r["entries"].empty()) {
-                 EXPECT_EQ(r["entries"][0]["seq"], 0);
-             }
-         }},
+        {"dma_trace_dump", ",\"count\":16384", since_clear},
         {"dma_cdrom_history", ",\"count\":1,\"newest\":1", [](const json &r) { EXPECT_LE(r["entries"].size(), 1u); }},
         // Serial port, memory cards, SPU and audio.
         {"sio_state", "", [](const json &r) {
@@ -437,8 +476,7 @@ std::vector<Step> device_trace_steps()
         {"fntrace_clear", "", ok},
         {"fntrace_arm", ",\"target\":\"0xFFFFFFFF\"", [](const json &r) {
              EXPECT_EQ(r["armed"], 0); // arming every target lists none
-             std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a few frames of entries
-         }},
+         }, 3}, // a few frames of entries
         {"fntrace_dump", ",\"count\":64", [](const json &r) {
              ASSERT_FALSE(r["entries"].empty()) << "every target is armed";
              EXPECT_GT(r["entries"][0]["seq"], r["entries"].back()["seq"]); // newest first
@@ -944,8 +982,7 @@ TEST_F(DemoServer, ProbeAnswersWhileTheGuestRuns)
         EXPECT_EQ(debug_client::request(port, "{\"cmd\":\"ping\",\"id\":4}"),
                   "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_GT(frame(), f0); // the guest kept running
+    EXPECT_TRUE(guest_reaches([&] { return frame() > f0; })) << "the guest kept running";
     EXPECT_EQ(debug_client::request(port, "{\"cmd\":\"frame\"}"), "error: token required\n");
     EXPECT_NE(process_runner::slurp("child.out").find("vandoriel: debug server token in diagnostics/debug-token"),
               std::string::npos);
@@ -987,8 +1024,10 @@ TEST_F(DemoServer, TheReadLogHoldsEveryCdRomDmaTransferOfTheDemo)
 TEST_F(DemoServer, QuitAnswersAndEndsTheProcessWithCodeZero)
 {
     EXPECT_EQ(raw_reply("{\"cmd\":\"quit\",\"id\":77}"), "{\"id\":77,\"ok\":true}\n");
+    // The orderly end takes as long as it takes; the two minutes are a hang guard.
     int status = -1;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < guard)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -1227,11 +1266,7 @@ TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
 
     // A held override reaches the pad the guest reads from the next frame on, until cleared.
     const auto pad_becomes = [&](const char *word) {
-        for (int i = 0; i < 60; ++i) {
-            if (reply("{\"cmd\":\"pad_status\"}")["slot0"]["buttons"] == word) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return guest_reaches([&] { return reply("{\"cmd\":\"pad_status\"}")["slot0"]["buttons"] == word; }, 10);
     };
     reply("{\"cmd\":\"set_input\",\"buttons\":\"0xFFFD\"}"); // L3, which the demo ignores
     EXPECT_TRUE(pad_becomes("0xFFFD"));
@@ -1243,11 +1278,10 @@ TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
     const json save = reply("{\"cmd\":\"savestate\",\"slot\":3,\"op\":\"save\"}");
     EXPECT_EQ(save.value("op", std::string()), "save");
     json status;
-    for (int i = 0; i < 100; ++i) {
+    EXPECT_TRUE(guest_reaches([&] {
         status = reply("{\"cmd\":\"savestate_status\"}");
-        if (status.value("pending", 1) == 0 && status.value("generation", 0) > 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        return status.value("pending", 1) == 0 && status.value("generation", 0) > 0;
+    }, 60)) << status.dump();
     EXPECT_EQ(status["last_op"], "save");
     EXPECT_EQ(status["last_slot"], 3);
     EXPECT_EQ(status["last_ok"], 1);
@@ -1346,41 +1380,62 @@ TEST_F(DemoServerOpenGL, RendererCommandsAnswerFromTheOpenGLRenderersState)
              EXPECT_EQ(r["pending"][0], 0); // the peek flushed the pending uploads
              EXPECT_EQ(r["pack"].size(), 5u);
          }},
-        {"gl_fbo_peek", ",\"x\":704,\"y\":0,\"w\":4", [](const json &r) { EXPECT_EQ(r["hex"], "4444444444444444"); }},
-        // The peek left its event in the coherence ring: kind "peek", the rectangle's corners; and
-        // the demo's drawing left "draw" events.
-        {"gl_coh_ring", ",\"n\":8192", [](const json &r) {
-             const json e = newest(r, "peek");
-             ASSERT_EQ(e.size(), 7u);
-             EXPECT_EQ(json::array({e[3], e[4], e[5], e[6]}), json::array({704, 0, 707, 0}));
-             EXPECT_EQ(r["events"].back()[0].get<uint64_t>() + 1, r["total"].get<uint64_t>());
-             EXPECT_EQ(newest(r, "draw").size(), 7u);
-         }},
         {"gl_coh_ring", ",\"n\":1", [](const json &r) { EXPECT_EQ(r["events"].size(), 1u); }},
         {"gl_coh_ring", ",\"frame_min\":99999999", [](const json &r) {
              EXPECT_TRUE(r["events"].empty());
              EXPECT_GT(r["total"].get<uint64_t>(), 0u);
          }},
         {"gl_fbo_peek", ",\"x\":1020,\"w\":8", error_is("GL pipeline inactive or rect out of range")},
-        {"gl_vram_diff", "", [](const json &r) {
-             const uint32_t n = r["mismatches"];
-             const json &box = r["bbox"];
-             ASSERT_EQ(box.size(), 4u);
-             if (n == 0) {
-                 EXPECT_EQ(box, json::array({1024, 512, -1, -1}));
-             } else {
-                 EXPECT_LE(box[0].get<int>(), box[2].get<int>());
-                 EXPECT_LE(box[1].get<int>(), box[3].get<int>());
-             }
-             // Every 977th difference from the first is sampled, at most eight.
-             EXPECT_EQ(r["samples_xy_fbo_cpu"].size(), std::min<size_t>(8, (n + 976) / 977));
-             for (const json &sample : r["samples_xy_fbo_cpu"]) EXPECT_NE(sample[2], sample[3]);
-         }},
-        {"gl_coh_ring", ",\"n\":8192", [](const json &r) {
-             const json e = newest(r, "diff");
-             ASSERT_EQ(e.size(), 7u);
-             EXPECT_EQ(json::array({e[3], e[4], e[5], e[6]}), json::array({0, 0, 1023, 511}));
-         }},
+    };
+    run_steps(steps);
+
+    // A command's reply and the coherence ring's newest events after it. The ring lists its
+    // newest 8192 events, about a second of the demo's drawing: while the demo drew more than that
+    // between the ring's total before the command and its listing after it, the listing may no
+    // longer reach the command's event, and the command is sent again.
+    const auto with_ring = [&](const std::string &line) {
+        json done, ring;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const uint64_t before = reply("{\"cmd\":\"gl_coh_ring\",\"n\":1}").value("total", 0ull);
+            done = reply(line);
+            ring = reply("{\"cmd\":\"gl_coh_ring\",\"n\":8192}");
+            if (ring.value("total", 0ull) - before <= 8192) return std::make_pair(done, ring);
+        }
+        ADD_FAILURE() << "the demo drew more than the ring lists between every pair of requests";
+        return std::make_pair(done, ring);
+    };
+    // The peek left its event in the coherence ring: kind "peek", the rectangle's corners; and the
+    // demo's drawing left "draw" events.
+    {
+        const auto [peek, ring] = with_ring("{\"cmd\":\"gl_fbo_peek\",\"x\":704,\"y\":0,\"w\":4}");
+        EXPECT_EQ(peek["hex"], "4444444444444444");
+        const json e = newest(ring, "peek");
+        ASSERT_EQ(e.size(), 7u) << ring.dump().substr(0, 300);
+        EXPECT_EQ(json::array({e[3], e[4], e[5], e[6]}), json::array({704, 0, 707, 0}));
+        EXPECT_EQ(ring["events"].back()[0].get<uint64_t>() + 1, ring["total"].get<uint64_t>());
+        EXPECT_EQ(newest(ring, "draw").size(), 7u);
+    }
+    // The comparison of the two copies of VRAM, and its event over the whole of VRAM.
+    {
+        const auto [diff, ring] = with_ring("{\"cmd\":\"gl_vram_diff\"}");
+        const uint32_t n = diff["mismatches"];
+        const json &box = diff["bbox"];
+        ASSERT_EQ(box.size(), 4u);
+        if (n == 0) {
+            EXPECT_EQ(box, json::array({1024, 512, -1, -1}));
+        } else {
+            EXPECT_LE(box[0].get<int>(), box[2].get<int>());
+            EXPECT_LE(box[1].get<int>(), box[3].get<int>());
+        }
+        // Every 977th difference from the first is sampled, at most eight.
+        EXPECT_EQ(diff["samples_xy_fbo_cpu"].size(), std::min<size_t>(8, (n + 976) / 977));
+        for (const json &sample : diff["samples_xy_fbo_cpu"]) EXPECT_NE(sample[2], sample[3]);
+        const json e = newest(ring, "diff");
+        ASSERT_EQ(e.size(), 7u) << ring.dump().substr(0, 300);
+        EXPECT_EQ(json::array({e[3], e[4], e[5], e[6]}), json::array({0, 0, 1023, 511}));
+    }
+
+    const std::vector<Step> later = {
         // Headless runs are never presented (the window test below reads presents).
         {"gl_present_ring", "", [](const json &r) { EXPECT_EQ(r["total"], 0); EXPECT_TRUE(r["events"].empty()); }},
         {"batch_sites", "", [](const json &r) {
@@ -1471,7 +1526,8 @@ TEST_F(DemoServerOpenGL, RendererCommandsAnswerFromTheOpenGLRenderersState)
          }},
         {"screenshot_file", "", [](const json &r) { EXPECT_TRUE(read_shot(r.value("path", std::string())).background_corner); }},
     };
-    run_steps(steps);
+    run_steps(later);
+
 }
 
 // The demo in a visible window, drawn and presented by the OpenGL renderer.
