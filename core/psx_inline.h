@@ -157,6 +157,7 @@ extern int32_t g_ls_suppress_record;   /* lock-step recording suppressed while p
 /* Traps (core/traps.cpp). psx_syscall: 0 = answered, go on after the SYSCALL; 1 = pc says where. */
 int psx_syscall(CPUState *ctx);
 void psx_cop_unusable(CPUState *ctx, uint32_t word, int in_slot);
+void psx_address_error(CPUState *ctx, uint32_t address, uint32_t code, int in_slot);
 __attribute__((noreturn)) void psx_break(CPUState *ctx, uint32_t code, uint32_t address);
 __attribute__((noreturn)) void psx_arith_overflow(CPUState *ctx);
 __attribute__((noreturn)) void psx_unaligned_access(CPUState *ctx, uint32_t address, uint32_t pc);
@@ -659,6 +660,14 @@ PSX_HOT int psx_inline_ram_in_reach(uint32_t addr, uint32_t width)
     const uint32_t p = addr & 0x1FFFFFFFu;
     if (addr >= 0xC0000000u || p >= 0x800000u) return 0;
     return (p & g_psx_ram_mask) <= g_psx_ram_mask - (width - 1u);
+}
+
+/* The same for a word or halfword access, whose address must be a multiple of its width: 0 also
+ * when it is not. (Such an access never runs past the end of RAM, whose size is a power of two,
+ * so the test of the low bits stands in for the test of the end.) */
+PSX_HOT int psx_inline_ram_in_reach_aligned(uint32_t addr, uint32_t width)
+{
+    return addr < 0xC0000000u && !(addr & (0x1F800000u | (width - 1u)));
 }
 
 /* The switches under which no load takes the direct RAM path: lock-step recording or replay and

@@ -284,6 +284,12 @@ extern "C" void psx_cop_unusable(CPUState *ctx, uint32_t word, int in_slot)
     enter_handler(ctx, mips_cop_unusable_cause(ctx->cop0[PSX_COP0_CAUSE], mips_op(word) & 3u, in_slot));
 }
 
+extern "C" void psx_address_error(CPUState *ctx, uint32_t address, uint32_t code, int in_slot)
+{
+    ctx->cop0[PSX_COP0_BADVADDR] = address;
+    enter_handler(ctx, mips_exception_cause(ctx->cop0[PSX_COP0_CAUSE], code, in_slot));
+}
+
 extern "C" void psx_break(CPUState *, uint32_t code, uint32_t address)
 {
     char msg[64];

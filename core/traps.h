@@ -2,7 +2,8 @@
  *
  * Translated code hands here the guest events that leave the normal flow: SYSCALL (critical
  * sections answered natively, ChangeThread switched by the scheduler, every other call run through
- * the guest's own exception handler), BREAK, arithmetic overflow, misaligned accesses, and
+ * the guest's own exception handler), BREAK, arithmetic overflow, misaligned accesses (title code's
+ * address errors run the guest's handler as well; the BIOS image's stop with a report), and
  * transfers to addresses for which no code exists (tried as a few interpretable stub shapes, else
  * recorded and, by default, fatal). Fatal traps write psx_crash.txt and stop through
  * psx_fatal_halt. Also the note of why the guest's run stopped, which start-up reports when the
@@ -37,6 +38,11 @@ int psx_syscall(CPUState *ctx);
  * branch's. The guest's exception handler runs, as for a system call; ctx->pc then says where to
  * go on. */
 void psx_cop_unusable(CPUState *ctx, uint32_t word, int in_slot);
+/* A word or halfword load or store at a misaligned address (code MIPS_EXC_ADEL or MIPS_EXC_ADES);
+ * ctx->pc holds the instruction's address, or for one in a branch's delay slot (in_slot 1) the
+ * branch's. BadVaddr is set and the guest's exception handler runs, as for a system call; ctx->pc
+ * then says where to go on. The access itself is not made. */
+void psx_address_error(CPUState *ctx, uint32_t address, uint32_t code, int in_slot);
 __attribute__((noreturn)) void psx_break(CPUState *ctx, uint32_t code, uint32_t address);
 /* ctx->pc holds the instruction's address. */
 __attribute__((noreturn)) void psx_arith_overflow(CPUState *ctx);

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/digest.h"
@@ -139,6 +140,12 @@ private:
     const bool locals_;
     // Overlay: the entry of the function being printed (the owner a bad-entry report names).
     mutable uint32_t owner_ = 0;
+    // The registers the version being printed has set to constants since its start (r0 is always
+    // 0). Between two instructions of a block nothing but the block's own code runs, so such a
+    // register holds that value at run time, and an access through it at an address known to be
+    // aligned needs no alignment test. (The analysis's view of a base along the function's paths
+    // is a guess; this is not.)
+    mutable std::map<uint32_t, uint32_t> consts_;
     // Printing the general version of a title or BIOS block: it works on the registers in the CPU
     // state (R[r]) and holds its cycles in gp_, so every call it makes sees them and nothing is
     // written back around one; its steps, loads and stores are the unit's out-of-line helpers.
@@ -507,8 +514,24 @@ private:
              "    psx_unit_pay_io(a, pend);\n"
              "    g_debug_last_store_pc = pc;\n"
              "    psx_swr(ctx, a, v);\n"
-             "}\n"
-             "/* The run of n quiet steps with the step masks at m on the credit cr of register w: the credit\n"
+             "}\n";
+        if (!bios_)
+            s += "/* LOAD_AT and LOAD_FAST for a word or halfword load of title code: not at a misaligned address\n"
+                 " * either (the general version raises the address error there). */\n"
+                 "#define LOAD_ALIGNED_AT(a, n) psx_inline_ram_in_reach_aligned((a), (n))\n"
+                 "#define LOAD_ALIGNED_FAST(a, n) (LOAD_SWITCHES() && LOAD_ALIGNED_AT((a), (n)))\n"
+                 "/* A word or halfword access of title code at a misaligned address a (the instruction w, at epc or\n"
+                 " * in the delay slot of the branch there): a store's step (a load's is its timed read, which is\n"
+                 " * not made), the held cycles into the clock, then the address error the guest's handler takes. */\n"
+                 "PSX_UNIT_COLD void psx_unit_address_error(CPUState *ctx, uint32_t a, uint32_t w, uint32_t epc, uint32_t pend, int slot)\n"
+                 "{\n"
+                 "    const int store = (w >> 29) == 5u;\n"
+                 "    if (store) pend += psx_inline_cyc_step_held(ctx, psx_cyc_dep_mask(w));\n"
+                 "    if (pend) psx_cyc_charge(pend);\n"
+                 "    ctx->pc = epc;\n"
+                 "    psx_address_error(ctx, a, store ? MIPS_EXC_ADES : MIPS_EXC_ADEL, slot);\n"
+                 "}\n";
+        s += "/* The run of n quiet steps with the step masks at m on the credit cr of register w: the credit\n"
              " * left (high word) and the issue cycles (low word). */\n"
              "static __attribute__((noinline, unused)) uint64_t psx_unit_run(const uint32_t *m, uint32_t n, uint32_t w, uint32_t cr)\n"
              "{\n"
@@ -717,9 +740,11 @@ private:
             return general_call("psx_g_muldiv", w, opn + ", " + mask + ", gp_, pgxp_");
         case MIPS_MFC0: case MIPS_CFC0: return general_call("psx_g_mfc0", w, mask + ", gp_, pgxp_");
         case MIPS_LW: case MIPS_LH: case MIPS_LHU: case MIPS_LB: case MIPS_LBU: case MIPS_LWL: case MIPS_LWR:
-            return general_call("psx_g_load", w, opn + fmt(", 0x%08Xu, gp_, pgxp_", a));
+            return raise_misaligned(a, w, reg(mips_rs(w)) + fmt(" + 0x%08Xu", mips_imm_sext(w)), "    ") +
+                   general_call("psx_g_load", w, opn + fmt(", 0x%08Xu, gp_, pgxp_", a));
         case MIPS_SW: case MIPS_SH: case MIPS_SB: case MIPS_SWL: case MIPS_SWR:
-            return general_call("psx_g_store", w, opn + ", " + mask + fmt(", 0x%08Xu, gp_, pgxp_", a));
+            return raise_misaligned(a, w, reg(mips_rs(w)) + fmt(" + 0x%08Xu", mips_imm_sext(w)), "    ") +
+                   general_call("psx_g_store", w, opn + ", " + mask + fmt(", 0x%08Xu, gp_, pgxp_", a));
         default: return "";
         }
     }
@@ -1253,6 +1278,8 @@ private:
         run_.clear();
         kn_ = Known();
         forget();
+        consts_.clear();
+        slot_of_ = 0;
         version_block_ = b;
         in_warm_ = warm != nullptr;
         std::string s;
@@ -1829,6 +1856,8 @@ private:
             // A transfer in a delay slot: the R3000A leaves this undefined; it runs as a no-op.
             slot_code += comment(slot, sw) + step(sw);
         } else {
+            // (The link register is written before the slot runs.)
+            forget_consts(a, w);
             slot_of_ = a;
             slot_code += plain(slot, sw);
             slot_of_ = 0;
@@ -1930,11 +1959,97 @@ private:
                fmt("        ctx->pc = 0x%08Xu;\n        psx_cop_unusable(ctx, 0x%08Xu, %d);\n        goto left;\n    }\n", at, w, slot_of_ ? 1 : 0);
     }
 
+    // ---- constants in registers and the alignment of accesses -----------------------------------
+
+    std::optional<uint32_t> known_value(uint32_t r) const
+    {
+        if (r == 0) return 0u;
+        const auto it = consts_.find(r);
+        if (it == consts_.end()) return std::nullopt;
+        return it->second;
+    }
+    // The registers in regs (bit r for register r) hold no known constant any more.
+    void forget_regs(uint32_t regs) const
+    {
+        for (uint32_t r = 1; r < 32; r++)
+            if (regs & (1u << r)) consts_.erase(r);
+    }
+    // The registers a site at a changes (a clamp site its register, before the instruction).
+    uint32_t site_changes(uint32_t a, uint32_t w) const
+    {
+        uint32_t written = 0;
+        (void)site_regs(o_.sites, a, w, &written);
+        return written;
+    }
+    // The registers the instruction at a writes, and a site there changes.
+    void forget_consts(uint32_t a, uint32_t w) const { forget_regs(writes(w) | site_changes(a, w)); }
+    // After the instruction at a: the constant it computes from constants (LUI, and ADDIU, ORI,
+    // ADDU and OR of known values, which build addresses), or none in the registers it writes. A
+    // system call, which may change registers and go on after it, forgets them all.
+    void note_consts(uint32_t a, uint32_t w) const
+    {
+        const MipsInsn op = mips_decode(w);
+        if (op == MIPS_SYSCALL) {
+            consts_.clear();
+            return;
+        }
+        const bool site = !site_clamp(o_.sites, a, w, regs_).empty() || !site_alu(o_.sites, a, w, regs_).empty();
+        uint32_t dst = 0;
+        std::optional<uint32_t> v;
+        const auto x = known_value(mips_rs(w)), y = known_value(mips_rt(w));
+        switch (op) {
+        case MIPS_LUI: dst = mips_rt(w); v = mips_imm_zext(w) << 16; break;
+        case MIPS_ADDIU: case MIPS_ORI:
+            dst = mips_rt(w);
+            if (x) v = mips_alu(op, *x, op == MIPS_ADDIU ? mips_imm_sext(w) : mips_imm_zext(w));
+            break;
+        case MIPS_ADDU: case MIPS_OR:
+            dst = mips_rd(w);
+            if (x && y) v = mips_alu(op, *x, *y);
+            break;
+        default: break;
+        }
+        forget_consts(a, w);
+        if (dst && v && !site) consts_[dst] = *v;
+    }
+    // The alignment a word or halfword load or store needs (the low address bits that must be
+    // clear), 0 for the other instructions.
+    static uint32_t align_mask(uint32_t w)
+    {
+        switch (mips_decode(w)) {
+        case MIPS_LW: case MIPS_SW: return 3u;
+        case MIPS_LH: case MIPS_LHU: case MIPS_SH: return 1u;
+        default: return 0u;
+        }
+    }
+    // Title code tests the alignment of a word or halfword access unless its address is known to
+    // be aligned (a BIOS image and a shard library test theirs their own way).
+    bool title_tests_alignment(uint32_t w) const
+    {
+        const uint32_t mask = align_mask(w);
+        if (bios_ || overlay_ || !mask) return false;
+        const auto base = known_value(mips_rs(w));
+        return !base || ((*base + mips_imm_sext(w)) & mask) != 0;
+    }
+    // Title code, the general version: a misaligned address raises the address error the guest's
+    // handler takes, before anything of the access is made (address: its C expression).
+    std::string raise_misaligned(uint32_t a, uint32_t w, const std::string &address, const char *indent) const
+    {
+        if (!title_tests_alignment(w)) return "";
+        const std::string in(indent);
+        return in + fmt("if ((%s) & %uu) {\n", address.c_str(), align_mask(w)) + sync_text((in + "    ").c_str()) + in +
+               fmt("    psx_unit_address_error(ctx, %s, 0x%08Xu, 0x%08Xu, gp_, %d);\n", address.c_str(), w, slot_of_ ? slot_of_ : a,
+                   slot_of_ ? 1 : 0) +
+               in + "    goto left;\n" + in + "}\n";
+    }
+
     // An instruction that is not a transfer of control: step, operation, PGXP hook (the fast
     // version has none).
     std::string plain(uint32_t a, uint32_t w) const
     {
+        forget_regs(site_changes(a, w)); // (a clamp site changes its register before the instruction)
         const std::string t = plain_text(a, w);
+        note_consts(a, w);
         if (!fast_) return t;
         std::string out;
         size_t pos = 0;
@@ -2128,7 +2243,10 @@ private:
                 s += "    {\n" + addr();
                 if (op == MIPS_LW) s += check(3);
                 if (half) s += check(1);
-                s += fmt("        if (!%s(%s, %uu)) {\n", facts_.loads ? "LOAD_AT" : "LOAD_FAST", part ? "a_ & ~3u" : "a_", half ? 2u : 4u) +
+                // (Title code's word and halfword loads test their alignment with the address.)
+                const bool aligned = !bios_ && !part;
+                s += fmt("        if (!%s%s(%s, %uu)) {\n", aligned ? "LOAD_ALIGNED" : "LOAD", facts_.loads ? "_AT" : "_FAST", part ? "a_ & ~3u" : "a_",
+                         half ? 2u : 4u) +
                      bail(a, "            ", true) + "        }\n";
                 facts_.loads = true;
                 s += known_load(rt, base_mask);
@@ -2137,13 +2255,18 @@ private:
                 if (part) v = fmt("psx_inline_%s_merge(", op == MIPS_LWL ? "lwl" : "lwr") + v + ", a_, " + R_rt + ")";
                 return s + "        const uint32_t v_ = " + site_load(o_.sites, a, w, v) + ";\n" + set(rt, "v_") + fmt("        PGXP_LOAD(0x%08Xu, a_, v_);\n    }\n", w);
             }
+            if (fast_ && title_tests_alignment(w)) {
+                // A load the analysis found reading an I/O register, made in place below: at a
+                // misaligned address the general version raises the address error.
+                s += "    {\n" + addr() + fmt("        if (a_ & %uu) {\n", align_mask(w)) + bail(a, "            ", true) + "        }\n    }\n";
+            }
             /* fall through */
         case MIPS_LB: case MIPS_LBU: {
             // The load helper performs the instruction step itself.
             forget();
             if (gen_) {
                 // The unit's load helpers charge the held cycles first unless the load is from RAM.
-                s += "    {\n" + addr();
+                s += "    {\n" + addr() + raise_misaligned(a, w, "a_", "        ");
                 std::string v;
                 switch (op) {
                 case MIPS_LW: s += check(3); v = fmt("psx_unit_lw(ctx, a_, %uu, 0x%08Xu, &g_)", rt, base_mask); break;
@@ -2207,7 +2330,9 @@ private:
             if (part) forget();
             if (gen_) {
                 // The unit's store helpers make a plain RAM store themselves and charge the held
-                // cycles before any other.
+                // cycles before any other. (A misaligned address is tested before the step, which
+                // the address error's helper takes.)
+                if (title_tests_alignment(w)) s += "    {\n" + addr() + raise_misaligned(a, w, "a_", "        ") + "    }\n";
                 s += step(w) + "    {\n" + addr();
                 if (op == MIPS_SW) s += check(3);
                 if (op == MIPS_SH) s += check(1);

@@ -1,5 +1,6 @@
-# Instructions whose translated form differs from the interpreter's on purpose, one small function
-# each, called by the test with ra pointing at the exit address. See differences_test.cpp.
+# Instructions whose translated form differs from the interpreter's on purpose, and a misaligned
+# load, which both take alike; one small function each, called by the test with ra pointing at the
+# exit address. See differences_test.cpp.
         .set    noreorder
         .set    noat
         .text
@@ -16,7 +17,7 @@ diff_mtc0_cause:
         jr      $ra
         nop
 
-# A word load from a0 + 1.
+# A word load from a0 + 1 (misaligned: an address error, translated and interpreted alike).
         .globl  diff_misaligned_lw
 diff_misaligned_lw:
         lw      $v0, 1($a0)

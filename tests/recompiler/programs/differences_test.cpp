@@ -1,7 +1,8 @@
 // The documented differences between translated title code and the interpreter, each side checked
 // against its own definition: translated code follows the translated-code contract, the
-// interpreter its own rules. The functions are in tests/recompiler/guest/differences.S, translated
-// into this executable's title image. Expected values are worked out by hand below.
+// interpreter its own rules; and a misaligned load, which both take alike. The functions are in
+// tests/recompiler/guest/differences.S, translated into this executable's title image. Expected
+// values are worked out by hand below.
 
 #include <gtest/gtest.h>
 
@@ -119,13 +120,26 @@ TEST_F(Differences, Mtc0ToCauseStoresTheWholeWordTranslatedButOnlyTheSoftwareBit
     EXPECT_EQ(0x12345678u & 0x300u, cpu.gpr[2]); // only bits 8 and 9 are writable
 }
 
-TEST_F(Differences, MisalignedWordLoadReadsTheFourBytesTranslatedAndRaisesAnAddressErrorInterpreted)
+// Not a difference: both raise the address error, and the load does not happen.
+TEST_F(Differences, MisalignedWordLoadRaisesAnAddressErrorTranslatedAsInterpreted)
 {
+    // Translated, the guest's handler runs nested in the trap: a handler at the general vector
+    // (lui k0, 0x8000; addiu k0, k0, 0x400; jr k0; nop) that goes to the exit address ends the run.
+    // (Written through the bus, as guest stores are, so that the dispatcher runs it.)
+    const uint32_t exit_handler[] = {0x3C1A8000u, 0x275A0400u, 0x03400008u, 0u};
+    for (uint32_t i = 0; i < 4; i++) psx_write_word(0x80000080u + 4 * i, exit_handler[i]);
+    const uint32_t sr = cpu.cop0[PSX_COP0_SR];
+    cpu.cop0[PSX_COP0_SR] = sr & ~0x00400000u; // BEV clear: the vector in RAM
     cpu.gpr[4] = kData;
-    call_translated(sym.misaligned_lw);
-    EXPECT_EQ(0x55443322u, cpu.gpr[2]); // bytes 1..4, little-endian, no check in title code
-
     cpu.gpr[2] = 0xAAAAAAAAu;
+    call_translated(sym.misaligned_lw);
+    EXPECT_EQ(0xAAAAAAAAu, cpu.gpr[2]);
+    EXPECT_EQ(4u, (cpu.cop0[PSX_COP0_CAUSE] >> 2) & 31u); // AdEL
+    EXPECT_EQ(sym.misaligned_lw, cpu.cop0[PSX_COP0_EPC]);
+    EXPECT_EQ(kData + 1, cpu.cop0[PSX_COP0_BADVADDR]);
+
+    cpu.cop0[PSX_COP0_SR] = sr;
+    cpu.cop0[PSX_COP0_CAUSE] = cpu.cop0[PSX_COP0_EPC] = cpu.cop0[PSX_COP0_BADVADDR] = 0;
     const uint32_t pc = call_interpreted(sym.misaligned_lw);
     EXPECT_EQ(0xBFC00180u, pc); // BEV is set after boot
     EXPECT_EQ(0xAAAAAAAAu, cpu.gpr[2]);
