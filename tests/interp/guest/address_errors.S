@@ -89,6 +89,14 @@
         out     $t3
         .endm
 
+        # The two words at t0 into result words \at and \at + 1 (t9 at the results).
+        .macro  report_words at
+        lw      $t1, 0($t0)
+        lw      $t2, 4($t0)
+        sw      $t1, (4 * \at)($t9)
+        sw      $t2, (4 * \at + 4)($t9)
+        .endm
+
         .text
         .globl  main
 main:
@@ -172,20 +180,11 @@ main:
         lui     $t9, 0x8010
         la      $t0, ram_region
         sw      $t0, 4($t9)
-        lw      $t1, 0($t0)
-        lw      $t2, 4($t0)
-        sw      $t1, 8($t9)
-        sw      $t2, 12($t9)
+        report_words 2
         li      $t0, SCRATCH
-        lw      $t1, 0($t0)
-        lw      $t2, 4($t0)
-        sw      $t1, 16($t9)
-        sw      $t2, 20($t9)
+        report_words 4
         li      $t0, IOREGS
-        lw      $t1, 0($t0)
-        lw      $t2, 4($t0)
-        sw      $t1, 24($t9)
-        sw      $t2, 28($t9)
+        report_words 6
         sw      $s5, 0($t9)
         move    $ra, $s0
         jr      $ra
