@@ -206,6 +206,7 @@ extern u32 k_errno;
 extern Tcb *k_pcb;           /* the word 0x108 points at: the current TCB */
 extern u32 k_stack_top;      /* SetConf's stack top, the default stack of LoadExec */
 extern void *k_irq_hook;     /* HookEntryInt buffer, or none */
+extern u8 k_unresolved_pending; /* the exception handler is calling A0 40 */
 extern u8 k_pads_started;
 
 /* Assembly helpers (kernel_entry.S). */

@@ -18,8 +18,8 @@
  *
  * After the chains an interrupt leaves through the exit hook when a title has set one
  * (HookEntryInt; the title then returns from the exception itself with ReturnFromException), else
- * the handler returns through the TCB. It never switches threads: it only changes the TCB it
- * saved. */
+ * the handler returns through the TCB. Any exception but an interrupt or a system call goes to
+ * A0 40 first. The handler never switches threads: it only changes the TCB it saved. */
 #include "kernel.h"
 
 typedef struct ChainHead {
@@ -30,6 +30,7 @@ typedef struct ChainHead {
 static ChainHead k_chains[4];
 void *k_irq_hook;
 static u32 k_exc_code;      /* the exception being handled */
+u8 k_unresolved_pending;    /* A0 40 is being called for the exception being handled */
 static u8 k_clear_rcnt[4];  /* ChangeClearRCnt: the counter entry acknowledges its line */
 static u8 k_clear_pad;      /* ChangeClearPAD: the pad read acknowledges the VBlank */
 static u32 k_auto_ack;      /* SetIrqAutoAck: lines the default entry acknowledges */
@@ -331,6 +332,12 @@ void k_exception_main(Tcb *tcb)
         return;
     }
     if (code == 8) return;
-    k_printf("BIOS: exception %u at %08x\n", code, tcb->pc);
-    tcb->pc += 4;
+    /* Nothing here takes any other exception: SystemErrorUnresolvedException (A0 40), called
+     * through the table in RAM, so that a program that put its own function there handles it,
+     * with the exception's registers, EPC and CAUSE in the TCB; the thread resumes at the TCB's
+     * resume address as the function leaves it. The kernel's own reports the exception and goes
+     * on at the next word. */
+    k_unresolved_pending = 1;
+    ((void (*)(void))A0_TABLE[0x40])();
+    k_unresolved_pending = 0;
 }

@@ -12,8 +12,9 @@ u32 k_return_zero(void)
     return 0;
 }
 
-/* SystemErrorUnresolvedException (A0 40), SystemError (A0 A1), ioabort_raw (A0 B2) and _ioabort
- * (C 19): the console stops there for good; the message says why. */
+/* SystemError (A0 A1), ioabort_raw (A0 B2), _ioabort (C 19) and SystemErrorUnresolvedException
+ * (A0 40) called outside the exception handler: the console stops there for good; the message says
+ * why. */
 static void __attribute__((noreturn)) k_halt(void)
 {
     k_enter_critical();
@@ -21,8 +22,16 @@ static void __attribute__((noreturn)) k_halt(void)
     }
 }
 
+/* The exception handler calls A0 40 for an exception nothing takes: this one reports it and lets
+ * the thread go on at the next word. Called from anywhere else, it stops the console. */
 void k_unresolved_exception(void)
 {
+    if (k_unresolved_pending) {
+        Tcb *tcb = k_pcb;
+        k_printf("BIOS: exception %u at %08x\n", (tcb->cause >> 2) & 0x1F, tcb->pc);
+        tcb->pc += 4;
+        return;
+    }
     k_printf("BIOS: unresolved exception, system stopped\n");
     k_halt();
 }

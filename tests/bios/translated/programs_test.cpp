@@ -1,8 +1,9 @@
 // The BIOS programs that run translated (tests/bios/guest: irq_vblank.c, irq_cdrom.c, devices.c,
-// printf.c, busy.c; tests/bios/entry) booted through the translated BIOS, once translated (this executable links the
-// program's title image) and once in the interpreter: both print the same lines. The expected lines are worked out
-// by hand from what the kernel does (see the programs); what the programs read of the disc (sector
-// contents, where files lie) is read here from the disc image the run made.
+// printf.c, busy.c, unresolved.c; tests/bios/entry) booted through the translated BIOS, once
+// translated (this executable links the program's title image) and once in the interpreter: both
+// print the same lines. The expected lines are worked out by hand from what the kernel does (see
+// the programs); what the programs read of the disc (sector contents, where files lie) is read here
+// from the disc image the run made.
 
 #include "cdrom/disc_image.h"
 #include "core/cycle_shares.h"
@@ -297,6 +298,47 @@ std::vector<std::string> expected()
     lines.push_back("BIOS: cdrom:\\TEST_000.01;1 returned 0");
     return lines;
 }
+#elif defined(BIOS_UNRESOLVED)
+#define SUITE BiosUnresolvedExceptions
+#define INTERPRETED_AT_LEAST 300u
+// An exception the translated code raises enters the kernel through the general exception vector,
+// four words the kernel put in low RAM that the interpreter runs: at most that for each of the
+// four exceptions, and no word of the program's own.
+#define INTERPRETED_WHEN_TRANSLATED_AT_MOST (4u * 4u)
+std::vector<std::string> run(const Env &env)
+{
+    std::vector<std::string> lines = bios_test::run_program("unresolved", {}, env);
+    // Where the load the kernel's own entry reports lies, as the program says.
+    char report[64] = "";
+    for (std::string &line : lines) {
+        unsigned at = 0;
+        if (std::sscanf(line.c_str(), "kernel's own at %x", &at) == 1) {
+            std::snprintf(report, sizeof report, "BIOS: exception 4 at %08x", at);
+            line = "kernel's own at the load";
+        } else if (report[0] && line == report)
+            line = "BIOS: exception 4 at the load";
+    }
+    return lines;
+}
+
+// The program's own entry sees each exception once, in order, with the code CAUSE gives it (6 bus
+// error on a fetch, 4 address error on a load, 11 coprocessor unusable with coprocessor 2), EPC at
+// the instruction that faulted, and the marker its code left in t3; the thread resumes where the
+// entry pointed the TCB, with the v0 it wrote there (0x100 + the call's number). The kernel's own
+// entry prints the exception and the load's next word runs (v0 0x55); the program's is not called.
+std::vector<std::string> expected()
+{
+    return {
+        "BIOS: booting cdrom:\\TEST_000.01;1",
+        "fetch: calls 1 code 6 epc 1 t3 1111 v0 101",
+        "address: calls 2 code 4 epc 1 t3 2222 v0 102",
+        "coprocessor: calls 3 code 11 cop 2 epc 1 t3 3333 v0 103",
+        "kernel's own at the load",
+        "BIOS: exception 4 at the load",
+        "address: v0 055 calls 3",
+        "BIOS: cdrom:\\TEST_000.01;1 returned 0",
+    };
+}
 #else
 #define SUITE BiosCdromTakeOver
 unsigned sector16_sum()
@@ -330,13 +372,16 @@ std::vector<std::string> expected()
 #ifndef INTERPRETED_AT_LEAST
 #define INTERPRETED_AT_LEAST 1000u
 #endif
+#ifndef INTERPRETED_WHEN_TRANSLATED_AT_MOST
+#define INTERPRETED_WHEN_TRANSLATED_AT_MOST 0u
+#endif
 
 TEST(SUITE, TranslatedProgramPrintsTheExpectedLines)
 {
     const std::vector<std::string> lines = run({});
     EXPECT_EQ(lines, expected());
     EXPECT_NE(psx_title_image(), nullptr);
-    EXPECT_EQ(g_dirty_ram_insns_run, 0u) << "a title instruction was interpreted";
+    EXPECT_LE(g_dirty_ram_insns_run, INTERPRETED_WHEN_TRANSLATED_AT_MOST) << "a title instruction was interpreted";
 }
 
 TEST(SUITE, InterpretedProgramPrintsTheSameLines)
