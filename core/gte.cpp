@@ -21,6 +21,7 @@
 #include "core/gte_internal.h"
 #include "core/pgxp.h"
 #include "core/timing.h"
+#include "core/traps.h"
 
 namespace Vandoriel::GTE {
 namespace {
@@ -95,6 +96,11 @@ void execute(CPUState *cpu, uint32_t word, bool charge_latency)
     if (!fn) {
         // The console has no such command; running on with a made-up result would corrupt the
         // guest's geometry silently, so this is a fatal emulation error like any unknown opcode.
+        // (Translated code hands over the command word alone, so the player's line names where
+        // the dispatcher last entered the title's code.)
+        psx_say_stop(PSX_STOP_TRY_DISC,
+                     "gave the GTE the command 0x%02X, which it does not have, in the code run from 0x%08X", cmd,
+                     g_psx_run_stop.at);
         char msg[96];
         std::snprintf(msg, sizeof msg, "GTE unknown command 0x%02X (word 0x%08X)", cmd, word);
         std::fprintf(stderr, "vandoriel: %s\n", msg);

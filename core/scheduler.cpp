@@ -79,8 +79,18 @@ void escape_ring(CPUState *ctx, uint32_t first, uint32_t second)
     g_sched_escape_seq++;
 }
 
+// The player's line of a guest thread (its control block at tcb) that would resume where no code
+// can run.
+void say_no_thread_code(uint32_t tcb, uint32_t resume)
+{
+    psx_say_stop(PSX_STOP_TRY_DISC,
+                 "switched threads, and the thread at 0x%08X would resume at 0x%08X, where no code can run", tcb,
+                 resume);
+}
+
 __attribute__((noreturn)) void sentinel_in_tcb(uint32_t tcb, const char *where)
 {
+    say_no_thread_code(tcb, kSentinel);
     char msg[160];
     std::snprintf(msg, sizeof msg, "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)",
                   kSentinel, tcb, where);
@@ -295,6 +305,7 @@ extern "C" void psx_scheduler_run(CPUState *ctx)
             if (psx_tcb_valid(ctx, tcb)) {
                 target = restore_context(ctx, tcb, "restore_context_from_tcb");
                 if (!psx_is_dispatchable(target)) {
+                    say_no_thread_code(tcb, target);
                     char msg[112];
                     std::snprintf(msg, sizeof msg, "scheduler: TCB 0x%08X has non-dispatchable resume PC 0x%08X", tcb,
                                   target);

@@ -103,6 +103,7 @@ __attribute__((noreturn)) void crash_file_and_halt(const char *message)
 
 __attribute__((noreturn)) void misaligned_target(CPUState *ctx, uint32_t t, uint32_t k)
 {
+    psx_say_stop(PSX_STOP_TRY_DISC, "jumped to 0x%08X, which is not a multiple of four, so no code can be there", t);
     const uint32_t *r = ctx->gpr;
     size_t len = 0;
     s_report[0] = '\0';
@@ -181,18 +182,22 @@ extern "C" {
 PsxRunStop g_psx_run_stop = {PSX_RUN_STOP_NONE, 0, 0, nullptr, 0, 0, 0};
 }
 
+extern "C" void psx_say_stop(const char *advice, const char *what, ...)
+{
+    char did[256];
+    va_list ap;
+    va_start(ap, what);
+    std::vsnprintf(did, sizeof did, what, ap);
+    va_end(ap);
+    std::fprintf(stderr, "vandoriel: %s: the title's code %s; %s\n", s_title_source[0] ? s_title_source : "the disc",
+                 did, advice);
+    std::fflush(stderr);
+}
+
 namespace {
 
-const char *title_source() { return s_title_source[0] ? s_title_source : "the disc"; }
-
-// The player's line for a jump to t, where no code is: it comes before the developers' lines.
-void say_no_code(uint32_t t)
-{
-    std::fprintf(stderr,
-                 "vandoriel: %s: the title's code jumped to 0x%08X, where no code is; the image may be damaged "
-                 "(try a fresh copy of the disc)\n",
-                 title_source(), t);
-}
+// The player's line for a jump to t, where no code is.
+void say_no_code(uint32_t t) { psx_say_stop(PSX_STOP_TRY_DISC, "jumped to 0x%08X, where no code is", t); }
 
 } // namespace
 
@@ -207,10 +212,8 @@ extern "C" void psx_run_stop_report(const CPUState *ctx)
     const PsxRunStop &s = g_psx_run_stop;
     switch (s.kind) {
     case PSX_RUN_STOP_UNRUNNABLE:
-        std::fprintf(stderr,
-                     "vandoriel: %s: the title's code stopped at 0x%08X, at the word 0x%08X, which this emulation "
-                     "cannot run; the image may be damaged (try a fresh copy of the disc)\n",
-                     title_source(), s.at, s.word);
+        psx_say_stop(PSX_STOP_TRY_DISC, "stopped at 0x%08X, at the word 0x%08X, which this emulation cannot run", s.at,
+                     s.word);
         std::fprintf(stderr,
                      "vandoriel runtime: the run stopped at a word the interpreter cannot run: pc=0x%08X word=0x%08X "
                      "reason=%s entry=0x%08X ra=0x%08X sp=0x%08X\n",
@@ -224,10 +227,7 @@ extern "C" void psx_run_stop_report(const CPUState *ctx)
                      s.at, s.ra, s.sp);
         break;
     default:
-        std::fprintf(stderr,
-                     "vandoriel: %s: the title's code came to an end at 0x%08X with nothing left to run; the image "
-                     "may be damaged (try a fresh copy of the disc)\n",
-                     title_source(), s.at);
+        psx_say_stop(PSX_STOP_TRY_DISC, "came to an end at 0x%08X with nothing left to run", s.at);
         std::fprintf(stderr,
                      "vandoriel runtime: the run stopped with nothing pending: last target=0x%08X pc=0x%08X "
                      "ra=0x%08X sp=0x%08X\n",
@@ -271,6 +271,9 @@ extern "C" int psx_syscall(CPUState *ctx)
         break;
     }
     if (ctx->read_word(0x80000080u) == 0) {
+        psx_say_stop(PSX_STOP_TRY_BIOS,
+                     "made the system call %u at 0x%08X with no exception handler in place to take it", ctx->gpr[4],
+                     ctx->pc);
         char msg[128];
         std::snprintf(msg, sizeof msg, "SYSCALL %u with no handler @ PC=0x%08X", ctx->gpr[4], ctx->pc);
         trap_crash(msg);
@@ -292,6 +295,9 @@ extern "C" void psx_address_error(CPUState *ctx, uint32_t address, uint32_t code
 
 extern "C" void psx_break(CPUState *, uint32_t code, uint32_t address)
 {
+    psx_say_stop(PSX_STOP_TRY_DISC,
+                 "stopped at 0x%08X on a BREAK (code 0x%05X), the way a title halts on an error of its own", address,
+                 code);
     char msg[64];
     std::snprintf(msg, sizeof msg, "BREAK @ PC=0x%08X, code=0x%05X", address, code);
     trap_crash(msg);
@@ -299,6 +305,10 @@ extern "C" void psx_break(CPUState *, uint32_t code, uint32_t address)
 
 extern "C" void psx_arith_overflow(CPUState *ctx)
 {
+    psx_say_stop(PSX_STOP_TRY_DISC,
+                 "stopped at 0x%08X on an arithmetic overflow (a signed addition or subtraction out of range), which "
+                 "the console traps",
+                 ctx->pc);
     char msg[64];
     std::snprintf(msg, sizeof msg, "OVERFLOW @ PC=0x%08X", ctx->pc);
     trap_crash(msg);

@@ -6,9 +6,11 @@
  * address errors run the guest's handler as well; the BIOS image's stop with a report), and
  * transfers to addresses for which no code exists (tried as a few interpretable stub shapes, else
  * recorded and, by default, fatal). Fatal traps write psx_crash.txt and stop through
- * psx_fatal_halt. Also the note of why the guest's run stopped, which start-up reports when the
- * guest has nothing left to run, and the call-bail ledger and the return-address tripwire, read by
- * the freeze watchdog.
+ * psx_fatal_halt; BREAK, overflow, a system call with no handler and a jump to where no code is or
+ * can be first say, in a line for the player, what the title's code did, where, and what to try.
+ * Also the note of why the guest's run stopped, which start-up reports when the guest has nothing
+ * left to run, and the call-bail ledger and the return-address tripwire, read by the freeze
+ * watchdog.
  *
  * C99 and C++ alike. Emulation thread only; the watchdog reads the ledger's counters without locks
  * (torn or stale values are acceptable for its report). */
@@ -51,8 +53,15 @@ __attribute__((noreturn)) void psx_unaligned_access(CPUState *ctx, uint32_t addr
  * nothing), unless the miss is fatal. */
 void psx_unknown_dispatch(CPUState *ctx, uint32_t t, uint32_t k);
 /* The disc (or file) the title runs from, as the player named it: the line a player reads before the
- * developer's report of a jump where no code is, or of a run that stopped, names it. */
+ * developers' report of a stop names it. */
 void psx_traps_set_title_source(const char *path);
+/* The player's line of a stop the title's code caused, on standard error before the developers'
+ * lines: "vandoriel: <the disc>: the title's code <what it did and where>; <what to try>" (the
+ * second argument and those after it make what it did; advice is one of the PSX_STOP_TRY texts). */
+void psx_say_stop(const char *advice, const char *what, ...) __attribute__((format(printf, 2, 3)));
+#define PSX_STOP_TRY_DISC "the image may be damaged (try a fresh copy of the disc)"
+/* For a stop that the BIOS's set-up of the machine may have caused as well. */
+#define PSX_STOP_TRY_BIOS "the image or the BIOS may be at fault (try a fresh copy of the disc, or another BIOS)"
 
 /* Why the guest's run came to a stop. The dispatcher clears the note at each target it takes
  * (keeping the target), and what ends execution with no way on writes it: a word the interpreter

@@ -32,6 +32,7 @@
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/overlay_hooks.h"
+#include "core/traps.h"
 #include "devices/audio_trace.h"
 #include "devices/device_clock.h"
 #include "devices/mdec.h"
@@ -626,6 +627,9 @@ void start_otc()
 
 [[noreturn]] void insane_length(int n, uint32_t words)
 {
+    psx_say_stop(PSX_STOP_TRY_DISC,
+                 "started DMA channel %d at 0x%08X for 0x%X words, more than the console's memory holds", n,
+                 g_debug_last_store_pc, words);
     const Channel &c = channels[n];
     char msg[160];
     std::snprintf(msg, sizeof msg, "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",

@@ -18,7 +18,9 @@
 #include "gpu/gpu_timeline.h"
 #include "core/crash.h"
 #include "core/exec_phase.h"
+#include "core/guest_marks.h"
 #include "core/interrupts.h"
+#include "core/traps.h"
 #include "devices/video_timing.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/renderer.h"
@@ -367,10 +369,13 @@ void reset_display()
 
 } // namespace
 
-void fatal(const char *fmt, uint32_t a, uint32_t b)
+void fatal(const char *fmt, uint32_t a, uint32_t word)
 {
+    psx_say_stop(PSX_STOP_TRY_DISC,
+                 "sent the GPU the command word 0x%08X at 0x%08X, which this emulation cannot carry out", word,
+                 g_debug_last_store_pc);
     char msg[96];
-    std::snprintf(msg, sizeof msg, fmt, a, b);
+    std::snprintf(msg, sizeof msg, fmt, a, word);
     std::fprintf(stderr, "vandoriel: %s\n", msg);
     psx_fatal_halt(msg);
 }

@@ -83,8 +83,9 @@ extern bool s_wide_packet;
 void parse_vertex(uint32_t word, int32_t *x, int32_t *y);
 bool command_is_wide_packet();
 
-// Stops emulation with a formatted message of at most 96 bytes.
-[[noreturn]] void fatal(const char *fmt, uint32_t a, uint32_t b);
+// Stops emulation at a command word the title's code sent (the player's line, naming it and the
+// last store's address, first) with a message of at most 96 bytes formatted from a and the word.
+[[noreturn]] void fatal(const char *fmt, uint32_t a, uint32_t word);
 
 // --- Drawing primitives (gpu_prims.cpp) ---
 // Smallest and largest raw X of the current command's vertices (polygons: all 3 or 4; other

@@ -532,6 +532,8 @@ extern "C" int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
     const int limit = recursion_limit();
     if (!s_recursion_latched && g_psx_dispatch_depth > limit) {
         s_recursion_latched = true;
+        psx_say_stop(PSX_STOP_TRY_DISC, "went more than %d calls or exceptions deep, at 0x%08X, without coming back",
+                     limit, target);
         psx_fatal_halt("dispatch recursion guard tripped — runaway self-call (see dispatch_depth + "
                        "dirty_block cycle for the recursing PC)");
     }

@@ -134,6 +134,35 @@ TEST_F(FixtureTest, APlayerReadsWhichDiscJumpedWhereNoCodeIsBeforeTheDevelopersL
                 "addr=0xBFC06000");
 }
 
+// The stops only translated code meets (the interpreter wraps an overflowing sum and takes an
+// address error for a misaligned jump): the player's line first, then the developers'.
+TEST_F(FixtureTest, AnOverflowAndAMisalignedJumpTellThePlayerWhatTheTitlesCodeDidFirst)
+{
+    psx_traps_set_title_source("/games/Damaged Disc.cue");
+    const struct {
+        const char *name;
+        void (*stop)(CPUState *);
+        const char *lines;
+    } cases[] = {
+        {"overflow",
+         [](CPUState *c) {
+             c->pc = 0x80010010u;
+             psx_arith_overflow(c);
+         },
+         "vandoriel: /games/Damaged Disc.cue: the title's code stopped at 0x80010010 on an arithmetic overflow \\(a "
+         "signed addition or subtraction out of range\\), which the console traps; the image may be damaged \\(try a "
+         "fresh copy of the disc\\)\nvandoriel: emulation halted: OVERFLOW @ PC=0x80010010\n"},
+        {"misaligned jump", [](CPUState *c) { psx_unknown_dispatch(c, 0x80040002u, 0x40002u); },
+         "vandoriel: /games/Damaged Disc.cue: the title's code jumped to 0x80040002, which is not a multiple of four, "
+         "so no code can be there; the image may be damaged \\(try a fresh copy of the disc\\)\nvandoriel: emulation "
+         "halted: DISPATCH FATAL: misaligned target 0x80040002\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(c.stop(&cpu), ::testing::ExitedWithCode(1), std::string("^") + c.lines);
+    }
+}
+
 TEST_F(FixtureTest, OverflowAndMisalignedAccessesStopTheRun)
 {
     cpu.pc = 0x80010010u;

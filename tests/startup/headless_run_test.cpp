@@ -298,6 +298,61 @@ TEST(HeadlessRun, ARunWhoseCodeStopsSaysWhyThePlayerFirst)
     EXPECT_LT(developers, end);
 }
 
+// Each fatal stop the title's code can cause says why in one player's line (the disc, what the
+// title's code did and where, what to try), and the developers' lines follow it at once. The
+// program (tests/startup/guest/stops.c) makes the stop the pressed button names and says first at
+// which address it makes it.
+TEST(HeadlessRun, EveryFatalStopOfTheTitlesCodeTellsThePlayerWhyFirst)
+{
+    if (!can_boot()) GTEST_SKIP() << kCannotBoot;
+    const std::string exe = std::string(VANDORIEL_GUEST_DIR) + "/startup_stops.exe";
+    const char *const disc = "the image may be damaged \\(try a fresh copy of the disc\\)";
+    const char *const bios =
+        "the image or the BIOS may be at fault \\(try a fresh copy of the disc, or another BIOS\\)";
+    // Patterns: AT stands for the address the program said, HEX for any address.
+    const struct {
+        const char *button, *said, *did, *advice, *developers;
+    } cases[] = {
+        {"cross", "break", "stopped at AT on a BREAK \\(code 0x00321\\), the way a title halts on an error of its own",
+         disc, "vandoriel: emulation halted: BREAK @ PC=AT, code=0x00321"},
+        {"circle", "syscall", "made the system call 7 at AT with no exception handler in place to take it", bios,
+         "vandoriel: emulation halted: SYSCALL 7 with no handler @ PC=AT"},
+        {"square", "gte", "gave the GTE the command 0x00, which it does not have, in the code run from HEX", disc,
+         "vandoriel: GTE unknown command 0x00 \\(word 0x00000000\\)"},
+        {"triangle", "gp0", "sent the GPU the command word 0xF0000000 at AT, which this emulation cannot carry out",
+         disc, "vandoriel: GPU GP0 unknown command 0xF0 \\(word 0xF0000000\\)"},
+        {"r1", "dma", "started DMA channel 2 at AT for 0xFFFF0 words, more than the console's memory holds", disc,
+         "vandoriel: emulation halted: DMA ch2 insane transfer length 0xFFFF0 words"},
+        {"l2", "thread", "switched threads, and the thread at HEX would resume at 0x00000000, where no code can run",
+         disc, "vandoriel: emulation halted: scheduler: TCB HEX has non-dispatchable resume PC 0x00000000"},
+        {"r2", "nest", "went more than 256 calls or exceptions deep, at 0x80000080, without coming back", disc,
+         "vandoriel: emulation halted: dispatch recursion guard tripped"},
+    };
+    const auto fill = [](std::string text, const std::string &at) {
+        for (size_t p; (p = text.find("AT")) != std::string::npos;) text.replace(p, 2, at);
+        for (size_t p; (p = text.find("HEX")) != std::string::npos;) text.replace(p, 3, "0x[0-9A-F]{8}");
+        return text;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button);
+        const std::string pad = std::string(c.button) + ".pad";
+        std::ofstream(pad) << "60 " << c.button << " 30\n";
+        const auto r = run_tool({"--exe", exe, "--frames", "600", "--pad-script", pad});
+        EXPECT_EQ(r.code, 1) << "a fatal stop\n" << r.out << r.err;
+        // The program's last words (on standard error as the guest's console output), then the stop.
+        std::smatch said;
+        const std::regex said_line(std::string("tty: stops: ") + c.said + " (at )?(0x[0-9A-F]{8})\n");
+        if (!std::regex_search(r.err, said, said_line)) {
+            ADD_FAILURE() << "the press did not reach the program\n" << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.err.find("stops: past the stop"), std::string::npos) << r.err;
+        const std::string lines = "^vandoriel: [^\n]*exe\\.iso: the title's code " + fill(c.did, said[2]) + "; " +
+                                  c.advice + "\n" + fill(c.developers, said[2]);
+        EXPECT_TRUE(std::regex_search(said.suffix().str(), std::regex(lines))) << lines << "\n" << r.err;
+    }
+}
+
 TEST(HeadlessRun, RefusesToRunWithoutFramesOrADisc)
 {
     EXPECT_EQ(run_tool({"--disc", "x.cue"}).code, 2);
