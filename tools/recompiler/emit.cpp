@@ -2209,7 +2209,10 @@ private:
                    fmt("        PGXP_ALU(0x%08Xu, v_, v_, 0u);\n    }\n", w);
         case MIPS_MTC0: case MIPS_CTC0:
             forget(); // SR may isolate the cache
-            return s + step(w) + fmt("    ctx->cop0[%u] = %s;\n", rd, R_rt.c_str());
+            // What the register takes of the value (of CAUSE only the software-interrupt bits), by the
+            // rule the interpreter follows.
+            return s + step(w) +
+                   fmt("    ctx->cop0[%u] = mips_cop0_write(%uu, ctx->cop0[%u], %s);\n", rd, rd, rd, R_rt.c_str());
         case MIPS_RFE:
             forget();
             return s + step(w) + "    ctx->cop0[12] = mips_rfe_sr(ctx->cop0[12]);\n    psx_rfe_mark_escape();\n";

@@ -1,6 +1,6 @@
-# Instructions whose translated form differs from the interpreter's on purpose, and a misaligned
-# load, which both take alike; one small function each, called by the test with ra pointing at the
-# exit address. See differences_test.cpp.
+# Instructions whose translated form differs from the interpreter's on purpose, and a move into
+# CAUSE and a misaligned load, which both take alike; one small function each, called by the test
+# with ra pointing at the exit address. See differences_test.cpp.
         .set    noreorder
         .set    noat
         .text

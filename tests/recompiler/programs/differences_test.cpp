@@ -1,6 +1,6 @@
 // The documented differences between translated title code and the interpreter, each side checked
 // against its own definition: translated code follows the translated-code contract, the
-// interpreter its own rules; and a misaligned load, which both take alike. The functions are in
+// interpreter its own rules; and a move into CAUSE and a misaligned load, which both take alike. The functions are in
 // tests/recompiler/guest/differences.S, translated into this executable's title image. Expected
 // values are worked out by hand below.
 
@@ -108,16 +108,19 @@ protected:
     std::vector<uint8_t> text;
 };
 
-TEST_F(Differences, Mtc0ToCauseStoresTheWholeWordTranslatedButOnlyTheSoftwareBitsInterpreted)
+// Not a difference: of a word moved into CAUSE both take only the software-interrupt bits 8 and 9;
+// the branch-delay bit and the exception code an exception left stay.
+TEST_F(Differences, Mtc0ToCauseSetsOnlyTheSoftwareBitsTranslatedAsInterpreted)
 {
-    cpu.gpr[4] = 0x12345678u;
-    call_translated(sym.mtc0_cause);
-    EXPECT_EQ(0x12345678u, cpu.gpr[2]); // MTC0 writes cop0[13] directly
-
-    cpu.cop0[PSX_COP0_CAUSE] = 0;
-    cpu.gpr[4] = 0x12345678u;
-    call_interpreted(sym.mtc0_cause);
-    EXPECT_EQ(0x12345678u & 0x300u, cpu.gpr[2]); // only bits 8 and 9 are writable
+    for (const bool translated : {true, false}) {
+        cpu.cop0[PSX_COP0_CAUSE] = 0x80000024u; // BD, exception code 9 (BREAK)
+        cpu.gpr[4] = 0x12345678u;
+        if (translated)
+            call_translated(sym.mtc0_cause);
+        else
+            call_interpreted(sym.mtc0_cause);
+        EXPECT_EQ(0x80000224u, cpu.gpr[2]) << (translated ? "translated" : "interpreted");
+    }
 }
 
 // Not a difference: both raise the address error, and the load does not happen.
