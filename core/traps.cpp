@@ -316,6 +316,8 @@ extern "C" void psx_arith_overflow(CPUState *ctx)
 
 extern "C" void psx_unaligned_access(CPUState *ctx, uint32_t address, uint32_t pc)
 {
+    psx_say_stop(PSX_STOP_TRY_BIOS, "made an access at 0x%08X to 0x%08X, which is not aligned to the access's size", pc,
+                 address);
     const uint32_t *r = ctx->gpr;
     char msg[1024];
     size_t len = 0;

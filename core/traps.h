@@ -6,11 +6,10 @@
  * address errors run the guest's handler as well; the BIOS image's stop with a report), and
  * transfers to addresses for which no code exists (tried as a few interpretable stub shapes, else
  * recorded and, by default, fatal). Fatal traps write psx_crash.txt and stop through
- * psx_fatal_halt; BREAK, overflow, a system call with no handler and a jump to where no code is or
- * can be first say, in a line for the player, what the title's code did, where, and what to try.
- * Also the note of why the guest's run stopped, which start-up reports when the guest has nothing
- * left to run, and the call-bail ledger and the return-address tripwire, read by the freeze
- * watchdog.
+ * psx_fatal_halt; each first says, in a line for the player, what the title's code did, where,
+ * and what to try. Also the note of why the guest's run stopped, which start-up reports when the
+ * guest has nothing left to run, and the call-bail ledger and the return-address tripwire, read by
+ * the freeze watchdog.
  *
  * C99 and C++ alike. Emulation thread only; the watchdog reads the ledger's counters without locks
  * (torn or stale values are acceptable for its report). */

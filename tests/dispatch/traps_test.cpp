@@ -134,9 +134,11 @@ TEST_F(FixtureTest, APlayerReadsWhichDiscJumpedWhereNoCodeIsBeforeTheDevelopersL
                 "addr=0xBFC06000");
 }
 
-// The stops only translated code meets (the interpreter wraps an overflowing sum and takes an
-// address error for a misaligned jump): the player's line first, then the developers'.
-TEST_F(FixtureTest, AnOverflowAndAMisalignedJumpTellThePlayerWhatTheTitlesCodeDidFirst)
+// The stops only translated code meets: an overflow (the interpreter wraps the sum), a jump to a
+// misaligned address and a misaligned access of the BIOS image's code (the interpreter, and title
+// code for an access, raise an address error instead). The player's line first, then the
+// developers'.
+TEST_F(FixtureTest, TheStopsOnlyTranslatedCodeMeetsTellThePlayerWhatTheTitlesCodeDidFirst)
 {
     psx_traps_set_title_source("/games/Damaged Disc.cue");
     const struct {
@@ -156,6 +158,10 @@ TEST_F(FixtureTest, AnOverflowAndAMisalignedJumpTellThePlayerWhatTheTitlesCodeDi
          "vandoriel: /games/Damaged Disc.cue: the title's code jumped to 0x80040002, which is not a multiple of four, "
          "so no code can be there; the image may be damaged \\(try a fresh copy of the disc\\)\nvandoriel: emulation "
          "halted: DISPATCH FATAL: misaligned target 0x80040002\n"},
+        {"misaligned access of the BIOS's code", [](CPUState *c) { psx_unaligned_access(c, 0x80001002u, 0xBFC01234u); },
+         "vandoriel: /games/Damaged Disc.cue: the title's code made an access at 0xBFC01234 to 0x80001002, which is "
+         "not aligned to the access's size; the image or the BIOS may be at fault \\(try a fresh copy of the disc, or "
+         "another BIOS\\)\nvandoriel: emulation halted: ADEL: addr=0x80001002 PC=0xBFC01234 "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
