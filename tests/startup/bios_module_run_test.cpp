@@ -68,14 +68,21 @@ std::string make_dump()
     return fs::absolute("dumps/scph1001.bin").string();
 }
 
-Result run_demo(const std::string &bios, const std::string &cards, int frames, const std::string &shot)
+// The runtime ends a BIOS build that runs longer than this itself (core/bios_module.cpp).
+constexpr int kBuildLimitS = 1800;
+
+// A run of the demo; hang_guard_s bounds a run that hangs. A run that builds the BIOS waits for
+// the build, which runs below normal priority and which a loaded machine starves for as long as
+// it stays loaded: such a run is waited for past the runtime's own limit on the build.
+Result run_demo(const std::string &bios, const std::string &cards, int frames, const std::string &shot,
+                int hang_guard_s = 500)
 {
     fs::create_directories(cards);
     return process_runner::run(fs::absolute("install/headless-run").string(),
                                {"--disc", std::string(VANDORIEL_BIN_DIR) + "/demo.cue", "--bios", bios, "--frames",
                                 std::to_string(frames), "--screenshot", shot, "--memcard-dir",
                                 fs::absolute(cards).string()},
-                               {}, 500);
+                               {}, hang_guard_s);
 }
 
 std::string tty_lines(const std::string &err)
@@ -107,7 +114,7 @@ TEST(BiosModuleRun, APlayersDumpIsBuiltOnceCachedAndBootsTheDemoAsTheCompiledInB
     const std::string builtin = std::string(VANDORIEL_BIN_DIR) + "/bios/openbios.bin";
 
     // First start: recognised by name, built with progress shown, then run.
-    const Result first = run_demo(dump, "cards_first", 200, "first_200.png");
+    const Result first = run_demo(dump, "cards_first", 200, "first_200.png", kBuildLimitS + 500);
     ASSERT_EQ(first.code, 0) << first.out << first.err;
     EXPECT_TRUE(has(first.err, "Preparing your BIOS: SCPH-1001 is not part of this build, so it will be compiled from "
                                "your own image now."))
