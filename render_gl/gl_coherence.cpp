@@ -549,6 +549,10 @@ int gl_renderer_cpu_auth_dual(void) { return s_cpu_auth_dual ? 1 : 0; }
 
 void gl_renderer_set_hd_texture_mode(int on)
 {
+    // Frame generation keeps its recorded pictures on the render thread alone, and a start of the
+    // render thread begins them afresh. Taking the render thread here (or the earlier take that
+    // holds it) makes it give up its context, which starts that history afresh at its next
+    // present, so nothing recorded under the other authority is used after the switch.
     gl_rth_acquire("set_hd_texture_mode");
     s_hd_authority_pending = false;
     const bool want = on != 0;
@@ -573,8 +577,6 @@ void gl_renderer_set_hd_texture_mode(int on)
     } else {
         s_hd_native_authority = want;
     }
-    // The recorded pictures were drawn under the other authority: frame generation starts afresh.
-    fg_history_broken();
     if (want) {
         s_selected_bank_tex = 0;
         s_selected_bank_live_clut = false;

@@ -94,9 +94,6 @@ void fg_rt_forget();
 // without a valid log or a surface.
 bool fg_redraw_newest(std::vector<uint32_t> &redrawn, std::vector<uint32_t> &real, int *w, int *h);
 // A generated frame is being swapped (screenshot bursts label it), and the flips counted so far.
-// The recorded pictures no longer match what the renderer holds (VRAM authority changed): the
-// next present starts the frame logs afresh.
-void fg_history_broken();
 bool fg_presenting();
 uint64_t fg_flip_count();
 // Drawing goes into the generation surfaces: the software twin, packing and the VRAM trackers are

@@ -1401,6 +1401,9 @@ void reset()
     staged_clear();
 }
 
+// The context leaves the render thread: a running plan ends with the real picture, and what the
+// emulation thread does while it holds the context (drawing that is not recorded, a switch of
+// VRAM authority) is in no log, so the next present starts the history afresh.
 void context_give()
 {
     if (s_fg_pending) {
@@ -1510,8 +1513,6 @@ bool fg_redraw_newest(std::vector<uint32_t> &redrawn, std::vector<uint32_t> &rea
     read(pic.real, real);
     return true;
 }
-
-void fg_history_broken() { s_fg_broken = 1; }
 
 bool fg_presenting() { return s_fg_presenting; }
 bool fg_drawing() { return s_fg_drawing; }

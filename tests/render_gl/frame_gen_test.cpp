@@ -430,7 +430,9 @@ TEST_F(GlFrameGen, RepeatedPresentsWhileAPlanRunsAreSwallowed)
 // Pictures recorded before HD-texture native authority is switched (on or off) were drawn on
 // the other copy of VRAM, and the picture being drawn at the switch may hold drawing of both: the
 // two pictures after a switch are shown without frames made from them, and the third has
-// in-between frames again.
+// in-between frames again. The switch is made with the render thread running free, with the
+// render thread already taken for something else, and (switching on) asked for while a CPU-to-VRAM
+// transfer is open, so that it is made as the transfer closes, after the render thread ran on.
 TEST_F(GlFrameGen, AnHdAuthoritySwitchStartsTheHistoryAfresh)
 {
     run(4);
@@ -438,26 +440,43 @@ TEST_F(GlFrameGen, AnHdAuthoritySwitchStartsTheHistoryAfresh)
         std::lock_guard<std::mutex> lock(s_shots_mutex);
         return std::count_if(s_shots.begin(), s_shots.end(), [](const Shot &s) { return !s.generated; });
     };
-    for (int k = 4; k < 10; ++k) {
-        if (k == 4 || k == 7) {
-            gl_renderer_set_hd_texture_mode(k == 4);
+    enum Way { kFree, kHeld, kMidUpload };
+    const auto hd_switch = [](bool on, Way way) {
+        if (way == kHeld) gl_renderer_render_thread_sync("test");
+        if (way == kMidUpload && on) {
+            gp0({0xA0000000u, xy(600, 100), (2u << 16) | 4u, 0x22221111u, 0x44443333u}); // 4 x 2, half sent
+            gl_renderer_set_hd_texture_mode(1);
             release();
+            EXPECT_EQ(render_member("held"), 0) << "the render thread runs on while the transfer is open";
+            gp0({0x66665555u, 0x88887777u});
+        } else {
+            gl_renderer_set_hd_texture_mode(on);
         }
-        draw_frame(k);
-        present(k);
-        gl_renderer_render_thread_frame_boundary();
-        EXPECT_TRUE(vtest::eventually([&] { return real_shown() == k + 1; })) << "picture " << k;
-    }
+        release();
+    };
+    // Each way: switched on at its first picture and off at its fourth; the scene starts again at
+    // picture 4 each time (the same parity, so the display buffers keep alternating).
+    constexpr int kPerWay = 6;
+    int k = 4;
+    for (const Way way : {kFree, kHeld, kMidUpload})
+        for (int j = 0; j < kPerWay; ++j, ++k) {
+            if (j == 0 || j == 3) hd_switch(j == 0, way);
+            draw_frame(4 + j);
+            present(k);
+            gl_renderer_render_thread_frame_boundary();
+            EXPECT_TRUE(vtest::eventually([&] { return real_shown() == k + 1; })) << "picture " << k;
+        }
     gl_renderer_render_thread_sync("test");
     std::vector<int> real;
     shots(real);
-    ASSERT_EQ(real.size(), 10u);
-    for (int k = 4; k < 10; ++k) {
-        const int between = real[size_t(k)] - real[size_t(k - 1)] - 1;
-        if (k == 6 || k == 9)
-            EXPECT_GT(between, 0) << "frames between pictures " << k - 1 << " and " << k;
+    ASSERT_EQ(real.size(), size_t(k));
+    for (int p = 4; p < k; ++p) {
+        const int j = (p - 4) % kPerWay;
+        const int between = real[size_t(p)] - real[size_t(p - 1)] - 1;
+        if (j == 2 || j == 5)
+            EXPECT_GT(between, 0) << "frames between pictures " << p - 1 << " and " << p;
         else
-            EXPECT_EQ(between, 0) << "frames between pictures " << k - 1 << " and " << k;
+            EXPECT_EQ(between, 0) << "frames between pictures " << p - 1 << " and " << p;
     }
 }
 
