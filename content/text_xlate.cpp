@@ -379,13 +379,36 @@ std::vector<Element> elements(const toml::value &doc, const char *key, const std
     return out;
 }
 
+// The name of a TOML value's type, as a warning gives it.
+const char *type_name(const toml::value &v)
+{
+    switch (v.type()) {
+    case toml::value_t::boolean: return "a boolean";
+    case toml::value_t::integer: return "an integer";
+    case toml::value_t::floating: return "a float";
+    case toml::value_t::string: return "a string";
+    case toml::value_t::offset_datetime:
+    case toml::value_t::local_datetime: return "a date-time";
+    case toml::value_t::local_date: return "a date";
+    case toml::value_t::local_time: return "a time";
+    case toml::value_t::array: return "an array";
+    case toml::value_t::table: return "a table";
+    default: return "empty";
+    }
+}
+
+// Whether an element can load without a field's value: one it needs (a source, the text, an
+// address, the VRAM rectangle) read as absent leaves nothing to load.
+enum Need : bool { kOptional = false, kNeeded = true };
+
 // The fields of one element. A field that is absent answers its default. Three readings load the
 // element on, each named on stderr with the element's file and line and what was assumed, so none
-// is silent: a field of another type is read as absent (its default), a hex field with an odd
-// number of digits loses its last digit, and an integer that does not fit its 32-bit field is
-// truncated to it. A field that cannot be used at all (hex that is not hex digits, a value out of
-// its bounds) names the element (once) and marks it bad, so the loader passes over it instead of
-// using half of it.
+// is silent: an optional field of another type is read as absent (its default), a hex field with
+// an odd number of digits loses its last digit, and an integer that does not fit its 32-bit field
+// is truncated to it. A field that cannot be used (a field the element needs that has another
+// type, hex that is not hex digits, a value out of its bounds) names the element skipped and why,
+// and marks it bad, so the loader passes over it instead of using half of it; an element skipped
+// is named once, with nothing more said of its other fields.
 class Fields {
   public:
     Fields(const Element &e, const char *kind, const std::string &file) : e_(e), kind_(kind), file_(file) {}
@@ -400,23 +423,19 @@ class Fields {
         return fail(key, "is missing");
     }
 
-    std::string str(const std::string &key, const std::string &def = "")
+    std::string str(const std::string &key, const std::string &def = "", Need need = kOptional,
+                    const char *want = "a string")
     {
-        const auto it = e_.t->find(key);
-        if (it == e_.t->end()) return def;
-        if (!it->second.is_string()) {
-            assume(key.c_str(), "is not a string", "read as absent (\"" + def + "\")");
-            return def;
-        }
-        return it->second.as_string().str;
+        const toml::value *v = typed(key.c_str(), toml::value_t::string, want, need, "\"" + def + "\"");
+        return v ? v->as_string().str : def;
     }
 
     // A 32-bit field (an address or a width), truncated from the 64-bit value the file holds;
     // when present, the truncated value must lie within [lo, hi].
-    uint32_t u32(const char *key, uint32_t def, uint32_t lo = 0, uint32_t hi = 0xFFFFFFFFu)
+    uint32_t u32(const char *key, Need need, uint32_t def, uint32_t lo = 0, uint32_t hi = 0xFFFFFFFFu)
     {
         int64_t v = 0;
-        if (!integer(key, std::to_string(def), v)) return def;
+        if (!integer(key, need, std::to_string(def), v)) return def;
         const uint32_t t = uint32_t(uint64_t(v));
         if (v < 0 || v > int64_t(0xFFFFFFFFu))
             assume(key, (v < 0 ? std::to_string(v) : hex_text(uint64_t(v))) + " does not fit in 32 bits",
@@ -425,11 +444,11 @@ class Fields {
         return t;
     }
 
-    // The same for a signed 32-bit field (a VRAM coordinate or size).
+    // The same for a signed 32-bit field (a VRAM coordinate or size, which the element needs).
     int32_t i32(const char *key, int32_t def, int32_t lo, int32_t hi)
     {
         int64_t v = 0;
-        if (!integer(key, std::to_string(def), v)) return def;
+        if (!integer(key, kNeeded, std::to_string(def), v)) return def;
         const int32_t t = int32_t(uint32_t(uint64_t(v)));
         if (v != t)
             assume(key, std::to_string(v) + " does not fit in 32 bits", "truncated to " + std::to_string(t));
@@ -459,29 +478,41 @@ class Fields {
     // The text in the language in force, else the English text, else "".
     std::string chosen_text()
     {
-        if (has(g_lang.c_str())) return str(g_lang);
-        return str("en");
+        if (has(g_lang.c_str())) return str(g_lang, "", kNeeded);
+        return str("en", "", kNeeded);
     }
 
   private:
-    // The integer the file holds for key: false when it is absent, or of another type (read as
-    // absent, its default def, and named).
-    bool integer(const char *key, const std::string &def, int64_t &v)
+    // The value the file holds for key when it is of the type wanted (named by want); null when it
+    // is absent, or of another type: skipping the element when it needs the field, else read as
+    // absent (its default, def) and named.
+    const toml::value *typed(const char *key, toml::value_t type, const char *want, Need need, const std::string &def)
     {
         const auto it = e_.t->find(key);
-        if (it == e_.t->end()) return false;
-        if (!it->second.is_integer()) {
-            assume(key, "is not an integer", "read as absent (" + def + ")");
-            return false;
-        }
-        v = it->second.as_integer();
+        if (it == e_.t->end()) return nullptr;
+        if (it->second.type() == type) return &it->second;
+        const std::string what = std::string("is ") + type_name(it->second) + ", not " + want;
+        if (need == kNeeded)
+            fail(key, what.c_str());
+        else
+            assume(key, what, "read as absent (" + def + ")");
+        return nullptr;
+    }
+
+    // The integer the file holds for key: false when it is absent or of another type.
+    bool integer(const char *key, Need need, const std::string &def, int64_t &v)
+    {
+        const toml::value *t = typed(key, toml::value_t::integer, "an integer", need, def);
+        if (!t) return false;
+        v = t->as_integer();
         return true;
     }
 
-    // The digits of a hex field; a last digit without a partner is dropped (and named).
+    // The digits of a hex field, which the element needs; a last digit without a partner is
+    // dropped (and named).
     std::string digits(const char *key)
     {
-        std::string text = str(key);
+        std::string text = str(key, "", kNeeded, "a string of hex digits");
         if (text.size() % 2) {
             assume(key, "has an odd number of hex digits", "its last digit is dropped");
             text.pop_back();
@@ -498,6 +529,7 @@ class Fields {
 
     void assume(const char *key, const std::string &what, const std::string &assumed)
     {
+        if (bad_) return;
         std::fprintf(stderr, "[xlate] %s:%u: [[%s]] %s %s; %s\n", file_.c_str(), unsigned(e_.line), kind_, key,
                      what.c_str(), assumed.c_str());
     }
@@ -560,7 +592,7 @@ void load_tables_locked()
             std::vector<uint8_t> src = f.hex("src_hex");
             std::string text = f.chosen_text();
             const uint32_t term = term_mode(f.str("term", "nul"));
-            const uint32_t at = f.u32("ram_addr", 0);
+            const uint32_t at = f.u32("ram_addr", kOptional, 0);
             if (f.bad() || src.empty() || text.empty()) continue;
             if (at) g_msg_inplace.push_back(MsgInplace{at, src, text, term, false});
             g_table[source_hash(src.data(), src.size())] = TableEntry{std::move(text), term};
@@ -572,8 +604,8 @@ void load_tables_locked()
                 if (!f.need("addr") || !f.need("src_hex")) continue;
                 std::vector<uint8_t> src = f.hex("src_hex");
                 std::string text = f.chosen_text();
-                const uint32_t addr = f.u32("addr", 0, 1);
-                const uint32_t width = f.u32("width", uint32_t(src.size()), 1, kFieldMax);
+                const uint32_t addr = f.u32("addr", kNeeded, 0, 1);
+                const uint32_t width = f.u32("width", kOptional, uint32_t(src.size()), 1, kFieldMax);
                 if (f.bad() || !addr || src.empty() || text.empty() || src.size() > width) continue;
                 g_glyph_labels.push_back(GlyphLabel{addr, width, std::move(src), std::move(text), false});
                 ++n_labels;
@@ -598,7 +630,7 @@ void load_tables_locked()
             for (const Element &e : elements(doc, "msg_sep", file)) {
                 Fields f(e, "msg_sep", file);
                 if (!f.need("addr")) continue;
-                const uint32_t addr = f.u32("addr", 0, 1);
+                const uint32_t addr = f.u32("addr", kNeeded, 0, 1);
                 if (!f.bad() && addr) g_msg_seps.push_back(NulSep{addr, false});
             }
         }

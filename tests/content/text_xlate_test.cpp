@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -650,16 +651,16 @@ TEST_F(Xlate, HostileTablesAreNamedWithFileAndLineAndWriteNothing)
          "bad-hex.toml:1: [[entry]] src_hex is not hex digits; skipped"},
         {"odd-bad-hex", "a = 1\n[[entry]]\nsrc_hex = \"8z6\"\nen = \"A\"\n",
          "odd-bad-hex.toml:2: [[entry]] src_hex is not hex digits; skipped"},
-        // A source or a text of another type is read as absent: then there is nothing to load.
+        // A source or a text of another type leaves nothing to load.
         {"hex-type", "[[entry]]\nsrc_hex = 8365\nen = \"A\"\n",
-         "hex-type.toml:1: [[entry]] src_hex is not a string; read as absent (\"\")"},
+         "hex-type.toml:1: [[entry]] src_hex is an integer, not a string of hex digits; skipped"},
         {"no-hex", "[[entry]]\nen = \"A\"\n", "no-hex.toml:1: [[entry]] src_hex is missing; skipped"},
         {"text-type", "[[entry]]\nsrc_hex = \"8365\"\nen = 5\n",
-         "text-type.toml:1: [[entry]] en is not a string; read as absent (\"\")"},
+         "text-type.toml:1: [[entry]] en is an integer, not a string; skipped"},
         {"width", "[[glyph_label]]\naddr = 0x80100000\nsrc_hex = \"8260\"\nwidth = 0xFFFFFFFF\nen = \"A\"\n",
          "width.toml:1: [[glyph_label]] width is out of range (4294967295); skipped"},
         {"addr-type", "[[glyph_label]]\naddr = \"0x80100000\"\nsrc_hex = \"8260\"\nen = \"A\"\n",
-         "addr-type.toml:1: [[glyph_label]] addr is not an integer; read as absent (0)"},
+         "addr-type.toml:1: [[glyph_label]] addr is a string, not an integer; skipped"},
         {"sep-zero", "[[msg_sep]]\naddr = 0x100000000\n", "sep-zero.toml:1: [[msg_sep]] addr is out of range (0); skipped"},
         {"dotted", dotted + " = 1\n", "dotted.toml:1: a key has more than 64 dotted parts; skipped"},
         {"header", "[" + dotted + "]\n", "header.toml:1: a key has more than 64 dotted parts; skipped"},
@@ -686,6 +687,99 @@ TEST_F(Xlate, HostileTablesAreNamedWithFileAndLineAndWriteNothing)
     }
 }
 
+// An element whose needed field (its source, its text, its address, its VRAM rectangle or its
+// replacement words) has another type cannot load: one line names its file and line, the field,
+// the type it has and the type it needs, and that it is skipped, and nothing more is said of it
+// (not of its other odd fields either); the elements around it load.
+TEST_F(XlateVram, AnElementWhoseNeededFieldHasAnotherTypeIsNamedSkippedAndTheRestLoad)
+{
+    enum Kind { kEntry, kLabel, kPatch, kSep };
+    // The elements before and after the odd one, by kind.
+    const std::string around[4][2] = {
+        {entry(kTesuto, "fr = \"Yes\""), entry(kKana, "fr = \"No\"")},
+        {"[[glyph_label]]\naddr = 0x80100010\nsrc_hex = \"8260\"\nfr = \"A\"\n",
+         "[[glyph_label]]\naddr = 0x80100030\nsrc_hex = \"8261\"\nfr = \"B\"\n"},
+        {"[[vram_patch]]\nx = 0\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0000\"\nfr_hex = \"1111\"\n",
+         "[[vram_patch]]\nx = 2\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0000\"\nfr_hex = \"2222\"\n"},
+        {"[[msg_sep]]\naddr = 0x80100040\n", "[[msg_sep]]\naddr = 0x80100050\n"},
+    };
+    const char *counts[4] = {"2 entries + 0 glyph-labels + 0 vram-patches", "0 entries + 2 glyph-labels + 0 vram-patches",
+                             "0 entries + 0 glyph-labels + 2 vram-patches", "0 entries + 0 glyph-labels + 0 vram-patches"};
+    const struct {
+        const char *name;
+        Kind kind;
+        std::string element;
+        const char *warning; // after "[xlate] root/translations/<name>.toml:<line>: "
+    } cases[] = {
+        {"src-integer", kEntry, "[[entry]]\nsrc_hex = 0x834183438345\nfr = \"Oops\"\nterm = 2\n",
+         "[[entry]] src_hex is an integer, not a string of hex digits; skipped"},
+        {"text-integer", kEntry, "[[entry]]\nsrc_hex = \"834183438345\"\nfr = 5\nen = \"Oops\"\n",
+         "[[entry]] fr is an integer, not a string; skipped"},
+        {"en-table", kEntry, "[[entry]]\nsrc_hex = \"834183438345\"\nen = { text = \"Oops\" }\n",
+         "[[entry]] en is a table, not a string; skipped"},
+        {"label-addr-text", kLabel, "[[glyph_label]]\naddr = \"0x80100020\"\nsrc_hex = \"8262\"\nfr = \"C\"\n",
+         "[[glyph_label]] addr is a string, not an integer; skipped"},
+        {"label-src-bool", kLabel, "[[glyph_label]]\naddr = 0x80100020\nsrc_hex = true\nfr = \"C\"\nwidth = \"2\"\n",
+         "[[glyph_label]] src_hex is a boolean, not a string of hex digits; skipped"},
+        {"label-both", kLabel, "[[glyph_label]]\naddr = 1.5\nsrc_hex = [\"8262\"]\nfr = \"C\"\n",
+         "[[glyph_label]] src_hex is an array, not a string of hex digits; skipped"},
+        {"patch-x-float", kPatch, "[[vram_patch]]\nx = 1.0\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0000\"\nfr_hex = \"3333\"\n",
+         "[[vram_patch]] x is a float, not an integer; skipped"},
+        {"patch-h-text", kPatch, "[[vram_patch]]\nx = 1\ny = 0\nw = 1\nh = \"1\"\nsrc_hex = \"0000\"\nfr_hex = \"3333\"\n",
+         "[[vram_patch]] h is a string, not an integer; skipped"},
+        {"patch-words-integer", kPatch, "[[vram_patch]]\nx = 1\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0000\"\nfr_hex = 3333\n",
+         "[[vram_patch]] fr_hex is an integer, not a string of hex digits; skipped"},
+        {"sep-date", kSep, "[[msg_sep]]\naddr = 1979-05-27\n", "[[msg_sep]] addr is a date, not an integer; skipped"},
+    };
+    for (const auto &c : cases) {
+        std::error_code ec;
+        fs::remove_all("root", ec);
+        const std::string &before = around[c.kind][0];
+        table(std::string(c.name) + ".toml", before + c.element + around[c.kind][1]);
+        const std::string at = "[xlate] root/translations/" + std::string(c.name) + ".toml:" +
+                               std::to_string(std::count(before.begin(), before.end(), '\n') + 1) + ": ";
+        poke(kText, cat({kTesuto, {0}}));
+        poke(kText + 0x100, cat({kKana, {0}}));
+        poke(kText + 0x200, hex("83418343834500"));
+        poke(0x80100040, hex("4081"));
+        poke(0x80100050, hex("4081"));
+        const std::string log = load("fr");
+        const size_t first = log.find(at);
+        EXPECT_NE(log.find(at + c.warning + "\n"), std::string::npos) << c.name << ": " << log;
+        EXPECT_EQ(log.find(at, first + 1), std::string::npos) << c.name << ": named once: " << log;
+        EXPECT_EQ(log.find("read as absent"), std::string::npos) << c.name << ": " << log;
+        EXPECT_NE(log.find(std::string("loaded ") + counts[c.kind] + " + 0 msg-inplace from 1 file(s)"), std::string::npos)
+            << c.name << ": " << log;
+        EXPECT_NE(log.find("(lang=fr apply=on)"), std::string::npos) << c.name << ": " << log;
+        switch (c.kind) {
+        case kEntry: {
+            const auto regs = call({kText, kText + 0x100, kText + 0x200});
+            EXPECT_NE(regs[0], kText) << c.name << ": the entry before";
+            EXPECT_NE(regs[1], kText + 0x100) << c.name << ": the entry after";
+            EXPECT_EQ(regs[2], kText + 0x200) << c.name << ": the odd entry";
+            break;
+        }
+        case kLabel:
+            EXPECT_EQ(report("glyph"), "[{\"addr\":\"80100010\",\"width\":2,\"patched\":false,\"en\":\"A\"},"
+                                       "{\"addr\":\"80100030\",\"width\":2,\"patched\":false,\"en\":\"B\"}]")
+                << c.name;
+            break;
+        case kPatch: {
+            const std::string patches = report("vpatch");
+            EXPECT_NE(patches.find("{\"x\":0,\"y\":0,\"w\":1,\"h\":1,"), std::string::npos) << c.name << ": " << patches;
+            EXPECT_NE(patches.find("{\"x\":2,\"y\":0,\"w\":1,\"h\":1,"), std::string::npos) << c.name << ": " << patches;
+            EXPECT_EQ(patches.find("{\"x\":1,"), std::string::npos) << c.name << ": " << patches;
+            break;
+        }
+        case kSep:
+            run_passes();
+            EXPECT_EQ(peek(0x80100040, 2), hex("ffff")) << c.name << ": the separator before";
+            EXPECT_EQ(peek(0x80100050, 2), hex("ffff")) << c.name << ": the separator after";
+            break;
+        }
+    }
+}
+
 // Fields that are read on: a key of another type as absent with its default, a hex field with an
 // odd number of digits without its last one, an integer wider than its 32-bit field truncated to
 // it. Each element loads, and one line names its file and line and what was assumed.
@@ -705,13 +799,13 @@ TEST_F(XlateVram, ElementsWithFieldsReadOnLoadAndSayWhatWasAssumed)
          "[[entry]] src_hex has an odd number of hex digits; its last digit is dropped",
          "1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace", true, {}, nullptr, nullptr},
         {"addr-text", "[[entry]]\nsrc_hex = \"" + tesuto + "\"\nen = \"Hi\"\nram_addr = \"0x80100100\"\n",
-         "[[entry]] ram_addr is not an integer; read as absent (0)",
+         "[[entry]] ram_addr is a string, not an integer; read as absent (0)",
          "1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace", true, {}, nullptr, nullptr},
         {"addr-wide", "[[entry]]\nsrc_hex = \"" + tesuto + "\"\nen = \"Hi\"\nram_addr = 0x180100100\n",
          "[[entry]] ram_addr 0x180100100 does not fit in 32 bits; truncated to 0x80100100",
          "1 entries + 0 glyph-labels + 0 vram-patches + 1 msg-inplace", true, hex("67828982408100"), nullptr, nullptr},
         {"term-number", "[[entry]]\nsrc_hex = \"" + tesuto + "\"\nen = \"Hi\"\nterm = 2\n",
-         "[[entry]] term is not a string; read as absent (\"nul\")",
+         "[[entry]] term is an integer, not a string; read as absent (\"nul\")",
          "1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace", true, {}, nullptr, nullptr},
         {"x-wide", "[[vram_patch]]\nx = 0x100000005\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"1111\"\n",
          "[[vram_patch]] x 4294967301 does not fit in 32 bits; truncated to 5",
@@ -725,7 +819,7 @@ TEST_F(XlateVram, ElementsWithFieldsReadOnLoadAndSayWhatWasAssumed)
          "0 entries + 1 glyph-labels + 0 vram-patches + 0 msg-inplace", false, {}, "glyph",
          "[{\"addr\":\"80100010\",\"width\":2,"},
         {"width-text", "[[glyph_label]]\naddr = 0x80100010\nsrc_hex = \"8260\"\nwidth = \"4\"\nen = \"A\"\n",
-         "[[glyph_label]] width is not an integer; read as absent (2)",
+         "[[glyph_label]] width is a string, not an integer; read as absent (2)",
          "0 entries + 1 glyph-labels + 0 vram-patches + 0 msg-inplace", false, {}, "glyph",
          "[{\"addr\":\"80100010\",\"width\":2,"},
     };
