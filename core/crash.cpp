@@ -634,10 +634,15 @@ void psx_soft_exit_handler(int sig)
 
 void psx_signal_handler(int sig)
 {
-    std::snprintf(s_signal_reason, sizeof s_signal_reason, "signal_%d", sig);
-    psx_crash_trace_dump(s_signal_reason, nullptr);
-    if (!g_psx_fatal_reason) g_psx_fatal_reason = s_signal_reason;
-    freeze_heartbeat_fatal_dump(s_signal_reason);
+    // A run that already stopped for a fatal reason keeps that reason's report and freeze dump: a
+    // halt kept alive for the debug server, say, that a termination request then ends through the
+    // keeper (the halt's loop takes no soft exit). The signal only ends the process.
+    if (!g_psx_fatal_reason) {
+        std::snprintf(s_signal_reason, sizeof s_signal_reason, "signal_%d", sig);
+        psx_crash_trace_dump(s_signal_reason, nullptr);
+        g_psx_fatal_reason = s_signal_reason;
+        freeze_heartbeat_fatal_dump(s_signal_reason);
+    }
     signal(sig, SIG_DFL);
     raise(sig);
 }

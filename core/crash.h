@@ -15,8 +15,10 @@
  *     end it the same way. An emulation thread that takes no check for two seconds more is stuck
  *     in host code: the keeper then writes the report (reason "signal_<n>") and the fatal freeze
  *     dump and ends the process with the signal's default action, without the exit handlers. A
- *     third request ends it at once with the signal's default action.
- *   SIGABRT: report, fatal freeze dump, then the default action.
+ *     third request ends it at once with the signal's default action. After a fatal halt (whose
+ *     loop takes no soft exit) the keeper ends it that way too, and the halt's report stays.
+ *   SIGABRT: report, fatal freeze dump, then the default action. A run that already recorded a
+ *     fatal reason keeps that reason's report and dump, here and in the keeper's end above.
  *   SIGSEGV, SIGBUS, SIGILL, SIGFPE (a native fault): report with the fault's record, fatal freeze
  *     dump, then the default action (on an alternate signal stack, so a stack overflow is reported).
  *   normal exit (atexit): the report with reason "atexit", unless a fatal reason was recorded.

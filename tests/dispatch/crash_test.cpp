@@ -1,6 +1,7 @@
 // Crash report and fatal halt: psx_last_run_report.json's members, the fatal halt's single report
 // and exit code, and the process handlers (termination requests end through the emulation
-// thread's poll; a native fault and an abort leave their report).
+// thread's poll; a native fault and an abort leave their report; a signal after a halt leaves the
+// halt's).
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "core/crash.h"
@@ -16,6 +18,7 @@
 #include "core/memory.h"
 #include "core/psx_inline.h"
 #include "debug/debug_server.h"
+#include "tests/debug/debug_client.h"
 #include "tests/dispatch/dispatch_machine.h"
 
 using dtest::FixtureTest;
@@ -252,4 +255,32 @@ TEST(CrashHandlers, AnAbortLeavesItsSignalAsTheReason)
         },
         ::testing::KilledBySignal(SIGABRT), "");
     EXPECT_TRUE(contains(report(), "\"reason\": \"signal_6\""));
+}
+
+// A halt that the debug server keeps alive for post-mortem queries, then a termination request:
+// the halt's loop takes no soft exit, so after its grace the keeper ends the process with the
+// signal, and the report the halt wrote stays. An abort after the halt keeps it as well.
+TEST(CrashHandlers, ASignalThatEndsAHaltedRunKeepsTheHaltsReport)
+{
+    for (const int sig : {SIGTERM, SIGABRT}) {
+        std::remove("psx_last_run_report.json"); // the wait below is for this run's
+        EXPECT_EXIT(
+            {
+                psx_crash_trace_install_handlers();
+                debug_server_init(debug_client::free_port());
+                std::thread([sig] {
+                    // Once the halt has written its whole report (its second write ends it).
+                    for (std::string r; !contains(r, "\"reason\": \"first stop\"") || r.size() < 4 ||
+                                        r.compare(r.size() - 4, 4, "}\n}\n") != 0;
+                         r = report())
+                        usleep(10000);
+                    kill(getpid(), sig);
+                }).detach();
+                psx_fatal_halt("first stop");
+            },
+            ::testing::KilledBySignal(sig), "FATAL: first stop")
+            << sig;
+        const std::string r = report();
+        EXPECT_TRUE(contains(r, "\"reason\": \"first stop\"")) << sig << ": " << r.substr(0, 400);
+    }
 }
