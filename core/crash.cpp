@@ -764,6 +764,12 @@ extern "C" void psx_fatal_halt(const char *message)
     int running = 0, port = 0;
     psx_debug_server_status(&running, &port, nullptr);
     if (!running) std::exit(1);
+    // A halt inside a debug command (a request whose register write made a device fail) leaves
+    // that command's handler for good: the server ends the command with a reply naming the halt,
+    // or the loop below would poll a server still in the command and answer nothing again. A
+    // request that this loop serves and that halts again ends the same way, in a loop of its own
+    // inside the request.
+    psx_debug_server_halted(reason);
     std::fprintf(stderr,
                  "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
                  "queries.\n",

@@ -1,13 +1,15 @@
 /* What the machine asks of the debug server and its records, as the machine's floors reach them.
  *
  * The fatal halt, the interrupt check and the serial port give the debug server its turns, the
- * freeze watchdog's report reads the server's send statistics and two of the server's records, the
- * memory bus reports RAM reads to the read watch, and the interrupt controller, the DMA controller,
- * the root counters, the serial port, the CD-ROM controller and the GPU status read log their
- * events to the event ring. The debug server sits above the machine, so the machine does not
- * call it by name: the server fills this table when its module is linked in. An empty entry is a
- * server that is not there: its status says nothing listens, a poll does nothing, a count is 0, a
- * record section is an empty JSON array, an event is not logged.
+ * fatal halt ends a command it stopped and a stop's line for the player asks whether a command
+ * caused it, the freeze watchdog's report reads the server's send statistics and two of the
+ * server's records, the memory bus reports RAM reads to the read watch, and the interrupt
+ * controller, the DMA controller, the root counters, the serial port, the CD-ROM controller and
+ * the GPU status read log their events to the event ring. The debug server sits above the
+ * machine, so the machine does not call it by name: the server fills this table when its module
+ * is linked in. An empty entry is a server that is not there: its status says nothing listens, a
+ * poll does nothing, no command runs, a halt ends none, a count is 0, a record section is an
+ * empty JSON array, an event is not logged.
  *
  * C99 and C++ alike. Entries are filled before main runs and read on the emulation thread and the
  * freeze watchdog's. */
@@ -42,6 +44,13 @@ typedef struct PsxDebugHooks {
     void (*server_poll)(void);
     /* Each pointer may be null: 1 while a listening socket is open, the port, the last error. */
     void (*server_status)(int *listening, int *port, int *last_error);
+    /* The name of the command whose handler runs now, or null: a stop inside it is that request's
+     * doing, not the title's. */
+    const char *(*server_command)(void);
+    /* A fatal halt with the given reason on the emulation thread: a command it stopped (its
+     * handler never returns) is ended with a reply that names the halt, so the server answers the
+     * requests after it. Nothing when no command runs. */
+    void (*server_halted)(const char *reason);
     /* Milliseconds spent sending replies, and dropped replies (the freeze watchdog's thread). */
     uint64_t (*server_tcp_stall_ms)(void);
     uint64_t (*server_tcp_drops)(void);
@@ -82,6 +91,16 @@ static inline void psx_debug_server_status(int *listening, int *port, int *last_
     if (listening) *listening = 0;
     if (port) *port = 0;
     if (last_error) *last_error = 0;
+}
+
+static inline const char *psx_debug_server_command(void)
+{
+    return g_psx_debug_hooks.server_command ? g_psx_debug_hooks.server_command() : NULL;
+}
+
+static inline void psx_debug_server_halted(const char *reason)
+{
+    if (g_psx_debug_hooks.server_halted) g_psx_debug_hooks.server_halted(reason);
 }
 
 static inline uint64_t psx_debug_server_tcp_stall_ms(void)

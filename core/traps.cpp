@@ -15,6 +15,7 @@
 #include "core/bios_backend.h"
 #include "core/crash.h"
 #include "core/crash_trace.h"
+#include "core/debug_hooks.h"
 #include "core/env.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -189,8 +190,15 @@ extern "C" void psx_say_stop(const char *advice, const char *what, ...)
     va_start(ap, what);
     std::vsnprintf(did, sizeof did, what, ap);
     va_end(ap);
-    std::fprintf(stderr, "vandoriel: %s: the title's code %s; %s\n", s_title_source[0] ? s_title_source : "the disc",
-                 did, advice);
+    const char *source = s_title_source[0] ? s_title_source : "the disc";
+    // A debug request that wrote a device register (a DMA start, a GPU command) stops the run from
+    // inside its command: the request did what the line says, and neither the disc nor the title
+    // is at fault.
+    if (const char *request = psx_debug_server_command())
+        std::fprintf(stderr, "vandoriel: %s: the debug request \"%s\" %s; the request caused this stop, not the disc\n",
+                     source, request, did);
+    else
+        std::fprintf(stderr, "vandoriel: %s: the title's code %s; %s\n", source, did, advice);
     std::fflush(stderr);
 }
 

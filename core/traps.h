@@ -56,7 +56,9 @@ void psx_unknown_dispatch(CPUState *ctx, uint32_t t, uint32_t k);
 void psx_traps_set_title_source(const char *path);
 /* The player's line of a stop the title's code caused, on standard error before the developers'
  * lines: "vandoriel: <the disc>: the title's code <what it did and where>; <what to try>" (the
- * second argument and those after it make what it did; advice is one of the PSX_STOP_TRY texts). */
+ * second argument and those after it make what it did; advice is one of the PSX_STOP_TRY texts).
+ * A stop inside a debug command is the request's doing: "vandoriel: <the disc>: the debug request
+ * "<command>" <what it did>; the request caused this stop, not the disc". */
 void psx_say_stop(const char *advice, const char *what, ...) __attribute__((format(printf, 2, 3)));
 #define PSX_STOP_TRY_DISC "the image may be damaged (try a fresh copy of the disc)"
 /* For a stop that the BIOS's set-up of the machine may have caused as well. */

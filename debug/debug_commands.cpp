@@ -443,6 +443,12 @@ int read_int_at(const char *p, long long *value)
     return 1;
 }
 
+// The row whose handler runs now and its request's id; null between commands. A handler that a
+// fatal halt stops never comes back to debug_commands_run, so the halt ends it through
+// debug_commands_abandon.
+const DebugCommand *s_running = nullptr;
+int s_running_id = 0;
+
 } // namespace
 
 const DebugCommand *debug_command_table(void)
@@ -481,9 +487,26 @@ void debug_commands_run(const char *line)
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "unknown command");
         return;
     }
+    s_running = c;
+    s_running_id = id;
     ls_suppress_begin();
     c->handler(id, line);
     ls_suppress_end();
+    s_running = nullptr;
+}
+
+const char *debug_commands_running(void)
+{
+    return s_running != nullptr ? s_running->name : nullptr;
+}
+
+int debug_commands_abandon(int *id)
+{
+    if (s_running == nullptr) return 0;
+    if (id != nullptr) *id = s_running_id;
+    s_running = nullptr;
+    ls_suppress_end(); // what the handler's run raised
+    return 1;
 }
 
 void send_ok(int id)

@@ -33,6 +33,12 @@ const DebugCommand *debug_command_find(const char *name);
 /* Serves one request line: finds the name and the id, runs the handler under the lock-step
  * verifier's access suppression, or answers the unknown-command reply. */
 void debug_commands_run(const char *line);
+/* The name of the command whose handler runs now, or null. */
+const char *debug_commands_running(void);
+/* For a handler that will never return (a fatal halt stopped it): forgets it as running, lowers
+ * the access suppression its run raised and gives its request id; 1, or 0 (nothing done) when no
+ * handler runs. */
+int debug_commands_abandon(int *id);
 
 /* The request's id: after the first "id" key, blanks and colons and one quote are skipped; a
  * number with base detection, else 0. */

@@ -87,6 +87,8 @@ char s_io_req[kReqSize];
 uint64_t s_io_seq = 0;
 
 uint8_t s_in_command = 0;
+// The post the running command serves (0: a command not served from a post, or none).
+uint64_t s_serving_seq = 0;
 char *s_resp_buf = nullptr;
 size_t s_resp_len = 0;
 size_t s_resp_cap = 0;
@@ -437,6 +439,18 @@ bool write_token(char *path, size_t path_size)
     return ok;
 }
 
+// The emulation thread's reply to post seq is complete: the I/O thread sends it, unless that post
+// was given up on and another one took its place.
+void publish_reply(uint64_t seq)
+{
+    std::lock_guard<std::mutex> lock(*s_io_mutex);
+    if (s_io_state == 1 && s_io_seq == seq) {
+        s_io_state = 2;
+        s_io_resp_cv->notify_all();
+        wake_io_thread();
+    }
+}
+
 void append_piece(const char *text, size_t len)
 {
     if (s_in_command != 1) return;
@@ -547,14 +561,34 @@ extern "C" void debug_server_poll(void)
         line[kReqSize - 1] = '\0';
         seq = s_io_seq;
     }
+    s_serving_seq = seq;
     run_request(line);
+    s_serving_seq = 0;
+    publish_reply(seq);
+}
 
-    std::lock_guard<std::mutex> lock(*s_io_mutex);
-    if (s_io_state == 1 && s_io_seq == seq) {
-        s_io_state = 2;
-        s_io_resp_cv->notify_all();
-        wake_io_thread();
-    }
+extern "C" const char *debug_server_command(void)
+{
+    return s_in_command == 1 ? debug_commands_running() : nullptr;
+}
+
+extern "C" void debug_server_halted(const char *reason)
+{
+    if (s_in_command != 1) return;
+    // The handler the halt stopped never returns, so what it meant to answer is replaced by a reply
+    // that names the halt; the command then ends here as it would have after its handler, and the
+    // halt's own polls serve the requests after it.
+    int id = 0;
+    debug_commands_abandon(&id);
+    static char why[2048];
+    debug_json_escape(reason != nullptr ? reason : "(fatal)", why, sizeof why);
+    s_resp_len = 0;
+    if (s_resp_buf != nullptr) s_resp_buf[0] = '\0';
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"emulation halted\",\"halt\":\"%s\"}", id, why);
+    s_in_command = 0;
+    const uint64_t seq = s_serving_seq;
+    s_serving_seq = 0;
+    if (seq != 0) publish_reply(seq);
 }
 
 extern "C" const char *debug_server_answer_line(const char *line, int too_long, size_t *length)
@@ -702,6 +736,8 @@ extern "C" void debug_server_install_hooks(void)
     g_psx_debug_hooks.record_event = event_ring_record_aux;
     g_psx_debug_hooks.server_poll = debug_server_poll;
     g_psx_debug_hooks.server_status = debug_server_get_status;
+    g_psx_debug_hooks.server_command = debug_server_command;
+    g_psx_debug_hooks.server_halted = debug_server_halted;
     g_psx_debug_hooks.server_tcp_stall_ms = debug_server_get_tcp_stall_ms;
     g_psx_debug_hooks.server_tcp_drops = debug_server_get_tcp_drops;
     g_psx_debug_hooks.ram_read_watch = debug_server_trace_ram_read_watch;

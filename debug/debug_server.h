@@ -55,6 +55,14 @@ void debug_server_init(int port);
  * heartbeat first; without a started server, inside a running command, or while a render-pass
  * span runs (g_psx_render_pass_active) it then returns, and the request waits for a later poll. */
 void debug_server_poll(void);
+/* The name of the command whose handler runs now (a stop inside it is the request's doing), or
+ * null. */
+const char *debug_server_command(void);
+/* A fatal halt (reason) on the emulation thread: a command it stopped, whose handler never
+ * returns, is ended with the reply {"id":N,"ok":false,"error":"emulation halted","halt":"<reason>"}
+ * in place of whatever the handler had written, and the server is out of the command, so the
+ * halt's polls answer the requests after it. Nothing when no command runs. */
+void debug_server_halted(const char *reason);
 /* Each pointer may be null: 1 while a listening socket is open (else 0), the port, and the socket
  * error of the last failed start (0). */
 void debug_server_get_status(int *listening, int *port, int *last_error);

@@ -1034,6 +1034,78 @@ TEST_F(DemoServer, QuitAnswersAndEndsTheProcessWithCodeZero)
     pid = -1;
 }
 
+// A request that stops the run: byte writes enable DMA channel 5, put 0xFFFFFFFF in its block
+// control and then 0x01000201 in its channel control, whose last byte starts a block transfer of
+// 0xFFFF blocks of 0xFFFF words, far more than RAM holds, so the DMA controller halts the run inside
+// the request.
+// That request is answered with the halt, the server goes on answering (the post-mortem the halt
+// promises), a second halting request is answered the same way, and the player's line names the
+// request, not the disc. A termination request then ends the halted process, and the report it
+// leaves is still the halt's.
+TEST_F(DemoServer, ARequestThatHaltsTheRunIsAnsweredWithTheHaltAndTheServerGoesOn)
+{
+    const auto write_byte = [&](int id, uint32_t addr, uint32_t value) {
+        char line[128];
+        std::snprintf(line, sizeof line, "{\"cmd\":\"write_ram\",\"id\":%d,\"addr\":\"0x%08X\",\"val\":\"0x%02X\"}", id,
+                      addr, value);
+        return reply(line);
+    };
+    const uint32_t bcr = 0x1F8010D4u, chcr = 0x1F8010D8u;
+    int id = 300;
+    // DPCR bits 16-23 as the title left them, with channel 5's enable bit (23) set.
+    const uint32_t dpcr = std::stoul(reply("{\"cmd\":\"dma_state\"}").value("dpcr", std::string("0")), nullptr, 16);
+    EXPECT_EQ(write_byte(++id, 0x1F8010F2u, ((dpcr >> 16) & 0xFFu) | 0x80u).value("ok", false), true);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(write_byte(++id, bcr + i, 0xFF).value("ok", false), true);
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(write_byte(++id, chcr + i, (0x01000201u >> (8 * i)) & 0xFFu).value("ok", false), true);
+    // 0xFFFF blocks of 0xFFFF words.
+    const std::string halt_head = "DMA ch5 insane transfer length 0xFFFE0001 words (MADR=0x";
+    const std::string halt_tail = " BCR=0xFFFFFFFF CHCR=0x01000201)";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt == 0 ? "the request that halts the run" : "a request that halts it again");
+        const json halted = write_byte(++id, chcr + 3, 0x01);
+        EXPECT_EQ(halted.value("id", -1), id);
+        EXPECT_EQ(halted.value("ok", true), false);
+        EXPECT_EQ(halted.value("error", std::string()), "emulation halted");
+        const std::string why = halted.value("halt", std::string());
+        EXPECT_EQ(why.rfind(halt_head, 0), 0u) << why;
+        EXPECT_GE(why.size(), halt_tail.size());
+        if (why.size() >= halt_tail.size()) {
+            EXPECT_EQ(why.substr(why.size() - halt_tail.size()), halt_tail) << why;
+        }
+
+        // The next request is answered, from the halted machine.
+        const json dma = reply("{\"cmd\":\"dma_state\",\"id\":" + std::to_string(++id) + "}");
+        EXPECT_EQ(dma.value("id", -1), id);
+        EXPECT_EQ(dma.value("ok", false), true);
+        if (dma.contains("channels") && dma["channels"].size() > 5) {
+            EXPECT_EQ(dma["channels"][5]["bcr"], "0xFFFFFFFF");
+            EXPECT_EQ(dma["channels"][5]["chcr"], "0x01000201");
+        }
+    }
+    const uint64_t f0 = frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(frame(), f0) << "the run stays halted";
+
+    const std::string err = process_runner::slurp("child.err");
+    EXPECT_NE(err.find("the debug request \"write_ram\" started DMA channel 5"), std::string::npos) << err;
+    EXPECT_NE(err.find("; the request caused this stop, not the disc\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("the title's code"), std::string::npos) << err;
+
+    // The halted process takes no soft exit; its keeper ends it with the signal after its grace.
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = -1;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    pid = -1;
+    const std::string report = process_runner::slurp("psx_last_run_report.json");
+    EXPECT_NE(report.find("\"reason\": \"" + halt_head), std::string::npos) << report.substr(0, 300);
+    EXPECT_EQ(report.find("signal_15"), std::string::npos) << report.substr(0, 300);
+}
+
 TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)
 {
     const std::string bios = bios_bytes(16);

@@ -41,6 +41,8 @@ TEST(DebugHooks, TheServerFillsTheTableBeforeMainAndTheDevicesLogThroughIt)
     const void *entries[] = {reinterpret_cast<const void *>(h.record_event),
                              reinterpret_cast<const void *>(h.server_poll),
                              reinterpret_cast<const void *>(h.server_status),
+                             reinterpret_cast<const void *>(h.server_command),
+                             reinterpret_cast<const void *>(h.server_halted),
                              reinterpret_cast<const void *>(h.server_tcp_stall_ms),
                              reinterpret_cast<const void *>(h.server_tcp_drops),
                              reinterpret_cast<const void *>(h.ram_read_watch),
@@ -81,6 +83,8 @@ TEST(DebugHooks, EmptyEntriesAnswerAsIfTheServerWereAbsent)
     psx_debug_server_status(&listening, &port, &error);
     const uint64_t stall = psx_debug_server_tcp_stall_ms();
     const uint64_t drops = psx_debug_server_tcp_drops();
+    const char *command = psx_debug_server_command();
+    psx_debug_server_halted("no server"); // nothing to end
     const std::string history = section_text(psx_debug_freeze_frame_history_json);
     const std::string dirty = section_text(psx_debug_freeze_dirty_block_json);
     psx_debug_freeze_frame_history_json(nullptr, 16); // a null stream writes nothing and survives
@@ -92,6 +96,7 @@ TEST(DebugHooks, EmptyEntriesAnswerAsIfTheServerWereAbsent)
     EXPECT_EQ(error, 0);
     EXPECT_EQ(stall, 0u);
     EXPECT_EQ(drops, 0u);
+    EXPECT_EQ(command, nullptr);
     EXPECT_EQ(history, "[]");
     EXPECT_EQ(dirty, "[]");
 }

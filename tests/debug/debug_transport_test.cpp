@@ -1,10 +1,11 @@
 // The debug server's transport in this process: a started server, a stand-in emulation thread
-// that polls it between "guest blocks", and loopback clients. These tests also run under the
+// that polls it between "guest blocks", and loopback clients; a request that halts the run. These tests also run under the
 // sanitizers, which then check the soak for leaks.
 
 #include "debug/debug_server.h"
 
 #include "debug_client.h"
+#include "tests/support/machine.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,11 @@
 #include <cctype>
 #include <cerrno>
 #include <dirent.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -185,6 +188,73 @@ TEST_F(Server, BusyReplyWhenTheGuestNeverPollsAndTheLateRequestIsNotSent)
     start_guest();
     // The next request replaces the stale one and gets its own reply.
     EXPECT_EQ(authed("{\"cmd\":\"nope\",\"id\":2}"), "{\"id\":2,\"ok\":false,\"error\":\"unknown command\"}\n");
+}
+
+// A request that stops the run inside its command: byte writes enable DMA channel 5 and ask it for
+// a block transfer of 0xFFFF blocks of 0xFFFF words, more than RAM holds, and the last byte's write
+// makes the DMA controller halt the run inside that request. In a child process whose main thread
+// polls as the emulation thread, a client thread sends the requests: the halting one is answered
+// with the halt, the next is answered from the halted machine, and so are a second halting request
+// and the one after it. The player's line says that the request caused the stop.
+TEST(DebugServerHalt, ARequestThatHaltsTheRunIsAnsweredWithTheHaltAndTheNextIsAnswered)
+{
+    struct Write {
+        uint32_t addr, val;
+    };
+    const Write writes[] = {
+        {0x1F8010F2u, 0xE5u}, // DPCR bits 16-23: channel 5 enabled (bit 23), channel 4 as at reset
+        {0x1F8010D4u, 0xFFu}, {0x1F8010D5u, 0xFFu}, {0x1F8010D6u, 0xFFu}, {0x1F8010D7u, 0xFFu}, // BCR
+        {0x1F8010D8u, 0x01u}, {0x1F8010D9u, 0x02u}, {0x1F8010DAu, 0x00u}, // CHCR 0x00000201: from RAM, blocks
+    };
+    const char halting[] = "{\"cmd\":\"write_ram\",\"id\":%d,\"addr\":\"0x1F8010DB\",\"val\":\"0x01\"}"; // start
+    const int port = debug_client::free_port();
+    EXPECT_EXIT(
+        {
+            CPUState cpu{};
+            vtest::boot_machine(&cpu);
+            debug_server_init(port);
+            std::thread([&] {
+                const std::string token = debug_client::read_token();
+                std::ofstream out("replies.txt");
+                int id = 0;
+                char line[160];
+                for (const Write &w : writes) {
+                    std::snprintf(line, sizeof line, "{\"cmd\":\"write_ram\",\"id\":%d,\"addr\":\"0x%08X\",\"val\":\"0x%02X\"}",
+                                  ++id, w.addr, w.val);
+                    out << request(port, token + " " + line);
+                }
+                for (int round = 0; round < 2; ++round) {
+                    std::snprintf(line, sizeof line, halting, ++id);
+                    out << request(port, token + " " + line);
+                    out << request(port, token + " {\"cmd\":\"frame\",\"id\":" + std::to_string(++id) + "}");
+                }
+                out.close();
+                std::_Exit(0);
+            }).detach();
+            for (;;) {
+                debug_server_poll();
+                usleep(100);
+            }
+        },
+        ::testing::ExitedWithCode(0),
+        "the debug request \"write_ram\" started DMA channel 5 at 0x[0-9A-F]{8} for 0xFFFE0001 words, more than the "
+        "console's memory holds; the request caused this stop, not the disc");
+
+    std::ifstream in("replies.txt");
+    std::vector<std::string> replies;
+    for (std::string r; std::getline(in, r);) replies.push_back(r);
+    ASSERT_EQ(replies.size(), 12u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(replies[i], "{\"id\":" + std::to_string(i + 1) + ",\"ok\":true}");
+    for (int round = 0; round < 2; ++round) {
+        const int id = 9 + 2 * round;
+        EXPECT_EQ(replies[8 + 2 * round],
+                  "{\"id\":" + std::to_string(id) +
+                      ",\"ok\":false,\"error\":\"emulation halted\",\"halt\":\"DMA ch5 insane transfer length 0xFFFE0001 "
+                      "words (MADR=0x00000000 BCR=0xFFFFFFFF CHCR=0x01000201)\"}")
+            << round;
+        EXPECT_EQ(replies[9 + 2 * round].rfind("{\"id\":" + std::to_string(id + 1) + ",\"ok\":true,\"frame\":", 0), 0u)
+            << replies[9 + 2 * round];
+    }
 }
 
 TEST_F(Server, SoakOfConcurrentClientsGetsEveryReplyToItsOwnRequest)
