@@ -6,7 +6,8 @@
 // temporary file, so a crash while saving leaves the previous values in place.
 //
 // Every field must lie in main RAM: the store reads the fields back through the memory bus at
-// exit, and an address in the I/O window would read (and disturb) a device register.
+// exit (from the open render pass's checkpoint of RAM while one runs), and an address in the I/O
+// window would read (and disturb) a device register.
 
 #include "config/game_options.h"
 
@@ -14,6 +15,7 @@
 #include "config/config_helpers.h"
 #include "config/toml_access.h"
 #include "core/memory.h"
+#include "core/pass_guard.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -92,10 +94,21 @@ void copy_bounded(char *dst, size_t cap, const char *src)
     dst[n] = '\0';
 }
 
+// A field's value as the run has it. While a render pass is open RAM holds the stores of the
+// span it runs, which the pass takes back when it ends; a run that ends inside the span (a forced
+// exit at one of its interrupt checks, a fatal halt) would otherwise save those for the next run.
+// The committed bytes are then the pass's checkpoint of RAM.
 uint32_t read_field(int i)
 {
+    uint32_t bytes = 0;
+    const uint8_t *committed = psx_pass_committed_ram(&bytes);
     uint32_t v = 0;
-    for (int j = 0; j < g_size[i]; ++j) v |= static_cast<uint32_t>(psx_read_byte(g_addr[i] + j)) << (8 * j);
+    for (int j = 0; j < g_size[i]; ++j) {
+        const uint32_t addr = g_addr[i] + static_cast<uint32_t>(j);
+        const uint32_t at = bytes ? (addr & 0x1FFFFFFFu) % bytes : 0;
+        const uint8_t b = committed ? committed[at] : psx_read_byte(addr);
+        v |= static_cast<uint32_t>(b) << (8 * j);
+    }
     return v;
 }
 

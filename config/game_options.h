@@ -50,7 +50,8 @@ int game_options_configure(const char *path, const uint32_t *addrs, const uint8_
 // compared) when one was loaded, else value unchanged.
 uint32_t psx_game_option_store(uint32_t addr, uint32_t value);
 
-// Writes the options file from guest RAM (registered by start-up to run at exit).
+// Writes the options file from guest RAM as the run has committed it: inside a render pass, the
+// RAM the pass puts back, not the span's stores (registered by start-up to run at exit).
 void game_options_save_now(void);
 
 // The store's state as JSON into buf; returns the full length (may exceed size, like snprintf).

@@ -1,8 +1,10 @@
 /* What the memory bus asks of an open render pass, as the machine's floor reaches it.
  *
  * While a render pass runs (g_psx_render_pass_active), the bus hands every store to the pass's
- * store guard and asks it before every device read. Render passes sit above the machine, so the
- * machine does not call them by name: framegen/render_pass fills this table when it is linked in.
+ * store guard and asks it before every device read, and what saves guest RAM for the next run (the
+ * game options at exit) reads the RAM the pass will restore. Render passes sit above the machine,
+ * so the machine does not call them by name: framegen/render_pass fills this table when it is
+ * linked in.
  * An empty entry is a pass layer that is not there: a store passes through as on the bus, every
  * read may proceed.
  *
@@ -31,6 +33,10 @@ typedef struct PsxPassGuardHooks {
     int (*store_to)(const RenderPassStoreTarget *t, uint32_t addr, uint32_t value, uint32_t size);
     /* 1 when a device read may proceed during a pass; 0: the read answers 0. */
     int (*mmio_read_allowed)(uint32_t addr, uint32_t size);
+    /* While a pass is open: main RAM as the pass's checkpoint holds it, the run's committed state
+     * that the machine returns to when the pass ends (RAM itself holds the span's stores), and its
+     * size in *bytes; null outside a pass. */
+    const uint8_t *(*committed_ram)(uint32_t *bytes);
 } PsxPassGuardHooks;
 
 extern PsxPassGuardHooks g_psx_pass_guard_hooks;
@@ -43,6 +49,12 @@ static inline int psx_pass_store_to(const RenderPassStoreTarget *t, uint32_t add
 static inline int psx_pass_mmio_read_allowed(uint32_t addr, uint32_t size)
 {
     return g_psx_pass_guard_hooks.mmio_read_allowed ? g_psx_pass_guard_hooks.mmio_read_allowed(addr, size) : 1;
+}
+
+/* The committed main RAM while a pass is open (see committed_ram), else null. */
+static inline const uint8_t *psx_pass_committed_ram(uint32_t *bytes)
+{
+    return g_psx_pass_guard_hooks.committed_ram ? g_psx_pass_guard_hooks.committed_ram(bytes) : 0;
 }
 
 #ifdef __cplusplus

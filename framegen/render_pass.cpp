@@ -479,6 +479,15 @@ int render_pass_mmio_class(uint32_t a, uint32_t value, uint32_t size)
     return io_class(a & 0x1FFFFFFFu, value, size);
 }
 
+const uint8_t *render_pass_committed_ram(uint32_t *bytes)
+{
+    // The pass is open from the freeze's start, after the checkpoint, to the freeze's end, after
+    // the restore.
+    if (!g_psx_render_pass_active || s_cp.ram_bytes == 0 || s_cp.ram.size() < s_cp.ram_bytes) return nullptr;
+    if (bytes) *bytes = s_cp.ram_bytes;
+    return s_cp.ram.data();
+}
+
 int render_pass_mmio_read_allowed(uint32_t a, uint32_t size)
 {
     if (!g_psx_render_pass_active) return 1;
@@ -1186,6 +1195,7 @@ extern "C" void render_pass_install_hooks(void)
 {
     g_psx_pass_guard_hooks.store_to = render_pass_store_to;
     g_psx_pass_guard_hooks.mmio_read_allowed = render_pass_mmio_read_allowed;
+    g_psx_pass_guard_hooks.committed_ram = render_pass_committed_ram;
 }
 
 namespace {

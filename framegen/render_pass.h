@@ -27,7 +27,8 @@ extern "C" {
 #endif
 
 /* The store target the memory bus builds for each store of a pass (RenderPassStoreTarget) is the
- * machine's (core/pass_guard.h); the bus reaches the two guards below through its table. */
+ * machine's (core/pass_guard.h); the bus reaches the two guards below through its table, and the
+ * game options' exit save the committed RAM. */
 
 /* -1 when the store was performed or passed through, else the dropped-store class 0-5 (SPU,
  * CD-ROM, root counters, other DMA, GPU misuse, anything else). */
@@ -37,6 +38,9 @@ int render_pass_mmio_class(uint32_t addr, uint32_t value, uint32_t size);
 /* 1 when a device read may proceed during a pass; 0: the read answers 0. Inside a running span a
  * refused read does not return: the span is cut off and the pass rolled back. */
 int render_pass_mmio_read_allowed(uint32_t addr, uint32_t size);
+/* While a pass is open, the RAM its checkpoint holds (what the pass puts back) and its size; null
+ * outside a pass. */
+const uint8_t *render_pass_committed_ram(uint32_t *bytes);
 /* Fills the machine's pass guard table (core/pass_guard.h); runs before main. */
 void render_pass_install_hooks(void);
 

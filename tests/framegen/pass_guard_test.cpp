@@ -14,15 +14,21 @@ TEST(PassGuard, TheRenderPassesFillTheTableAndAnEmptyTableGuardsNothing)
               reinterpret_cast<const void *>(render_pass_store_to));
     EXPECT_EQ(reinterpret_cast<const void *>(g_psx_pass_guard_hooks.mmio_read_allowed),
               reinterpret_cast<const void *>(render_pass_mmio_read_allowed));
+    EXPECT_EQ(reinterpret_cast<const void *>(g_psx_pass_guard_hooks.committed_ram),
+              reinterpret_cast<const void *>(render_pass_committed_ram));
 
     const PsxPassGuardHooks saved = g_psx_pass_guard_hooks;
     g_psx_pass_guard_hooks = PsxPassGuardHooks{};
     RenderPassStoreTarget t{};
     const int stored = psx_pass_store_to(&t, 0x1F801810u, 0, 4);
     const int allowed = psx_pass_mmio_read_allowed(0x1F801814u, 4);
+    uint32_t bytes = 7;
+    const uint8_t *committed = psx_pass_committed_ram(&bytes);
     g_psx_pass_guard_hooks = saved;
     EXPECT_EQ(stored, -1) << "passed through";
     EXPECT_EQ(allowed, 1);
+    EXPECT_EQ(committed, nullptr) << "RAM itself is committed";
+    EXPECT_EQ(bytes, 7u);
 }
 
 } // namespace

@@ -2,11 +2,14 @@
 // renderer in a hidden window, stereo pairs and local views whose spans change RAM, scratchpad,
 // GTE registers, devices and VRAM and leave the machine exactly as it was; a span cut off by a
 // device read or the guest-cycle watchdog; the fault latch; a debug-server request that arrives
-// while a span runs in the interpreter.
+// while a span runs in the interpreter; a run that ends inside a span.
 
 #include "framegen/render_pass.h"
 
+#include "config/game_options.h"
+#include "core/crash.h"
 #include "core/host_hooks.h"
+#include "core/interrupts.h"
 #include "core/psx_inline.h"
 #include "devices/video_timing.h"
 #include "core/gte.h"
@@ -23,9 +26,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -513,6 +518,50 @@ TEST_F(GlPass, ADebugReadOfARefusedDeviceAskedDuringASpanIsAnsweredAfterItAndThe
     }
     ASSERT_TRUE(server.post("{\"cmd\":\"frame\",\"id\":50}"));
     EXPECT_EQ(server.served().rfind("{\"id\":50,\"ok\":true,\"frame\":", 0), 0u) << "the next request is answered";
+}
+
+// A game option in RAM, and the value the run has committed there before a pass.
+constexpr uint32_t kOptionAddr = 0x80010040u;
+constexpr uint16_t kCommitted = 0x1234u, kInSpan = 0x5678u;
+
+// The left eye's span stores over the option and then, in a child process, meets the forced exit
+// at an interrupt check, as a termination request the host polls did not take is taken: the child
+// ends there, inside the span, through the exit handlers, which save the game options. Only those
+// run (the test process's own end could reach the OpenGL context it shares with the parent).
+int stores_an_option_and_ends_the_run(CPUState *cpu, void *, uint32_t eye)
+{
+    cpu->write_half(kOptionAddr, kInSpan);
+    if (eye != 0) return 1;
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            std::atexit([] { std::_Exit(0); });
+            std::atexit(game_options_save_now);
+            std::raise(SIGTERM);
+            g_psx_irq_check.exit_wanted = 1; // what the keeper sets once the host polls' grace is over
+            psx_check_interrupts(cpu);
+            std::_Exit(3); // the check did not end the run
+        },
+        ::testing::ExitedWithCode(0), "");
+    return 1;
+}
+
+TEST_F(GlPass, ARunEndedWhileASpanIsOpenSavesTheGameOptionsOfTheCommittedRam)
+{
+    const uint32_t addrs[] = {kOptionAddr};
+    const uint8_t sizes[] = {2};
+    const char *names[] = {"volume"};
+    ASSERT_EQ(game_options_configure("title.options", addrs, sizes, names, nullptr, nullptr, 1), 1);
+    cpu.write_half(kOptionAddr, kCommitted);
+
+    const RenderPassRequest r{16, 8, 0, 0, 320, 240};
+    EXPECT_EQ(psx_mod_render_stereo(&cpu, &r, stores_an_option_and_ends_the_run, nullptr), 1);
+    game_options_configure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(cpu.read_half(kOptionAddr), kCommitted) << "the pass put the committed value back";
+
+    std::ifstream in("title.options");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("\nvolume=4660\n"), std::string::npos) << text; // 0x1234, not 0x5678 (22136)
 }
 
 int draws_local_view(CPUState *cpu, void *, uint32_t argument)
