@@ -67,23 +67,28 @@ fs::path resolve_bios_path(const char *name, const char *argv0)
     return p;
 }
 
-const BiosBackend *bios_backend_for_file(const fs::path &p, uint32_t *crc_out, uint64_t *size_out, std::string *why)
+const BiosBackend *bios_backend_for_file(const fs::path &p, uint32_t *crc_out, uint64_t *size_out,
+                                         BiosFileFailure *failure)
 {
+    const auto refuse = [&](BiosFileFault fault, VandorielV4::HostReadFault read, std::string why) {
+        if (failure) *failure = BiosFileFailure{fault, read, std::move(why)};
+        return nullptr;
+    };
     // A ROM image is 512 KiB; a file many times that size is no image and is not read in.
     std::vector<uint8_t> bytes;
-    VandorielV4::HostReadFailure failure;
-    if (!VandorielV4::host_read_file(p, kLargestBiosFile, bytes, failure)) {
-        if (why) *why = failure.why;
+    VandorielV4::HostReadFailure read;
+    if (!VandorielV4::host_read_file(p, kLargestBiosFile, bytes, read)) {
         std::error_code ec;
-        if (size_out && failure.fault == VandorielV4::HostReadFault::too_large) *size_out = fs::file_size(p, ec);
-        return nullptr;
+        if (size_out && read.fault == VandorielV4::HostReadFault::too_large) *size_out = fs::file_size(p, ec);
+        if (read.fault == VandorielV4::HostReadFault::missing && fs::is_symlink(fs::symlink_status(p, ec))) {
+            const fs::path target = fs::read_symlink(p, ec);
+            if (!ec) read.why = "is a link to " + target.string() + ", which is not there";
+        }
+        return refuse(BiosFileFault::unreadable, read.fault, read.why);
     }
     const uint64_t size = bytes.size();
     if (size_out) *size_out = size;
-    if (bytes.empty()) {
-        if (why) *why = "is empty";
-        return nullptr;
-    }
+    if (bytes.empty()) return refuse(BiosFileFault::empty, VandorielV4::HostReadFault::none, "is empty");
     const uint32_t crc = crc32_compute(bytes.data(), bytes.size());
     if (crc_out) *crc_out = crc;
     const uint32_t count = psx_bios_registry_seeded_count();
@@ -91,8 +96,8 @@ const BiosBackend *bios_backend_for_file(const fs::path &p, uint32_t *crc_out, u
         const BiosBackend *b = psx_bios_registry[i];
         if (b && b->image && b->image->rom_size == size && b->image->rom_crc32 == crc) return b;
     }
-    if (why) *why = "is not a BIOS image this build knows";
-    return nullptr;
+    return refuse(BiosFileFault::unknown_image, VandorielV4::HostReadFault::none,
+                  "is not a BIOS image this build knows");
 }
 
 std::string bios_accepted_images()
@@ -121,8 +126,8 @@ bool validate_bios_for_launch(const fs::path &p)
 {
     uint32_t crc = 0;
     uint64_t size = 0;
-    std::string why;
-    if (const BiosBackend *b = bios_backend_for_file(p, &crc, &size, &why)) return psx_bios_activate(b) != 0;
+    BiosFileFailure failure;
+    if (const BiosBackend *b = bios_backend_for_file(p, &crc, &size, &failure)) return psx_bios_activate(b) != 0;
 
     const char *label = nullptr;
     if (!s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str()) &&
@@ -145,10 +150,11 @@ bool validate_bios_for_launch(const fs::path &p)
     }
 
     // One line for the player first: which file, what is wrong with it, what to do.
-    if (why != "is not a BIOS image this build knows")
+    const bool image = failure.fault == BiosFileFault::unknown_image;
+    if (!image)
         std::fprintf(stderr, "vandoriel: BIOS %s: %s; choose a %u-byte console BIOS dump, or clear the BIOS setting "
                              "to play on the built-in OpenBIOS\n",
-                     p.c_str(), why.c_str(), 524288u);
+                     p.c_str(), failure.why.c_str(), 524288u);
     else if (size != 524288)
         std::fprintf(stderr, "vandoriel: BIOS %s: holds %llu bytes, and a console BIOS dump holds 524288; choose "
                              "another dump, or clear the BIOS setting to play on the built-in OpenBIOS\n",
@@ -158,11 +164,19 @@ bool validate_bios_for_launch(const fs::path &p)
                              "%08X); choose a dump of a known console, or clear the BIOS setting to play on the "
                              "built-in OpenBIOS\n",
                      p.c_str(), crc);
+    // A file that holds no image to compare (not there, not readable, empty) has no size or CRC-32
+    // worth showing: the box names the file and why instead.
     char text[512];
-    std::snprintf(text, sizeof text,
-                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
-                  "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
-                  static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
+    if (image)
+        std::snprintf(text, sizeof text,
+                      "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis "
+                      "build accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
+                      static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
+    else
+        std::snprintf(text, sizeof text,
+                      "That BIOS holds no image to use (%s: %s).\n\nThis build accepts: %s\n\nChoose a console BIOS "
+                      "dump, or clear the BIOS setting to play on the built-in OpenBIOS.",
+                      p.c_str(), failure.why.c_str(), bios_accepted_images().c_str());
     launcher_warning("BIOS Mismatch", text);
     return false;
 }

@@ -17,6 +17,7 @@
 #include "config/bios_rom.h"
 #include "core/bios_backend.h"
 #include "core/bios_module.h"
+#include "core/host_file.h"
 
 // The executable's directory, where the module builder looks for its toolchain and cache; while
 // it is empty no module can be built. Start-up sets it before the BIOS choice.
@@ -32,12 +33,23 @@ bool bios_path_named(const std::filesystem::path &p);
 // Empty for a null or empty name; name unchanged when nothing matches.
 std::filesystem::path resolve_bios_path(const char *name, const char *argv0);
 
+// Why no registered backend fits a file: it could not be read (the reader's fault beside it), it
+// is empty, or it holds an image no registered backend was built from; with the text that says it
+// after the file's name ("no such file", "is a folder", ..., "is empty", "is not a BIOS image this
+// build knows"). A link that leads nowhere says where it leads.
+enum class BiosFileFault { none, unreadable, empty, unknown_image };
+
+struct BiosFileFailure {
+    BiosFileFault fault = BiosFileFault::none;
+    VandorielV4::HostReadFault read = VandorielV4::HostReadFault::none;
+    std::string why;
+};
+
 // The registered backend built from the same image as the file (same size and CRC-32), or null.
-// The file's CRC-32 and size go to the outputs as far as they could be determined.
-// why (when given) says why no backend fits: the reader's reason ("no such file", "is a folder",
-// ...), "is empty", or "is not a BIOS image this build knows".
+// The file's CRC-32 and size go to the outputs as far as they could be determined; failure (when
+// given) says why no backend fits.
 const BiosBackend *bios_backend_for_file(const std::filesystem::path &p, uint32_t *crc_out, uint64_t *size_out,
-                                         std::string *why = nullptr);
+                                         BiosFileFailure *failure = nullptr);
 
 // What this build accepts, for messages and the prompt's title.
 std::string bios_accepted_images();

@@ -294,14 +294,24 @@ std::string choose_bios(StartupSession &s)
         return {};
     }
 
+    // A dump the player named (the command line, settings.toml) that is not used is never passed
+    // over in silence: the player's line says which file, why, and what runs instead.
+    const bool named = s.cl.bios_explicit && !s.cl.bios_path.empty();
+    const char *named_by = s.cl.bios_on_command_line ? "named on the command line" : "named by settings.toml";
     fs::path candidate;
-    if (!(use_builtin && no_selectable)) {
-        if (s.cl.bios_explicit && !s.cl.bios_path.empty()) {
-            candidate = resolve_bios_path(s.cl.bios_path.c_str(), s.argv0);
-        } else {
-            const fs::path cached = read_cached_path(s.argv0, "bios.cfg");
-            if (bios_path_named(cached)) candidate = cached;
-        }
+    if (use_builtin && no_selectable) {
+        if (named)
+            std::fprintf(stderr, "vandoriel: BIOS %s (%s): this build runs no BIOS dump (no BIOS module can be built "
+                                 "beside the executable); the built-in OpenBIOS runs instead\n",
+                         s.cl.bios_path.c_str(), named_by);
+    } else if (named) {
+        candidate = resolve_bios_path(s.cl.bios_path.c_str(), s.argv0);
+        if (!bios_path_named(candidate))
+            std::fprintf(stderr, "vandoriel: BIOS %s (%s): no such file; %s\n", s.cl.bios_path.c_str(), named_by,
+                         use_builtin ? "the built-in OpenBIOS runs instead" : "choose a console BIOS dump");
+    } else {
+        const fs::path cached = read_cached_path(s.argv0, "bios.cfg");
+        if (bios_path_named(cached)) candidate = cached;
     }
 
     bool try_builtin = false;

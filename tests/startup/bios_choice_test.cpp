@@ -102,9 +102,9 @@ TEST_F(BiosChoiceTest, AnUnknownImageIsAMismatchNamingSizeCrcAndTheAcceptedList)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "vandoriel: BIOS does-not-exist.bin: no such file; choose a 524288-byte console BIOS dump, or clear the "
               "BIOS setting to play on the built-in OpenBIOS\n"
-              "BIOS Mismatch: That BIOS (0 bytes, CRC32 00000000) is not an image this build was compiled from.\n\n"
-              "This build accepts: (this build ships its own BIOS)\n\nThe compiled-in code would execute against "
-              "mismatched data and crash.\n");
+              "BIOS Mismatch: That BIOS holds no image to use (does-not-exist.bin: no such file).\n\nThis build "
+              "accepts: (this build ships its own BIOS)\n\nChoose a console BIOS dump, or clear the BIOS setting to "
+              "play on the built-in OpenBIOS.\n");
     EXPECT_EQ(psx_bios_active, nullptr);
 
     const std::vector<uint8_t> small(1000, 0xAB);
@@ -116,9 +116,12 @@ TEST_F(BiosChoiceTest, AnUnknownImageIsAMismatchNamingSizeCrcAndTheAcceptedList)
     EXPECT_NE(testing::internal::GetCapturedStderr().find(expected), std::string::npos);
 }
 
-// Each refused dump is named with its path and why, on a line of its own before the mismatch text.
+// Each refused dump is named with its path and why, on a line of its own before the box's text,
+// which names the file and why too when the file holds nothing to compare; the choice tells the
+// kinds apart by the fault it answers.
 TEST_F(BiosChoiceTest, ARefusedDumpIsNamedWithItsPathAndWhy)
 {
+    using VandorielV4::HostReadFault;
     const auto rom = rom_image(7);
     static TestBackend builtin("OPENBIOS", rom, true);
     psx_bios_register(&builtin.backend);
@@ -130,24 +133,45 @@ TEST_F(BiosChoiceTest, ARefusedDumpIsNamedWithItsPathAndWhy)
     write_file("empty.bin", {});
     const char *tail = "; choose a 524288-byte console BIOS dump, or clear the BIOS setting to play on the built-in "
                        "OpenBIOS\n";
+    const auto unusable = [](const std::string &file, const std::string &why) {
+        return "\nBIOS Mismatch: That BIOS holds no image to use (" + file + ": " + why + ").\n\nThis build accepts: ";
+    };
     const struct {
         const char *file;
         std::string line;
+        std::string box;
+        BiosFileFault fault;
+        HostReadFault read;
     } cases[] = {
-        {"short.bin", "vandoriel: BIOS short.bin: holds 1000 bytes, and a console BIOS dump holds 524288; choose "
-                      "another dump, or clear the BIOS setting to play on the built-in OpenBIOS\n"},
-        {"random.bin", "vandoriel: BIOS random.bin: is not one of the console BIOS images this build can use"},
-        {"folder.bin", std::string("vandoriel: BIOS folder.bin: is a folder") + tail},
-        {"fifo.bin", std::string("vandoriel: BIOS fifo.bin: is not a regular file (a FIFO, device or socket)") + tail},
-        {"dangling.bin", std::string("vandoriel: BIOS dangling.bin: no such file") + tail},
-        {"empty.bin", std::string("vandoriel: BIOS empty.bin: is empty") + tail},
+        {"short.bin",
+         "vandoriel: BIOS short.bin: holds 1000 bytes, and a console BIOS dump holds 524288; choose "
+         "another dump, or clear the BIOS setting to play on the built-in OpenBIOS\n",
+         "\nBIOS Mismatch: That BIOS (1000 bytes, CRC32 ", BiosFileFault::unknown_image, HostReadFault::none},
+        {"random.bin", "vandoriel: BIOS random.bin: is not one of the console BIOS images this build can use",
+         "\nBIOS Mismatch: That BIOS (524288 bytes, CRC32 ", BiosFileFault::unknown_image, HostReadFault::none},
+        {"folder.bin", std::string("vandoriel: BIOS folder.bin: is a folder") + tail,
+         unusable("folder.bin", "is a folder"), BiosFileFault::unreadable, HostReadFault::folder},
+        {"fifo.bin", std::string("vandoriel: BIOS fifo.bin: is not a regular file (a FIFO, device or socket)") + tail,
+         unusable("fifo.bin", "is not a regular file (a FIFO, device or socket)"), BiosFileFault::unreadable,
+         HostReadFault::not_regular},
+        {"dangling.bin", std::string("vandoriel: BIOS dangling.bin: is a link to gone.bin, which is not there") + tail,
+         unusable("dangling.bin", "is a link to gone.bin, which is not there"), BiosFileFault::unreadable,
+         HostReadFault::missing},
+        {"missing.bin", std::string("vandoriel: BIOS missing.bin: no such file") + tail,
+         unusable("missing.bin", "no such file"), BiosFileFault::unreadable, HostReadFault::missing},
+        {"empty.bin", std::string("vandoriel: BIOS empty.bin: is empty") + tail, unusable("empty.bin", "is empty"),
+         BiosFileFault::empty, HostReadFault::none},
     };
     for (const auto &c : cases) {
+        BiosFileFailure failure;
+        EXPECT_EQ(bios_backend_for_file(c.file, nullptr, nullptr, &failure), nullptr) << c.file;
+        EXPECT_EQ(failure.fault, c.fault) << c.file;
+        EXPECT_EQ(failure.read, c.read) << c.file;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(validate_bios_for_launch(c.file));
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.rfind(c.line, 0), 0u) << c.file << ": " << err;
-        EXPECT_NE(err.find("\nBIOS Mismatch: That BIOS ("), std::string::npos) << c.file << ": " << err;
+        EXPECT_NE(err.find(c.box), std::string::npos) << c.file << ": " << err;
     }
 }
 

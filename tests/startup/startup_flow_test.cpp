@@ -129,20 +129,26 @@ TEST(StartupFlow, ADiscImageLargerThanACdCanHoldIsRefusedFromItsSizeAtOnce)
     }
 }
 
-// A BIOS dump given as a link that leads nowhere is the player's choice all the same, from any of
-// the places a dump is named: it is refused naming the link and why, as any other refused dump,
-// before the built-in BIOS takes its place.
-TEST(StartupFlow, ABiosGivenAsALinkToNothingIsNamedBeforeTheBuiltInOneIsUsed)
+// Registers a backend for a dump this build serves (so a player's BIOS is looked for at all); no
+// file holds it.
+bool register_a_dump_backend()
 {
-    VTEST_IN_OWN_PROCESS(); // registers a player's BIOS backend for the process
-    // A dump this build serves (so a player's BIOS is looked for at all); no file holds it.
     static BiosImage dump_image{};
     static BiosBackend dump{};
     dump_image.rom_size = 524288;
     dump_image.rom_crc32 = 0x12345678;
     dump_image.name = "DUMP";
     dump.image = &dump_image;
-    ASSERT_EQ(psx_bios_register(&dump), 1);
+    return psx_bios_register(&dump) == 1;
+}
+
+// A BIOS dump given as a link that leads nowhere is the player's choice all the same, from any of
+// the places a dump is named: it is refused naming the link and why, as any other refused dump,
+// before the built-in BIOS takes its place.
+TEST(StartupFlow, ABiosGivenAsALinkToNothingIsNamedBeforeTheBuiltInOneIsUsed)
+{
+    VTEST_IN_OWN_PROCESS(); // registers a player's BIOS backend for the process
+    ASSERT_TRUE(register_a_dump_backend());
     const struct {
         const char *where;
         const char *settings; // settings.toml
@@ -171,11 +177,87 @@ TEST(StartupFlow, ABiosGivenAsALinkToNothingIsNamedBeforeTheBuiltInOneIsUsed)
         testing::internal::CaptureStderr();
         EXPECT_EQ(rig.run_phases(4), 0) << c.where;
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("vandoriel: BIOS " + link.string() + ": no such file; choose a 524288-byte console BIOS "
+        const std::string why = "is a link to " + (rig.exe / "moved-away.bin").string() + ", which is not there";
+        EXPECT_NE(err.find("vandoriel: BIOS " + link.string() + ": " + why + "; choose a 524288-byte console BIOS "
                            "dump, or clear the BIOS setting to play on the built-in OpenBIOS\n"),
                   std::string::npos)
             << c.where << ": " << err;
+        // The box names the link and why as well, not a size and CRC-32 of nothing.
+        EXPECT_NE(err.find("BIOS Mismatch: That BIOS holds no image to use (" + link.string() + ": " + why + ")."),
+                  std::string::npos)
+            << c.where << ": " << err;
+        EXPECT_EQ(err.find("0 bytes, CRC32 00000000"), std::string::npos) << c.where << ": " << err;
         EXPECT_EQ(rig.s.bios_path, (rig.exe / "bios/openbios.bin").string()) << c.where;
+    }
+}
+
+// A player's dump named on the command line or in settings.toml that is not there is named before
+// anything else runs in its place: which file, who named it, that it is not there, and what runs
+// instead (the built-in BIOS, or the prompt when the profile turns the built-in one off).
+TEST(StartupFlow, ANamedBiosThatIsNotThereIsNamedBeforeTheBuiltInOneRuns)
+{
+    VTEST_IN_OWN_PROCESS(); // registers a player's BIOS backend for the process
+    ASSERT_TRUE(register_a_dump_backend());
+    const struct {
+        const char *where;
+        bool on_command_line;
+        bool builtin_allowed;
+        const char *named_by;
+        const char *then;
+    } cases[] = {
+        {"--bios", true, true, "named on the command line", "the built-in OpenBIOS runs instead"},
+        {"settings.toml", false, true, "named by settings.toml", "the built-in OpenBIOS runs instead"},
+        {"--bios, no built-in", true, false, "named on the command line", "choose a console BIOS dump"},
+    };
+    for (const auto &c : cases) {
+        Rig rig;
+        rig.install_builtin_bios();
+        const auto disc = rig.make_disc();
+        const fs::path missing = rig.exe / "my dumps/scph1001.bin";
+        fs::remove(rig.exe / "settings.toml");
+        rig.write("game.toml", profile("", c.builtin_allowed ? "" : "[runtime]\nopenbios = false\n"));
+        if (!c.on_command_line) rig.write("settings.toml", "[bios]\npath = \"" + missing.string() + "\"\n");
+        std::vector<std::string> args = {"--headless", "--disc", disc.string()};
+        if (c.on_command_line) args.insert(args.end(), {"--bios", missing.string()});
+        rig.prepare(args);
+        testing::internal::CaptureStderr();
+        const int rc = rig.run_phases(4);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string line =
+            "vandoriel: BIOS " + missing.string() + " (" + c.named_by + "): no such file; " + c.then + "\n";
+        EXPECT_NE(err.find(line), std::string::npos) << c.where << ": " << err;
+        if (c.builtin_allowed) {
+            EXPECT_EQ(rc, 0) << c.where;
+            EXPECT_EQ(rig.s.bios_path, (rig.exe / "bios/openbios.bin").string()) << c.where;
+        } else {
+            EXPECT_EQ(rc, 1) << c.where; // headless: the prompt can pick nothing
+            EXPECT_NE(err.find("vandoriel: no BIOS selected; exiting.\n"), std::string::npos) << c.where << ": " << err;
+        }
+    }
+}
+
+// A build that can run no player's dump (no backend for one, no BIOS module toolchain beside the
+// executable) runs the built-in BIOS whatever is named, and says so naming the file.
+TEST(StartupFlow, ABiosNamedForABuildThatRunsNoDumpIsNamedBeforeTheBuiltInOneRuns)
+{
+    VTEST_IN_OWN_PROCESS(); // no player's BIOS backend registered by another test
+    for (const char *name : {"mine.bin", "gone.bin"}) {
+        Rig rig;
+        rig.install_builtin_bios();
+        const auto disc = rig.make_disc();
+        rig.write("game.toml", profile());
+        rig.write("mine.bin", std::string(524288, '\1'));
+        const fs::path named = rig.exe / name;
+        rig.prepare({"--headless", "--disc", disc.string(), "--bios", named.string()});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rig.run_phases(4), 0) << named;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("vandoriel: BIOS " + named.string() + " (named on the command line): this build runs no "
+                           "BIOS dump (no BIOS module can be built beside the executable); the built-in OpenBIOS runs "
+                           "instead\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(rig.s.bios_path, (rig.exe / "bios/openbios.bin").string());
     }
 }
 
