@@ -270,6 +270,45 @@ TEST(HeadlessRun, TheSeedingPassWritesTheTargetsTheRunCalledAndThePadScriptGetsP
     EXPECT_NE(bad.err.find("bad.pad:2: a press is \"FRAME BUTTON[+BUTTON...] [COUNT]\""), std::string::npos) << bad.err;
 }
 
+// A count or a pad-script line the tool cannot read stops it before anything starts, naming the
+// option, or the file and the line: a negative frame count read as a huge one ran on for good, an
+// unreadable --after-frame left its report out, and an unreadable press was passed over.
+TEST(HeadlessRun, ACountOrAPadScriptLineItCannotReadIsRefusedNamingIt)
+{
+    const std::string disc = (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string();
+    const std::string frames = "headless-run: --frames N (N at least 1) is required\n";
+    const std::string after = "headless-run: --after-frame N takes a guest frame N of at least 1\n";
+    const struct {
+        std::vector<std::string> args;
+        const std::string &line;
+    } options[] = {
+        {{"--frames", "-5"}, frames},
+        {{"--frames", "+5"}, frames},
+        {{"--frames", "5x"}, frames},
+        {{"--frames", "abc"}, frames},
+        {{"--frames", "0"}, frames},
+        {{"--frames", "99999999999999999999999"}, frames},
+        {{"--frames", "10", "--after-frame", "xyz"}, after},
+        {{"--frames", "10", "--after-frame", "-1"}, after},
+        {{"--frames", "10", "--after-frame", "0"}, after},
+    };
+    for (const auto &c : options) {
+        std::vector<std::string> args = {"--disc", disc};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = process_runner::run(tool(), args, {}, 60); // a count taken runs on: cut it short
+        EXPECT_EQ(r.code, 2) << c.args[c.args.size() - 1] << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << c.args[c.args.size() - 1] << "\n" << r.err;
+    }
+    // Each script reads well up to its fourth line.
+    for (const char *bad : {"abc", "-5 start", "40 start abc", "40 start 0", "40 start -1", "40 start 3 more", "40",
+                            "40 start+jump"}) {
+        std::ofstream("bad.pad") << "# start once the title screen waits\n\n10 start 2\n" << bad << "\n";
+        const auto r = process_runner::run(tool(), {"--disc", disc, "--frames", "10", "--pad-script", "bad.pad"}, {}, 60);
+        EXPECT_EQ(r.code, 2) << bad << "\n" << r.err;
+        EXPECT_EQ(r.err, "headless-run: bad.pad:4: a press is \"FRAME BUTTON[+BUTTON...] [COUNT]\"\n") << bad;
+    }
+}
+
 // A run whose code stops at a word the CPU cannot run, right where a call returns, says why before
 // it ends: the player's line (the disc, where the title's code stopped and at what, what to try)
 // first, then the developers' line.

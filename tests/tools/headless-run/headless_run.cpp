@@ -9,7 +9,8 @@
 // exit code 0. The guest's console output goes to standard output as it is written.
 //
 // --renderer opengl (the default is software) runs start-up's hidden OpenGL mode instead
-// (`--headless-opengl`: a hidden window with a real context, so it needs a display): the guest draws
+// (`--headless-opengl`: a hidden window with a real context; without a display SDL's offscreen driver
+// gives the context, which start-up says in one line): the guest draws
 // through the OpenGL renderer and the pictures are read back from it. At the end the tool prints
 // how many drawing operations the software rasteriser ran, on standard error as "headless-run:
 // software rasteriser draws: N", and with OpenGL the renderer's work per frame over the frames after
@@ -145,6 +146,18 @@ int usage(const char *why)
     return 2;
 }
 
+// A frame number or count as written: decimal digits only (no sign, blank or other text) within
+// range, and at least `least`; false otherwise.
+bool parse_number(const std::string &text, unsigned long long least, unsigned long long *out)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || v < least) return false;
+    *out = v;
+    return true;
+}
+
 // Reads the pad script; false with a message naming the line.
 bool read_pad_script(const std::string &path, std::vector<PadPress> *out)
 {
@@ -163,13 +176,21 @@ bool read_pad_script(const std::string &path, std::vector<PadPress> *out)
     std::string line;
     for (int n = 1; std::getline(in, line); ++n) {
         line = line.substr(0, line.find('#'));
-        char names[256] = {0};
+        std::vector<std::string> words;
+        for (size_t at = 0;;) {
+            at = line.find_first_not_of(" \t\r", at);
+            if (at == std::string::npos) break;
+            const size_t end = line.find_first_of(" \t\r", at);
+            words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end;
+        }
+        if (words.empty()) continue;
+        // Guest frames count from 0; a press lasts at least one frame.
         unsigned long long frame = 0, count = 1;
-        const int got = std::sscanf(line.c_str(), "%llu %255s %llu", &frame, names, &count);
-        if (got <= 0) continue;
         uint16_t mask = 0;
-        bool ok = got >= 2 && count > 0;
-        for (std::string rest = names; ok && !rest.empty();) {
+        bool ok = (words.size() == 2 || words.size() == 3) && parse_number(words[0], 0, &frame) &&
+                  (words.size() == 2 || parse_number(words[2], 1, &count));
+        for (std::string rest = ok ? words[1] : std::string(); ok && !rest.empty();) {
             const size_t plus = rest.find('+');
             const std::string one = rest.substr(0, plus);
             rest = plus == std::string::npos ? "" : rest.substr(plus + 1);
@@ -444,12 +465,17 @@ int main(int argc, char **argv)
         else if (a == "--screenshot" && has_value) s_opt.screenshot = argv[++i];
         else if (a == "--vram" && has_value) s_opt.vram = argv[++i];
         else if (a == "--screenshot-hires" && has_value) s_opt.hires = argv[++i];
-        else if (a == "--frames" && has_value) s_opt.frames = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--frames" && has_value) {
+            if (!parse_number(argv[++i], 1, &s_opt.frames)) return usage("--frames N (N at least 1) is required");
+        }
         else if (a == "--memcard-dir" && has_value) s_opt.memcard_dir = argv[++i];
         else if (a == "--window-shot" && has_value) s_opt.window_shot = argv[++i];
         else if (a == "--culling") s_opt.culling = true;
         else if (a == "--seeds-out" && has_value) s_opt.seeds_out = argv[++i];
-        else if (a == "--after-frame" && has_value) s_opt.after_frame = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--after-frame" && has_value) {
+            if (!parse_number(argv[++i], 1, &s_opt.after_frame))
+                return usage("--after-frame N takes a guest frame N of at least 1");
+        }
         else if (a == "--pad-script" && has_value) {
             if (!read_pad_script(argv[++i], &s_opt.pad_script)) return 2;
         }
