@@ -79,8 +79,12 @@ bool choose_renderer(const StartupSession &s)
         return false;
     }
     if (g_video_renderer == 2) {
-        std::printf("vandoriel: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
-                    "instead.\n");
+        // The line names the renderer that runs: a plain headless run draws with the software
+        // rasteriser whatever was asked for (below).
+        const bool software = g_headless && !g_headless_opengl && !netplay;
+        std::printf("vandoriel: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using %s "
+                    "instead.\n",
+                    software ? "the software renderer (a headless run)" : "OpenGL");
         g_video_renderer = 1;
     }
     s_netplay_gl_present = 0;

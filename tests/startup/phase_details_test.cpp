@@ -170,6 +170,24 @@ TEST(VideoPhase, VulkanFallsBackToOpenGLAndAWindowedRunCanScaleTo32)
     EXPECT_EQ(g_ws_engaged, 0);
 }
 
+// A Vulkan request names the renderer that runs in its place: a plain headless run draws with the
+// software rasteriser, as it does whatever is asked. (A hidden OpenGL run is OpenGL's before any
+// request is looked at, so it has no Vulkan line.)
+TEST(VideoPhase, AVulkanRequestNamesTheRendererThatRunsInItsPlace)
+{
+    Rig rig;
+    const std::string out = run_video(rig, "", {"--headless", "--renderer", "vulkan"});
+    EXPECT_NE(out.find("vandoriel: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using the "
+                       "software renderer (a headless run) instead.\nvandoriel: renderer backend requested: software "
+                       "(headless)\n"),
+              std::string::npos)
+        << out;
+    Rig hidden;
+    const std::string gl = run_video(hidden, "", {"--headless-opengl", "--renderer", "vulkan"});
+    EXPECT_EQ(gl.find("Vulkan"), std::string::npos) << gl;
+    EXPECT_NE(gl.find("vandoriel: renderer backend requested: opengl (hidden context)\n"), std::string::npos) << gl;
+}
+
 TEST(VideoPhase, TheHiddenOpenGLContextIsNamedAndPrecisionFollowsTheEnvironment)
 {
     VTEST_IN_OWN_PROCESS();
