@@ -28,8 +28,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -56,6 +58,21 @@ fs::path absolute_parent(const char *p)
 
 bool netplay_lock() { return s_netplay_sw_gpu_locked || s_netplay_sim_native_scale || s_netplay_gl_present; }
 
+// Why the video driver SDL runs shows no window at all, or empty when it shows one. Without a
+// display SDL takes its offscreen driver: windows and OpenGL contexts that work but that no one
+// sees (Mesa draws them through EGL).
+std::string no_window_reason()
+{
+    const char *driver = sdl3::GetCurrentVideoDriver();
+    if (!driver || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0)) return {};
+    const std::string runs = std::string("SDL runs its ") + driver + " video driver";
+    if (const char *asked = std::getenv("SDL_VIDEODRIVER"); asked && *asked)
+        return runs + " as SDL_VIDEODRIVER=" + asked + " asks";
+    const char *x = std::getenv("DISPLAY"), *wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x || !*x) && (!wayland || !*wayland))
+        return "no display is named (DISPLAY and WAYLAND_DISPLAY are unset), so " + runs;
+    return std::string("the display ") + (x && *x ? x : wayland) + " cannot be opened, so " + runs;
+}
 
 int hidden_opengl(const HostSetupOptions &)
 {
@@ -83,6 +100,10 @@ int hidden_opengl(const HostSetupOptions &)
         latency_ring_set_backend("opengl");
         latency_ring_set_present_mode(0);
         std::printf("vandoriel: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
+        if (const std::string why = no_window_reason(); !why.empty())
+            std::printf("vandoriel: the hidden OpenGL context has no window on a display: %s, which draws it "
+                        "offscreen\n",
+                        why.c_str());
         return 0;
     }
     std::fprintf(stderr, "vandoriel: hidden OpenGL validation unavailable; refusing fallback\n");
@@ -139,6 +160,11 @@ int windowed(const HostSetupOptions &o)
         std::fprintf(stderr, "SDL_Init failed: %s\n", sdl3::GetError());
         return 1;
     }
+    // A run that asked for a window and gets none says so, and why, before it goes on without one.
+    if (const std::string why = no_window_reason(); !why.empty())
+        std::fprintf(stderr, "vandoriel: this run has no window: %s; the game runs out of sight (--headless runs "
+                             "without a window on purpose)\n",
+                     why.c_str());
     if (o.input_ini.empty()) load_input_config(o.argv0);
     else load_input_config_file(o.input_ini, o.argv0);
     apply_dead_zones(o);

@@ -57,6 +57,7 @@ bool SetHintWithPriority(const char *name, const char *value, bool override_prio
 }
 
 const char *GetError() { return SDL_GetError(); }
+const char *GetCurrentVideoDriver() { return SDL_GetCurrentVideoDriver(); }
 
 const char *GetBasePath()
 {

@@ -50,6 +50,7 @@ void Quit();
 bool SetHint(const char *name, const char *value);
 bool SetHintWithPriority(const char *name, const char *value, bool override_priority);
 const char *GetError();
+const char *GetCurrentVideoDriver(); // the video driver SDL runs ("x11", "offscreen", ...); null before Init
 const char *GetBasePath(); // directory of the executable as SDL reports it; "" when unknown
 
 // ---- message boxes ----

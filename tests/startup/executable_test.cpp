@@ -4,10 +4,14 @@
 #include "process_runner.h"
 
 #include "tests/support/test_disc_builder.h"
+#include "tests/support/xvfb_server.h"
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -209,6 +213,87 @@ TEST_F(ExecutableTest, MemcardDirBelowAFileEndsWithCodeOne)
     EXPECT_NE(r.err.find("vandoriel: cannot create --memcard-dir " + (dir / "plain-file/cards").string() + ": "),
               std::string::npos)
         << r.err;
+}
+
+// A run that gets no window says so in one line, and why, and runs on: without a display (none
+// named, or one that cannot be opened) SDL takes its offscreen video driver, whose windows show
+// nowhere and whose OpenGL context Mesa draws through EGL. A windowed run and a hidden OpenGL run
+// on a display say nothing of the kind. Each run is ended as a desktop session ends it (SIGTERM),
+// in order and with code 0, once its window or context is set up.
+TEST(ExecutableRunModes, ARunWithoutADisplaySaysItHasNoWindowAndWhyAndRunsOn)
+{
+    if (!builtin_bios_compiled_in()) GTEST_SKIP() << "vandoriel has no built-in OpenBIOS backend compiled in";
+    vtest::XvfbServer x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
+    const std::string disc = (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string();
+    const std::string program = process_runner::program_with_demo_in("runmodes", "vandoriel");
+    const std::string none = "no display is named (DISPLAY and WAYLAND_DISPLAY are unset), so SDL runs its offscreen "
+                             "video driver";
+    int free_display = 5000; // a display number no X server holds
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(free_display)) ||
+           fs::exists("/tmp/.X" + std::to_string(free_display) + "-lock"))
+        ++free_display;
+    const std::string dead_display = "DISPLAY=:" + std::to_string(free_display);
+    const std::string dead = "the display :" + std::to_string(free_display) +
+                             " cannot be opened, so SDL runs its offscreen video driver";
+    const std::string windowed = "vandoriel: this run has no window: ";
+    const std::string hidden = "vandoriel: the hidden OpenGL context has no window on a display: ";
+    const struct {
+        const char *name;
+        std::vector<std::string> args, env;
+        const char *ready;      // the line that says the window or context is set up
+        std::string line;       // the no-window line expected, or empty for none
+        bool line_on_stderr;
+    } cases[] = {
+        {"windowed, no display", {}, {}, "CORVANE_DISPLAY ", windowed + none, true},
+        {"windowed, a display that cannot be opened", {}, {dead_display},
+         "CORVANE_DISPLAY ", windowed + dead, true},
+        {"windowed, on a display", {}, {"DISPLAY=:" + std::to_string(x.display())}, "CORVANE_DISPLAY ", "", true},
+        {"hidden OpenGL, no display", {"--headless-opengl"}, {}, "vandoriel: hidden OpenGL headless enabled", hidden + none,
+         false},
+        {"hidden OpenGL, on a display", {"--headless-opengl"}, {"DISPLAY=:" + std::to_string(x.display())},
+         "vandoriel: hidden OpenGL headless enabled", "", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--disc", disc, "--memcard-dir", (fs::current_path() / "cards").string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        const pid_t pid = process_runner::spawn(program, args, env);
+        ASSERT_GT(pid, 0);
+        bool ready = false, ended = false;
+        int status = 0;
+        for (int i = 0; i < 1200 && !ready && !ended; ++i) { // two minutes at most on a loaded machine
+            ready = process_runner::slurp("child.out").find(c.ready) != std::string::npos;
+            ended = !ready && waitpid(pid, &status, WNOHANG) == pid;
+            if (!ready && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500)); // into the run, past its set-up
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            EXPECT_FALSE(ended) << "the run ended by itself";
+            if (!ended) kill(pid, SIGTERM);
+            for (int i = 0; i < 600 && !ended; ++i) {
+                ended = waitpid(pid, &status, WNOHANG) == pid;
+                if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (!ended) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+        }
+        const std::string out = process_runner::slurp("child.out"), err = process_runner::slurp("child.err");
+        EXPECT_TRUE(ready) << out << err;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << out << err;
+        const std::string &stream = c.line_on_stderr ? err : out;
+        if (c.line.empty()) {
+            EXPECT_EQ(out.find("no window"), std::string::npos) << out;
+            EXPECT_EQ(err.find("no window"), std::string::npos) << err;
+        } else {
+            EXPECT_NE(stream.find(c.line), std::string::npos) << out << err;
+        }
+    }
 }
 
 } // namespace
