@@ -6,7 +6,9 @@
 // Layout. LBA 0 is frame 0 of track 1. Each track's frames begin on a four-frame boundary of the
 // image (the writer pads every track to a multiple of four frames). A pregap the image stores
 // (PGTYPE beginning with "V") is the first PREGAP frames of its track; any other pregap is
-// inserted before the track as zero sectors that take up LBAs but no frames.
+// inserted before the track as zero sectors that take up LBAs but no frames. An image whose tracks
+// and inserted pregaps come to more sectors than a CD holds is refused at open, from its metadata
+// alone, as a data file that large is (disc_data_file_size_fits).
 //
 // Frames are 2448 bytes: 2352 of sector data, then 96 of sub-channel data, never used here. Audio
 // frames hold big-endian samples and are returned with every 16-bit word swapped, as a bin holds
@@ -106,8 +108,15 @@ bool ISOReader::OpenCHD(const std::string &path)
     s->cached_hunk = -1;
     s->hunk.assign(s->hunk_bytes, 0);
 
-    uint32_t t = 0;  // running disc LBA
+    // The layout as the tracks declare it, in 64 bits: a damaged or hostile image may declare more
+    // sectors than a CD holds (an inserted pregap of billions of sectors stores nothing), and such
+    // an image is refused once every track is counted, before any of its hunks is read. Spans and
+    // tracks are kept only while the count fits, so their 32-bit LBAs never wrap.
+    uint64_t t = 0;  // running disc LBA
     uint64_t v = 0;  // running CHD frame
+    const auto declared_fits = [](uint64_t sectors, std::string *why = nullptr) {
+        return disc_data_file_size_fits(sectors * SECTOR_RAW_BYTES, why);
+    };
     for (uint32_t i = 0;; ++i) {
         char meta[256] = {};
         bool v2 = true;
@@ -141,22 +150,27 @@ bool ISOReader::OpenCHD(const std::string &path)
             return Fail(path + ": track " + std::to_string(number) + " has the unknown type \"" + type + "\"");
         if (!v2) pregap = 0;
 
-        uint32_t frames_start = t;
-        uint32_t stored_pregap = 0;
-        if (pregap > 0 && (pgtype[0] == 'V' || pgtype[0] == 'v')) {
-            stored_pregap = static_cast<uint32_t>(std::min(frames, pregap));
-        } else if (pregap > 0) {
-            chd_spans.push_back({t, static_cast<uint32_t>(pregap), 0, mode->mode, false});
-            frames_start = t + static_cast<uint32_t>(pregap);
+        const bool in_frames = pregap > 0 && (pgtype[0] == 'V' || pgtype[0] == 'v');
+        const uint32_t stored_pregap = in_frames ? static_cast<uint32_t>(std::min(frames, pregap)) : 0;
+        const uint64_t inserted = pregap > 0 && !in_frames ? static_cast<uint64_t>(pregap) : 0;
+        const uint64_t frames_start = t + inserted;
+        const uint64_t end = frames_start + static_cast<uint64_t>(frames);
+        if (declared_fits(end)) {
+            const auto lba = [](uint64_t at) { return static_cast<uint32_t>(at); };
+            if (inserted > 0) chd_spans.push_back({lba(t), lba(inserted), 0, mode->mode, false});
+            chd_spans.push_back({lba(frames_start), static_cast<uint32_t>(frames), v, mode->mode, true});
+            tracks.push_back({number, mode->mode == CHDTrackMode::Audio, lba(frames_start) + stored_pregap, lba(t)});
         }
-        chd_spans.push_back({frames_start, static_cast<uint32_t>(frames), v, mode->mode, true});
-        tracks.push_back({number, mode->mode == CHDTrackMode::Audio, frames_start + stored_pregap, t});
-        t = frames_start + static_cast<uint32_t>(frames);
+        t = end;
         v = (v + static_cast<uint64_t>(frames) + 3) & ~uint64_t(3);
         if (number == 99) break;
     }
-    if (tracks.empty()) return Fail(path + ": has no CD track metadata");
-    chd_total_frames = t;
+    if (t == 0) return Fail(path + ": has no CD track metadata");  // no track item at all
+    std::string why;
+    if (!declared_fits(t, &why))
+        return FailTooLarge(path + ": its tracks declare " + std::to_string(t) + " sectors of " +
+                            std::to_string(SECTOR_RAW_BYTES) + " bytes: " + why);
+    chd_total_frames = static_cast<uint32_t>(t);
     bin_path = path;
     chd = std::move(s);
     return true;

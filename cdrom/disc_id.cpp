@@ -139,7 +139,10 @@ void scan_chd(DiscIdentity &id, const fs::path &mount, const std::string &expect
 {
     PS1::ISOReader reader;
     if (!reader.Open(mount.string())) {
-        id.error = "Could not open or decode the CHD disc image.";
+        // One that declares more than a CD holds is refused from its track metadata, as a data
+        // file is from its size, and named with why.
+        id.image_too_large = reader.OpenRefusedForSize();
+        id.error = id.image_too_large ? reader.GetLastError() : "Could not open or decode the CHD disc image.";
         return;
     }
     id.image_opened = true;
@@ -204,7 +207,10 @@ void scan_file(DiscIdentity &id, const DiscPathResolution &res, const std::strin
                                               : "Could not open the disc image or its CUE-referenced BIN file.");
     // A file no CD fills is not scanned, nor read whole for its CRC.
     std::string why;
-    if (!PS1::disc_data_file_size_fits(size, &why)) return not_opened(res.data_path.string() + ": " + why);
+    if (!PS1::disc_data_file_size_fits(size, &why)) {
+        id.image_too_large = true;
+        return not_opened(res.data_path.string() + ": " + why);
+    }
     id.image_opened = true;
     in.seekg(0, std::ios::end);
     const uint64_t n = uint64_t(std::max<std::streamoff>(in.tellg(), 0));

@@ -34,6 +34,9 @@ struct DiscIdentity {
     bool netplay_ok = true;
     std::string netplay_message;
     std::string error;
+    // The image was refused unread as more than a CD holds (a data file's size, or the sectors a
+    // CHD's tracks declare); error then names the file and says so.
+    bool image_too_large = false;
 };
 
 struct NetplayDiscExpect {

@@ -98,6 +98,12 @@ bool ISOReader::Fail(std::string message)
     return false;
 }
 
+bool ISOReader::FailTooLarge(std::string message)
+{
+    refused_for_size = true;
+    return Fail(std::move(message));
+}
+
 void ISOReader::Close()
 {
     chd.reset();
@@ -118,6 +124,7 @@ bool ISOReader::Open(const std::string &path)
 {
     Close();
     last_error.clear();
+    refused_for_size = false;
     // Regular files only: a FIFO would block the open, a folder reads as nothing.
     std::string why;
     if (!VandorielV4::host_is_regular_file(path, &why)) return Fail(path + ": " + why);
@@ -180,7 +187,7 @@ bool ISOReader::OpenFiles(const std::string &path)
         uint64_t file_size = 0;
         seg.stream = std::make_unique<std::ifstream>();
         if (!VandorielV4::host_open_stream(seg.path, *seg.stream, &file_size, &why)) return Fail(seg.path + ": " + why);
-        if (!disc_data_file_size_fits(file_size, &why)) return Fail(seg.path + ": " + why);
+        if (!disc_data_file_size_fits(file_size, &why)) return FailTooLarge(seg.path + ": " + why);
         seg.stream->seekg(0, std::ios::end);
         const std::streamoff size = seg.stream->tellg();
         if (size < 1) return Fail(seg.path + ": the file is empty");

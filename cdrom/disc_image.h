@@ -99,6 +99,9 @@ public:
     uint64_t GetRootDirectory() const { return uint64_t(root_lba) | uint64_t(root_size) << 32; }
     // Why the last Open failed, naming the file and the problem; empty after a successful Open.
     const std::string &GetLastError() const { return last_error; }
+    // Whether the last Open refused the image as more than a CD holds (disc_data_file_size_fits:
+    // a data file's size, a CHD's declared sectors), before reading any of its sectors.
+    bool OpenRefusedForSize() const { return refused_for_size; }
 
     static bool FirstFileIsRaw(const std::string &path, bool *raw);
 
@@ -120,6 +123,7 @@ public:
 private:
     bool OpenFiles(const std::string &path);
     bool Fail(std::string message);
+    bool FailTooLarge(std::string message);
 
     bool is_open = false;
     std::string volume_id;
@@ -134,14 +138,16 @@ private:
     std::vector<CHDSpan> chd_spans;
     uint32_t chd_total_frames = 0;
     std::string last_error;
+    bool refused_for_size = false;
 };
 
 // Whether one data file of size bytes can hold a CD's data (a plain image or a cue sheet's track
-// file). Nothing larger is a PlayStation disc (a DVD image picked by mistake, say), and such a file
-// is refused from its size alone, before anything reads it: this reader, disc identification and
-// the mod runtime's image fingerprint each ask here first, so none of them spends minutes reading
-// a file the others refuse. False with *why (the text alone, without the file's name) when it is
-// too large.
+// file), or a CHD the disc of size bytes that its tracks declare (2352 bytes a sector, inserted
+// pregaps included, whatever few bytes the file stores). Nothing larger is a PlayStation disc (a
+// DVD image picked by mistake, damaged CHD metadata), and such an image is refused from its size
+// alone, before anything reads its sectors: this reader, disc identification and the mod runtime's
+// image fingerprint each ask here first, so none of them spends minutes reading an image the
+// others refuse. False with *why (the text alone, without the file's name) when it is too large.
 bool disc_data_file_size_fits(uint64_t size, std::string *why = nullptr);
 
 // CRC of a sub-channel Q record's first ten bytes (CCITT polynomial 0x1021, MSB first, initial 0),

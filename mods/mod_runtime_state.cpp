@@ -235,9 +235,12 @@ void save_fingerprints_locked(FingerprintCache &c)
 bool compute_image_sha256(const DiscPathResolution &resolved, uint8_t digest[32], std::string &failure)
 {
     if (mod_lower_extension(resolved.mount_path) == ".chd") {
+        // One that declares more than a CD holds is refused by the reader from its track metadata,
+        // as a data file is below from its size, instead of its declared sectors being hashed.
         PS1::ISOReader reader;
         if (!reader.Open(resolved.mount_path.string())) {
-            failure = "cannot decode image fingerprint: " + resolved.mount_path.string();
+            failure = reader.OpenRefusedForSize() ? "cannot fingerprint image: " + reader.GetLastError()
+                                                  : "cannot decode image fingerprint: " + resolved.mount_path.string();
             return false;
         }
         PsxSha256Ctx ctx;

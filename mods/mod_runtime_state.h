@@ -125,7 +125,8 @@ std::string mod_lower_extension(const std::filesystem::path &path);
 // The image fingerprint: a CHD over its decoded raw sectors, any other image over its data file
 // (a cue sheet's data file as disc path resolution names it). An empty path succeeds with an empty
 // digest. On failure hex is empty and error (when given) says why; a data file larger than a CD can
-// hold is refused from its size, as the disc reader refuses it, without being read.
+// hold, or a CHD whose tracks declare more sectors than a CD holds, is refused from its size, as the
+// disc reader refuses it, without being read.
 // An image file's fingerprint is computed once: it is kept by the file's real path, size,
 // modification time, device, inode and change time, in memory and, once
 // mod_image_fingerprint_cache_file names one, in that file for later starts (which drops the

@@ -3,6 +3,7 @@
 
 #include "cdrom/disc_id.h"
 #include "core/digest.h"
+#include "tests/support/limited_child.h"
 #include "tests/support/test_disc_builder.h"
 
 #include <gtest/gtest.h>
@@ -136,9 +137,28 @@ TEST(DiscId, AnImageLargerThanACdCanHoldIsRefusedFromItsSizeAtOnce)
         const DiscIdentity id = identify_disc(name, "SLUS-00001", 0, true, true, nullptr);
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0) << name;
         EXPECT_FALSE(id.image_opened) << name;
+        EXPECT_TRUE(id.image_too_large) << name;
         EXPECT_FALSE(id.crc_computed) << name;
         EXPECT_EQ(id.error, std::filesystem::absolute(name).string() + ": 8589934592 bytes is more than a CD can hold; "
                                                                   "this is not a PlayStation disc image");
+    }
+}
+
+// A CHD of a few hundred bytes whose tracks declare more sectors than a CD holds (an inserted
+// pregap that no frame stores) is refused from its track metadata, naming the file: neither scanned
+// nor decoded sector by sector for its CRC, which for two billion sectors would never end. Each
+// identification runs in a child whose time limit only catches such a hang.
+TEST(DiscId, ACHDDeclaringMoreThanACdHoldsIsRefusedFromItsTracks)
+{
+    for (const OversizedChd &c : kOversizedChds) {
+        write_file(c.name, tiny_chd(1, c.pregap));
+        const vtest::ChildResult r = vtest::run_limited([&] {
+            const DiscIdentity id = identify_disc(c.name, "SLUS-00001", 0, true, true, nullptr);
+            return std::string(id.image_opened ? "opened" : "not opened") + (id.image_too_large ? ", too large" : "") +
+                   (id.crc_computed ? ", CRC" : "") + ": " + id.error;
+        });
+        ASSERT_TRUE(r.finished) << c.name << ": " << r.describe();
+        EXPECT_EQ(r.answer, "not opened, too large: " + oversized_chd_refusal(std::filesystem::absolute(c.name), c));
     }
 }
 

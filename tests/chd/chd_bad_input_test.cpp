@@ -301,6 +301,53 @@ TEST(ChdTrackMetadata, OldItemsPregapsAndTheLastTrackNumber)
     EXPECT_EQ(full.GetSectorCount(), 99u);
 }
 
+// A CHD declares its disc in its track metadata, whatever few bytes it stores. One whose tracks
+// and inserted pregaps come to more sectors than a CD holds (1 GiB of 2352-byte sectors: 456,522
+// whole ones) is refused at open, as a data file that large is, so nothing goes on to read or hash
+// the sectors it declares; one just within the bound still opens. One reader takes every case in
+// turn, so a refusal's fault does not outlive the next open.
+TEST(ChdTrackMetadata, ADiscLargerThanACdHoldsIsRefusedFromItsTracks)
+{
+    const struct {
+        const char *name;
+        uint32_t frames, pregap;
+        int tracks;
+        const char *declared; // sectors, then bytes
+    } cases[] = {
+        {"3.6 million sectors", 1, 3599999, 1, "3600000 sectors of 2352 bytes: 8467200000 bytes"},
+        {"two billion sectors", 1, 1999999999, 1, "2000000000 sectors of 2352 bytes: 4704000000000 bytes"},
+        {"two tracks past 32 bits", 1, 2147483000, 2, "4294966002 sectors of 2352 bytes: 10101760036704 bytes"},
+        {"one sector past the bound", 2, 456521, 1, "456523 sectors of 2352 bytes: 1073742096 bytes"},
+    };
+    PS1::ISOReader reader;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("large-") + std::to_string(&c - cases) + ".chd";
+        write_file(path, test_disc::tiny_chd(c.frames, c.pregap, c.tracks));
+        EXPECT_LT(fs::file_size(path), 512u);
+        EXPECT_FALSE(reader.Open(path));
+        EXPECT_TRUE(reader.OpenRefusedForSize());
+        EXPECT_EQ(reader.GetLastError(), path + ": its tracks declare " + c.declared +
+                                             " is more than a CD can hold; this is not a PlayStation disc image");
+    }
+
+    write_file("fits.chd", test_disc::tiny_chd(2, 456520));
+    ASSERT_TRUE(reader.Open("fits.chd")) << reader.GetLastError();
+    EXPECT_FALSE(reader.OpenRefusedForSize());
+    EXPECT_EQ(reader.GetSectorCount(), 456522u);
+    EXPECT_EQ(reader.TrackPregapLBA(1), 0u);
+    EXPECT_EQ(reader.TrackStartLBA(1), 456520u);
+    uint8_t raw[2352];
+    EXPECT_TRUE(reader.ReadRawSector(456521, raw));
+    EXPECT_FALSE(reader.ReadRawSector(456522, raw));
+
+    // Refused for another reason, the image is not said to be too large.
+    write_file("empty-track.chd", test_disc::tiny_chd(0, 0));
+    expect_refused("empty-track.chd", "track 1 has no frames");
+    EXPECT_FALSE(reader.Open("empty-track.chd"));
+    EXPECT_FALSE(reader.OpenRefusedForSize());
+}
+
 TEST(ChdBadInput, WriterMadeMapFaultsAreCaught)
 {
     const uint32_t hb = 2448 * 8;

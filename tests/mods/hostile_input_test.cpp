@@ -7,6 +7,7 @@
 
 #include "mods/mod_runtime_state.h"
 #include "tests/support/limited_child.h"
+#include "tests/support/test_disc_builder.h"
 #include "tests/support/zip_writer.h"
 
 #include <chrono>
@@ -361,6 +362,25 @@ TEST(ModImageFingerprint, AnImageLargerThanACdCanHoldIsRefusedFromItsSizeAtOnce)
         EXPECT_EQ(error.rfind("cannot fingerprint image: ", 0), 0u) << error;
         EXPECT_TRUE(error.size() >= tail.size() && error.compare(error.size() - tail.size(), tail.size(), tail) == 0)
             << c.image << ": " << error;
+    }
+}
+
+// A CHD of a few hundred bytes whose tracks declare more sectors than a CD holds (an inserted pregap
+// that no frame stores) is refused as the disc reader refuses it, naming the file, instead of its
+// declared sectors being hashed: 46 s for 3.6 million of them, and no end for two billion. Each
+// fingerprint runs in a child whose time limit only catches such a hang.
+TEST(ModImageFingerprint, ACHDDeclaringMoreThanACdHoldsIsRefusedFromItsTracks)
+{
+    for (const test_disc::OversizedChd &c : test_disc::kOversizedChds) {
+        test_disc::write_file(c.name, test_disc::tiny_chd(1, c.pregap));
+        const vtest::ChildResult r = vtest::run_limited([&] {
+            std::string hex = "x", error;
+            const bool ok = mod_image_sha256(c.name, hex, &error);
+            return std::string(ok ? "hashed" : "refused") + " [" + hex + "] " + error;
+        });
+        ASSERT_TRUE(r.finished) << c.name << ": " << r.describe();
+        EXPECT_EQ(r.answer, "refused [] cannot fingerprint image: " +
+                                test_disc::oversized_chd_refusal(fs::absolute(c.name), c));
     }
 }
 

@@ -155,6 +155,27 @@ TEST_F(ExecutableTest, AnInvalidDiscOnTheCommandLineIsNotReplacedByTheCachedOne)
     EXPECT_NE(r.err.find("vandoriel: no disc image selected; exiting.\n"), std::string::npos);
 }
 
+// A CHD of a few hundred bytes whose tracks declare more sectors than a CD holds (an inserted
+// pregap that no frame stores) is refused before anything reads its sectors: start-up ends, naming
+// the file and why, in a report titled for what the image is. Were it let through, the mod
+// runtime's fingerprint would hash every declared sector first: 46 s for 3.6 million, and no end for
+// two billion (which the runner's time limit would catch).
+TEST_F(ExecutableTest, ACHDDeclaringMoreThanACdHoldsIsRefusedBeforeAnythingReadsIt)
+{
+    write_text(dir / "game.toml", profile());
+    for (const test_disc::OversizedChd &c : test_disc::kOversizedChds) {
+        const std::string disc = (dir / c.name).string();
+        test_disc::write_file(disc, test_disc::tiny_chd(1, c.pregap));
+        const process_runner::Result r = run({"--headless", "--disc", disc});
+        EXPECT_EQ(r.code, 1) << c.name;
+        EXPECT_NE(r.err.find("Disc Image Too Large: " + test_disc::oversized_chd_refusal(disc, c) +
+                             "\n\nSelected path:\n" + disc + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("vandoriel: no disc image selected; exiting.\n"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(ExecutableTest, NoBiosEndsWithCodeOne)
 {
     write_text(dir / "game.toml", profile());

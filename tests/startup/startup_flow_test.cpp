@@ -103,8 +103,8 @@ TEST(StartupFlow, ABiosOfTheWrongSizeIsAMismatchWhenTheBuiltInOneIsOff)
 }
 
 // A disc image no CD could fill (a DVD image picked by mistake) is refused from its size before
-// anything reads it: start-up ends at once, naming the file and its size, instead of reading the
-// whole image for its fingerprint first.
+// anything reads it: start-up ends at once, naming the file and its size in a report titled for what
+// the image is, instead of reading the whole image for its fingerprint first.
 TEST(StartupFlow, ADiscImageLargerThanACdCanHoldIsRefusedFromItsSizeAtOnce)
 {
     for (const char *name : {"dvd.bin", "dvd.iso"}) {
@@ -121,7 +121,7 @@ TEST(StartupFlow, ADiscImageLargerThanACdCanHoldIsRefusedFromItsSizeAtOnce)
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_LT(seconds, 1.0) << name;
-        EXPECT_NE(err.find("Disc Image Not Found: " + disc.string() +
+        EXPECT_NE(err.find("Disc Image Too Large: " + disc.string() +
                            ": 8589934592 bytes is more than a CD can hold; this is not a PlayStation disc image"),
                   std::string::npos)
             << err;

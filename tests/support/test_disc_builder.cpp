@@ -93,4 +93,35 @@ Bytes numbered_cooked(uint32_t n)
     return b;
 }
 
+Bytes tiny_chd(uint32_t frames, uint32_t pregap, int tracks)
+{
+    constexpr uint32_t kHeader = 124, kFrame = 2448, kHunk = 8 * kFrame, kMap = 4;
+    const auto put = [](Bytes &b, size_t at, uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * (n - 1 - i)));
+    };
+    Bytes f(kHeader + kMap, 0); // the map's one entry, 0: the hunk is not stored
+    std::memcpy(f.data(), "MComprHD", 8);
+    put(f, 8, kHeader, 4);
+    put(f, 12, 5, 4);       // version; codecs 16-31 stay 0 (uncompressed)
+    put(f, 32, kHunk, 8);   // logical bytes: the one hunk
+    put(f, 40, kHeader, 8); // map offset
+    put(f, 48, kHeader + kMap, 8);
+    put(f, 56, kHunk, 4);
+    put(f, 60, kFrame, 4);  // unit bytes; the SHA-1 fields stay 0 (no parent)
+    for (int t = 1; t <= tracks; ++t) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "TRACK:%d TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:%u PREGAP:%u PGTYPE:MODE2_RAW PGSUB:NONE POSTGAP:0", t,
+                      frames, pregap);
+        const size_t at = f.size(), length = std::strlen(text) + 1;
+        f.resize(at + 16 + length, 0);
+        std::memcpy(&f[at], "CHT2", 4);
+        f[at + 4] = 0x01;
+        put(f, at + 5, length, 3);
+        if (t < tracks) put(f, at + 8, f.size(), 8); // the next item follows
+        std::memcpy(&f[at + 16], text, length);
+    }
+    return f;
+}
+
 } // namespace test_disc

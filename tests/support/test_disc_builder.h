@@ -34,4 +34,30 @@ Bytes wrap_mode2_form1(const Bytes &cooked, uint32_t start_lba = 0);
 // A cooked image of n sectors whose every byte of sector k is uint8_t(k + 1).
 Bytes numbered_cooked(uint32_t n);
 
+// A CHD image of a few hundred bytes that stores no sector, made by hand: version 5, uncompressed,
+// one hunk of eight frames that is not stored (it reads as zeros), and `tracks` MODE2_RAW CD tracks
+// ("CHT2" items), each of `frames` frames after an inserted pregap of `pregap` sectors that no frame
+// holds. The disc it declares is as large as those numbers say.
+Bytes tiny_chd(uint32_t frames, uint32_t pregap, int tracks = 1);
+
+// Two such images that declare more than a CD holds, each one frame after an inserted pregap (the
+// test writes it with tiny_chd(1, pregap)): a disc of 3.6 million sectors, which took the image
+// fingerprint 46 s to hash, and one of two billion, which it never finished.
+struct OversizedChd {
+    const char *name;
+    uint32_t pregap;
+    const char *declared; // what the refusal says the tracks declare: sectors, then bytes
+};
+inline constexpr OversizedChd kOversizedChds[] = {
+    {"pregap.chd", 3599999, "3600000 sectors of 2352 bytes: 8467200000 bytes"},
+    {"huge.chd", 1999999999, "2000000000 sectors of 2352 bytes: 4704000000000 bytes"},
+};
+
+// The refusal of such an image at path, as the disc reader words it.
+inline std::string oversized_chd_refusal(const std::string &path, const OversizedChd &chd)
+{
+    return path + ": its tracks declare " + chd.declared +
+           " is more than a CD can hold; this is not a PlayStation disc image";
+}
+
 } // namespace test_disc
