@@ -4,9 +4,14 @@
 // a mod's replacement of the guest function, the BIOS call hook, the A0/B0/C0 vector stubs
 // (decoded and charged here instead of being dispatched four times), title code and written RAM
 // through the dirty-RAM dispatcher, the BIOS image's sorted table, the dirty-RAM dispatcher once
-// more, and last psx_unknown_dispatch. It keeps going until nothing is pending (pc 0) or, for a
-// guest call, until control comes back to the return address on the caller's stack; a call that
-// comes back elsewhere (a "bail") is unwound to the outermost level and simply continues there.
+// more, and last psx_unknown_dispatch. On a player's own disc the title's code that the
+// translation has no block for, wherever it lies, runs in the interpreter whatever it holds, so it
+// stops where and as the interpreted run stops; unknown dispatch is left the BIOS's places and the
+// compiled-in title. A call into the scratchpad or the I/O window runs in a dispatch loop of its
+// own, as the interpreter runs it. The dispatcher keeps going until nothing is pending (pc 0) or,
+// for a guest call, until control comes back to the return address on the caller's stack; a call
+// that comes back elsewhere (a "bail") is unwound to the outermost level and simply continues
+// there.
 //
 // Guest code can leave this loop by longjmp (thread switches, exception escapes, state loads),
 // abandoning its frames: nothing here holds an object with a destructor, and the scheduler and the
@@ -28,6 +33,7 @@
 #include "core/digest.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/mips_decode.h"
 #include "core/mod_hooks.h"
 #include "core/overlay_hooks.h"
 #include "core/psx_inline.h"
@@ -53,6 +59,8 @@ uint64_t g_dispatch_static_hits = 0;
 namespace {
 
 const PsxTitleImageRecord *s_title = nullptr;
+// The executable's title image was built for a player's own disc (scripts/build-title.sh).
+bool s_players_build = false;
 
 // The last intact-text answer of each row of the title image, with the text stamp it was made at
 // (0: none yet; a stamp is kept plus one).
@@ -64,6 +72,8 @@ std::vector<RowAnswer> s_row_answers;
 
 constexpr uint32_t kScratchpadPage = 0x1F800000u;
 constexpr uint32_t kRomBase = 0x1FC00000u;
+constexpr uint32_t kKernelArea = 0x10000u; // RAM below it is the kernel's
+constexpr uint32_t kRamWindow = 0x800000u; // physical RAM and its mirrors
 
 // MIPS words of the two vector-stub shapes.
 constexpr uint32_t kJrT0 = 0x01000008u;
@@ -72,6 +82,42 @@ constexpr uint32_t kAddiuT0T0 = 0x2508u;    // upper half of ADDIU t0, t0, imm
 constexpr uint32_t kAddiuT0Zero = 0x2408u;  // upper half of ADDIU t0, r0, imm
 
 bool in_scratchpad(uint32_t sp) { return (sp & 0xFFFFFC00u) == kScratchpadPage; }
+
+// Where the title's own code may be, outside the BIOS's places (its ROM and the kernel's area):
+// RAM above the kernel's area, in any mirror, and beyond RAM below the ROM, the scratchpad, the I/O
+// window and the expansion areas. Word-aligned targets only: a misaligned one has its own report.
+bool title_code_place(uint32_t t)
+{
+    if ((t & 3u) || t >= 0xC0000000u) return false;
+    const uint32_t e = t & 0x1FFFFFFFu;
+    return e < kRamWindow ? (e & g_psx_ram_mask) >= kKernelArea : e < kRomBase;
+}
+
+// The dirty-RAM dispatcher for t; 0 when it declined. On a player's own disc the title's code runs
+// there whatever it holds: a word the interpreter cannot run stops the run there, as the same word
+// does in the middle of an interpreted run. The compiled-in title's is declined there and ends in
+// unknown dispatch.
+int dirty_dispatch(CPUState *ctx, uint32_t t, uint32_t ret)
+{
+    if (psx_title_is_players_disc() && title_code_place(t)) return psx_overlay_dirty_dispatch_own_code(ctx, t, ret);
+    return psx_overlay_dirty_dispatch(ctx, t, ret);
+}
+
+// Whether t is where a call of the guest's code just went, beyond RAM and below the ROM, and this
+// dispatch level is not the call's own: the word before the delay slot at ra is a JAL to t, or a
+// JALR that links ra with t still in its source register. The interpreter runs a call there in a
+// nested dispatch loop, and so must a call of translated code, or a callee that leaves nothing
+// pending would end the run there where the interpreted run goes on at the return address.
+bool calls_beyond_ram(const CPUState *ctx, uint32_t t, uint32_t ret)
+{
+    if ((t & 0x1FFFFFFFu) - kRamWindow >= kRomBase - kRamWindow || t >= 0xC0000000u) return false;
+    const uint32_t link = ctx->gpr[31];
+    uint32_t w;
+    if (link == ret || (link & 3u) || !psx_peek_word(link - 8u, &w)) return false;
+    const MipsInsn op = mips_decode(w);
+    if (op == MIPS_JAL) return mips_jump_target(link - 8u, w) == t;
+    return op == MIPS_JALR && mips_rd(w) == 31u && ctx->gpr[mips_rs(w)] == t;
+}
 
 // The title row for address a, or null.
 const GameDispatchEntry *title_row(uint32_t a)
@@ -195,6 +241,46 @@ void finish(CPUState *ctx, int32_t entry_depth, uint32_t ret)
     }
 }
 
+// Finds and runs the code for t (the dispatch loop's steps up to its decision how to go on). True
+// when it ran a translated BIOS function from the table.
+bool run_target(const PsxBiosImageRecord *img, CPUState *ctx, uint32_t t, uint32_t ret)
+{
+    psx_overlay_fntrace_record(ctx, t);
+    psx_run_stop_clear(t);
+    ctx->pc = 0;
+    const uint32_t e = t & 0x1FFFFFFFu;
+    bool handled = false;
+
+    if (g_psx_mod_guest_functions != 0 && psx_mod_call_guest_function(ctx, t)) handled = true;
+
+    if (!handled && g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, e)) {
+        ctx->pc = ctx->gpr[31];
+        handled = true;
+    }
+
+    if (!handled && ((t & 0x1FFFFFEFu) == 0xA0u || e == 0xC0u)) {
+        uint32_t dest;
+        if (vector_stub(ctx, t, e, &dest)) {
+            ctx->gpr[8] = dest;
+            ctx->pc = dest;
+            handled = true;
+        }
+    }
+    if (handled) return false;
+
+    const bool started = g_psx_game_started != 0;
+    const bool in_shell = e - img->shell_ram_start < img->shell_size;
+    const bool native_text = in_shell && psx_game_address_in_text(t) && dirty_ram_text_native_ok(e);
+    if (((started && in_shell) || native_text || (psx_game_address_in_text(t) && dirty_ram_is_dirty(e))) &&
+        dirty_dispatch(ctx, t, ret))
+        return false;
+
+    const uint32_t k = table_key(img, e);
+    if (run_from_table(img, ctx, t, k)) return true;
+    if (!dirty_dispatch(ctx, t, ret)) psx_unknown_dispatch(ctx, t, k);
+    return false;
+}
+
 } // namespace
 
 extern "C" void psx_title_image_install(const PsxTitleImageRecord *image)
@@ -205,6 +291,9 @@ extern "C" void psx_title_image_install(const PsxTitleImageRecord *image)
     g_text_change_gen++;
 }
 extern "C" const PsxTitleImageRecord *psx_title_image(void) { return s_title; }
+
+extern "C" void psx_title_image_mark_players_build(void) { s_players_build = true; }
+extern "C" int psx_title_is_players_disc(void) { return !s_title || s_players_build; }
 
 extern "C" int psx_title_image_source_matches(uint32_t lo, const uint8_t *bytes, uint32_t size)
 {
@@ -277,45 +366,17 @@ extern "C" void psx_dispatch_impl(const PsxBiosImageRecord *img, CPUState *ctx, 
     const bool sp0_scratch = in_scratchpad(sp0);
     uint32_t t = target;
     for (;;) {
-        psx_overlay_fntrace_record(ctx, t);
-        psx_run_stop_clear(t);
-        ctx->pc = 0;
-        const uint32_t e = t & 0x1FFFFFFFu;
-        bool handled = false;
-
-        if (g_psx_mod_guest_functions != 0 && psx_mod_call_guest_function(ctx, t)) handled = true;
-
-        if (!handled && g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, e)) {
-            ctx->pc = ctx->gpr[31];
-            handled = true;
-        }
-
-        if (!handled && ((t & 0x1FFFFFEFu) == 0xA0u || e == 0xC0u)) {
-            uint32_t dest;
-            if (vector_stub(ctx, t, e, &dest)) {
-                ctx->gpr[8] = dest;
-                ctx->pc = dest;
-                handled = true;
-            }
-        }
-
-        bool table_needed = false;
-        if (!handled) {
-            const bool started = g_psx_game_started != 0;
-            const bool in_shell = e - img->shell_ram_start < img->shell_size;
-            const bool native_text = in_shell && psx_game_address_in_text(t) && dirty_ram_text_native_ok(e);
-            if ((started && in_shell) || native_text ||
-                (psx_game_address_in_text(t) && dirty_ram_is_dirty(e)))
-                table_needed = psx_overlay_dirty_dispatch(ctx, t, ret) == 0;
-            else
-                table_needed = true;
-        }
-
         bool ran_native = false;
-        if (table_needed) {
-            const uint32_t k = table_key(img, e);
-            ran_native = run_from_table(img, ctx, t, k);
-            if (!ran_native && psx_overlay_dirty_dispatch(ctx, t, ret) == 0) psx_unknown_dispatch(ctx, t, k);
+        if (__builtin_expect(calls_beyond_ram(ctx, t, ret), 0)) {
+            // As the interpreter runs a call there: in a dispatch loop of its own, until it comes
+            // back to the return address. A callee that leaves nothing pending has returned, unless
+            // it stopped at a word that cannot run, which stops its caller too.
+            const uint32_t link = ctx->gpr[31];
+            ctx->pc = 0;
+            psx_dispatch_impl(img, ctx, t, link);
+            if (!g_psx_call_bail && ctx->pc == 0 && g_psx_run_stop.kind != PSX_RUN_STOP_UNRUNNABLE) ctx->pc = link;
+        } else {
+            ran_native = run_target(img, ctx, t, ret);
         }
 
         psx_rfe_escape_check(ctx);

@@ -48,6 +48,15 @@ int psx_game_text_native_ok_kept(uint32_t address);
  * way (no row, or the code in RAM no longer matches the translation). */
 int psx_dispatch_game_compiled(CPUState *ctx, uint32_t address);
 
+/* Marks the executable's title image as one built for a player's own disc: the title build of
+ * scripts/build-title.sh links a static initialiser that calls it. */
+void psx_title_image_mark_players_build(void);
+/* 1 when the title's code is a player's own disc's: no title image is installed (none is linked,
+ * or the disc is not the one it was translated from) or the installed one was built for a player's
+ * disc. Its code that nothing else takes then runs in the interpreter whatever it holds, where
+ * that of the compiled-in title ends in unknown dispatch (and by default stops the run). */
+int psx_title_is_players_disc(void);
+
 #ifdef __cplusplus
 }
 #endif

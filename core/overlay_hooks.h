@@ -80,6 +80,9 @@ typedef struct PsxOverlayCrashFacts {
 typedef struct PsxOverlayHooks {
     /* Runs target in the dirty-RAM interpreter until it returns to stop; 0 when it did not. */
     int (*dirty_ram_dispatch)(CPUState *ctx, uint32_t target, uint32_t stop);
+    /* The same for the title's own code on a player's disc: runs target in the interpreter whatever
+     * it holds, where dirty_ram_dispatch declines. */
+    int (*dirty_ram_dispatch_own_code)(CPUState *ctx, uint32_t target, uint32_t stop);
     /* Records a dispatch to target in the function trace. */
     void (*fntrace_record)(CPUState *ctx, uint32_t target);
     /* Records a dispatch that crossed segments (target, its canonical home and where from). */
@@ -130,6 +133,13 @@ extern PsxOverlayHooks g_psx_overlay_hooks;
 static inline int psx_overlay_dirty_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
 {
     return g_psx_overlay_hooks.dirty_ram_dispatch ? g_psx_overlay_hooks.dirty_ram_dispatch(ctx, target, stop) : 0;
+}
+
+static inline int psx_overlay_dirty_dispatch_own_code(CPUState *ctx, uint32_t target, uint32_t stop)
+{
+    return g_psx_overlay_hooks.dirty_ram_dispatch_own_code
+               ? g_psx_overlay_hooks.dirty_ram_dispatch_own_code(ctx, target, stop)
+               : 0;
 }
 
 static inline void psx_overlay_fntrace_record(CPUState *ctx, uint32_t target)

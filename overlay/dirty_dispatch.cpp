@@ -427,9 +427,10 @@ int chain_again(void *self, uint32_t done, uint32_t slots)
 }
 
 // Interprets from target until the code ends the block outside written RAM, reaches stop or
-// compiled text, or the instruction guard trips. ctx->pc holds where to continue afterwards.
+// compiled text, or the instruction guard trips. ctx->pc holds where to continue afterwards. A
+// first word it cannot run declines the target when it may, else stops the run there.
 RunResult run_loop(CPUState *ctx, uint32_t target, uint32_t stop, bool allow_handback,
-                   bool allow_chain, bool page_written, bool *declined)
+                   bool allow_chain, bool page_written, bool may_decline, bool *declined)
 {
     RunState rs{ctx, target, stop, allow_handback, allow_chain, page_written, ~0u, 0};
     uint32_t pc = target;
@@ -496,7 +497,7 @@ RunResult run_loop(CPUState *ctx, uint32_t target, uint32_t stop, bool allow_han
         const int r = interp::exec<false>(ctx, pc, w, &next, hinted ? term->term_hooks : interp::kFlagHooks,
                                           hinted ? term->term_slot : interp::kSlotAllHooks);
         if (__builtin_expect(g_unsupported_seen, 0)) {
-            if (n == 0) {
+            if (n == 0 && may_decline) {
                 *declined = true;
                 return {Exit::Midblock, 0};
             }
@@ -526,7 +527,9 @@ RunResult run_loop(CPUState *ctx, uint32_t target, uint32_t stop, bool allow_han
 
 // ---- Dispatch -----------------------------------------------------------------------------------
 
-extern "C" int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
+namespace {
+
+int dispatch(CPUState *ctx, uint32_t target, uint32_t stop, bool own_code)
 {
     // 1. Recursion guard.
     const int limit = recursion_limit();
@@ -613,12 +616,14 @@ extern "C" int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
     }
 
     // 7. Admission.
+    //    The title's own code on a player's disc runs whatever it holds and wherever it is.
     page_written = dirty_ram_is_dirty(phys) != 0;
     if (!page_written && !in_text && io_fetch != PSX_FETCH_REGISTERS) {
         const bool window = masked >= g_overlay_region_floor || (masked >= 0x10000u && masked < g_text_image_lo);
-        if (masked < g_psx_ram_size && window && dirty_ram_word_looks_decodable(interp::fetch(target))) {
+        const bool in_ram = masked < g_psx_ram_size;
+        if (in_ram && (own_code || (window && dirty_ram_word_looks_decodable(interp::fetch(target))))) {
             dirty_ram_mark_executable_range(masked, 4);
-        } else {
+        } else if (!own_code) {
             g_dirty_interp_active = saved_active;
             g_exec_phase = saved_phase;
             return 0;
@@ -674,7 +679,8 @@ extern "C" int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
         const bool allow_chain = outside && masked >= 0x10000u;
         bool declined = false;
         const uint32_t runner = psx_runner_enter(PSX_RUNNER_INTERPRETER);
-        const RunResult rr = run_loop(ctx, target, stop, allow_handback, allow_chain, page_written, &declined);
+        const RunResult rr =
+            run_loop(ctx, target, stop, allow_handback, allow_chain, page_written, !own_code, &declined);
         psx_runner_leave(runner);
         if (declined) {
             g_dirty_interp_active = saved_active;
@@ -726,6 +732,18 @@ tail:
     g_exec_phase = saved_phase;
     g_cosim_dirty_pump_site = saved_site;
     return 1;
+}
+
+} // namespace
+
+extern "C" int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop)
+{
+    return dispatch(ctx, target, stop, false);
+}
+
+extern "C" int dirty_ram_dispatch_own_code(CPUState *ctx, uint32_t target, uint32_t stop)
+{
+    return dispatch(ctx, target, stop, true);
 }
 
 extern "C" int interp_enter_compiled(CPUState *ctx, uint32_t target)

@@ -31,6 +31,11 @@ extern "C" {
 /* Runs the target: 1 when something ran (ctx->pc then holds the next guest address to dispatch, or
  * 0), 0 when it declines. stop is the calling loop's stop address (0: none). */
 int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t stop);
+/* The same for a target of the title's own code on a player's disc (the core's dispatcher decides
+ * which): it never declines. A target outside the places code is taken from still runs here, and a
+ * first word the interpreter cannot run stops the run there, recorded and noted as the reason the
+ * guest's run stops, as the same word does inside a run. */
+int dirty_ram_dispatch_own_code(CPUState *ctx, uint32_t target, uint32_t stop);
 
 /* Hands control to the target's compiled translation: 0 when it has none usable, else 1 after it
  * ran (or after the host-stack watermark raised the call bail instead). */

@@ -1249,6 +1249,7 @@ extern "C" void overlay_loader_install_hooks(void)
 
     PsxOverlayHooks &h = g_psx_overlay_hooks;
     h.dirty_ram_dispatch = dirty_ram_dispatch;
+    h.dirty_ram_dispatch_own_code = dirty_ram_dispatch_own_code;
     h.fntrace_record = fntrace_record;
     h.segment_miss_record = psx_segment_miss_record_kind;
     h.ld_delay_discard = dirty_ram_ld_delay_discard;

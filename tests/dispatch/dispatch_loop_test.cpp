@@ -410,6 +410,112 @@ TEST_F(TitleImage, AClampSiteInAnInterpretedLoopFollowsTheClampSwitch)
     }
 }
 
+// ---- Targets nothing else takes ----
+
+// A target of the title's code that no row or stage takes and whose first word cannot run. The
+// compiled-in title's ends in unknown dispatch (recorded, and by default the end of the run); a
+// player's own disc's, when no title image is installed or the installed one was built for such a
+// disc, runs in the interpreter wherever it lies, which stops the run at the word, noted as the
+// reason the run stopped, as the same word stops an interpreted run in its middle. Targets in the
+// BIOS's places (its ROM, the kernel's area) end in unknown dispatch whoever's disc it is.
+enum class Disc { CompiledIn, NoImage, PlayersBuild };
+
+class UntakenTarget : public TitleImage, public testing::WithParamInterface<Disc> {};
+
+TEST_P(UntakenTarget, StopsAtItsWordOnAPlayersDiscAndEndsInUnknownDispatchOtherwise)
+{
+    VTEST_IN_OWN_PROCESS(); // the build's mark and the fail-fast choice are the process's
+    setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+    if (GetParam() == Disc::NoImage) psx_title_image_install(nullptr);
+    if (GetParam() == Disc::PlayersBuild) psx_title_image_mark_players_build();
+    const bool players = GetParam() != Disc::CompiledIn;
+    EXPECT_EQ(psx_title_is_players_disc(), players ? 1 : 0);
+    const struct {
+        uint32_t target, word;
+        bool title_code;
+        const char *where;
+    } cases[] = {
+        {0x80010008u, 0xFC000000u, true, "the title's text, where no row is"},
+        {0x80060000u, 0xFFFFFFFFu, true, "RAM outside the text, never written"},
+        {0x00060010u, 0x48200000u, true, "the same RAM through KUSEG"},
+        {0x1F800400u, 0xFFFFFFFFu, true, "past the scratchpad, where nothing answers a fetch"},
+        {0x80000F00u, 0xFFFFFFFFu, false, "the kernel's area"},
+        {0xBFC06000u, 0u, false, "the BIOS's ROM"},
+    };
+    cpu.cop0[PSX_COP0_SR] |= 0x40000000u; // CU2: the COP2 word is one the GTE does not have
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        const uint32_t phys = c.target & 0x1FFFFFFFu;
+        if (phys < 0x200000u) dtest::poke_ram(phys, c.word);
+        const uint64_t misses = crash_trace_unknown_seq_get();
+        cpu.gpr[31] = 0x80000ABCu;
+        psx_dispatch(&cpu, c.target);
+        EXPECT_EQ(cpu.pc, 0u);
+        const bool stops = players && c.title_code;
+        EXPECT_EQ(crash_trace_unknown_seq_get(), misses + (stops ? 0 : 1));
+        EXPECT_EQ(g_psx_run_stop.kind, stops ? PSX_RUN_STOP_UNRUNNABLE : PSX_RUN_STOP_NO_CODE);
+        EXPECT_EQ(g_psx_run_stop.at, c.target);
+        if (stops) {
+            EXPECT_EQ(g_psx_run_stop.word, c.word);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, UntakenTarget, testing::Values(Disc::CompiledIn, Disc::NoImage, Disc::PlayersBuild),
+                         [](const auto &info) {
+                             return std::string(info.param == Disc::CompiledIn ? "CompiledInTitle"
+                                                : info.param == Disc::NoImage  ? "PlayersDiscWithoutImage"
+                                                                               : "PlayersDiscBuild");
+                         });
+
+// A call into the SPU's registers whose words are a jump to address 0 (a return stored there a
+// word at a time keeps only its lower half, jr zero): the interpreter runs a call there in a
+// dispatch loop of its own, where a callee that leaves nothing pending has returned, so the run
+// goes on at the return address. So does a call of translated code, which leaves the target to the
+// dispatcher: at its outermost level the jump to 0 would otherwise end the run. A callee that stops
+// at a word the interpreter cannot run (a player's own disc's, which the interpreter takes whatever
+// it holds) stops its caller, as it stops an interpreted caller.
+TEST_F(FixtureTest, ACallIntoTheIoWindowWhoseCalleeLeavesNothingPendingGoesOnAtTheReturnAddress)
+{
+    VTEST_IN_OWN_PROCESS(); // the title image is set aside for the run
+    psx_title_image_install(nullptr);
+    psx_write_word(0xBF801C00u, 0x03E00008u); // jr ra: only jr zero (0x00000008) is kept
+    psx_write_word(0xBF801C04u, 0);
+    ASSERT_EQ(psx_fetch_register_word(0x1F801C00u), 0x00000008u);
+    psx_write_half(0xBF801C26u, 0xFC00u); // voice 1's pitch and start address: the word 0xFC000000
+    ASSERT_EQ(psx_fetch_register_word(0x1F801C24u), 0xFC000000u);
+    // The caller at 0x80060000: jalr t0; nop; then, at the return address, v1 = 0x77 and a jump to
+    // 0, which ends the run.
+    set_ram(0x60000, 0x0100F809u);
+    set_ram(0x60004, 0);
+    set_ram(0x60008, 0x24030077u);
+    set_ram(0x6000C, 0x00000008u);
+    set_ram(0x60010, 0);
+    const struct {
+        uint32_t target, ra;
+        uint32_t v1; // after the run
+        int32_t stop; // the run's stop note
+        const char *what;
+    } runs[] = {
+        {0x1F801C00u, 0x80060008u, 0x77u, PSX_RUN_STOP_NONE, "a call, as the JALR before the return address made it"},
+        {0xBF801C00u, 0x80060008u, 0x77u, PSX_RUN_STOP_NONE, "the same through KSEG1"},
+        {0x1F801C00u, 0x80060010u, 0u, PSX_RUN_STOP_NONE, "a jump: no call links ra"},
+        {0x1F801C24u, 0x80060008u, 0u, PSX_RUN_STOP_UNRUNNABLE, "a call whose callee stops"},
+    };
+    for (const auto &r : runs) {
+        SCOPED_TRACE(r.what);
+        cpu.gpr[3] = 0;
+        cpu.gpr[8] = r.target;
+        cpu.gpr[31] = r.ra;
+        psx_dispatch(&cpu, r.target);
+        EXPECT_EQ(cpu.pc, 0u);
+        EXPECT_EQ(cpu.gpr[3], r.v1);
+        EXPECT_EQ(g_psx_run_stop.kind, r.stop);
+    }
+    EXPECT_EQ(g_psx_run_stop.at, 0x1F801C24u);
+    EXPECT_EQ(g_psx_run_stop.word, 0xFC000000u);
+}
+
 TEST(TitleImageSource, MatchesOnlyBytesThatHoldTheImagesSourceAtItsAddresses)
 {
     // An image made from the three bytes "abc" loaded at 0x10000: SHA-256("abc") from the

@@ -13,6 +13,7 @@ TEST(OverlayMachineHooks, TheLoaderFillsTheTableAndTheGameStartedMarkIsTheTraces
 {
     const PsxOverlayHooks &h = g_psx_overlay_hooks;
     const void *entries[] = {reinterpret_cast<const void *>(h.dirty_ram_dispatch),
+                             reinterpret_cast<const void *>(h.dirty_ram_dispatch_own_code),
                              reinterpret_cast<const void *>(h.fntrace_record),
                              reinterpret_cast<const void *>(h.segment_miss_record),
                              reinterpret_cast<const void *>(h.ld_delay_discard),

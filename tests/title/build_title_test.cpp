@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -42,6 +43,17 @@ std::string entry_line(const Bytes &exe)
 }
 
 const std::string kCnf = "BOOT = cdrom:\\TINY_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+
+// A disc of the test's own (its absolute path) booting the guest program built as program, which
+// it holds as boot_file.
+std::string disc_of(const std::string &name, const std::string &boot_file, const std::string &program)
+{
+    const std::string cnf = "BOOT = cdrom:\\" + boot_file + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+    return fs::absolute(vtest::write_test_disc(
+                            name, {{"SYSTEM.CNF", text(cnf)},
+                                   {boot_file, test_disc::read_file(std::string(VANDORIEL_GUEST_DIR) + "/" + program + ".exe")}}))
+        .string();
+}
 
 process_runner::Result build_title(const std::vector<std::string> &args)
 {
@@ -270,10 +282,7 @@ class BuildTitleFeatures : public ::testing::TestWithParam<const char *> {};
 TEST_P(BuildTitleFeatures, RunTranslatedAfterTheirStartAsTheyRunInterpreted)
 {
     const std::string level = GetParam();
-    const std::string cnf = "BOOT = cdrom:\\FEAT_000.02;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
-    const Bytes exe = test_disc::read_file(std::string(VANDORIEL_GUEST_DIR) + "/title_features_" + level + ".exe");
-    const std::string disc =
-        fs::absolute(vtest::write_test_disc("features", {{"SYSTEM.CNF", text(cnf)}, {"FEAT_000.02", exe}})).string();
+    const std::string disc = disc_of("features", "FEAT_000.02", "title_features_" + level);
     const fs::path dir = fs::absolute("features");
     const process_runner::Result built = build_title({disc, "--out", dir.string(), "--seed-frames", "300"});
     ASSERT_EQ(built.code, 0) << built.out << built.err;
@@ -357,11 +366,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, BuildTitleFeatures, ::testing::Values("O2", "Os
 // translated.
 TEST(BuildTitle, ASeedingPassTranslatesWhatNoStaticRuleSees)
 {
-    const std::string cnf = "BOOT = cdrom:\\FEAT_000.02;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
-    const std::string disc = fs::absolute(vtest::write_test_disc(
-        "features", {{"SYSTEM.CNF", text(cnf)},
-                     {"FEAT_000.02", test_disc::read_file(std::string(VANDORIEL_GUEST_DIR) + "/title_features_O2.exe")}}))
-                                 .string();
+    const std::string disc = disc_of("features", "FEAT_000.02", "title_features_O2");
     test_disc::write_file("reachable.toml",
                           text("[game]\nid = \"FEAT-00002\"\nname = \"features\"\ndisc = \"" + disc +
                                "\"\n\n[bios]\nopenbios = true\n\n[recompiler]\nseeds = \"none.seeds\"\n"
@@ -387,6 +392,109 @@ TEST(BuildTitle, ASeedingPassTranslatesWhatNoStaticRuleSees)
         results[frames ? 1 : 0] = r.out.substr(at, r.out.find('\n', at) - at);
     }
     EXPECT_EQ(results[0], results[1]);
+}
+
+// A title whose code goes where its translation has no block (tests/title/guest/untranslated.c),
+// built from its disc and run natively, and run wholly in the interpreter (the main build's
+// headless-run, whose compiled-in title image is not this disc's), one case a run, the button
+// pressed choosing it. Run natively, each case ends as it does interpreted, with the same exit
+// status and the same lines: the routines called in RAM, the SPU's and DMA's registers come back
+// with their results (and a jump to address 0 in the SPU's registers comes back as the callee's
+// return, as an interpreted call takes it), fetches from the scratchpad and the MDEC's and the
+// interrupt controller's registers take the program's handler, and a word the CPU cannot run stops
+// the run there with the player's line naming the word and the address the program said, however
+// the code reached it, in the title's executable or in the SPU's registers.
+TEST(BuildTitle, CodeItsTranslationHasNoBlockForRunsAndStopsAsInTheInterpretedRun)
+{
+    const std::string disc = disc_of("untranslated", "UNTR_000.03", "title_untranslated");
+    const fs::path dir = fs::absolute("untranslated");
+    // The seeding pass presses cross: the calls, which end in no stop.
+    test_disc::write_file("seeding.pad", text("300 cross 3\n"));
+    const process_runner::Result built = build_title({disc, "--out", dir.string(), "--pad-script", "seeding.pad"});
+    ASSERT_EQ(built.code, 0) << built.out << built.err;
+    EXPECT_TRUE(std::regex_search(built.out, std::regex("build-title: seeding pass: [1-9][0-9]* entries"))) << built.out;
+    std::string profile = process_runner::slurp(dir / "game.toml");
+    const size_t cache = profile.find("overlay_cache = true");
+    ASSERT_NE(cache, std::string::npos) << profile;
+    profile.replace(cache, 20, "overlay_cache = false");
+    test_disc::write_file("interpreted.toml", text(profile));
+
+    // The program's lines and the runtime's lines about the stop, in order.
+    const auto lines = [](const process_runner::Result &r) {
+        std::string kept;
+        const std::regex line("(^|\n)((untranslated: |vandoriel: [^\n]*the title's code|vandoriel: emulation halted)[^\n]*)");
+        for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line); it != std::sregex_iterator(); ++it)
+            kept += (*it)[2].str() + "\n";
+        for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), line); it != std::sregex_iterator(); ++it)
+            kept += (*it)[2].str() + "\n";
+        return kept;
+    };
+    const auto run = [&disc](const std::string &headless, const std::vector<std::string> &more, const std::string &tag,
+                             const std::string &button) {
+        const std::string cards = fs::absolute("cards_" + tag).string();
+        fs::create_directories(cards);
+        std::ofstream(tag + ".pad") << "60 " << button << " 30\n";
+        std::vector<std::string> args = {"--disc", disc, "--frames", "300", "--pad-script", tag + ".pad", "--memcard-dir", cards};
+        args.insert(args.end(), more.begin(), more.end());
+        return process_runner::run(headless, args);
+    };
+    const char *const calls =
+        "untranslated: RAM gave 0x1234\n"
+        "untranslated: the SPU's registers stored a word at a time came back\n"
+        "untranslated: the SPU's registers gave 0x4567\n"
+        "untranslated: DMA channel 4's registers gave 0x789A\n"
+        "untranslated: 3 bus errors, EPC 0x1F800000 code 6, EPC 0x1F801820 code 6, EPC 0x1F801070 code 6\n"
+        "untranslated: the calls are done\n";
+    const struct {
+        const char *button, *how, *word; // how and word: the stop's (none for the calls)
+    } cases[] = {
+        {"cross", nullptr, nullptr},
+        {"circle", "a call returns to", "0xFC000000"},
+        {"square", "running on into", "0xFC000000"},
+        {"triangle", "a jump through a pointer to", "0xFC000000"},
+        {"l1", "a call returns to", "0xFFFFFFFF"},
+        {"r1", "running on into", "0xFFFFFFFF"},
+        {"l2", "a jump through a pointer to", "0xFFFFFFFF"},
+        {"r2", "a call returns to", "0x48200000"},
+        {"up", "running on into", "0x48200000"},
+        {"down", "a jump through a pointer to", "0x48200000"},
+        {"left", "a call to", "0xFC000000"},
+        {"right", "a call to", "0xFFFFFFFF"},
+        {"select", "a call to", "0x48200000"},
+        {"start", "a call into the SPU's registers to", "0xFC000000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button);
+        const process_runner::Result interpreted =
+            run(std::string(VANDORIEL_BIN_DIR) + "/headless-run", {"--game", fs::absolute("interpreted.toml").string()},
+                std::string("interpreted_") + c.button, c.button);
+        const process_runner::Result native =
+            run((dir / "headless-run").string(), {}, std::string("native_") + c.button, c.button);
+        const std::string said = lines(interpreted);
+        std::smatch m;
+        if (!c.how) {
+            EXPECT_EQ(interpreted.code, 0) << interpreted.out << interpreted.err;
+            EXPECT_NE(said.find(calls), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(interpreted.code, 3) << interpreted.out << interpreted.err;
+            ASSERT_TRUE(std::regex_search(said, m, std::regex(std::string("untranslated: ") + c.how + " the word " + c.word +
+                                                              " at (0x[0-9A-F]{8})\n")))
+                << said;
+            EXPECT_NE(said.find("the title's code stopped at " + m[1].str() + ", at the word " + c.word +
+                                ", which this emulation cannot run; the image may be damaged (try a fresh copy of the "
+                                "disc)\n"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(said.find("past the word"), std::string::npos) << said;
+        }
+        EXPECT_EQ(native.code, interpreted.code) << native.out << native.err;
+        EXPECT_EQ(lines(native), said) << native.out << native.err;
+    }
+    // The cases ran the title's code translated.
+    std::smatch m;
+    const process_runner::Result again = run((dir / "headless-run").string(), {}, "shares", "cross");
+    ASSERT_TRUE(std::regex_search(again.err, m, std::regex("translated ([0-9.]+)%"))) << again.err;
+    EXPECT_GT(std::stod(m[1]), 90.0) << again.err;
 }
 
 // The build's first step reads the boot executable alike from each form of disc start-up takes: a

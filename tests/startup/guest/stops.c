@@ -9,14 +9,7 @@
  *   r2        a system call whose handler, the program's own, makes the call again (the handler).
  * Interrupts are off from the press on. */
 #include "bios_api.h"
-
-#define CROSS 0x4000u
-#define CIRCLE 0x2000u
-#define SQUARE 0x8000u
-#define TRIANGLE 0x1000u
-#define R1 0x0800u
-#define L2 0x0100u
-#define R2 0x0200u
+#include "pad_press.h"
 
 void stops_break(void);
 void stops_syscall(void);
@@ -90,7 +83,6 @@ __asm__(".set push\n"
         "    nop\n"
         ".set pop\n");
 
-static unsigned char pad1[34], pad2[34];
 static unsigned thread_stack[64];
 
 static void say(const char *what, const void *at)
@@ -100,41 +92,31 @@ static void say(const char *what, const void *at)
 
 int main(void)
 {
-    bios_EnterCriticalSection();
-    unsigned vsync = bios_OpenEvent(BIOS_EV_VBLANK, BIOS_SPEC_INT, BIOS_MODE_MARK, 0);
-    bios_EnableEvent(vsync);
-    bios_ExitCriticalSection();
-    bios_InitPAD(pad1, sizeof pad1, pad2, sizeof pad2);
-    bios_StartPAD();
-    bios_printf("stops: waiting for a button\n");
-    unsigned pressed = 0;
-    while (!pressed) {
-        bios_WaitEvent(vsync);
-        if (pad1[0] == 0) pressed = ~(pad1[2] | (unsigned)pad1[3] << 8) & 0xFFFFu;
-    }
+    unsigned vsync;
+    const unsigned pressed = pad_press_wait("stops", &vsync);
     bios_EnterCriticalSection();
     volatile unsigned *vector = (volatile unsigned *)0x80000080u;
-    if (pressed & CROSS) {
+    if (pressed & PAD_CROSS) {
         say("break", stops_break_at);
         stops_break();
-    } else if (pressed & CIRCLE) {
+    } else if (pressed & PAD_CIRCLE) {
         say("syscall", stops_syscall_at);
         vector[0] = 0;
         stops_syscall();
-    } else if (pressed & SQUARE) {
+    } else if (pressed & PAD_SQUARE) {
         say("gte", stops_gte_at);
         stops_gte();
-    } else if (pressed & TRIANGLE) {
+    } else if (pressed & PAD_TRIANGLE) {
         say("gp0", stops_gp0_at);
         stops_gp0();
-    } else if (pressed & R1) {
+    } else if (pressed & PAD_R1) {
         say("dma", stops_dma_at);
         stops_dma();
-    } else if (pressed & L2) {
+    } else if (pressed & PAD_L2) {
         unsigned th = bios_OpenTh((void (*)(void))0, (unsigned)&thread_stack[60], 0);
         bios_printf("stops: thread 0x%08X\n", th);
         bios_ChangeTh(th);
-    } else if (pressed & R2) {
+    } else if (pressed & PAD_R2) {
         /* lui k0, hi; ori k0, k0, lo; jr k0; nop */
         const unsigned a = (unsigned)stops_nest;
         say("nest", stops_nest);
