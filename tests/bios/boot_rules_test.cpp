@@ -46,7 +46,9 @@ TEST_P(BootRules, TheBiosBootsWhatTheReaderNames)
     const VandorielV4::DiscBoot host =
         VandorielV4::read_disc_boot(opt.disc, {OPENBIOS_SHELL_RAM_START, OPENBIOS_SHELL_SIZE});
     EXPECT_EQ(host.ok(), c.boots != nullptr) << host.message;
-    if (c.boots) EXPECT_EQ(host.boot_path, c.boots);
+    if (c.boots) {
+        EXPECT_EQ(host.boot_path, c.boots);
+    }
 
     opt.game = vtest::write_test_profile("TEST-00001", vtest::bin_dir() + "/DEMO.EXE", opt.disc, "none.seeds");
     opt.stop_text = "BIOS: ";

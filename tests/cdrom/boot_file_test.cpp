@@ -73,7 +73,9 @@ TEST(SystemCnf, ReadsTheLinesAsTheBootDoes)
         EXPECT_EQ(r.well_formed, c.well_formed);
         EXPECT_EQ(r.tcb, c.tcb);
         EXPECT_EQ(r.events, c.events);
-        if (c.well_formed) EXPECT_EQ(r.stack, c.stack);
+        if (c.well_formed) {
+            EXPECT_EQ(r.stack, c.stack);
+        }
     }
     EXPECT_TRUE(parse_system_cnf("BOOT2 = cdrom0:\\SLPS_250.01;1\n").has_boot2);
     // Only the first 2047 bytes are read: a BOOT line after them is not seen.
@@ -151,7 +153,9 @@ TEST(DiscBoot, FindsTheBootFileOrSaysWhyThereIsNone)
         EXPECT_EQ(b.boot_path, c.boot_path);
         EXPECT_EQ(b.file_name, c.file_name);
         EXPECT_EQ(b.volume_id, "CASE_DISC");
-        if (b.ok()) EXPECT_EQ(b.exe, good);
+        if (b.ok()) {
+            EXPECT_EQ(b.exe, good);
+        }
     }
     // Not a data disc: sectors without an ISO9660 volume.
     test_disc::write_file("audio.iso", Bytes(2048 * 40, 0x55));

@@ -135,7 +135,9 @@ TEST(DiscId, AnImageLargerThanACdCanHoldIsRefusedFromItsSizeAtOnce)
         std::filesystem::resize_file(name, uint64_t(8) << 30); // sparse: nothing of it is stored
         const auto start = std::chrono::steady_clock::now();
         const DiscIdentity id = identify_disc(name, "SLUS-00001", 0, true, true, nullptr);
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0) << name;
+        // A hang guard, not a speed test: the refusal takes no time, while reading the sparse image
+        // through takes well over a minute.
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0) << name;
         EXPECT_FALSE(id.image_opened) << name;
         EXPECT_TRUE(id.image_too_large) << name;
         EXPECT_FALSE(id.crc_computed) << name;

@@ -48,7 +48,7 @@ protected:
     fs::path root = fs::absolute("mods");
     void SetUp() override
     {
-        g_mod_frontend_setters = {record_load, record_disc, record_bezel};
+        g_mod_frontend_setters = {record_load, record_disc, record_bezel, nullptr, nullptr, nullptr};
         test_disc::write_file("disc.bin", runtime_test::Bytes(2352, 0));
     }
     // Installs package `id` with one feature holding `tables` and the plug-in, selects it, commits

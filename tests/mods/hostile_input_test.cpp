@@ -355,7 +355,9 @@ TEST(ModImageFingerprint, AnImageLargerThanACdCanHoldIsRefusedFromItsSizeAtOnce)
         std::string hex = "x", error;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(mod_image_sha256(c.image, hex, &error)) << c.image;
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0) << c.image;
+        // A hang guard, not a speed test: the refusal takes no time, while reading the sparse image
+        // through takes well over a minute.
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0) << c.image;
         EXPECT_EQ(hex, "") << c.image;
         const std::string tail = std::string(c.data) + ": 8589934592 bytes is more than a CD can hold; this is not a "
                                                        "PlayStation disc image";

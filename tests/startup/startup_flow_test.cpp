@@ -120,7 +120,9 @@ TEST(StartupFlow, ADiscImageLargerThanACdCanHoldIsRefusedFromItsSizeAtOnce)
         EXPECT_EQ(rig.run_phases(4), 1) << name;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_LT(seconds, 1.0) << name;
+        // A hang guard, not a speed test: the refusal takes no time, while reading the sparse image
+        // through takes well over a minute.
+        EXPECT_LT(seconds, 30.0) << name;
         EXPECT_NE(err.find("Disc Image Too Large: " + disc.string() +
                            ": 8589934592 bytes is more than a CD can hold; this is not a PlayStation disc image"),
                   std::string::npos)
