@@ -516,6 +516,14 @@ extern "C" void psx_cycle_freeze_end(const CycleFreezeSnapshot *snap)
     psx_guest_cycle_scale_state_restore(snap->gcs_frac, snap->gcs_gate_open, snap->gcs_ram_open);
 }
 
+extern "C" void psx_cycle_freeze_halted(void)
+{
+    if (!g_psx_render_pass_active) return;
+    g_psx_render_pass_active = 0;
+    s_freeze_overrun = nullptr;
+    s_freeze_limit = 0;
+}
+
 extern "C" int psx_cycle_uncharged_begin(CycleFreezeSnapshot *snap, uint64_t budget)
 {
     if (!snap || g_psx_guest_time_frozen) return 0;

@@ -152,6 +152,10 @@ typedef struct CycleFreezeSnapshot {
 int psx_cycle_freeze_begin(CycleFreezeSnapshot *snap, uint64_t budget,
                            void (*overrun)(uint64_t budget));
 void psx_cycle_freeze_end(const CycleFreezeSnapshot *snap);
+/* A fatal halt inside a freeze window, which nothing will end: from now on no render pass runs
+ * (g_psx_render_pass_active is cleared) and no overrun is reported; guest time stays frozen where
+ * the halt stopped it, so no device is walked into the window's time. Nothing outside a window. */
+void psx_cycle_freeze_halted(void);
 int psx_cycle_uncharged_begin(CycleFreezeSnapshot *snap, uint64_t budget);
 uint64_t psx_cycle_uncharged_counted(void);
 int psx_cycle_uncharged_end(const CycleFreezeSnapshot *snap);

@@ -41,6 +41,7 @@
 #include "core/host_hooks.h"
 #include "core/memory.h"
 #include "core/overlay_hooks.h"
+#include "core/pass_guard.h"
 #include "core/psx_inline.h"
 
 extern "C" {
@@ -753,6 +754,12 @@ extern "C" void psx_crash_trace_dump(const char *reason, const PsxNativeExceptio
 extern "C" void psx_fatal_halt(const char *message)
 {
     const char *reason = message ? message : "(fatal)";
+    // A halt inside a render pass's span ends that span for good. The pass no longer guards the
+    // machine, and above all can no longer jump back into its transaction: a device read after
+    // this point (a post-mortem request's, or one made while the process ends) would otherwise
+    // unwind the halt and resume the run from the pass's abort path, and the debug server, which
+    // serves nothing while a span runs, would answer nothing again.
+    psx_pass_halted();
     if (!s_halted) {
         s_halted = 1;
         std::fprintf(stderr, "vandoriel: emulation halted: %s\n", reason);

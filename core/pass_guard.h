@@ -1,12 +1,12 @@
 /* What the memory bus asks of an open render pass, as the machine's floor reaches it.
  *
  * While a render pass runs (g_psx_render_pass_active), the bus hands every store to the pass's
- * store guard and asks it before every device read, and what saves guest RAM for the next run (the
- * game options at exit) reads the RAM the pass will restore. Render passes sit above the machine,
- * so the machine does not call them by name: framegen/render_pass fills this table when it is
- * linked in.
+ * store guard and asks it before every device read, what saves guest RAM for the next run (the
+ * game options at exit) reads the RAM the pass will restore, and the fatal halt tells the pass
+ * that the span it stopped is over for good. Render passes sit above the machine, so the machine
+ * does not call them by name: framegen/render_pass fills this table when it is linked in.
  * An empty entry is a pass layer that is not there: a store passes through as on the bus, every
- * read may proceed.
+ * read may proceed, a halt ends no pass.
  *
  * C99 and C++ alike. Entries are filled before main runs and read on the emulation thread. */
 #ifndef VANDORIEL_CORE_PASS_GUARD_H
@@ -37,6 +37,11 @@ typedef struct PsxPassGuardHooks {
      * that the machine returns to when the pass ends (RAM itself holds the span's stores), and its
      * size in *bytes; null outside a pass. */
     const uint8_t *(*committed_ram)(uint32_t *bytes);
+    /* A fatal halt on the emulation thread, which never returns to a span it stopped: the pass
+     * can no longer cut the span off by jumping back into its transaction, and no span runs from
+     * then on (the pass stops guarding stores and device reads). The machine stays as the halt
+     * left it, and the committed RAM stays the checkpoint's. Nothing outside a pass. */
+    void (*halted)(void);
 } PsxPassGuardHooks;
 
 extern PsxPassGuardHooks g_psx_pass_guard_hooks;
@@ -55,6 +60,11 @@ static inline int psx_pass_mmio_read_allowed(uint32_t addr, uint32_t size)
 static inline const uint8_t *psx_pass_committed_ram(uint32_t *bytes)
 {
     return g_psx_pass_guard_hooks.committed_ram ? g_psx_pass_guard_hooks.committed_ram(bytes) : 0;
+}
+
+static inline void psx_pass_halted(void)
+{
+    if (g_psx_pass_guard_hooks.halted) g_psx_pass_guard_hooks.halted();
 }
 
 #ifdef __cplusplus

@@ -548,7 +548,8 @@ extern "C" void debug_server_poll(void)
     // span off by jumping back into itself when the span reads a device it does not checkpoint or
     // overruns its cycle budget. A handler caught by that jump (a read_ram of an SPU register)
     // would never finish its command, so the server would stay "in a command" and refuse every
-    // later request. The request waits for the first poll after the pass.
+    // later request. The request waits for the first poll after the pass, or after a fatal halt
+    // inside the span, which ends the span for good and disarms that jump (the halt's polls serve).
     if (s_io_mutex == nullptr || s_in_command != 0 || g_psx_render_pass_active) return;
 
     static char line[kReqSize];

@@ -481,11 +481,25 @@ int render_pass_mmio_class(uint32_t a, uint32_t value, uint32_t size)
 
 const uint8_t *render_pass_committed_ram(uint32_t *bytes)
 {
-    // The pass is open from the freeze's start, after the checkpoint, to the freeze's end, after
-    // the restore.
-    if (!g_psx_render_pass_active || s_cp.ram_bytes == 0 || s_cp.ram.size() < s_cp.ram_bytes) return nullptr;
+    // The transaction is open from its checkpoint to its restore, and for good after a fatal halt
+    // inside its span (no span runs then, but RAM still holds the span's stores).
+    if (!s_nesting || s_cp.ram_bytes == 0 || s_cp.ram.size() < s_cp.ram_bytes) return nullptr;
     if (bytes) *bytes = s_cp.ram_bytes;
     return s_cp.ram.data();
+}
+
+void render_pass_halted(void)
+{
+    if (!s_nesting) return;
+    // The halt never returns to the span, and nothing will end the transaction, restore its
+    // checkpoint or unfreeze the clock. Its cut-off jump is disarmed: a device read or an overrun
+    // after the halt (a post-mortem debug request's, one made while the process ends) would
+    // otherwise unwind the halt and resume the run from the pass's abort path. No span runs from
+    // here on, so the guards stand aside: the machine is what the halt left, RAM with the span's
+    // stores, and the devices the span could not touch as they stood.
+    s_abort_armed = false;
+    s_span_cpu = nullptr;
+    psx_cycle_freeze_halted();
 }
 
 int render_pass_mmio_read_allowed(uint32_t a, uint32_t size)
@@ -1196,6 +1210,7 @@ extern "C" void render_pass_install_hooks(void)
     g_psx_pass_guard_hooks.store_to = render_pass_store_to;
     g_psx_pass_guard_hooks.mmio_read_allowed = render_pass_mmio_read_allowed;
     g_psx_pass_guard_hooks.committed_ram = render_pass_committed_ram;
+    g_psx_pass_guard_hooks.halted = render_pass_halted;
 }
 
 namespace {

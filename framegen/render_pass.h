@@ -27,8 +27,8 @@ extern "C" {
 #endif
 
 /* The store target the memory bus builds for each store of a pass (RenderPassStoreTarget) is the
- * machine's (core/pass_guard.h); the bus reaches the two guards below through its table, and the
- * game options' exit save the committed RAM. */
+ * machine's (core/pass_guard.h); the bus reaches the two guards below through its table, the
+ * game options' exit save the committed RAM, and the fatal halt the end of a span it stopped. */
 
 /* -1 when the store was performed or passed through, else the dropped-store class 0-5 (SPU,
  * CD-ROM, root counters, other DMA, GPU misuse, anything else). */
@@ -41,6 +41,10 @@ int render_pass_mmio_read_allowed(uint32_t addr, uint32_t size);
 /* While a pass is open, the RAM its checkpoint holds (what the pass puts back) and its size; null
  * outside a pass. */
 const uint8_t *render_pass_committed_ram(uint32_t *bytes);
+/* A fatal halt: a span it stopped is over for good. The transaction stays open (its checkpoint is
+ * the committed RAM, no other pass may start) but can no longer jump back to its abort point, and
+ * no span runs from then on, so nothing is guarded any more. Nothing outside a pass. */
+void render_pass_halted(void);
 /* Fills the machine's pass guard table (core/pass_guard.h); runs before main. */
 void render_pass_install_hooks(void);
 

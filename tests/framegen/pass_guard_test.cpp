@@ -16,6 +16,8 @@ TEST(PassGuard, TheRenderPassesFillTheTableAndAnEmptyTableGuardsNothing)
               reinterpret_cast<const void *>(render_pass_mmio_read_allowed));
     EXPECT_EQ(reinterpret_cast<const void *>(g_psx_pass_guard_hooks.committed_ram),
               reinterpret_cast<const void *>(render_pass_committed_ram));
+    EXPECT_EQ(reinterpret_cast<const void *>(g_psx_pass_guard_hooks.halted),
+              reinterpret_cast<const void *>(render_pass_halted));
 
     const PsxPassGuardHooks saved = g_psx_pass_guard_hooks;
     g_psx_pass_guard_hooks = PsxPassGuardHooks{};
@@ -24,6 +26,7 @@ TEST(PassGuard, TheRenderPassesFillTheTableAndAnEmptyTableGuardsNothing)
     const int allowed = psx_pass_mmio_read_allowed(0x1F801814u, 4);
     uint32_t bytes = 7;
     const uint8_t *committed = psx_pass_committed_ram(&bytes);
+    psx_pass_halted(); // ends no pass
     g_psx_pass_guard_hooks = saved;
     EXPECT_EQ(stored, -1) << "passed through";
     EXPECT_EQ(allowed, 1);

@@ -2,7 +2,7 @@
 // renderer in a hidden window, stereo pairs and local views whose spans change RAM, scratchpad,
 // GTE registers, devices and VRAM and leave the machine exactly as it was; a span cut off by a
 // device read or the guest-cycle watchdog; the fault latch; a debug-server request that arrives
-// while a span runs in the interpreter; a run that ends inside a span.
+// while a span runs in the interpreter; a run that ends inside a span; a fatal halt inside a span.
 
 #include "framegen/render_pass.h"
 
@@ -401,9 +401,21 @@ TEST_F(GlPassWatchdog, CutsASpanOffAndRepeatedFaultsDisablePasses)
     EXPECT_EQ(psx_mod_render_stereo_status(), 0);
 }
 
-// The guest span of tests/framegen/guest/span_call.S: it calls a function outside it that loops in
-// the interpreter long enough for several debug-server polls.
-uint32_t g_span = 0, g_span_end = 0;
+// The guest spans of tests/framegen/guest/spans.S: the first calls a function outside it that loops
+// in the interpreter long enough for several debug-server polls, the second halts the run.
+uint32_t g_span = 0, g_span_end = 0, g_halting_span = 0, g_halting_span_end = 0;
+
+// Loads the program and runs its main, which reports where the spans start and end.
+void load_spans(CPUState *cpu)
+{
+    std::string err;
+    ASSERT_TRUE(vtest::load_guest(cpu, "framegen", "spans", &err)) << err;
+    ASSERT_TRUE(vtest::run_guest(cpu));
+    g_span = vtest::guest_result(0);
+    g_span_end = vtest::guest_result(1);
+    g_halting_span = vtest::guest_result(2);
+    g_halting_span_end = vtest::guest_result(3);
+}
 
 int calls_a_loop(CPUState *cpu, void *, uint32_t)
 {
@@ -465,11 +477,7 @@ std::string hex_bytes(CPUState *cpu, uint32_t addr, int len)
 // registers after the pass.
 TEST_F(GlPass, ADebugReadOfARefusedDeviceAskedDuringASpanIsAnsweredAfterItAndTheServerGoesOn)
 {
-    std::string err;
-    ASSERT_TRUE(vtest::load_guest(&cpu, "framegen", "span_call", &err)) << err;
-    ASSERT_TRUE(vtest::run_guest(&cpu));
-    g_span = vtest::guest_result(0);
-    g_span_end = vtest::guest_result(1);
+    ASSERT_NO_FATAL_FAILURE(load_spans(&cpu));
     ServerOnTheSide server;
     int listening = 0;
     debug_server_get_status(&listening, nullptr, nullptr);
@@ -562,6 +570,97 @@ TEST_F(GlPass, ARunEndedWhileASpanIsOpenSavesTheGameOptionsOfTheCommittedRam)
     std::ifstream in("title.options");
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("\nvolume=4660\n"), std::string::npos) << text; // 0x1234, not 0x5678 (22136)
+}
+
+// The halfword the halting span stores over before it halts the run, and the SPU register (voice
+// 0's pitch) a post-mortem request reads: a device the pass does not checkpoint, so a running
+// span's guard would cut the span off at that read.
+constexpr uint32_t kHaltOption = 0x80120000u, kSpuPitch = 0x1F801C04u;
+int g_halt_port = 0;
+
+// The client of the halted run, in the child: the replies to its requests into post_mortem.txt,
+// then a quit, which ends the process through its exit handlers. A busy reply (no poll served the
+// request within the server's wait) or a quit that is not served ends the child at once, code 5.
+void asks_the_halted_run()
+{
+    const std::string token = debug_client::read_token();
+    const char *const requests[] = {
+        "{\"cmd\":\"mem_words\",\"id\":1,\"addr\":\"0x1F801C04\",\"count\":1}",
+        "{\"cmd\":\"read_ram\",\"id\":2,\"addr\":\"0x80120000\",\"len\":2}",
+        "{\"cmd\":\"frame\",\"id\":3}",
+    };
+    {
+        std::ofstream out("post_mortem.txt");
+        for (const char *request : requests) {
+            const std::string reply = debug_client::request(g_halt_port, token + " " + request);
+            out << reply << std::flush;
+            if (reply.find("busy") != std::string::npos) std::_Exit(5);
+        }
+    }
+    debug_client::request(g_halt_port, token + " {\"cmd\":\"quit\",\"id\":4}");
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    std::_Exit(5);
+}
+
+// The left eye's span, in a child process with the debug server started: the guest code stores
+// over the option and sends the GPU a command that does not exist, and the GPU halts the run there,
+// inside the span. Only the exit handlers that save the game options run at the quit (the test
+// process's own end could reach the OpenGL context it shares with the parent).
+int halts_in_its_span(CPUState *cpu, void *, uint32_t eye)
+{
+    if (eye != 0) return 1;
+    EXPECT_EXIT(
+        {
+            debug_server_init(g_halt_port);
+            std::thread(asks_the_halted_run).detach();
+            std::atexit([] { std::_Exit(0); });
+            std::atexit(game_options_save_now);
+            psx_mod_run_guest_span(cpu, g_halting_span, g_halting_span_end);
+            std::_Exit(3); // the span came back from its halt
+        },
+        ::testing::ExitedWithCode(0), "FATAL: GPU GP0 unknown command 0xF0 \\(word 0xF0000000\\)");
+    return 1;
+}
+
+// A fatal halt inside a span, with the debug server running: the halt's loop answers the requests
+// after it, the first of which reads a device that a running span may not read (it is answered
+// with the device's value and does not jump back into the pass, which would resume the run), and
+// then one of RAM (as the halt left it, with the span's store) and one more; a quit then ends the
+// run, whose exit saves the game options of the committed RAM.
+TEST_F(GlPass, AHaltInsideASpanLeavesTheServerAnsweringAndNoRequestResumesThePass)
+{
+    ASSERT_NO_FATAL_FAILURE(load_spans(&cpu));
+    cpu.write_half(kSpuPitch, 0x1234);
+    const uint32_t pitch = cpu.read_word(kSpuPitch);
+    ASSERT_EQ(pitch & 0xFFFFu, 0x1234u) << "the register holds what was written";
+    cpu.write_half(kHaltOption, kCommitted);
+    std::remove("halt.options");
+    std::remove("post_mortem.txt");
+    const uint32_t addrs[] = {kHaltOption};
+    const uint8_t sizes[] = {2};
+    const char *names[] = {"volume"};
+    ASSERT_EQ(game_options_configure("halt.options", addrs, sizes, names, nullptr, nullptr, 1), 1);
+    g_halt_port = debug_client::free_port();
+
+    const RenderPassRequest r{16, 8, 0, 0, 320, 240};
+    EXPECT_EQ(psx_mod_render_stereo(&cpu, &r, halts_in_its_span, nullptr), 1);
+    game_options_configure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+
+    std::ifstream in("post_mortem.txt");
+    std::vector<std::string> replies;
+    for (std::string line; std::getline(in, line);) replies.push_back(line);
+    ASSERT_EQ(replies.size(), 3u) << (replies.empty() ? std::string() : replies.back());
+    char device[96];
+    std::snprintf(device, sizeof device, "{\"id\":1,\"ok\":true,\"addr\":\"0x1F801C04\",\"words\":[\"0x%08X\"]}",
+                  pitch);
+    EXPECT_EQ(replies[0], device) << "the device's own value";
+    EXPECT_EQ(replies[1], "{\"id\":2,\"ok\":true,\"addr\":\"0x80120000\",\"len\":2,\"hex\":\"7856\"}")
+        << "RAM as the halt left it";
+    EXPECT_EQ(replies[2].rfind("{\"id\":3,\"ok\":true,\"frame\":", 0), 0u) << replies[2];
+
+    std::ifstream options("halt.options");
+    const std::string text((std::istreambuf_iterator<char>(options)), {});
+    EXPECT_NE(text.find("\nvolume=4660\n"), std::string::npos) << text; // 0x1234, not the span's 0x5678
 }
 
 int draws_local_view(CPUState *cpu, void *, uint32_t argument)
