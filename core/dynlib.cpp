@@ -3,7 +3,10 @@
 // The library's bytes are read into memory, hashed, checked against the trusted list and written
 // to a memfd; dlopen then maps "/proc/self/fd/N", the memfd, so the loaded image is exactly the
 // checked bytes whatever happens to the file afterwards. Each load is a fresh memfd, so two loads
-// of one path are two images, as two loads of a file replaced in between would be.
+// of one path are two images, as two loads of a file replaced in between would be. The dynamic
+// loader knows a loaded library by the name it was opened under and answers an open of that name
+// with it: the memfd stays open while its library is loaded, so that no other load gets its
+// number, and its name, until the library is closed.
 //
 // The export walk reads the loaded object's dynamic section: its symbol table, string table and
 // hash table (DT_HASH's chain count, or, for the GNU hash table gcc emits by default, the highest
@@ -31,6 +34,7 @@
 
 struct PsxDynlib {
     void *handle;
+    int fd; // the memfd the library was mapped from, open while it is loaded
 };
 
 namespace {
@@ -121,14 +125,14 @@ extern "C" PsxDynlib *psx_dynlib_open(const char *path, unsigned long *error)
     char name[64];
     std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
     void *handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    ::close(fd); // the mapping stays
     if (!handle) {
         const char *why = ::dlerror();
         t_loader_error = why ? why : "";
         *error = ENOEXEC;
+        ::close(fd);
         return nullptr;
     }
-    return new PsxDynlib{handle};
+    return new PsxDynlib{handle, fd};
 }
 
 extern "C" void *psx_dynlib_symbol(PsxDynlib *lib, const char *name)
@@ -141,6 +145,7 @@ extern "C" void psx_dynlib_close(PsxDynlib *lib)
 {
     if (!lib) return;
     ::dlclose(lib->handle);
+    ::close(lib->fd);
     delete lib;
 }
 

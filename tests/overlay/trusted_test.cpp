@@ -60,6 +60,37 @@ TEST(TrustedLibraries, OnlyPublishedBytesLoad)
     EXPECT_EQ(err, unsigned(EACCES));
 }
 
+// Libraries open side by side are each their own, also when the first was loaded before the second
+// was read: the second answers its own ABI, and so it does again when opened after both closed.
+TEST(TrustedLibraries, EachOpenLibraryIsItsOwn)
+{
+    const fs::path a = fs::absolute("a.so"), b = fs::absolute("b.so");
+    fs::copy_file(fixture("good"), a);
+    fs::copy_file(fixture("old_abi"), b);
+    ASSERT_EQ(psx_trusted_library_publish(a.c_str()), 1);
+    ASSERT_EQ(psx_trusted_library_publish(b.c_str()), 1);
+    const auto abi_of = [](PsxDynlib *h) {
+        auto abi = reinterpret_cast<OverlayAbiFn>(psx_dynlib_symbol(h, "overlay_abi"));
+        return abi ? abi() : 0u;
+    };
+    PsxDynlib *first = psx_dynlib_open(a.c_str(), nullptr);
+    ASSERT_NE(first, nullptr) << psx_dynlib_last_loader_error();
+    PsxDynlib *second = psx_dynlib_open(b.c_str(), nullptr);
+    ASSERT_NE(second, nullptr) << psx_dynlib_last_loader_error();
+    EXPECT_EQ(abi_of(first), OVERLAY_SHARD_ABI);
+    EXPECT_EQ(abi_of(second), 0x2001Du) << "the second library, not the first again";
+    PsxDynlib *again = psx_dynlib_open(a.c_str(), nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(abi_of(again), OVERLAY_SHARD_ABI);
+    psx_dynlib_close(again);
+    psx_dynlib_close(second);
+    psx_dynlib_close(first);
+    second = psx_dynlib_open(b.c_str(), nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(abi_of(second), 0x2001Du);
+    psx_dynlib_close(second);
+}
+
 TEST(TrustedLibraries, TheListFileKeepsPublicationsForLaterRuns)
 {
     const fs::path a = fs::absolute("a.so"), b = fs::absolute("b.so");
