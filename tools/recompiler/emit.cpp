@@ -153,6 +153,12 @@ private:
     // While an instruction in a transfer's delay slot is printed: the transfer's address (an
     // exception the instruction raises is the transfer's, as the R3000A takes it); else 0.
     mutable uint32_t slot_of_ = 0;
+    // Where the exception of the instruction at a is raised: at it, or for one in a delay slot at
+    // its transfer (EPC there, CAUSE's branch-delay bit set), as the R3000A and the interpreter
+    // raise it. A shard hands such an instruction to the interpreter (TRAP) at the same place: the
+    // interpreter runs the transfer again with its slot, so the exception is the transfer's and a
+    // handler that returns to EPC runs the transfer again, as on the console.
+    uint32_t trap_pc(uint32_t a) const { return slot_of_ ? slot_of_ : a; }
 
     // ---- a function's shared tails -----------------------------------------------------------
     //
@@ -1952,7 +1958,7 @@ private:
     std::string unusable(uint32_t a, uint32_t w) const
     {
         std::string s = fmt("    if (!mips_cop_usable(0x%08Xu, ctx->cop0[12])) {\n", w);
-        const uint32_t at = slot_of_ ? slot_of_ : a;
+        const uint32_t at = trap_pc(a);
         if (overlay_) return s + sync_text("        ") + fmt("        TRAP(0x%08Xu, 0x%08Xu);\n    }\n", at, owner_);
         if (fast_) return s + bail(a, "        ", true) + "    }\n";
         return s + "    " + step(w) + "        GPAY();\n" +
@@ -2038,7 +2044,7 @@ private:
         if (!title_tests_alignment(w)) return "";
         const std::string in(indent);
         return in + fmt("if ((%s) & %uu) {\n", address.c_str(), align_mask(w)) + sync_text((in + "    ").c_str()) + in +
-               fmt("    psx_unit_address_error(ctx, %s, 0x%08Xu, 0x%08Xu, gp_, %d);\n", address.c_str(), w, slot_of_ ? slot_of_ : a,
+               fmt("    psx_unit_address_error(ctx, %s, 0x%08Xu, 0x%08Xu, gp_, %d);\n", address.c_str(), w, trap_pc(a),
                    slot_of_ ? 1 : 0) +
                in + "    goto left;\n" + in + "}\n";
     }
@@ -2086,7 +2092,7 @@ private:
         auto check = [&](uint32_t mask) {
             if (overlay_)
                 return "        if (a_ & " + fmt("%uu", mask) + ") {\n" + sync_text("            ") +
-                       fmt("            TRAP(0x%08Xu, 0x%08Xu);\n        }\n", a, owner_);
+                       fmt("            TRAP(0x%08Xu, 0x%08Xu);\n        }\n", trap_pc(a), owner_);
             return checked ? "        if (a_ & " + fmt("%uu", mask) + ") {\n" + sync_text("            ") + "            " + pay() + "\n" +
                                  spill("            ") + fmt("            psx_unaligned_access(ctx, a_, 0x%08Xu);\n        }\n", a)
                            : std::string();
@@ -2123,7 +2129,7 @@ private:
                 // The check comes first: the interpreter runs the trapping instruction, step included.
                 s += "    {\n        const uint32_t a_ = " + R_rs + ", b_ = " + (imm ? imm_s : R_rt) + ";\n";
                 s += fmt("        if (%s(a_, b_)) {\n", op == MIPS_SUB ? "mips_sub_overflows" : "mips_add_overflows") +
-                     sync_text("            ") + fmt("            TRAP(0x%08Xu, 0x%08Xu);\n        }\n    }\n", a, owner_);
+                     sync_text("            ") + fmt("            TRAP(0x%08Xu, 0x%08Xu);\n        }\n    }\n", trap_pc(a), owner_);
                 s += step(w) + "    {\n        const uint32_t a_ = " + R_rs + ", b_ = " + (imm ? imm_s : R_rt) + ";\n";
             } else {
                 s += step(w) + "    {\n        const uint32_t a_ = " + R_rs + ", b_ = " + (imm ? imm_s : R_rt) + ";\n";
@@ -2199,10 +2205,20 @@ private:
             s += paid_step();
             steps_known_ = 0;
             // The system call reads and may change the registers; when it answers 1, pc says where to go.
+            if (slot_of_) {
+                // In a delay slot it is the transfer's, as the interpreter raises it: pc at the
+                // transfer and CAUSE's branch-delay bit set for the handler, the bit put back when
+                // the call was answered without it.
+                return s + fmt("    ctx->pc = 0x%08Xu;\n", trap_pc(a)) +
+                       "    {\n        const uint32_t bd_ = ctx->cop0[13] & 0x80000000u;\n        ctx->cop0[13] |= 0x80000000u;\n" +
+                       spill("        ") + "        if (psx_syscall(ctx)) goto left;\n" +
+                       "        ctx->cop0[13] = (ctx->cop0[13] & 0x7FFFFFFFu) | bd_;\n" + (gen_ ? "" : "        RELOAD();\n") +
+                       "    }\n";
+            }
             if (gen_) return s + fmt("    ctx->pc = 0x%08Xu;\n    if (psx_syscall(ctx)) goto left;\n", a);
             return s + fmt("    ctx->pc = 0x%08Xu;\n    SPILL();\n    if (psx_syscall(ctx)) goto left;\n    RELOAD();\n", a);
         case MIPS_BREAK:
-            if (overlay_) return s + sync() + fmt("    TRAP(0x%08Xu, 0x%08Xu);\n", a, owner_);
+            if (overlay_) return s + sync() + fmt("    TRAP(0x%08Xu, 0x%08Xu);\n", trap_pc(a), owner_);
             return s + paid_step() + spill() + fmt("    psx_break(ctx, 0x%05Xu, 0x%08Xu);\n", mips_trap_code(w), a);
         case MIPS_MFC0: case MIPS_CFC0:
             return s + step(w) + fmt("    {\n        const uint32_t v_ = ctx->cop0[%u];\n", rd) + set(rt, "v_") +

@@ -101,12 +101,7 @@
         .globl  main
 main:
         move    $s0, $ra
-        install_vector stub
-        lui     $s6, 0x8010
-        addiu   $s6, $s6, 1024          # the handler's reports: result word 256 on
-        move    $s5, $zero
-        mtc0    $zero, $12              # kernel mode, interrupts off, BEV clear
-        nop
+        counting_handler_begin stub, 256
         # The words of the scratchpad and I/O regions.
         li      $t0, SCRATCH
         li      $t1, 0x99AABBCC
@@ -197,14 +192,7 @@ not_called:
 stub:   vector_stub handler
 
 handler:
-        save_cop0 $13, 0, $s6
-        save_cop0 $14, 4, $s6
-        save_cop0 $8, 8, $s6
-        sw      $s7, 12($s6)
-        addiu   $s6, $s6, 16
-        addiu   $s5, $s5, 1
-        jr      $s7
-        rfe
+        counting_handler
 
         .data
         .align  2
