@@ -26,6 +26,7 @@
 #include "core/digest.h"
 #include "core/dispatch.h"
 #include "core/dynlib.h"
+#include "core/emitter_identity.h"
 #include "core/guest_marks.h"
 #include "core/host_file.h"
 #include "core/interrupts.h"
@@ -394,6 +395,8 @@ extern "C" const BiosBackend *psx_bios_module_load(const char *module_path, char
     }
     auto abi = reinterpret_cast<PsxBiosModuleAbiFn>(psx_dynlib_symbol(lib, "psx_bios_module_abi"));
     auto hash = reinterpret_cast<PsxBiosModuleCodegenHashFn>(psx_dynlib_symbol(lib, "psx_bios_module_codegen_hash"));
+    // (A module without an emitter export is from before modules named theirs: another emitter.)
+    auto emitter = reinterpret_cast<PsxBiosModuleEmitterFn>(psx_dynlib_symbol(lib, "psx_bios_module_emitter"));
     auto init = reinterpret_cast<PsxBiosModuleInitFn>(psx_dynlib_symbol(lib, "psx_bios_module_init"));
     auto backend_fn = reinterpret_cast<PsxBiosModuleBackendFn>(psx_dynlib_symbol(lib, "psx_bios_module_backend"));
     const BiosBackend *backend = nullptr;
@@ -403,6 +406,9 @@ extern "C" const BiosBackend *psx_bios_module_load(const char *module_path, char
         std::snprintf(why, sizeof why, "ABI tag %08x != host %08x", tag, PSX_BIOS_MODULE_ABI);
     } else if (const uint32_t h = hash(); h != OVERLAY_CODEGEN_HASH) {
         std::snprintf(why, sizeof why, "codegen hash %08x != host %08x", h, OVERLAY_CODEGEN_HASH);
+    } else if (const uint32_t e = emitter ? emitter() : 0u; e != psx_emitter_identity()) {
+        std::snprintf(why, sizeof why, "built by another recompiler (emitter %08x != host %08x)", e,
+                      psx_emitter_identity());
     } else if (psx_bios_module_fill_callbacks(&s_callbacks_for_modules),
                !init(psx_overlay_shard_service_table(), &s_callbacks_for_modules)) {
         std::snprintf(why, sizeof why, "module init refused the callback tables");

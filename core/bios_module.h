@@ -24,7 +24,9 @@ extern "C" {
 #endif
 
 /* The module ABI tag a module's "psx_bios_module_abi" must answer; its code-generation hash must be
- * the shard ABI's (OVERLAY_CODEGEN_HASH). Generation and flavour are part of the cache path. */
+ * the shard ABI's (OVERLAY_CODEGEN_HASH), and its "psx_bios_module_emitter" this build's emitter
+ * identity (core/emitter_identity.h: a module from another recompiler, or from before modules named
+ * theirs, is built again). Generation and flavour are part of the cache path. */
 #define PSX_BIOS_MODULE_ABI 0x20002u
 #define PSX_BIOS_MODULE_GENERATION 2
 #define PSX_BIOS_MODULE_FLAVOUR 2
@@ -72,6 +74,7 @@ typedef struct BiosModuleCallbacks {
 /* The exports of a module library (C linkage). */
 typedef uint32_t (*PsxBiosModuleAbiFn)(void);
 typedef uint32_t (*PsxBiosModuleCodegenHashFn)(void);
+typedef uint32_t (*PsxBiosModuleEmitterFn)(void);
 typedef int (*PsxBiosModuleInitFn)(void *const *services, const BiosModuleCallbacks *callbacks);
 typedef const BiosBackend *(*PsxBiosModuleBackendFn)(void);
 

@@ -24,6 +24,7 @@
 #include "core/data_shards.h"
 #include "core/digest.h"
 #include "core/dynlib.h"
+#include "core/emitter_identity.h"
 #include "core/env.h"
 #include "core/host_hooks.h"
 #include "core/memory.h"
@@ -461,6 +462,17 @@ bool index_library(int32_t ci, const ManifestEntry *entries, int count)
 
 // ---- Scans and loading ----------------------------------------------------------------------------
 
+// A manifest that another recompiler wrote, or one from before manifests named their emitter: the
+// library holds code another emitter made, and its regions stay with the interpreter until the
+// overlay compile job has built it again (its manifest then differs, so the job does not take the
+// cached library for the one it would build).
+void log_other_emitter(const char *manifest, uint32_t emitter)
+{
+    loader_log("manifest %s is another recompiler's (emitter %08x, this build's %08x) -- DLL left to interpreter until "
+               "built again",
+               manifest, emitter, psx_emitter_identity());
+}
+
 void scan_cache_dir()
 {
     scan_tier_cache_dirs("gcc", 2);
@@ -476,10 +488,12 @@ void scan_cache_dir()
         char man_path[800];
         if (!overlay_sibling_path(e.path, ".ranges", man_path, sizeof man_path)) continue;
         int count = 0;
-        uint32_t segment = 0;
-        ManifestEntry *m = parse_manifest(man_path, &count, nullptr, nullptr, nullptr, &segment);
+        uint32_t segment = 0, emitter = 0;
+        ManifestEntry *m = parse_manifest(man_path, &count, nullptr, nullptr, nullptr, &segment, &emitter);
         if (!m) continue;
-        if (segment != e.segment) {
+        if (emitter != psx_emitter_identity()) {
+            log_other_emitter(man_path, emitter);
+        } else if (segment != e.segment) {
             loader_log("manifest %s names segment 0x%08X, its directory 0x%08X -- left to the interpreter", man_path,
                        segment, e.segment);
         } else {
@@ -853,12 +867,18 @@ int load_one_dll(const char *path, void *handle_in)
     int count = 0, has_pid = 0;
     uint64_t pid = 0;
     int32_t prov = 0;
-    uint32_t segment = 0;
+    uint32_t segment = 0, emitter = 0;
     ManifestEntry *m = nullptr;
     if (overlay_sibling_path(path, ".ranges", man_path, sizeof man_path))
-        m = parse_manifest(man_path, &count, &pid, &has_pid, &prov, &segment);
+        m = parse_manifest(man_path, &count, &pid, &has_pid, &prov, &segment, &emitter);
     if (!m || count <= 0) {
         loader_log("no/empty manifest %s \xE2\x80\x94 DLL left to interpreter", man_path);
+        std::free(m);
+        psx_dynlib_close(given);
+        return 0;
+    }
+    if (emitter != psx_emitter_identity()) {
+        log_other_emitter(man_path, emitter);
         std::free(m);
         psx_dynlib_close(given);
         return 0;

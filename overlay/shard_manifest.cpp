@@ -22,6 +22,8 @@ constexpr uint64_t kMaxManifestBytes = 16u << 20;
 constexpr size_t kLineBeforeCrMax = 128; // characters before the first carriage return
 constexpr char kProvenance[] = "# vandoriel overlay provenance ";
 constexpr size_t kProvenanceLen = sizeof kProvenance - 1; // 31
+constexpr char kEmitter[] = MANIFEST_EMITTER_PREFIX;
+constexpr size_t kEmitterLen = sizeof kEmitter - 1; // 28
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -92,13 +94,15 @@ extern "C" int man_structurally_valid(const ManifestEntry *e)
 }
 
 extern "C" ManifestEntry *parse_manifest_text(const char *text, size_t length, int *count, uint64_t *pair_id,
-                                              int *has_pair_id, int32_t *provenance, uint32_t *segment)
+                                              int *has_pair_id, int32_t *provenance, uint32_t *segment,
+                                              uint32_t *emitter)
 {
     *count = 0;
     *segment = 0x80000000u;
     if (pair_id) *pair_id = 0;
     if (has_pair_id) *has_pair_id = 0;
     if (provenance) *provenance = 0;
+    if (emitter) *emitter = 0;
 
     std::vector<ManifestEntry> entries;
     uint32_t seg = 0x80000000u;
@@ -106,6 +110,8 @@ extern "C" ManifestEntry *parse_manifest_text(const char *text, size_t length, i
     uint64_t pid = 0;
     int32_t prov = MANIFEST_PROVENANCE_NONE;
     bool seen_prov = false;
+    uint32_t emitted_by = 0;
+    bool seen_emitter = false;
 
     const char *pos = text, *const stop = text + length;
     while (pos < stop) {
@@ -124,6 +130,21 @@ extern "C" ManifestEntry *parse_manifest_text(const char *text, size_t length, i
             if (body == 40 && std::memcmp(line + 31, "orphan-v1", 9) == 0) code = MANIFEST_PROVENANCE_ORPHAN;
             prov = seen_prov ? MANIFEST_PROVENANCE_INVALID : code;
             seen_prov = true;
+        }
+        // Emitter line (a comment as well): eight hex digits after the prefix, and a second line
+        // leaves no identity.
+        if (len >= kEmitterLen && std::memcmp(line, kEmitter, kEmitterLen) == 0) {
+            size_t body = len;
+            if (body > 0 && line[body - 1] == '\r') body--;
+            uint32_t id = 0;
+            bool ok = body == kEmitterLen + 8;
+            for (size_t i = kEmitterLen; ok && i < body; i++) {
+                const int d = hex_digit(line[i]);
+                ok = d >= 0;
+                id = id << 4 | uint32_t(d < 0 ? 0 : d);
+            }
+            emitted_by = seen_emitter || !ok ? 0u : id;
+            seen_emitter = true;
         }
 
         // Line rules.
@@ -217,6 +238,7 @@ extern "C" ManifestEntry *parse_manifest_text(const char *text, size_t length, i
     *count = int(entries.size());
     *segment = seg;
     if (provenance) *provenance = prov;
+    if (emitter) *emitter = emitted_by;
     if (seen_p) {
         if (pair_id) *pair_id = pid;
         if (has_pair_id) *has_pair_id = 1;
@@ -225,16 +247,17 @@ extern "C" ManifestEntry *parse_manifest_text(const char *text, size_t length, i
 }
 
 extern "C" ManifestEntry *parse_manifest(const char *path, int *count, uint64_t *pair_id, int *has_pair_id,
-                                         int32_t *provenance, uint32_t *segment)
+                                         int32_t *provenance, uint32_t *segment, uint32_t *emitter)
 {
     *count = 0;
     *segment = 0x80000000u;
     if (pair_id) *pair_id = 0;
     if (has_pair_id) *has_pair_id = 0;
     if (provenance) *provenance = 0;
+    if (emitter) *emitter = 0;
     // Read without blocking on a FIFO or device in its place, and within a bound far above a real
     // manifest (a line per function).
     std::string text;
     if (!path || !VandorielV4::host_read_file(path, kMaxManifestBytes, text)) return nullptr;
-    return parse_manifest_text(text.data(), text.size(), count, pair_id, has_pair_id, provenance, segment);
+    return parse_manifest_text(text.data(), text.size(), count, pair_id, has_pair_id, provenance, segment, emitter);
 }

@@ -140,12 +140,16 @@ extern int32_t g_psx_cps_mode;
  * initialiser that adds the backend to the built-in list.
  *
  * Compiled with PSX_BIOS_MODULE defined (the BIOS module build), the same tables make a module
- * library instead: no static initialiser, and the four exports of the module ABI
- * (core/bios_module.h), whose backend describes a loaded module (built_in 0). Everything else in
- * the library stays hidden. */
+ * library instead: no static initialiser, and the exports of the module ABI (core/bios_module.h),
+ * whose backend describes a loaded module (built_in 0) and whose emitter identity is the one the
+ * tables define (PSX_EMITTER_IDENTITY, written by the recompiler before it includes this header).
+ * Everything else in the library stays hidden. */
 #ifdef PSX_BIOS_MODULE
 #include "core/bios_module.h"
 #include "translated/codegen.h"
+#ifndef PSX_EMITTER_IDENTITY
+#error "a BIOS module's tables define the emitter identity of the recompiler that wrote them"
+#endif
 #define PSX_MODULE_EXPORT __attribute__((visibility("default")))
 #define PSX_DEFINE_BIOS_BACKEND(PREFIX, RECORD, IMAGE, BODIES, BODY_COUNT, PATCHES, PATCH_COUNT)     \
     static void PREFIX##_psx_dispatch(CPUState *ctx, uint32_t target)                             \
@@ -160,6 +164,7 @@ extern int32_t g_psx_cps_mode;
     static BiosBackend PREFIX##_psx_module_backend;                                               \
     PSX_MODULE_EXPORT uint32_t psx_bios_module_abi(void) { return PSX_BIOS_MODULE_ABI; }          \
     PSX_MODULE_EXPORT uint32_t psx_bios_module_codegen_hash(void) { return OVERLAY_CODEGEN_HASH; } \
+    PSX_MODULE_EXPORT uint32_t psx_bios_module_emitter(void) { return PSX_EMITTER_IDENTITY; }      \
     PSX_MODULE_EXPORT int psx_bios_module_init(void *const *services, const BiosModuleCallbacks *cb) \
     {                                                                                             \
         return services != 0 && cb != 0 && cb->size == sizeof(BiosModuleCallbacks);             \

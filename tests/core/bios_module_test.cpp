@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/bios_module.h"
+#include "core/emitter_identity.h"
 #include "core/trusted_libs.h"
 #include "tests/support/forced_crc.h"
 #include "translated/psx_image.h"
@@ -64,6 +65,16 @@ std::string toolchain(const std::string &base, const std::string &script)
 }
 
 std::string base_dir() { return (fs::current_path() / "install").string(); }
+
+// The refusal of a module whose emitter identity is `identity` (0: a module without the export).
+std::string other_emitter_reason(uint32_t identity)
+{
+    char why[96];
+    std::snprintf(why, sizeof why, "built by another recompiler (emitter %08x != host %08x)", identity,
+                  psx_emitter_identity());
+    return why;
+}
+const uint32_t kOtherEmitter = psx_emitter_identity() ^ 0x80000000u; // the other_emitter fixture's
 
 std::string cache_path_of_first_image()
 {
@@ -248,10 +259,12 @@ TEST_F(BiosModule, ARejectedCachedModuleIsDeletedAndRebuilt)
     struct Case {
         const char *library;
         bool publish, tamper;
-        const char *reason;
+        std::string reason;
     } cases[] = {
         {"other_hash", true, false, "codegen hash 12345678 != host 0bea7895"},
         {"old_abi", true, false, "ABI tag 00020001 != host 00020002"},
+        {"other_emitter", true, false, other_emitter_reason(kOtherEmitter)},
+        {"no_emitter", true, false, other_emitter_reason(0)},
         {"good", false, false, "not on the trusted-library list (changed since this runtime built it)"},
         {"good", true, true, "not on the trusted-library list (changed since this runtime built it)"},
     };
@@ -281,23 +294,59 @@ TEST_F(BiosModule, ARejectedCachedModuleIsDeletedAndRebuilt)
     EXPECT_EQ(why, "freshly built module rejected: ABI tag 00020001 != host 00020002");
 }
 
+// A module in the cache that another recompiler built (or one from before modules named their
+// emitter) is not loaded: it is deleted, built again by this build's toolchain, and the new module
+// loads.
+class BiosModuleOfAnotherEmitter : public BiosModule, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BiosModuleOfAnotherEmitter, IsBuiltAgain)
+{
+    const bool named = GetParam();
+    const std::string dump = known_dump();
+    toolchain(base_dir(), "import shutil, sys\n"
+                          "open('runs', 'a').write('x')\n"
+                          "shutil.copyfile('" + fixture("good") + "', sys.argv[sys.argv.index('--out') + 1])\n");
+    const fs::path cached = cache_path_of_first_image();
+    fs::create_directories(cached.parent_path());
+    fs::copy_file(fixture(named ? "other_emitter" : "no_emitter"), cached);
+    ASSERT_EQ(psx_trusted_library_publish(cached.c_str()), 1);
+    testing::internal::CaptureStdout();
+    std::string why;
+    const BiosBackend *b = acquire(dump, &why);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(b, nullptr) << why << out;
+    EXPECT_NE(out.find("psx_bios_module: cached module " + cached.string() + " rejected: " +
+                       other_emitter_reason(named ? kOtherEmitter : 0u) + " (rebuilding)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(read_file(cached), read_file(fixture("good"))) << "the module in the cache is the one built now";
+    EXPECT_EQ(read_file("runs"), "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, BiosModuleOfAnotherEmitter, ::testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "NamingAnotherEmitter" : "NamingNone";
+                         });
+
 TEST_F(BiosModule, TheLoaderChecksTheLibrariesExportsAndAnswers)
 {
     struct Case {
         const char *library;
-        const char *reason;
+        std::string reason;
     } cases[] = {
         {"no_init", "not a BIOS module (exports missing)"},
         {"refuses", "module init refused the callback tables"},
         {"no_dispatch", "module descriptor incomplete"},
         {"old_abi", "ABI tag 00020001 != host 00020002"},
         {"other_hash", "codegen hash 12345678 != host 0bea7895"},
+        {"other_emitter", other_emitter_reason(kOtherEmitter)},
+        {"no_emitter", other_emitter_reason(0)},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(psx_trusted_library_publish(fixture(c.library).c_str()), 1) << c.library;
         char error[256] = "";
         EXPECT_EQ(psx_bios_module_load(fixture(c.library).c_str(), error, sizeof error), nullptr) << c.library;
-        EXPECT_STREQ(error, c.reason);
+        EXPECT_EQ(std::string(error), c.reason);
     }
     char error[256] = "";
     EXPECT_EQ(psx_bios_module_load("missing.so", error, sizeof error), nullptr);

@@ -1,9 +1,11 @@
 /* A stand-in BIOS module library for the module loader's checks, built several ways (tests.cmake):
- * FIXTURE_ABI and FIXTURE_HASH change what it answers, FIXTURE_NO_INIT leaves out an export,
+ * FIXTURE_ABI and FIXTURE_HASH change what it answers, FIXTURE_OTHER_EMITTER answers another emitter
+ * identity than this build's, FIXTURE_NO_INIT and FIXTURE_NO_EMITTER leave out an export,
  * FIXTURE_REFUSE refuses the host's tables, FIXTURE_NO_DISPATCH hands back a backend without its
  * dispatcher. Its image claims the CRC-32 of the first known console image. */
 #include "core/bios_module.h"
 #include "overlay/shard_abi.h"
+#include "recompiler_identity.h"
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -43,6 +45,13 @@ static const BiosBackend s_backend = {&s_image,
 
 EXPORT uint32_t psx_bios_module_abi(void) { return FIXTURE_ABI; }
 EXPORT uint32_t psx_bios_module_codegen_hash(void) { return FIXTURE_HASH; }
+#ifndef FIXTURE_NO_EMITTER
+#ifdef FIXTURE_OTHER_EMITTER
+EXPORT uint32_t psx_bios_module_emitter(void) { return VANDORIEL_EMITTER_IDENTITY ^ 0x80000000u; }
+#else
+EXPORT uint32_t psx_bios_module_emitter(void) { return VANDORIEL_EMITTER_IDENTITY; }
+#endif
+#endif
 
 #ifndef FIXTURE_NO_INIT
 EXPORT int psx_bios_module_init(void *const *services, const BiosModuleCallbacks *callbacks)

@@ -20,19 +20,23 @@ function(bios_module_fixture name)
   add_custom_command(
     OUTPUT ${FIXTURE_BIOS_MODULE_DIR}/${name}.so
     COMMAND ${CMAKE_COMMAND} -E make_directory ${FIXTURE_BIOS_MODULE_DIR}
-    COMMAND ${CMAKE_C_COMPILER} -std=c99 -O2 -fPIC -fvisibility=hidden -Wall -Wextra -I${CMAKE_SOURCE_DIR} ${ARGN}
+    COMMAND ${CMAKE_C_COMPILER} -std=c99 -O2 -fPIC -fvisibility=hidden -Wall -Wextra -I${CMAKE_SOURCE_DIR}
+            -I${VANDORIEL_GENERATED_DIR} ${ARGN}
             -shared -Wl,-z,defs -o ${FIXTURE_BIOS_MODULE_DIR}/${name}.so ${TEST_DIR}/fixture_bios_module.c
     DEPENDS ${TEST_DIR}/fixture_bios_module.c ${CMAKE_SOURCE_DIR}/core/bios_module.h
             ${CMAKE_SOURCE_DIR}/core/bios_backend.h ${CMAKE_SOURCE_DIR}/overlay/shard_abi.h
-            ${CMAKE_SOURCE_DIR}/translated/codegen.h
+            ${CMAKE_SOURCE_DIR}/translated/codegen.h ${VANDORIEL_EMITTER_IDENTITY_HEADER}
     COMMENT "Building fixture BIOS module ${name}"
     VERBATIM)
   add_custom_target(bios_module_fixture_${name} DEPENDS ${FIXTURE_BIOS_MODULE_DIR}/${name}.so)
+  add_dependencies(bios_module_fixture_${name} vandoriel_emitter_identity)
   add_dependencies(${TEST_TARGET} bios_module_fixture_${name})
 endfunction()
 bios_module_fixture(good)
 bios_module_fixture(old_abi -DFIXTURE_ABI=0x20001u)
 bios_module_fixture(other_hash -DFIXTURE_HASH=0x12345678u)
+bios_module_fixture(other_emitter -DFIXTURE_OTHER_EMITTER)
+bios_module_fixture(no_emitter -DFIXTURE_NO_EMITTER)
 bios_module_fixture(no_init -DFIXTURE_NO_INIT)
 bios_module_fixture(refuses -DFIXTURE_REFUSE)
 bios_module_fixture(no_dispatch -DFIXTURE_NO_DISPATCH)

@@ -1,7 +1,8 @@
 // The demo's scene overlay through the whole overlay pipeline, with the real compile job (python3,
 // our recompiler's overlay flavour, gcc): on the first run the overlay the demo loads from its disc
 // is interpreted, captured, compiled in the background, published, trusted and loaded, and then runs
-// as a native shard in the same run; on the next run the shard runs from the overlay's first call.
+// as a native shard in the same run; on the next run the shard runs from the overlay's first call;
+// and with its manifest naming another recompiler as its emitter it is built again.
 // Those runs are natively wide at 16:9, and the overlay's screen-edge test is a widescreen site of
 // the title profile: the job compiles it into the shard, which widens it as the interpreter does.
 // And jobs that fail (a failing compiler, a malformed result line, a killed job) leave the demo
@@ -29,6 +30,7 @@
 
 #include "app/frontend/frontend_api.h"
 #include "app/startup/host_paths.h"
+#include "core/emitter_identity.h"
 #include "overlay/autocapture.h"
 #include "overlay/autocompile.h"
 #include "overlay/dirty_dispatch.h"
@@ -287,10 +289,41 @@ TEST(OverlayPipeline, TheDemoSceneIsCapturedCompiledPublishedAndRunsNative)
     EXPECT_EQ(num(second, "triggers"), 0u);
     EXPECT_EQ(json_member(second.at("status"), "runs"), "0");
 
+    // Third run, on the cache as another build of the recompiler left it (its manifest names another
+    // emitter): the library is not loaded, so the overlay runs in the interpreter, and the job
+    // builds it again over the old one, which then runs natively.
+    fs::path library, manifest;
+    for (const auto &e : fs::recursive_directory_iterator("exe/cache"))
+        if (e.path().extension() == ".so") library = e.path();
+    manifest = fs::path(library).replace_extension(".ranges");
+    std::string text = read_file(manifest.string());
+    char mine[64], other[64];
+    std::snprintf(mine, sizeof mine, "# vandoriel overlay emitter %08x\n", psx_emitter_identity());
+    std::snprintf(other, sizeof other, "# vandoriel overlay emitter %08x\n", psx_emitter_identity() ^ 0x80000000u);
+    const size_t at = text.find(mine);
+    ASSERT_NE(at, std::string::npos) << "the recompiler names its emitter in the manifest:\n" << text;
+    text.replace(at, std::strlen(mine), other);
+    std::ofstream(manifest, std::ios::binary | std::ios::trunc) << text;
+    const Report third = run_demo("third", {}, [](uint32_t, const std::string &, Report &) {
+        const Counters c = sample();
+        return c.triggers >= 1 && c.loads >= 1 && c.native >= 1 && c.state == "idle";
+    }, true);
+    ASSERT_FALSE(third.count("timed_out")) << read_file("third.stdout") << read_file("third.stderr");
+    EXPECT_GT(num(third, "interpreted"), 0u) << "the other emitter's library did not run";
+    EXPECT_GE(std::stoi(json_member(third.at("status"), "runs")), 1) << third.at("status");
+    EXPECT_EQ(json_member(third.at("status"), "fails"), "0") << third.at("status");
+    EXPECT_EQ(num(third, "loads"), 1u);
+    EXPECT_GT(num(third, "native"), 0u);
+    EXPECT_NE(read_file(manifest.string()).find(mine), std::string::npos) << "built again, by this build's emitter";
+    int now = 0;
+    for (const auto &e : fs::recursive_directory_iterator("exe/cache")) now += e.path().extension() == ".so";
+    EXPECT_EQ(now, 1) << "the library built again replaced the other emitter's";
+
     // Interpreted, native and native from the start: the demo printed the same correct digests, of
     // the widened test.
     EXPECT_GE(check_scene_lines(read_file("first.tty"), kWide), 1);
     EXPECT_GE(check_scene_lines(read_file("second.tty"), kWide), 2);
+    EXPECT_GE(check_scene_lines(read_file("third.tty"), kWide), 1);
 }
 
 // ---- Failing jobs ----------------------------------------------------------------------------------

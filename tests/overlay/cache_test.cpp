@@ -217,7 +217,7 @@ TEST(ShardCacheHostileFiles, FifosAndLinksInTheCacheAndTheListNeitherHangNorLoad
              int32_t prov = 0;
              uint32_t seg = 0;
              ManifestEntry *m = parse_manifest((dir / "00010000_00000001.ranges").c_str(), &count, &pair, &has_pair,
-                                               &prov, &seg);
+                                               &prov, &seg, nullptr);
              std::free(m);
              return std::string(m ? "parsed" : "refused");
          },

@@ -154,6 +154,47 @@ TEST_F(ShardLoaderTest, AManifestNamingAnotherSegmentIsLeftToTheInterpreter)
     EXPECT_EQ(call(41), 0);
 }
 
+// A library whose manifest another recompiler wrote, or one from before manifests named their
+// emitter, is neither indexed by the scan nor loaded when published; its code runs in the
+// interpreter. Built again over it, with this build's emitter line, it loads and runs natively.
+class OtherEmitter : public ShardLoaderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OtherEmitter, LeavesTheLibraryToTheInterpreterUntilItIsBuiltAgain)
+{
+    const bool named = GetParam();
+    const uint32_t other = psx_emitter_identity() ^ 0x80000000u;
+    const fs::path lib = install(fixture("good"), dir, kName, emitter_line(other) + manifest());
+    const fs::path ranges = fs::path(lib).replace_extension(".ranges");
+    if (!named) write_text(ranges, "# Range manifest written by an older build.\n" + manifest());
+    char identities[64];
+    std::snprintf(identities, sizeof identities, "%08x, this build's %08x", named ? other : 0u, psx_emitter_identity());
+    const std::string refused = "manifest " + ranges.string() + " is another recompiler's (emitter " + identities +
+                                ") -- DLL left to interpreter until built again";
+    init();
+    EXPECT_EQ(std::string(overlay_loader_last_msg()), refused);
+    EXPECT_EQ(overlay_loader_is_candidate(0x80012340u), 0) << "not indexed";
+    EXPECT_EQ(call(41), 0);
+    EXPECT_EQ(cpu.gpr[2], 0u);
+
+    // Published, it is not loaded either.
+    PreparedShard *published = overlay_loader_prepare_published(lib.c_str());
+    ASSERT_NE(published, nullptr);
+    EXPECT_EQ(overlay_loader_commit_published(published), 0);
+    EXPECT_EQ(std::string(overlay_loader_last_msg()), refused);
+    EXPECT_EQ(overlay_loader_registered_count(), 0u);
+
+    // Built again: the manifest as this build's recompiler writes it.
+    write_text(ranges, emitter_line() + manifest());
+    overlay_loader_rescan();
+    ASSERT_EQ(call(41), 1);
+    EXPECT_EQ(cpu.gpr[2], 42u);
+    EXPECT_EQ(native(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifests, OtherEmitter, ::testing::Bool(), [](const testing::TestParamInfo<bool> &info) {
+    return info.param ? "NamingAnotherEmitter" : "NamingNone";
+});
+
 TEST_F(ShardLoaderTest, ExportsWithoutAManifestEntryRegisterNothing)
 {
     const fs::path lib = install(fixture("odd_exports"), dir, kName,

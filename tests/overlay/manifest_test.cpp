@@ -17,6 +17,7 @@ struct Parsed {
     int has_pair = 0;
     int32_t provenance = 0;
     uint32_t segment = 0;
+    uint32_t emitter = 0;
     ManifestEntry first{};
 };
 
@@ -24,7 +25,8 @@ Parsed parse(const std::string &text)
 {
     Parsed p;
     ManifestEntry *m =
-        parse_manifest_text(text.data(), text.size(), &p.count, &p.pair_id, &p.has_pair, &p.provenance, &p.segment);
+        parse_manifest_text(text.data(), text.size(), &p.count, &p.pair_id, &p.has_pair, &p.provenance, &p.segment,
+                            &p.emitter);
     p.ok = m != nullptr;
     if (m) p.first = m[0];
     std::free(m);
@@ -59,13 +61,13 @@ TEST(ShardManifest, ReadsTheExampleWithItsPairIdProvenanceAndRanges)
     int count = 0;
     uint32_t segment = 0;
     int32_t provenance = 0;
-    ManifestEntry *m = parse_manifest("m.ranges", &count, nullptr, nullptr, &provenance, &segment);
+    ManifestEntry *m = parse_manifest("m.ranges", &count, nullptr, nullptr, &provenance, &segment, nullptr);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(provenance, 1);
     EXPECT_EQ(m[1].range_len[0], 0x800u);
     std::free(m);
-    EXPECT_EQ(parse_manifest("missing.ranges", &count, nullptr, nullptr, nullptr, &segment), nullptr);
+    EXPECT_EQ(parse_manifest("missing.ranges", &count, nullptr, nullptr, nullptr, &segment, nullptr), nullptr);
     EXPECT_EQ(count, 0);
 }
 
@@ -138,6 +140,35 @@ TEST(ShardManifest, ProvenanceCodes)
     EXPECT_EQ(parse("# vandoriel overlay provenance hosted-v1\n# vandoriel overlay provenance hosted-v1\n" + kOne).provenance,
               -1);
     EXPECT_TRUE(parse("# vandoriel overlay provenance hosted-v2\n" + kOne).ok);
+}
+
+// The emitter line names the recompiler that wrote the manifest: eight hex digits of either case
+// after the prefix (a carriage return may end it), anywhere in the file; any other form, or a second
+// line, names none. No form of it makes the manifest invalid.
+TEST(ShardManifest, EmitterLines)
+{
+    struct Case {
+        const char *what;
+        std::string before, after; // lines before and after the records
+        uint32_t emitter;
+    } cases[] = {
+        {"none", "", "", 0},
+        {"lower-case digits", "# vandoriel overlay emitter 0123abcd\n", "", 0x0123ABCDu},
+        {"upper-case digits, after the records", "", "# vandoriel overlay emitter FEDCBA98\n", 0xFEDCBA98u},
+        {"a carriage return", "# vandoriel overlay emitter 89abcdef\r\n", "", 0x89ABCDEFu},
+        {"seven digits", "# vandoriel overlay emitter 0123abc\n", "", 0},
+        {"nine digits", "# vandoriel overlay emitter 0123abcde\n", "", 0},
+        {"a word after it", "# vandoriel overlay emitter 0123abcd x\n", "", 0},
+        {"a letter that is no digit", "# vandoriel overlay emitter 0123abcg\n", "", 0},
+        {"two lines", "# vandoriel overlay emitter 0123abcd\n", "# vandoriel overlay emitter 0123abcd\n", 0},
+        {"another comment", "# vandoriel overlay emitted 0123abcd\n", "", 0},
+    };
+    for (const Case &c : cases) {
+        const Parsed p = parse(c.before + kOne + c.after);
+        EXPECT_TRUE(p.ok) << c.what;
+        EXPECT_EQ(p.emitter, c.emitter) << c.what;
+    }
+    EXPECT_EQ(parse("# vandoriel overlay emitter 0123abcd\n").emitter, 0u) << "an invalid manifest answers none";
 }
 
 TEST(ShardManifest, StructuralCheckOfOneEntry)

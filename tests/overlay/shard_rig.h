@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "core/emitter_identity.h"
 #include "core/memory.h"
 #include "core/trusted_libs.h"
 #include "overlay/shard_loader.h"
+#include "overlay/shard_manifest.h"
 
 namespace srig {
 
@@ -52,14 +54,24 @@ inline void write_text(const fs::path &p, const std::string &text)
     std::ofstream(p, std::ios::binary) << text;
 }
 
-// Copies a library into dir as name (a cache file name) with its manifest text beside it; puts the
-// copy on the trusted list unless told not to. Returns the library's path in the cache.
+// The emitter line this build's recompiler writes into a manifest, and one of another identity.
+inline std::string emitter_line(uint32_t identity = psx_emitter_identity())
+{
+    char line[64];
+    std::snprintf(line, sizeof line, MANIFEST_EMITTER_PREFIX "%08x\n", identity);
+    return line;
+}
+
+// Copies a library into dir as name (a cache file name) with its manifest text beside it, the text
+// led by this build's emitter line as the recompiler writes it unless it has an emitter line of its
+// own; puts the copy on the trusted list unless told not to. Returns the library's path in the cache.
 inline fs::path install(const fs::path &library, const fs::path &dir, const std::string &name,
                         const std::string &manifest, bool trust = true)
 {
     const fs::path dest = dir / name;
     fs::copy_file(library, dest, fs::copy_options::overwrite_existing);
-    write_text(fs::path(dest).replace_extension(".ranges"), manifest);
+    const bool named = manifest.find(MANIFEST_EMITTER_PREFIX) != std::string::npos;
+    write_text(fs::path(dest).replace_extension(".ranges"), named ? manifest : emitter_line() + manifest);
     if (trust) {
         EXPECT_EQ(psx_trusted_library_publish(dest.c_str()), 1);
     }

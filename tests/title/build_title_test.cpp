@@ -23,6 +23,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -348,12 +349,40 @@ TEST_P(BuildTitleFeatures, RunTranslatedAfterTheirStartAsTheyRunInterpreted)
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(trusts_a_library()) << process_runner::slurp("child.out") << process_runner::slurp("child.err");
-    const process_runner::Result again = run((dir / "headless-run").string(), {"--after-frame", "120"}, "shard");
-    ASSERT_TRUE(std::regex_search(again.err, m, std::regex("after frame 120: title words interpreted 0 .*shards ([0-9.]+)%, "
+    // A run of the title's headless-run beside the cards the library is trusted for: the shards' and
+    // the interpreter's shares of the title code's cycles after frame 120, no word of its executable
+    // interpreted.
+    const auto shard_run = [&] {
+        const process_runner::Result r = run((dir / "headless-run").string(), {"--after-frame", "120"}, "shard");
+        std::smatch s;
+        EXPECT_TRUE(std::regex_search(r.err, s, std::regex("after frame 120: title words interpreted 0 .*shards ([0-9.]+)%, "
                                                           "interpreter ([0-9.]+)%")))
-        << again.err;
-    EXPECT_GT(std::stod(m[1]), 0.0) << again.err;
-    EXPECT_EQ(std::stod(m[2]), 0.0) << again.err;
+            << r.err;
+        return s.empty() ? std::make_pair(-1.0, -1.0) : std::make_pair(std::stod(s[1]), std::stod(s[2]));
+    };
+    const auto again = shard_run();
+    EXPECT_GT(again.first, 0.0);
+    EXPECT_EQ(again.second, 0.0);
+
+    // The library as a title built with another recompiler would have left it in DIR (its manifest
+    // naming another emitter): the title's executables, which carry this build's runtime, leave it
+    // to the interpreter, though it is still on the trusted list beside the same memory cards.
+    int manifests = 0;
+    for (const auto &e : fs::recursive_directory_iterator(dir / "cache")) {
+        if (e.path().extension() != ".ranges") continue;
+        std::string text = process_runner::slurp(e.path());
+        const std::regex line("# vandoriel overlay emitter ([0-9a-f]{8})\n");
+        std::smatch id;
+        ASSERT_TRUE(std::regex_search(text, id, line)) << text;
+        const std::string other = id[1].str() == "00000001" ? "00000002" : "00000001";
+        text = std::regex_replace(text, line, "# vandoriel overlay emitter " + other + "\n");
+        test_disc::write_file(e.path().string(), Bytes(text.begin(), text.end()));
+        manifests++;
+    }
+    ASSERT_GT(manifests, 0);
+    const auto other = shard_run();
+    EXPECT_EQ(other.first, 0.0);
+    EXPECT_GT(other.second, 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BuildTitleFeatures, ::testing::Values("O2", "Os", "Og"),

@@ -26,8 +26,8 @@ import zlib
 
 ROM_SIZE = 0x80000
 UNITS = 8
-EXPORTS = ("psx_bios_module_abi", "psx_bios_module_codegen_hash", "psx_bios_module_init",
-           "psx_bios_module_backend")
+EXPORTS = ("psx_bios_module_abi", "psx_bios_module_codegen_hash", "psx_bios_module_emitter",
+           "psx_bios_module_init", "psx_bios_module_backend")
 
 
 class BuildError(Exception):

@@ -2417,7 +2417,9 @@ private:
     std::string tables() const
     {
         if (overlay_) return banner() + overlay_tables(p_, o_);
-        std::string s = banner() + "#include \"core/psx_inline.h\"\n#include \"translated/psx_image.h\"\n#include \"" +
+        // (A BIOS module built from these tables answers the identity of the emitter that wrote them.)
+        std::string s = banner() + (bios_ ? fmt("#define PSX_EMITTER_IDENTITY 0x%08Xu\n", emitter_identity()) : std::string()) +
+                        "#include \"core/psx_inline.h\"\n#include \"translated/psx_image.h\"\n#include \"" +
                         o_.base + ".h\"\n\n";
         return s + (bios_ ? bios_tables() : title_tables());
     }

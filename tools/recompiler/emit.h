@@ -62,6 +62,11 @@ bool write_output(const std::string &path, const std::string &text, std::string 
 // manifest and library name).
 std::vector<std::string> output_files(const EmitOptions &options, Flavour flavour);
 
+// The identity of this recompiler as an emitter (identity.cpp, made by the build from what the
+// recompiler is built from and what its shard and BIOS module code is compiled with): written into
+// every shard manifest and BIOS module, whose loader refuses another.
+uint32_t emitter_identity();
+
 // The overlay flavour's own pieces (emit_overlay.cpp).
 std::string overlay_header(const Program &program);
 std::string overlay_prelude(const EmitOptions &options);

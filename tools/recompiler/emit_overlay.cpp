@@ -19,6 +19,7 @@
 #include "core/digest.h"
 #include "emit.h"
 #include "overlay/shard_cache.h"
+#include "overlay/shard_manifest.h"
 
 namespace recomp {
 
@@ -249,6 +250,7 @@ bool write_overlay_files(const Program &p, const EmitOptions &o, const std::vect
     }
     const std::string records = manifest_records(p);
     std::string manifest = "# Range manifest written by vandoriel-recomp.\n";
+    manifest += fmt(MANIFEST_EMITTER_PREFIX "%08x\n", emitter_identity());
     manifest += fmt("S %08X\n", segment);
     manifest += fmt("P %016llX\n", (unsigned long long)pair_id(records));
     manifest += records;
