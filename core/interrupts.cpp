@@ -244,6 +244,24 @@ void restore_registers(CPUState *ctx, const DeliverySaved &s)
     ctx->lo = s.lo;
 }
 
+// Where the general exception vector at 0x80000080 leads. A kernel's own vector, lui r, hi;
+// addiu r, r, lo; jr r; nop, is decoded rather than run: the handler it names, with r set as the
+// stub leaves it. Any other code there (a program's own handler written in place, a jump to it, a
+// stub of another shape) is what the console runs, so the handler starts at the vector itself and
+// the dispatcher runs those words as the code a program wrote that they are.
+uint32_t vector_handler(CPUState *ctx)
+{
+    const uint32_t w0 = ctx->read_word(0x80000080u), w1 = ctx->read_word(0x80000084u);
+    const uint32_t w2 = ctx->read_word(0x80000088u), w3 = ctx->read_word(0x8000008Cu);
+    const uint32_t r = (w0 >> 16) & 31u;
+    const bool stub = (w0 & 0xFFE00000u) == 0x3C000000u && r != 0 && (w1 >> 16) == (0x2400u | r << 5 | r) &&
+                      w2 == (r << 21 | 0x08u) && w3 == 0;
+    if (!stub) return 0x80000080u;
+    const uint32_t handler = (w0 << 16) + uint32_t(int32_t(int16_t(w1 & 0xFFFFu)));
+    ctx->gpr[r] = handler;
+    return handler;
+}
+
 // Runs the guest handler from `handler` until the dispatcher returns or an escape comes back.
 void run_handler(CPUState *ctx, uint32_t handler, const DeliverySaved &s)
 {
@@ -344,14 +362,7 @@ void deliver(CPUState *ctx, uint32_t R)
     s.lo = ctx->lo;
     s.tcb_entry = guest_tcb_now();
 
-    // The handler named by the vector at 0x80000080 (its LUI/ADDIU pair decoded, not run).
-    uint32_t handler = 0xBFC00180u;
-    if (!(s.sr_before & kSrBev)) {
-        const uint32_t w0 = ctx->read_word(0x80000080u), w1 = ctx->read_word(0x80000084u);
-        handler = (w0 << 16) + uint32_t(int32_t(int16_t(w1 & 0xFFFFu)));
-        const uint32_t r = (w1 >> 16) & 31u;
-        if (r != 0) ctx->gpr[r] = handler;
-    }
+    const uint32_t handler = (s.sr_before & kSrBev) ? 0xBFC00180u : vector_handler(ctx);
 
     s.owner_fiber = g_exception_owner_fiber;
     g_exception_owner_fiber = psx_fiber_current();

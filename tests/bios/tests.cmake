@@ -14,7 +14,7 @@ add_guest_program(bios_entry SOURCES ${TEST_DIR}/entry/entry.S ${TEST_DIR}/entry
 
 # The programs that run translated, one test executable each (a title image has fixed table
 # names); each also runs its program in the interpreter.
-foreach(prog irq_vblank irq_cdrom devices printf entry busy unresolved)
+foreach(prog irq_vblank irq_cdrom devices printf entry busy unresolved vectors)
   string(TOUPPER ${prog} define)
   vandoriel_add_translated_test(test_bios_${prog}
     ELF ${VANDORIEL_GUEST_DIR}/bios_${prog}.elf

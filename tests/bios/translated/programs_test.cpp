@@ -1,9 +1,9 @@
 // The BIOS programs that run translated (tests/bios/guest: irq_vblank.c, irq_cdrom.c, devices.c,
-// printf.c, busy.c, unresolved.c; tests/bios/entry) booted through the translated BIOS, once
-// translated (this executable links the program's title image) and once in the interpreter: both
-// print the same lines. The expected lines are worked out by hand from what the kernel does (see
-// the programs); what the programs read of the disc (sector contents, where files lie) is read here
-// from the disc image the run made.
+// printf.c, busy.c, unresolved.c, vectors.c; tests/bios/entry) booted through the translated BIOS,
+// once translated (this executable links the program's title image) and once in the interpreter:
+// both print the same lines. The expected lines are worked out by hand from what the kernel does
+// (see the programs); what the programs read of the disc (sector contents, where files lie) is read
+// here from the disc image the run made.
 
 #include "cdrom/disc_image.h"
 #include "core/cycle_shares.h"
@@ -336,6 +336,51 @@ std::vector<std::string> expected()
         "kernel's own at the load",
         "BIOS: exception 4 at the load",
         "address: v0 055 calls 3",
+        "BIOS: cdrom:\\TEST_000.01;1 returned 0",
+    };
+}
+#elif defined(BIOS_VECTORS)
+#define SUITE BiosProgramCodeInKernelRam
+// The words the program writes in low RAM run interpreted, about a hundred over the run: the vector
+// at 0x80 (four words a system call through the stub, two through the jump, six an exception
+// through the handler in place), the jumps at 0xA0, 0xB0 and 0xC0 and over the kernel's abs, two
+// each; the program's own functions they lead to run translated.
+#define INTERPRETED_WHEN_TRANSLATED_AT_MOST 200u
+std::vector<std::string> run(const Env &env)
+{
+    return bios_test::run_program("vectors", {}, env);
+}
+
+// The program's code in low RAM runs in place of the kernel's, each case as it is written: its
+// exception handler sees the system call (through the stub or the jump; the handler written in
+// place counts it with the interrupts) and the interrupts of the two VBlanks after it, and the kernel's
+// handler it goes on to still delivers the VBlank event and resumes the program. Each call vector
+// leads once to the program's code, which goes on into the kernel's dispatcher (abs 5,
+// Krom2RawAdd's -1, SetIrqAutoAck's 0 for a line beyond 10); the program's table entries answer
+// 1000 + v, 0x77 and 11 + 0 + 0x60; the kernel's abs, blessed by its first call and then rewritten
+// to jump to the program's, answers 2000 - 7. With the kernel's words back, its code answers again.
+std::vector<std::string> expected()
+{
+    const std::string answers = " abs 5 krom2 -1 ack 0", kernel = ": a0 0 b0 0 c0 0" + answers;
+    return {
+        "BIOS: booting cdrom:\\TEST_000.01;1",
+        "kernel's vector: syscall 0 interrupts 0 in place 0",
+        "stub: syscall 1 interrupts 1 in place 0",
+        "in place: syscall 0 interrupts 0 in place 1",
+        "jump: syscall 1 interrupts 1 in place 0",
+        "kernel's vector back: syscall 0 interrupts 0 in place 0",
+        "kernel's vectors" + kernel,
+        "jump: a0 1 b0 0 c0 0" + answers,
+        "stub: a0 1 b0 0 c0 0" + answers,
+        "jump: a0 0 b0 1 c0 0" + answers,
+        "stub: a0 0 b0 1 c0 0" + answers,
+        "jump: a0 0 b0 0 c0 1" + answers,
+        "stub: a0 0 b0 0 c0 1" + answers,
+        "kernel's vectors back" + kernel,
+        "own table entries: a0 0 b0 0 c0 0 abs 995 krom2 119 ack 107",
+        "kernel's table entries" + kernel,
+        "patched abs: 1993",
+        "abs back: 7",
         "BIOS: cdrom:\\TEST_000.01;1 returned 0",
     };
 }
