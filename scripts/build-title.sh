@@ -17,7 +17,8 @@
 # and build again); a bare executable gets a disc of its own there (disc.iso). The last line
 # printed is the command that runs the title.
 #
-# A disc our BIOS could not boot is refused with the reason, and nothing is written; DIR changes
+# A disc our BIOS could not boot is refused with the reason, and nothing is written; a pad script
+# line the seeding pass cannot read stops the build there, naming the file and the line; DIR changes
 # only once everything is built, its executables last. The work (the translation's C and the
 # compile) stays in DIR.build/ for the next build. The main build is brought up to date first
 # (target title_kit; VANDORIEL_TITLE_KIT_AS_IS=1 uses it as it stands, as the tests do).
@@ -100,9 +101,11 @@ run_disc="$disc_abs"
 # The seeding pass: the main build's headless-run with the title's profile, in the work folder (its
 # run report) and on memory cards of its own. Code the title loads at run time stays in the
 # interpreter there (no shard cache), so the pass sees it too. The pad script goes into DIR with
-# the profile, for the player to edit.
-if [ -n "$pad" ]; then cp "$pad" "$stage/title.pad"
-elif [ -f "$out/title.pad" ]; then cp "$out/title.pad" "$stage/title.pad"
+# the profile, for the player to edit. The pass reads the file where it came from, so that a line
+# it cannot read is named in the player's file: the build stops there, DIR as it was.
+pad_file="$stage/title.pad"
+if [ -n "$pad" ]; then cp "$pad" "$stage/title.pad"; pad_file="$(realpath -m -s "$pad")"
+elif [ -f "$out/title.pad" ]; then cp "$out/title.pad" "$stage/title.pad"; pad_file="$out/title.pad"
 else
   cat > "$stage/title.pad" <<'PAD'
 # The presses of the build's seeding pass on pad 1, which runs the title in the interpreter to see
@@ -122,12 +125,19 @@ if [ "$seed_frames" -gt 0 ]; then
   rm -rf "$work/seed_cards"
   mkdir -p "$work/seed_cards"
   sed 's/^\([[:space:]]*overlay_cache[[:space:]]*=[[:space:]]*\)true/\1false/' "$stage/game.toml" > "$stage/seeding.toml"
-  if (cd "$work" && "$build/bin/headless-run" --disc "$run_disc" --game "$stage/seeding.toml" --frames "$seed_frames" \
-        --pad-script "$stage/title.pad" --seeds-out "$stage/seeding.seeds" --memcard-dir "$work/seed_cards") \
-       > "$work/seeding.log" 2>&1; then
+  seeding=0
+  (cd "$work" && "$build/bin/headless-run" --disc "$run_disc" --game "$stage/seeding.toml" --frames "$seed_frames" \
+     --pad-script "$pad_file" --seeds-out "$stage/seeding.seeds" --memcard-dir "$work/seed_cards") \
+    > "$work/seeding.log" 2>&1 || seeding=$?
+  if [ "$seeding" = 0 ]; then
     counts="$(sed -n 's/^headless-run: seeds: //p' "$work/seeding.log")"
     say "seeding pass: ${counts:-no seeds}"
     seed_lists+=(--seeds "$stage/seeding.seeds")
+  elif [ "$seeding" = 2 ]; then
+    # headless-run ends with 2 only for an argument it refuses before the run starts; the build's
+    # own are good, so it is the pad script's line.
+    echo "build-title: $(sed -n '1s/^headless-run: //p' "$work/seeding.log")" >&2
+    exit 2
   else
     say "the seeding pass stopped ($(tail -n 1 "$work/seeding.log")); translating without its seeds"
   fi

@@ -42,6 +42,12 @@ int32_t g_ws_projection_num = 4, g_ws_projection_den = 3;
 double g_dynres_hold_request_s = 0;
 int32_t g_video_hidpi_window = 0;
 
+bool display_aspect_valid(unsigned num, unsigned den)
+{
+    const auto in_1_99 = [](unsigned v) { return v >= 1 && v <= 99; };
+    return in_1_99(num) && in_1_99(den) && 3ull * num >= 4ull * den;
+}
+
 namespace {
 
 std::vector<ModFrameHook> &mod_frame_hooks()
@@ -55,9 +61,6 @@ struct PacingBaseline {
     int32_t vsync = 1, interpolation = 0, interpolation_fps = 0, auto_skip = 0;
     double guest_period = 0, frame_period = 0;
 } s_baseline;
-
-bool wider_or_equal_43(unsigned num, unsigned den) { return 3ull * num >= 4ull * den; }
-bool in_1_99(unsigned v) { return v >= 1 && v <= 99; }
 
 // The window scale of the software renderer's logical size.
 int window_scale() { return s_netplay_sim_native_scale || s_netplay_sw_gpu_locked ? 1 : g_video_scale; }
@@ -76,7 +79,7 @@ void arm_input_guard() { savestate_input_guard_arm(uint32_t(sdl3::GetTicks())); 
 // announced; a refusal is reported on stderr.
 bool select_fixed_aspect(unsigned num, unsigned den)
 {
-    if (!in_1_99(num) || !in_1_99(den) || !wider_or_equal_43(num, den)) {
+    if (!display_aspect_valid(num, den)) {
         std::fprintf(stderr, "vandoriel: mod rejected invalid display aspect %u:%u\n", num, den);
         return false;
     }
@@ -136,7 +139,7 @@ int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den) { return select
 int psx_mod_set_adaptive_display_aspect(unsigned max_num, unsigned max_den)
 {
     const bool unlimited = max_num == 0 && max_den == 0;
-    if (!unlimited && (!in_1_99(max_num) || !in_1_99(max_den) || !wider_or_equal_43(max_num, max_den))) {
+    if (!unlimited && !display_aspect_valid(max_num, max_den)) {
         std::fprintf(stderr, "vandoriel: mod rejected invalid adaptive display aspect %u:%u\n", max_num, max_den);
         return 0;
     }

@@ -26,6 +26,9 @@ extern uint32_t g_rumble_vblank;
 extern uint8_t g_mod_native_vblank_rate;
 extern int32_t g_ws_projection_num, g_ws_projection_den;
 
+// A display aspect the fixed and adaptive setters take: each term 1..99 and 4:3 or wider.
+bool display_aspect_valid(unsigned num, unsigned den);
+
 struct ControllerPolicyQuery;
 using ModFrameHook = void (*)(void);
 extern "C" {

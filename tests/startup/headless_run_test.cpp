@@ -20,6 +20,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -267,17 +268,22 @@ TEST(HeadlessRun, TheSeedingPassWritesTheTargetsTheRunCalledAndThePadScriptGetsP
     std::ofstream("bad.pad") << "40 start\n50 jump 2\n";
     const auto bad = run_tool({"--exe", exe, "--frames", "3", "--pad-script", "bad.pad"});
     EXPECT_EQ(bad.code, 2);
-    EXPECT_NE(bad.err.find("bad.pad:2: a press is \"FRAME BUTTON[+BUTTON...] [COUNT]\""), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("bad.pad:2: \"jump\" is not a button or buttons joined by '+'; a press is \"FRAME BUTTON"),
+              std::string::npos)
+        << bad.err;
 }
 
-// A count or a pad-script line the tool cannot read stops it before anything starts, naming the
-// option, or the file and the line: a negative frame count read as a huge one ran on for good, an
-// unreadable --after-frame left its report out, and an unreadable press was passed over.
+// A count, an aspect or a pad-script line the tool cannot read stops it before anything starts,
+// naming the option, or the file and the line and the word in it: a negative frame count read as a
+// huge one ran on for good, an unreadable --after-frame left its report out, an aspect the frontend
+// cannot show ran at 4:3 or was refused as a mod's, and an unreadable press was passed over.
 TEST(HeadlessRun, ACountOrAPadScriptLineItCannotReadIsRefusedNamingIt)
 {
     const std::string disc = (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string();
     const std::string frames = "headless-run: --frames N (N at least 1) is required\n";
     const std::string after = "headless-run: --after-frame N takes a guest frame N of at least 1\n";
+    const std::string aspect =
+        "headless-run: --aspect NUM:DEN takes a display aspect of 4:3 or wider, each term 1..99\n";
     const struct {
         std::vector<std::string> args;
         const std::string &line;
@@ -291,6 +297,19 @@ TEST(HeadlessRun, ACountOrAPadScriptLineItCannotReadIsRefusedNamingIt)
         {{"--frames", "10", "--after-frame", "xyz"}, after},
         {{"--frames", "10", "--after-frame", "-1"}, after},
         {{"--frames", "10", "--after-frame", "0"}, after},
+        {{"--frames", "10", "--aspect", "16:9x"}, aspect},
+        {{"--frames", "10", "--aspect", "0:9"}, aspect},
+        {{"--frames", "10", "--aspect", "-16:9"}, aspect},
+        {{"--frames", "10", "--aspect", "16:-9"}, aspect},
+        {{"--frames", "10", "--aspect", "+16:9"}, aspect},
+        {{"--frames", "10", "--aspect", " 16:9"}, aspect},
+        {{"--frames", "10", "--aspect", "16:0"}, aspect},
+        {{"--frames", "10", "--aspect", "16"}, aspect},
+        {{"--frames", "10", "--aspect", "16/9"}, aspect},
+        {{"--frames", "10", "--aspect", "16:9:1"}, aspect},
+        {{"--frames", "10", "--aspect", "3:4"}, aspect},   // narrower than 4:3
+        {{"--frames", "10", "--aspect", "100:9"}, aspect}, // a term past 99
+        {{"--frames", "10", "--aspect", "4294967312:9"}, aspect}, // 16:9 once cut to 32 bits
     };
     for (const auto &c : options) {
         std::vector<std::string> args = {"--disc", disc};
@@ -299,13 +318,57 @@ TEST(HeadlessRun, ACountOrAPadScriptLineItCannotReadIsRefusedNamingIt)
         EXPECT_EQ(r.code, 2) << c.args[c.args.size() - 1] << "\n" << r.err;
         EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << c.args[c.args.size() - 1] << "\n" << r.err;
     }
-    // Each script reads well up to its fourth line.
-    for (const char *bad : {"abc", "-5 start", "40 start abc", "40 start 0", "40 start -1", "40 start 3 more", "40",
-                            "40 start+jump"}) {
-        std::ofstream("bad.pad") << "# start once the title screen waits\n\n10 start 2\n" << bad << "\n";
+    // Each script reads well up to its fourth line; the refusal names what in it cannot be read
+    // and lists the buttons.
+    const std::string form = "; a press is \"FRAME BUTTON[+BUTTON...] [COUNT]\", each BUTTON one of up down left right "
+                             "cross circle square triangle l1 r1 l2 r2 l3 r3 start select\n";
+    const struct {
+        const char *line, *why;
+    } presses[] = {
+        {"abc", "\"abc\" is not a frame"},
+        {"-5 start", "\"-5\" is not a frame"},
+        {"+5 start", "\"+5\" is not a frame"},
+        {"99999999999999999999999 start", "\"99999999999999999999999\" is not a frame"},
+        {"40", "\"40\" presses no button"},
+        {"40 jump", "\"jump\" is not a button or buttons joined by '+'"},
+        {"40 start+jump", "\"start+jump\" is not a button or buttons joined by '+'"},
+        {"40 start+", "\"start+\" is not a button or buttons joined by '+'"},
+        {"40 +start", "\"+start\" is not a button or buttons joined by '+'"},
+        {"40 start++cross", "\"start++cross\" is not a button or buttons joined by '+'"},
+        {"40 START", "\"START\" is not a button or buttons joined by '+'"},
+        {"40 start abc", "\"abc\" is not a count of at least 1"},
+        {"40 start 0", "\"0\" is not a count of at least 1"},
+        {"40 start -1", "\"-1\" is not a count of at least 1"},
+        {"40 start 3 more", "\"more\" is one word too many"},
+        // 2^64 - 2 + 3 frames: the press would end at frame 2^64 + 1, which wraps to 1.
+        {"18446744073709551614 start 3",
+         "frame 18446744073709551614 and count 3 end past the last frame, 18446744073709551615"},
+        {"18446744073709551615 start",
+         "frame 18446744073709551615 and count 1 end past the last frame, 18446744073709551615"},
+    };
+    for (const auto &c : presses) {
+        std::ofstream("bad.pad") << "# start once the title screen waits\n\n10 start 2\n" << c.line << "\n";
         const auto r = process_runner::run(tool(), {"--disc", disc, "--frames", "10", "--pad-script", "bad.pad"}, {}, 60);
-        EXPECT_EQ(r.code, 2) << bad << "\n" << r.err;
-        EXPECT_EQ(r.err, "headless-run: bad.pad:4: a press is \"FRAME BUTTON[+BUTTON...] [COUNT]\"\n") << bad;
+        EXPECT_EQ(r.code, 2) << c.line << "\n" << r.err;
+        EXPECT_EQ(r.err, "headless-run: bad.pad:4: " + std::string(c.why) + form) << c.line;
+    }
+    // A pad script that is no file is named with what it is.
+    fs::create_directories("folder.pad");
+    for (const auto &[path, why] : {std::pair<std::string, std::string>{"folder.pad", "is a folder"},
+                                    {"none.pad", "no such file"}}) {
+        const auto r = process_runner::run(tool(), {"--disc", disc, "--frames", "10", "--pad-script", path}, {}, 60);
+        EXPECT_EQ(r.code, 2) << path << "\n" << r.err;
+        EXPECT_EQ(r.err, "headless-run: cannot read the pad script " + path + ": " + why + "\n") << path;
+    }
+
+    // What it takes runs: every button joined, a press that ends on the last frame it counts, and
+    // aspects at the frontend's bounds (a term of 99, 4:3 itself).
+    if (!can_boot()) GTEST_SKIP() << kCannotBoot;
+    std::ofstream("good.pad") << "2 up+down+left+right+cross+circle+square+triangle+l1+r1+l2+r2+l3+r3+start+select 3\n"
+                                 "18446744073709551614 start\n18446744073709551613 cross 2 # to the last frame\n";
+    for (const char *a : {"99:74", "4:3"}) {
+        const auto r = run_tool({"--disc", disc, "--frames", "10", "--pad-script", "good.pad", "--aspect", a});
+        EXPECT_EQ(r.code, 0) << a << "\n" << r.err;
     }
 }
 

@@ -655,6 +655,46 @@ TEST(BuildTitle, TheTitleKitBringsWhatTheScriptRuns)
     }
 }
 
+// A pad script whose line the seeding pass cannot read stops the build there, naming the player's
+// file (the one named by --pad-script, or DIR's kept from an earlier build), the line and the word,
+// with the buttons a press takes, as headless-run refuses it; DIR stays as it was. A file that is
+// none is refused before anything is read.
+TEST(BuildTitle, APadScriptTheSeedingPassCannotReadStopsTheBuildNamingItsLine)
+{
+    const std::string disc =
+        fs::absolute(vtest::write_test_disc("tiny", {{"SYSTEM.CNF", text(kCnf)}, {"TINY_000.01", tiny_exe()}})).string();
+    const std::string form = "; a press is \"FRAME BUTTON[+BUTTON...] [COUNT]\", each BUTTON one of up down left right "
+                             "cross circle square triangle l1 r1 l2 r2 l3 r3 start select\n";
+    test_disc::write_file("mine.pad", text("300 start 3\n40 start+\n"));
+    const process_runner::Result named = build_title({disc, "--out", "out/NAMED", "--pad-script", "mine.pad"});
+    EXPECT_EQ(named.code, 2) << named.out << named.err;
+    EXPECT_NE(named.err.find("build-title: " + fs::absolute("mine.pad").string() +
+                             ":2: \"start+\" is not a button or buttons joined by '+'" + form),
+              std::string::npos)
+        << named.err;
+    EXPECT_FALSE(fs::exists("out/NAMED")) << "nothing is written into DIR";
+
+    const fs::path kept = fs::absolute("out/KEPT");
+    fs::create_directories(kept);
+    test_disc::write_file((kept / "title.pad").string(), text("# the last build's presses\n\n\n40 cross 18446744073709551615\n"));
+    const process_runner::Result again = build_title({disc, "--out", kept.string()});
+    EXPECT_EQ(again.code, 2) << again.out << again.err;
+    EXPECT_NE(again.err.find("build-title: " + (kept / "title.pad").string() +
+                             ":4: frame 40 and count 18446744073709551615 end past the last frame, 18446744073709551615" +
+                             form),
+              std::string::npos)
+        << again.err;
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(kept)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"title.pad"});
+
+    fs::create_directories("folder.pad");
+    const process_runner::Result folder = build_title({disc, "--out", "out/FOLDER", "--pad-script", "folder.pad"});
+    EXPECT_EQ(folder.code, 2) << folder.out << folder.err;
+    EXPECT_NE(folder.err.find("build-title: the pad script folder.pad is not a file\n"), std::string::npos) << folder.err;
+    EXPECT_FALSE(fs::exists("out/FOLDER"));
+}
+
 struct Refusal {
     const char *name;
     std::vector<std::pair<std::string, std::string>> files; // "EXE": the tiny program

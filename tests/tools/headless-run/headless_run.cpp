@@ -28,7 +28,8 @@
 // every frame, as a window would (so the high-resolution window's tiles follow the display), and at
 // the end writes the displayed area as the renderer holds it, at the internal scale.
 //
-// --aspect selects a display aspect as a mod or the debug server does; the title's profile decides
+// --aspect selects a display aspect as a mod or the debug server does (4:3 or wider, each term
+// 1..99: another is refused before the run, naming the option); the title's profile decides
 // native-wide rendering or culling, and --culling asks for culling (the GTE's squeezed projection).
 // The screenshot is the picture as presented at that aspect: the wide surface in native-wide
 // rendering, the squeezed picture stretched back in culling mode.
@@ -44,6 +45,8 @@
 // --pad-script FILE presses port 1's buttons at given frames: each line "FRAME BUTTONS [COUNT]"
 // holds BUTTONS (names joined by '+': up down left right cross circle square triangle l1 r1 l2 r2
 // l3 r3 start select) for COUNT frames (default 1) from guest frame FRAME on; '#' starts a comment.
+// A file that is none, or a line it cannot read, is refused before the run, naming the file (and
+// the line and the word, with the button names).
 //
 // --seeds-out FILE is the seeding pass: the run keeps the seeding record (core/seed_record.h) from
 // the start and at the end writes what it saw inside the title's executable as a recompiler seed
@@ -67,6 +70,7 @@
 #include "app/startup/startup.h"
 #include "core/coherence.h"
 #include "core/cycle_shares.h"
+#include "core/host_file.h"
 #include "core/memory.h"
 #include "core/seed_record.h"
 #include "devices/sio.h"
@@ -86,6 +90,7 @@
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,21 +163,81 @@ bool parse_number(const std::string &text, unsigned long long least, unsigned lo
     return true;
 }
 
-// Reads the pad script; false with a message naming the line.
-bool read_pad_script(const std::string &path, std::vector<PadPress> *out)
+// A display aspect as written, "NUM:DEN", that the frontend's setter takes; false otherwise.
+bool parse_aspect(const std::string &text, unsigned *num, unsigned *den)
 {
-    static const struct {
-        const char *name;
-        uint16_t mask;
-    } kButtons[] = {{"select", 0x1},     {"l3", 0x2},        {"r3", 0x4},        {"start", 0x8},
-                    {"up", 0x10},        {"right", 0x20},    {"down", 0x40},     {"left", 0x80},
-                    {"l2", 0x100},       {"r2", 0x200},      {"l1", 0x400},      {"r1", 0x800},
-                    {"triangle", 0x1000}, {"circle", 0x2000}, {"cross", 0x4000}, {"square", 0x8000}};
-    std::ifstream in(path);
-    if (!in) {
-        std::fprintf(stderr, "headless-run: cannot read the pad script %s\n", path.c_str());
+    const size_t colon = text.find(':');
+    unsigned long long n = 0, d = 0;
+    if (colon == std::string::npos || !parse_number(text.substr(0, colon), 1, &n) ||
+        !parse_number(text.substr(colon + 1), 1, &d) || n != unsigned(n) || d != unsigned(d) ||
+        !display_aspect_valid(unsigned(n), unsigned(d)))
+        return false;
+    *num = unsigned(n);
+    *den = unsigned(d);
+    return true;
+}
+
+// The pad's buttons by the names a press takes, in the order the refusal lists them.
+constexpr struct {
+    const char *name;
+    uint16_t mask;
+} kButtons[] = {{"up", 0x10},     {"down", 0x40},    {"left", 0x80},      {"right", 0x20},
+                {"cross", 0x4000}, {"circle", 0x2000}, {"square", 0x8000}, {"triangle", 0x1000},
+                {"l1", 0x400},     {"r1", 0x800},     {"l2", 0x100},       {"r2", 0x200},
+                {"l3", 0x2},       {"r3", 0x4},       {"start", 0x8},      {"select", 0x1}};
+
+// The buttons of a word "BUTTON[+BUTTON...]" (no empty name, so no '+' at either end or doubled);
+// false when a name is not a button.
+bool parse_buttons(const std::string &word, uint16_t *mask)
+{
+    *mask = 0;
+    for (size_t at = 0;;) {
+        const size_t plus = word.find('+', at);
+        const std::string one = word.substr(at, plus == std::string::npos ? std::string::npos : plus - at);
+        const auto *b = std::find_if(std::begin(kButtons), std::end(kButtons),
+                                     [&](const auto &k) { return one == k.name; });
+        if (b == std::end(kButtons)) return false;
+        *mask |= b->mask;
+        if (plus == std::string::npos) return true;
+        at = plus + 1;
+    }
+}
+
+// One line of the pad script as a press; false with what in it cannot be read, naming the word.
+bool parse_press(const std::vector<std::string> &words, PadPress *press, std::string *why)
+{
+    // Guest frames count from 0; a press lasts at least one frame.
+    unsigned long long frame = 0, count = 1;
+    uint16_t mask = 0;
+    const auto bad = [&](const std::string &word, const char *what) {
+        *why = "\"" + word + "\" " + what;
+        return false;
+    };
+    if (!parse_number(words[0], 0, &frame)) return bad(words[0], "is not a frame");
+    if (words.size() < 2) return bad(words[0], "presses no button");
+    if (!parse_buttons(words[1], &mask)) return bad(words[1], "is not a button or buttons joined by '+'");
+    if (words.size() > 2 && !parse_number(words[2], 1, &count)) return bad(words[2], "is not a count of at least 1");
+    if (words.size() > 3) return bad(words[3], "is one word too many");
+    // The frames a press holds are [frame, frame + count): the end must be a frame the run can count.
+    if (count > ~0ull - frame) {
+        *why = "frame " + words[0] + " and count " + std::to_string(count) + " end past the last frame, " +
+               std::to_string(~0ull);
         return false;
     }
+    *press = {frame, frame + count, uint16_t(~mask)};
+    return true;
+}
+
+// Reads the pad script; false with a message naming the file, or the line and the word.
+bool read_pad_script(const std::string &path, std::vector<PadPress> *out)
+{
+    std::string text, why;
+    // A script of presses is a few lines; the bound keeps a wrong file from being read whole.
+    if (!VandorielV4::host_read_file(path, 16u << 20, text, &why)) {
+        std::fprintf(stderr, "headless-run: cannot read the pad script %s: %s\n", path.c_str(), why.c_str());
+        return false;
+    }
+    std::istringstream in(text);
     std::string line;
     for (int n = 1; std::getline(in, line); ++n) {
         line = line.substr(0, line.find('#'));
@@ -185,25 +250,17 @@ bool read_pad_script(const std::string &path, std::vector<PadPress> *out)
             at = end;
         }
         if (words.empty()) continue;
-        // Guest frames count from 0; a press lasts at least one frame.
-        unsigned long long frame = 0, count = 1;
-        uint16_t mask = 0;
-        bool ok = (words.size() == 2 || words.size() == 3) && parse_number(words[0], 0, &frame) &&
-                  (words.size() == 2 || parse_number(words[2], 1, &count));
-        for (std::string rest = ok ? words[1] : std::string(); ok && !rest.empty();) {
-            const size_t plus = rest.find('+');
-            const std::string one = rest.substr(0, plus);
-            rest = plus == std::string::npos ? "" : rest.substr(plus + 1);
-            const auto *b = std::find_if(std::begin(kButtons), std::end(kButtons),
-                                         [&](const auto &k) { return one == k.name; });
-            ok = b != std::end(kButtons);
-            if (ok) mask |= b->mask;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "headless-run: %s:%d: a press is \"FRAME BUTTON[+BUTTON...] [COUNT]\"\n", path.c_str(), n);
+        PadPress press;
+        if (!parse_press(words, &press, &why)) {
+            std::string names;
+            for (const auto &b : kButtons) names += std::string(names.empty() ? "" : " ") + b.name;
+            std::fprintf(stderr,
+                         "headless-run: %s:%d: %s; a press is \"FRAME BUTTON[+BUTTON...] [COUNT]\", each BUTTON one "
+                         "of %s\n",
+                         path.c_str(), n, why.c_str(), names.c_str());
             return false;
         }
-        out->push_back({frame, frame + count, uint16_t(~mask)});
+        out->push_back(press);
     }
     return true;
 }
@@ -480,8 +537,8 @@ int main(int argc, char **argv)
             if (!read_pad_script(argv[++i], &s_opt.pad_script)) return 2;
         }
         else if (a == "--aspect" && has_value) {
-            if (std::sscanf(argv[++i], "%u:%u", &s_opt.aspect_num, &s_opt.aspect_den) != 2 || !s_opt.aspect_den)
-                return usage("--aspect takes NUM:DEN");
+            if (!parse_aspect(argv[++i], &s_opt.aspect_num, &s_opt.aspect_den))
+                return usage("--aspect NUM:DEN takes a display aspect of 4:3 or wider, each term 1..99");
         } else if (a == "--renderer" && has_value) {
             const std::string r = argv[++i];
             if (r != "software" && r != "opengl") return usage(("unknown renderer " + r).c_str());
