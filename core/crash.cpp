@@ -39,6 +39,7 @@
 #include "core/dispatch.h"
 #include "core/freeze_watchdog.h"
 #include "core/host_hooks.h"
+#include "core/json_text.h"
 #include "core/memory.h"
 #include "core/overlay_hooks.h"
 #include "core/pass_guard.h"
@@ -59,6 +60,10 @@ char s_signal_reason[64]; // "signal_%d"
 
 // ---- Report buffer ----------------------------------------------------------------------------
 
+// Every section is bounded (texts cut to their escape buffers, at most 24 stack-scan entries, 256
+// native-stack runs, 256 and 50 tail entries, the other modules' sections to their scratch
+// buffers below), about 1.2 MiB together at most: a report always fits whole, so no piece of its
+// structure is ever dropped and the file is JSON whatever the run left in the rings.
 constexpr size_t kReportBytes = 0x800000;
 char s_report[kReportBytes];
 size_t s_pos = 0;
@@ -100,23 +105,11 @@ void append_hex(const uint8_t *bytes, size_t n)
     s_report[s_pos] = '\0';
 }
 
-// A JSON string body: control characters dropped (or, with spaces set, characters up to 0x20
-// turned into spaces), quotes and backslashes escaped, cut so the result fits in cap bytes.
+// A JSON string body: control characters dropped (or, with spaces set, turned into spaces),
+// quotes and backslashes escaped, cut so the result fits in cap bytes (never inside a character).
 void escape_into(char *out, size_t cap, const char *in, bool spaces)
 {
-    size_t o = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(in); *p; p++) {
-        unsigned char c = *p;
-        if (spaces ? c <= 0x20 : c < 0x20) {
-            if (!spaces) continue;
-            c = ' ';
-        }
-        const size_t need = (c == '"' || c == '\\') ? 2 : 1;
-        if (o + need >= cap) break;
-        if (need == 2) out[o++] = '\\';
-        out[o++] = char(c);
-    }
-    out[o] = '\0';
+    psx_json_string_body(out, cap, in, spaces ? PSX_JSON_CONTROLS_AS_SPACES : PSX_JSON_CONTROLS_DROPPED);
 }
 
 void write_report_file(const char *text, size_t len)

@@ -2,7 +2,9 @@
 //
 // The watchdog thread runs until freeze_heartbeat_stop (the end of the session that owns the CPU
 // state it reads, or the process's exit) asks it to end and waits for it. Everything it builds is
-// in static storage: a 64 KiB heartbeat text, a 6 KiB CPU block and a 64 KiB stdio buffer for dumps.
+// in static storage: a 64 KiB heartbeat text, which holds the largest heartbeat with room to
+// spare, and a 64 KiB stdio buffer through which a dump is written straight into its file, piece
+// by piece, so that no length of ring or section can cut it short of its closing brackets.
 // Dumps are serialised by an atomic flag; a fatal dump that finds another dump in progress fails
 // at once rather than wait for it.
 
@@ -35,6 +37,7 @@
 #include "core/host_hooks.h"
 #include "core/interrupts.h"
 #include "core/io_window.h"
+#include "core/json_text.h"
 #include "core/memory.h"
 #include "core/overlay_hooks.h"
 #include "core/psx_inline.h"
@@ -55,7 +58,6 @@ FreezeDumpPolicy s_dump_policy;
 std::atomic<int> s_dump_in_progress{0};
 uint32_t s_dump_sequence = 0;
 char s_dump_buf[64 * 1024];
-char s_cpu_block[6144];
 char s_heartbeat[64 * 1024];
 std::atomic<int> s_fatal_dumped{0};
 
@@ -124,15 +126,25 @@ Values take_values()
 
 // ---- Text building -------------------------------------------------------------------------------
 
+// The text of a heartbeat or a dump. The heartbeat is built whole in its buffer, where every piece
+// it holds is bounded (its worst case is far inside the 64 KiB); a dump goes straight into its
+// file piece by piece through the file's stdio buffer, so nothing bounds it and no piece of its
+// structure can be dropped, however long the ring or the sections.
 struct Text {
     char *buf;
     size_t cap, len = 0;
     bool full = false;
+    FILE *file = nullptr; // set: each piece goes to this file, buf is not used
     void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
     {
         if (full) return;
         va_list ap;
         va_start(ap, fmt);
+        if (file) {
+            std::vfprintf(file, fmt, ap);
+            va_end(ap);
+            return;
+        }
         const int n = std::vsnprintf(buf + len, cap - len, fmt, ap);
         va_end(ap);
         if (n < 0 || len + size_t(n) >= cap) {
@@ -146,6 +158,13 @@ struct Text {
     {
         static const char digits[] = "0123456789abcdef";
         if (full) return;
+        if (file) {
+            for (size_t i = 0; i < n; i++) {
+                std::fputc(digits[p[i] >> 4], file);
+                std::fputc(digits[p[i] & 15], file);
+            }
+            return;
+        }
         if (len + 2 * n >= cap) {
             full = true;
             return;
@@ -308,14 +327,11 @@ int capture_main_stack(void **frames)
     return n;
 }
 
+// A symbol or module name as a JSON string body: control characters, quotes and backslashes as
+// underscores, cut at 510 bytes (never inside a character).
 void symbol_text(char *out, size_t cap, const char *name)
 {
-    size_t o = 0;
-    for (const char *p = name; *p && o + 1 < cap && o < 510; p++) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        out[o++] = (c < 0x20 || c == '"' || c == '\\') ? '_' : char(c);
-    }
-    out[o] = '\0';
+    psx_json_string_body(out, cap < 511 ? cap : 511, name, PSX_JSON_NAME);
 }
 
 } // namespace
@@ -420,13 +436,11 @@ void peek_json(Text &t, const char *name, uint32_t addr, uint32_t len)
     if (n) t.hex(bytes, n);
     t.add("\"}");
 }
-} // namespace
 
-extern "C" int hb_format_cpu_scratchpad(char *buf, size_t size)
+// The CPU block shared by the heartbeat and the dumps. Every member has a fixed width but two
+// flags and four peek lengths, so the block is always about 4 KiB.
+void cpu_block(Text &t)
 {
-    if (!buf || size < 64) return 0;
-    Text t{buf, size};
-    buf[0] = '\0';
     const CPUState *c = debug_cpu_ptr;
     const uint32_t sr = c ? c->cop0[PSX_COP0_SR] : 0;
     t.add("  \"cpu\":{\"pc\":\"0x%08X\",\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"sr\":\"0x%08X\",\"cause\":\"0x%08X\","
@@ -446,6 +460,19 @@ extern "C" int hb_format_cpu_scratchpad(char *buf, size_t size)
     peek_json(t, "jal_target", p.jal_target, p.has_jal_target ? 64 : 0);
     peek_json(t, "overlay_80165000", p.overlay, 64);
     t.add("}");
+}
+} // namespace
+
+extern "C" int hb_format_cpu_scratchpad(char *buf, size_t size)
+{
+    if (!buf || size < 64) return 0;
+    Text t{buf, size};
+    buf[0] = '\0';
+    cpu_block(t);
+    if (t.full) { // half a block would leave its file unclosed
+        buf[0] = '\0';
+        return 0;
+    }
     return int(t.len);
 }
 
@@ -499,8 +526,8 @@ int write_dump(const Values &v)
     }
     std::setvbuf(f, s_dump_buf, _IOFBF, sizeof s_dump_buf);
 
-    char head[4096];
-    Text t{head, sizeof head};
+    Text t{nullptr, 0};
+    t.file = f;
     const FreezeHeartbeatSample &s = v.s;
     common_header(t, v);
     t.add("  \"exception_entries\":%llu,\n  \"exception_reentry_blocks\":%llu,\n  \"sio_stat\":\"0x%04X\",\n"
@@ -521,14 +548,9 @@ int write_dump(const Values &v)
     t.add("  \"caps\":{\"wtrace_all\":%u,\"wtrace\":%u,\"frames\":%u,\"sio_pc\":%u,\"thread\":%u,\"restore\":%u,"
           "\"fn_entry\":%u,\"dirty_block\":%u},\n",
           262144u, 65536u, 3600u, 65536u, 65536u, 65536u, 65536u, 262144u);
-    std::fputs(head, f);
-
-    static char ring_text[16 * 1024];
-    Text r{ring_text, sizeof ring_text};
-    r.add("  \"heartbeat_ring\":[\n");
-    ring_json(r);
-    r.add("  ],\n");
-    std::fputs(ring_text, f);
+    t.add("  \"heartbeat_ring\":[\n");
+    ring_json(t);
+    t.add("  ],\n");
 
     struct Section {
         const char *head;
@@ -574,8 +596,7 @@ int write_dump(const Values &v)
     }
     std::fputs("\n", f);
     std::fputs(",\n", f);
-    hb_format_cpu_scratchpad(s_cpu_block, sizeof s_cpu_block);
-    std::fputs(s_cpu_block, f);
+    cpu_block(t);
     std::fputs("\n}\n", f);
 
     const bool failed = std::ferror(f) != 0;
@@ -632,15 +653,7 @@ void write_heartbeat(const Values &v)
     const char *fatal = g_psx_fatal_reason;
     if (fatal) {
         char esc[384];
-        size_t o = 0;
-        for (const unsigned char *p = reinterpret_cast<const unsigned char *>(fatal); *p; p++) {
-            const unsigned char c = *p < 0x20 ? ' ' : *p;
-            const size_t need = (c == '"' || c == '\\') ? 2 : 1;
-            if (o + need >= sizeof esc) break;
-            if (need == 2) esc[o++] = '\\';
-            esc[o++] = char(c);
-        }
-        esc[o] = '\0';
+        psx_json_string_body(esc, sizeof esc, fatal, PSX_JSON_CONTROLS_AS_SPACES);
         t.add("  \"fatal\":\"%s\"\n}\n", esc);
     } else {
         t.add("  \"fatal\":null\n}\n");
@@ -664,8 +677,8 @@ void write_heartbeat(const Values &v)
         t.buf[t.len] = '\0';
     }
     t.add("  ],\n");
-    hb_format_cpu_scratchpad(s_cpu_block, sizeof s_cpu_block);
-    t.add("%s\n}\n", s_cpu_block);
+    cpu_block(t);
+    t.add("\n}\n");
     if (t.full) return;
 
     FILE *f = std::fopen("psx_freeze_heartbeat.json.tmp", "wb");
@@ -691,10 +704,9 @@ void stop_at_exit() { freeze_heartbeat_stop(); }
 
 void attach(const char *backend)
 {
-    if (backend && backend[0]) {
-        std::strncpy(s_backend, backend, sizeof s_backend - 1);
-        s_backend[sizeof s_backend - 1] = '\0';
-    }
+    // The name stands in the files' JSON and in the dumps' file names: quotes, backslashes and
+    // control characters become underscores.
+    if (backend && backend[0]) psx_json_string_body(s_backend, sizeof s_backend, backend, PSX_JSON_NAME);
     s_main_tid = pid_t(syscall(SYS_gettid));
     install_sampler();
 }

@@ -6,6 +6,8 @@
 
 #include "core/toml_precheck.h"
 
+#include "core/utf8.h"
+
 #include <cstdint>
 
 namespace VandorielV4 {
@@ -132,34 +134,10 @@ std::string toml_nesting_message(const std::string &name, uint32_t line, uint32_
 uint32_t toml_invalid_utf8_line(std::string_view text)
 {
     uint32_t line = 1;
-    const size_t n = text.size();
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-    const auto cont = [&](size_t i) { return i < n && (byte(i) & 0xC0) == 0x80; };
-    for (size_t i = 0; i < n;) {
-        const uint8_t b = byte(i);
-        if (b < 0x80) {
-            line += b == '\n';
-            ++i;
-            continue;
-        }
-        // The second byte's range depends on the first (overlong forms, surrogates, > U+10FFFF).
-        uint8_t lo = 0x80, hi = 0xBF;
-        size_t len = 0;
-        if (b >= 0xC2 && b <= 0xDF) len = 2;
-        else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            return line;
-        }
-        if (i + 1 >= n || byte(i + 1) < lo || byte(i + 1) > hi) return line;
-        for (size_t k = 2; k < len; ++k)
-            if (!cont(i + k)) return line;
+    for (size_t i = 0; i < text.size();) {
+        const size_t len = psx_utf8_sequence(text.data() + i, text.size() - i);
+        if (len == 0) return line;
+        line += text[i] == '\n';
         i += len;
     }
     return 0;

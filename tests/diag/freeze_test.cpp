@@ -17,8 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "core/crash.h"
 #include "core/dispatch.h"
 #include "core/freeze_watchdog.h"
+#include "core/overlay_hooks.h"
 #include "core/psx_inline.h"
 #include "debug/debug_server.h"
 #include "tests/support/machine.h"
@@ -197,6 +201,84 @@ TEST_F(FreezePasses, APauseWritesNoDumpAndRestartsTheRing)
     EXPECT_TRUE(dump_files().empty());
     passes(1, 0, false);
     EXPECT_EQ(1u, dump_files().size());
+}
+
+// A file read with a JSON parser; a file that is not JSON fails the test, naming where it stopped.
+nlohmann::json json_file(const std::string &path)
+{
+    const std::string text = slurp(path);
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception &e) {
+        ADD_FAILURE() << path << " is not JSON: " << e.what() << "\n" << text.substr(0, 400);
+        return nlohmann::json();
+    }
+}
+
+// In a long run every sample of the ring is a line of some 300 bytes (a frame count, a guest clock
+// and an instruction count of many digits), 18 KiB for the 64 of a full ring. A stall after such
+// a run writes two dumps (slow frames, then a hard freeze), and each, like the heartbeat, holds
+// the whole ring, closed, and parses; so does the dump of the run's death, whose reason the
+// heartbeat then shows escaped and cut short of a character that does not fit whole.
+TEST_F(FreezePasses, AFullRingOfLongSamplesLeavesDumpsAndAHeartbeatThatAreJson)
+{
+    VTEST_IN_OWN_PROCESS(); // the fatal dump is written once a process
+    const uint64_t f0 = 1000000000000ull;
+    s_frame_count = f0;
+    psx_cycle_count = 18000000000000000000ull;
+    g_dirty_ram_insns_run = 9000000000000000000ull;
+    cpu.pc = 0x80012344u;
+    passes(70, 5, true);  // healthy passes 1-70: frame f0 + 5 * pass
+    passes(19, 0, false); // stalled passes 71-89: the 88th sees 5 frames in 19 passes, the 89th none
+    const std::vector<std::string> files = dump_files();
+    ASSERT_EQ(2u, files.size());
+    for (const std::string &file : files) {
+        const nlohmann::json dump = json_file(file);
+        ASSERT_TRUE(dump.is_object());
+        const bool hard = dump["wedge_kind_name"] == "hard_freeze";
+        EXPECT_TRUE(hard || dump["wedge_kind_name"] == "slow_frames") << dump["wedge_kind_name"];
+        // The last 64 passes up to the one that wrote it, oldest first.
+        const uint64_t last = hard ? 89 : 88;
+        const nlohmann::json &ring = dump["heartbeat_ring"];
+        ASSERT_EQ(64u, ring.size()) << file;
+        for (unsigned i = 0; i < 64; i++) {
+            const uint64_t pass = last - 63 + i;
+            EXPECT_EQ(f0 + 5 * (pass < 70 ? pass : 70), ring[i]["frame"].get<uint64_t>()) << file << " " << i;
+            EXPECT_EQ(18000000000000000000ull, ring[i]["cyc"].get<uint64_t>()) << file << " " << i;
+        }
+        // A hard freeze samples the stack once, the others eight times.
+        EXPECT_TRUE(dump["main_stack"].is_array()) << file;
+        EXPECT_EQ(hard ? 0u : 8u, dump["main_stack_samples"].size()) << file;
+        EXPECT_EQ("0x80012344", dump["cpu"]["pc"]) << "the CPU block after the ring";
+        EXPECT_EQ(64u, dump["ram_peeks"]["ra"]["len"].get<unsigned>());
+    }
+
+    const nlohmann::json heartbeat = json_file("psx_freeze_heartbeat.json");
+    ASSERT_TRUE(heartbeat.is_object());
+    ASSERT_EQ(64u, heartbeat["ring"].size());
+    EXPECT_EQ(f0 + 350, heartbeat["ring"][63]["frame"].get<uint64_t>());
+    EXPECT_TRUE(heartbeat["fatal"].is_null());
+
+    // The death of the run: a reason with quotes, a line break and more than fits, cut in the
+    // middle of a three-byte character. Its escaped form fits 383 bytes: 13 of
+    // `halt \"xyz\" ` (the line break a space) and 123 dashes of 3 bytes; a 124th would need 384.
+    std::string reason = "halt \"xyz\"\n";
+    for (int i = 0; i < 200; i++) reason += "\xE2\x80\x94"; // U+2014
+    g_psx_fatal_reason = reason.c_str();
+    freeze_heartbeat_fatal_dump(reason.c_str());
+    std::string fatal_file;
+    for (const std::string &file : dump_files())
+        if (file != files[0] && file != files[1]) fatal_file = file;
+    ASSERT_FALSE(fatal_file.empty());
+    const nlohmann::json fatal = json_file(fatal_file);
+    ASSERT_TRUE(fatal.is_object());
+    EXPECT_EQ("fatal", fatal["wedge_kind_name"]);
+    EXPECT_EQ(64u, fatal["heartbeat_ring"].size());
+    passes(1, 0, false);
+    std::string shown = "halt \"xyz\" ";
+    for (int i = 0; i < 123; i++) shown += "\xE2\x80\x94";
+    EXPECT_EQ(shown, json_file("psx_freeze_heartbeat.json")["fatal"]);
+    g_psx_fatal_reason = nullptr;
 }
 
 // The watchdog thread's own loop, with its sleep replaced: a pass writes the heartbeat, then the

@@ -13,7 +13,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/crash.h"
+#include "core/crash_trace.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
@@ -38,6 +41,19 @@ std::string peek_member(const std::string &r, const std::string &name)
     return r.substr(at, r.find('}', at) - at + 1);
 }
 
+// The report read with a JSON parser; a report that is not JSON fails the test, naming where the
+// parser stopped.
+nlohmann::json report_json()
+{
+    const std::string text = report();
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception &e) {
+        ADD_FAILURE() << "psx_last_run_report.json is not JSON: " << e.what() << "\n" << text.substr(0, 600);
+        return nlohmann::json();
+    }
+}
+
 } // namespace
 
 TEST(CrashReport, TheReasonIsEscapedAndAnEmptyOneIsUnknown)
@@ -53,6 +69,38 @@ TEST(CrashReport, TheReasonIsEscapedAndAnEmptyOneIsUnknown)
     for (const Case &c : cases) {
         psx_crash_trace_dump(c.reason, nullptr);
         EXPECT_TRUE(contains(report(), c.member)) << report().substr(0, 200);
+    }
+}
+
+// Whatever the reason holds and however full the rings are, the report is JSON: a reason longer
+// than its 383 bytes is cut before a character that does not fit whole (12 bytes of `halt \"xyz\"`
+// once the line break is dropped, then 123 dashes of 3 bytes; a 124th would need 384), and bytes
+// that are not UTF-8 read as '?'. The tails list their newest records, 50 of 60 unknown dispatches.
+TEST_F(FixtureTest, TheReportIsJsonWhateverItsReasonAndRingsHold)
+{
+    debug_server_set_cpu(&cpu);
+    for (uint32_t i = 0; i < 60; i++) psx_unknown_dispatch_record(0x80100000u + 4 * i, 0x100000u + 4 * i, 0, 0, 0);
+    std::string dashes = "halt \"xyz\"\n", cut = "halt \"xyz\"";
+    for (int i = 0; i < 200; i++) dashes += "\xE2\x80\x94"; // U+2014
+    for (int i = 0; i < 123; i++) cut += "\xE2\x80\x94";
+    const struct {
+        std::string reason, shown;
+    } cases[] = {
+        {"say \"hi\"\\now\nnext", "say \"hi\"\\nownext"},
+        {dashes, cut},
+        {"caf\xE9 \xFF\xFE ok \xC3\xA9", "caf? ?? ok \xC3\xA9"},
+    };
+    for (const auto &c : cases) {
+        psx_crash_trace_dump(c.reason.c_str(), nullptr);
+        const nlohmann::json r = report_json();
+        ASSERT_TRUE(r.is_object()) << c.shown;
+        EXPECT_EQ(c.shown, r["reason"]);
+        EXPECT_EQ(50, r["unknown_dispatch_tail"]["count"]);
+        ASSERT_EQ(50u, r["unknown_dispatch_tail"]["entries"].size());
+        EXPECT_EQ("0x801000EC", r["unknown_dispatch_tail"]["entries"][49]["addr"]) << "the newest last";
+        EXPECT_EQ(32u, r["cpu"]["gpr"].size());
+        EXPECT_EQ(1024, r["ram_peeks"]["scratchpad"]["len"]);
+        EXPECT_TRUE(r["native_stack"]["frames"].is_array());
     }
 }
 
@@ -244,6 +292,9 @@ TEST(CrashHandlers, ANativeFaultLeavesAReportWithItsRecordAndEndsAbnormally)
     EXPECT_TRUE(contains(r, "\"access\": \"write\",\n    \"fault_addr\": \"0x10\","));
     EXPECT_TRUE(contains(r, "\"stack_scan\": ["));
     EXPECT_EQ(r.substr(r.size() - 4), "}\n}\n");
+    const nlohmann::json j = report_json();
+    EXPECT_EQ("seh", j["reason"]);
+    EXPECT_TRUE(j["seh"]["stack_scan"].is_array());
 }
 
 TEST(CrashHandlers, AnAbortLeavesItsSignalAsTheReason)
@@ -255,6 +306,7 @@ TEST(CrashHandlers, AnAbortLeavesItsSignalAsTheReason)
         },
         ::testing::KilledBySignal(SIGABRT), "");
     EXPECT_TRUE(contains(report(), "\"reason\": \"signal_6\""));
+    EXPECT_EQ("signal_6", report_json()["reason"]);
 }
 
 // A halt that the debug server keeps alive for post-mortem queries, then a termination request:
