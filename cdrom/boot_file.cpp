@@ -16,8 +16,7 @@ namespace {
 constexpr uint32_t kHeader = 2048;
 constexpr uint32_t kLowKernelEnd = 0x10000u;
 constexpr uint32_t kRamEnd = 0x200000u;
-// Far more than any PS-X EXE (2 MiB of RAM): a directory entry claiming more is not read.
-constexpr uint32_t kLargestFile = kHeader + kRamEnd;
+static_assert(kBootExeLargestFile == kHeader + kRamEnd);
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
@@ -295,7 +294,7 @@ DiscBoot read_disc_boot(PS1::ISOReader &r, const BootRamWindow &reserved)
             return refused(d, BootProblem::NoBootFile, "no SYSTEM.CNF and no PSX.EXE: it names no executable to boot");
         return refused(d, BootProblem::BootMissing, "SYSTEM.CNF boots " + d.boot_path + ", which is not on the disc");
     }
-    if (!read_extent(r, exe, kLargestFile, &d.exe))
+    if (!read_extent(r, exe, kBootExeLargestFile, &d.exe))
         return refused(d, BootProblem::BootMissing, "the boot executable " + d.boot_path + " cannot be read");
     std::string why;
     const BootProblem p = check_boot_exe(d.exe, reserved, &why);

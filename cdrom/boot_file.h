@@ -71,6 +71,11 @@ struct DiscBoot {
     bool ok() const { return problem == BootProblem::None; }
 };
 
+// The most of a boot executable's file that the boot reads: its 2048-byte header and code filling
+// all of the 2 MiB of RAM. A disc's directory entry claiming more is read only that far; a file
+// larger than this holds no more of a program.
+inline constexpr uint32_t kBootExeLargestFile = 2048 + 0x200000;
+
 // Reads the boot file of the disc image at `disc` (cue sheet, plain image or CHD).
 DiscBoot read_disc_boot(const std::string &disc, const BootRamWindow &reserved);
 DiscBoot read_disc_boot(PS1::ISOReader &reader, const BootRamWindow &reserved);

@@ -8,6 +8,7 @@
 
 #include "tests/startup/process_runner.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/limited_child.h"
 #include "tests/support/png_read.h"
 #include "tests/support/test_disc_builder.h"
 
@@ -693,6 +694,34 @@ TEST(BuildTitle, APadScriptTheSeedingPassCannotReadStopsTheBuildNamingItsLine)
     EXPECT_EQ(folder.code, 2) << folder.out << folder.err;
     EXPECT_NE(folder.err.find("build-title: the pad script folder.pad is not a file\n"), std::string::npos) << folder.err;
     EXPECT_FALSE(fs::exists("out/FOLDER"));
+}
+
+// A file larger than a CD holds is refused from its size before anything of it is read, naming it,
+// by the build and by the id query it starts with; both images are sparse (nothing of them is
+// stored). Each runs in a child limited to 1 GiB of address space and to a time far below what
+// reading it through takes: a build that read the image whole ran out of memory ("std::bad_alloc")
+// or took seconds and gigabytes first.
+TEST(BuildTitle, AnImageLargerThanACdHoldsIsRefusedFromItsSizeWithoutBeingRead)
+{
+    const std::pair<const char *, uint64_t> images[] = {{"dvd.iso", uint64_t(8) << 30}, {"big.iso", uint64_t(1288490189)}};
+    for (const auto &[name, size] : images) {
+        std::ofstream(name, std::ios::binary).close();
+        fs::resize_file(name, size);
+        const vtest::ChildResult r = vtest::run_limited(
+            [name = std::string(name)] {
+                const process_runner::Result id =
+                    process_runner::run(std::string(VANDORIEL_BINARY_DIR) + "/tools/vandoriel-title",
+                                        {"--disc", name, "--print-id"}, {}, 60);
+                const process_runner::Result built = build_title({name, "--out", "out/BIG"});
+                return std::to_string(id.code) + " " + id.err + "|" + std::to_string(built.code) + " " + built.err;
+            },
+            uint64_t(1) << 30, 240);
+        ASSERT_TRUE(r.finished) << name << ": " << r.describe();
+        const std::string refusal = "build-title: " + std::string(name) + ": " + std::to_string(size) +
+                                    " bytes is more than a CD can hold; this is not a PlayStation disc image\n";
+        EXPECT_EQ(r.answer, "1 " + refusal + "|1 " + refusal);
+        EXPECT_FALSE(fs::exists("out")) << "nothing is written for a refused disc";
+    }
 }
 
 struct Refusal {

@@ -20,6 +20,11 @@
 // code 0, or 1 with the reason (nothing useful in STAGE then), 2 for bad arguments. With --print-id
 // it only checks the disc and prints its id (id=...), which names the default DIR.
 //
+// The disc is never read whole: a file larger than a CD holds is refused from its size, by the
+// check start-up makes, before any of it is read; a disc is read a sector at a time, and a bare
+// executable no further than a program can fill RAM, so the build's memory stays small whatever the
+// file.
+//
 // A written profile gives the title's id (from the boot file's name, see title_id_for_boot), its
 // name (the volume id, else the boot file's name), its region (the executable's header text, else
 // NTSC-U, which is said), the disc, no executable (start-up reads the boot file from the disc),
@@ -29,9 +34,12 @@
 
 #include "bios/openbios_image.h"
 #include "cdrom/boot_file.h"
+#include "cdrom/cue.h"
+#include "cdrom/disc_image.h"
 #include "config/game_config.h"
 #include "core/host_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -200,10 +208,26 @@ int main(int argc, char **argv)
     VandorielV4::DiscBoot boot;
     bool bare = false;
     {
-        const std::vector<uint8_t> head = read_all(disc);
+        std::ifstream in;
+        uint64_t size = 0;
+        if (!VandorielV4::host_open_stream(disc, in, &size, &why)) return refuse(why);
+        // The file is the disc's data unless it is a cue sheet or a CHD, whose data files and
+        // declared sectors the disc reader bounds alike as it opens them.
+        if (!VandorielV4::path_has_extension_ci(disc, ".cue") &&
+            !VandorielV4::path_has_extension_ci(disc, ".chd") && !PS1::disc_data_file_size_fits(size, &why))
+            return refuse(why);
+        std::vector<uint8_t> head(8);
+        in.read(reinterpret_cast<char *>(head.data()), std::streamsize(head.size()));
+        head.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
         if (starts_with_magic(head)) {
             bare = true;
-            boot.exe = head;
+            if (size > VandorielV4::kBootExeLargestFile)
+                return refuse("the executable cannot be loaded: its " + std::to_string(size) +
+                              " bytes are more than a PS-X EXE header and a program filling RAM");
+            boot.exe.resize(size_t(size));
+            in.seekg(0);
+            in.read(reinterpret_cast<char *>(boot.exe.data()), std::streamsize(size));
+            if (uint64_t(in.gcount()) != size) return refuse("the executable cannot be read");
             boot.file_name = disc.filename().string();
             boot.boot_path = "cdrom:\\" + disc_name_for(boot.file_name) + ";1";
             if (VandorielV4::check_boot_exe(boot.exe, shell, &why) != VandorielV4::BootProblem::None)
