@@ -104,12 +104,19 @@ std::string hex_lower(const uint8_t *d, size_t n)
     return s;
 }
 
+// Whether nothing is at path (as against a file that cannot be read, a folder, a FIFO).
+bool nothing_at(const fs::path &path)
+{
+    HostReadFailure failure;
+    return !host_is_regular_file(path, failure) && failure.fault == HostReadFault::missing;
+}
+
 void toc_stage(DiscIdentity &id, const fs::path &mount)
 {
     PS1::ISOReader reader;
     if (!reader.Open(mount.string())) {
         id.toc_ok = false;
-        id.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
+        id.error = "Could not mount the disc image for TOC inspection: " + reader.GetLastError();
         return;
     }
     id.toc_ok = true;
@@ -139,10 +146,12 @@ void scan_chd(DiscIdentity &id, const fs::path &mount, const std::string &expect
 {
     PS1::ISOReader reader;
     if (!reader.Open(mount.string())) {
-        // One that declares more than a CD holds is refused from its track metadata, as a data
-        // file is from its size, and named with why.
+        // The reader's sentence names the file and why: one that declares more than a CD holds
+        // (refused from its track metadata, as a data file is from its size), a damaged or
+        // unsupported one, or none there.
         id.image_too_large = reader.OpenRefusedForSize();
-        id.error = id.image_too_large ? reader.GetLastError() : "Could not open or decode the CHD disc image.";
+        id.image_unreadable = !id.image_too_large && !nothing_at(mount);
+        id.error = reader.GetLastError();
         return;
     }
     id.image_opened = true;
@@ -202,11 +211,12 @@ void scan_file(DiscIdentity &id, const DiscPathResolution &res, const std::strin
     };
     std::ifstream in;
     uint64_t size = 0;
-    if (!host_open_stream(res.data_path, in, &size))
-        return not_opened(!res.notice.empty() ? res.notice
-                                              : "Could not open the disc image or its CUE-referenced BIN file.");
-    // A file no CD fills is not scanned, nor read whole for its CRC.
     std::string why;
+    if (!host_open_stream(res.data_path, in, &size, &why)) {
+        id.image_unreadable = !nothing_at(res.data_path);
+        return not_opened(!res.notice.empty() ? res.notice : res.data_path.string() + ": " + why);
+    }
+    // A file no CD fills is not scanned, nor read whole for its CRC.
     if (!PS1::disc_data_file_size_fits(size, &why)) {
         id.image_too_large = true;
         return not_opened(res.data_path.string() + ": " + why);

@@ -37,6 +37,10 @@ struct DiscIdentity {
     // The image was refused unread as more than a CD holds (a data file's size, or the sectors a
     // CHD's tracks declare); error then names the file and says so.
     bool image_too_large = false;
+    // The image is there but was refused as no disc this reader can read (a damaged or unsupported
+    // CHD, a folder or a FIFO in the data file's place); error then names the file and why, in the
+    // reader's words. Neither this nor image_too_large: the image is not there.
+    bool image_unreadable = false;
 };
 
 struct NetplayDiscExpect {

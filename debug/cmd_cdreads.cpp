@@ -9,6 +9,7 @@
 #include "debug/cmd_cdreads.h"
 
 #include "cdrom/cdrom.h"
+#include "cdrom/iso.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_frontend.h"
 #include "debug/debug_server.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <string>
 #include <vector>
 
 void cmd_cd_read_log(int id, const char *line)
@@ -50,8 +52,19 @@ void cmd_disc_select(int id, const char *line)
     const int32_t n = debug_arg_int_or(line, "n", 0);
     const bool ok = n == 0 || cdrom_disc_select(n) != 0;
     DebugText out;
-    out.add("{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id, ok ? "true" : "false", count,
-            cdrom_disc_selected());
+    out.add("{\"id\":%d,\"ok\":%s,", id, ok ? "true" : "false");
+    if (!ok) {
+        // Why the disc was not selected: the roster has no such disc, or the disc reader refused
+        // the image (its sentence names the file and why).
+        const char *path = cdrom_disc_roster_path(n);
+        const std::string why = path && *path
+                                    ? std::string(iso_last_open_error())
+                                    : "no disc " + std::to_string(n) + " in the roster of " + std::to_string(count);
+        char escaped[2048];
+        debug_json_escape(why.c_str(), escaped, sizeof escaped);
+        out.add("\"error\":\"%s\",", escaped);
+    }
+    out.add("\"count\":%d,\"selected\":%d,\"discs\":[", count, cdrom_disc_selected());
     for (int d = 1; d <= count && out.s.size() < 32704 - 2100; ++d) {
         char escaped[2048];
         debug_json_escape(cdrom_disc_roster_path(d), escaped, sizeof escaped);

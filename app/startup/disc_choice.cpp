@@ -93,7 +93,10 @@ bool validate_disc_for_launch(const fs::path &p, const std::string &default_seri
                   " in the early disc metadata.";
     if (!id.image_opened) {
         const std::string text = message + "\n\nSelected path:\n" + p.string();
-        launcher_warning(id.image_too_large ? "Disc Image Too Large" : "Disc Image Not Found", text.c_str());
+        launcher_warning(id.image_too_large    ? "Disc Image Too Large"
+                         : id.image_unreadable ? "Disc Image Unreadable"
+                                               : "Disc Image Not Found",
+                         text.c_str());
         return false;
     }
     if (!id.has_iso9660 || !serial_found) {

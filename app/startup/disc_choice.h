@@ -3,13 +3,15 @@
 //
 // Two disc paths name the same disc when their file stems, upper-cased (ASCII letters only), are
 // equal: folders and extensions play no part, so a roster entry Title (Disc 2).bin matches a
-// player's TITLE (DISC 2).cue anywhere. A disc that cannot be opened is refused ("Disc Image Not
-// Found", or "Disc Image Too Large" for one refused unread as more than a CD holds); one that opens
-// without an ISO9660 volume or without the expected serial is accepted after a warning ("Disc
-// Image Warning"). An id made from the boot executable of a disc without a serial
-// (title_id_for_boot, cdrom/boot_file.h) is checked against the disc's boot executable instead:
-// the warning comes when that executable is not the one the id names. Reports follow the
-// launch-warning convention (app/startup/host_prompt.h). Main thread only.
+// player's TITLE (DISC 2).cue anywhere. A disc that cannot be opened is refused with why, titled
+// for what the image is: "Disc Image Not Found" when it is not there, "Disc Image Too Large" for
+// one refused unread as more than a CD holds, "Disc Image Unreadable" for one there that the disc
+// reader cannot read (a damaged CHD, say); one that opens without an ISO9660 volume or without the
+// expected serial is accepted after a warning ("Disc Image Warning"). An id made from the boot
+// executable of a disc without a serial (title_id_for_boot, cdrom/boot_file.h) is checked against
+// the disc's boot executable instead: the warning comes when that executable is not the one the id
+// names. Reports follow the launch-warning convention (app/startup/host_prompt.h). Main thread
+// only.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 using VandorielV4::DiscIdentity;
 using VandorielV4::identify_disc;
@@ -162,6 +164,54 @@ TEST(DiscId, ACHDDeclaringMoreThanACdHoldsIsRefusedFromItsTracks)
         ASSERT_TRUE(r.finished) << c.name << ": " << r.describe();
         EXPECT_EQ(r.answer, "not opened, too large: " + oversized_chd_refusal(std::filesystem::absolute(c.name), c));
     }
+}
+
+// An image that is there but cannot be read as a disc (a damaged CHD, one of another version, a
+// folder in a plain image's place) is refused with the disc reader's sentence, which names the file
+// and why, and marked as unreadable; one that is not there is refused naming it, and not so marked.
+TEST(DiscId, AnImageThatDoesNotOpenIsRefusedWithTheReadersReason)
+{
+    struct Case {
+        std::string name, reason;
+        bool unreadable;
+    };
+    std::vector<Case> cases;
+    for (const DamagedChd &c : kDamagedChds) {
+        write_file(c.name, damaged_chd(c));
+        cases.push_back({c.name, c.reason, true});
+    }
+    std::filesystem::create_directory("folder.iso");
+    cases.push_back({"folder.iso", "is a folder", true});
+    cases.push_back({"absent.chd", "no such file", false});
+    cases.push_back({"absent.iso", "no such file", false});
+    for (const Case &c : cases) {
+        const DiscIdentity id = identify_disc(c.name, "SLUS-00001", 0, false, false, nullptr);
+        EXPECT_FALSE(id.image_opened) << c.name;
+        EXPECT_EQ(id.image_unreadable, c.unreadable) << c.name;
+        EXPECT_FALSE(id.image_too_large) << c.name;
+        EXPECT_EQ(id.error, std::filesystem::absolute(c.name).string() + ": " + c.reason);
+    }
+}
+
+// A cue sheet whose track file holds fewer sectors than the sheet places a track at does not mount
+// for its table of contents, and says why in the reader's words; the data file itself is still
+// scanned, and the sentence is what the player is shown when it lacks the expected serial.
+TEST(DiscId, ACueSheetThatDoesNotMountSaysWhy)
+{
+    const Bytes raw = wrap_mode2_form1(iso_with_cnf("BOOT = cdrom:\\SLES_000.01;1\n"));
+    write_file("short.bin", raw);
+    write_text("short.cue", "FILE short.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+                            "TRACK 02 AUDIO\nINDEX 01 10:00:00\n"); // sector 45000
+    const DiscIdentity id = identify_disc("short.cue", "SCUS-99999", 0, false, false, nullptr);
+    EXPECT_FALSE(id.toc_ok);
+    EXPECT_TRUE(id.image_opened);
+    EXPECT_TRUE(id.has_iso9660);
+    EXPECT_FALSE(id.serial_match);
+    EXPECT_EQ(id.error, "Could not mount the disc image for TOC inspection: " +
+                            std::filesystem::absolute("short.bin").string() + ": holds " +
+                            std::to_string(raw.size() / 2352) + " sectors, but " +
+                            std::filesystem::absolute("short.cue").string() +
+                            " places track 2 at sector 45000 of it (the file is truncated)");
 }
 
 TEST(DiscId, NetplayRequirementsAreCheckedInOrder)

@@ -17,6 +17,8 @@
 #include "debug_client.h"
 #include "in_process.h"
 #include "tests/support/machine.h"
+#include "tests/support/test_disc_builder.h"
+#include "cdrom/cdrom.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -643,6 +645,47 @@ TEST_F(CommandFamilies, BrellixFreshfixSetsItsSwitchAndValidatesOnlyWhenAsked)
     const json checked = ask("{\"cmd\":\"brellix_freshfix\",\"validate\":1}");
     EXPECT_EQ(checked["validate_total"], 0);
     EXPECT_EQ(checked["validate_bad"], 0);
+}
+
+// disc_select's reply says why the drive did not take a disc: the disc reader's reason for an image
+// it refuses (a damaged CHD, one of another version, one that is not there), naming the file, or
+// that the roster has no such disc.
+TEST_F(CommandFamilies, DiscSelectSaysWhyADiscWasNotSelected)
+{
+    CPUState cpu{};
+    vtest::boot_machine(&cpu);
+    test_disc::write_file("good.bin", test_disc::wrap_mode2_form1(test_disc::numbered_cooked(8)));
+    cdrom_init("good.bin");
+    struct Refused {
+        std::string disc, error;
+    };
+    std::vector<Refused> refused;
+    for (const test_disc::DamagedChd &c : test_disc::kDamagedChds) {
+        test_disc::write_file(c.name, test_disc::damaged_chd(c));
+        refused.push_back({c.name, std::string(c.name) + ": " + c.reason});
+    }
+    refused.push_back({"absent.chd", "absent.chd: no such file"});
+    std::vector<const char *> roster = {"good.bin"};
+    for (const Refused &r : refused) roster.push_back(r.disc.c_str());
+    cdrom_disc_roster_set(roster.data(), static_cast<int>(roster.size()), 1);
+
+    for (size_t i = 0; i < refused.size(); ++i) {
+        SCOPED_TRACE(refused[i].disc);
+        const json r = ask("{\"cmd\":\"disc_select\",\"n\":" + std::to_string(i + 2) + "}");
+        EXPECT_EQ(r.value("ok", true), false);
+        EXPECT_EQ(r.value("error", std::string()), refused[i].error);
+        EXPECT_EQ(r["selected"], 0);
+        EXPECT_EQ(r["has_disc"], false);
+        EXPECT_EQ(r["count"], roster.size());
+    }
+    const std::string beyond = std::to_string(roster.size() + 1);
+    EXPECT_EQ(ask("{\"cmd\":\"disc_select\",\"n\":" + beyond + "}").value("error", std::string()),
+              "no disc " + beyond + " in the roster of " + std::to_string(roster.size()));
+    const json chosen = ask("{\"cmd\":\"disc_select\",\"n\":1}");
+    EXPECT_EQ(chosen["ok"], true);
+    EXPECT_FALSE(chosen.contains("error"));
+    EXPECT_EQ(chosen["selected"], 1);
+    cdrom_disc_roster_set(nullptr, 0, 0);
 }
 
 } // namespace

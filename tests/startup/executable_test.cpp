@@ -176,6 +176,29 @@ TEST_F(ExecutableTest, ACHDDeclaringMoreThanACdHoldsIsRefusedBeforeAnythingReads
     }
 }
 
+// A CHD that is there but damaged or of another version is refused for what it is, with the disc
+// reader's reason, by the executable and by headless-run alike, and start-up ends: not as an image
+// that is not there.
+TEST_F(ExecutableTest, ADamagedCHDIsRefusedAsUnreadableWithTheReadersReason)
+{
+    write_text(dir / "game.toml", profile());
+    const std::string headless_run = process_runner::program_in(dir, fs::path(VANDORIEL_BIN_DIR) / "headless-run");
+    for (const test_disc::DamagedChd &c : test_disc::kDamagedChds) {
+        const std::string disc = (dir / c.name).string();
+        test_disc::write_file(disc, test_disc::damaged_chd(c));
+        const process_runner::Result runs[] = {run({"--headless", "--disc", disc}),
+                                               process_runner::run(headless_run, {"--frames", "1", "--disc", disc})};
+        for (const process_runner::Result &r : runs) {
+            EXPECT_EQ(r.code, 1) << c.name;
+            EXPECT_NE(r.err.find("Disc Image Unreadable: " + disc + ": " + c.reason + "\n\nSelected path:\n" + disc + "\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.err.find("Disc Image Not Found"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("vandoriel: no disc image selected; exiting.\n"), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST_F(ExecutableTest, NoBiosEndsWithCodeOne)
 {
     write_text(dir / "game.toml", profile());

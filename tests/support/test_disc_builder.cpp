@@ -93,7 +93,7 @@ Bytes numbered_cooked(uint32_t n)
     return b;
 }
 
-Bytes tiny_chd(uint32_t frames, uint32_t pregap, int tracks)
+Bytes tiny_chd(int64_t frames, uint32_t pregap, int tracks)
 {
     constexpr uint32_t kHeader = 124, kFrame = 2448, kHunk = 8 * kFrame, kMap = 4;
     const auto put = [](Bytes &b, size_t at, uint64_t v, int n) {
@@ -111,8 +111,8 @@ Bytes tiny_chd(uint32_t frames, uint32_t pregap, int tracks)
     for (int t = 1; t <= tracks; ++t) {
         char text[160];
         std::snprintf(text, sizeof text,
-                      "TRACK:%d TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:%u PREGAP:%u PGTYPE:MODE2_RAW PGSUB:NONE POSTGAP:0", t,
-                      frames, pregap);
+                      "TRACK:%d TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:%lld PREGAP:%u PGTYPE:MODE2_RAW PGSUB:NONE POSTGAP:0",
+                      t, static_cast<long long>(frames), pregap);
         const size_t at = f.size(), length = std::strlen(text) + 1;
         f.resize(at + 16 + length, 0);
         std::memcpy(&f[at], "CHT2", 4);
@@ -121,6 +121,18 @@ Bytes tiny_chd(uint32_t frames, uint32_t pregap, int tracks)
         if (t < tracks) put(f, at + 8, f.size(), 8); // the next item follows
         std::memcpy(&f[at + 16], text, length);
     }
+    return f;
+}
+
+Bytes damaged_chd(const DamagedChd &chd)
+{
+    const std::string name = chd.name;
+    if (name == "negative-frames.chd") return tiny_chd(-5, 0);
+    Bytes f = tiny_chd(1, 0);
+    if (name == "version4.chd") f[15] = 4;                                    // version, bytes 12-15
+    else if (name == "hunk0.chd") std::fill(f.begin() + 56, f.begin() + 60, 0); // hunk bytes
+    else if (name == "map-past-end.chd") f[40] = 0x01;                         // map offset, bytes 40-47: 2^56
+    else throw std::runtime_error("test_disc: no damaged CHD named " + name);
     return f;
 }
 

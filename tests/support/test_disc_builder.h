@@ -37,8 +37,9 @@ Bytes numbered_cooked(uint32_t n);
 // A CHD image of a few hundred bytes that stores no sector, made by hand: version 5, uncompressed,
 // one hunk of eight frames that is not stored (it reads as zeros), and `tracks` MODE2_RAW CD tracks
 // ("CHT2" items), each of `frames` frames after an inserted pregap of `pregap` sectors that no frame
-// holds. The disc it declares is as large as those numbers say.
-Bytes tiny_chd(uint32_t frames, uint32_t pregap, int tracks = 1);
+// holds. The disc it declares is as large as those numbers say (a negative count of frames makes a
+// damaged image).
+Bytes tiny_chd(int64_t frames, uint32_t pregap, int tracks = 1);
 
 // Two such images that declare more than a CD holds, each one frame after an inserted pregap (the
 // test writes it with tiny_chd(1, pregap)): a disc of 3.6 million sectors, which took the image
@@ -59,5 +60,21 @@ inline std::string oversized_chd_refusal(const std::string &path, const Oversize
     return path + ": its tracks declare " + chd.declared +
            " is more than a CD can hold; this is not a PlayStation disc image";
 }
+
+// Images of that kind that are there but damaged or of another version, each refused by the disc
+// reader for its reason (what the refusal says after the file's name): a version-4 header, a hunk
+// size of 0, a hunk map placed past the end of the file, a track of negative frames. damaged_chd
+// makes one of them.
+struct DamagedChd {
+    const char *name;
+    const char *reason;
+};
+inline constexpr DamagedChd kDamagedChds[] = {
+    {"version4.chd", "CHD version 4 is not supported (only version 5)"},
+    {"hunk0.chd", "its hunk size is 0"},
+    {"map-past-end.chd", "the file ends inside its hunk map (truncated?)"},
+    {"negative-frames.chd", "track 1 has no frames"},
+};
+Bytes damaged_chd(const DamagedChd &chd);
 
 } // namespace test_disc
