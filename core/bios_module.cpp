@@ -386,7 +386,7 @@ extern "C" const BiosBackend *psx_bios_module_load(const char *module_path, char
     if (!lib) {
         if (err == EACCES)
             std::snprintf(why, sizeof why, "not on the trusted-library list (changed since this runtime built it)");
-        else if (err == ENOEXEC)
+        else if (err == ENOEXEC || err == EMFILE || err == ENFILE)
             std::snprintf(why, sizeof why, "LoadLibrary failed (%lu): %s", err, psx_dynlib_last_loader_error());
         else
             std::snprintf(why, sizeof why, "LoadLibrary failed (%lu)", err);

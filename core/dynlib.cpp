@@ -8,6 +8,13 @@
 // with it: the memfd stays open while its library is loaded, so that no other load gets its
 // number, and its name, until the library is closed.
 //
+// So every loaded library holds a descriptor. Start-up raises the process's limit on them as far as
+// the host lets it (core/host_descriptors.h); where even that is below what the libraries would
+// take, a library whose memory file leaves fewer than kDescriptorReserve descriptors free is not
+// loaded, so that the run can still write its memory cards and save states. The first library
+// refused for want of descriptors, for the reserve or because an open failed, is named on standard
+// error with the reason; every refusal answers EMFILE (or ENFILE) with the reason as its text.
+//
 // The export walk reads the loaded object's dynamic section: its symbol table, string table and
 // hash table (DT_HASH's chain count, or, for the GNU hash table gcc emits by default, the highest
 // symbol index its buckets and chains reach) give every defined symbol in table order.
@@ -22,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +37,7 @@
 #include <vector>
 
 #include "core/digest.h"
+#include "core/host_descriptors.h"
 #include "core/host_file.h"
 #include "core/trusted_libs.h"
 
@@ -44,6 +53,27 @@ thread_local std::string t_loader_error;
 // A library larger than this is not one of ours.
 constexpr uint64_t kMaxLibraryBytes = uint64_t(256) << 20;
 
+// The descriptors the libraries leave to the rest of the run: what it opens at one time besides
+// them is a memory card or save state being written (its temporary file, its folder for the sync
+// and for the listing of leftovers, the thumbnail), a screenshot, the debug server's sockets, a
+// compile job's pipes and texture files being decoded, a few dozen at the very most.
+constexpr uint64_t kDescriptorReserve = 64;
+
+std::atomic<bool> s_lack_said{false};
+
+// A library not loaded for want of descriptors: err (EMFILE or ENFILE) with why as its text, and
+// the first such library of the run named on standard error.
+void refuse_for_descriptors(const char *path, int err, const std::string &why, unsigned long *error)
+{
+    *error = unsigned(err);
+    t_loader_error = why;
+    if (!s_lack_said.exchange(true))
+        std::fprintf(stderr,
+                     "vandoriel: library %s not loaded: %s; libraries are not loaded while the process is short of "
+                     "descriptors (their code runs in the interpreter)\n",
+                     path, why.c_str());
+}
+
 // The library's bytes, read without blocking on a FIFO or device in its place (see host_read_file).
 bool read_whole(const char *path, std::vector<uint8_t> *out, unsigned long *error)
 {
@@ -55,7 +85,13 @@ bool read_whole(const char *path, std::vector<uint8_t> *out, unsigned long *erro
     case HostReadFault::folder: *error = EISDIR; break;
     case HostReadFault::not_regular:
     case HostReadFault::too_large: *error = ENOEXEC; break;
-    default: *error = EIO; break;
+    default:
+        if (failure.error == EMFILE || failure.error == ENFILE) {
+            refuse_for_descriptors(path, failure.error, failure.why, error);
+            break;
+        }
+        *error = EIO;
+        break;
     }
     return false;
 }
@@ -100,6 +136,7 @@ extern "C" PsxDynlib *psx_dynlib_open(const char *path, unsigned long *error)
     unsigned long dummy = 0;
     if (!error) error = &dummy;
     *error = 0;
+    t_loader_error.clear();
     if (!path || !*path) {
         *error = ENOENT;
         return nullptr;
@@ -114,7 +151,20 @@ extern "C" PsxDynlib *psx_dynlib_open(const char *path, unsigned long *error)
     }
     const int fd = ::memfd_create("vandoriel-library", MFD_CLOEXEC);
     if (fd < 0) {
-        *error = unsigned(errno);
+        const int err = errno;
+        if (err == EMFILE || err == ENFILE)
+            refuse_for_descriptors(path, err, VandorielV4::host_error_text(err), error);
+        else
+            *error = unsigned(err);
+        return nullptr;
+    }
+    if (VandorielV4::host_descriptors_left(fd) < kDescriptorReserve) {
+        ::close(fd);
+        refuse_for_descriptors(path, EMFILE,
+                               "the process may have " + std::to_string(VandorielV4::host_descriptor_limit()) +
+                                   " file descriptors open and keeps the last " + std::to_string(kDescriptorReserve) +
+                                   " for memory cards and save states",
+                               error);
         return nullptr;
     }
     if (!write_all(fd, bytes)) {

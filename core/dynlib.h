@@ -7,7 +7,10 @@
  * between the check and the load. Its constructors therefore only ever run for trusted bytes.
  *
  * Errors are errno values: ENOENT (or another open error) when the file cannot be read, EACCES when
- * its digest is not on the trusted list, ENOEXEC when the dynamic loader refuses it.
+ * its digest is not on the trusted list, ENOEXEC when the dynamic loader refuses it, EMFILE (or
+ * ENFILE) when the process is short of file descriptors: each loaded library holds one, and a
+ * library is not loaded where it would leave too few for the rest of the run (memory cards, save
+ * states).
  *
  * Any thread. C99 and C++ alike. */
 #ifndef VANDORIEL_CORE_DYNLIB_H
@@ -38,7 +41,8 @@ void psx_dynlib_close(PsxDynlib *lib);
 typedef void (*PsxDynlibExportFn)(void *user, const char *name, void *address);
 int psx_dynlib_exports(PsxDynlib *lib, PsxDynlibExportFn fn, void *user);
 
-/* The dynamic loader's text for the last ENOEXEC failure on this thread ("" when none). */
+/* The reason of the last open on this thread that failed with ENOEXEC (the dynamic loader's text),
+ * EMFILE or ENFILE ("" when it did not). */
 const char *psx_dynlib_last_loader_error(void);
 
 #ifdef __cplusplus

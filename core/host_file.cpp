@@ -22,6 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/host_descriptors.h"
+
 namespace VandorielV4 {
 
 bool host_path_is_absolute(const std::filesystem::path &p)
@@ -150,17 +152,18 @@ bool host_make_private_dirs(const std::filesystem::path &dir)
 
 namespace {
 
-bool fail(HostReadFailure *failure, HostReadFault fault, std::string why)
+bool fail(HostReadFailure *failure, HostReadFault fault, std::string why, int error = 0)
 {
-    if (failure) *failure = HostReadFailure{fault, std::move(why)};
+    if (failure) *failure = HostReadFailure{fault, std::move(why), error};
     return false;
 }
 
 // The fault of a failed open or stat (errno).
 bool fail_errno(HostReadFailure *failure)
 {
-    if (errno == ENOENT || errno == ENOTDIR) return fail(failure, HostReadFault::missing, "no such file");
-    return fail(failure, HostReadFault::unreadable, std::strerror(errno));
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return fail(failure, HostReadFault::missing, "no such file");
+    return fail(failure, HostReadFault::unreadable, host_error_text(err), err);
 }
 
 // The fault of a path that is there but no regular file.

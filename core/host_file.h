@@ -57,6 +57,7 @@ enum class HostReadFault {
 struct HostReadFailure {
     HostReadFault fault = HostReadFault::none;
     std::string why;
+    int error = 0; // unreadable: the errno of the open or stat that failed (0 for a failed read)
 };
 
 // True when path names a regular file (symbolic links followed). Otherwise false, and failure (or

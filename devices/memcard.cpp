@@ -26,6 +26,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "core/host_descriptors.h"
 #include "core/host_file.h"
 
 namespace {
@@ -79,7 +80,7 @@ bool write_slot(int slot)
     }
     if (!c.write_failing)
         std::fprintf(stderr, "vandoriel: memory card %d could not be saved to %s: %s\n", slot + 1, c.path,
-                     std::strerror(errno));
+                     VandorielV4::host_error_text(errno).c_str());
     c.write_failing = 1;
     return false;
 }
@@ -149,11 +150,11 @@ void load_slot(int slot)
         c.present = write_image_file(c.path, c.image);
         if (!c.present)
             std::fprintf(stderr, "vandoriel: memory card %s could not be created: %s\n", c.path,
-                         std::strerror(errno));
+                         VandorielV4::host_error_text(errno).c_str());
         break;
     case CardFile::Unreadable:
         std::fprintf(stderr, "vandoriel: memory card %s cannot be read: %s; port %d has no card\n", c.path,
-                     std::strerror(errno), slot + 1);
+                     why.empty() ? VandorielV4::host_error_text(errno).c_str() : why.c_str(), slot + 1);
         break;
     }
     c.dirty = 0;

@@ -914,7 +914,13 @@ int load_one_dll(const char *path, void *handle_in)
     if (!lib) {
         unsigned long err = 0;
         lib = psx_dynlib_open(path, &err);
-        if (!lib) loader_log("LoadLibrary(%s) failed: %lu", path, err);
+        if (!lib) {
+            const char *why = psx_dynlib_last_loader_error();
+            if (*why)
+                loader_log("LoadLibrary(%s) failed: %lu (%s)", path, err, why);
+            else
+                loader_log("LoadLibrary(%s) failed: %lu", path, err);
+        }
     }
     int32_t owner = -1;
     if (lib && !exports_acceptable(lib, path, m, count, has_pid, pid)) {

@@ -16,6 +16,7 @@
 
 #include "app/savestate/boot_state.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 
 #include <zlib.h>
 
+#include "core/host_descriptors.h"
 #include "core/host_file.h"
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
@@ -660,9 +662,11 @@ int boot_state_save(const CPUState *cpu, uint32_t bios, uint32_t entry, const ch
     size_t len = 0;
     if (!save_to_buffer(cpu, bios, entry, &data, &len, false, 2097152)) return 0;
     Bytes owned(data);
-    return VandorielV4::host_write_file_atomic(path, std::string_view(reinterpret_cast<const char *>(data), len))
-               ? 1
-               : 0;
+    if (VandorielV4::host_write_file_atomic(path, std::string_view(reinterpret_cast<const char *>(data), len)))
+        return 1;
+    std::fprintf(stderr, "boot_state: %s could not be written: %s\n", path,
+                 VandorielV4::host_error_text(errno).c_str());
+    return 0;
 }
 
 int boot_state_save_buffer(const CPUState *cpu, uint32_t bios, uint32_t entry, uint8_t **out, size_t *out_len)
@@ -851,9 +855,14 @@ int boot_state_load_status(const char *path, uint32_t bios, uint32_t entry, CPUS
         std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s %s\n", path, failure.why.c_str());
         return BOOT_STATE_LOAD_REJECTED;
     }
+    errno = ENOENT;
     FILE *f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) {
-        std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 missing %s\n", path ? path : "(null)");
+        if (errno == ENOENT)
+            std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 missing %s\n", path ? path : "(null)");
+        else
+            std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s cannot be opened: %s\n", path,
+                         VandorielV4::host_error_text(errno).c_str());
         return BOOT_STATE_LOAD_REJECTED;
     }
     long size = -1;

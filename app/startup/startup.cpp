@@ -7,6 +7,7 @@
 #include "app/startup/port_config.h"
 #include "app/startup/startup_settings.h"
 #include "core/crash.h"
+#include "core/host_descriptors.h"
 #include "core/freeze_watchdog.h"
 #include "debug/debug_server.h"
 #include "mods/mod_runtime_launch.h"
@@ -93,6 +94,9 @@ int startup_phase_host(StartupSession &s)
 
 void startup_prepare(StartupSession &s, int argc, char **argv)
 {
+    // Each loaded shard library holds a descriptor, and a long run loads thousands: the soft limit
+    // a desktop gives (1,024) goes up to the hard one before any thread or child starts.
+    VandorielV4::host_raise_descriptor_limit();
     psx_crash_trace_install_handlers();
     s.argc = argc;
     s.argv = argv;

@@ -8,3 +8,8 @@ target_link_libraries(${TEST_TARGET} PRIVATE openbios_image demo_image)
 # The diagnostics runs watch the demo's pad buffer, found by its symbol in the demo's ELF.
 target_sources(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tools/psexe/elf32.cpp)
 target_compile_definitions(${TEST_TARGET} PRIVATE DEMO_ELF="${CMAKE_BINARY_DIR}/demo/demo.elf")
+
+# The runs that load many shard libraries (many_libraries_test.cpp) load copies of the loader
+# tests' fixture library (tests/overlay/tests.cmake builds it into overlay_fixtures/).
+add_dependencies(${TEST_TARGET} overlay_fixture_good)
+target_compile_definitions(${TEST_TARGET} PRIVATE FIXTURE_SHARD_DIR="${CMAKE_CURRENT_BINARY_DIR}/overlay_fixtures")

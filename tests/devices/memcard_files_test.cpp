@@ -17,6 +17,7 @@
 
 #include "devices/memcard.h"
 #include "tests/devices/memcard_fixture.h"
+#include "tests/support/descriptors.h"
 
 namespace fs = std::filesystem;
 using cardfix::formatted_card;
@@ -256,6 +257,48 @@ TEST(MemcardFiles, FailedWritesAreReportedKeptAndRetried)
     EXPECT_EQ(memcard_format_file("not_a_dir/x.mcd"), -1);
     EXPECT_EQ(memcard_format_file("fresh.mcd"), 0);
     EXPECT_EQ(read_file("fresh.mcd"), formatted_card());
+}
+
+// A run out of descriptors (its loaded libraries took them all) can open no card file: each line
+// says the process ran out of file descriptors, where the system's text ("Too many open files")
+// named no cause a player knows. The card's changes wait for the next flush, which writes them once
+// descriptors are back.
+TEST(MemcardFiles, ACardFileThatCannotBeOpenedForLackOfDescriptorsSaysSo)
+{
+    const std::string lack = "the process ran out of file descriptors (it may have ";
+    fs::create_directories("cards");
+    write_file("cards/card1.mcd", formatted_card()); // and no card2.mcd
+    testing::internal::CaptureStderr();
+    {
+        vtest::DescriptorsTaken taken;
+        memcard_init("cards");
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("vandoriel: memory card cards/card1.mcd cannot be read: " + lack), std::string::npos) << err;
+    EXPECT_NE(err.find(" open); port 1 has no card\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("vandoriel: memory card cards/card2.mcd could not be created: " + lack), std::string::npos)
+        << err;
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_FALSE(fs::exists("cards/card2.mcd"));
+
+    memcard_init("cards");
+    ASSERT_EQ(memcard_is_present(0), 1);
+    const std::vector<uint8_t> sector(128, 0x6D);
+    ASSERT_EQ(memcard_write_sector(0, 5, sector.data()), 0);
+    testing::internal::CaptureStderr();
+    int flushed = 0;
+    {
+        vtest::DescriptorsTaken taken;
+        flushed = memcard_flush(0);
+    }
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(flushed, -1);
+    EXPECT_NE(err.find("vandoriel: memory card 1 could not be saved to cards/card1.mcd: " + lack), std::string::npos)
+        << err;
+    EXPECT_EQ(dirty_of(0), 1);
+    EXPECT_EQ(read_file("cards/card1.mcd"), formatted_card());
+    EXPECT_EQ(memcard_flush(0), 0);
+    EXPECT_EQ(cardfix::frame_of(read_file("cards/card1.mcd"), 5), sector);
 }
 
 TEST(MemcardFiles, SectorsReachTheImageAndFlushOnlyWhenChanged)

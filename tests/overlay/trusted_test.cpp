@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <set>
 #include <string>
@@ -11,6 +14,7 @@
 #include "core/trusted_libs.h"
 #include "overlay/shard_abi.h"
 #include "tests/overlay/shard_rig.h"
+#include "tests/support/descriptors.h"
 
 namespace {
 
@@ -89,6 +93,52 @@ TEST(TrustedLibraries, EachOpenLibraryIsItsOwn)
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(abi_of(second), 0x2001Du);
     psx_dynlib_close(second);
+}
+
+// Each loaded library holds a descriptor, its memory file. With none left, a library is not loaded,
+// and the reason says the process ran out of them; with a few left, fewer than the run keeps for its
+// memory cards and save states, it is not loaded either, and the reason says that, while a file
+// still opens. The first such library is named on standard error, once; with descriptors back the
+// library loads.
+TEST(TrustedLibraries, ALibraryIsNotLoadedWhereItWouldTakeTheLastDescriptors)
+{
+    const fs::path a = fs::absolute("a.so");
+    fs::copy_file(fixture("good"), a);
+    ASSERT_EQ(psx_trusted_library_publish(a.c_str()), 1);
+    unsigned long none = 0, few = 0;
+    std::string none_why, few_why;
+    PsxDynlib *none_lib = nullptr, *few_lib = nullptr;
+    bool a_file_opens = false;
+    testing::internal::CaptureStderr();
+    {
+        vtest::DescriptorsTaken taken;
+        none_lib = psx_dynlib_open(a.c_str(), &none);
+        none_why = psx_dynlib_last_loader_error();
+        taken.give_back(16);
+        few_lib = psx_dynlib_open(a.c_str(), &few);
+        few_why = psx_dynlib_last_loader_error();
+        const int fd = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+        a_file_opens = fd >= 0;
+        if (fd >= 0) ::close(fd);
+        psx_dynlib_close(few_lib);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(none_lib, nullptr);
+    EXPECT_EQ(none, unsigned(EMFILE));
+    EXPECT_EQ(none_why.rfind("the process ran out of file descriptors (it may have ", 0), 0u) << none_why;
+    EXPECT_EQ(few_lib, nullptr) << "a library that would leave 15 descriptors";
+    EXPECT_EQ(few, unsigned(EMFILE));
+    EXPECT_NE(few_why.find(" file descriptors open and keeps the last 64 for memory cards and save states"),
+              std::string::npos)
+        << few_why;
+    EXPECT_TRUE(a_file_opens);
+    const std::string line = "vandoriel: library " + a.string() + " not loaded: " + none_why + "; ";
+    EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+    EXPECT_EQ(err.find("vandoriel: library", 1), std::string::npos) << "named once: " << err;
+
+    PsxDynlib *lib = psx_dynlib_open(a.c_str(), &none);
+    ASSERT_NE(lib, nullptr) << none << " " << psx_dynlib_last_loader_error();
+    psx_dynlib_close(lib);
 }
 
 TEST(TrustedLibraries, TheListFileKeepsPublicationsForLaterRuns)

@@ -23,6 +23,7 @@
 #include "debug/frame_records.h"
 #include "gpu/gpu.h"
 #include "tests/savestate/ss_machine.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/own_process.h"
 
 namespace fs = std::filesystem;
@@ -476,6 +477,36 @@ TEST_F(SlotsTest, AKilledSaveLeavesThePreviousSlotFilesWhole)
     configure();
     ASSERT_TRUE(save_slot(3));
     EXPECT_EQ(temporaries(), 0);
+}
+
+// A run out of descriptors (its loaded libraries took them all) can open no slot file: the save
+// fails saying the process ran out of file descriptors and leaves the slot as it was, and the load
+// says the slot cannot be opened for that reason, not that it is missing.
+TEST_F(SlotsTest, ASlotThatCannotBeOpenedForLackOfDescriptorsSaysSo)
+{
+    configure();
+    ASSERT_TRUE(save_slot(2));
+    const std::vector<uint8_t> before = read_file(path(2));
+    fill_machine(&cpu, 53);
+    cpu.pc = kResume;
+    bool saved = true, load_failed = false;
+    testing::internal::CaptureStderr();
+    {
+        vtest::DescriptorsTaken taken;
+        saved = save_slot(2);
+        ASSERT_EQ(savestate_request_load(2), 1);
+        savestate_poll(&cpu, kResume);
+        load_failed = savestate_take_load_failed();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string lack = "the process ran out of file descriptors (it may have ";
+    EXPECT_FALSE(saved);
+    EXPECT_NE(err.find("boot_state: " + path(2) + " could not be written: " + lack), std::string::npos) << err;
+    EXPECT_EQ(read_file(path(2)), before);
+    EXPECT_TRUE(load_failed);
+    EXPECT_NE(err.find("boot_state: reject \xE2\x80\x94 " + path(2) + " cannot be opened: " + lack), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("missing"), std::string::npos) << err;
 }
 
 TEST_F(SlotsTest, ASaveWithoutHdTexturesRemovesAnOldResidencyRecord)

@@ -306,26 +306,16 @@ TEST(ExecutableRunModes, ARunWithoutADisplaySaysItHasNoWindowAndWhyAndRunsOn)
         env.insert(env.end(), c.env.begin(), c.env.end());
         const pid_t pid = process_runner::spawn(program, args, env);
         ASSERT_GT(pid, 0);
-        bool ready = false, ended = false;
+        bool ended = false;
         int status = 0;
-        for (int i = 0; i < 1200 && !ready && !ended; ++i) { // two minutes at most on a loaded machine
-            ready = process_runner::slurp("child.out").find(c.ready) != std::string::npos;
-            ended = !ready && waitpid(pid, &status, WNOHANG) == pid;
-            if (!ready && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        const bool ready = process_runner::wait_until_ready(
+            pid, [&] { return process_runner::slurp("child.out").find(c.ready) != std::string::npos; }, &status,
+            &ended);
         if (!ended) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500)); // into the run, past its set-up
             ended = waitpid(pid, &status, WNOHANG) == pid;
             EXPECT_FALSE(ended) << "the run ended by itself";
-            if (!ended) kill(pid, SIGTERM);
-            for (int i = 0; i < 600 && !ended; ++i) {
-                ended = waitpid(pid, &status, WNOHANG) == pid;
-                if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (!ended) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-            }
+            if (!ended) process_runner::terminate(pid, &status);
         }
         const std::string out = process_runner::slurp("child.out"), err = process_runner::slurp("child.err");
         EXPECT_TRUE(ready) << out << err;
@@ -337,6 +327,53 @@ TEST(ExecutableRunModes, ARunWithoutADisplaySaysItHasNoWindowAndWhyAndRunsOn)
         } else {
             EXPECT_NE(stream.find(c.line), std::string::npos) << out << err;
         }
+    }
+}
+
+// Started as a desktop session starts programs, with a soft limit of 1,024 open files (lower here),
+// the executables run with the soft limit raised to the hard one: each shard library a run loads
+// holds a descriptor, and a long run loads thousands. Each run is ended by SIGTERM once the demo is
+// up.
+TEST(ExecutableDescriptorLimit, TheExecutablesRunWithTheSoftLimitOnOpenFilesRaisedToTheHardOne)
+{
+    if (!builtin_bios_compiled_in()) GTEST_SKIP() << "vandoriel has no built-in OpenBIOS backend compiled in";
+    rlimit lim{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    if (lim.rlim_max <= 256) GTEST_SKIP() << "the hard limit on open files here is " << lim.rlim_max;
+    const std::string disc = (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string();
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"vandoriel", {"--headless"}},
+        {"headless-run", {"--frames", "1000000"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string program = process_runner::program_with_demo_in(std::string("limit-") + c.program, c.program);
+        std::vector<std::string> args = {"--disc", disc, "--memcard-dir", (fs::current_path() / "cards").string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        pid_t pid = -1;
+        {
+            const process_runner::LowSoftFileLimit low(256);
+            pid = process_runner::spawn(program, args, {"SDL_AUDIODRIVER=dummy"});
+        }
+        ASSERT_GT(pid, 0);
+        bool ended = false;
+        int status = 0;
+        // headless-run writes the guest's console output to standard output, vandoriel to standard error.
+        const bool ready = process_runner::wait_until_ready(
+            pid,
+            [] {
+                return (process_runner::slurp("child.out") + process_runner::slurp("child.err")).find("demo: ready\n") !=
+                       std::string::npos;
+            },
+            &status, &ended);
+        const std::pair<unsigned long long, unsigned long long> limits = process_runner::open_file_limits(pid);
+        if (!ended) process_runner::terminate(pid, &status);
+        ASSERT_TRUE(ready) << process_runner::slurp("child.out") << process_runner::slurp("child.err");
+        EXPECT_EQ(limits.second, (unsigned long long)lim.rlim_max);
+        EXPECT_EQ(limits.first, limits.second) << "the soft limit the run had";
     }
 }
 

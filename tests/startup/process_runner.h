@@ -15,10 +15,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -152,6 +155,66 @@ inline std::string program_in(const std::filesystem::path &dir, const std::files
 inline std::string program_with_demo_in(const std::filesystem::path &dir, const std::string &name)
 {
     return program_in(dir, std::filesystem::path(VANDORIEL_BIN_DIR) / name, {"game.toml", "DEMO.EXE", "demo.seeds", "licenses", "translations", "bios"});
+}
+
+// Polls a running child every 100 ms, two minutes at most (a loaded machine is slow), until ready()
+// holds or the child ends (*ended set, its wait status in *status). Answers whether ready() held.
+inline bool wait_until_ready(pid_t pid, const std::function<bool()> &ready, int *status, bool *ended)
+{
+    *ended = false;
+    for (int i = 0; i < 1200; ++i) {
+        if (ready()) return true;
+        if (waitpid(pid, status, WNOHANG) == pid) {
+            *ended = true;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// Ends a running child as a desktop session ends a program (SIGTERM), and by SIGKILL when it has
+// not ended a minute later; its wait status goes to *status.
+inline void terminate(pid_t pid, int *status)
+{
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 600; ++i) {
+        if (waitpid(pid, status, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, status, 0);
+}
+
+// Lowers this process's soft limit on open files while it lives, so that the children it starts
+// begin with that limit, as a desktop session starts programs with a soft limit of 1,024.
+class LowSoftFileLimit {
+public:
+    explicit LowSoftFileLimit(rlim_t soft)
+    {
+        getrlimit(RLIMIT_NOFILE, &before_);
+        rlimit low = before_;
+        if (low.rlim_cur > soft) low.rlim_cur = soft;
+        setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~LowSoftFileLimit() { setrlimit(RLIMIT_NOFILE, &before_); }
+    LowSoftFileLimit(const LowSoftFileLimit &) = delete;
+    LowSoftFileLimit &operator=(const LowSoftFileLimit &) = delete;
+
+private:
+    rlimit before_{};
+};
+
+// A running process's soft and hard limits on open files, from /proc/PID/limits ("Max open files
+// SOFT HARD files"); {0, 0} when they cannot be read.
+inline std::pair<unsigned long long, unsigned long long> open_file_limits(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);) {
+        unsigned long long soft = 0, hard = 0;
+        if (std::sscanf(line.c_str(), "Max open files %llu %llu", &soft, &hard) == 2) return {soft, hard};
+    }
+    return {0, 0};
 }
 
 // Whether the program (vandoriel or headless-run) has the built-in OpenBIOS backend compiled in:

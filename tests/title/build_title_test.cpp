@@ -139,13 +139,20 @@ TEST(BuildTitle, TheTwoCommandsBuildAndRunADiscOfItsOwn)
     ASSERT_EQ(command, (std::vector<std::string>{(dir / "vandoriel").string(), "--disc", disc})) << built.out;
     std::vector<std::string> args(command.begin() + 1, command.end());
     args.push_back("--headless");
-    const pid_t pid = process_runner::spawn(command[0], args);
+    pid_t pid = -1;
+    {
+        // Started as a desktop session starts it, with a soft limit of 1,024 open files, which the
+        // title raises to the hard limit (each shard library it loads holds a descriptor).
+        const process_runner::LowSoftFileLimit low(1024);
+        pid = process_runner::spawn(command[0], args);
+    }
     ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     // Headless, the guest's console output comes on standard error.
     while (process_runner::slurp("child.err").find("tiny: round 2048,") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::pair<unsigned long long, unsigned long long> limits = process_runner::open_file_limits(pid);
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -153,6 +160,8 @@ TEST(BuildTitle, TheTwoCommandsBuildAndRunADiscOfItsOwn)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << tty;
     // 1 + 4 + ... + 10000 = 100 * 101 * 201 / 6.
     EXPECT_NE(tty.find("tiny: round 2048, sum of squares to 100 is 338350\n"), std::string::npos) << tty;
+    EXPECT_GT(limits.second, 0u);
+    EXPECT_EQ(limits.first, limits.second) << "the title's soft limit on open files";
     EXPECT_EQ(out.find("is not this disc's"), std::string::npos) << out;
     EXPECT_EQ(out.find("set aside"), std::string::npos) << out;
     // The last-run report tells where the guest's cycles went: the title's code ran translated.
