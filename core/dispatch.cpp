@@ -103,20 +103,35 @@ int dirty_dispatch(CPUState *ctx, uint32_t t, uint32_t ret)
     return psx_overlay_dirty_dispatch(ctx, t, ret);
 }
 
+// Whether the JALR word w, whose delay slot holds the word slot, sent the code that ran to t: its
+// source register still holds t. A slot that writes that register leaves it no say: the JALR read
+// its target before the slot, and the code that ran it hands that target here as t, so the word
+// that links ra decides alone.
+bool jalr_went_to(const CPUState *ctx, uint32_t w, uint32_t slot, uint32_t t)
+{
+    const uint32_t rs = mips_rs(w);
+    const uint8_t writes = mips_insn_info[mips_decode(slot)].writes;
+    const bool slot_writes_rs = ((writes & MIPS_ROLE_RT) && mips_rt(slot) == rs) ||
+                                ((writes & MIPS_ROLE_RD) && mips_rd(slot) == rs) ||
+                                ((writes & MIPS_ROLE_R31) && rs == 31u);
+    return slot_writes_rs || ctx->gpr[rs] == t;
+}
+
 // Whether t is where a call of the guest's code just went, beyond RAM and below the ROM, and this
 // dispatch level is not the call's own: the word before the delay slot at ra is a JAL to t, or a
-// JALR that links ra with t still in its source register. The interpreter runs a call there in a
-// nested dispatch loop, and so must a call of translated code, or a callee that leaves nothing
-// pending would end the run there where the interpreted run goes on at the return address.
+// JALR that links ra and went to t (not ra itself, where a call made from there returns). The
+// interpreter runs a call there in a nested dispatch loop, and so must a call of translated code,
+// or a callee that leaves nothing pending would end the run there where the interpreted run goes
+// on at the return address.
 bool calls_beyond_ram(const CPUState *ctx, uint32_t t, uint32_t ret)
 {
     if ((t & 0x1FFFFFFFu) - kRamWindow >= kRomBase - kRamWindow || t >= 0xC0000000u) return false;
     const uint32_t link = ctx->gpr[31];
-    uint32_t w;
-    if (link == ret || (link & 3u) || !psx_peek_word(link - 8u, &w)) return false;
+    uint32_t w, slot;
+    if (link == ret || link == t || (link & 3u) || !psx_peek_word(link - 8u, &w)) return false;
     const MipsInsn op = mips_decode(w);
     if (op == MIPS_JAL) return mips_jump_target(link - 8u, w) == t;
-    return op == MIPS_JALR && mips_rd(w) == 31u && ctx->gpr[mips_rs(w)] == t;
+    return op == MIPS_JALR && mips_rd(w) == 31u && psx_peek_word(link - 4u, &slot) && jalr_went_to(ctx, w, slot, t);
 }
 
 // The title row for address a, or null.

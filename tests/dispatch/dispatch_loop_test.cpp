@@ -472,9 +472,12 @@ INSTANTIATE_TEST_SUITE_P(Discs, UntakenTarget, testing::Values(Disc::CompiledIn,
 // word at a time keeps only its lower half, jr zero): the interpreter runs a call there in a
 // dispatch loop of its own, where a callee that leaves nothing pending has returned, so the run
 // goes on at the return address. So does a call of translated code, which leaves the target to the
-// dispatcher: at its outermost level the jump to 0 would otherwise end the run. A callee that stops
-// at a word the interpreter cannot run (a player's own disc's, which the interpreter takes whatever
-// it holds) stops its caller, as it stops an interpreted caller.
+// dispatcher: at its outermost level the jump to 0 would otherwise end the run. The call is the
+// JALR's whether or not its delay slot overwrote the register it went by (the code that ran it read
+// the target before the slot); with the register intact, one that holds another address says the
+// JALR went elsewhere and this is a jump. A callee that stops at a word the interpreter cannot run
+// (a player's own disc's, which the interpreter takes whatever it holds) stops its caller, as it
+// stops an interpreted caller.
 TEST_F(FixtureTest, ACallIntoTheIoWindowWhoseCalleeLeavesNothingPendingGoesOnAtTheReturnAddress)
 {
     VTEST_IN_OWN_PROCESS(); // the title image is set aside for the run
@@ -484,28 +487,34 @@ TEST_F(FixtureTest, ACallIntoTheIoWindowWhoseCalleeLeavesNothingPendingGoesOnAtT
     ASSERT_EQ(psx_fetch_register_word(0x1F801C00u), 0x00000008u);
     psx_write_half(0xBF801C26u, 0xFC00u); // voice 1's pitch and start address: the word 0xFC000000
     ASSERT_EQ(psx_fetch_register_word(0x1F801C24u), 0xFC000000u);
-    // The caller at 0x80060000: jalr t0; nop; then, at the return address, v1 = 0x77 and a jump to
-    // 0, which ends the run.
-    set_ram(0x60000, 0x0100F809u);
-    set_ram(0x60004, 0);
-    set_ram(0x60008, 0x24030077u);
-    set_ram(0x6000C, 0x00000008u);
-    set_ram(0x60010, 0);
+    // The callers at 0x80060000 (jalr t0; nop) and 0x80060020 (jalr t0; move t0, zero); then, at
+    // each return address, v1 = 0x77 and a jump to 0, which ends the run.
+    for (const uint32_t at : {0x60000u, 0x60020u}) {
+        set_ram(at, 0x0100F809u);
+        set_ram(at + 4, at == 0x60020u ? 0x00004021u : 0u);
+        set_ram(at + 8, 0x24030077u);
+        set_ram(at + 12, 0x00000008u);
+        set_ram(at + 16, 0);
+    }
     const struct {
-        uint32_t target, ra;
+        uint32_t target, ra, t0; // t0 as the code that ran left it
         uint32_t v1; // after the run
         int32_t stop; // the run's stop note
         const char *what;
     } runs[] = {
-        {0x1F801C00u, 0x80060008u, 0x77u, PSX_RUN_STOP_NONE, "a call, as the JALR before the return address made it"},
-        {0xBF801C00u, 0x80060008u, 0x77u, PSX_RUN_STOP_NONE, "the same through KSEG1"},
-        {0x1F801C00u, 0x80060010u, 0u, PSX_RUN_STOP_NONE, "a jump: no call links ra"},
-        {0x1F801C24u, 0x80060008u, 0u, PSX_RUN_STOP_UNRUNNABLE, "a call whose callee stops"},
+        {0x1F801C00u, 0x80060008u, 0x1F801C00u, 0x77u, PSX_RUN_STOP_NONE,
+         "a call, as the JALR before the return address made it"},
+        {0xBF801C00u, 0x80060008u, 0xBF801C00u, 0x77u, PSX_RUN_STOP_NONE, "the same through KSEG1"},
+        {0x1F801C00u, 0x80060028u, 0u, 0x77u, PSX_RUN_STOP_NONE,
+         "a call whose delay slot cleared the register it went by"},
+        {0x1F801C00u, 0x80060010u, 0x1F801C00u, 0u, PSX_RUN_STOP_NONE, "a jump: no call links ra"},
+        {0x1F801C00u, 0x80060008u, 0x80012340u, 0u, PSX_RUN_STOP_NONE, "a jump: the JALR that links ra went elsewhere"},
+        {0x1F801C24u, 0x80060008u, 0x1F801C24u, 0u, PSX_RUN_STOP_UNRUNNABLE, "a call whose callee stops"},
     };
     for (const auto &r : runs) {
         SCOPED_TRACE(r.what);
         cpu.gpr[3] = 0;
-        cpu.gpr[8] = r.target;
+        cpu.gpr[8] = r.t0;
         cpu.gpr[31] = r.ra;
         psx_dispatch(&cpu, r.target);
         EXPECT_EQ(cpu.pc, 0u);

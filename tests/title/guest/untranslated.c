@@ -2,7 +2,8 @@
  * waits, a frame at a time, for a button on pad 1 and then does what the button names:
  *   cross     calls routines it copied where no executable puts code, and prints what each gave:
  *             RAM above its text, the registers of SPU voices 0 and 1 (at 0x1F801C00, where only
- *             a jump to address 0 is left of what it stored, and 0x1F801C10) and of DMA channel 4
+ *             a jump to address 0 is left of what it stored, called once more through a register
+ *             the call's delay slot clears, and 0x1F801C10) and of DMA channel 4
  *             (at 0x1F8010C0), whose fetches run the words they hold, and, with a handler of
  *             its own for the exceptions the kernel leaves, the scratchpad, the MDEC's data port
  *             and I_STAT, whose fetches the console answers with a bus error; then it goes on, a
@@ -72,12 +73,28 @@ __asm__(".set push\n"
         "fault_resumed:\n"
         "    jr    $ra\n"
         "    nop\n"
+        /* call_slot_clears(address): calls address through t0 with a delay slot that clears t0,
+         * and gives 77 unless the callee changes v0. */
+        ".globl call_slot_clears\n"
+        ".type call_slot_clears, @function\n"
+        "call_slot_clears:\n"
+        "    addiu $sp, $sp, -8\n"
+        "    sw    $ra, 4($sp)\n"
+        "    move  $t0, $a0\n"
+        "    addiu $v0, $zero, 77\n"
+        "    jalr  $t0\n"
+        "    move  $t0, $zero\n"
+        "    lw    $ra, 4($sp)\n"
+        "    nop\n"
+        "    jr    $ra\n"
+        "    addiu $sp, $sp, 8\n"
         ".set pop\n");
 
 void ret_fc(void), fall_fc(void), ptr_fc(void), ret_ff(void), fall_ff(void), ptr_ff(void);
 void ret_cop2(void), fall_cop2(void), ptr_cop2(void);
 extern unsigned ret_fc_at[], fall_fc_at[], ret_ff_at[], fall_ff_at[], ret_cop2_at[], fall_cop2_at[];
 void fault_at(unsigned address);
+unsigned call_slot_clears(unsigned address);
 volatile unsigned s_resume_at;
 
 typedef void (*Way)(void);
@@ -145,6 +162,8 @@ static void calls(void)
     voice0[1] = 0u;
     ((Way)0x1F801C00u)();
     bios_printf("untranslated: the SPU's registers stored a word at a time came back\n");
+    bios_printf("untranslated: a call there whose delay slot clears the register it went by came back with %u\n",
+                call_slot_clears(0x1F801C00u));
     volatile unsigned short *voice1 = (volatile unsigned short *)0x1F801C10u;
     for (int i = 0; i < 3; i++) {
         voice1[2 * i] = (unsigned short)s_routine[i];
