@@ -2,13 +2,18 @@
 // tests/demo/guest/slot_traps.c): a misaligned load or store of each width, a system call and a
 // coprocessor word SR does not let run, each in the slot of a taken or untaken branch or of a call,
 // raise their exception at the transfer (EPC at it, CAUSE's branch-delay bit set), so that the
-// program's handler, which retries at EPC, runs the transfer again; an overflowing addition in a
-// slot wraps (the interpreter takes no overflow trap) and the branch still goes its way.
+// program's handler, which retries at EPC, runs the transfer again; an overflowing addition or
+// subtraction in the slot of a branch or a J wraps (the interpreter takes no overflow trap) and the
+// transfer still goes its way.
 //
-// The program runs from its disc twice, each time in a process of its own: wholly interpreted, and
-// with the overlay pipeline, where the runtime captures the copied code, the compile job builds it
-// into a shard library and the calls run natively from then on. Its last reports, made by the
-// shard, are those worked out here, as are the interpreted run's.
+// The program runs from its disc, each time in a process of its own: wholly interpreted, and with
+// the overlay pipeline, where the runtime captures the copied code, the compile job builds it into
+// a shard library and the calls run natively from then on. Its last reports, made by the shard, are
+// those worked out here, as are the interpreted run's. In test_demo the disc's executable is not the
+// compiled-in title's, so its own code runs as the runtime takes it (the interpreter, or a shard of
+// its own once its page is captured too); test_demo_slot_traps (SLOT_TRAPS_TRANSLATED) has the
+// program translated as a title is, and there the title's translated code calls the copied code, as
+// a title's own code calls what it copied.
 
 #include <gtest/gtest.h>
 
@@ -21,12 +26,14 @@
 #include <vector>
 
 #include "app/startup/host_paths.h"
+#include "core/cycle_shares.h"
 #include "core/memory.h"
 #include "overlay/shard_loader.h"
 #include "tests/support/boot_run.h"
 #include "tests/support/overlay_exe_dir.h"
 #include "tests/support/own_process.h"
 #include "tests/support/test_disc_builder.h"
+#include "translated/psx_image.h"
 
 namespace {
 
@@ -42,11 +49,16 @@ struct Report {
 // (from the case's function: the transfer is its second word, the call its third, the system call's
 // branch its fourth), BadVaddr from the base it was given, and v0 as the program sees it: 0 when the
 // handler returned from the function, 0x100 when it returned behind the call (to ra, which the call
-// had set), 1 from the branch's target when nothing trapped.
+// had set), 1 from the branch's target when nothing trapped. Where the program's own code is not
+// the compiled-in title's (test_demo), the interpreter runs it and calls the cases within its own
+// run, so the runtime sees a case's function dispatched (and a library gets an entry there) only
+// where the call follows the return from the program's handler: the overflow cases after the first
+// follow none and stay interpreted there (native_from_interpreter false).
 struct Case {
     const char *what;
     unsigned v0, code, epc, bad;
     bool exception = true;
+    bool native_from_interpreter = true;
 };
 const std::vector<Case> &cases()
 {
@@ -61,6 +73,9 @@ const std::vector<Case> &cases()
         {"SYSCALL in a taken BEQ's slot", 0, kSys, 12, 0},
         {"MFC2 in a taken BEQ's slot, COP2 unusable", 0, kCpU, 4, 0},
         {"overflowing ADD in a taken BEQ's slot", 1, 0, 0, 0, false},
+        {"overflowing SUB in a taken BEQ's slot", 1, 0, 0, 0, false, false},
+        {"overflowing ADDI in a taken BEQ's slot", 1, 0, 0, 0, false, false},
+        {"overflowing ADD in a J's slot", 1, 0, 0, 0, false, false},
     };
     return all;
 }
@@ -99,11 +114,25 @@ unsigned last_complete_pass(const std::string &tty)
 constexpr uint32_t kSyscallGo = 0x180000u;
 constexpr uint32_t kCases = 0x80100000u, kCaseBytes = 64;
 
-// Whether every case's function is a native candidate: the shard of the copied code is loaded.
-bool cases_are_native()
+// How a run takes the program.
+enum class Mode {
+    Interpreted,        // everything in the interpreter
+    Shard,              // the overlay pipeline on, the program's own code as the runtime takes it
+    FromTheTranslation, // the overlay pipeline on, the program's own code translated as a title's
+};
+
+// Whether the run has case i's function run natively once the library of the copied code is loaded.
+bool native_in(Mode run, uint32_t i)
+{
+    return run == Mode::FromTheTranslation || (run == Mode::Shard && cases()[i].native_from_interpreter);
+}
+
+// Whether every case's function the run has run natively is a native candidate: the shard of the
+// copied code is loaded.
+bool cases_are_native(Mode run)
 {
     for (uint32_t i = 0; i < cases().size(); i++)
-        if (overlay_loader_is_candidate(kCases + i * kCaseBytes) != 1) return false;
+        if (native_in(run, i) && overlay_loader_is_candidate(kCases + i * kCaseBytes) != 1) return false;
     return true;
 }
 
@@ -115,12 +144,13 @@ uint64_t native_calls()
     return n;
 }
 
-class SlotTraps : public ::testing::TestWithParam<bool> {};
+class SlotTraps : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(SlotTraps, RaiseTheirExceptionAtTheTransferAsInterpreted)
 {
     VTEST_IN_OWN_PROCESS();
-    const bool shard = GetParam();
+    const Mode how = GetParam();
+    const bool shard = how != Mode::Interpreted;
     const Bytes exe = test_disc::read_file(std::string(VANDORIEL_GUEST_DIR) + "/demo_slot_traps.exe");
     const std::string cnf = "BOOT = cdrom:\\SLOT_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
     const std::string disc =
@@ -142,7 +172,7 @@ TEST_P(SlotTraps, RaiseTheirExceptionAtTheTransferAsInterpreted)
     unsigned go_pass = 0;
     bool timed_out = false;
     opt.on_frame = [&](uint32_t, const std::string &tty) {
-        if (go_pass || (shard && !cases_are_native())) return;
+        if (go_pass || !cases_are_native(how)) return;
         const uint32_t go = 1;
         std::memcpy(memory_get_ram_ptr() + kSyscallGo, &go, sizeof go);
         go_pass = last_complete_pass(tty) + 1;
@@ -156,18 +186,24 @@ TEST_P(SlotTraps, RaiseTheirExceptionAtTheTransferAsInterpreted)
     ASSERT_FALSE(timed_out) << tail;
     ASSERT_TRUE(run.stopped_on_text) << tail;
     if (shard) {
-        // The last native calls, those of the last passes among them, entered every case (the ring
-        // notes an entry by its physical address).
+        // The last native calls, those of the last passes among them, entered every case the run
+        // has run natively (the ring notes an entry by its physical address).
         std::vector<char> ring(1u << 21);
         overlay_loader_dump_native_ring(ring.data(), ring.size());
         const std::string recent(ring.data());
         for (uint32_t i = 0; i < cases().size(); i++) {
+            if (!native_in(how, i)) continue;
             char entry[32];
             std::snprintf(entry, sizeof entry, "\"addr\":\"0x%08X\"", (kCases + i * kCaseBytes) & 0x1FFFFFFFu);
             EXPECT_NE(recent.find(entry), std::string::npos) << cases()[i].what << " ran natively";
         }
     } else {
         EXPECT_EQ(native_calls(), 0u);
+    }
+    if (how == Mode::FromTheTranslation) {
+        // The program's own code, the calls included, ran translated.
+        ASSERT_NE(psx_title_image(), nullptr);
+        EXPECT_GT(g_psx_runner_cycles[PSX_RUNNER_TRANSLATED], 0u);
     }
 
     const unsigned pass = last_complete_pass(run.tty);
@@ -191,7 +227,16 @@ TEST_P(SlotTraps, RaiseTheirExceptionAtTheTransferAsInterpreted)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, SlotTraps, ::testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "Shard" : "Interpreted"; });
+#ifdef SLOT_TRAPS_TRANSLATED
+INSTANTIATE_TEST_SUITE_P(Runs, SlotTraps, ::testing::Values(Mode::FromTheTranslation),
+                         [](const testing::TestParamInfo<Mode> &) {
+                             return std::string("ShardCalledFromTheTranslation");
+                         });
+#else
+INSTANTIATE_TEST_SUITE_P(Runs, SlotTraps, ::testing::Values(Mode::Interpreted, Mode::Shard),
+                         [](const testing::TestParamInfo<Mode> &info) {
+                             return std::string(info.param == Mode::Shard ? "Shard" : "Interpreted");
+                         });
+#endif
 
 } // namespace

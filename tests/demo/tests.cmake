@@ -13,3 +13,14 @@ target_compile_definitions(${TEST_TARGET} PRIVATE DEMO_ELF="${CMAKE_BINARY_DIR}/
 # tests' fixture library (tests/overlay/tests.cmake builds it into overlay_fixtures/).
 add_dependencies(${TEST_TARGET} overlay_fixture_good)
 target_compile_definitions(${TEST_TARGET} PRIVATE FIXTURE_SHARD_DIR="${CMAKE_CURRENT_BINARY_DIR}/overlay_fixtures")
+
+# The slot traps program (guest/slot_traps.c) translated as a title is, in a test executable of its
+# own, where the title's translated code calls the code it copied; test_demo runs the same test
+# source on the program's disc as one that is not the compiled-in title's.
+vandoriel_add_translated_test(test_demo_slot_traps
+  ELF ${VANDORIEL_GUEST_DIR}/demo_slot_traps.elf
+  SOURCES ${TEST_DIR}/slot_traps_test.cpp
+  BIOS_IMAGE openbios_image
+  LABEL demo
+  DEFINES SLOT_TRAPS_TRANSLATED
+  DEPENDS guest_demo_slot_traps guest_openbios overlay_toolchain)

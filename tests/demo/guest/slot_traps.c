@@ -2,11 +2,12 @@
  * and calls there once a frame: the runtime captures that code, the overlay compile job builds it
  * into a shard library, and from then on the calls run natively.
  *
- * Each case is a function of the copied block, 64 bytes apart: its first word sets v0 to 0, then a
- * transfer (a conditional branch, or a call by BGEZAL) whose delay slot holds an instruction that
- * traps: a misaligned word or halfword load or store, a system call, a move from the GTE while SR
- * does not let the GTE be used, or an addition that overflows (which the interpreter wraps). A
- * taken branch adds 1 to v0, the fall-through path 0x100.
+ * Each case is a function of the copied block, 64 bytes apart: its first word sets v0 to 0, then
+ * (after a word that makes an operand, for one) a transfer (a conditional branch, a J, or a call by
+ * BGEZAL) whose delay slot holds an instruction that traps: a misaligned word or halfword load or
+ * store, a system call, a move from the GTE while SR does not let the GTE be used, or an addition
+ * or subtraction that overflows (which the interpreter wraps). A taken branch or the J adds 1 to
+ * v0, the fall-through path 0x100.
  *
  * The program's own exception handler takes over the general vector (the BIOS is not called again;
  * interrupts stay off). It notes CAUSE, EPC and BadVaddr and returns to ra: from the case's
@@ -118,6 +119,31 @@ __asm__("        .set    push\n"
         "        addiu   $v0, $v0, 0x100\n"
         "1:      jr      $ra\n"
         "        addiu   $v0, $v0, 1\n"
+        "        .align  6\n"
+        /* 9: SUB that overflows (0x7FFFFFFF - -1) in a taken BEQ's slot. */
+        "        addiu   $v0, $zero, 0\n"
+        "        addiu   $t3, $zero, -1\n"
+        "        beq     $a1, $zero, 1f\n"
+        "        sub     $t2, $a2, $t3\n"
+        "        addiu   $v0, $v0, 0x100\n"
+        "1:      jr      $ra\n"
+        "        addiu   $v0, $v0, 1\n"
+        "        .align  6\n"
+        /* 10: ADDI that overflows in a taken BEQ's slot. */
+        "        addiu   $v0, $zero, 0\n"
+        "        beq     $a1, $zero, 1f\n"
+        "        addi    $t2, $a2, 1\n"
+        "        addiu   $v0, $v0, 0x100\n"
+        "1:      jr      $ra\n"
+        "        addiu   $v0, $v0, 1\n"
+        "        .align  6\n"
+        /* 11: ADD that overflows in a J's slot (the copy's J goes to the copy: see main). */
+        "        addiu   $v0, $zero, 0\n"
+        "        j       1f\n"
+        "        add     $t2, $a2, $a2\n"
+        "        addiu   $v0, $v0, 0x100\n"
+        "1:      jr      $ra\n"
+        "        addiu   $v0, $v0, 1\n"
         "        .globl  slot_cases_end\n"
         "slot_cases_end:\n"
         "\n"
@@ -168,7 +194,15 @@ int main(void)
 {
     const unsigned words = (unsigned)(slot_cases_end - slot_cases);
     unsigned *const area = (unsigned *)COPY_AREA;
-    for (unsigned i = 0; i < words; i++) area[i] = slot_cases[i];
+    for (unsigned i = 0; i < words; i++) {
+        /* A J names its target in the 256 MiB region: the copy's goes to the same place in the copy. */
+        unsigned w = slot_cases[i];
+        if ((w >> 26) == 2u) {
+            const unsigned target = 0x80000000u | (w & 0x03FFFFFFu) << 2;
+            w = (w & 0xFC000000u) | (((target - (unsigned)slot_cases + COPY_AREA) >> 2) & 0x03FFFFFFu);
+        }
+        area[i] = w;
+    }
     bios_FlushCache();
 
     /* From here on the program is on its own: interrupts off, its handler at the general vector. */
