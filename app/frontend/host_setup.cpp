@@ -101,9 +101,7 @@ int hidden_opengl(const HostSetupOptions &)
         latency_ring_set_present_mode(0);
         std::printf("vandoriel: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
         if (const std::string why = no_window_reason(); !why.empty())
-            std::printf("vandoriel: the hidden OpenGL context has no window on a display: %s, which draws it "
-                        "offscreen\n",
-                        why.c_str());
+            std::fprintf(stderr, "vandoriel: the hidden OpenGL context has no window on a display: %s\n", why.c_str());
         return 0;
     }
     std::fprintf(stderr, "vandoriel: hidden OpenGL validation unavailable; refusing fallback\n");
@@ -160,11 +158,6 @@ int windowed(const HostSetupOptions &o)
         std::fprintf(stderr, "SDL_Init failed: %s\n", sdl3::GetError());
         return 1;
     }
-    // A run that asked for a window and gets none says so, and why, before it goes on without one.
-    if (const std::string why = no_window_reason(); !why.empty())
-        std::fprintf(stderr, "vandoriel: this run has no window: %s; the game runs out of sight (--headless runs "
-                             "without a window on purpose)\n",
-                     why.c_str());
     if (o.input_ini.empty()) load_input_config(o.argv0);
     else load_input_config_file(o.input_ini, o.argv0);
     apply_dead_zones(o);
@@ -202,6 +195,19 @@ int windowed(const HostSetupOptions &o)
         }
     }
     sdl_window = sdl3::CreateWindow(o.window_title.c_str(), width, height, flags);
+    // A video driver without OpenGL (SDL_VIDEODRIVER=dummy) makes no OpenGL window; the window is
+    // made without it and the software rasteriser draws, as when no OpenGL context can be had.
+    bool opengl_window = (flags & sdl3::WINDOW_OPENGL) != 0;
+    if (!sdl_window && opengl_window) {
+        const std::string why = sdl3::GetError();
+        g_video_hidpi_window = 0;
+        sdl_window = sdl3::CreateWindow(o.window_title.c_str(), width, height,
+                                        flags & ~(sdl3::WINDOW_OPENGL | sdl3::WINDOW_HIGH_PIXEL_DENSITY));
+        opengl_window = false;
+        if (sdl_window)
+            std::printf("vandoriel: no OpenGL window can be made (%s); the software rasteriser draws instead\n",
+                        why.c_str());
+    }
     if (!sdl_window) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", sdl3::GetError());
         return 1;
@@ -230,7 +236,7 @@ int windowed(const HostSetupOptions &o)
         gl_renderer_set_bloom(g_video_bloom);
         gl_renderer_set_post_shader(g_video_post_shader.c_str());
         host_gl_install();
-        g_gl_active = gl_renderer_init_context(sdl_window) ? 1 : 0;
+        g_gl_active = opengl_window && gl_renderer_init_context(sdl_window) ? 1 : 0;
         dynres_setup();
         load_bezel();
         if (g_gl_active) {
@@ -316,6 +322,11 @@ int windowed(const HostSetupOptions &o)
         }
     }
     log_present_cadence();
+    // A run that asked for a window and got none says so, and why, once nothing can stop it any more.
+    if (const std::string why = no_window_reason(); !why.empty())
+        std::fprintf(stderr, "vandoriel: this run has no window: %s; the game runs out of sight (--headless runs "
+                             "without a window on purpose)\n",
+                     why.c_str());
     return 0;
 }
 
@@ -333,6 +344,14 @@ int host_setup_at_startup(const HostSetupOptions &o)
         rc = windowed(o);
     }
     if (rc != 0) return rc;
+    // This build has no Vulkan renderer: the line names the renderer that draws in its place, known
+    // only now that the OpenGL context was made or not (a plain headless run draws in software).
+    if (o.vulkan_requested)
+        std::printf("vandoriel: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using %s "
+                    "instead.\n",
+                    g_gl_active  ? "OpenGL"
+                    : o.headless ? "the software renderer (a headless run)"
+                                 : "the software renderer");
     // No title netplay profile can require OpenGL texture banks in this build, so nothing refuses
     // here; from now on every guest VBlank runs one host frame.
     gpu_set_vblank_callback(sdl_vblank_present);

@@ -19,6 +19,7 @@ struct HostSetupOptions {
     bool headless_opengl = false; // --headless-opengl
     bool hidden_window = false;   // --hidden-window
     bool netplay = false;
+    bool vulkan_requested = false; // Vulkan was asked for; another renderer runs in its place
     int window_width = 0;         // [video] window width; 0 or less = automatic
     int controller_deadzone = -1; // [controller] deadzone; below 0 = none
     int player_deadzone[2] = {-1, -1};

@@ -99,6 +99,7 @@ struct StartupSession {
     std::string mounted_disc; // the disc the CD-ROM mounts ("" for none)
     std::string bios_path;    // the BIOS image memory_init loads
     int current_disc = 0;     // disc number in a multi-disc roster, 0 otherwise
+    bool vulkan_requested = false; // the renderer asked for is Vulkan, which this build lacks
 
     CPUState cpu{};
 };

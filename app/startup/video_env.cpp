@@ -69,7 +69,7 @@ void env_resolution(const char *name, int &target)
 }
 
 // Renderer choice; false ends start-up.
-bool choose_renderer(const StartupSession &s)
+bool choose_renderer(StartupSession &s)
 {
     if (g_headless_opengl) g_video_renderer = 1;
     const bool netplay = s.cl.netplay.enabled != 0;
@@ -78,15 +78,10 @@ bool choose_renderer(const StartupSession &s)
                              "OpenGL renderer\n");
         return false;
     }
-    if (g_video_renderer == 2) {
-        // The line names the renderer that runs: a plain headless run draws with the software
-        // rasteriser whatever was asked for (below).
-        const bool software = g_headless && !g_headless_opengl && !netplay;
-        std::printf("vandoriel: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using %s "
-                    "instead.\n",
-                    software ? "the software renderer (a headless run)" : "OpenGL");
-        g_video_renderer = 1;
-    }
+    // No Vulkan renderer runs: OpenGL is tried in its place. The host set-up says so once it knows
+    // which renderer draws (the software rasteriser when no OpenGL context can be had).
+    s.vulkan_requested = g_video_renderer == 2;
+    if (s.vulkan_requested) g_video_renderer = 1;
     s_netplay_gl_present = 0;
     s_netplay_sim_native_scale = 0;
     gl_renderer_set_cpu_auth_dual(0);

@@ -259,74 +259,158 @@ TEST_F(ExecutableTest, MemcardDirBelowAFileEndsWithCodeOne)
         << r.err;
 }
 
-// A run that gets no window says so in one line, and why, and runs on: without a display (none
-// named, or one that cannot be opened) SDL takes its offscreen video driver, whose windows show
-// nowhere and whose OpenGL context Mesa draws through EGL. A windowed run and a hidden OpenGL run
-// on a display say nothing of the kind. Each run is ended as a desktop session ends it (SIGTERM),
-// in order and with code 0, once its window or context is set up.
+// A run of the demo that goes on until it is ended (process_runner::run_until the ready line), with
+// its own memory cards and no sound device.
+process_runner::EndedRun run_demo_until(const std::string &program, const std::vector<std::string> &more_args,
+                                        const std::vector<std::string> &more_env, const std::string &ready_line)
+{
+    std::vector<std::string> args = {"--disc", (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "--memcard-dir",
+                                     (fs::current_path() / "cards").string()};
+    args.insert(args.end(), more_args.begin(), more_args.end());
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
+    env.insert(env.end(), more_env.begin(), more_env.end());
+    return process_runner::run_until(program, args, env, ready_line);
+}
+
+int free_display_number()
+{
+    int n = 5000; // a display number no X server holds
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        ++n;
+    return n;
+}
+
+// A run that gets no window says so in one line on standard error, and why, and runs on: without a
+// display (none named, or one that cannot be opened) SDL takes its offscreen video driver, whose
+// windows show nowhere and whose OpenGL context Mesa draws through EGL; SDL_VIDEODRIVER=dummy, a
+// driver without OpenGL, gets a window without OpenGL, and the software rasteriser draws in it. A
+// windowed run and a hidden OpenGL run on a display say nothing of the kind. Each run is ended as a
+// desktop session ends it (SIGTERM), in order and with code 0, once its window or context is set up.
 TEST(ExecutableRunModes, ARunWithoutADisplaySaysItHasNoWindowAndWhyAndRunsOn)
 {
     if (!builtin_bios_compiled_in()) GTEST_SKIP() << "vandoriel has no built-in OpenBIOS backend compiled in";
     vtest::XvfbServer x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
-    const std::string disc = (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string();
     const std::string program = process_runner::program_with_demo_in("runmodes", "vandoriel");
     const std::string none = "no display is named (DISPLAY and WAYLAND_DISPLAY are unset), so SDL runs its offscreen "
                              "video driver";
-    int free_display = 5000; // a display number no X server holds
-    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(free_display)) ||
-           fs::exists("/tmp/.X" + std::to_string(free_display) + "-lock"))
-        ++free_display;
+    const int free_display = free_display_number();
     const std::string dead_display = "DISPLAY=:" + std::to_string(free_display);
     const std::string dead = "the display :" + std::to_string(free_display) +
                              " cannot be opened, so SDL runs its offscreen video driver";
+    const std::string dummy = "SDL runs its dummy video driver as SDL_VIDEODRIVER=dummy asks";
     const std::string windowed = "vandoriel: this run has no window: ";
+    const std::string out_of_sight = "; the game runs out of sight (--headless runs without a window on purpose)\n";
     const std::string hidden = "vandoriel: the hidden OpenGL context has no window on a display: ";
+    const std::string software = "vandoriel: no OpenGL window can be made (";
     const struct {
         const char *name;
         std::vector<std::string> args, env;
-        const char *ready;      // the line that says the window or context is set up
-        std::string line;       // the no-window line expected, or empty for none
-        bool line_on_stderr;
+        const char *ready;    // the line that says the window or context is set up
+        std::string line;     // the no-window line expected on standard error, or empty for none
+        bool draws_in_software; // the line that the software rasteriser draws, on standard output
     } cases[] = {
-        {"windowed, no display", {}, {}, "CORVANE_DISPLAY ", windowed + none, true},
-        {"windowed, a display that cannot be opened", {}, {dead_display},
-         "CORVANE_DISPLAY ", windowed + dead, true},
-        {"windowed, on a display", {}, {"DISPLAY=:" + std::to_string(x.display())}, "CORVANE_DISPLAY ", "", true},
-        {"hidden OpenGL, no display", {"--headless-opengl"}, {}, "vandoriel: hidden OpenGL headless enabled", hidden + none,
-         false},
+        {"windowed, no display", {}, {}, "CORVANE_DISPLAY ", windowed + none + out_of_sight, false},
+        {"windowed, a display that cannot be opened", {}, {dead_display}, "CORVANE_DISPLAY ",
+         windowed + dead + out_of_sight, false},
+        {"windowed, the dummy video driver", {}, {"SDL_VIDEODRIVER=dummy"}, "CORVANE_DISPLAY ",
+         windowed + dummy + out_of_sight, true},
+        {"windowed, on a display", {}, {"DISPLAY=:" + std::to_string(x.display())}, "CORVANE_DISPLAY ", "", false},
+        {"hidden OpenGL, no display", {"--headless-opengl"}, {}, "vandoriel: hidden OpenGL headless enabled",
+         hidden + none + "\n", false},
         {"hidden OpenGL, on a display", {"--headless-opengl"}, {"DISPLAY=:" + std::to_string(x.display())},
          "vandoriel: hidden OpenGL headless enabled", "", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"--disc", disc, "--memcard-dir", (fs::current_path() / "cards").string()};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
-        env.insert(env.end(), c.env.begin(), c.env.end());
-        const pid_t pid = process_runner::spawn(program, args, env);
-        ASSERT_GT(pid, 0);
-        bool ended = false;
-        int status = 0;
-        const bool ready = process_runner::wait_until_ready(
-            pid, [&] { return process_runner::slurp("child.out").find(c.ready) != std::string::npos; }, &status,
-            &ended);
-        if (!ended) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500)); // into the run, past its set-up
-            ended = waitpid(pid, &status, WNOHANG) == pid;
-            EXPECT_FALSE(ended) << "the run ended by itself";
-            if (!ended) process_runner::terminate(pid, &status);
+        const process_runner::EndedRun r = run_demo_until(program, c.args, c.env, c.ready);
+        EXPECT_TRUE(r.ready) << r.out << r.err;
+        EXPECT_FALSE(r.ended_by_itself) << r.out << r.err;
+        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out.find("no window"), std::string::npos) << r.out;
+        if (c.line.empty()) EXPECT_EQ(r.err.find("no window"), std::string::npos) << r.err;
+        else EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("SDL_CreateWindow failed"), std::string::npos) << r.err;
+        const size_t gl = r.out.find(software);
+        if (!c.draws_in_software) {
+            EXPECT_EQ(gl, std::string::npos) << r.out;
+            continue;
         }
-        const std::string out = process_runner::slurp("child.out"), err = process_runner::slurp("child.err");
-        EXPECT_TRUE(ready) << out << err;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << out << err;
-        const std::string &stream = c.line_on_stderr ? err : out;
+        // The window without OpenGL says why once, naming the driver, and the software rasteriser
+        // draws in it.
+        ASSERT_NE(gl, std::string::npos) << r.out;
+        const std::string line = r.out.substr(gl, r.out.find('\n', gl) - gl);
+        const std::string tail = "); the software rasteriser draws instead";
+        EXPECT_NE(line.find("(dummy)"), std::string::npos) << line;
+        EXPECT_TRUE(line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            << line;
+        EXPECT_EQ(r.out.find("OpenGL context created"), std::string::npos) << r.out;
+    }
+}
+
+// A hidden OpenGL run without a video driver that makes OpenGL windows is refused in one line that
+// names the driver, before any line that says the run goes on.
+TEST(ExecutableRunModes, AHiddenOpenGLRunOnTheDummyDriverIsRefusedNamingIt)
+{
+    if (!builtin_bios_compiled_in()) GTEST_SKIP() << "vandoriel has no built-in OpenBIOS backend compiled in";
+    const std::string program = process_runner::program_with_demo_in("dummy", "vandoriel");
+    const process_runner::Result r =
+        process_runner::run(program,
+                            {"--disc", (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "--memcard-dir",
+                             (fs::current_path() / "cards").string(), "--headless-opengl"},
+                            {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const size_t at = r.err.find("vandoriel: hidden OpenGL window failed: ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.substr(at, r.err.find('\n', at) - at).find("(dummy)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no window"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("no window"), std::string::npos) << r.out;
+}
+
+// A Vulkan request (this build has no Vulkan renderer) names the renderer that draws in its place,
+// once that is known: OpenGL where a 3.3 context can be had, the software rasteriser where none can
+// (Mesa told to offer 3.0 at most) or in a plain headless run. A hidden OpenGL run is OpenGL's
+// before any request is looked at, so it has no Vulkan line.
+TEST(ExecutableRunModes, AVulkanRequestNamesTheRendererThatDrawsInItsPlace)
+{
+    if (!builtin_bios_compiled_in()) GTEST_SKIP() << "vandoriel has no built-in OpenBIOS backend compiled in";
+    vtest::XvfbServer x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
+    const std::string program = process_runner::program_with_demo_in("vulkan", "vandoriel");
+    const std::string on_display = "DISPLAY=:" + std::to_string(x.display());
+    const std::string vulkan = "vandoriel: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); ";
+    const struct {
+        const char *name;
+        std::vector<std::string> args, env;
+        std::string line;     // the Vulkan line expected on standard output, or empty for none
+        const char *before;   // a line that comes before it (the renderer that draws is known), or null
+    } cases[] = {
+        {"windowed, OpenGL 3.3", {}, {on_display}, vulkan + "using OpenGL instead.\n",
+         "vandoriel: OpenGL context created ("},
+        {"windowed, no OpenGL 3.3", {}, {on_display, "MESA_GL_VERSION_OVERRIDE=3.0"},
+         vulkan + "using the software renderer instead.\n", "vandoriel: GL context creation failed ("},
+        {"headless", {"--headless"}, {}, vulkan + "using the software renderer (a headless run) instead.\n",
+         "vandoriel: headless frontend enabled\n"},
+        {"hidden OpenGL", {"--headless-opengl"}, {}, "", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--renderer", "vulkan"});
+        const process_runner::EndedRun r =
+            run_demo_until(program, args, c.env, c.line.empty() ? "vandoriel: hidden OpenGL headless enabled" : c.line);
+        EXPECT_TRUE(r.ready) << r.out << r.err;
+        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status << "\n" << r.out << r.err;
         if (c.line.empty()) {
-            EXPECT_EQ(out.find("no window"), std::string::npos) << out;
-            EXPECT_EQ(err.find("no window"), std::string::npos) << err;
-        } else {
-            EXPECT_NE(stream.find(c.line), std::string::npos) << out << err;
+            EXPECT_EQ(r.out.find("Vulkan"), std::string::npos) << r.out;
+            continue;
         }
+        const size_t at = r.out.find(c.line);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(vulkan), at) << "the line comes once\n" << r.out;
+        EXPECT_EQ(r.out.rfind(vulkan), at) << "the line comes once\n" << r.out;
+        const size_t before = r.out.find(c.before);
+        EXPECT_LT(before, at) << r.out;
     }
 }
 

@@ -155,37 +155,19 @@ TEST(VideoPhase, UnusableEnvironmentValuesAreReportedOrIgnoredAndKeepTheConfigur
     EXPECT_NE(out.find("CORVANE_PRECISION geometry=0 perspective=0 cpu_tracking=0 culling=0\n"), std::string::npos);
 }
 
+// A Vulkan request is tried as OpenGL; its line waits for the host set-up, which knows whether an
+// OpenGL context could be had (ExecutableRunModes.AVulkanRequestNamesTheRendererThatDrawsInItsPlace).
 TEST(VideoPhase, VulkanFallsBackToOpenGLAndAWindowedRunCanScaleTo32)
 {
     Rig rig;
     const std::string out = run_video(rig, "[video]\nsupersampling = 32\n", {"--hidden-window", "--renderer", "vulkan"});
-    EXPECT_NE(out.find("vandoriel: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
-                       "instead.\n"),
-              std::string::npos)
-        << out;
+    EXPECT_TRUE(rig.s.vulkan_requested);
+    EXPECT_EQ(out.find("Vulkan"), std::string::npos) << out;
     EXPECT_NE(out.find("vandoriel: renderer backend requested: opengl\n"), std::string::npos);
     EXPECT_EQ(out.find("clamped"), std::string::npos); // 32 is the OpenGL ceiling
     EXPECT_EQ(g_video_requested_scale, 32);
     EXPECT_EQ(out.find("vandoriel: widescreen"), std::string::npos); // 4:3 engages nothing
     EXPECT_EQ(g_ws_engaged, 0);
-}
-
-// A Vulkan request names the renderer that runs in its place: a plain headless run draws with the
-// software rasteriser, as it does whatever is asked. (A hidden OpenGL run is OpenGL's before any
-// request is looked at, so it has no Vulkan line.)
-TEST(VideoPhase, AVulkanRequestNamesTheRendererThatRunsInItsPlace)
-{
-    Rig rig;
-    const std::string out = run_video(rig, "", {"--headless", "--renderer", "vulkan"});
-    EXPECT_NE(out.find("vandoriel: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using the "
-                       "software renderer (a headless run) instead.\nvandoriel: renderer backend requested: software "
-                       "(headless)\n"),
-              std::string::npos)
-        << out;
-    Rig hidden;
-    const std::string gl = run_video(hidden, "", {"--headless-opengl", "--renderer", "vulkan"});
-    EXPECT_EQ(gl.find("Vulkan"), std::string::npos) << gl;
-    EXPECT_NE(gl.find("vandoriel: renderer backend requested: opengl (hidden context)\n"), std::string::npos) << gl;
 }
 
 TEST(VideoPhase, TheHiddenOpenGLContextIsNamedAndPrecisionFollowsTheEnvironment)

@@ -157,12 +157,14 @@ inline std::string program_with_demo_in(const std::filesystem::path &dir, const 
     return program_in(dir, std::filesystem::path(VANDORIEL_BIN_DIR) / name, {"game.toml", "DEMO.EXE", "demo.seeds", "licenses", "translations", "bios"});
 }
 
-// Polls a running child every 100 ms, two minutes at most (a loaded machine is slow), until ready()
-// holds or the child ends (*ended set, its wait status in *status). Answers whether ready() held.
-inline bool wait_until_ready(pid_t pid, const std::function<bool()> &ready, int *status, bool *ended)
+// Polls a running child every 100 ms, two minutes at most (a loaded machine is slow) unless told
+// otherwise, until ready() holds or the child ends (*ended set, its wait status in *status).
+// Answers whether ready() held.
+inline bool wait_until_ready(pid_t pid, const std::function<bool()> &ready, int *status, bool *ended,
+                             int time_limit_s = 120)
 {
     *ended = false;
-    for (int i = 0; i < 1200; ++i) {
+    for (int i = 0; i < time_limit_s * 10; ++i) {
         if (ready()) return true;
         if (waitpid(pid, status, WNOHANG) == pid) {
             *ended = true;
@@ -184,6 +186,35 @@ inline void terminate(pid_t pid, int *status)
     }
     kill(pid, SIGKILL);
     waitpid(pid, status, 0);
+}
+
+// A run that goes on until it is ended: the program started as spawn starts it, waited for until
+// its standard output or error holds the ready line (time_limit_s at most), let run on for
+// linger_ms past it, then ended as a desktop session ends it (terminate).
+struct EndedRun {
+    bool ready = false;           // the ready line came
+    bool ended_by_itself = false; // the run ended before it was asked to
+    int status = 0;
+    std::string out, err;
+};
+
+inline EndedRun run_until(const std::string &program, const std::vector<std::string> &args,
+                          const std::vector<std::string> &extra_env, const std::string &ready_line,
+                          int time_limit_s = 120, int linger_ms = 500)
+{
+    EndedRun r;
+    const pid_t pid = spawn(program, args, extra_env);
+    if (pid <= 0) return r;
+    const auto ready = [&] { return (slurp("child.out") + slurp("child.err")).find(ready_line) != std::string::npos; };
+    r.ready = wait_until_ready(pid, ready, &r.status, &r.ended_by_itself, time_limit_s);
+    if (!r.ended_by_itself) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(linger_ms));
+        r.ended_by_itself = waitpid(pid, &r.status, WNOHANG) == pid;
+        if (!r.ended_by_itself) terminate(pid, &r.status);
+    }
+    r.out = slurp("child.out");
+    r.err = slurp("child.err");
+    return r;
 }
 
 // Lowers this process's soft limit on open files while it lives, so that the children it starts
