@@ -122,7 +122,7 @@ std::string bios_accepted_images()
     return text;
 }
 
-bool validate_bios_for_launch(const fs::path &p)
+bool validate_bios_for_launch(const fs::path &p, const char *named_by)
 {
     uint32_t crc = 0;
     uint64_t size = 0;
@@ -149,21 +149,22 @@ bool validate_bios_for_launch(const fs::path &p)
         return false;
     }
 
-    // One line for the player first: which file, what is wrong with it, what to do.
+    // One line for the player first: which file, who named it, what is wrong with it, what to do.
     const bool image = failure.fault == BiosFileFault::unknown_image;
+    const std::string file = named_by ? p.string() + " (" + named_by + ")" : p.string();
     if (!image)
         std::fprintf(stderr, "vandoriel: BIOS %s: %s; choose a %u-byte console BIOS dump, or clear the BIOS setting "
                              "to play on the built-in OpenBIOS\n",
-                     p.c_str(), failure.why.c_str(), 524288u);
+                     file.c_str(), failure.why.c_str(), 524288u);
     else if (size != 524288)
         std::fprintf(stderr, "vandoriel: BIOS %s: holds %llu bytes, and a console BIOS dump holds 524288; choose "
                              "another dump, or clear the BIOS setting to play on the built-in OpenBIOS\n",
-                     p.c_str(), static_cast<unsigned long long>(size));
+                     file.c_str(), static_cast<unsigned long long>(size));
     else
         std::fprintf(stderr, "vandoriel: BIOS %s: is not one of the console BIOS images this build can use (CRC32 "
                              "%08X); choose a dump of a known console, or clear the BIOS setting to play on the "
                              "built-in OpenBIOS\n",
-                     p.c_str(), crc);
+                     file.c_str(), crc);
     // A file that holds no image to compare (not there, not readable, empty) has no size or CRC-32
     // worth showing: the box names the file and why instead.
     char text[512];

@@ -55,5 +55,6 @@ const BiosBackend *bios_backend_for_file(const std::filesystem::path &p, uint32_
 std::string bios_accepted_images();
 
 // True when a backend for the file is now active; false after telling the player why not
-// ("BIOS Mismatch", "BIOS Not Prepared").
-bool validate_bios_for_launch(const std::filesystem::path &p);
+// ("BIOS Mismatch", "BIOS Not Prepared"). named_by (when given) says who named the file ("named on
+// the command line", ...); the player's line names it after the file.
+bool validate_bios_for_launch(const std::filesystem::path &p, const char *named_by = nullptr);

@@ -294,8 +294,9 @@ std::string choose_bios(StartupSession &s)
         return {};
     }
 
-    // A dump the player named (the command line, settings.toml) that is not used is never passed
-    // over in silence: the player's line says which file, why, and what runs instead.
+    // A dump the player named (the command line, settings.toml, or the last choice in bios.cfg)
+    // that is not used is never passed over in silence: the player's line says which file, who
+    // named it, why, and what runs instead.
     const bool named = s.cl.bios_explicit && !s.cl.bios_path.empty();
     const char *named_by = s.cl.bios_on_command_line ? "named on the command line" : "named by settings.toml";
     fs::path candidate;
@@ -312,11 +313,12 @@ std::string choose_bios(StartupSession &s)
     } else {
         const fs::path cached = read_cached_path(s.argv0, "bios.cfg");
         if (bios_path_named(cached)) candidate = cached;
+        named_by = "named by bios.cfg";
     }
 
     bool try_builtin = false;
     if (bios_path_named(candidate)) {
-        if (validate_bios_for_launch(candidate)) return candidate.string();
+        if (validate_bios_for_launch(candidate, named_by)) return candidate.string();
         // An explicit or cached BIOS that fails validation is not replaced by a prompt.
         if (!use_builtin) return {};
         try_builtin = true;
@@ -336,7 +338,7 @@ std::string choose_bios(StartupSession &s)
         static const char kFilter[] = "PlayStation BIOS (*.bin)\0*.bin\0All Files (*.*)\0*.*\0";
         fs::path picked;
         while (pick_runtime_file(prompt.c_str(), kFilter, picked, "--bios")) {
-            if (validate_bios_for_launch(picked)) {
+            if (validate_bios_for_launch(picked, "picked in the file prompt")) {
                 write_cached_path(s.argv0, "bios.cfg", picked);
                 return picked.string();
             }

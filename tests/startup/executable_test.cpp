@@ -233,6 +233,53 @@ TEST_F(ExecutableTest, ABiosOfTheWrongSizeEndsWithCodeOne)
     EXPECT_NE(r.err.find("BIOS Mismatch: That BIOS (1000 bytes, CRC32 "), std::string::npos) << r.err;
 }
 
+// A dump the player named that is not there, or a link to one that is not, is named with who named
+// it (the command line, settings.toml, or the last choice kept in bios.cfg) and why, in one shape.
+// The profile turns the built-in BIOS off, so the run ends there.
+TEST_F(ExecutableTest, ABiosThatIsNotThereIsNamedWithWhoNamedIt)
+{
+    if (!builtin_bios_compiled_in())
+        GTEST_SKIP() << "vandoriel has no built-in OpenBIOS backend compiled in (it reports the setup host), so the run "
+                        "stops there before the BIOS is looked at";
+    write_text(dir / "game.toml", profile("\n[runtime]\nopenbios = false\n"));
+    const fs::path disc = make_disc();
+    const fs::path link = dir / "mine.bin", missing = dir / "my dumps/scph1001.bin";
+    fs::create_symlink(dir / "moved-away.bin", link);
+    const std::string dangling = "is a link to " + (dir / "moved-away.bin").string() + ", which is not there; choose a "
+                                 "524288-byte console BIOS dump, or clear the BIOS setting to play on the built-in "
+                                 "OpenBIOS\n";
+    const struct {
+        const char *where;
+        std::vector<std::string> args;
+        const char *settings; // settings.toml, or null
+        const char *cached;   // bios.cfg, or null
+        std::string line;
+    } cases[] = {
+        {"--bios, a link", {"--bios", link.string()}, nullptr, nullptr,
+         "vandoriel: BIOS " + link.string() + " (named on the command line): " + dangling},
+        {"settings.toml, a link", {}, "[bios]\npath = \"mine.bin\"\n", nullptr,
+         "vandoriel: BIOS " + link.string() + " (named by settings.toml): " + dangling},
+        {"bios.cfg, a link", {}, nullptr, "mine.bin\n",
+         "vandoriel: BIOS " + link.string() + " (named by bios.cfg): " + dangling},
+        {"--bios, no file", {"--bios", missing.string()}, nullptr, nullptr,
+         "vandoriel: BIOS " + missing.string() + " (named on the command line): no such file; choose a console BIOS "
+         "dump\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        fs::remove(dir / "settings.toml");
+        fs::remove(dir / "bios.cfg");
+        if (c.settings) write_text(dir / "settings.toml", c.settings);
+        if (c.cached) write_text(dir / "bios.cfg", c.cached);
+        std::vector<std::string> args = {"--headless", "--disc", disc.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const process_runner::Result r = run(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("vandoriel: no BIOS selected; exiting.\n"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(ExecutableTest, ANetplayRequestIsRefusedWithCodeOne)
 {
     if (!builtin_bios_compiled_in())

@@ -145,8 +145,8 @@ bool register_a_dump_backend()
 }
 
 // A BIOS dump given as a link that leads nowhere is the player's choice all the same, from any of
-// the places a dump is named: it is refused naming the link and why, as any other refused dump,
-// before the built-in BIOS takes its place.
+// the places a dump is named: it is refused naming the link, who named it and why, as any other
+// refused dump, before the built-in BIOS takes its place.
 TEST(StartupFlow, ABiosGivenAsALinkToNothingIsNamedBeforeTheBuiltInOneIsUsed)
 {
     VTEST_IN_OWN_PROCESS(); // registers a player's BIOS backend for the process
@@ -156,10 +156,11 @@ TEST(StartupFlow, ABiosGivenAsALinkToNothingIsNamedBeforeTheBuiltInOneIsUsed)
         const char *settings; // settings.toml
         const char *cached;   // bios.cfg
         bool on_command_line;
+        const char *named_by;
     } cases[] = {
-        {"--bios", nullptr, nullptr, true},
-        {"settings.toml", "[bios]\npath = \"mine.bin\"\n", nullptr, false},
-        {"bios.cfg", nullptr, "mine.bin\n", false},
+        {"--bios", nullptr, nullptr, true, "named on the command line"},
+        {"settings.toml", "[bios]\npath = \"mine.bin\"\n", nullptr, false, "named by settings.toml"},
+        {"bios.cfg", nullptr, "mine.bin\n", false, "named by bios.cfg"},
     };
     for (const auto &c : cases) {
         Rig rig;
@@ -180,7 +181,8 @@ TEST(StartupFlow, ABiosGivenAsALinkToNothingIsNamedBeforeTheBuiltInOneIsUsed)
         EXPECT_EQ(rig.run_phases(4), 0) << c.where;
         const std::string err = testing::internal::GetCapturedStderr();
         const std::string why = "is a link to " + (rig.exe / "moved-away.bin").string() + ", which is not there";
-        EXPECT_NE(err.find("vandoriel: BIOS " + link.string() + ": " + why + "; choose a 524288-byte console BIOS "
+        EXPECT_NE(err.find("vandoriel: BIOS " + link.string() + " (" + c.named_by + "): " + why +
+                           "; choose a 524288-byte console BIOS "
                            "dump, or clear the BIOS setting to play on the built-in OpenBIOS\n"),
                   std::string::npos)
             << c.where << ": " << err;
