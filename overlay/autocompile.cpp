@@ -95,6 +95,10 @@ std::atomic<int> s_exit_code{-1};
 uint32_t s_shard_ok = 0, s_shard_fail = 0, s_shard_skipped = 0;
 bool s_shard_result_seen = false;
 uint32_t s_publish_drops_run = 0, s_publish_parse_fail_run = 0, s_publish_load_fail_run = 0, s_publish_refused_run = 0;
+uint32_t s_publish_loaded_run = 0; // publications committed with functions registered
+// The first publications of the run that failed to load, each "PATH (why)".
+constexpr size_t kNamedLoadFailures = 4;
+std::vector<std::string> s_publish_load_failures;
 uint32_t s_publish_prepare_count = 0, s_publish_prepare_fail = 0, s_publish_prepare_retry = 0,
          s_publish_prepare_giveup = 0, s_publish_ready_highwater = 0;
 uint64_t s_publish_prepare_total_us = 0, s_publish_prepare_max_us = 0, s_publish_prepare_last_us = 0;
@@ -281,6 +285,14 @@ void watch_thread_main(PsxChild child, uint64_t deadline_ms)
     sy.cv.notify_all();
 }
 
+// A publication that failed to prepare or commit (under the lock): counted, and named with the
+// loader's reason while few are.
+void note_load_failure_locked(const std::string &path, const std::string &why)
+{
+    s_publish_load_fail_run++;
+    if (s_publish_load_failures.size() < kNamedLoadFailures) s_publish_load_failures.push_back(path + " (" + why + ")");
+}
+
 void free_publication(Publication *p)
 {
     if (!p) return;
@@ -295,13 +307,15 @@ uint64_t steady_us()
                         .count());
 }
 
-// Trusts and loads one publication of a checked run: null when it cannot be loaded.
-PreparedShard *prepare_one(const std::string &path)
+// Trusts and loads one publication of a checked run: null when it cannot be loaded, with why.
+PreparedShard *prepare_one(const std::string &path, std::string &why)
 {
     char canonical[OVERLAY_PATH_CAP];
-    if (!published_path_valid(path.c_str(), canonical)) return nullptr;
-    if (!psx_trusted_library_publish(canonical)) return nullptr;
-    return overlay_loader_prepare_published(canonical);
+    PreparedShard *prepared = nullptr;
+    if (!published_path_valid(path.c_str(), canonical)) why = overlay_loader_publication_refusal();
+    else if (!psx_trusted_library_publish(canonical)) why = "it cannot be put on the trusted-library list";
+    else if (!(prepared = overlay_loader_prepare_published(canonical))) why = overlay_loader_publication_refusal();
+    return prepared;
 }
 
 void prepare_thread_main()
@@ -335,8 +349,9 @@ void prepare_thread_main()
         const uint64_t t0 = steady_us();
         PreparedShard *prepared = nullptr;
         uint32_t retries = 0;
+        std::string why;
         for (int attempt = 0; attempt < 3; attempt++) {
-            prepared = prepare_one(rec->path);
+            prepared = prepare_one(rec->path, why);
             if (prepared || attempt == 2) break;
             retries++;
             std::unique_lock<std::mutex> pause(sy.lock);
@@ -353,7 +368,7 @@ void prepare_thread_main()
         if (!prepared) {
             s_publish_prepare_fail++;
             s_publish_prepare_giveup++;
-            s_publish_load_fail_run++;
+            note_load_failure_locked(rec->path, why);
             delete rec;
             sy.cv.notify_all();
             continue;
@@ -565,6 +580,8 @@ extern "C" int autocompile_request(void)
         s_shard_result_seen = false;
         s_exit_code = -1;
         s_publish_drops_run = s_publish_parse_fail_run = s_publish_load_fail_run = s_publish_refused_run = 0;
+        s_publish_loaded_run = 0;
+        s_publish_load_failures.clear();
         s_publish_prepare_count = s_publish_prepare_fail = s_publish_prepare_retry = s_publish_prepare_giveup = 0;
         s_publish_prepare_total_us = s_publish_prepare_max_us = s_publish_prepare_last_us = 0;
         s_publish_ready_highwater = 0;
@@ -641,12 +658,13 @@ extern "C" void autocompile_poll_main(void)
         PreparedShard *prepared = rec->prepared;
         rec->prepared = nullptr;
         const int registered = overlay_loader_commit_published(prepared);
-        delete rec;
         {
             std::lock_guard<std::mutex> lock(sy.lock);
-            if (registered <= 0) s_publish_load_fail_run++;
+            if (registered <= 0) note_load_failure_locked(rec->path, overlay_loader_publication_refusal());
+            else s_publish_loaded_run++;
             s_publish_commit_active = false;
         }
+        delete rec;
         sy.cv.notify_all();
         s_rescans++;
     }
@@ -657,9 +675,9 @@ extern "C" void autocompile_poll_main(void)
         if (!s_raw.empty() || !s_ready.empty() || s_publish_preparing || s_publish_commit_active) return;
     }
     join_threads();
-    uint32_t failed, refused, parse_fail, drops, load_fail;
+    uint32_t failed, refused, parse_fail, drops, load_fail, loaded;
     bool seen;
-    std::string tail;
+    std::vector<std::string> not_loaded;
     {
         std::lock_guard<std::mutex> lock(sy.lock);
         if (!s_shard_result_seen) {
@@ -682,6 +700,8 @@ extern "C" void autocompile_poll_main(void)
         parse_fail = s_publish_parse_fail_run;
         drops = s_publish_drops_run;
         load_fail = s_publish_load_fail_run;
+        loaded = s_publish_loaded_run;
+        not_loaded = s_publish_load_failures;
         seen = s_shard_result_seen;
     }
     s_state = 0;
@@ -696,8 +716,21 @@ extern "C" void autocompile_poll_main(void)
         if (drops) why += psx_format(", %u publication(s) dropped", drops);
         if (load_fail) why += psx_format(", %u publication(s) failed to load", load_fail);
         if (refused) why += psx_format("; its %u published librar%s not trusted", refused, refused == 1 ? "y is" : "ies are");
-        std::fprintf(stderr, "vandoriel: overlay autocompile run failed (%s); overlay code stays in the interpreter\n",
-                     why.c_str());
+        // Only a run that passed its check has its libraries loaded: the ones that failed to load
+        // are named with why, and the rest run.
+        std::string then = "overlay code stays in the interpreter";
+        if (load_fail && !not_loaded.empty()) {
+            then = "not loaded: ";
+            for (size_t i = 0; i < not_loaded.size(); i++) then += (i ? ", " : "") + not_loaded[i];
+            if (load_fail > not_loaded.size())
+                then += psx_format(" and %u more", load_fail - uint32_t(not_loaded.size()));
+            if (loaded)
+                then += psx_format("; the run's %u other librar%s loaded and run%s natively", loaded,
+                                   loaded == 1 ? "y is" : "ies are", loaded == 1 ? "s" : "");
+            else
+                then += "; no library of the run is loaded, so its overlay code stays in the interpreter";
+        }
+        std::fprintf(stderr, "vandoriel: overlay autocompile run failed (%s); %s\n", why.c_str(), then.c_str());
         note_failure(exit_code);
     } else {
         s_consecutive_fails = 0;

@@ -159,6 +159,10 @@ PreparedShard *overlay_loader_prepare_published(const char *path);
 int overlay_loader_commit_published(PreparedShard *prepared);
 /* Releases a prepared library that will not be committed (null does nothing). */
 void overlay_loader_discard_prepared(PreparedShard *prepared);
+/* Why the last publication this thread checked, prepared or committed was refused ("it is loaded
+ * already", "it lies outside the cache root ...", "the shard loader refused it: ..."); kept until
+ * the next refusal on the thread. */
+const char *overlay_loader_publication_refusal(void);
 /* Libraries the pre-warm thread still has to load, and those it loaded. */
 extern int32_t g_overlay_image_warm_pending;
 extern int32_t g_overlay_image_warm_loaded;

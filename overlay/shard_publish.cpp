@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "core/dynlib.h"
+#include "core/host_descriptors.h"
 #include "core/host_hooks.h"
 #include "core/host_thread.h"
 #include "overlay/shard_cache.h"
@@ -54,6 +56,8 @@ struct WarmSlot {
     std::atomic<PsxDynlib *> lib{nullptr};
 };
 WarmSlot s_image_warm[CACHE_IDX_CAP];
+// Why the last publication this thread checked, prepared or committed was refused.
+thread_local std::string t_refusal;
 uint64_t s_image_warm_not_before_ms = 0;
 bool s_capacity_warm_dropped = false;
 
@@ -91,6 +95,23 @@ bool shard_file_name(const char *path)
     const size_t n = std::strlen(name);
     return (n == OVERLAY_LIB_NAME_SHORT && name[8] == '_') ||
            (n == OVERLAY_LIB_NAME_LONG && name[8] == '_' && name[17] == '_');
+}
+
+// Records why a publication is refused; answers the failure value given.
+template <typename T> T refuse(T failure, std::string why)
+{
+    t_refusal = std::move(why);
+    return failure;
+}
+
+// Why the dynamic library layer did not load a file: its error, in the library layer's own words
+// where it has them (the dynamic loader's text, a lack of descriptors).
+std::string dynlib_refusal(unsigned long error)
+{
+    if (error == EACCES) return "its digest is not on the trusted-library list";
+    const std::string said = psx_dynlib_last_loader_error();
+    if (error == ENOEXEC) return "the dynamic loader refuses it: " + said;
+    return "it cannot be loaded: " + (said.empty() ? VandorielV4::host_error_text(int(error)) : said);
 }
 
 void release(PreparedShard *p)
@@ -199,58 +220,81 @@ using namespace shard;
 
 extern "C" int published_path_valid(const char *path, char *canonical)
 {
-    if (!path || !*path || g_active != 1) return 0;
+    if (!path || !*path) return refuse(0, "it names no file");
+    if (g_active != 1) return refuse(0, "the shard loader is not running");
     if (!s_root_known.load(std::memory_order_acquire)) {
         if (!overlay_path_canonicalize(g_identity.cache_root, s_root_canon, sizeof s_root_canon)) {
             loader_log("publication rejected: cache root %s does not canonicalize", g_identity.cache_root);
-            return 0;
+            return refuse(0, std::string("the cache root ") + g_identity.cache_root + " cannot be resolved");
         }
         s_root_known.store(true, std::memory_order_release);
     }
-    if (!overlay_path_canonicalize(path, canonical, OVERLAY_PATH_CAP)) return 0;
-    return inside_root(canonical) && shard_file_name(canonical) ? 1 : 0;
+    errno = 0;
+    if (!overlay_path_canonicalize(path, canonical, OVERLAY_PATH_CAP))
+        return refuse(0, errno ? "it cannot be resolved: " + VandorielV4::host_error_text(errno)
+                               : std::string("its path is too long"));
+    if (!inside_root(canonical)) return refuse(0, std::string("it lies outside the cache root ") + s_root_canon);
+    if (!shard_file_name(canonical)) return refuse(0, "its name is not a shard library's");
+    return 1;
 }
+
+extern "C" const char *overlay_loader_publication_refusal(void) { return t_refusal.c_str(); }
 
 extern "C" PreparedShard *overlay_loader_prepare_published(const char *path)
 {
     char canonical[OVERLAY_PATH_CAP];
     if (!published_path_valid(path, canonical)) return nullptr;
     auto *p = new (std::nothrow) PreparedShard{};
-    if (!p) return nullptr;
+    if (!p) return refuse<PreparedShard *>(nullptr, "no memory is left to load it");
     const int fd = ::open(canonical, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const std::string why =
+            fd < 0 ? "it cannot be opened: " + VandorielV4::host_error_text(errno) : "it is not a regular file";
         if (fd >= 0) ::close(fd);
         delete p;
-        return nullptr;
+        return refuse<PreparedShard *>(nullptr, why);
     }
     // The file as opened, not the name: a link swapped in meanwhile is caught here.
     if (!overlay_path_canonicalize_handle(fd, p->path, sizeof p->path) || !inside_root(p->path)) {
         ::close(fd);
         delete p;
-        return nullptr;
+        return refuse<PreparedShard *>(nullptr, "the file opened lies outside the cache root (it was moved)");
     }
-    p->lib = psx_dynlib_open(p->path, nullptr);
+    unsigned long error = 0;
+    p->lib = psx_dynlib_open(p->path, &error);
     ::close(fd);
     if (!p->lib) {
         delete p;
-        return nullptr;
+        return refuse<PreparedShard *>(nullptr, dynlib_refusal(error));
     }
     return p;
 }
 
 extern "C" int overlay_loader_commit_published(PreparedShard *p)
 {
-    if (!p) return 0;
+    if (!p) return refuse(0, "nothing was prepared");
     char canonical[OVERLAY_PATH_CAP];
-    if (overlay_loader_load_frozen() || psx_host_netplay_resimulating() || !published_path_valid(p->path, canonical) ||
-        path_loaded(canonical)) {
+    const char *held = nullptr;
+    if (overlay_loader_load_frozen()) held = "library loading is frozen";
+    else if (psx_host_netplay_resimulating()) held = "netplay is simulating frames again";
+    else if (!published_path_valid(p->path, canonical)) held = ""; // the check recorded why
+    else if (path_loaded(canonical)) held = "it is loaded already";
+    if (held) {
         release(p);
-        return 0;
+        return *held ? refuse(0, held) : 0;
     }
     PsxDynlib *lib = p->lib;
     delete p;
-    return load_one_dll(canonical, lib);
+    // The loader says why it refuses a library in its last message; one left from before is not
+    // taken for this library's.
+    loader_log("%s", "");
+    const int n = load_one_dll(canonical, lib);
+    if (n < 0) t_refusal = "its code is loaded already, from another library of the same overlay pair";
+    else if (n == 0)
+        t_refusal = std::string("the shard loader refused it: ") +
+                    (*overlay_loader_last_msg() ? overlay_loader_last_msg() : "it registered no function");
+    return n;
 }
 
 extern "C" void overlay_loader_discard_prepared(PreparedShard *p) { release(p); }

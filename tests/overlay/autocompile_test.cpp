@@ -18,6 +18,7 @@
 #include "overlay/autocompile.h"
 #include "overlay/shard_loader.h"
 #include "tests/overlay/shard_rig.h"
+#include "tests/startup/process_runner.h"
 #include "tests/support/boot_run.h"
 #include "tests/support/machine.h"
 
@@ -336,6 +337,110 @@ TEST_F(AutocompilePublications, AKilledJobsLibrariesAreNeitherTrustedNorLoaded)
                        "published libraries are not trusted); overlay code stays in the interpreter\n"),
               std::string::npos)
         << err;
+}
+
+// A run that passed its check and published a library that does not load names that library and
+// why on its failure line, and says that the run's other libraries are loaded and run; only when
+// none is does it say the run's overlay code stays in the interpreter. Each case publishes
+// libraries of its own ('g' a good one, 'a' the one before again, 'm' one without its manifest, 'x'
+// one that is not there).
+TEST_F(AutocompilePublications, APublicationThatDoesNotLoadIsNamedWithWhyAndTheRestRun)
+{
+    const std::string head = "vandoriel: overlay autocompile run failed (exit 0, 1 publication(s) failed to load); "
+                             "not loaded: ";
+    const std::string two = "; the run's 2 other libraries are loaded and run natively\n";
+    const std::string one = "; the run's 1 other library is loaded and runs natively\n";
+    const std::string none = "; no library of the run is loaded, so its overlay code stays in the interpreter\n";
+    const std::string not_there = " (it cannot be resolved: No such file or directory)";
+    const struct {
+        const char *name;
+        const char *published;
+        int failing; // which publication fails
+        std::string why, then;
+        uint32_t loads;
+    } cases[] = {
+        {"published twice", "gag", 1, " (it is loaded already)", two, 2},
+        {"no manifest", "mg", 0, "", one, 1},
+        {"not there", "xg", 0, not_there, one, 1},
+        {"the only one", "x", 0, not_there, none, 0},
+    };
+    int serial = 16;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<fs::path> published;
+        std::string command = "sh -c \"";
+        for (const char *k = c.published; *k; k++) {
+            const std::string name = "00012000_000000" + std::to_string(serial++) + ".so";
+            fs::path p = tag_dir() / name;
+            if (*k == 'a') p = published.back();
+            else if (*k != 'x') p = install(fixture("good"), tag_dir(), name, fixture_manifest(), false);
+            if (*k == 'm') fs::remove(fs::path(p).replace_extension(".ranges"));
+            published.push_back(p);
+            command += "echo PSX_SHARD_PUBLISHED " + p.string() + "; ";
+        }
+        command += "echo PSX_SHARD_RESULT ok=" + std::to_string(published.size()) + " failed=0 skipped=0\"";
+        const fs::path &failing = published[size_t(c.failing)];
+        const std::string why = !c.why.empty() ? c.why
+                                               : " (the shard loader refused it: no/empty manifest " +
+                                                     fs::path(failing).replace_extension(".ranges").string() +
+                                                     " \xE2\x80\x94 DLL left to interpreter)";
+        const uint32_t before = loads();
+        s_ms += 600000; // past the back-off of the case before
+        testing::internal::CaptureStderr();
+        const std::string s = run_job(command);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(head + failing.string() + why + c.then), std::string::npos) << err;
+        EXPECT_EQ(loads() - before, c.loads) << s;
+    }
+}
+
+// The same as the player meets it: the demo run by the vandoriel executable, its overlay captured
+// and handed to a job that publishes a library that loads and one that is not there. The failure
+// line names the one not loaded and why, and says the other is loaded.
+TEST(AutocompileRun, APlayersRunNamesThePublicationNotLoadedAndSaysTheOtherIsLoaded)
+{
+    const fs::path dir = fs::absolute("exe");
+    const std::string program = process_runner::program_in(
+        dir, fs::path(VANDORIEL_BIN_DIR) / "vandoriel", {"DEMO.EXE", "demo.seeds", "licenses", "translations", "bios"});
+    // The demo's profile with the overlay cache on, so that its scene overlay is captured.
+    std::string profile = read_text(fs::path(VANDORIEL_BIN_DIR) / "game.toml");
+    const size_t runtime = profile.find("\n[runtime]\n");
+    ASSERT_NE(runtime, std::string::npos) << profile;
+    profile.insert(runtime + 11, "overlay_cache = true\n");
+    write_text(dir / "game.toml", profile);
+    // The job puts the fixture library with a manifest of its two functions into the cache folder it
+    // is given, and publishes it and a library that is not there.
+    write_text("fixture.ranges", emitter_line() + "F 80012340 00000000\nR 80012000 00000800\nF 80012900 00000000\n"
+                                                  "R 80012900 00000010\n");
+    const std::string job =
+        "sh -c \"mkdir -p $PSX_OVERLAY_CACHE_TAG_DIR && cp " + fixture("good").string() +
+        " $PSX_OVERLAY_CACHE_TAG_DIR/00012000_00000001.so && cp " +
+        fs::absolute("fixture.ranges").string() + " $PSX_OVERLAY_CACHE_TAG_DIR/00012000_00000001.ranges; "
+        "echo PSX_SHARD_PUBLISHED $PSX_OVERLAY_CACHE_TAG_DIR/00012000_00000001.so; "
+        "echo PSX_SHARD_PUBLISHED $PSX_OVERLAY_CACHE_TAG_DIR/00012000_00000002.so; "
+        "echo PSX_SHARD_RESULT ok=2 failed=0 skipped=0\"";
+    const std::vector<std::string> args = {"--disc", (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "--headless",
+                                           "--memcard-dir", fs::absolute("cards").string()};
+    // Until the first run is judged: five minutes at most on a loaded machine.
+    const std::string failed = "vandoriel: overlay autocompile run failed (";
+    const process_runner::EndedRun r = process_runner::run_until(
+        program, args, {"PSX_OVERLAY_AUTOCOMPILE_CMD=" + job, "SDL_AUDIODRIVER=dummy"}, failed, 300, 0);
+    const std::string &err = r.err;
+    EXPECT_FALSE(r.ended_by_itself) << "the run ended by itself\n" << err;
+    // The folder the job was given, as the runtime names the library that is not there.
+    const size_t at = err.find(failed);
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    const std::string gone = "/00012000_00000002.so";
+    const size_t named = line.find(gone);
+    ASSERT_NE(named, std::string::npos) << line;
+    const size_t path = line.rfind(' ', named) + 1;
+    const std::string tag = line.substr(path, named - path);
+    EXPECT_EQ(line, failed + "exit 0, 1 publication(s) failed to load); not loaded: " + tag + gone +
+                        " (it cannot be resolved: No such file or directory); the run's 1 other library is loaded and "
+                        "runs natively")
+        << err;
+    EXPECT_EQ(tag.rfind((dir / "cache").string() + "/", 0), 0u) << tag;
 }
 
 TEST_F(AutocompilePublications, APublicationOutsideTheCacheFailsTheRun)
