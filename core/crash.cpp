@@ -18,6 +18,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +57,11 @@ namespace {
 
 const char *volatile s_exit_origin = "unknown";
 volatile sig_atomic_t s_halted = 0;
+// The halt's loop for post-mortem requests, once it runs, and its thread: a halt inside a request
+// that loop serves ends that request and comes back here.
+std::jmp_buf s_halt_loop;
+bool s_halt_loop_running = false;
+pthread_t s_halt_loop_thread;
 volatile sig_atomic_t s_soft_exit_signal = 0;
 char s_signal_reason[64]; // "signal_%d"
 
@@ -766,15 +773,21 @@ extern "C" void psx_fatal_halt(const char *message)
     if (!running) std::exit(1);
     // A halt inside a debug command (a request whose register write made a device fail) leaves
     // that command's handler for good: the server ends the command with a reply naming the halt,
-    // or the loop below would poll a server still in the command and answer nothing again. A
-    // request that this loop serves and that halts again ends the same way, in a loop of its own
-    // inside the request.
+    // or the loop below would poll a server still in the command and answer nothing again.
     psx_debug_server_halted(reason);
     std::fprintf(stderr,
                  "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
                  "queries.\n",
                  reason, port);
     std::fflush(stderr);
+    // A request that the loop below serves and that halts again has been answered so; its
+    // handler's frames are given up as the first halt's are, and the loop already running goes on.
+    // A loop of its own inside each such request would grow the stack by one loop a halt, until a
+    // long run of them overflowed it and the process died of the fault.
+    if (s_halt_loop_running && pthread_equal(s_halt_loop_thread, pthread_self())) std::longjmp(s_halt_loop, 1);
+    s_halt_loop_thread = pthread_self();
+    setjmp(s_halt_loop);
+    s_halt_loop_running = true;
     for (;;) {
         psx_debug_server_poll();
         usleep(1000);

@@ -202,6 +202,13 @@ extern "C" void psx_say_stop(const char *advice, const char *what, ...)
     std::fflush(stderr);
 }
 
+extern "C" const char *psx_stop_store_site(char *buf, size_t size)
+{
+    if (psx_debug_server_command() == nullptr) std::snprintf(buf, size, " at 0x%08X", g_debug_last_store_pc);
+    else if (size > 0) buf[0] = '\0';
+    return buf;
+}
+
 namespace {
 
 // The player's line for a jump to t, where no code is.

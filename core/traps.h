@@ -16,6 +16,7 @@
 #ifndef VANDORIEL_CORE_TRAPS_H
 #define VANDORIEL_CORE_TRAPS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "core/cpu_state.h"
@@ -60,6 +61,10 @@ void psx_traps_set_title_source(const char *path);
  * A stop inside a debug command is the request's doing: "vandoriel: <the disc>: the debug request
  * "<command>" <what it did>; the request caused this stop, not the disc". */
 void psx_say_stop(const char *advice, const char *what, ...) __attribute__((format(printf, 2, 3)));
+/* Where the title's code made the store that started what the stop's line names (a device
+ * register's, g_debug_last_store_pc), as " at 0x<pc>" in buf, for the line's text; "" inside a
+ * debug command, whose store the request made from no place in the title's code. Returns buf. */
+const char *psx_stop_store_site(char *buf, size_t size);
 #define PSX_STOP_TRY_DISC "the image may be damaged (try a fresh copy of the disc)"
 /* For a stop that the BIOS's set-up of the machine may have caused as well. */
 #define PSX_STOP_TRY_BIOS "the image or the BIOS may be at fault (try a fresh copy of the disc, or another BIOS)"

@@ -50,6 +50,8 @@ void cmd_disc_select(int id, const char *line)
         return;
     }
     const int32_t n = debug_arg_int_or(line, "n", 0);
+    // A change of disc opens the lid, which closes again two seconds of guest time later.
+    if (n != 0 && debug_server_refuse_halted(id)) return;
     const bool ok = n == 0 || cdrom_disc_select(n) != 0;
     DebugText out;
     out.add("{\"id\":%d,\"ok\":%s,", id, ok ? "true" : "false");
@@ -77,6 +79,7 @@ void cmd_disc_select(int id, const char *line)
 
 void cmd_cd_reinsert(int id, const char *)
 {
+    if (debug_server_refuse_halted(id)) return;
     debug_force_cd_reinsert();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"has_disc\":%s}", id, cdrom_has_disc() ? "true" : "false");
 }

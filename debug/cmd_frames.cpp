@@ -385,6 +385,7 @@ void cmd_present_shot(int id, const char *line)
         send_error(id, "cannot open file");
         return;
     }
+    if (debug_server_refuse_halted(id)) return; // the next present takes the picture
     if (f->present_shot_request == nullptr || !f->present_shot_request(path)) {
         send_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
         return;

@@ -1,5 +1,8 @@
 // Debug commands that drive the guest's pads, queue save states and stop the process.
 //
+// Pad input and save states reach the guest only as the run goes on; after a fatal halt those
+// requests are answered with the halt.
+//
 // The overrides, the host layer, the input route and the turbo switch live in frame_records, whose
 // getters the host frame asks for the pads' buttons and sticks. The dirty break lives in
 // code_watch. Save-state requests
@@ -99,6 +102,7 @@ void cmd_set_input(int id, const char *line)
     uint32_t buttons = 0;
     const bool has_buttons = debug_arg_hex(line, "buttons", 32, &buttons) != 0;
     if (json_get_str(line, "layer", layer, sizeof layer) != nullptr && std::strcmp(layer, "host") == 0) {
+        if (debug_server_refuse_halted(id)) return;
         bool unused = false;
         in.host_buttons = static_cast<uint16_t>(has_buttons ? buttons : 0xFFFFu);
         in.host_axes = stick_word(line, &unused);
@@ -114,6 +118,7 @@ void cmd_set_input(int id, const char *line)
     }
     int32_t pad_type = -1;
     if (!pad_type_arg(id, line, &pad_type)) return;
+    if (debug_server_refuse_halted(id)) return;
     if (debug_arg_int_or(line, "port", 1) == 2) {
         in.input_override_p2 = static_cast<int32_t>(buttons & 0xFFFFu);
         in.input_frames_p2 = 0;
@@ -139,6 +144,7 @@ void cmd_press(int id, const char *line)
     const int32_t frames = debug_arg_int_or(line, "frames", 2);
     int32_t pad_type = -1;
     if (!pad_type_arg(id, line, &pad_type)) return;
+    if (debug_server_refuse_halted(id)) return;
     FrameInputOverrides &in = frame_records_input();
     if (debug_arg_int_or(line, "port", 1) == 2) {
         in.input_override_p2 = buttons & 0xFFFF;
@@ -239,6 +245,7 @@ void cmd_input_route_start(int id, const char *line)
         send_error(id, "input route is empty");
         return;
     }
+    if (debug_server_refuse_halted(id)) return;
     in.input_override = -1;
     in.input_frames = 0;
     in.axis_override = 0;
@@ -294,6 +301,8 @@ void cmd_savestate(int id, const char *line)
         send_error(id, "op must be save|load");
         return;
     }
+    // The slot is saved or loaded later, at a safe resume point of the run.
+    if (debug_server_refuse_halted(id)) return;
     const DebugFrontendHooks *f = debug_frontend();
     int (*request)(int) = load ? f->savestate_request_load : f->savestate_request_save;
     if (f->netplay_active != nullptr && f->netplay_active()) {

@@ -89,6 +89,8 @@ uint64_t s_io_seq = 0;
 uint8_t s_in_command = 0;
 // The post the running command serves (0: a command not served from a post, or none).
 uint64_t s_serving_seq = 0;
+// The reason of the fatal halt that stopped the run, JSON-escaped; empty while the run goes on.
+char s_halt_reason[2048];
 char *s_resp_buf = nullptr;
 size_t s_resp_len = 0;
 size_t s_resp_cap = 0;
@@ -451,6 +453,13 @@ void publish_reply(uint64_t seq)
     }
 }
 
+// The reply of a request the halt stopped or that a halted run cannot carry out.
+void send_halted(int id, const char *escaped_reason)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"emulation halted\",\"halt\":\"%s\"}", id,
+                          escaped_reason);
+}
+
 void append_piece(const char *text, size_t len)
 {
     if (s_in_command != 1) return;
@@ -575,21 +584,29 @@ extern "C" const char *debug_server_command(void)
 
 extern "C" void debug_server_halted(const char *reason)
 {
+    static char why[sizeof s_halt_reason];
+    debug_json_escape(reason != nullptr ? reason : "(fatal)", why, sizeof why);
+    if (s_halt_reason[0] == '\0') std::memcpy(s_halt_reason, why, sizeof why);
     if (s_in_command != 1) return;
     // The handler the halt stopped never returns, so what it meant to answer is replaced by a reply
     // that names the halt; the command then ends here as it would have after its handler, and the
     // halt's own polls serve the requests after it.
     int id = 0;
     debug_commands_abandon(&id);
-    static char why[2048];
-    debug_json_escape(reason != nullptr ? reason : "(fatal)", why, sizeof why);
     s_resp_len = 0;
     if (s_resp_buf != nullptr) s_resp_buf[0] = '\0';
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"emulation halted\",\"halt\":\"%s\"}", id, why);
+    send_halted(id, why);
     s_in_command = 0;
     const uint64_t seq = s_serving_seq;
     s_serving_seq = 0;
     if (seq != 0) publish_reply(seq);
+}
+
+extern "C" int debug_server_refuse_halted(int id)
+{
+    if (s_halt_reason[0] == '\0') return 0;
+    send_halted(id, s_halt_reason);
+    return 1;
 }
 
 extern "C" const char *debug_server_answer_line(const char *line, int too_long, size_t *length)

@@ -627,9 +627,9 @@ void start_otc()
 
 [[noreturn]] void insane_length(int n, uint32_t words)
 {
-    psx_say_stop(PSX_STOP_TRY_DISC,
-                 "started DMA channel %d at 0x%08X for 0x%X words, more than the console's memory holds", n,
-                 g_debug_last_store_pc, words);
+    char site[24];
+    psx_say_stop(PSX_STOP_TRY_DISC, "started DMA channel %d%s for 0x%X words, more than the console's memory holds",
+                 n, psx_stop_store_site(site, sizeof site), words);
     const Channel &c = channels[n];
     char msg[160];
     std::snprintf(msg, sizeof msg, "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",

@@ -371,9 +371,9 @@ void reset_display()
 
 void fatal(const char *fmt, uint32_t a, uint32_t word)
 {
-    psx_say_stop(PSX_STOP_TRY_DISC,
-                 "sent the GPU the command word 0x%08X at 0x%08X, which this emulation cannot carry out", word,
-                 g_debug_last_store_pc);
+    char site[24];
+    psx_say_stop(PSX_STOP_TRY_DISC, "sent the GPU the command word 0x%08X%s, which this emulation cannot carry out",
+                 word, psx_stop_store_site(site, sizeof site));
     char msg[96];
     std::snprintf(msg, sizeof msg, fmt, a, word);
     std::fprintf(stderr, "vandoriel: %s\n", msg);

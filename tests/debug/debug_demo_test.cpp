@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 namespace {
@@ -118,6 +119,44 @@ protected:
         }
         return done();
     }
+    json write_byte(int id, uint32_t addr, uint32_t value)
+    {
+        char line[128];
+        std::snprintf(line, sizeof line, "{\"cmd\":\"write_ram\",\"id\":%d,\"addr\":\"0x%08X\",\"val\":\"0x%02X\"}", id,
+                      addr, value);
+        return reply(line);
+    }
+    // Byte writes that enable DMA channel 5 (DPCR bits 16-23 as the title left them, with channel
+    // 5's enable bit, 23, set), put 0xFFFFFFFF in its block control and 0x01000201 in its channel
+    // control but its last byte: the write of that byte (kDma5Start, 0x01) then starts a block
+    // transfer of 0xFFFF blocks of 0xFFFF words, far more than RAM holds, and the DMA controller
+    // halts the run inside that request. Each write is answered; ids from *id on.
+    void arm_dma5(int *id)
+    {
+        const uint32_t bcr = 0x1F8010D4u, chcr = 0x1F8010D8u;
+        const uint32_t dpcr = std::stoul(reply("{\"cmd\":\"dma_state\"}").value("dpcr", std::string("0")), nullptr, 16);
+        EXPECT_EQ(write_byte(++*id, 0x1F8010F2u, ((dpcr >> 16) & 0xFFu) | 0x80u).value("ok", false), true);
+        for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(write_byte(++*id, bcr + i, 0xFF).value("ok", false), true);
+        for (uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(write_byte(++*id, chcr + i, (0x01000201u >> (8 * i)) & 0xFFu).value("ok", false), true);
+    }
+    static constexpr uint32_t kDma5Start = 0x1F8010DBu;
+    // The reply of a request the halt answers: the request's id, ok false, the error, and the halt's
+    // reason (DMA channel 5's: 0xFFFF blocks of 0xFFFF words).
+    static void expect_dma5_halt(const json &r, int id)
+    {
+        EXPECT_EQ(r.value("id", -1), id);
+        EXPECT_EQ(r.value("ok", true), false);
+        EXPECT_EQ(r.value("error", std::string()), "emulation halted");
+        const std::string why = r.value("halt", std::string());
+        EXPECT_EQ(why.rfind(kDma5HaltHead, 0), 0u) << why;
+        EXPECT_GE(why.size(), kDma5HaltTail.size());
+        if (why.size() >= kDma5HaltTail.size()) {
+            EXPECT_EQ(why.substr(why.size() - kDma5HaltTail.size()), kDma5HaltTail) << why;
+        }
+    }
+    static inline const std::string kDma5HaltHead = "DMA ch5 insane transfer length 0xFFFE0001 words (MADR=0x";
+    static inline const std::string kDma5HaltTail = " BCR=0xFFFFFFFF CHCR=0x01000201)";
     void frames_pass(uint64_t n)
     {
         const uint64_t from = frame();
@@ -1044,35 +1083,12 @@ TEST_F(DemoServer, QuitAnswersAndEndsTheProcessWithCodeZero)
 // leaves is still the halt's.
 TEST_F(DemoServer, ARequestThatHaltsTheRunIsAnsweredWithTheHaltAndTheServerGoesOn)
 {
-    const auto write_byte = [&](int id, uint32_t addr, uint32_t value) {
-        char line[128];
-        std::snprintf(line, sizeof line, "{\"cmd\":\"write_ram\",\"id\":%d,\"addr\":\"0x%08X\",\"val\":\"0x%02X\"}", id,
-                      addr, value);
-        return reply(line);
-    };
-    const uint32_t bcr = 0x1F8010D4u, chcr = 0x1F8010D8u;
     int id = 300;
-    // DPCR bits 16-23 as the title left them, with channel 5's enable bit (23) set.
-    const uint32_t dpcr = std::stoul(reply("{\"cmd\":\"dma_state\"}").value("dpcr", std::string("0")), nullptr, 16);
-    EXPECT_EQ(write_byte(++id, 0x1F8010F2u, ((dpcr >> 16) & 0xFFu) | 0x80u).value("ok", false), true);
-    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(write_byte(++id, bcr + i, 0xFF).value("ok", false), true);
-    for (uint32_t i = 0; i < 3; ++i)
-        EXPECT_EQ(write_byte(++id, chcr + i, (0x01000201u >> (8 * i)) & 0xFFu).value("ok", false), true);
-    // 0xFFFF blocks of 0xFFFF words.
-    const std::string halt_head = "DMA ch5 insane transfer length 0xFFFE0001 words (MADR=0x";
-    const std::string halt_tail = " BCR=0xFFFFFFFF CHCR=0x01000201)";
+    arm_dma5(&id);
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt == 0 ? "the request that halts the run" : "a request that halts it again");
-        const json halted = write_byte(++id, chcr + 3, 0x01);
-        EXPECT_EQ(halted.value("id", -1), id);
-        EXPECT_EQ(halted.value("ok", true), false);
-        EXPECT_EQ(halted.value("error", std::string()), "emulation halted");
-        const std::string why = halted.value("halt", std::string());
-        EXPECT_EQ(why.rfind(halt_head, 0), 0u) << why;
-        EXPECT_GE(why.size(), halt_tail.size());
-        if (why.size() >= halt_tail.size()) {
-            EXPECT_EQ(why.substr(why.size() - halt_tail.size()), halt_tail) << why;
-        }
+        const json halted = write_byte(++id, kDma5Start, 0x01);
+        expect_dma5_halt(halted, id);
 
         // The next request is answered, from the halted machine.
         const json dma = reply("{\"cmd\":\"dma_state\",\"id\":" + std::to_string(++id) + "}");
@@ -1088,7 +1104,11 @@ TEST_F(DemoServer, ARequestThatHaltsTheRunIsAnsweredWithTheHaltAndTheServerGoesO
     EXPECT_EQ(frame(), f0) << "the run stays halted";
 
     const std::string err = process_runner::slurp("child.err");
-    EXPECT_NE(err.find("the debug request \"write_ram\" started DMA channel 5"), std::string::npos) << err;
+    // The request's stores come from no place in the title's code, so the line names none.
+    EXPECT_NE(err.find("the debug request \"write_ram\" started DMA channel 5 for 0xFFFE0001 words, more than the "
+                       "console's memory holds; the request caused this stop, not the disc\n"),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find("; the request caused this stop, not the disc\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("the title's code"), std::string::npos) << err;
 
@@ -1102,8 +1122,97 @@ TEST_F(DemoServer, ARequestThatHaltsTheRunIsAnsweredWithTheHaltAndTheServerGoesO
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     pid = -1;
     const std::string report = process_runner::slurp("psx_last_run_report.json");
-    EXPECT_NE(report.find("\"reason\": \"" + halt_head), std::string::npos) << report.substr(0, 300);
+    EXPECT_NE(report.find("\"reason\": \"" + kDma5HaltHead), std::string::npos) << report.substr(0, 300);
     EXPECT_EQ(report.find("signal_15"), std::string::npos) << report.substr(0, 300);
+}
+
+// After a halt no emulation loop runs again: a save state asked for then would wait for a safe
+// resume point that never comes, pad input for frames that never come, a reinserted disc's lid
+// for guest time that never passes. Each such request is answered with the halt that stopped the
+// run, and nothing is left waiting: the save-state status has nothing pending, no pad override is
+// set and no input route runs.
+TEST_F(DemoServer, ASaveStateOrPadInputAskedAfterAHaltIsAnsweredWithTheHalt)
+{
+    int id = 300;
+    EXPECT_EQ(reply("{\"cmd\":\"input_route_append\",\"id\":1,\"frames\":5,\"buttons\":16}").value("steps", 0), 1);
+    arm_dma5(&id);
+    ++id;
+    expect_dma5_halt(write_byte(id, kDma5Start, 0x01), id);
+
+    const struct {
+        const char *name, *args;
+    } deferred[] = {
+        {"savestate", ",\"slot\":0,\"op\":\"save\""},
+        {"savestate", ",\"slot\":0,\"op\":\"load\""},
+        {"input_route_start", ""}, // before the overrides, which it would clear
+        {"press", ",\"buttons\":16"},
+        {"set_input", ",\"buttons\":\"0x10\""},
+        {"cd_reinsert", ""},
+    };
+    for (const auto &d : deferred) {
+        SCOPED_TRACE(std::string(d.name) + d.args);
+        ++id;
+        expect_dma5_halt(reply(std::string("{\"cmd\":\"") + d.name + "\",\"id\":" + std::to_string(id) + d.args + "}"), id);
+    }
+    const json status = reply("{\"cmd\":\"savestate_status\",\"id\":400}");
+    EXPECT_EQ(status.value("ok", false), true) << status.dump();
+    EXPECT_EQ(status.value("pending", -1), 0) << status.dump();
+    const json pad = reply("{\"cmd\":\"pad_status\",\"id\":401}");
+    EXPECT_EQ(pad.value("override", 0), -1) << pad.dump();
+    EXPECT_EQ(reply("{\"cmd\":\"input_route_status\",\"id\":402}").value("active", true), false);
+}
+
+// The demo with a stack of 1 MiB for its run (the soft limit its process starts with), so that a
+// few thousand halts would be enough to overflow it if each left a frame of its own on it: they
+// take about half a KiB each.
+class HaltedDemoOnASmallStack : public DemoServer {
+protected:
+    void SetUp() override
+    {
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_STACK, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = 1u << 20;
+        ASSERT_EQ(setrlimit(RLIMIT_STACK, &small), 0);
+        start({"--headless"});
+        setrlimit(RLIMIT_STACK, &old);
+    }
+};
+
+// Thousands of halting requests in a row (the write that starts DMA channel 5's transfer, again and
+// again): each is answered with the halt, the process stays alive and answers the request after
+// them, and the run's report is still the first halt's.
+TEST_F(HaltedDemoOnASmallStack, ThousandsOfHaltingRequestsInARowAreEachAnsweredAndTheProcessLives)
+{
+    int id = 0;
+    arm_dma5(&id);
+    constexpr int kHalts = 4000;
+    int answered = 0;
+    std::string first_wrong;
+    for (int i = 0; i < kHalts; ++i) {
+        ++id;
+        const std::string text = raw_reply("{\"cmd\":\"write_ram\",\"id\":" + std::to_string(id) +
+                                           ",\"addr\":\"0x1F8010DB\",\"val\":\"0x01\"}");
+        const json r = json::parse(text, nullptr, false);
+        if (r.is_object() && r.value("id", -1) == id && r.value("error", std::string()) == "emulation halted" &&
+            r.value("halt", std::string()).rfind(kDma5HaltHead, 0) == 0)
+            ++answered;
+        else if (first_wrong.empty())
+            first_wrong = "request " + std::to_string(i) + ": " + text.substr(0, 300);
+    }
+    EXPECT_EQ(answered, kHalts) << first_wrong;
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the process ended: " << status;
+    const json dma = reply("{\"cmd\":\"dma_state\",\"id\":1}");
+    EXPECT_EQ(dma.value("ok", false), true) << dma.dump();
+
+    json report;
+    try {
+        report = json::parse(process_runner::slurp("psx_last_run_report.json"));
+    } catch (const std::exception &e) {
+        FAIL() << "the report is not JSON: " << e.what();
+    }
+    EXPECT_EQ(report.value("reason", std::string()).rfind(kDma5HaltHead, 0), 0u) << report.value("reason", std::string());
 }
 
 TEST_F(DemoServer, EveryCommandAnswersItsShapeAndAKnownValue)

@@ -1,13 +1,19 @@
 // The debug server's transport in this process: a started server, a stand-in emulation thread
-// that polls it between "guest blocks", and loopback clients; a request that halts the run. These tests also run under the
-// sanitizers, which then check the soak for leaks.
+// that polls it between "guest blocks", and loopback clients; requests that halt the run, and the
+// requests after a halt. These tests also run under the sanitizers, which then check the soak for
+// leaks.
 
 #include "debug/debug_server.h"
+
+#include "cdrom/cdrom.h"
+#include "debug/debug_frontend.h"
 
 #include "debug_client.h"
 #include "tests/support/machine.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cctype>
@@ -190,71 +196,198 @@ TEST_F(Server, BusyReplyWhenTheGuestNeverPollsAndTheLateRequestIsNotSent)
     EXPECT_EQ(authed("{\"cmd\":\"nope\",\"id\":2}"), "{\"id\":2,\"ok\":false,\"error\":\"unknown command\"}\n");
 }
 
-// A request that stops the run inside its command: byte writes enable DMA channel 5 and ask it for
-// a block transfer of 0xFFFF blocks of 0xFFFF words, more than RAM holds, and the last byte's write
-// makes the DMA controller halt the run inside that request. In a child process whose main thread
-// polls as the emulation thread, a client thread sends the requests: the halting one is answered
-// with the halt, the next is answered from the halted machine, and so are a second halting request
-// and the one after it. The player's line says that the request caused the stop.
+// Byte writes a debug client makes with write_ram. kDma5Setup enables DMA channel 5 and asks it
+// for a block transfer of 0xFFFF blocks of 0xFFFF words, more than RAM holds; the write of
+// kDma5Start, the last byte of its channel control, starts it, and the DMA controller halts the run
+// inside that request. kGpuSetup puts the word 0xF0000000, a GPU command that does not exist, in RAM
+// at 0x80100000, enables DMA channel 2 and asks it for one block of one word from there; the write
+// of kGpuStart starts it, and the GPU halts the run on that word.
+struct Write {
+    uint32_t addr, val;
+};
+const Write kDma5Setup[] = {
+    {0x1F8010F2u, 0xE5u}, // DPCR bits 16-23: channel 5 enabled (bit 23), channel 4 as at reset
+    {0x1F8010D4u, 0xFFu}, {0x1F8010D5u, 0xFFu}, {0x1F8010D6u, 0xFFu}, {0x1F8010D7u, 0xFFu}, // BCR
+    {0x1F8010D8u, 0x01u}, {0x1F8010D9u, 0x02u}, {0x1F8010DAu, 0x00u}, // CHCR 0x00000201: from RAM, blocks
+};
+const Write kDma5Start = {0x1F8010DBu, 0x01u};
+const Write kGpuSetup[] = {
+    {0x80100000u, 0x00u}, {0x80100001u, 0x00u}, {0x80100002u, 0x00u}, {0x80100003u, 0xF0u}, // the word
+    {0x1F8010F1u, 0x4Bu}, // DPCR bits 8-15: channel 2 enabled (bit 11), channel 3 as at reset
+    {0x1F8010A0u, 0x00u}, {0x1F8010A1u, 0x00u}, {0x1F8010A2u, 0x10u}, {0x1F8010A3u, 0x00u}, // MADR 0x00100000
+    {0x1F8010A4u, 0x01u}, {0x1F8010A5u, 0x00u}, {0x1F8010A6u, 0x01u}, {0x1F8010A7u, 0x00u}, // BCR: 1 block of 1
+    {0x1F8010A8u, 0x01u}, {0x1F8010A9u, 0x02u}, {0x1F8010AAu, 0x00u}, // CHCR 0x00000201
+};
+const Write kGpuStart = {0x1F8010ABu, 0x01u};
+const char kDma5Halt[] = "DMA ch5 insane transfer length 0xFFFE0001 words (MADR=0x00000000 BCR=0xFFFFFFFF CHCR=0x01000201)";
+
+std::string write_line(int id, const Write &w)
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "{\"cmd\":\"write_ram\",\"id\":%d,\"addr\":\"0x%08X\",\"val\":\"0x%02X\"}", id, w.addr,
+                  w.val);
+    return line;
+}
+
+std::string halted_reply(int id, const std::string &reason)
+{
+    return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"emulation halted\",\"halt\":\"" + reason + "\"}";
+}
+
+std::vector<std::string> lines_of(const char *path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string r; std::getline(in, r);) lines.push_back(r);
+    return lines;
+}
+
+// Runs the machine's side in a child process: the main thread boots the machine, runs set_up,
+// starts the server and polls it as the emulation thread does; a client thread sends the requests
+// that client(port) makes and then ends the child with code 0. The replies are the client's to
+// keep.
+template <typename SetUp, typename Client> void serve_in_child(int port, SetUp set_up, Client client)
+{
+    CPUState cpu{};
+    vtest::boot_machine(&cpu);
+    set_up();
+    debug_server_init(port);
+    std::thread([port, client] {
+        client(port);
+        std::_Exit(0);
+    }).detach();
+    for (;;) {
+        debug_server_poll();
+        usleep(100);
+    }
+}
+
+// A request that stops the run inside its command: the write of kDma5Start. In a child process, a
+// client thread sends the requests: the halting one is answered with the halt, the next is
+// answered from the halted machine, and so are a second halting request and the one after it, and
+// a third that makes the GPU halt the run on a word DMA channel 2 sends it. The player's line of
+// each says that the request caused the stop and names what it did, at no place in the title's code
+// (the request's stores have none).
 TEST(DebugServerHalt, ARequestThatHaltsTheRunIsAnsweredWithTheHaltAndTheNextIsAnswered)
 {
-    struct Write {
-        uint32_t addr, val;
+    const auto client = [](int port) {
+        const std::string token = debug_client::read_token();
+        std::ofstream out("replies.txt");
+        int id = 0;
+        const auto ask = [&](const std::string &line) { out << request(port, token + " " + line); };
+        for (const Write &w : kDma5Setup) ask(write_line(++id, w));
+        for (int round = 0; round < 2; ++round) {
+            ask(write_line(++id, kDma5Start));
+            ask("{\"cmd\":\"frame\",\"id\":" + std::to_string(++id) + "}");
+        }
+        for (const Write &w : kGpuSetup) ask(write_line(++id, w));
+        ask(write_line(++id, kGpuStart));
+        ask("{\"cmd\":\"frame\",\"id\":" + std::to_string(++id) + "}");
     };
-    const Write writes[] = {
-        {0x1F8010F2u, 0xE5u}, // DPCR bits 16-23: channel 5 enabled (bit 23), channel 4 as at reset
-        {0x1F8010D4u, 0xFFu}, {0x1F8010D5u, 0xFFu}, {0x1F8010D6u, 0xFFu}, {0x1F8010D7u, 0xFFu}, // BCR
-        {0x1F8010D8u, 0x01u}, {0x1F8010D9u, 0x02u}, {0x1F8010DAu, 0x00u}, // CHCR 0x00000201: from RAM, blocks
-    };
-    const char halting[] = "{\"cmd\":\"write_ram\",\"id\":%d,\"addr\":\"0x1F8010DB\",\"val\":\"0x01\"}"; // start
     const int port = debug_client::free_port();
-    EXPECT_EXIT(
-        {
-            CPUState cpu{};
-            vtest::boot_machine(&cpu);
-            debug_server_init(port);
-            std::thread([&] {
-                const std::string token = debug_client::read_token();
-                std::ofstream out("replies.txt");
-                int id = 0;
-                char line[160];
-                for (const Write &w : writes) {
-                    std::snprintf(line, sizeof line, "{\"cmd\":\"write_ram\",\"id\":%d,\"addr\":\"0x%08X\",\"val\":\"0x%02X\"}",
-                                  ++id, w.addr, w.val);
-                    out << request(port, token + " " + line);
-                }
-                for (int round = 0; round < 2; ++round) {
-                    std::snprintf(line, sizeof line, halting, ++id);
-                    out << request(port, token + " " + line);
-                    out << request(port, token + " {\"cmd\":\"frame\",\"id\":" + std::to_string(++id) + "}");
-                }
-                out.close();
-                std::_Exit(0);
-            }).detach();
-            for (;;) {
-                debug_server_poll();
-                usleep(100);
-            }
-        },
-        ::testing::ExitedWithCode(0),
-        "the debug request \"write_ram\" started DMA channel 5 at 0x[0-9A-F]{8} for 0xFFFE0001 words, more than the "
-        "console's memory holds; the request caused this stop, not the disc");
+    EXPECT_EXIT(serve_in_child(port, [] {}, client), ::testing::ExitedWithCode(0),
+                ::testing::AllOf(::testing::HasSubstr("the debug request \"write_ram\" started DMA channel 5 for "
+                                                      "0xFFFE0001 words, more than the console's memory holds; the "
+                                                      "request caused this stop, not the disc\n"),
+                                 ::testing::HasSubstr("the debug request \"write_ram\" sent the GPU the command word "
+                                                      "0xF0000000, which this emulation cannot carry out; the request "
+                                                      "caused this stop, not the disc\n")));
 
-    std::ifstream in("replies.txt");
-    std::vector<std::string> replies;
-    for (std::string r; std::getline(in, r);) replies.push_back(r);
-    ASSERT_EQ(replies.size(), 12u);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(replies[i], "{\"id\":" + std::to_string(i + 1) + ",\"ok\":true}");
-    for (int round = 0; round < 2; ++round) {
-        const int id = 9 + 2 * round;
-        EXPECT_EQ(replies[8 + 2 * round],
-                  "{\"id\":" + std::to_string(id) +
-                      ",\"ok\":false,\"error\":\"emulation halted\",\"halt\":\"DMA ch5 insane transfer length 0xFFFE0001 "
-                      "words (MADR=0x00000000 BCR=0xFFFFFFFF CHCR=0x01000201)\"}")
-            << round;
-        EXPECT_EQ(replies[9 + 2 * round].rfind("{\"id\":" + std::to_string(id + 1) + ",\"ok\":true,\"frame\":", 0), 0u)
-            << replies[9 + 2 * round];
+    const std::vector<std::string> replies = lines_of("replies.txt");
+    const size_t setup = std::size(kDma5Setup), gpu_setup = std::size(kGpuSetup);
+    ASSERT_EQ(replies.size(), setup + 4 + gpu_setup + 2);
+    size_t at = 0;
+    for (; at < setup; ++at) EXPECT_EQ(replies[at], "{\"id\":" + std::to_string(at + 1) + ",\"ok\":true}");
+    const auto halted_then_answered = [&](const std::string &reason) {
+        const int id = static_cast<int>(at) + 1;
+        EXPECT_EQ(replies[at], halted_reply(id, reason)) << at;
+        EXPECT_EQ(replies[at + 1].rfind("{\"id\":" + std::to_string(id + 1) + ",\"ok\":true,\"frame\":", 0), 0u)
+            << replies[at + 1];
+        at += 2;
+    };
+    for (int round = 0; round < 2; ++round) halted_then_answered(kDma5Halt);
+    for (size_t i = 0; i < gpu_setup; ++i, ++at)
+        EXPECT_EQ(replies[at], "{\"id\":" + std::to_string(at + 1) + ",\"ok\":true}");
+    halted_then_answered("GPU GP0 unknown command 0xF0 (word 0xF0000000)");
+}
+
+// What the stand-in frontend of the child below was asked to do later.
+int g_saves_asked = 0, g_shots_asked = 0;
+
+// After a halt no emulation loop runs again, so a request whose work that loop would carry out
+// later is answered with the halt that stopped the run, as a request that halts is, and leaves
+// nothing waiting: save states, a picture of the next present, a change or reinsertion of the
+// disc, pad input. The queries after them show nothing was asked of the frontend, the disc stays
+// the one selected, no pad override is set and no input route runs.
+TEST(DebugServerHalt, WhatOnlyTheRunCouldCarryOutIsAnsweredWithTheHaltAfterIt)
+{
+    const char *const deferred[] = {
+        "{\"cmd\":\"savestate\",\"id\":%d,\"slot\":3,\"op\":\"save\"}",
+        "{\"cmd\":\"savestate\",\"id\":%d,\"slot\":3,\"op\":\"load\"}",
+        "{\"cmd\":\"present_shot\",\"id\":%d}",
+        "{\"cmd\":\"disc_select\",\"id\":%d,\"n\":2}",
+        "{\"cmd\":\"cd_reinsert\",\"id\":%d}",
+        "{\"cmd\":\"input_route_start\",\"id\":%d}", // before the overrides, which it would clear
+        "{\"cmd\":\"press\",\"id\":%d,\"buttons\":16}",
+        "{\"cmd\":\"set_input\",\"id\":%d,\"buttons\":\"0x10\"}",
+        "{\"cmd\":\"set_input\",\"id\":%d,\"buttons\":\"0x10\",\"port\":2}",
+        "{\"cmd\":\"set_input\",\"id\":%d,\"layer\":\"host\",\"buttons\":\"0x10\"}",
+    };
+    const auto set_up = [] {
+        DebugFrontendHooks h{};
+        h.savestate_request_save = [](int) { return ++g_saves_asked, 1; };
+        h.savestate_request_load = [](int) { return ++g_saves_asked, 1; };
+        h.savestate_status_json = [](char *buf, size_t size) {
+            return std::snprintf(buf, size, "\"pending\":%d", g_saves_asked);
+        };
+        h.present_shot_request = [](const char *) { return ++g_shots_asked, 1; };
+        h.present_shot_seq = [] { return g_shots_asked; };
+        debug_frontend_install(&h);
+        const char *discs[] = {"one.cue", "two.cue"};
+        cdrom_disc_roster_set(discs, 2, 1);
+    };
+    const auto client = [&deferred](int port) {
+        const std::string token = debug_client::read_token();
+        std::ofstream out("replies.txt");
+        const auto ask = [&](const std::string &line) { out << request(port, token + " " + line); };
+        ask("{\"cmd\":\"input_route_append\",\"id\":1,\"frames\":5,\"buttons\":16}");
+        for (const Write &w : kDma5Setup) ask(write_line(2, w));
+        ask(write_line(3, kDma5Start));
+        int id = 100;
+        char line[160];
+        for (const char *form : deferred) {
+            std::snprintf(line, sizeof line, form, ++id);
+            ask(line);
+        }
+        ask("{\"cmd\":\"savestate_status\",\"id\":200}");
+        ask("{\"cmd\":\"present_shot_seq\",\"id\":201}");
+        ask("{\"cmd\":\"disc_select\",\"id\":202}");
+        ask("{\"cmd\":\"pad_status\",\"id\":203}");
+        ask("{\"cmd\":\"input_route_status\",\"id\":204}");
+    };
+    const int port = debug_client::free_port();
+    EXPECT_EXIT(serve_in_child(port, set_up, client), ::testing::ExitedWithCode(0), "emulation halted");
+
+    const std::vector<std::string> replies = lines_of("replies.txt");
+    const size_t setup = std::size(kDma5Setup), count = std::size(deferred);
+    ASSERT_EQ(replies.size(), 1 + setup + 1 + count + 5);
+    EXPECT_EQ(replies[0], "{\"id\":1,\"ok\":true,\"steps\":1}");
+    EXPECT_EQ(replies[1 + setup], halted_reply(3, kDma5Halt));
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(deferred[i]);
+        EXPECT_EQ(replies[2 + setup + i], halted_reply(101 + static_cast<int>(i), kDma5Halt));
     }
+    const auto answer = [&](size_t k) {
+        SCOPED_TRACE(replies[2 + setup + count + k]);
+        return nlohmann::json::parse(replies[2 + setup + count + k]);
+    };
+    EXPECT_EQ(answer(0), nlohmann::json::parse("{\"id\":200,\"ok\":true,\"pending\":0}"));
+    EXPECT_EQ(answer(1).value("seq", -1), 0);
+    EXPECT_EQ(answer(2).value("selected", -1), 1);
+    EXPECT_EQ(answer(3).value("override", 0), -1);
+    EXPECT_EQ(answer(3).value("override_p2", 0), -1);
+    EXPECT_EQ(answer(3).value("host_layer", true), false);
+    EXPECT_EQ(answer(4).value("active", true), false);
 }
 
 TEST_F(Server, SoakOfConcurrentClientsGetsEveryReplyToItsOwnRequest)
