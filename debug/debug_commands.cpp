@@ -505,7 +505,6 @@ int debug_commands_abandon(int *id)
     if (s_running == nullptr) return 0;
     if (id != nullptr) *id = s_running_id;
     s_running = nullptr;
-    ls_suppress_end(); // what the handler's run raised
     return 1;
 }
 

@@ -35,9 +35,10 @@ const DebugCommand *debug_command_find(const char *name);
 void debug_commands_run(const char *line);
 /* The name of the command whose handler runs now, or null. */
 const char *debug_commands_running(void);
-/* For a handler that will never return (a fatal halt stopped it): forgets it as running, lowers
- * the access suppression its run raised and gives its request id; 1, or 0 (nothing done) when no
- * handler runs. */
+/* For a handler that will never return (a fatal halt stopped it): forgets it as running and gives
+ * its request id; 1, or 0 (nothing done) when no handler runs. The access suppression its run
+ * raised stays raised: no guest code runs after the halt, and every later command raises it
+ * again for its own run. */
 int debug_commands_abandon(int *id);
 
 /* The request's id: after the first "id" key, blanks and colons and one quote are skipped; a

@@ -492,12 +492,15 @@ void render_pass_halted(void)
 {
     if (!s_nesting) return;
     // The halt never returns to the span, and nothing will end the transaction, restore its
-    // checkpoint or unfreeze the clock. Its cut-off jump is disarmed: a device read or an overrun
-    // after the halt (a post-mortem debug request's, one made while the process ends) would
-    // otherwise unwind the halt and resume the run from the pass's abort path. No span runs from
-    // here on, so the guards stand aside: the machine is what the halt left, RAM with the span's
-    // stores, and the devices the span could not touch as they stood.
-    s_abort_armed = false;
+    // checkpoint or unfreeze the clock. Its cut-off jump must be out of reach: a device read or an
+    // overrun after the halt (a post-mortem debug request's, one made while the process ends)
+    // would otherwise unwind the halt and resume the run from the pass's abort path. The clock's
+    // end of the span puts it there: with g_psx_render_pass_active clear the device-read guard
+    // lets every read through before it would jump, and with the overrun callback gone the
+    // watchdog has no way to it; no pass can open again to set either while this transaction
+    // stays open, so the armed flag is never looked at again. No span runs from here on, so the
+    // guards stand aside: the machine is what the halt left, RAM with the span's stores, and the
+    // devices the span could not touch as they stood.
     s_span_cpu = nullptr;
     psx_cycle_freeze_halted();
 }
