@@ -49,22 +49,17 @@ TEST(ReportFiles, ARunThatDiesAfterAFullHeartbeatRingLeavesReportsThatAreJson)
     size_t ring = 0;
     bool ended = false;
     int status = 0;
-    for (int i = 0; i < 1800 && ring < 64 && !ended; ++i) { // three minutes at most on a loaded machine
+    const auto ring_full = [&] {
         const nlohmann::json hb = parse(process_runner::slurp("psx_freeze_heartbeat.json"));
         if (hb.is_object() && hb["ring"].is_array()) ring = hb["ring"].size();
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (ring < 64 && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-        kill(pid, SIGABRT);
-        for (int i = 0; i < 600 && !ended; ++i) {
-            ended = waitpid(pid, &status, WNOHANG) == pid;
-            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
+        return ring >= 64;
+    };
+    // Three minutes at most on a loaded machine.
+    if (process_runner::wait_until_ready(pid, ring_full, &status, &ended, 180)) {
+        process_runner::terminate(pid, &status, SIGABRT);
+        process_runner::kill_session(pid);
+    } else if (!ended) {
+        process_runner::terminate(pid, &status, SIGKILL);
         process_runner::kill_session(pid);
     }
     const std::string out = process_runner::slurp("child.out") + process_runner::slurp("child.err");

@@ -175,11 +175,11 @@ inline bool wait_until_ready(pid_t pid, const std::function<bool()> &ready, int 
     return false;
 }
 
-// Ends a running child as a desktop session ends a program (SIGTERM), and by SIGKILL when it has
-// not ended a minute later; its wait status goes to *status.
-inline void terminate(pid_t pid, int *status)
+// Ends a running child as a desktop session ends a program (SIGTERM, or the signal given), and by
+// SIGKILL when it has not ended a minute later; its wait status goes to *status.
+inline void terminate(pid_t pid, int *status, int signal = SIGTERM)
 {
-    kill(pid, SIGTERM);
+    kill(pid, signal);
     for (int i = 0; i < 600; ++i) {
         if (waitpid(pid, status, WNOHANG) == pid) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
