@@ -3,10 +3,12 @@
 // Two stages: the TOC stage mounts the resolved image in a disc image reader (TOC, fingerprint,
 // SYSTEM.CNF); the scan stage reads the data file itself (or the CHD through a fresh reader) for
 // the volume descriptor, the serial and the CRC. A failed TOC stage does not stop the scan, so a
-// disc whose cue sheet is broken can still be identified from its data file.
+// disc whose cue sheet is broken can still be identified from its data file; a sheet that gives no
+// data file is refused with the reader's reason.
 
 #include "cdrom/disc_id.h"
 
+#include "cdrom/cue.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_path.h"
 #include "core/digest.h"
@@ -111,13 +113,27 @@ bool nothing_at(const fs::path &path)
     return !host_is_regular_file(path, failure) && failure.fault == HostReadFault::missing;
 }
 
-void toc_stage(DiscIdentity &id, const fs::path &mount)
+// Whether a cue sheet the reader refused was refused for a file that is not there: the sheet, or
+// the first of its FILEs that the reader cannot take (it checks them in sheet order).
+bool sheet_file_missing(const fs::path &cue)
+{
+    const CueSheet sheet = parse_cue_sheet(cue);
+    if (!sheet.ok) return nothing_at(cue);
+    for (const CueFileRef &f : sheet.files) {
+        if (!f.binary) return false;
+        if (!f.exists) return nothing_at(f.path);
+    }
+    return false;
+}
+
+// Mounts the image for its table of contents; the reader's sentence when it does not mount.
+std::string toc_stage(DiscIdentity &id, const fs::path &mount)
 {
     PS1::ISOReader reader;
     if (!reader.Open(mount.string())) {
         id.toc_ok = false;
         id.error = "Could not mount the disc image for TOC inspection: " + reader.GetLastError();
-        return;
+        return reader.GetLastError();
     }
     id.toc_ok = true;
     id.serial = read_boot_serial(reader);
@@ -134,6 +150,7 @@ void toc_stage(DiscIdentity &id, const fs::path &mount)
     uint8_t digest[32];
     psx_sha256_compute(text.data(), text.size(), digest);
     id.toc_sha256 = hex_lower(digest, 32);
+    return {};
 }
 
 void finish_requirements(DiscIdentity &id, const NetplayDiscExpect *expect)
@@ -201,20 +218,28 @@ bool read_exact(std::ifstream &in, uint64_t offset, uint8_t *out, size_t n)
     return in.gcount() == std::streamsize(n);
 }
 
-void scan_file(DiscIdentity &id, const DiscPathResolution &res, const std::string &expected_serial,
-               uint32_t expected_crc, bool compute_crc, const NetplayDiscExpect *expect)
+void scan_file(DiscIdentity &id, const DiscPathResolution &res, const std::string &mount_error,
+               const std::string &expected_serial, uint32_t expected_crc, bool compute_crc,
+               const NetplayDiscExpect *expect)
 {
     const auto not_opened = [&](std::string error) {
         id.error = std::move(error);
         if (expect) apply_netplay_disc_expect(id, *expect);
         else if (!id.toc_ok) id.netplay_ok = false;
     };
+    // A cue sheet that gives no data file (one it names is not there or not BINARY, it names none,
+    // it cannot be read) is refused with the reader's sentence, which names the sheet and what it
+    // lacks; the sheet's own text is no disc to scan.
+    if (!res.mounts_cue && !res.cue_fallback && path_has_extension_ci(res.requested, ".cue")) {
+        id.image_unreadable = !sheet_file_missing(res.requested);
+        return not_opened(mount_error);
+    }
     std::ifstream in;
     uint64_t size = 0;
     std::string why;
     if (!host_open_stream(res.data_path, in, &size, &why)) {
         id.image_unreadable = !nothing_at(res.data_path);
-        return not_opened(!res.notice.empty() ? res.notice : res.data_path.string() + ": " + why);
+        return not_opened((res.notice.empty() ? "" : res.notice + "\n\n") + res.data_path.string() + ": " + why);
     }
     // A file no CD fills is not scanned, nor read whole for its CRC.
     if (!PS1::disc_data_file_size_fits(size, &why)) {
@@ -321,11 +346,11 @@ DiscIdentity identify_disc(const fs::path &image, const std::string &expected_se
     id.mounts_cue = res.mounts_cue;
     id.cue_fallback = res.cue_fallback;
     id.redirected_to_cue = res.redirected_to_cue;
-    toc_stage(id, res.mount_path);
+    const std::string mount_error = toc_stage(id, res.mount_path);
     std::string ext = res.mount_path.extension().string();
     for (char &c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (ext == ".chd") scan_chd(id, res.mount_path, expected_serial, expected_crc, compute_crc);
-    else scan_file(id, res, expected_serial, expected_crc, compute_crc, expect);
+    else scan_file(id, res, mount_error, expected_serial, expected_crc, compute_crc, expect);
     return id;
 }
 

@@ -38,8 +38,9 @@ struct DiscIdentity {
     // CHD's tracks declare); error then names the file and says so.
     bool image_too_large = false;
     // The image is there but was refused as no disc this reader can read (a damaged or unsupported
-    // CHD, a folder or a FIFO in the data file's place); error then names the file and why, in the
-    // reader's words. Neither this nor image_too_large: the image is not there.
+    // CHD, a folder or a FIFO in the data file's place, a cue sheet naming a file not of type BINARY
+    // or none); error then names the file and why, in the reader's words. Neither this nor
+    // image_too_large: the image, or a file its cue sheet names, is not there.
     bool image_unreadable = false;
 };
 

@@ -132,7 +132,7 @@ bool mod_runtime_read_disc_file_sectors(const std::string &path, uint32_t size_l
         PS1::ISOReader reader;
         switch (open_current(reader)) {
         case Open::no_disc: return fail("no disc mounted");
-        case Open::unreadable: return fail("cannot open disc");
+        case Open::unreadable: return fail("cannot open disc: " + reader.GetLastError());
         case Open::ok: break;
         }
         uint32_t file_lba = 0, file_size = 0;

@@ -20,7 +20,7 @@ namespace {
 constexpr uint64_t kMaxDonorBytes = 512ull << 20;
 constexpr uint64_t kMaxRomBytes = 64ull << 20;
 
-[[noreturn]] void refuse(const char *message)
+[[noreturn]] void refuse(const std::string &message)
 {
     throw std::runtime_error(message);
 }
@@ -74,7 +74,8 @@ uint32_t be32(const uint8_t *p)
 std::vector<uint8_t> read_disc_donor(const fs::path &path, uint64_t size)
 {
     PS1::ISOReader reader;
-    if (!reader.Open(path.string())) refuse("cannot open donor disc");
+    // The reader's sentence names the file and why (not there, damaged, of another version).
+    if (!reader.Open(path.string())) refuse("cannot open donor disc: " + reader.GetLastError());
     uint8_t pvd[2048];
     read_disc_sector(reader, 16, pvd);
     static const uint8_t kBlockSize[4] = {0x00, 0x08, 0x08, 0x00};

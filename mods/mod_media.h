@@ -23,9 +23,9 @@ namespace VandorielV4 {
 // Loads and verifies one donor. media is reset first and set only on success; error is cleared
 // first and gets the reason on failure ("invalid donor size or SHA-256", "donor file size does not
 // match", "invalid N64 ROM size", "cannot read complete donor file", "unrecognized N64 ROM byte
-// order", "cannot open donor disc", "donor disc is not a 2048-byte ISO9660 volume", "donor
-// data-track size does not match", "unsupported donor media format", "donor SHA-256 does not
-// match", or the file system's own text).
+// order", "cannot open donor disc: " and the disc reader's sentence naming the image and why, "donor
+// disc is not a 2048-byte ISO9660 volume", "donor data-track size does not match", "unsupported
+// donor media format", "donor SHA-256 does not match", or the file system's own text).
 bool load_mod_media(const std::filesystem::path &path, const std::string &format, uint64_t size,
                     const std::string &sha256, std::shared_ptr<const std::vector<uint8_t>> &media,
                     std::string *error = nullptr);

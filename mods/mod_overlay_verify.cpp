@@ -30,7 +30,7 @@ bool hash_chd_range(const fs::path &image, bool raw, uint64_t position, uint64_t
 {
     PS1::ISOReader reader;
     if (!reader.Open(image.string())) {
-        error = "cannot open stock CHD range: " + image.string();
+        error = "cannot open stock CHD range: " + reader.GetLastError(); // names the image and why
         return false;
     }
     const uint64_t size = raw ? 2352 : 2048;

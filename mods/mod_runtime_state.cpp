@@ -236,11 +236,12 @@ bool compute_image_sha256(const DiscPathResolution &resolved, uint8_t digest[32]
 {
     if (mod_lower_extension(resolved.mount_path) == ".chd") {
         // One that declares more than a CD holds is refused by the reader from its track metadata,
-        // as a data file is below from its size, instead of its declared sectors being hashed.
+        // as a data file is below from its size, instead of its declared sectors being hashed. The
+        // reader's sentence names the image and why it did not open, for that or any other reason
+        // (damage, another version, nothing there).
         PS1::ISOReader reader;
         if (!reader.Open(resolved.mount_path.string())) {
-            failure = reader.OpenRefusedForSize() ? "cannot fingerprint image: " + reader.GetLastError()
-                                                  : "cannot decode image fingerprint: " + resolved.mount_path.string();
+            failure = "cannot fingerprint image: " + reader.GetLastError();
             return false;
         }
         PsxSha256Ctx ctx;

@@ -7,6 +7,7 @@
 #include "tests/support/test_disc_builder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
@@ -167,8 +168,10 @@ TEST(DiscId, ACHDDeclaringMoreThanACdHoldsIsRefusedFromItsTracks)
 }
 
 // An image that is there but cannot be read as a disc (a damaged CHD, one of another version, a
-// folder in a plain image's place) is refused with the disc reader's sentence, which names the file
-// and why, and marked as unreadable; one that is not there is refused naming it, and not so marked.
+// folder in a plain image's place, a cue sheet that gives no data file) is refused with the disc
+// reader's sentence, which names the file and why, and marked as unreadable; one that is not there,
+// or whose cue sheet names a track file that is not there, is refused naming it, and not so marked.
+// The text of a cue sheet is never scanned as its disc.
 TEST(DiscId, AnImageThatDoesNotOpenIsRefusedWithTheReadersReason)
 {
     struct Case {
@@ -184,6 +187,18 @@ TEST(DiscId, AnImageThatDoesNotOpenIsRefusedWithTheReadersReason)
     cases.push_back({"folder.iso", "is a folder", true});
     cases.push_back({"absent.chd", "no such file", false});
     cases.push_back({"absent.iso", "no such file", false});
+    cases.push_back({"absent.cue", "no such file", false});
+    const std::string track = "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    write_text("gone.cue", "FILE \"gone.bin\" BINARY\n" + track);
+    cases.push_back({"gone.cue",
+                     "FILE \"gone.bin\" not found (looked for " + std::filesystem::absolute("gone.bin").string() + ")",
+                     false});
+    write_text("wave.cue", "FILE \"music.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    write_file("music.wav", Bytes(2352 * 20, 0x11));
+    cases.push_back(
+        {"wave.cue", "FILE \"music.wav\" is not of type BINARY, and only BINARY files have a fixed sector layout", true});
+    write_text("nofile.cue", "REM a sheet of no FILE\n");
+    cases.push_back({"nofile.cue", "the cue sheet names no FILE", true});
     for (const Case &c : cases) {
         const DiscIdentity id = identify_disc(c.name, "SLUS-00001", 0, false, false, nullptr);
         EXPECT_FALSE(id.image_opened) << c.name;
@@ -191,6 +206,19 @@ TEST(DiscId, AnImageThatDoesNotOpenIsRefusedWithTheReadersReason)
         EXPECT_FALSE(id.image_too_large) << c.name;
         EXPECT_EQ(id.error, std::filesystem::absolute(c.name).string() + ": " + c.reason);
     }
+
+    // A sheet whose track file is not there falls back to a data file of its name; when that one
+    // does not open either (a FIFO here), the player is told of the fallback and why it failed.
+    write_text("fifo.cue", "FILE \"elsewhere.bin\" BINARY\n" + track);
+    ASSERT_EQ(::mkfifo("fifo.bin", 0600), 0);
+    const DiscIdentity id = identify_disc("fifo.cue", "SLUS-00001", 0, false, false, nullptr);
+    EXPECT_FALSE(id.image_opened);
+    EXPECT_TRUE(id.image_unreadable);
+    EXPECT_TRUE(id.cue_fallback);
+    EXPECT_EQ(id.error, "The cue sheet \"fifo.cue\" does not resolve to a usable BINARY payload; falling back to "
+                        "\"fifo.bin\". CD audio tracks described by the cue will not be available.\n\n" +
+                            std::filesystem::absolute("fifo.bin").string() +
+                            ": is not a regular file (a FIFO, device or socket)");
 }
 
 // A cue sheet whose track file holds fewer sectors than the sheet places a track at does not mount
@@ -243,5 +271,5 @@ TEST(DiscId, NetplayRequirementsAreCheckedInOrder)
     id = identify_disc("absent.cue", "", 0, false, false, nullptr);
     EXPECT_FALSE(id.toc_ok);
     EXPECT_FALSE(id.netplay_ok);
-    EXPECT_EQ(id.error, "The cue sheet \"absent.cue\" could not be read.");
+    EXPECT_EQ(id.error, std::filesystem::absolute("absent.cue").string() + ": no such file");
 }

@@ -386,4 +386,17 @@ TEST(ModImageFingerprint, ACHDDeclaringMoreThanACdHoldsIsRefusedFromItsTracks)
     }
 }
 
+// A CHD that is damaged or of another version is refused with the disc reader's reason, naming the
+// file, as one too large is.
+TEST(ModImageFingerprint, ADamagedCHDIsRefusedWithTheReadersReason)
+{
+    for (const test_disc::DamagedChd &c : test_disc::kDamagedChds) {
+        test_disc::write_file(c.name, test_disc::damaged_chd(c));
+        std::string hex = "x", error;
+        EXPECT_FALSE(mod_image_sha256(c.name, hex, &error)) << c.name;
+        EXPECT_EQ(hex, "") << c.name;
+        EXPECT_EQ(error, "cannot fingerprint image: " + fs::absolute(c.name).string() + ": " + c.reason);
+    }
+}
+
 } // namespace

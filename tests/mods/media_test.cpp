@@ -129,7 +129,8 @@ TEST(ModMedia, DonorsAreCheckedAndReadInTheirCanonicalForm)
          "donor data-track size does not match"},
         {"no ISO9660 volume", "not-iso.iso", "psx-disc", 20 * 2048, kAbcSha,
          "donor disc is not a 2048-byte ISO9660 volume"},
-        {"a disc that does not open", "gone.cue", "psx-disc", 20 * 2048, kAbcSha, "cannot open donor disc"},
+        {"a disc whose track file is not there", "gone.cue", "psx-disc", 20 * 2048, kAbcSha,
+         "cannot open donor disc: gone.cue: FILE \"gone.bin\" not found (looked for gone.bin)"},
         {"a disc too short to hold a volume", "abc.bin", "psx-disc", 20 * 2048, kAbcSha,
          "cannot read donor volume sector"},
         {"a format named in capitals", "disc.iso", "PSX-DISC", 20 * 2048, sha(volume), "unsupported donor media format"},
@@ -142,6 +143,15 @@ TEST(ModMedia, DonorsAreCheckedAndReadInTheirCanonicalForm)
         if (got.ok) {
             EXPECT_EQ(got.bytes, c.canonical);
         }
+    }
+
+    // A damaged disc, or one of another version, is refused with the disc reader's reason.
+    for (const test_disc::DamagedChd &c : test_disc::kDamagedChds) {
+        SCOPED_TRACE(c.name);
+        test_disc::write_file(c.name, test_disc::damaged_chd(c));
+        const Loaded got = load(c.name, "psx-disc", 20 * 2048, kAbcSha);
+        EXPECT_FALSE(got.ok);
+        EXPECT_EQ(got.error, std::string("cannot open donor disc: ") + c.name + ": " + c.reason);
     }
 
     const Loaded missing = load("absent.bin", "file", 3, kAbcSha);

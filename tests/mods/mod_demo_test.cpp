@@ -358,6 +358,15 @@ TEST(ModDiscFiles, SectorsOfAFileAndTheFailuresOfTheLookup)
         }
     }
 
+    // A disc that no longer opens (damaged, or of another version) is named with the disc reader's
+    // reason.
+    for (const test_disc::DamagedChd &c : test_disc::kDamagedChds) {
+        test_disc::write_file(c.name, test_disc::damaged_chd(c));
+        ASSERT_TRUE(VandorielV4::mod_runtime_commit(c.name, &error, false)) << error;
+        EXPECT_FALSE(VandorielV4::mod_runtime_read_disc_file_sectors("BIG.DAT", 0, sectors, lba, size, &error));
+        EXPECT_EQ(error, std::string("BIG.DAT: cannot open disc: ") + c.name + ": " + c.reason);
+    }
+
     // The directory lookup itself: the root for an empty path, directories flagged.
     PS1::ISOReader reader;
     ASSERT_TRUE(reader.Open(cue));

@@ -488,10 +488,23 @@ TEST_F(OverlayCheck, ARangeMayEndAtTheEndOfTheImageButNotPastIt)
         EXPECT_EQ(check(image, overlay(kUser, 4086, Bytes(11), sha(tail))), "overlay expected range exceeds stock image");
     }
     EXPECT_EQ(check("missing.iso", overlay(kUser, 0, Bytes(1), sha({0}))), "cannot open stock image range: missing.iso");
-    EXPECT_EQ(check("missing.chd", overlay(kUser, 0, Bytes(1), sha({0}))), "cannot open stock CHD range: missing.chd");
+    EXPECT_EQ(check("missing.chd", overlay(kUser, 0, Bytes(1), sha({0}))),
+              "cannot open stock CHD range: missing.chd: no such file");
     test_disc::write_text("empty.cue", "REM nothing\n");
     EXPECT_EQ(check("empty.cue", overlay(kUser, 0, Bytes(1), sha({0}))), "disc CUE has no source file: empty.cue");
     EXPECT_EQ(check("missing.iso", overlay(kUser, 0, Bytes(1))), "ok") << "an overlay naming no stock digest is not read";
+}
+
+// A stock CHD that is damaged or of another version is refused with the disc reader's reason,
+// naming the file, before any of the range is read.
+TEST_F(OverlayCheck, ADamagedStockCHDIsRefusedWithTheReadersReason)
+{
+    for (const test_disc::DamagedChd &c : test_disc::kDamagedChds) {
+        test_disc::write_file(c.name, test_disc::damaged_chd(c));
+        for (const ModPatchTarget target : {kUser, kRaw})
+            EXPECT_EQ(check(c.name, overlay(target, 0, Bytes(1), sha({0}))),
+                      std::string("cannot open stock CHD range: ") + c.name + ": " + c.reason);
+    }
 }
 
 TEST(RawImagePath, ACueSheetNamesItsFirstFile)

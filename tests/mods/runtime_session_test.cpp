@@ -198,6 +198,32 @@ TEST_F(Session, AnUnreadableDiscMatchesNoDiscBoundPackage)
     EXPECT_EQ(mod_runtime_state().disc_sha256, "");
 }
 
+// A package's overlay names the stock bytes it replaces. A stock CHD that has become damaged, or
+// one of another version, since the session's first commit fingerprinted it is refused at the next
+// commit with the disc reader's reason, naming the file, before any of the range is read.
+TEST_F(Session, AStockCHDDamagedSinceTheFirstCommitIsRefusedWithTheReadersReason)
+{
+    // The one frame the tiny image declares is not stored: it is one raw sector of zeros.
+    const Bytes zeros(2352, 0);
+    uint8_t disc[32], stock[32];
+    psx_sha256_compute(zeros.data(), zeros.size(), disc);
+    psx_sha256_compute(zeros.data(), 3, stock);
+    write_file(root / "installed/a/1.0.0/o.bin", "abc");
+    add("a",
+        feature("main") + overlay("main", "o.bin", kAbcSha, 0, "disc_raw",
+                                  "expected_sha256 = \"" + VandorielV4::mod_hex_digest(stock) + "\"\n"),
+        "[[target]]\ngame_id = \"SLUS-00001\"\ndisc_sha256 = \"" + VandorielV4::mod_hex_digest(disc) + "\"\n");
+    enable({"a"});
+    ASSERT_EQ(init(), "ok");
+    for (const test_disc::DamagedChd &c : test_disc::kDamagedChds) {
+        test_disc::write_file("stock.chd", test_disc::tiny_chd(1, 0));
+        ASSERT_EQ(commit("stock.chd"), "ok") << c.name;
+        ASSERT_EQ(mod_runtime_state().plan.overlays.size(), 1u);
+        test_disc::write_file("stock.chd", test_disc::damaged_chd(c));
+        EXPECT_EQ(commit("stock.chd"), std::string("cannot open stock CHD range: stock.chd: ") + c.reason);
+    }
+}
+
 TEST_F(Session, AFailedInstallationKeepsThePreviousPlan)
 {
     add("a", feature("main") + disc_patch("main", "disc_user", 4096, "11", "22"));

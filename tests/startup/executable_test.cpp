@@ -199,6 +199,63 @@ TEST_F(ExecutableTest, ADamagedCHDIsRefusedAsUnreadableWithTheReadersReason)
     }
 }
 
+// A cue sheet whose track file is not there is refused at once as the image it names not being
+// there, with the disc reader's sentence naming the missing file, by the executable and headless-run
+// alike: the sheet's own text is not scanned as a disc first (which warned of no ISO9660 volume, and
+// the mount's failure came after).
+TEST_F(ExecutableTest, ACueSheetWhoseTrackFileIsNotThereIsRefusedNamingTheFile)
+{
+    write_text(dir / "game.toml", profile());
+    const std::string cue = (dir / "gone.cue").string();
+    write_text(cue, "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    const std::string headless_run = process_runner::program_in(dir, fs::path(VANDORIEL_BIN_DIR) / "headless-run");
+    const process_runner::Result runs[] = {run({"--headless", "--disc", cue}),
+                                           process_runner::run(headless_run, {"--frames", "1", "--disc", cue})};
+    for (const process_runner::Result &r : runs) {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("Disc Image Not Found: " + cue + ": FILE \"gone.bin\" not found (looked for " +
+                             (dir / "gone.bin").string() + ")\n\nSelected path:\n" + cue + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("Disc Image Warning"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Could Not Be Mounted"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("vandoriel: no disc image selected; exiting.\n"), std::string::npos) << r.err;
+    }
+}
+
+// A mod package whose donor disc, chosen by the player, is a damaged CHD or one of another version
+// is refused with the disc reader's reason, naming the file, by the executable and headless-run
+// alike, and start-up ends.
+TEST_F(ExecutableTest, AModsDamagedDonorDiscIsRefusedWithTheReadersReason)
+{
+    write_text(dir / "game.toml", profile());
+    const std::string disc = make_disc().string();
+    write_text(dir / "mods/installed/donor/1.0.0/manifest.toml",
+               "format_version = 9\nid = \"donor\"\nversion = \"1.0.0\"\nname = \"Donor\"\n"
+               "[[target]]\ngame_id = \"SLUS-00001\"\n"
+               "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+               "[[resource]]\nfeature = \"main\"\nid = \"disc\"\nlabel = \"Donor disc\"\nformat = \"psx-disc\"\n"
+               "required = true\nsize = 40960\nsha256 = \"" +
+                   std::string(64, '0') + "\"\n");
+    const std::string headless_run = process_runner::program_in(dir, fs::path(VANDORIEL_BIN_DIR) / "headless-run");
+    for (const test_disc::DamagedChd &c : test_disc::kDamagedChds) {
+        const std::string donor = (dir / c.name).string();
+        test_disc::write_file(donor, test_disc::damaged_chd(c));
+        write_text(dir / "mods/state.toml", "format_version = 2\n[[feature]]\npackage_id = \"donor\"\nid = \"main\"\n"
+                                            "enabled = true\n[feature.resources]\ndisc = \"" +
+                                                donor + "\"\n");
+        const process_runner::Result runs[] = {run({"--headless", "--disc", disc}),
+                                               process_runner::run(headless_run, {"--frames", "1", "--disc", disc})};
+        for (const process_runner::Result &r : runs) {
+            EXPECT_EQ(r.code, 1) << c.name;
+            EXPECT_NE(r.err.find("vandoriel: cannot launch with selected mods: donor/main: disc: cannot open donor disc: " +
+                                 donor + ": " + c.reason + "\n"),
+                      std::string::npos)
+                << r.out << r.err;
+        }
+    }
+}
+
 TEST_F(ExecutableTest, NoBiosEndsWithCodeOne)
 {
     write_text(dir / "game.toml", profile());
