@@ -735,6 +735,34 @@ TEST(BuildTitle, AnImageLargerThanACdHoldsIsRefusedFromItsSizeWithoutBeingRead)
     }
 }
 
+// An image the disc reader cannot open (a cue sheet whose track file is not there, a damaged CHD)
+// is refused with the reader's reason, naming the image once, by the id query and by the build.
+TEST(BuildTitle, AnImageTheDiscReaderCannotOpenIsRefusedWithItsReasonNamingItOnce)
+{
+    std::vector<std::pair<std::string, std::string>> images; // name, what the refusal says after it
+    {
+        std::ofstream("gone.cue") << "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+        images.emplace_back("gone.cue",
+                            "FILE \"gone.bin\" not found (looked for " + (fs::current_path() / "gone.bin").string() + ")");
+    }
+    for (const test_disc::DamagedChd &chd : test_disc::kDamagedChds) {
+        test_disc::write_file(chd.name, test_disc::damaged_chd(chd));
+        images.emplace_back(chd.name, chd.reason);
+    }
+    for (const auto &[name, reason] : images) {
+        const std::string refusal = "build-title: " + name + ": " + reason + "\n";
+        const process_runner::Result id = process_runner::run(
+            std::string(VANDORIEL_BINARY_DIR) + "/tools/vandoriel-title", {"--disc", name, "--print-id"}, {}, 60);
+        EXPECT_EQ(id.code, 1) << name << ": " << id.err;
+        EXPECT_EQ(id.err, refusal) << name;
+        const process_runner::Result built = build_title({name, "--out", "out/UNREADABLE"});
+        EXPECT_EQ(built.code, 1) << name << ": " << built.out << built.err;
+        EXPECT_NE(built.err.find(refusal), std::string::npos) << name << ": " << built.err;
+        EXPECT_EQ(built.err.find(fs::absolute(name).string()), std::string::npos) << name << ": " << built.err;
+        EXPECT_FALSE(fs::exists("out")) << "nothing is written for a refused disc";
+    }
+}
+
 struct Refusal {
     const char *name;
     std::vector<std::pair<std::string, std::string>> files; // "EXE": the tiny program

@@ -237,7 +237,13 @@ int main(int argc, char **argv)
     if (!bare) {
         if (!print_id) note("reading " + disc_arg);
         boot = VandorielV4::read_disc_boot(disc.string(), shell);
-        if (!boot.ok()) return refuse(boot.message);
+        if (!boot.ok()) {
+            // The disc reader's sentence begins with the image's full path; the line names the
+            // image once, as the player named it.
+            const std::string reader_head = disc.string() + ": ";
+            return refuse(boot.message.rfind(reader_head, 0) == 0 ? boot.message.substr(reader_head.size())
+                                                                   : boot.message);
+        }
     }
     if (print_id) {
         std::printf("id=%s\n", VandorielV4::title_id_for_boot(boot.file_name, boot.exe).c_str());
