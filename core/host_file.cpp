@@ -180,6 +180,27 @@ bool with_text(bool ok, const HostReadFailure &failure, std::string *why)
     return ok;
 }
 
+// A FIFO, a device or a regular file, opened to be read as it comes: the open waits for a FIFO's
+// writer. A folder opens on Linux but reads as nothing, so it is refused; *size is the size of a
+// regular file, else 0.
+int open_readable(const std::filesystem::path &path, uint64_t *size, HostReadFailure *failure)
+{
+    if (size) *size = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        fail_errno(failure);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        fail_not_regular(failure, st.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    if (size && S_ISREG(st.st_mode) && st.st_size > 0) *size = uint64_t(st.st_size);
+    return fd;
+}
+
 int open_regular(const std::filesystem::path &path, uint64_t *size, HostReadFailure *failure)
 {
     if (size) *size = 0;
@@ -245,11 +266,12 @@ bool host_open_stream(const std::filesystem::path &path, std::ifstream &in, uint
 namespace {
 
 template <typename Buffer>
-bool read_bounded(const std::filesystem::path &path, uint64_t max_bytes, Buffer &out, HostReadFailure *failure)
+bool read_bounded(const std::filesystem::path &path, uint64_t max_bytes, Buffer &out, HostReadFailure *failure,
+                  bool streams_too = false)
 {
     out.clear();
     uint64_t size = 0;
-    const int fd = open_regular(path, &size, failure);
+    const int fd = streams_too ? open_readable(path, &size, failure) : open_regular(path, &size, failure);
     if (fd < 0) return false;
     auto stop = [&](HostReadFault fault, std::string why) {
         ::close(fd);
@@ -305,6 +327,13 @@ bool host_read_file(const std::filesystem::path &path, uint64_t max_bytes, std::
 {
     HostReadFailure failure;
     return with_text(read_bounded(path, max_bytes, out, &failure), failure, why);
+}
+
+bool host_read_file_or_stream(const std::filesystem::path &path, uint64_t max_bytes, std::string &out,
+                              std::string *why)
+{
+    HostReadFailure failure;
+    return with_text(read_bounded(path, max_bytes, out, &failure, true), failure, why);
 }
 
 bool host_read_file(const std::filesystem::path &path, uint64_t max_bytes, std::string &out, HostReadFailure &failure)

@@ -89,6 +89,13 @@ bool host_read_file(const std::filesystem::path &path, uint64_t max_bytes, std::
 bool host_read_file(const std::filesystem::path &path, uint64_t max_bytes, std::vector<uint8_t> &out,
                     HostReadFailure &failure);
 
+// The same for a file a tool's command line names, which may come through a pipe or a device
+// ("<(...)", /dev/stdin, /dev/null) as well: anything but a folder is read. A regular file is read
+// as host_read_file reads it; anything else as it comes, the open waiting for a FIFO's writer as a
+// shell's reader does, and refused once it gives more than max_bytes.
+bool host_read_file_or_stream(const std::filesystem::path &path, uint64_t max_bytes, std::string &out,
+                              std::string *why = nullptr);
+
 // The same for a file found inside a root folder (a package's, a pack's, a cache's): the root is
 // resolved through its links first, then the file; a file whose real place is outside the root is
 // refused (outside_root) before it is opened.

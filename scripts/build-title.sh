@@ -17,8 +17,9 @@
 # and build again); a bare executable gets a disc of its own there (disc.iso). The last line
 # printed is the command that runs the title.
 #
-# A disc our BIOS could not boot is refused with the reason, and nothing is written; a pad script
-# line the seeding pass cannot read stops the build there, naming the file and the line; DIR changes
+# A disc our BIOS could not boot is refused with the reason, and nothing is written; so is a pad
+# script line the seeding pass could not read, naming the file and the line, whether or not the pass
+# runs (the pad script may be a pipe: it is read once); DIR changes
 # only once everything is built, its executables last. The work (the translation's C and the
 # compile) stays in DIR.build/ for the next build. The main build is brought up to date first
 # (target title_kit; VANDORIEL_TITLE_KIT_AS_IS=1 uses it as it stands, as the tests do).
@@ -48,7 +49,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$disc" ] || usage "name the disc image or PS-X EXE to build"
-[ -z "$pad" ] || [ -f "$pad" ] || usage "the pad script $pad is not a file"
+[ -z "$pad" ] || { [ -e "$pad" ] && [ ! -d "$pad" ]; } || usage "the pad script $pad is not a file"
 
 # The main build: the runtime library, our BIOS's translation, the entries of the executables, the
 # recompiler, headless-run and the files beside the executable (the title kit), and nothing else of
@@ -79,9 +80,15 @@ work="$out.build"
 stage="$work/stage"
 rm -rf "$stage" "$work/gen" "$work/out"
 mkdir -p "$stage" "$work/gen"
-game_args=()
-[ -z "$game" ] || game_args=(--game "$game")
-"$build/tools/vandoriel-title" --disc "$disc" --out "$out" --stage "$stage" "${game_args[@]}" || exit 1
+title_args=()
+[ -z "$game" ] || title_args=(--game "$game")
+# The player's pad script, named in a refusal where it lies: --pad-script FILE, else DIR's from an
+# earlier build. vandoriel-title reads it once, checks it as the seeding pass reads it and puts it
+# into the stage, where the pass reads it.
+if [ -n "$pad" ]; then title_args+=(--pad-script "$(realpath -m -s "$pad")")
+elif [ -f "$out/title.pad" ]; then title_args+=(--pad-script "$out/title.pad")
+fi
+"$build/tools/vandoriel-title" --disc "$disc" --out "$out" --stage "$stage" "${title_args[@]}" || exit $?
 fact() { sed -n "s/^$1=//p" "$stage/facts"; }
 name="$(fact name)" seeds="$(fact seeds)" units="$(fact units)" bare="$(fact bare)" disc_file="$(fact disc_file)"
 disc_abs="$(realpath -m -s "$disc")"
@@ -101,12 +108,8 @@ run_disc="$disc_abs"
 # The seeding pass: the main build's headless-run with the title's profile, in the work folder (its
 # run report) and on memory cards of its own. Code the title loads at run time stays in the
 # interpreter there (no shard cache), so the pass sees it too. The pad script goes into DIR with
-# the profile, for the player to edit. The pass reads the file where it came from, so that a line
-# it cannot read is named in the player's file: the build stops there, DIR as it was.
-pad_file="$stage/title.pad"
-if [ -n "$pad" ]; then cp "$pad" "$stage/title.pad"; pad_file="$(realpath -m -s "$pad")"
-elif [ -f "$out/title.pad" ]; then cp "$out/title.pad" "$stage/title.pad"; pad_file="$out/title.pad"
-else
+# the profile, for the player to edit: the player's, which the stage holds already, else a default.
+if [ ! -f "$stage/title.pad" ]; then
   cat > "$stage/title.pad" <<'PAD'
 # The presses of the build's seeding pass on pad 1, which runs the title in the interpreter to see
 # the code it reaches: "FRAME BUTTON[+BUTTON...] [COUNT]" holds the buttons (up down left right
@@ -125,19 +128,12 @@ if [ "$seed_frames" -gt 0 ]; then
   rm -rf "$work/seed_cards"
   mkdir -p "$work/seed_cards"
   sed 's/^\([[:space:]]*overlay_cache[[:space:]]*=[[:space:]]*\)true/\1false/' "$stage/game.toml" > "$stage/seeding.toml"
-  seeding=0
-  (cd "$work" && "$build/bin/headless-run" --disc "$run_disc" --game "$stage/seeding.toml" --frames "$seed_frames" \
-     --pad-script "$pad_file" --seeds-out "$stage/seeding.seeds" --memcard-dir "$work/seed_cards") \
-    > "$work/seeding.log" 2>&1 || seeding=$?
-  if [ "$seeding" = 0 ]; then
+  if (cd "$work" && "$build/bin/headless-run" --disc "$run_disc" --game "$stage/seeding.toml" --frames "$seed_frames" \
+        --pad-script "$stage/title.pad" --seeds-out "$stage/seeding.seeds" --memcard-dir "$work/seed_cards") \
+       > "$work/seeding.log" 2>&1; then
     counts="$(sed -n 's/^headless-run: seeds: //p' "$work/seeding.log")"
     say "seeding pass: ${counts:-no seeds}"
     seed_lists+=(--seeds "$stage/seeding.seeds")
-  elif [ "$seeding" = 2 ]; then
-    # headless-run ends with 2 only for an argument it refuses before the run starts; the build's
-    # own are good, so it is the pad script's line.
-    echo "build-title: $(sed -n '1s/^headless-run: //p' "$work/seeding.log")" >&2
-    exit 2
   else
     say "the seeding pass stopped ($(tail -n 1 "$work/seeding.log")); translating without its seeds"
   fi

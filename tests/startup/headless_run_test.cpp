@@ -264,6 +264,21 @@ TEST(HeadlessRun, TheSeedingPassWritesTheTargetsTheRunCalledAndThePadScriptGetsP
     EXPECT_FALSE(waited.empty());
     for (unsigned a : {route, compare, verify, handle}) EXPECT_FALSE(has(waited, line_of(a))) << line_of(a);
 
+    // The same press from a pipe (a shell's "<(...)") and from a file an editor began with a
+    // byte-order mark gets past the title screen too; /dev/null, a script of no presses, runs
+    // without getting past it.
+    std::ofstream("marked.pad", std::ios::binary) << "\xEF\xBB\xBF" "40 start 3\n";
+    const struct {
+        const char *pad;
+        bool started;
+    } sources[] = {{"<(printf '# Start\\n40 start 3\\n')", true}, {"marked.pad", true}, {"/dev/null", false}};
+    for (const auto &c : sources) {
+        const auto r = process_runner::run(
+            "/bin/bash", {"-c", std::string("exec \"$0\" --exe \"$1\" --frames 90 --pad-script ") + c.pad, tool(), exe});
+        EXPECT_EQ(r.code, 0) << c.pad << "\n" << r.err;
+        EXPECT_EQ(r.out.find("seed run: started, route ") != std::string::npos, c.started) << c.pad << "\n" << r.out;
+    }
+
     // A line that is not a press stops the run before it starts.
     std::ofstream("bad.pad") << "40 start\n50 jump 2\n";
     const auto bad = run_tool({"--exe", exe, "--frames", "3", "--pad-script", "bad.pad"});
@@ -352,10 +367,40 @@ TEST(HeadlessRun, ACountOrAPadScriptLineItCannotReadIsRefusedNamingIt)
         EXPECT_EQ(r.code, 2) << c.line << "\n" << r.err;
         EXPECT_EQ(r.err, "headless-run: bad.pad:4: " + std::string(c.why) + form) << c.line;
     }
-    // A pad script that is no file is named with what it is.
+    // Whole scripts: a byte-order mark an editor began the file with is no part of its first line,
+    // and a byte that does not show is written as \xHH, so the refusal says what it says to its end
+    // (a NUL ended it there) and reads on a terminal as it is meant (an unseen mark before "10").
+    const struct {
+        std::string script;
+        const char *line, *why;
+    } scripts[] = {
+        {"\xEF\xBB\xBF" "abc\n", "1", "\"abc\" is not a frame"},
+        {"\xEF\xBB\xBF" "10 start\n40 jump\n", "2", "\"jump\" is not a button or buttons joined by '+'"},
+        {std::string("40 st\0art\n", 10), "1", "\"st\\x00art\" is not a button or buttons joined by '+'"},
+        {std::string("10 start\n\0\n", 11), "2", "\"\\x00\" is not a frame"},
+        {"4\x01 start\n", "1", "\"4\\x01\" is not a frame"},
+        {"40 start \xFF\n", "1", "\"\\xFF\" is not a count of at least 1"},
+        {"40 \xC3\xA9t\xC3\xA9\n", "1", "\"\xC3\xA9t\xC3\xA9\" is not a button or buttons joined by '+'"},
+    };
+    for (const auto &c : scripts) {
+        std::ofstream("whole.pad", std::ios::binary) << c.script;
+        const auto r = process_runner::run(tool(), {"--disc", disc, "--frames", "10", "--pad-script", "whole.pad"}, {}, 60);
+        EXPECT_EQ(r.code, 2) << c.why << "\n" << r.err;
+        EXPECT_EQ(r.err, "headless-run: whole.pad:" + std::string(c.line) + ": " + c.why + form) << c.why;
+    }
+    // A pad script may come through a pipe, as a shell's "<(...)" gives it: its line is refused as
+    // a file's is. A folder is no script, nor is a missing file, nor a device past the bound.
+    const auto piped = process_runner::run(
+        "/bin/bash",
+        {"-c", "exec 3< <(printf '10 start\\n40 jump\\n'); exec \"$0\" --disc \"$1\" --frames 10 --pad-script /dev/fd/3",
+         tool(), disc},
+        {}, 60);
+    EXPECT_EQ(piped.code, 2) << piped.err;
+    EXPECT_EQ(piped.err, "headless-run: /dev/fd/3:2: \"jump\" is not a button or buttons joined by '+'" + form);
     fs::create_directories("folder.pad");
     for (const auto &[path, why] : {std::pair<std::string, std::string>{"folder.pad", "is a folder"},
-                                    {"none.pad", "no such file"}}) {
+                                    {"none.pad", "no such file"},
+                                    {"/dev/zero", "is larger than " + std::to_string(16u << 20) + " bytes"}}) {
         const auto r = process_runner::run(tool(), {"--disc", disc, "--frames", "10", "--pad-script", path}, {}, 60);
         EXPECT_EQ(r.code, 2) << path << "\n" << r.err;
         EXPECT_EQ(r.err, "headless-run: cannot read the pad script " + path + ": " + why + "\n") << path;

@@ -57,14 +57,31 @@ std::string disc_of(const std::string &name, const std::string &boot_file, const
         .string();
 }
 
-process_runner::Result build_title(const std::vector<std::string> &args)
+std::vector<std::string> build_env()
 {
     fs::create_directories("ccache");
-    return process_runner::run(std::string(VANDORIEL_SOURCE_DIR) + "/scripts/build-title.sh", args,
-                               {"VANDORIEL_TITLE_KIT_AS_IS=1", std::string("VANDORIEL_BUILD_DIR=") + VANDORIEL_BINARY_DIR,
-                                "VANDORIEL_JOBS=4", "CCACHE_DIR=" + fs::absolute("ccache").string()},
-                               // A hang guard: the compile and link take minutes on a busy machine.
-                               900);
+    return {"VANDORIEL_TITLE_KIT_AS_IS=1", std::string("VANDORIEL_BUILD_DIR=") + VANDORIEL_BINARY_DIR, "VANDORIEL_JOBS=4",
+            "CCACHE_DIR=" + fs::absolute("ccache").string()};
+}
+
+const std::string kBuildScript = std::string(VANDORIEL_SOURCE_DIR) + "/scripts/build-title.sh";
+
+// A hang guard: the compile and link take minutes on a busy machine.
+constexpr int kBuildTimeLimit = 900;
+
+process_runner::Result build_title(const std::vector<std::string> &args)
+{
+    return process_runner::run(kBuildScript, args, build_env(), kBuildTimeLimit);
+}
+
+// The build run from a shell that hands it the pad script in through a pipe, as "<(cat PAD)" would:
+// the script reads it as /dev/fd/3.
+process_runner::Result build_title_piping(const std::string &pad, const std::vector<std::string> &args)
+{
+    std::vector<std::string> shell = {"-c", "exec 3< <(cat \"$1\"); shift; exec \"$0\" \"$@\" --pad-script /dev/fd/3",
+                                      kBuildScript, pad};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return process_runner::run("/bin/bash", shell, build_env(), kBuildTimeLimit);
 }
 
 // The last line the build printed: the command that runs the title.
@@ -667,9 +684,12 @@ TEST(BuildTitle, TheTitleKitBringsWhatTheScriptRuns)
     }
 }
 
-// A pad script whose line the seeding pass cannot read stops the build there, naming the player's
-// file (the one named by --pad-script, or DIR's kept from an earlier build), the line and the word,
-// with the buttons a press takes, as headless-run refuses it; DIR stays as it was. A file that is
+// A pad script whose line the seeding pass cannot read stops the build before anything is built,
+// naming the player's file (the one named by --pad-script, or DIR's kept from an earlier build), the
+// line and the word, with the buttons a press takes, as headless-run refuses it; DIR stays as it
+// was. So it does without the pass (--seed-frames 0 put the script into DIR without a word, for the
+// next build to refuse), from a pipe as from a file, past a byte-order mark an editor began the file
+// with, and with a byte that does not show written out (a NUL cut the line short). A file that is
 // none is refused before anything is read.
 TEST(BuildTitle, APadScriptTheSeedingPassCannotReadStopsTheBuildNamingItsLine)
 {
@@ -685,6 +705,32 @@ TEST(BuildTitle, APadScriptTheSeedingPassCannotReadStopsTheBuildNamingItsLine)
               std::string::npos)
         << named.err;
     EXPECT_FALSE(fs::exists("out/NAMED")) << "nothing is written into DIR";
+
+    test_disc::write_file("marked.pad", text("\xEF\xBB\xBF" "10 start\n40 start+\n"));
+    test_disc::write_file("nul.pad", text(std::string("300 start 3\n40 st\0art\n", 22)));
+    const std::string start_plus = ":2: \"start+\" is not a button or buttons joined by '+'" + form;
+    const struct {
+        const char *name, *pad;
+        bool piped;
+        std::vector<std::string> more;
+        std::string refusal; // after the file's name
+    } others[] = {
+        {"NoPass", "mine.pad", false, {"--seed-frames", "0"}, start_plus},
+        {"Piped", "mine.pad", true, {}, start_plus},
+        {"PipedNoPass", "mine.pad", true, {"--seed-frames", "0"}, start_plus},
+        {"Marked", "marked.pad", false, {}, start_plus},
+        {"Nul", "nul.pad", false, {}, ":2: \"st\\x00art\" is not a button or buttons joined by '+'" + form},
+    };
+    for (const auto &c : others) {
+        std::vector<std::string> args = {disc, "--out", std::string("out/") + c.name};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        if (!c.piped) args.insert(args.end(), {"--pad-script", c.pad});
+        const process_runner::Result r = c.piped ? build_title_piping(c.pad, args) : build_title(args);
+        EXPECT_EQ(r.code, 2) << c.name << "\n" << r.out << r.err;
+        const std::string named = c.piped ? std::string("/dev/fd/3") : fs::absolute(c.pad).string();
+        EXPECT_NE(r.err.find("build-title: " + named + c.refusal), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(std::string("out/") + c.name)) << c.name << ": nothing is written into DIR";
+    }
 
     const fs::path kept = fs::absolute("out/KEPT");
     fs::create_directories(kept);
@@ -705,6 +751,163 @@ TEST(BuildTitle, APadScriptTheSeedingPassCannotReadStopsTheBuildNamingItsLine)
     EXPECT_EQ(folder.code, 2) << folder.out << folder.err;
     EXPECT_NE(folder.err.find("build-title: the pad script folder.pad is not a file\n"), std::string::npos) << folder.err;
     EXPECT_FALSE(fs::exists("out/FOLDER"));
+}
+
+// A pad script through a pipe (a shell's "<(...)") is read once, and its presses reach both the
+// seeding pass and DIR: the seed-run program leaves its title screen only when Start is pressed,
+// and the address it then calls through a pointer, which the main build's headless-run prints given
+// the same press in a file, is in the pass's seeds.
+TEST(BuildTitle, APadScriptFromAPipeReachesTheSeedingPassAndDir)
+{
+    const std::string exe = std::string(VANDORIEL_GUEST_DIR) + "/startup_seed_run.exe";
+    const std::string presses = "# Start, once the title screen waits\n40 start 3\n";
+    test_disc::write_file("start.pad", text(presses));
+    fs::create_directories("cards");
+    const process_runner::Result pressed = process_runner::run(
+        process_runner::program_with_demo_in("install", "headless-run"),
+        {"--exe", exe, "--frames", "90", "--pad-script", "start.pad", "--memcard-dir", fs::absolute("cards").string()});
+    ASSERT_EQ(pressed.code, 0) << pressed.err;
+    unsigned route = 0;
+    const size_t at = pressed.out.find("seed run: started, route ");
+    ASSERT_NE(at, std::string::npos) << pressed.out;
+    ASSERT_EQ(std::sscanf(pressed.out.c_str() + at, "seed run: started, route %x", &route), 1);
+    char route_line[16];
+    std::snprintf(route_line, sizeof route_line, "\n0x%08X\n", route);
+
+    test_disc::write_file("SEEDRUN.EXE", test_disc::read_file(exe));
+    const fs::path dir = fs::absolute("piped");
+    const process_runner::Result built =
+        build_title_piping("start.pad", {"SEEDRUN.EXE", "--out", dir.string(), "--seed-frames", "90"});
+    ASSERT_EQ(built.code, 0) << built.out << built.err;
+    EXPECT_EQ(process_runner::slurp(dir / "title.pad"), presses);
+    EXPECT_NE(("\n" + process_runner::slurp(dir / "seeding.seeds")).find(route_line), std::string::npos)
+        << "the pass ran without the press";
+}
+
+// A bare PS-X EXE is read as far as its header gives code, as the BIOS's load reads it: a file
+// padded past that (with megabytes of zeros, or sparse to 8 GiB) is the program alone, with the id
+// and the executable of the file unpadded, read within 1 GiB of address space; a header giving more
+// code than RAM holds, or more than the file holds, is refused with the load's reason.
+TEST(BuildTitle, ABarePsxExePaddedPastItsCodeIsTheProgramItsHeaderGives)
+{
+    const Bytes exe = tiny_exe();
+    const auto word = [&exe](size_t at) {
+        return uint32_t(exe[at]) | uint32_t(exe[at + 1]) << 8 | uint32_t(exe[at + 2]) << 16 | uint32_t(exe[at + 3]) << 24;
+    };
+    const uint32_t load = word(0x18), code = word(0x1C);
+    ASSERT_EQ(exe.size(), 2048u + code) << "the program's file holds its header and code alone";
+    test_disc::write_file("tiny.exe", exe);
+    const process_runner::Result sum = process_runner::run("/usr/bin/env", {"sha256sum", "tiny.exe"});
+    ASSERT_EQ(sum.code, 0) << sum.err;
+    std::string tag;
+    for (char c : sum.out.substr(0, 8)) tag += char(std::toupper(static_cast<unsigned char>(c)));
+
+    Bytes padded = exe;
+    padded.resize(exe.size() + (size_t(3) << 20), 0);
+    test_disc::write_file("PADDED.EXE", padded);
+    test_disc::write_file("SPARSE.EXE", exe);
+    fs::resize_file("SPARSE.EXE", uint64_t(8) << 30);
+    Bytes whole_ram = exe;
+    whole_ram[0x1C] = 0, whole_ram[0x1D] = 0, whole_ram[0x1E] = 0x20, whole_ram[0x1F] = 0; // 2 MiB of code
+    test_disc::write_file("RAM.EXE", whole_ram);
+    test_disc::write_file("SHORT.EXE", Bytes(exe.begin(), exe.end() - 64));
+    char too_big[128], short_of[128];
+    std::snprintf(too_big, sizeof too_big, "its code (0x%08X, %u bytes) does not fit the RAM a program may use", load,
+                  0x200000u);
+    std::snprintf(short_of, sizeof short_of, "it is truncated: its header gives %u bytes of code, the file holds %u",
+                  code, code - 64);
+    const struct {
+        const char *file, *id;
+        std::string refusal; // empty: taken
+    } cases[] = {
+        {"PADDED.EXE", "PADDED", ""},
+        {"SPARSE.EXE", "SPARSE", ""},
+        {"RAM.EXE", "", too_big},
+        {"SHORT.EXE", "", short_of},
+    };
+    for (const auto &c : cases) {
+        const vtest::ChildResult r = vtest::run_limited(
+            [&c] {
+                const std::string tool = std::string(VANDORIEL_BINARY_DIR) + "/tools/vandoriel-title";
+                const process_runner::Result id = process_runner::run(tool, {"--disc", c.file, "--print-id"}, {}, 60);
+                const process_runner::Result staged = process_runner::run(
+                    tool, {"--disc", c.file, "--out", "out", "--stage", std::string("stage_") + c.file}, {}, 60);
+                return std::to_string(id.code) + " " + id.out + id.err + "|" + std::to_string(staged.code) + " " +
+                       staged.err;
+            },
+            uint64_t(1) << 30, 240);
+        ASSERT_TRUE(r.finished) << c.file << ": " << r.describe();
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.answer, "0 id=" + std::string(c.id) + "-" + tag + "\n|0 ") << c.file;
+            EXPECT_TRUE(test_disc::read_file(std::string("stage_") + c.file + "/boot.exe") == exe) << c.file;
+            const std::string facts = process_runner::slurp(std::string("stage_") + c.file + "/facts");
+            EXPECT_NE(facts.find(std::string("\nboot=cdrom:\\") + c.file + ";1\nbare=1\n"), std::string::npos) << facts;
+        } else {
+            const std::string refusal = "build-title: " + std::string(c.file) + ": the executable cannot be loaded: " +
+                                        c.refusal + "\n";
+            EXPECT_EQ(r.answer, "1 " + refusal + "|1 " + refusal) << c.file;
+        }
+    }
+}
+
+// A seed list is copied into the build a piece at a time, as it is: one larger than any list of code
+// addresses (64 MiB, where every word of a program filling RAM is some 6 MiB of lines) is refused,
+// naming it, whether the player's profile names it or DIR holds it from an earlier build, without
+// being read whole (an 8 GiB sparse file, within 1 GiB of address space).
+TEST(BuildTitle, ASeedListLargerThanAnyListOfCodeIsRefusedNamingIt)
+{
+    const std::string disc =
+        fs::absolute(vtest::write_test_disc("tiny", {{"SYSTEM.CNF", text(kCnf)}, {"TINY_000.01", tiny_exe()}})).string();
+    const auto profile = [&disc](const std::string &name, const std::string &seeds) {
+        test_disc::write_file(name, text("[game]\nid = \"TINY-00001\"\nname = \"tiny\"\ndisc = \"" + disc +
+                                         "\"\n\n[bios]\nopenbios = true\n\n[recompiler]\nseeds = \"" + seeds + "\"\n"));
+    };
+    // Below the bound, a list crossing many of the pieces it is copied in comes out as it went in.
+    std::string list = "# the player's seeds\n";
+    for (uint32_t a = 0; a < 100000; ++a) {
+        char line[40];
+        std::snprintf(line, sizeof line, a % 7 ? "0x%08X\n" : "block 0x%08X 0x80010000\n", 0x80010000u + 4 * a);
+        list += line;
+    }
+    test_disc::write_file("mine.seeds", text(list));
+    profile("mine.toml", "mine.seeds");
+    const process_runner::Result kept = process_runner::run(std::string(VANDORIEL_BINARY_DIR) + "/tools/vandoriel-title",
+                                                            {"--disc", disc, "--out", "out", "--stage", "stage_kept",
+                                                             "--game", "mine.toml"},
+                                                            {}, 60);
+    ASSERT_EQ(kept.code, 0) << kept.err;
+    EXPECT_EQ(process_runner::slurp("stage_kept/mine.seeds"), list);
+
+    std::ofstream("huge.seeds").close();
+    fs::resize_file("huge.seeds", uint64_t(8) << 30);
+    profile("huge.toml", "huge.seeds");
+    fs::create_directories("dir");
+    std::ofstream("dir/title.seeds").close();
+    fs::resize_file("dir/title.seeds", (uint64_t(64) << 20) + 1);
+    const struct {
+        const char *source;
+        std::vector<std::string> args;
+        fs::path list;
+    } cases[] = {
+        {"the profile's", {"--game", "huge.toml", "--out", "out"}, fs::absolute("huge.seeds")},
+        {"DIR's", {"--out", "dir"}, fs::absolute("dir/title.seeds")},
+    };
+    for (const auto &c : cases) {
+        const vtest::ChildResult r = vtest::run_limited(
+            [&c, &disc] {
+                std::vector<std::string> args = {"--disc", disc, "--stage", "stage"};
+                args.insert(args.end(), c.args.begin(), c.args.end());
+                const process_runner::Result built =
+                    process_runner::run(std::string(VANDORIEL_BINARY_DIR) + "/tools/vandoriel-title", args, {}, 60);
+                return std::to_string(built.code) + " " + built.err;
+            },
+            uint64_t(1) << 30, 240);
+        ASSERT_TRUE(r.finished) << c.source << ": " << r.describe();
+        EXPECT_EQ(r.answer, "1 build-title: the seed list " + c.list.string() + " is larger than " +
+                                std::to_string(uint64_t(64) << 20) +
+                                " bytes, far more than a list of every word of a program filling RAM\n")
+            << c.source;
+    }
 }
 
 // A file larger than a CD holds is refused from its size before anything of it is read, naming it,

@@ -1,6 +1,8 @@
 # The title build's tests run scripts/build-title.sh on the main build as it stands: the title kit
 # (the runtime library, our BIOS's objects, the recompiler, vandoriel-title) and headless-run.
 add_dependencies(${TEST_TARGET} title_kit headless-run)
+# The seed-run program (tests/startup/guest), whose title screen waits for a press of the pad script.
+add_dependencies(${TEST_TARGET} guest_startup_seed_run)
 # Each builds a title (its translation compiled and linked with the runtime): on a busy machine that
 # alone can take minutes.
 set(TEST_TIMEOUT 1500)

@@ -1,7 +1,7 @@
 // vandoriel-title: the first step of scripts/build-title.sh, which builds an executable for the
 // title on a player's own disc.
 //
-//   vandoriel-title --disc DISC --out DIR --stage STAGE [--game PROFILE]
+//   vandoriel-title --disc DISC --out DIR --stage STAGE [--game PROFILE] [--pad-script FILE]
 //   vandoriel-title --disc DISC --print-id
 //
 // Reads the disc (a cue sheet, plain image or CHD, or a bare PS-X EXE) by our BIOS's boot rules
@@ -14,16 +14,20 @@
 //   SEEDS        the seed list the profile names, from PROFILE's folder or DIR, else a new one
 //   translations/ the tables of PROFILE's folder (none for a written profile)
 //   files a given profile names beside itself (its local executable), so it reads in DIR alike
+//   title.pad    FILE, the pad script of the seeding pass, checked first by the rules headless-run
+//                reads it by (a line it cannot read is refused, naming FILE and the line, with exit
+//                code 2) and read once, so that a pipe's presses reach the pass too
 //
 // and writes what it found as KEY=VALUE lines to STAGE/facts (id, name, disc, boot, bare,
 // disc_file, seeds, units); progress goes to standard output, problems to standard error. Exit
 // code 0, or 1 with the reason (nothing useful in STAGE then), 2 for bad arguments. With --print-id
 // it only checks the disc and prints its id (id=...), which names the default DIR.
 //
-// The disc is never read whole: a file larger than a CD holds is refused from its size, by the
-// check start-up makes, before any of it is read; a disc is read a sector at a time, and a bare
-// executable no further than a program can fill RAM, so the build's memory stays small whatever the
-// file.
+// The disc is never read whole: the disc reader refuses a file larger than a CD holds from its
+// size, before any of it is read, and reads a disc a sector at a time; a bare executable is read no
+// further than its header's code (it may be padded past it) and a program filling RAM; a seed list
+// is copied a piece at a time up to a bound no list of code addresses reaches. So the build's
+// memory stays small whatever the file.
 //
 // A written profile gives the title's id (from the boot file's name, see title_id_for_boot), its
 // name (the volume id, else the boot file's name), its region (the executable's header text, else
@@ -34,10 +38,9 @@
 
 #include "bios/openbios_image.h"
 #include "cdrom/boot_file.h"
-#include "cdrom/cue.h"
-#include "cdrom/disc_image.h"
 #include "config/game_config.h"
 #include "core/host_file.h"
+#include "tests/tools/headless-run/pad_script.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -59,7 +62,9 @@ std::string g_disc_label; // the disc as the player named it, in messages
 
 int usage(const char *why)
 {
-    std::fprintf(stderr, "build-title: %s\nusage: vandoriel-title --disc DISC --out DIR --stage STAGE [--game PROFILE]\n",
+    std::fprintf(stderr,
+                 "build-title: %s\nusage: vandoriel-title --disc DISC --out DIR --stage STAGE [--game PROFILE] "
+                 "[--pad-script FILE]\n",
                  why);
     return 2;
 }
@@ -67,6 +72,13 @@ int usage(const char *why)
 int refuse(const std::string &why)
 {
     std::fprintf(stderr, "build-title: %s: %s\n", g_disc_label.c_str(), why.c_str());
+    return 1;
+}
+
+// A file of the player's other than the disc that the build cannot take, named by why.
+int refuse_input(const std::string &why)
+{
+    std::fprintf(stderr, "build-title: %s\n", why.c_str());
     return 1;
 }
 
@@ -113,6 +125,51 @@ std::string quoted(const std::string &s)
 }
 
 bool starts_with_magic(const std::vector<uint8_t> &b) { return b.size() >= 8 && std::memcmp(b.data(), "PS-X EXE", 8) == 0; }
+
+// How much of a bare PS-X EXE's file the load reads, from its header: the header and the code it
+// gives, never more than a program filling RAM (a header giving more is refused by the load's own
+// check). A file may run on past that, padded to a sector or a block: the padding is not read.
+uint64_t bare_exe_extent(const std::vector<uint8_t> &header)
+{
+    const VandorielV4::BootExeLayout l = VandorielV4::boot_exe_layout(header);
+    return std::min<uint64_t>(2048ull + l.size, VandorielV4::kBootExeLargestFile);
+}
+
+// A seed list names code addresses, one a line: at most every word of a program filling RAM, some
+// 512 Ki lines or 6 MiB of text. A file larger than this is no seed list.
+constexpr uint64_t kLargestSeedList = 64ull << 20;
+
+// Copies the seed list at from to `to` a piece at a time; false with *why when it is larger than
+// kLargestSeedList (from its size, or as it is read) or cannot be written. A list that cannot be
+// opened is copied as an empty one.
+bool copy_seed_list(const fs::path &from, const fs::path &to, std::string *why)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(from, ec);
+    const auto too_large = [&] {
+        *why = "the seed list " + from.string() + " is larger than " + std::to_string(kLargestSeedList) +
+               " bytes, far more than a list of every word of a program filling RAM";
+        return false;
+    };
+    if (!ec && size > kLargestSeedList) return too_large();
+    if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    std::vector<char> piece(size_t(1) << 16);
+    for (uint64_t copied = 0; in;) {
+        in.read(piece.data(), std::streamsize(piece.size()));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        copied += uint64_t(got);
+        if (copied > kLargestSeedList) return too_large();
+        out.write(piece.data(), got);
+    }
+    if (!out.flush()) {
+        *why = "cannot write " + to.string();
+        return false;
+    }
+    return true;
+}
 
 // The name a bare executable gets on its disc: its own when ISO9660 level 1 takes it unchanged
 // (eight letters, digits or '_', an extension of at most three), else PSX.EXE.
@@ -178,7 +235,7 @@ void copy_beside(const fs::path &root, const fs::path &file, const fs::path &sta
 
 int main(int argc, char **argv)
 {
-    std::string disc_arg, out_arg, stage_arg, game_arg;
+    std::string disc_arg, out_arg, stage_arg, game_arg, pad_arg;
     bool print_id = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -191,6 +248,7 @@ int main(int argc, char **argv)
         else if (a == "--out") out_arg = argv[++i];
         else if (a == "--stage") stage_arg = argv[++i];
         else if (a == "--game") game_arg = argv[++i];
+        else if (a == "--pad-script") pad_arg = argv[++i];
         else return usage(("unknown argument " + a).c_str());
     }
     if (disc_arg.empty() || (!print_id && (out_arg.empty() || stage_arg.empty())))
@@ -200,6 +258,18 @@ int main(int argc, char **argv)
     const fs::path out = print_id ? fs::path() : fs::absolute(out_arg).lexically_normal();
     const fs::path stage = print_id ? fs::path() : fs::absolute(stage_arg).lexically_normal();
     const VandorielV4::BootRamWindow shell{OPENBIOS_SHELL_RAM_START, OPENBIOS_SHELL_SIZE};
+
+    // The pad script is read first and once (a pipe gives its presses only once), and checked as
+    // the seeding pass reads it, so that a line the pass could not read stops every build.
+    std::string pad_text;
+    if (!pad_arg.empty()) {
+        std::vector<pad_script::Press> presses;
+        std::string refusal;
+        if (!pad_script::read(pad_arg, &pad_text, &presses, &refusal)) {
+            std::fprintf(stderr, "build-title: %s\n", refusal.c_str());
+            return 2;
+        }
+    }
 
     std::string why;
     if (!VandorielV4::host_is_regular_file(disc, &why)) return refuse(why.empty() ? "not a file" : why);
@@ -211,23 +281,18 @@ int main(int argc, char **argv)
         std::ifstream in;
         uint64_t size = 0;
         if (!VandorielV4::host_open_stream(disc, in, &size, &why)) return refuse(why);
-        // The file is the disc's data unless it is a cue sheet or a CHD, whose data files and
-        // declared sectors the disc reader bounds alike as it opens them.
-        if (!VandorielV4::path_has_extension_ci(disc, ".cue") &&
-            !VandorielV4::path_has_extension_ci(disc, ".chd") && !PS1::disc_data_file_size_fits(size, &why))
-            return refuse(why);
-        std::vector<uint8_t> head(8);
-        in.read(reinterpret_cast<char *>(head.data()), std::streamsize(head.size()));
-        head.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
-        if (starts_with_magic(head)) {
-            bare = true;
-            if (size > VandorielV4::kBootExeLargestFile)
-                return refuse("the executable cannot be loaded: its " + std::to_string(size) +
-                              " bytes are more than a PS-X EXE header and a program filling RAM");
-            boot.exe.resize(size_t(size));
+        const auto read_to = [&](uint64_t n) {
+            boot.exe.resize(size_t(std::min(n, size)));
+            in.clear();
             in.seekg(0);
-            in.read(reinterpret_cast<char *>(boot.exe.data()), std::streamsize(size));
-            if (uint64_t(in.gcount()) != size) return refuse("the executable cannot be read");
+            in.read(reinterpret_cast<char *>(boot.exe.data()), std::streamsize(boot.exe.size()));
+            return uint64_t(in.gcount()) == boot.exe.size();
+        };
+        // The header; anything else is a disc, which the disc reader opens.
+        if (!read_to(2048)) return refuse("the file cannot be read");
+        if (starts_with_magic(boot.exe)) {
+            bare = true;
+            if (!read_to(bare_exe_extent(boot.exe))) return refuse("the executable cannot be read");
             boot.file_name = disc.filename().string();
             boot.boot_path = "cdrom:\\" + disc_name_for(boot.file_name) + ";1";
             if (VandorielV4::check_boot_exe(boot.exe, shell, &why) != VandorielV4::BootProblem::None)
@@ -276,8 +341,7 @@ int main(int argc, char **argv)
             copy_beside(cfg.project_root, cfg.exe_path, stage);
             if (!cfg.seeds.empty()) {
                 seeds = cfg.seeds.filename().string();
-                const std::vector<uint8_t> s = read_all(cfg.seeds);
-                write_all(stage / seeds, s.data(), s.size());
+                if (!copy_seed_list(cfg.seeds, stage / seeds, &why)) return refuse_input(why);
             }
             const fs::path tables = cfg.project_root / "translations";
             if (fs::is_directory(tables, ec)) fs::copy(tables, stage / "translations", fs::copy_options::recursive, ec);
@@ -308,9 +372,10 @@ int main(int argc, char **argv)
         return refuse(std::string("the title profile cannot be read: ") + e.what());
     }
     if (!fs::exists(stage / seeds)) {
-        if (VandorielV4::host_is_regular_file(out / seeds)) fs::copy_file(out / seeds, stage / seeds, ec);
-        else write_text(stage / seeds, kSeedsText);
+        if (!VandorielV4::host_is_regular_file(out / seeds)) write_text(stage / seeds, kSeedsText);
+        else if (!copy_seed_list(out / seeds, stage / seeds, &why)) return refuse_input(why);
     }
+    if (!pad_arg.empty() && !write_text(stage / "title.pad", pad_text)) return refuse("cannot write into " + stage.string());
 
     // The translation spreads over one C file per 4 KiB of code (each byte of code becomes some
     // 200 bytes of C, and gcc takes about a minute a megabyte at -O2), at most 64, so the compile

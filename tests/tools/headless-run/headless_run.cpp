@@ -44,9 +44,9 @@
 //
 // --pad-script FILE presses port 1's buttons at given frames: each line "FRAME BUTTONS [COUNT]"
 // holds BUTTONS (names joined by '+': up down left right cross circle square triangle l1 r1 l2 r2
-// l3 r3 start select) for COUNT frames (default 1) from guest frame FRAME on; '#' starts a comment.
-// A file that is none, or a line it cannot read, is refused before the run, naming the file (and
-// the line and the word, with the button names).
+// l3 r3 start select) for COUNT frames (default 1) from guest frame FRAME on; '#' starts a comment
+// (pad_script.h). FILE may be a pipe or a device too; a folder, or a line it cannot read, is refused
+// before the run, naming the file (and the line and the word, with the button names).
 //
 // --seeds-out FILE is the seeding pass: the run keeps the seeding record (core/seed_record.h) from
 // the start and at the end writes what it saw inside the title's executable as a recompiler seed
@@ -70,7 +70,6 @@
 #include "app/startup/startup.h"
 #include "core/coherence.h"
 #include "core/cycle_shares.h"
-#include "core/host_file.h"
 #include "core/memory.h"
 #include "core/seed_record.h"
 #include "devices/sio.h"
@@ -80,6 +79,7 @@
 #include "overlay/dirty_dispatch.h"
 #include "render_gl/gl_host.h"
 #include "render_gl/gl_renderer.h"
+#include "tests/tools/headless-run/pad_script.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -90,7 +90,6 @@
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,15 +101,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A press of the pad script: the active-low button word held for frames [from, to).
-struct PadPress {
-    unsigned long long from = 0, to = 0;
-    uint16_t word = 0xFFFF;
-};
-
 struct Options {
     std::string disc, bios, exe, game, screenshot, vram, hires, memcard_dir, window_shot, seeds_out;
-    std::vector<PadPress> pad_script;
+    std::vector<pad_script::Press> pad_script;
     unsigned long long frames = 0, after_frame = 0;
     bool opengl = false, culling = false;
     unsigned aspect_num = 0, aspect_den = 0;
@@ -151,25 +144,13 @@ int usage(const char *why)
     return 2;
 }
 
-// A frame number or count as written: decimal digits only (no sign, blank or other text) within
-// range, and at least `least`; false otherwise.
-bool parse_number(const std::string &text, unsigned long long least, unsigned long long *out)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || v < least) return false;
-    *out = v;
-    return true;
-}
-
 // A display aspect as written, "NUM:DEN", that the frontend's setter takes; false otherwise.
 bool parse_aspect(const std::string &text, unsigned *num, unsigned *den)
 {
     const size_t colon = text.find(':');
     unsigned long long n = 0, d = 0;
-    if (colon == std::string::npos || !parse_number(text.substr(0, colon), 1, &n) ||
-        !parse_number(text.substr(colon + 1), 1, &d) || n != unsigned(n) || d != unsigned(d) ||
+    if (colon == std::string::npos || !pad_script::parse_number(text.substr(0, colon), 1, &n) ||
+        !pad_script::parse_number(text.substr(colon + 1), 1, &d) || n != unsigned(n) || d != unsigned(d) ||
         !display_aspect_valid(unsigned(n), unsigned(d)))
         return false;
     *num = unsigned(n);
@@ -177,92 +158,13 @@ bool parse_aspect(const std::string &text, unsigned *num, unsigned *den)
     return true;
 }
 
-// The pad's buttons by the names a press takes, in the order the refusal lists them.
-constexpr struct {
-    const char *name;
-    uint16_t mask;
-} kButtons[] = {{"up", 0x10},     {"down", 0x40},    {"left", 0x80},      {"right", 0x20},
-                {"cross", 0x4000}, {"circle", 0x2000}, {"square", 0x8000}, {"triangle", 0x1000},
-                {"l1", 0x400},     {"r1", 0x800},     {"l2", 0x100},       {"r2", 0x200},
-                {"l3", 0x2},       {"r3", 0x4},       {"start", 0x8},      {"select", 0x1}};
-
-// The buttons of a word "BUTTON[+BUTTON...]" (no empty name, so no '+' at either end or doubled);
-// false when a name is not a button.
-bool parse_buttons(const std::string &word, uint16_t *mask)
+// Reads the pad script; false with the refusal printed.
+bool read_pad_script(const std::string &path, std::vector<pad_script::Press> *out)
 {
-    *mask = 0;
-    for (size_t at = 0;;) {
-        const size_t plus = word.find('+', at);
-        const std::string one = word.substr(at, plus == std::string::npos ? std::string::npos : plus - at);
-        const auto *b = std::find_if(std::begin(kButtons), std::end(kButtons),
-                                     [&](const auto &k) { return one == k.name; });
-        if (b == std::end(kButtons)) return false;
-        *mask |= b->mask;
-        if (plus == std::string::npos) return true;
-        at = plus + 1;
-    }
-}
-
-// One line of the pad script as a press; false with what in it cannot be read, naming the word.
-bool parse_press(const std::vector<std::string> &words, PadPress *press, std::string *why)
-{
-    // Guest frames count from 0; a press lasts at least one frame.
-    unsigned long long frame = 0, count = 1;
-    uint16_t mask = 0;
-    const auto bad = [&](const std::string &word, const char *what) {
-        *why = "\"" + word + "\" " + what;
-        return false;
-    };
-    if (!parse_number(words[0], 0, &frame)) return bad(words[0], "is not a frame");
-    if (words.size() < 2) return bad(words[0], "presses no button");
-    if (!parse_buttons(words[1], &mask)) return bad(words[1], "is not a button or buttons joined by '+'");
-    if (words.size() > 2 && !parse_number(words[2], 1, &count)) return bad(words[2], "is not a count of at least 1");
-    if (words.size() > 3) return bad(words[3], "is one word too many");
-    // The frames a press holds are [frame, frame + count): the end must be a frame the run can count.
-    if (count > ~0ull - frame) {
-        *why = "frame " + words[0] + " and count " + std::to_string(count) + " end past the last frame, " +
-               std::to_string(~0ull);
-        return false;
-    }
-    *press = {frame, frame + count, uint16_t(~mask)};
-    return true;
-}
-
-// Reads the pad script; false with a message naming the file, or the line and the word.
-bool read_pad_script(const std::string &path, std::vector<PadPress> *out)
-{
-    std::string text, why;
-    // A script of presses is a few lines; the bound keeps a wrong file from being read whole.
-    if (!VandorielV4::host_read_file(path, 16u << 20, text, &why)) {
-        std::fprintf(stderr, "headless-run: cannot read the pad script %s: %s\n", path.c_str(), why.c_str());
-        return false;
-    }
-    std::istringstream in(text);
-    std::string line;
-    for (int n = 1; std::getline(in, line); ++n) {
-        line = line.substr(0, line.find('#'));
-        std::vector<std::string> words;
-        for (size_t at = 0;;) {
-            at = line.find_first_not_of(" \t\r", at);
-            if (at == std::string::npos) break;
-            const size_t end = line.find_first_of(" \t\r", at);
-            words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
-            at = end;
-        }
-        if (words.empty()) continue;
-        PadPress press;
-        if (!parse_press(words, &press, &why)) {
-            std::string names;
-            for (const auto &b : kButtons) names += std::string(names.empty() ? "" : " ") + b.name;
-            std::fprintf(stderr,
-                         "headless-run: %s:%d: %s; a press is \"FRAME BUTTON[+BUTTON...] [COUNT]\", each BUTTON one "
-                         "of %s\n",
-                         path.c_str(), n, why.c_str(), names.c_str());
-            return false;
-        }
-        out->push_back(press);
-    }
-    return true;
+    std::string text, refusal;
+    if (pad_script::read(path, &text, out, &refusal)) return true;
+    std::fprintf(stderr, "headless-run: %s\n", refusal.c_str());
+    return false;
 }
 
 // Port 1's buttons for the frame about to run, after the frame's own pad sampling.
@@ -270,7 +172,7 @@ void apply_pad_script()
 {
     if (s_opt.pad_script.empty()) return;
     uint16_t word = 0xFFFF;
-    for (const PadPress &p : s_opt.pad_script)
+    for (const pad_script::Press &p : s_opt.pad_script)
         if (s_frames_seen >= p.from && s_frames_seen < p.to) word &= p.word;
     sio_set_pad_state_slot(0, word);
 }
@@ -523,14 +425,14 @@ int main(int argc, char **argv)
         else if (a == "--vram" && has_value) s_opt.vram = argv[++i];
         else if (a == "--screenshot-hires" && has_value) s_opt.hires = argv[++i];
         else if (a == "--frames" && has_value) {
-            if (!parse_number(argv[++i], 1, &s_opt.frames)) return usage("--frames N (N at least 1) is required");
+            if (!pad_script::parse_number(argv[++i], 1, &s_opt.frames)) return usage("--frames N (N at least 1) is required");
         }
         else if (a == "--memcard-dir" && has_value) s_opt.memcard_dir = argv[++i];
         else if (a == "--window-shot" && has_value) s_opt.window_shot = argv[++i];
         else if (a == "--culling") s_opt.culling = true;
         else if (a == "--seeds-out" && has_value) s_opt.seeds_out = argv[++i];
         else if (a == "--after-frame" && has_value) {
-            if (!parse_number(argv[++i], 1, &s_opt.after_frame))
+            if (!pad_script::parse_number(argv[++i], 1, &s_opt.after_frame))
                 return usage("--after-frame N takes a guest frame N of at least 1");
         }
         else if (a == "--pad-script" && has_value) {
