@@ -65,7 +65,8 @@ void psx_crash_trace_soft_exit_poll(void);
  * fatal freeze dump once, then exit code 1 (or, while the debug server runs, waits for post-mortem
  * queries: a debug command the halt stopped is first ended with a reply that names the halt, and
  * a later halt inside a request the loop serves ends that request the same way and goes back to
- * the loop already running, which stays the only one). A render-pass span it stops is over
+ * the loop already running, which stays the only one; the server's quit then ends the process
+ * with exit code 1 too). A render-pass span it stops is over
  * first: the pass stops guarding and cannot jump back into its transaction (core/pass_guard.h).
  * Never returns. */
 __attribute__((noreturn)) void psx_fatal_halt(const char *message);

@@ -244,8 +244,11 @@ void cmd_cdrom_timing_dump(int id, const char *line)
 void cmd_capture_freeze(int id, const char *line)
 {
     int32_t frame = -1;
-    if (debug_arg_int(line, "frame", &frame) && frame >= 0) g_capture_freeze_frame = static_cast<uint32_t>(frame);
     const uint32_t cur = static_cast<uint32_t>(s_frame_count);
+    const bool store = debug_arg_int(line, "frame", &frame) && frame >= 0;
+    // A frame the run has not reached would count as frozen only once the run gets there.
+    if (store && static_cast<uint32_t>(frame) > cur && debug_server_refuse_halted(id)) return;
+    if (store) g_capture_freeze_frame = static_cast<uint32_t>(frame);
     const uint32_t stored = g_capture_freeze_frame;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_frame\":%u,\"cur_frame\":%u,\"frozen\":%d}", id, stored, cur,
                           stored - 1u < cur ? 1 : 0);

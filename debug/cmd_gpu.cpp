@@ -277,6 +277,7 @@ void cmd_c0_history(int id, const char *)
 
 void cmd_capture_quads(int id, const char *)
 {
+    if (debug_server_refuse_halted(id)) return; // the quads come from the guest's next drawing
     gpu_arm_shaded_quad_capture();
     send_ok(id);
 }

@@ -1,7 +1,8 @@
 // Debug commands that drive the guest's pads, queue save states and stop the process.
 //
-// Pad input and save states reach the guest only as the run goes on; after a fatal halt those
-// requests are answered with the halt.
+// Pad input, save states and the dirty break reach the guest only as the run goes on; after a
+// fatal halt those requests are answered with the halt, the halt stops a running input route, and
+// quit ends a halted run with code 1.
 //
 // The overrides, the host layer, the input route and the turbo switch live in frame_records, whose
 // getters the host frame asks for the pads' buttons and sticks. The dirty break lives in
@@ -266,9 +267,7 @@ void cmd_input_route_start(int id, const char *line)
 
 void cmd_input_route_stop(int id, const char *)
 {
-    FrameInputOverrides &in = frame_records_input();
-    in.route_active = 0;
-    in.route_remaining = 0;
+    frame_records_input_route_stop();
     send_ok(id);
 }
 
@@ -395,6 +394,7 @@ void cmd_dirty_break_range(int id, const char *line)
         send_error(id, "invalid range");
         return;
     }
+    if (debug_server_refuse_halted(id)) return; // the break waits for guest code to run there
     DirtyBreakState *b = dirty_break_state();
     b->target = b->ra = b->a0 = b->a1 = b->a2 = b->a3 = b->sp = b->frame = 0;
     dirty_break_arm(lo, hi);
@@ -423,5 +423,6 @@ void cmd_quit(int id, const char *)
     debug_server_flush_reply();
     psx_crash_trace_set_exit_origin("tcp_quit");
     debug_server_shutdown();
-    std::exit(0);
+    // A run that a fatal halt stopped ends as it would have without the server: with code 1.
+    std::exit(g_psx_fatal_reason != nullptr ? 1 : 0);
 }

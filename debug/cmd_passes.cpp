@@ -308,6 +308,7 @@ void arm_dump(int id, const char *line, bool stereo)
         send_error(id, "path must name a folder inside diagnostics/");
         return;
     }
+    if (count > 0 && debug_server_refuse_halted(id)) return; // frames still to come are dumped
     if (stereo) gl_renderer_stereo_dump_arm(folder, count);
     else gl_renderer_pass_dump_arm(folder, count);
     char quoted[1024];

@@ -85,6 +85,7 @@ void cmd_record_frame(int id, const char *line)
 {
     int32_t frame = debug_arg_int_or(line, "frame", -1);
     if (frame < 0) frame = -1;
+    if (frame >= 0 && debug_server_refuse_halted(id)) return; // the frame's accesses are recorded as it runs
     frame_records_read_watch_record_frame(frame);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed_frame\":%d,\"cur_frame\":%" PRIu64 "}", id, frame,
                           s_frame_count);

@@ -25,6 +25,7 @@
 #include "core/starvation_watchdog.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_diag.h"
+#include "debug/frame_records.h"
 #include "debug/phase_sampler.h"
 #include "debug/server_start.h"
 #include "overlay/lockstep.h"
@@ -587,6 +588,8 @@ extern "C" void debug_server_halted(const char *reason)
     static char why[sizeof s_halt_reason];
     debug_json_escape(reason != nullptr ? reason : "(fatal)", why, sizeof why);
     if (s_halt_reason[0] == '\0') std::memcpy(s_halt_reason, why, sizeof why);
+    // No frame comes to play the rest of a running input route.
+    frame_records_input_route_stop();
     if (s_in_command != 1) return;
     // The handler the halt stopped never returns, so what it meant to answer is replaced by a reply
     // that names the halt; the command then ends here as it would have after its handler, and the

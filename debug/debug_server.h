@@ -59,15 +59,16 @@ void debug_server_poll(void);
  * null. */
 const char *debug_server_command(void);
 /* A fatal halt (reason) on the emulation thread. The first one's reason is kept for
- * debug_server_refuse_halted. A command it stopped, whose handler never returns, is ended with the
- * reply {"id":N,"ok":false,"error":"emulation halted","halt":"<reason>"} in place of whatever the
+ * debug_server_refuse_halted, and a running input route is stopped. A command it stopped, whose
+ * handler never returns, is ended with the reply
+ * {"id":N,"ok":false,"error":"emulation halted","halt":"<reason>"} in place of whatever the
  * handler had written, and the server is out of the command, so the halt's polls answer the
  * requests after it. */
 void debug_server_halted(const char *reason);
 /* For a command whose work the emulation loop would carry out later (a save state's slot, a disc's
- * lid, pad input over frames, the next present's picture): after a fatal halt, when no loop runs
- * again, answers the request with the halt reply above, naming the halt that stopped the run, and
- * returns 1; 0 while the run goes on. */
+ * lid, pad input over frames, the next present's picture, what a later frame records, draws or
+ * runs): after a fatal halt, when no loop runs again, answers the request with the halt reply
+ * above, naming the halt that stopped the run, and returns 1; 0 while the run goes on. */
 int debug_server_refuse_halted(int id);
 /* Each pointer may be null: 1 while a listening socket is open (else 0), the port, and the socket
  * error of the last failed start (0). */

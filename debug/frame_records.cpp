@@ -222,6 +222,12 @@ extern "C" int32_t debug_server_get_input_override(void)
     return answer;
 }
 
+extern "C" void frame_records_input_route_stop(void)
+{
+    s_input.route_active = 0;
+    s_input.route_remaining = 0;
+}
+
 extern "C" int32_t debug_server_get_input_override_port2(void)
 {
     FrameInputOverrides &in = s_input;

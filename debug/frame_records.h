@@ -97,6 +97,9 @@ int debug_server_check_watchpoints(void);
 /* Pad overrides. Port 1 answers a running input route first; -1 means "no override". */
 int32_t debug_server_get_input_override(void);
 int32_t debug_server_get_input_override_port2(void);
+/* Stops the input route where it is, its steps kept (input_route_stop, and a fatal halt, after
+ * which no frame comes to play the rest). */
+void frame_records_input_route_stop(void);
 /* 1 and the four stick bytes when the stick override is set, else 0. */
 int debug_server_get_axis_override(uint32_t *sticks);
 /* 1 and the host-layer pad when it is set, else 0; each pointer may be null. */

@@ -1128,19 +1128,26 @@ TEST_F(DemoServer, ARequestThatHaltsTheRunIsAnsweredWithTheHaltAndTheServerGoesO
 
 // After a halt no emulation loop runs again: a save state asked for then would wait for a safe
 // resume point that never comes, pad input for frames that never come, a reinserted disc's lid
-// for guest time that never passes. Each such request is answered with the halt that stopped the
-// run, and nothing is left waiting: the save-state status has nothing pending, no pad override is
-// set and no input route runs.
+// for guest time that never passes, and so would a frame's recorded accesses, the next drawing's
+// quads, the passes and stereo pairs of frames to come, a break in code that would run and a frame
+// not reached yet. Each such request is answered with the halt that stopped the run, and nothing is
+// left waiting: the save-state status has nothing pending, no pad override is set, nothing is armed,
+// and the input route that was running when the run halted (a step of a million frames, so that it
+// is still on its first step then) no longer runs.
 TEST_F(DemoServer, ASaveStateOrPadInputAskedAfterAHaltIsAnsweredWithTheHalt)
 {
     int id = 300;
-    EXPECT_EQ(reply("{\"cmd\":\"input_route_append\",\"id\":1,\"frames\":5,\"buttons\":16}").value("steps", 0), 1);
+    EXPECT_EQ(reply("{\"cmd\":\"input_route_append\",\"id\":1,\"frames\":1000000,\"buttons\":16}").value("steps", 0), 1);
+    EXPECT_EQ(reply("{\"cmd\":\"input_route_start\",\"id\":2}").value("ok", false), true);
+    const json running = reply("{\"cmd\":\"input_route_status\",\"id\":3}");
+    EXPECT_EQ(running.value("active", false), true) << running.dump();
     arm_dma5(&id);
     ++id;
     expect_dma5_halt(write_byte(id, kDma5Start, 0x01), id);
+    const uint64_t halted_at = frame();
 
     const struct {
-        const char *name, *args;
+        std::string name, args;
     } deferred[] = {
         {"savestate", ",\"slot\":0,\"op\":\"save\""},
         {"savestate", ",\"slot\":0,\"op\":\"load\""},
@@ -1148,18 +1155,101 @@ TEST_F(DemoServer, ASaveStateOrPadInputAskedAfterAHaltIsAnsweredWithTheHalt)
         {"press", ",\"buttons\":16"},
         {"set_input", ",\"buttons\":\"0x10\""},
         {"cd_reinsert", ""},
+        {"record_frame", ",\"frame\":" + std::to_string(halted_at + 5)},
+        {"capture_quads", ""},
+        {"render_pass_dump", ",\"path\":\"passes\",\"count\":3"},
+        {"stereo_dump", ",\"path\":\"pairs\",\"count\":2"},
+        {"dirty_break_range", ",\"lo\":\"0x80010000\",\"hi\":\"0x80020000\""},
+        {"capture_freeze", ",\"frame\":" + std::to_string(halted_at + 1)},
     };
     for (const auto &d : deferred) {
-        SCOPED_TRACE(std::string(d.name) + d.args);
+        SCOPED_TRACE(d.name + d.args);
         ++id;
-        expect_dma5_halt(reply(std::string("{\"cmd\":\"") + d.name + "\",\"id\":" + std::to_string(id) + d.args + "}"), id);
+        expect_dma5_halt(reply("{\"cmd\":\"" + d.name + "\",\"id\":" + std::to_string(id) + d.args + "}"), id);
     }
     const json status = reply("{\"cmd\":\"savestate_status\",\"id\":400}");
     EXPECT_EQ(status.value("ok", false), true) << status.dump();
     EXPECT_EQ(status.value("pending", -1), 0) << status.dump();
     const json pad = reply("{\"cmd\":\"pad_status\",\"id\":401}");
     EXPECT_EQ(pad.value("override", 0), -1) << pad.dump();
-    EXPECT_EQ(reply("{\"cmd\":\"input_route_status\",\"id\":402}").value("active", true), false);
+    const json route = reply("{\"cmd\":\"input_route_status\",\"id\":402}");
+    EXPECT_EQ(route.value("active", true), false) << route.dump();
+    EXPECT_EQ(route.value("remaining", -1), 0) << route.dump();
+    EXPECT_EQ(reply("{\"cmd\":\"record_frame_dump\",\"id\":403}").value("frame", 0), -1);
+    EXPECT_EQ(reply("{\"cmd\":\"dirty_break_state\",\"id\":404}").value("active", true), false);
+    EXPECT_EQ(reply("{\"cmd\":\"capture_freeze\",\"id\":405}").value("freeze_frame", -1), 0);
+    EXPECT_EQ(frame(), halted_at) << "the run stays halted";
+}
+
+// A run stopped by a halt and then by a second, different one (the same transfer from another
+// address, which the halt's reason names), ended by a debug client's quit or by a signal. The run
+// stays the first halt's: the player's line is printed once, for it; a request only the run could
+// carry out is answered with its reason; the run's report keeps it. The halting request itself is
+// answered with its own halt. quit is answered and ends the run with code 1, as the same halt ends
+// a run without the server; a signal ends it as that signal.
+TEST_F(DemoServer, AfterSeveralHaltsTheFirstStandsAndTheRunEndsAsAHaltedRun)
+{
+    const struct {
+        const char *ending;
+        int signal; // 0: the quit request
+    } endings[] = {{"quit", 0}, {"SIGINT", SIGINT}};
+    for (const auto &e : endings) {
+        SCOPED_TRACE(e.ending);
+        if (pid <= 0) {
+            std::filesystem::remove("psx_last_run_report.json");
+            start({"--headless"});
+        }
+        int id = 300;
+        arm_dma5(&id);
+        ++id;
+        const json first = write_byte(id, kDma5Start, 0x01);
+        expect_dma5_halt(first, id);
+        const std::string reason = first.value("halt", std::string());
+        const size_t at = reason.find("MADR=0x");
+        ASSERT_NE(at, std::string::npos) << reason;
+        const uint32_t madr = std::stoul(reason.substr(at + 7, 8), nullptr, 16);
+        const uint32_t other = madr == 0x00012340u ? 0x00056780u : 0x00012340u;
+        for (uint32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(write_byte(++id, 0x1F8010D0u + i, (other >> (8 * i)) & 0xFFu).value("ok", false), true);
+        char second_madr[32];
+        std::snprintf(second_madr, sizeof second_madr, "MADR=0x%08X ", other);
+        ++id;
+        const json second = write_byte(id, kDma5Start, 0x01);
+        expect_dma5_halt(second, id);
+        EXPECT_NE(second.value("halt", std::string()).find(second_madr), std::string::npos) << second.dump();
+
+        ++id;
+        const json later = reply("{\"cmd\":\"savestate\",\"id\":" + std::to_string(id) + ",\"slot\":0,\"op\":\"save\"}");
+        EXPECT_EQ(later.value("halt", std::string()), reason) << later.dump();
+
+        int status = -1;
+        if (e.signal == 0) {
+            EXPECT_EQ(raw_reply("{\"cmd\":\"quit\",\"id\":77}"), "{\"id\":77,\"ok\":true}\n");
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < guard)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+        } else {
+            process_runner::terminate(pid, &status, e.signal);
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), e.signal);
+        }
+        pid = -1;
+
+        const std::string err = process_runner::slurp("child.err");
+        const std::string line = "vandoriel: emulation halted: ";
+        const size_t printed = err.find(line + reason + "\n");
+        EXPECT_NE(printed, std::string::npos) << err;
+        EXPECT_EQ(printed, err.rfind(line)) << "printed again: " << err;
+        json report;
+        try {
+            report = json::parse(process_runner::slurp("psx_last_run_report.json"));
+        } catch (const std::exception &x) {
+            FAIL() << "the report is not JSON: " << x.what();
+        }
+        EXPECT_EQ(report.value("reason", std::string()), reason);
+    }
 }
 
 // The demo with a stack of 1 MiB for its run (the soft limit its process starts with), so that a

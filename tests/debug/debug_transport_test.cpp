@@ -267,7 +267,8 @@ template <typename SetUp, typename Client> void serve_in_child(int port, SetUp s
 // answered from the halted machine, and so are a second halting request and the one after it, and
 // a third that makes the GPU halt the run on a word DMA channel 2 sends it. The player's line of
 // each says that the request caused the stop and names what it did, at no place in the title's code
-// (the request's stores have none).
+// (the request's stores have none). The run stays stopped by the first halt: a request that only
+// the run could carry out, asked last, is answered with that halt's reason, not the GPU's.
 TEST(DebugServerHalt, ARequestThatHaltsTheRunIsAnsweredWithTheHaltAndTheNextIsAnswered)
 {
     const auto client = [](int port) {
@@ -283,6 +284,7 @@ TEST(DebugServerHalt, ARequestThatHaltsTheRunIsAnsweredWithTheHaltAndTheNextIsAn
         for (const Write &w : kGpuSetup) ask(write_line(++id, w));
         ask(write_line(++id, kGpuStart));
         ask("{\"cmd\":\"frame\",\"id\":" + std::to_string(++id) + "}");
+        ask("{\"cmd\":\"savestate\",\"id\":" + std::to_string(++id) + ",\"slot\":0,\"op\":\"save\"}");
     };
     const int port = debug_client::free_port();
     EXPECT_EXIT(serve_in_child(port, [] {}, client), ::testing::ExitedWithCode(0),
@@ -295,7 +297,7 @@ TEST(DebugServerHalt, ARequestThatHaltsTheRunIsAnsweredWithTheHaltAndTheNextIsAn
 
     const std::vector<std::string> replies = lines_of("replies.txt");
     const size_t setup = std::size(kDma5Setup), gpu_setup = std::size(kGpuSetup);
-    ASSERT_EQ(replies.size(), setup + 4 + gpu_setup + 2);
+    ASSERT_EQ(replies.size(), setup + 4 + gpu_setup + 2 + 1);
     size_t at = 0;
     for (; at < setup; ++at) EXPECT_EQ(replies[at], "{\"id\":" + std::to_string(at + 1) + ",\"ok\":true}");
     const auto halted_then_answered = [&](const std::string &reason) {
@@ -309,6 +311,7 @@ TEST(DebugServerHalt, ARequestThatHaltsTheRunIsAnsweredWithTheHaltAndTheNextIsAn
     for (size_t i = 0; i < gpu_setup; ++i, ++at)
         EXPECT_EQ(replies[at], "{\"id\":" + std::to_string(at + 1) + ",\"ok\":true}");
     halted_then_answered("GPU GP0 unknown command 0xF0 (word 0xF0000000)");
+    EXPECT_EQ(replies[at], halted_reply(static_cast<int>(at) + 1, kDma5Halt));
 }
 
 // What the stand-in frontend of the child below was asked to do later.
@@ -317,8 +320,11 @@ int g_saves_asked = 0, g_shots_asked = 0;
 // After a halt no emulation loop runs again, so a request whose work that loop would carry out
 // later is answered with the halt that stopped the run, as a request that halts is, and leaves
 // nothing waiting: save states, a picture of the next present, a change or reinsertion of the
-// disc, pad input. The queries after them show nothing was asked of the frontend, the disc stays
-// the one selected, no pad override is set and no input route runs.
+// disc, pad input, a frame's recorded accesses, the next drawing's quads, the passes and stereo
+// pairs of frames to come, a break in code that would run, a frame the run has not reached. The
+// queries after them show nothing was asked of the frontend, the disc stays the one selected, no
+// pad override is set, the input route started before the halt was stopped by it, and nothing is
+// armed. What needs no later frame (a frame already reached, the disarming forms) is answered.
 TEST(DebugServerHalt, WhatOnlyTheRunCouldCarryOutIsAnsweredWithTheHaltAfterIt)
 {
     const char *const deferred[] = {
@@ -332,8 +338,27 @@ TEST(DebugServerHalt, WhatOnlyTheRunCouldCarryOutIsAnsweredWithTheHaltAfterIt)
         "{\"cmd\":\"set_input\",\"id\":%d,\"buttons\":\"0x10\"}",
         "{\"cmd\":\"set_input\",\"id\":%d,\"buttons\":\"0x10\",\"port\":2}",
         "{\"cmd\":\"set_input\",\"id\":%d,\"layer\":\"host\",\"buttons\":\"0x10\"}",
+        "{\"cmd\":\"record_frame\",\"id\":%d,\"frame\":40}",
+        "{\"cmd\":\"capture_quads\",\"id\":%d}",
+        "{\"cmd\":\"render_pass_dump\",\"id\":%d,\"path\":\"passes\",\"count\":2}",
+        "{\"cmd\":\"stereo_dump\",\"id\":%d,\"path\":\"pairs\"}",
+        "{\"cmd\":\"dirty_break_range\",\"id\":%d,\"lo\":\"0x80010000\",\"hi\":\"0x80020000\"}",
+        "{\"cmd\":\"capture_freeze\",\"id\":%d,\"frame\":40}",
+    };
+    // The machine's frame count stays 0 here.
+    const struct {
+        const char *line, *reply;
+    } answered[] = {
+        {"{\"cmd\":\"record_frame\",\"id\":210}", "{\"id\":210,\"ok\":true,\"armed_frame\":-1,\"cur_frame\":0}"},
+        {"{\"cmd\":\"render_pass_dump\",\"id\":211,\"path\":\"passes\",\"count\":0}",
+         "{\"id\":211,\"ok\":true,\"count\":0,\"folder\":\"diagnostics/passes\"}"},
+        {"{\"cmd\":\"capture_freeze\",\"id\":212,\"frame\":0}",
+         "{\"id\":212,\"ok\":true,\"freeze_frame\":0,\"cur_frame\":0,\"frozen\":0}"},
+        {"{\"cmd\":\"capture_freeze\",\"id\":213}", "{\"id\":213,\"ok\":true,\"freeze_frame\":0,\"cur_frame\":0,\"frozen\":0}"},
+        {"{\"cmd\":\"dirty_break_clear\",\"id\":214}", "{\"id\":214,\"ok\":true}"},
     };
     const auto set_up = [] {
+        s_frame_count = 0; // no frame has run
         DebugFrontendHooks h{};
         h.savestate_request_save = [](int) { return ++g_saves_asked, 1; };
         h.savestate_request_load = [](int) { return ++g_saves_asked, 1; };
@@ -346,11 +371,13 @@ TEST(DebugServerHalt, WhatOnlyTheRunCouldCarryOutIsAnsweredWithTheHaltAfterIt)
         const char *discs[] = {"one.cue", "two.cue"};
         cdrom_disc_roster_set(discs, 2, 1);
     };
-    const auto client = [&deferred](int port) {
+    const auto client = [&deferred, &answered](int port) {
         const std::string token = debug_client::read_token();
         std::ofstream out("replies.txt");
         const auto ask = [&](const std::string &line) { out << request(port, token + " " + line); };
+        // A route of one step of 5 frames, started before the halt; no frame plays any of it.
         ask("{\"cmd\":\"input_route_append\",\"id\":1,\"frames\":5,\"buttons\":16}");
+        ask("{\"cmd\":\"input_route_start\",\"id\":1}");
         for (const Write &w : kDma5Setup) ask(write_line(2, w));
         ask(write_line(3, kDma5Start));
         int id = 100;
@@ -364,22 +391,28 @@ TEST(DebugServerHalt, WhatOnlyTheRunCouldCarryOutIsAnsweredWithTheHaltAfterIt)
         ask("{\"cmd\":\"disc_select\",\"id\":202}");
         ask("{\"cmd\":\"pad_status\",\"id\":203}");
         ask("{\"cmd\":\"input_route_status\",\"id\":204}");
+        ask("{\"cmd\":\"record_frame_dump\",\"id\":205}");
+        ask("{\"cmd\":\"dirty_break_state\",\"id\":206}");
+        ask("{\"cmd\":\"capture_freeze\",\"id\":207}");
+        for (const auto &a : answered) ask(a.line);
     };
     const int port = debug_client::free_port();
     EXPECT_EXIT(serve_in_child(port, set_up, client), ::testing::ExitedWithCode(0), "emulation halted");
 
-    const std::vector<std::string> replies = lines_of("replies.txt");
+    std::vector<std::string> replies = lines_of("replies.txt");
+    std::erase(replies, std::string()); // record_frame_dump's reply ends with an empty line
     const size_t setup = std::size(kDma5Setup), count = std::size(deferred);
-    ASSERT_EQ(replies.size(), 1 + setup + 1 + count + 5);
+    ASSERT_EQ(replies.size(), 2 + setup + 1 + count + 8 + std::size(answered));
     EXPECT_EQ(replies[0], "{\"id\":1,\"ok\":true,\"steps\":1}");
-    EXPECT_EQ(replies[1 + setup], halted_reply(3, kDma5Halt));
+    EXPECT_EQ(replies[1], "{\"id\":1,\"ok\":true,\"steps\":1,\"start_frame\":0}");
+    EXPECT_EQ(replies[2 + setup], halted_reply(3, kDma5Halt));
     for (size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(deferred[i]);
-        EXPECT_EQ(replies[2 + setup + i], halted_reply(101 + static_cast<int>(i), kDma5Halt));
+        EXPECT_EQ(replies[3 + setup + i], halted_reply(101 + static_cast<int>(i), kDma5Halt));
     }
     const auto answer = [&](size_t k) {
-        SCOPED_TRACE(replies[2 + setup + count + k]);
-        return nlohmann::json::parse(replies[2 + setup + count + k]);
+        SCOPED_TRACE(replies[3 + setup + count + k]);
+        return nlohmann::json::parse(replies[3 + setup + count + k]);
     };
     EXPECT_EQ(answer(0), nlohmann::json::parse("{\"id\":200,\"ok\":true,\"pending\":0}"));
     EXPECT_EQ(answer(1).value("seq", -1), 0);
@@ -388,6 +421,12 @@ TEST(DebugServerHalt, WhatOnlyTheRunCouldCarryOutIsAnsweredWithTheHaltAfterIt)
     EXPECT_EQ(answer(3).value("override_p2", 0), -1);
     EXPECT_EQ(answer(3).value("host_layer", true), false);
     EXPECT_EQ(answer(4).value("active", true), false);
+    EXPECT_EQ(answer(4).value("remaining", -1), 0);
+    EXPECT_EQ(answer(4).value("steps", 0), 1);
+    EXPECT_EQ(answer(5).value("frame", 0), -1);
+    EXPECT_EQ(answer(6).value("active", true), false);
+    EXPECT_EQ(answer(7).value("freeze_frame", -1), 0);
+    for (size_t k = 0; k < std::size(answered); ++k) EXPECT_EQ(replies[3 + setup + count + 8 + k], answered[k].reply);
 }
 
 TEST_F(Server, SoakOfConcurrentClientsGetsEveryReplyToItsOwnRequest)
