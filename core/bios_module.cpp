@@ -374,8 +374,13 @@ extern "C" void psx_bios_module_fill_callbacks(BiosModuleCallbacks *t)
     t->mod_dispatch_guest_function = psx_mod_call_guest_function;
 }
 
-extern "C" const BiosBackend *psx_bios_module_load(const char *module_path, char *error, size_t size)
+namespace {
+
+// psx_bios_module_load, and whether a module it did not load was turned away only because the
+// process is short of file descriptors (*short_of_descriptors): the module itself may be sound.
+const BiosBackend *load_module(const char *module_path, char *error, size_t size, bool *short_of_descriptors)
 {
+    *short_of_descriptors = false;
     char why[320];
     if (!module_path || !regular_file(module_path)) {
         fail(error, size, "module file missing");
@@ -384,6 +389,7 @@ extern "C" const BiosBackend *psx_bios_module_load(const char *module_path, char
     unsigned long err = 0;
     PsxDynlib *lib = psx_dynlib_open(module_path, &err);
     if (!lib) {
+        *short_of_descriptors = err == EMFILE || err == ENFILE;
         if (err == EACCES)
             std::snprintf(why, sizeof why, "not on the trusted-library list (changed since this runtime built it)");
         else if (err == ENOEXEC || err == EMFILE || err == ENFILE)
@@ -430,6 +436,14 @@ extern "C" const BiosBackend *psx_bios_module_load(const char *module_path, char
     return backend;
 }
 
+} // namespace
+
+extern "C" const BiosBackend *psx_bios_module_load(const char *module_path, char *error, size_t size)
+{
+    bool short_of_descriptors = false;
+    return load_module(module_path, error, size, &short_of_descriptors);
+}
+
 extern "C" const BiosBackend *psx_bios_module_acquire(const char *bios_path, const char *base_dir, int allow_build,
                                                       char *error, size_t size)
 {
@@ -460,7 +474,14 @@ extern "C" const BiosBackend *psx_bios_module_acquire(const char *bios_path, con
     }
     char why[320];
     if (regular_file(module)) {
-        if (const BiosBackend *b = psx_bios_module_load(module, why, sizeof why)) return b;
+        bool short_of_descriptors = false;
+        if (const BiosBackend *b = load_module(module, why, sizeof why, &short_of_descriptors)) return b;
+        // A module turned away for want of descriptors is kept: it loads once the process has them,
+        // and a module built again would be turned away the same.
+        if (short_of_descriptors) {
+            fail(error, size, why);
+            return nullptr;
+        }
         note("cached module %s rejected: %s (rebuilding)", module, why);
         std::remove(module);
     }

@@ -122,7 +122,7 @@ std::string bios_accepted_images()
     return text;
 }
 
-bool validate_bios_for_launch(const fs::path &p, const char *named_by)
+bool validate_bios_for_launch(const fs::path &p, const char *named_by, bool builtin_instead)
 {
     uint32_t crc = 0;
     uint64_t size = 0;
@@ -143,28 +143,28 @@ bool validate_bios_for_launch(const fs::path &p, const char *named_by)
         if (const BiosBackend *b = psx_bios_module_acquire(file.c_str(), s_bios_exe_dir.c_str(), 1, reason, sizeof reason))
             return psx_bios_activate(b) != 0;
         const std::string text = std::string("Could not build a backend for this BIOS: ") + reason +
-                                 "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled "
-                                 "OpenBIOS.";
+                                 "\n\nSee the log beside the executable." +
+                                 (builtin_instead ? " The bundled OpenBIOS runs instead." : "");
         launcher_warning("BIOS Not Prepared", text.c_str());
         return false;
     }
 
-    // One line for the player first: which file, who named it, what is wrong with it, what to do.
+    // One line for the player first: which file, who named it, what is wrong with it, and what
+    // happens now (the built-in OpenBIOS runs in its place, or which dump to choose).
     const bool image = failure.fault == BiosFileFault::unknown_image;
     const std::string file = named_by ? p.string() + " (" + named_by + ")" : p.string();
+    const char *instead = "the built-in OpenBIOS runs instead";
     if (!image)
-        std::fprintf(stderr, "vandoriel: BIOS %s: %s; choose a %u-byte console BIOS dump, or clear the BIOS setting "
-                             "to play on the built-in OpenBIOS\n",
-                     file.c_str(), failure.why.c_str(), 524288u);
+        std::fprintf(stderr, "vandoriel: BIOS %s: %s; %s\n", file.c_str(), failure.why.c_str(),
+                     builtin_instead ? instead : "choose a 524288-byte console BIOS dump");
     else if (size != 524288)
-        std::fprintf(stderr, "vandoriel: BIOS %s: holds %llu bytes, and a console BIOS dump holds 524288; choose "
-                             "another dump, or clear the BIOS setting to play on the built-in OpenBIOS\n",
-                     file.c_str(), static_cast<unsigned long long>(size));
+        std::fprintf(stderr, "vandoriel: BIOS %s: holds %llu bytes, and a console BIOS dump holds 524288; %s\n",
+                     file.c_str(), static_cast<unsigned long long>(size),
+                     builtin_instead ? instead : "choose another dump");
     else
         std::fprintf(stderr, "vandoriel: BIOS %s: is not one of the console BIOS images this build can use (CRC32 "
-                             "%08X); choose a dump of a known console, or clear the BIOS setting to play on the "
-                             "built-in OpenBIOS\n",
-                     file.c_str(), crc);
+                             "%08X); %s\n",
+                     file.c_str(), crc, builtin_instead ? instead : "choose a dump of a known console");
     // A file that holds no image to compare (not there, not readable, empty) has no size or CRC-32
     // worth showing: the box names the file and why instead.
     char text[512];
@@ -174,10 +174,9 @@ bool validate_bios_for_launch(const fs::path &p, const char *named_by)
                       "build accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
                       static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
     else
-        std::snprintf(text, sizeof text,
-                      "That BIOS holds no image to use (%s: %s).\n\nThis build accepts: %s\n\nChoose a console BIOS "
-                      "dump, or clear the BIOS setting to play on the built-in OpenBIOS.",
-                      p.c_str(), failure.why.c_str(), bios_accepted_images().c_str());
+        std::snprintf(text, sizeof text, "That BIOS holds no image to use (%s: %s).\n\nThis build accepts: %s\n\n%s",
+                      p.c_str(), failure.why.c_str(), bios_accepted_images().c_str(),
+                      builtin_instead ? "The built-in OpenBIOS runs instead." : "Choose a console BIOS dump.");
     launcher_warning("BIOS Mismatch", text);
     return false;
 }

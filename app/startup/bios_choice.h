@@ -56,5 +56,8 @@ std::string bios_accepted_images();
 
 // True when a backend for the file is now active; false after telling the player why not
 // ("BIOS Mismatch", "BIOS Not Prepared"). named_by (when given) says who named the file ("named on
-// the command line", ...); the player's line names it after the file.
-bool validate_bios_for_launch(const std::filesystem::path &p, const char *named_by = nullptr);
+// the command line", ...); the player's line names it after the file. builtin_instead says what the
+// caller does with a refused file: run the built-in OpenBIOS in its place (the line and the box say
+// so), or not (they say which dump to choose).
+bool validate_bios_for_launch(const std::filesystem::path &p, const char *named_by = nullptr,
+                              bool builtin_instead = false);

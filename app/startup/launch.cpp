@@ -299,6 +299,10 @@ std::string choose_bios(StartupSession &s)
     // named it, why, and what runs instead.
     const bool named = s.cl.bios_explicit && !s.cl.bios_path.empty();
     const char *named_by = s.cl.bios_on_command_line ? "named on the command line" : "named by settings.toml";
+    const auto say_not_there = [&](const std::string &file) {
+        std::fprintf(stderr, "vandoriel: BIOS %s (%s): no such file; %s\n", file.c_str(), named_by,
+                     use_builtin ? "the built-in OpenBIOS runs instead" : "choose a console BIOS dump");
+    };
     fs::path candidate;
     if (use_builtin && no_selectable) {
         if (named)
@@ -307,18 +311,16 @@ std::string choose_bios(StartupSession &s)
                          s.cl.bios_path.c_str(), named_by);
     } else if (named) {
         candidate = resolve_bios_path(s.cl.bios_path.c_str(), s.argv0);
-        if (!bios_path_named(candidate))
-            std::fprintf(stderr, "vandoriel: BIOS %s (%s): no such file; %s\n", s.cl.bios_path.c_str(), named_by,
-                         use_builtin ? "the built-in OpenBIOS runs instead" : "choose a console BIOS dump");
+        if (!bios_path_named(candidate)) say_not_there(s.cl.bios_path);
     } else {
-        const fs::path cached = read_cached_path(s.argv0, "bios.cfg");
-        if (bios_path_named(cached)) candidate = cached;
         named_by = "named by bios.cfg";
+        candidate = read_cached_path(s.argv0, "bios.cfg");
+        if (!candidate.empty() && !bios_path_named(candidate)) say_not_there(candidate.string());
     }
 
     bool try_builtin = false;
     if (bios_path_named(candidate)) {
-        if (validate_bios_for_launch(candidate, named_by)) return candidate.string();
+        if (validate_bios_for_launch(candidate, named_by, use_builtin)) return candidate.string();
         // An explicit or cached BIOS that fails validation is not replaced by a prompt.
         if (!use_builtin) return {};
         try_builtin = true;

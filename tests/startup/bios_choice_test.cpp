@@ -100,11 +100,9 @@ TEST_F(BiosChoiceTest, AnUnknownImageIsAMismatchNamingSizeCrcAndTheAcceptedList)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(validate_bios_for_launch("does-not-exist.bin"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "vandoriel: BIOS does-not-exist.bin: no such file; choose a 524288-byte console BIOS dump, or clear the "
-              "BIOS setting to play on the built-in OpenBIOS\n"
+              "vandoriel: BIOS does-not-exist.bin: no such file; choose a 524288-byte console BIOS dump\n"
               "BIOS Mismatch: That BIOS holds no image to use (does-not-exist.bin: no such file).\n\nThis build "
-              "accepts: (this build ships its own BIOS)\n\nChoose a console BIOS dump, or clear the BIOS setting to "
-              "play on the built-in OpenBIOS.\n");
+              "accepts: (this build ships its own BIOS)\n\nChoose a console BIOS dump.\n");
     EXPECT_EQ(psx_bios_active, nullptr);
 
     const std::vector<uint8_t> small(1000, 0xAB);
@@ -118,7 +116,8 @@ TEST_F(BiosChoiceTest, AnUnknownImageIsAMismatchNamingSizeCrcAndTheAcceptedList)
 
 // Each refused dump is named with its path and why, on a line of its own before the box's text,
 // which names the file and why too when the file holds nothing to compare; the choice tells the
-// kinds apart by the fault it answers.
+// kinds apart by the fault it answers. The line and the box end with what happens now: the built-in
+// OpenBIOS runs in the dump's place, or, where it may not, which dump to choose.
 TEST_F(BiosChoiceTest, ARefusedDumpIsNamedWithItsPathAndWhy)
 {
     using VandorielV4::HostReadFault;
@@ -131,47 +130,63 @@ TEST_F(BiosChoiceTest, ARefusedDumpIsNamedWithItsPathAndWhy)
     ASSERT_EQ(mkfifo("fifo.bin", 0600), 0);
     fs::create_symlink("gone.bin", "dangling.bin");
     write_file("empty.bin", {});
-    const char *tail = "; choose a 524288-byte console BIOS dump, or clear the BIOS setting to play on the built-in "
-                       "OpenBIOS\n";
-    const auto unusable = [](const std::string &file, const std::string &why) {
-        return "\nBIOS Mismatch: That BIOS holds no image to use (" + file + ": " + why + ").\n\nThis build accepts: ";
-    };
+    char random_crc[9];
+    std::snprintf(random_crc, sizeof random_crc, "%08X", zlib_crc(rom_image(8)));
     const struct {
         const char *file;
-        std::string line;
-        std::string box;
+        std::string line; // up to the "; " before what happens now
+        const char *choose;
+        std::string box; // the box's text, cut before what happens now when it says that
         BiosFileFault fault;
         HostReadFault read;
     } cases[] = {
-        {"short.bin",
-         "vandoriel: BIOS short.bin: holds 1000 bytes, and a console BIOS dump holds 524288; choose "
-         "another dump, or clear the BIOS setting to play on the built-in OpenBIOS\n",
-         "\nBIOS Mismatch: That BIOS (1000 bytes, CRC32 ", BiosFileFault::unknown_image, HostReadFault::none},
-        {"random.bin", "vandoriel: BIOS random.bin: is not one of the console BIOS images this build can use",
-         "\nBIOS Mismatch: That BIOS (524288 bytes, CRC32 ", BiosFileFault::unknown_image, HostReadFault::none},
-        {"folder.bin", std::string("vandoriel: BIOS folder.bin: is a folder") + tail,
-         unusable("folder.bin", "is a folder"), BiosFileFault::unreadable, HostReadFault::folder},
-        {"fifo.bin", std::string("vandoriel: BIOS fifo.bin: is not a regular file (a FIFO, device or socket)") + tail,
-         unusable("fifo.bin", "is not a regular file (a FIFO, device or socket)"), BiosFileFault::unreadable,
-         HostReadFault::not_regular},
-        {"dangling.bin", std::string("vandoriel: BIOS dangling.bin: is a link to gone.bin, which is not there") + tail,
-         unusable("dangling.bin", "is a link to gone.bin, which is not there"), BiosFileFault::unreadable,
-         HostReadFault::missing},
-        {"missing.bin", std::string("vandoriel: BIOS missing.bin: no such file") + tail,
-         unusable("missing.bin", "no such file"), BiosFileFault::unreadable, HostReadFault::missing},
-        {"empty.bin", std::string("vandoriel: BIOS empty.bin: is empty") + tail, unusable("empty.bin", "is empty"),
-         BiosFileFault::empty, HostReadFault::none},
+        {"short.bin", "holds 1000 bytes, and a console BIOS dump holds 524288", "choose another dump",
+         "That BIOS (1000 bytes, CRC32 ", BiosFileFault::unknown_image, HostReadFault::none},
+        {"random.bin", std::string("is not one of the console BIOS images this build can use (CRC32 ") + random_crc + ")",
+         "choose a dump of a known console", "That BIOS (524288 bytes, CRC32 ", BiosFileFault::unknown_image,
+         HostReadFault::none},
+        {"folder.bin", "is a folder", "choose a 524288-byte console BIOS dump",
+         "That BIOS holds no image to use (folder.bin: is a folder).\n\nThis build accepts: ", BiosFileFault::unreadable,
+         HostReadFault::folder},
+        {"fifo.bin", "is not a regular file (a FIFO, device or socket)", "choose a 524288-byte console BIOS dump",
+         "That BIOS holds no image to use (fifo.bin: is not a regular file (a FIFO, device or socket)).\n\nThis build "
+         "accepts: ",
+         BiosFileFault::unreadable, HostReadFault::not_regular},
+        {"dangling.bin", "is a link to gone.bin, which is not there", "choose a 524288-byte console BIOS dump",
+         "That BIOS holds no image to use (dangling.bin: is a link to gone.bin, which is not there).\n\nThis build "
+         "accepts: ",
+         BiosFileFault::unreadable, HostReadFault::missing},
+        {"missing.bin", "no such file", "choose a 524288-byte console BIOS dump",
+         "That BIOS holds no image to use (missing.bin: no such file).\n\nThis build accepts: ",
+         BiosFileFault::unreadable, HostReadFault::missing},
+        {"empty.bin", "is empty", "choose a 524288-byte console BIOS dump",
+         "That BIOS holds no image to use (empty.bin: is empty).\n\nThis build accepts: ", BiosFileFault::empty,
+         HostReadFault::none},
     };
     for (const auto &c : cases) {
         BiosFileFailure failure;
         EXPECT_EQ(bios_backend_for_file(c.file, nullptr, nullptr, &failure), nullptr) << c.file;
         EXPECT_EQ(failure.fault, c.fault) << c.file;
         EXPECT_EQ(failure.read, c.read) << c.file;
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(validate_bios_for_launch(c.file));
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.rfind(c.line, 0), 0u) << c.file << ": " << err;
-        EXPECT_NE(err.find(c.box), std::string::npos) << c.file << ": " << err;
+        const bool holds_image = c.fault == BiosFileFault::unknown_image;
+        for (const bool builtin_instead : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + (builtin_instead ? ", the built-in BIOS instead" : ", no BIOS instead"));
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(validate_bios_for_launch(c.file, nullptr, builtin_instead));
+            const std::string err = testing::internal::GetCapturedStderr();
+            const std::string then = builtin_instead ? "the built-in OpenBIOS runs instead" : c.choose;
+            const std::string line = "vandoriel: BIOS " + std::string(c.file) + ": " + c.line + "; " + then + "\n";
+            EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+            const size_t box = err.find("\nBIOS Mismatch: " + c.box);
+            ASSERT_NE(box, std::string::npos) << err;
+            // A box that names a file holding nothing ends with what happens now, as the line does.
+            if (!holds_image) {
+                EXPECT_EQ(err.substr(err.find("\n\n", err.find("This build accepts: ", box))),
+                          builtin_instead ? "\n\nThe built-in OpenBIOS runs instead.\n" : "\n\nChoose a console BIOS dump.\n")
+                    << err;
+            }
+            EXPECT_EQ(err.find("clear the BIOS setting"), std::string::npos) << err;
+        }
     }
 }
 

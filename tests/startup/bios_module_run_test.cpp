@@ -73,16 +73,19 @@ constexpr int kBuildLimitS = 1800;
 
 // A run of the demo; hang_guard_s bounds a run that hangs. A run that builds the BIOS waits for
 // the build, which runs below normal priority and which a loaded machine starves for as long as
-// it stays loaded: such a run is waited for past the runtime's own limit on the build.
+// it stays loaded: such a run is waited for past the runtime's own limit on the build. With
+// file_limit (when not 0) the program may open that many files at most (under_file_limit).
 Result run_demo(const std::string &bios, const std::string &cards, int frames, const std::string &shot,
-                int hang_guard_s = 500)
+                int hang_guard_s = 500, int file_limit = 0)
 {
     fs::create_directories(cards);
-    return process_runner::run(fs::absolute("install/headless-run").string(),
-                               {"--disc", std::string(VANDORIEL_BIN_DIR) + "/demo.cue", "--bios", bios, "--frames",
-                                std::to_string(frames), "--screenshot", shot, "--memcard-dir",
-                                fs::absolute(cards).string()},
-                               {}, hang_guard_s);
+    const std::string program = fs::absolute("install/headless-run").string();
+    const std::vector<std::string> args = {"--disc", std::string(VANDORIEL_BIN_DIR) + "/demo.cue", "--bios", bios,
+                                           "--frames", std::to_string(frames), "--screenshot", shot, "--memcard-dir",
+                                           fs::absolute(cards).string()};
+    if (!file_limit) return process_runner::run(program, args, {}, hang_guard_s);
+    const auto limited = process_runner::under_file_limit(file_limit, program, args);
+    return process_runner::run(limited.first, limited.second, {}, hang_guard_s);
 }
 
 std::string tty_lines(const std::string &err)
@@ -170,6 +173,23 @@ TEST(BiosModuleRun, APlayersDumpIsBuiltOnceCachedAndBootsTheDemoAsTheCompiledInB
     }
 }
 
+// The title profile beside the program with its [runtime] openbios setting given (the build's own
+// profile turns the compiled-in BIOS on).
+void write_profile(bool openbios)
+{
+    std::ifstream in(fs::path(VANDORIEL_BIN_DIR) / "game.toml");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t at = text.find("openbios = true\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    if (!openbios) text.replace(at, 15, "openbios = false");
+    fs::remove("install/game.toml");
+    std::ofstream("install/game.toml") << text;
+}
+
+// A dump that is no known image, named on the command line, in settings.toml or by the last choice
+// kept in bios.cfg, is refused naming the file, who named it and why, and what happens now: where
+// the profile allows the compiled-in BIOS, it runs in the dump's place and the demo boots; where it
+// does not, the line says which dump to choose and the run ends there.
 TEST(BiosModuleRun, DumpsThatAreNoKnownImageAreRefusedAndTheCompiledInBiosRuns)
 {
     if (!can_boot()) GTEST_SKIP() << "headless-run has no compiled-in OpenBIOS backend";
@@ -179,25 +199,59 @@ TEST(BiosModuleRun, DumpsThatAreNoKnownImageAreRefusedAndTheCompiledInBiosRuns)
     for (size_t i = 0; i < unknown.size(); i++) unknown[i] = uint8_t(i * 13);
     write_bytes("dumps/unknown.bin", unknown);
     write_bytes("dumps/short.bin", std::vector<uint8_t>(1000, 0x11));
+    char unknown_crc[9], short_crc[9];
+    std::snprintf(unknown_crc, sizeof unknown_crc, "%08X", vtest::zlib_crc32(unknown));
+    std::snprintf(short_crc, sizeof short_crc, "%08X", vtest::zlib_crc32(std::vector<uint8_t>(1000, 0x11)));
+    const std::string short_why = "holds 1000 bytes, and a console BIOS dump holds 524288";
+    const std::string unknown_why =
+        std::string("is not one of the console BIOS images this build can use (CRC32 ") + unknown_crc + ")";
+    enum Source { command_line, settings, cached };
     const struct {
         const char *file;
-        std::string size;
-        uint32_t crc;
-    } cases[] = {{"dumps/unknown.bin", "524288", vtest::zlib_crc32(unknown)},
-                 {"dumps/short.bin", "1000", vtest::zlib_crc32(std::vector<uint8_t>(1000, 0x11))}};
+        Source source;
+        bool openbios;
+        std::string size, crc, why;
+        const char *choose; // what the line says to do where no BIOS runs instead
+    } cases[] = {
+        {"dumps/short.bin", command_line, true, "1000", short_crc, short_why, nullptr},
+        {"dumps/unknown.bin", command_line, false, "524288", unknown_crc, unknown_why, "choose a dump of a known console"},
+        {"dumps/short.bin", settings, false, "1000", short_crc, short_why, "choose another dump"},
+        {"dumps/unknown.bin", settings, true, "524288", unknown_crc, unknown_why, nullptr},
+        {"dumps/short.bin", cached, true, "1000", short_crc, short_why, nullptr},
+        {"dumps/unknown.bin", cached, false, "524288", unknown_crc, unknown_why, "choose a dump of a known console"},
+    };
+    const char *named_by[] = {"named on the command line", "named by settings.toml", "named by bios.cfg"};
     for (const auto &c : cases) {
-        const Result r = run_demo(fs::absolute(c.file).string(), "cards", 30, "shot.png");
-        ASSERT_EQ(r.code, 0) << r.out << r.err;
-        char crc[9];
-        std::snprintf(crc, sizeof crc, "%08X", c.crc);
-        EXPECT_TRUE(has(r.err, "BIOS Mismatch: That BIOS (" + c.size + " bytes, CRC32 " + crc +
+        SCOPED_TRACE(std::string(c.file) + ", " + named_by[c.source] + (c.openbios ? "" : ", openbios = false"));
+        write_profile(c.openbios);
+        const std::string dump = fs::absolute(c.file).string();
+        fs::remove("install/settings.toml");
+        fs::remove("install/bios.cfg");
+        if (c.source == settings) std::ofstream("install/settings.toml") << "[bios]\npath = \"" << dump << "\"\n";
+        if (c.source == cached) std::ofstream("install/bios.cfg") << dump << "\n";
+        fs::create_directories("cards");
+        std::vector<std::string> args = {"--disc", std::string(VANDORIEL_BIN_DIR) + "/demo.cue", "--frames", "30",
+                                         "--memcard-dir", fs::absolute("cards").string()};
+        if (c.source == command_line) args.insert(args.end(), {"--bios", dump});
+        const Result r = process_runner::run(fs::absolute("install/headless-run").string(), args, {}, 500);
+        const std::string line = "vandoriel: BIOS " + dump + " (" + named_by[c.source] + "): " + c.why + "; " +
+                                 (c.openbios ? "the built-in OpenBIOS runs instead" : c.choose) + "\n";
+        EXPECT_TRUE(has(r.err, line)) << r.err;
+        EXPECT_FALSE(has(r.err, "clear the BIOS setting")) << r.err;
+        EXPECT_TRUE(has(r.err, "BIOS Mismatch: That BIOS (" + c.size + " bytes, CRC32 " + c.crc +
                                    ") is not an image this build was compiled from.\n\nThis build accepts: SCPH-1001 "
                                    "(512 KB, built on first use), SCPH-5500 (512 KB, built on first use), SCPH-5501 "
                                    "(512 KB, built on first use), SCPH-5552 (512 KB, built on first use)\n"))
             << r.err;
         EXPECT_FALSE(has(r.out, "BIOS build")) << r.out;
-        EXPECT_TRUE(has(r.out, "image=OPENBIOS")) << "the player keeps a working BIOS\n" << r.out;
-        EXPECT_TRUE(has(r.err, "tty: demo: Vandoriel demo VNDR-00001\n")) << r.err;
+        if (c.openbios) {
+            ASSERT_EQ(r.code, 0) << r.out << r.err;
+            EXPECT_TRUE(has(r.out, "image=OPENBIOS")) << "the player keeps a working BIOS\n" << r.out;
+            EXPECT_TRUE(has(r.err, "tty: demo: Vandoriel demo VNDR-00001\n")) << r.err;
+        } else {
+            EXPECT_EQ(r.code, 1) << r.out << r.err;
+            EXPECT_TRUE(has(r.err, "vandoriel: no BIOS selected; exiting.\n")) << r.err;
+        }
     }
 }
 
@@ -237,13 +291,63 @@ TEST(BiosModuleRun, ARejectedCachedModuleAndAFailedBuildLeaveTheCompiledInBios)
             << r.out;
         EXPECT_FALSE(fs::exists(kModule));
         EXPECT_TRUE(has(r.err, "BIOS Not Prepared: Could not build a backend for this BIOS: bios_module_build.py "
-                               "exited 1 (see log above)\n\nSee the log beside the executable. Clear the BIOS field "
-                               "to play on the bundled OpenBIOS.\n"))
+                               "exited 1 (see log above)\n\nSee the log beside the executable. The bundled OpenBIOS "
+                               "runs instead.\n"))
             << r.err;
         EXPECT_TRUE(has(r.out, "error: no room left\n")) << "the builder's output is in the log\n" << r.out;
         EXPECT_TRUE(has(r.out, "image=OPENBIOS")) << r.out;
         EXPECT_TRUE(has(r.err, "tty: demo: Vandoriel demo VNDR-00001\n")) << r.err;
     }
+}
+
+// A build script that fails at once.
+const char kFailingBuild[] = "import sys\nprint('error: no room left', flush=True)\nsys.exit(1)\n";
+
+// Where the profile turns the compiled-in BIOS off, a dump whose module cannot be built ends the run
+// with the builder's reason, and the box offers no BIOS that the profile does not allow.
+TEST(BiosModuleRun, AFailedBuildEndsTheRunWhereTheProfileTurnsTheCompiledInBiosOff)
+{
+    if (!can_boot()) GTEST_SKIP() << "headless-run has no compiled-in OpenBIOS backend";
+    make_install(kFailingBuild);
+    write_profile(false);
+    const std::string dump = make_dump();
+    const Result r = run_demo(dump, "cards", 30, "shot.png");
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "BIOS Not Prepared: Could not build a backend for this BIOS: bios_module_build.py exited 1 "
+                           "(see log above)\n\nSee the log beside the executable.\nvandoriel: no BIOS selected; "
+                           "exiting.\n"))
+        << r.err;
+    EXPECT_FALSE(has(r.err, "OpenBIOS")) << r.err;
+}
+
+// A run whose process may open so few files that a library would take the descriptors kept for its
+// memory cards and save states (a hard limit of 64 here) does not load the cached module of the
+// player's dump: the box says why in those words, the module stays in the cache for a run that has
+// the descriptors (it is neither deleted nor built again), and the compiled-in BIOS runs the demo.
+TEST(BiosModuleRun, ACachedModuleTheProcessHasNoDescriptorsForIsKeptAndTheCompiledInBiosRuns)
+{
+    if (!can_boot()) GTEST_SKIP() << "headless-run has no compiled-in OpenBIOS backend";
+    make_install(kFailingBuild); // a build, were one started, fails at once instead of taking minutes
+    const std::string dump = make_dump();
+    // A library this runtime built once and trusted (its ABI is never looked at: the library is
+    // turned away before it is loaded).
+    fs::create_directories(fs::path(kModule).parent_path());
+    fs::copy_file(fs::path(FIXTURE_BIOS_MODULE_DIR) / "old_abi.so", kModule);
+    const std::vector<uint8_t> cached = read_bytes(kModule);
+    fs::create_directories("cards");
+    ASSERT_EQ(psx_trusted_libraries_use_file("cards/trusted_libraries.txt"), 1);
+    ASSERT_EQ(psx_trusted_library_publish(kModule), 1);
+    const Result r = run_demo(dump, "cards", 30, "shot.png", 500, 64);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "BIOS Not Prepared: Could not build a backend for this BIOS: LoadLibrary failed (24): the "
+                           "process may have 64 file descriptors open and keeps the last 64 for memory cards and save "
+                           "states\n\nSee the log beside the executable. The bundled OpenBIOS runs instead.\n"))
+        << r.err;
+    EXPECT_FALSE(has(r.out, "rebuilding")) << r.out;
+    EXPECT_FALSE(has(r.out, "BIOS build")) << r.out;
+    EXPECT_EQ(read_bytes(kModule), cached) << "the cached module is kept as it was";
+    EXPECT_TRUE(has(r.out, "image=OPENBIOS")) << r.out;
+    EXPECT_TRUE(has(r.err, "tty: demo: Vandoriel demo VNDR-00001\n")) << r.err;
 }
 
 } // namespace

@@ -303,8 +303,7 @@ TEST_F(ExecutableTest, ABiosThatIsNotThereIsNamedWithWhoNamedIt)
     const fs::path link = dir / "mine.bin", missing = dir / "my dumps/scph1001.bin";
     fs::create_symlink(dir / "moved-away.bin", link);
     const std::string dangling = "is a link to " + (dir / "moved-away.bin").string() + ", which is not there; choose a "
-                                 "524288-byte console BIOS dump, or clear the BIOS setting to play on the built-in "
-                                 "OpenBIOS\n";
+                                 "524288-byte console BIOS dump\n";
     const struct {
         const char *where;
         std::vector<std::string> args;
@@ -321,6 +320,8 @@ TEST_F(ExecutableTest, ABiosThatIsNotThereIsNamedWithWhoNamedIt)
         {"--bios, no file", {"--bios", missing.string()}, nullptr, nullptr,
          "vandoriel: BIOS " + missing.string() + " (named on the command line): no such file; choose a console BIOS "
          "dump\n"},
+        {"bios.cfg, no file", {}, nullptr, "my dumps/scph1001.bin\n",
+         "vandoriel: BIOS " + missing.string() + " (named by bios.cfg): no such file; choose a console BIOS dump\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.where);

@@ -236,6 +236,16 @@ private:
     rlimit before_{};
 };
 
+// The command that starts program with args from a shell that limits it to `limit` open files, soft
+// and hard, so that it cannot raise them: as a session whose hard limit is that low starts it.
+// Answers the program to start (the shell) and its arguments.
+inline std::pair<std::string, std::vector<std::string>> under_file_limit(int limit, const std::string &program,
+                                                                        std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"", program});
+    return {"/bin/sh", std::move(args)};
+}
+
 // A running process's soft and hard limits on open files, from /proc/PID/limits ("Max open files
 // SOFT HARD files"); {0, 0} when they cannot be read.
 inline std::pair<unsigned long long, unsigned long long> open_file_limits(pid_t pid)

@@ -42,6 +42,18 @@ void install_fake_dialog(const char *name, const std::vector<std::string> &picks
     setenv("DISPLAY", ":97", 1); // a display that is named; no box can open on it, which is fine
 }
 
+// Start-up up to the end of its launch phase on a display, the fake zenity answering the picks:
+// the exit code of the phases and what went to standard error.
+std::pair<int, std::string> launch_with_prompt(Rig &rig, const std::vector<std::string> &picks)
+{
+    install_fake_dialog("zenity", picks);
+    g_headless = 0;
+    g_hidden_window = 0;
+    testing::internal::CaptureStderr();
+    const int rc = rig.run_phases(4);
+    return {rc, testing::internal::GetCapturedStderr()};
+}
+
 TEST(FilePrompt, ZenityGetsTheTitleAndFiltersAsSeparateArguments)
 {
     install_fake_dialog("zenity", {"/picked/game disc.cue"});
@@ -94,17 +106,49 @@ TEST(FilePrompt, ARefusedDiscReopensThePromptAndTheAcceptedOneIsRemembered)
     const fs::path good = rig.make_disc("good.iso");
     rig.write("game.toml", startup_rig::profile());
     rig.prepare({});
-    install_fake_dialog("zenity", {(rig.exe / "missing.cue").string(), good.string()});
-    g_headless = 0;
-    g_hidden_window = 0;
-    testing::internal::CaptureStderr();
-    const int rc = rig.run_phases(4);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const auto [rc, err] = launch_with_prompt(rig, {(rig.exe / "missing.cue").string(), good.string()});
     ASSERT_EQ(rc, 0) << err;
     EXPECT_NE(err.find("Disc Image Not Found: "), std::string::npos) << err;
     EXPECT_EQ(slurp("dialog.count"), "2\n");
     EXPECT_EQ(rig.s.mounted_disc, good.string());
     EXPECT_EQ(slurp(rig.exe / "disc.cfg"), "good.iso\n");
+}
+
+// Without a built-in BIOS to fall back on and no dump named, the BIOS prompt opens. A picked dump
+// that cannot be used is named as picked in the prompt, with why and which dump to choose, and the
+// prompt opens again; the dump it then accepts is remembered in bios.cfg.
+TEST(FilePrompt, ARefusedBiosIsNamedAsPickedAndThePromptOpensAgain)
+{
+    Rig rig;
+    rig.install_builtin_bios();
+    const fs::path disc = rig.make_disc();
+    rig.write("game.toml", startup_rig::profile("", "[runtime]\nopenbios = false\n"));
+    rig.write("dumps/short.bin", std::string(1000, '\x11'));
+    std::string unknown(524288, '\0');
+    for (size_t i = 0; i < unknown.size(); ++i) unknown[i] = char(i * 5 + 3);
+    rig.write("dumps/unknown.bin", unknown);
+    const uint32_t unknown_crc =
+        uint32_t(crc32(0L, reinterpret_cast<const Bytef *>(unknown.data()), uInt(unknown.size())));
+    rig.prepare({"--disc", disc.string()});
+    const fs::path short_dump = rig.exe / "dumps/short.bin", unknown_dump = rig.exe / "dumps/unknown.bin";
+    const auto [rc, err] =
+        launch_with_prompt(rig, {short_dump.string(), unknown_dump.string(), (rig.exe / "bios/openbios.bin").string()});
+    ASSERT_EQ(rc, 0) << err;
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", unknown_crc);
+    EXPECT_NE(err.find("vandoriel: BIOS " + short_dump.string() +
+                       " (picked in the file prompt): holds 1000 bytes, and a console BIOS dump holds 524288; choose "
+                       "another dump\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("vandoriel: BIOS " + unknown_dump.string() +
+                       " (picked in the file prompt): is not one of the console BIOS images this build can use (CRC32 " +
+                       crc + "); choose a dump of a known console\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(slurp("dialog.count"), "3\n");
+    EXPECT_EQ(rig.s.bios_path, (rig.exe / "bios/openbios.bin").string());
+    EXPECT_EQ(slurp(rig.exe / "bios.cfg"), "bios/openbios.bin\n");
 }
 
 } // namespace

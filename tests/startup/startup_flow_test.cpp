@@ -182,36 +182,40 @@ TEST(StartupFlow, ABiosGivenAsALinkToNothingIsNamedBeforeTheBuiltInOneIsUsed)
         const std::string err = testing::internal::GetCapturedStderr();
         const std::string why = "is a link to " + (rig.exe / "moved-away.bin").string() + ", which is not there";
         EXPECT_NE(err.find("vandoriel: BIOS " + link.string() + " (" + c.named_by + "): " + why +
-                           "; choose a 524288-byte console BIOS "
-                           "dump, or clear the BIOS setting to play on the built-in OpenBIOS\n"),
+                           "; the built-in OpenBIOS runs instead\n"),
                   std::string::npos)
             << c.where << ": " << err;
         // The box names the link and why as well, not a size and CRC-32 of nothing.
         EXPECT_NE(err.find("BIOS Mismatch: That BIOS holds no image to use (" + link.string() + ": " + why + ")."),
                   std::string::npos)
             << c.where << ": " << err;
+        EXPECT_NE(err.find("\n\nThe built-in OpenBIOS runs instead.\n"), std::string::npos) << c.where << ": " << err;
         EXPECT_EQ(err.find("0 bytes, CRC32 00000000"), std::string::npos) << c.where << ": " << err;
         EXPECT_EQ(rig.s.bios_path, (rig.exe / "bios/openbios.bin").string()) << c.where;
     }
 }
 
-// A player's dump named on the command line or in settings.toml that is not there is named before
-// anything else runs in its place: which file, who named it, that it is not there, and what runs
-// instead (the built-in BIOS, or the prompt when the profile turns the built-in one off).
+// A player's dump named on the command line, in settings.toml or by the last choice kept in
+// bios.cfg that is not there is named before anything else runs in its place: which file, who named
+// it, that it is not there, and what runs instead (the built-in BIOS, or the prompt when the profile
+// turns the built-in one off).
 TEST(StartupFlow, ANamedBiosThatIsNotThereIsNamedBeforeTheBuiltInOneRuns)
 {
     VTEST_IN_OWN_PROCESS(); // registers a player's BIOS backend for the process
     ASSERT_TRUE(register_a_dump_backend());
+    enum Source { command_line, settings, cached };
     const struct {
         const char *where;
-        bool on_command_line;
+        Source source;
         bool builtin_allowed;
         const char *named_by;
         const char *then;
     } cases[] = {
-        {"--bios", true, true, "named on the command line", "the built-in OpenBIOS runs instead"},
-        {"settings.toml", false, true, "named by settings.toml", "the built-in OpenBIOS runs instead"},
-        {"--bios, no built-in", true, false, "named on the command line", "choose a console BIOS dump"},
+        {"--bios", command_line, true, "named on the command line", "the built-in OpenBIOS runs instead"},
+        {"settings.toml", settings, true, "named by settings.toml", "the built-in OpenBIOS runs instead"},
+        {"bios.cfg", cached, true, "named by bios.cfg", "the built-in OpenBIOS runs instead"},
+        {"--bios, no built-in", command_line, false, "named on the command line", "choose a console BIOS dump"},
+        {"bios.cfg, no built-in", cached, false, "named by bios.cfg", "choose a console BIOS dump"},
     };
     for (const auto &c : cases) {
         Rig rig;
@@ -219,10 +223,13 @@ TEST(StartupFlow, ANamedBiosThatIsNotThereIsNamedBeforeTheBuiltInOneRuns)
         const auto disc = rig.make_disc();
         const fs::path missing = rig.exe / "my dumps/scph1001.bin";
         fs::remove(rig.exe / "settings.toml");
+        fs::remove(rig.exe / "bios.cfg");
         rig.write("game.toml", profile("", c.builtin_allowed ? "" : "[runtime]\nopenbios = false\n"));
-        if (!c.on_command_line) rig.write("settings.toml", "[bios]\npath = \"" + missing.string() + "\"\n");
+        if (c.source == settings) rig.write("settings.toml", "[bios]\npath = \"" + missing.string() + "\"\n");
+        // The last choice is kept relative to the executable's folder, as the prompt writes it.
+        if (c.source == cached) rig.write("bios.cfg", "my dumps/scph1001.bin\n");
         std::vector<std::string> args = {"--headless", "--disc", disc.string()};
-        if (c.on_command_line) args.insert(args.end(), {"--bios", missing.string()});
+        if (c.source == command_line) args.insert(args.end(), {"--bios", missing.string()});
         rig.prepare(args);
         testing::internal::CaptureStderr();
         const int rc = rig.run_phases(4);
