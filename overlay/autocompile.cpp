@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/child_process.h"
+#include "core/host_file.h"
 #include "core/host_thread.h"
 #include "core/str_format.h"
 #include "core/trusted_libs.h"
@@ -308,13 +309,27 @@ uint64_t steady_us()
 }
 
 // Trusts and loads one publication of a checked run: null when it cannot be loaded, with why.
-PreparedShard *prepare_one(const std::string &path, std::string &why)
+// *short_of_descriptors is set when the library was turned away only because the process is short
+// of file descriptors (the library layer names the first such library itself).
+PreparedShard *prepare_one(const std::string &path, std::string &why, bool *short_of_descriptors)
 {
     char canonical[OVERLAY_PATH_CAP];
     PreparedShard *prepared = nullptr;
-    if (!published_path_valid(path.c_str(), canonical)) why = overlay_loader_publication_refusal();
-    else if (!psx_trusted_library_publish(canonical)) why = "it cannot be put on the trusted-library list";
-    else if (!(prepared = overlay_loader_prepare_published(canonical))) why = overlay_loader_publication_refusal();
+    VandorielV4::HostReadFailure file;
+    *short_of_descriptors = false;
+    if (!published_path_valid(path.c_str(), canonical)) {
+        why = overlay_loader_publication_refusal();
+    } else if (!VandorielV4::host_is_regular_file(canonical, file)) {
+        // Only a regular file's bytes are trusted; a folder or a FIFO in a library's place is none.
+        why = file.fault == VandorielV4::HostReadFault::folder || file.fault == VandorielV4::HostReadFault::not_regular
+                  ? "it " + file.why
+                  : "it cannot be read: " + file.why;
+    } else if (!psx_trusted_library_publish(canonical)) {
+        why = "it cannot be put on the trusted-library list";
+    } else if (!(prepared = overlay_loader_prepare_published(canonical))) {
+        why = overlay_loader_publication_refusal();
+        *short_of_descriptors = overlay_loader_publication_short_of_descriptors() != 0;
+    }
     return prepared;
 }
 
@@ -350,8 +365,9 @@ void prepare_thread_main()
         PreparedShard *prepared = nullptr;
         uint32_t retries = 0;
         std::string why;
+        bool short_of_descriptors = false;
         for (int attempt = 0; attempt < 3; attempt++) {
-            prepared = prepare_one(rec->path, why);
+            prepared = prepare_one(rec->path, why, &short_of_descriptors);
             if (prepared || attempt == 2) break;
             retries++;
             std::unique_lock<std::mutex> pause(sy.lock);
@@ -368,7 +384,9 @@ void prepare_thread_main()
         if (!prepared) {
             s_publish_prepare_fail++;
             s_publish_prepare_giveup++;
-            note_load_failure_locked(rec->path, why);
+            // A library the process has no descriptors for was built well: the run did not fail,
+            // and the library layer has named the first such library already.
+            if (!short_of_descriptors) note_load_failure_locked(rec->path, why);
             delete rec;
             sy.cv.notify_all();
             continue;

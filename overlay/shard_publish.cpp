@@ -56,8 +56,10 @@ struct WarmSlot {
     std::atomic<PsxDynlib *> lib{nullptr};
 };
 WarmSlot s_image_warm[CACHE_IDX_CAP];
-// Why the last publication this thread checked, prepared or committed was refused.
+// Why the last publication this thread checked, prepared or committed was refused, and whether
+// only for want of file descriptors.
 thread_local std::string t_refusal;
+thread_local bool t_refusal_short_of_descriptors = false;
 uint64_t s_image_warm_not_before_ms = 0;
 bool s_capacity_warm_dropped = false;
 
@@ -101,6 +103,7 @@ bool shard_file_name(const char *path)
 template <typename T> T refuse(T failure, std::string why)
 {
     t_refusal = std::move(why);
+    t_refusal_short_of_descriptors = false;
     return failure;
 }
 
@@ -240,6 +243,8 @@ extern "C" int published_path_valid(const char *path, char *canonical)
 
 extern "C" const char *overlay_loader_publication_refusal(void) { return t_refusal.c_str(); }
 
+extern "C" int overlay_loader_publication_short_of_descriptors(void) { return t_refusal_short_of_descriptors ? 1 : 0; }
+
 extern "C" PreparedShard *overlay_loader_prepare_published(const char *path)
 {
     char canonical[OVERLAY_PATH_CAP];
@@ -266,7 +271,9 @@ extern "C" PreparedShard *overlay_loader_prepare_published(const char *path)
     ::close(fd);
     if (!p->lib) {
         delete p;
-        return refuse<PreparedShard *>(nullptr, dynlib_refusal(error));
+        refuse(0, dynlib_refusal(error));
+        t_refusal_short_of_descriptors = error == EMFILE || error == ENFILE;
+        return nullptr;
     }
     return p;
 }

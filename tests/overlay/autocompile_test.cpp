@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "tests/startup/process_runner.h"
 #include "tests/support/boot_run.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -343,7 +346,7 @@ TEST_F(AutocompilePublications, AKilledJobsLibrariesAreNeitherTrustedNorLoaded)
 // why on its failure line, and says that the run's other libraries are loaded and run; only when
 // none is does it say the run's overlay code stays in the interpreter. Each case publishes
 // libraries of its own ('g' a good one, 'a' the one before again, 'm' one without its manifest, 'x'
-// one that is not there).
+// one that is not there, 'd' a folder with a library's name and its manifest beside it).
 TEST_F(AutocompilePublications, APublicationThatDoesNotLoadIsNamedWithWhyAndTheRestRun)
 {
     const std::string head = "vandoriel: overlay autocompile run failed (exit 0, 1 publication(s) failed to load); "
@@ -363,6 +366,7 @@ TEST_F(AutocompilePublications, APublicationThatDoesNotLoadIsNamedWithWhyAndTheR
         {"no manifest", "mg", 0, "", one, 1},
         {"not there", "xg", 0, not_there, one, 1},
         {"the only one", "x", 0, not_there, none, 0},
+        {"a folder", "dg", 0, " (it is a folder)", one, 1},
     };
     int serial = 16;
     for (const auto &c : cases) {
@@ -375,6 +379,10 @@ TEST_F(AutocompilePublications, APublicationThatDoesNotLoadIsNamedWithWhyAndTheR
             if (*k == 'a') p = published.back();
             else if (*k != 'x') p = install(fixture("good"), tag_dir(), name, fixture_manifest(), false);
             if (*k == 'm') fs::remove(fs::path(p).replace_extension(".ranges"));
+            if (*k == 'd') {
+                fs::remove(p);
+                fs::create_directory(p);
+            }
             published.push_back(p);
             command += "echo PSX_SHARD_PUBLISHED " + p.string() + "; ";
         }
@@ -394,37 +402,81 @@ TEST_F(AutocompilePublications, APublicationThatDoesNotLoadIsNamedWithWhyAndTheR
     }
 }
 
+// A run whose libraries the process has no descriptors for (each loaded library holds one, and a
+// library is not loaded where it would take those kept for memory cards and save states) built
+// them well: the library layer names the first of them with why, once, and the run is not called
+// failed, so it is not named a second time and nothing backs off.
+TEST_F(AutocompilePublications, ALibraryTheProcessHasNoDescriptorsForIsNamedOnceAndTheRunSucceeds)
+{
+    VTEST_IN_OWN_PROCESS(); // the library layer names only the first such library of the process
+    // A soft limit a little above the descriptors open now: the job's pipes fit, a library does not.
+    const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    ::close(next);
+    const rlim_t limit = rlim_t(next) + 32;
+    testing::internal::CaptureStderr();
+    std::string s;
+    {
+        const process_runner::LowSoftFileLimit low(limit);
+        s = run_job(job("echo PSX_SHARD_RESULT ok=2 failed=0 skipped=0"));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loads(), 0u);
+    const std::string line = "vandoriel: library " + a.string() + " not loaded: the process may have " +
+                             std::to_string(limit) +
+                             " file descriptors open and keeps the last 64 for memory cards and save states; ";
+    EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+    EXPECT_EQ(err.find("vandoriel: library", 1), std::string::npos) << "named once: " << err;
+    EXPECT_EQ(err.find("overlay autocompile run failed"), std::string::npos) << err;
+    EXPECT_EQ(member(s, "fails"), "0") << s;
+    EXPECT_EQ(member(s, "retry_ms"), "0") << s;
+    EXPECT_EQ(autocompile_last_run_ok(), 1);
+}
+
+// The demo run by the vandoriel executable as a player runs it, with the overlay cache on so that its
+// scene overlay is captured and handed to the job. The job puts the fixture library with a manifest
+// of its two functions into the cache folder it is given, as 00012000_00000001.so, and publishes it
+// and then the other names given, in that folder. With file_limit (when not 0) the program may open
+// that many files at most (under_file_limit). The run is ended linger_ms after its output holds the
+// ready line (five minutes at most on a loaded machine).
+process_runner::EndedRun players_run(const fs::path &dir, const std::vector<std::string> &also_published,
+                                     const std::string &ready, int linger_ms, int file_limit = 0)
+{
+    const std::string program = process_runner::program_in(
+        dir, fs::path(VANDORIEL_BIN_DIR) / "vandoriel", {"DEMO.EXE", "demo.seeds", "licenses", "translations", "bios"});
+    // The demo's profile with the overlay cache on, so that its scene overlay is captured.
+    std::string profile = read_text(fs::path(VANDORIEL_BIN_DIR) / "game.toml");
+    const size_t runtime = profile.find("\n[runtime]\n");
+    EXPECT_NE(runtime, std::string::npos) << profile;
+    if (runtime != std::string::npos) profile.insert(runtime + 11, "overlay_cache = true\n");
+    write_text(dir / "game.toml", profile);
+    write_text("fixture.ranges", emitter_line() + "F 80012340 00000000\nR 80012000 00000800\nF 80012900 00000000\n"
+                                                  "R 80012900 00000010\n");
+    std::string job = "sh -c \"mkdir -p $PSX_OVERLAY_CACHE_TAG_DIR && cp " + fixture("good").string() +
+                      " $PSX_OVERLAY_CACHE_TAG_DIR/00012000_00000001.so && cp " +
+                      fs::absolute("fixture.ranges").string() +
+                      " $PSX_OVERLAY_CACHE_TAG_DIR/00012000_00000001.ranges; "
+                      "echo PSX_SHARD_PUBLISHED $PSX_OVERLAY_CACHE_TAG_DIR/00012000_00000001.so; ";
+    for (const std::string &name : also_published) job += "echo PSX_SHARD_PUBLISHED $PSX_OVERLAY_CACHE_TAG_DIR/" + name + "; ";
+    job += "echo PSX_SHARD_RESULT ok=" + std::to_string(1 + also_published.size()) + " failed=0 skipped=0\"";
+    const std::vector<std::string> args = {"--disc", (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "--headless",
+                                     "--memcard-dir", fs::absolute("cards").string()};
+    const auto run = file_limit ? process_runner::under_file_limit(file_limit, program, args)
+                                : std::make_pair(program, args);
+    return process_runner::run_until(run.first, run.second,
+                                     {"PSX_OVERLAY_AUTOCOMPILE_CMD=" + job, "SDL_AUDIODRIVER=dummy"}, ready, 300,
+                                     linger_ms);
+}
+
 // The same as the player meets it: the demo run by the vandoriel executable, its overlay captured
 // and handed to a job that publishes a library that loads and one that is not there. The failure
 // line names the one not loaded and why, and says the other is loaded.
 TEST(AutocompileRun, APlayersRunNamesThePublicationNotLoadedAndSaysTheOtherIsLoaded)
 {
     const fs::path dir = fs::absolute("exe");
-    const std::string program = process_runner::program_in(
-        dir, fs::path(VANDORIEL_BIN_DIR) / "vandoriel", {"DEMO.EXE", "demo.seeds", "licenses", "translations", "bios"});
-    // The demo's profile with the overlay cache on, so that its scene overlay is captured.
-    std::string profile = read_text(fs::path(VANDORIEL_BIN_DIR) / "game.toml");
-    const size_t runtime = profile.find("\n[runtime]\n");
-    ASSERT_NE(runtime, std::string::npos) << profile;
-    profile.insert(runtime + 11, "overlay_cache = true\n");
-    write_text(dir / "game.toml", profile);
-    // The job puts the fixture library with a manifest of its two functions into the cache folder it
-    // is given, and publishes it and a library that is not there.
-    write_text("fixture.ranges", emitter_line() + "F 80012340 00000000\nR 80012000 00000800\nF 80012900 00000000\n"
-                                                  "R 80012900 00000010\n");
-    const std::string job =
-        "sh -c \"mkdir -p $PSX_OVERLAY_CACHE_TAG_DIR && cp " + fixture("good").string() +
-        " $PSX_OVERLAY_CACHE_TAG_DIR/00012000_00000001.so && cp " +
-        fs::absolute("fixture.ranges").string() + " $PSX_OVERLAY_CACHE_TAG_DIR/00012000_00000001.ranges; "
-        "echo PSX_SHARD_PUBLISHED $PSX_OVERLAY_CACHE_TAG_DIR/00012000_00000001.so; "
-        "echo PSX_SHARD_PUBLISHED $PSX_OVERLAY_CACHE_TAG_DIR/00012000_00000002.so; "
-        "echo PSX_SHARD_RESULT ok=2 failed=0 skipped=0\"";
-    const std::vector<std::string> args = {"--disc", (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "--headless",
-                                           "--memcard-dir", fs::absolute("cards").string()};
-    // Until the first run is judged: five minutes at most on a loaded machine.
+    // Until the first run is judged.
     const std::string failed = "vandoriel: overlay autocompile run failed (";
-    const process_runner::EndedRun r = process_runner::run_until(
-        program, args, {"PSX_OVERLAY_AUTOCOMPILE_CMD=" + job, "SDL_AUDIODRIVER=dummy"}, failed, 300, 0);
+    const process_runner::EndedRun r = players_run(dir, {"00012000_00000002.so"}, failed, 0);
     const std::string &err = r.err;
     EXPECT_FALSE(r.ended_by_itself) << "the run ended by itself\n" << err;
     // The folder the job was given, as the runtime names the library that is not there.
@@ -441,6 +493,31 @@ TEST(AutocompileRun, APlayersRunNamesThePublicationNotLoadedAndSaysTheOtherIsLoa
                         "runs natively")
         << err;
     EXPECT_EQ(tag.rfind((dir / "cache").string() + "/", 0), 0u) << tag;
+}
+
+// A player's run limited to 64 open files, so few that no library can load without taking the
+// descriptors kept for memory cards and save states: the library the job built is named once, with
+// that reason, and the job's run, which built it well, is not reported failed.
+TEST(AutocompileRun, ALibraryAPlayersRunHasNoDescriptorsForIsNamedOnceAndTheRunIsNotCalledFailed)
+{
+    const fs::path dir = fs::absolute("exe");
+    // The library is named when it is turned away; the run is judged a moment later, in the frames
+    // that follow, and the demo goes on for seconds more before it is ended.
+    const process_runner::EndedRun r = players_run(dir, {}, "vandoriel: library ", 3000, 64);
+    const std::string &err = r.err;
+    EXPECT_FALSE(r.ended_by_itself) << "the run ended by itself\n" << err;
+    const size_t at = err.find("vandoriel: library ");
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    const std::string library = (dir / "cache").string() + "/";
+    EXPECT_EQ(line.rfind("vandoriel: library " + library, 0), 0u) << line;
+    EXPECT_NE(line.find("/00012000_00000001.so not loaded: the process may have 64 file descriptors open and keeps "
+                        "the last 64 for memory cards and save states; "),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(err.find("vandoriel: library ", at + 1), std::string::npos) << "named once\n" << err;
+    EXPECT_EQ(err.find("00012000_00000001.so", at + line.size()), std::string::npos) << "named once\n" << err;
+    EXPECT_EQ(err.find("overlay autocompile run failed"), std::string::npos) << err;
 }
 
 TEST_F(AutocompilePublications, APublicationOutsideTheCacheFailsTheRun)
