@@ -27,7 +27,6 @@
 #include <sys/stat.h>
 
 #include "app/frontend/frontend_api.h"
-#include "core/host_descriptors.h"
 #include "core/host_file.h"
 #include "app/netplay/netplay.h"
 #include "cdrom/cdrom.h"
@@ -602,8 +601,7 @@ int savestate_write_slot(int slot, const uint8_t *bytes, size_t length)
     make_dirs(s_dir);
     if (!bytes && length) return 0;
     if (!write_whole(path, bytes ? bytes : reinterpret_cast<const uint8_t *>(""), length)) {
-        std::fprintf(stderr, "savestate: write_slot('%s') %zu bytes failed: %s\n", path, length,
-                     VandorielV4::host_error_text(errno).c_str());
+        std::fprintf(stderr, "savestate: write_slot('%s') %zu bytes failed: %s\n", path, length, std::strerror(errno));
         return 0;
     }
     return 1;
