@@ -58,6 +58,25 @@ fs::path absolute_parent(const char *p)
 
 bool netplay_lock() { return s_netplay_sw_gpu_locked || s_netplay_sim_native_scale || s_netplay_gl_present; }
 
+// Why the video driver SDL_VIDEODRIVER names does not run ("SDL_VIDEODRIVER=x11 cannot be used (x11
+// not available)"), or empty when it runs or none is named.
+std::string s_named_driver_refused;
+
+// SDL with the given subsystems. When the video driver SDL_VIDEODRIVER names cannot start (x11
+// without a display), SDL picks its driver itself, as without the variable: a run without a display
+// goes on without a window either way.
+bool init_sdl(uint32_t flags)
+{
+    if (sdl3::Init(flags)) return true;
+    const char *asked = std::getenv("SDL_VIDEODRIVER");
+    if (!asked || !*asked) return false;
+    const std::string why = sdl3::GetError();
+    sdl3::SetHintWithPriority("SDL_VIDEODRIVER", "", true);
+    if (!sdl3::Init(flags)) return false;
+    s_named_driver_refused = std::string("SDL_VIDEODRIVER=") + asked + " cannot be used (" + why + ")";
+    return true;
+}
+
 // Why the video driver SDL runs shows no window at all, or empty when it shows one. Without a
 // display SDL takes its offscreen driver: windows and OpenGL contexts that work but that no one
 // sees (Mesa draws them through EGL).
@@ -66,6 +85,7 @@ std::string no_window_reason()
     const char *driver = sdl3::GetCurrentVideoDriver();
     if (!driver || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0)) return {};
     const std::string runs = std::string("SDL runs its ") + driver + " video driver";
+    if (!s_named_driver_refused.empty()) return s_named_driver_refused + ", so " + runs;
     if (const char *asked = std::getenv("SDL_VIDEODRIVER"); asked && *asked)
         return runs + " as SDL_VIDEODRIVER=" + asked + " asks";
     const char *x = std::getenv("DISPLAY"), *wayland = std::getenv("WAYLAND_DISPLAY");
@@ -74,12 +94,22 @@ std::string no_window_reason()
     return std::string("the display ") + (x && *x ? x : wayland) + " cannot be opened, so " + runs;
 }
 
+// The video driver SDL took in place of the one SDL_VIDEODRIVER names, when that driver shows windows
+// (where it shows none, the no-window line says so).
+void report_named_driver_refused()
+{
+    if (!s_named_driver_refused.empty() && no_window_reason().empty())
+        std::fprintf(stderr, "vandoriel: %s; SDL runs its %s video driver\n", s_named_driver_refused.c_str(),
+                     sdl3::GetCurrentVideoDriver());
+}
+
 int hidden_opengl(const HostSetupOptions &)
 {
-    if (!sdl3::Init(sdl3::INIT_VIDEO)) {
+    if (!init_sdl(sdl3::INIT_VIDEO)) {
         std::fprintf(stderr, "vandoriel: hidden OpenGL SDL init failed: %s\n", sdl3::GetError());
         return 1;
     }
+    report_named_driver_refused();
     configure_core_gl_context_attributes();
     s_headless_gl_window = sdl3::CreateWindow("vandoriel hidden OpenGL validation", 640, 480,
                                               sdl3::WINDOW_OPENGL | sdl3::WINDOW_HIDDEN);
@@ -100,8 +130,6 @@ int hidden_opengl(const HostSetupOptions &)
         latency_ring_set_backend("opengl");
         latency_ring_set_present_mode(0);
         std::printf("vandoriel: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
-        if (const std::string why = no_window_reason(); !why.empty())
-            std::fprintf(stderr, "vandoriel: the hidden OpenGL context has no window on a display: %s\n", why.c_str());
         return 0;
     }
     std::fprintf(stderr, "vandoriel: hidden OpenGL validation unavailable; refusing fallback\n");
@@ -154,10 +182,11 @@ int windowed(const HostSetupOptions &o)
     sdl3::SetHint("SDL_JOYSTICK_RAWINPUT", "0");
     sdl3::SetHintWithPriority("SDL_JOYSTICK_ENHANCED_REPORTS", "1", true);
     sdl3::SetHint("SDL_JOYSTICK_HIDAPI_XBOX", "1");
-    if (!sdl3::WasInit(sdl3::INIT_VIDEO | sdl3::INIT_GAMEPAD) && !sdl3::Init(sdl3::INIT_VIDEO | sdl3::INIT_GAMEPAD)) {
+    if (!sdl3::WasInit(sdl3::INIT_VIDEO | sdl3::INIT_GAMEPAD) && !init_sdl(sdl3::INIT_VIDEO | sdl3::INIT_GAMEPAD)) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", sdl3::GetError());
         return 1;
     }
+    report_named_driver_refused();
     if (o.input_ini.empty()) load_input_config(o.argv0);
     else load_input_config_file(o.input_ini, o.argv0);
     apply_dead_zones(o);
@@ -237,6 +266,9 @@ int windowed(const HostSetupOptions &o)
         gl_renderer_set_post_shader(g_video_post_shader.c_str());
         host_gl_install();
         g_gl_active = opengl_window && gl_renderer_init_context(sdl_window) ? 1 : 0;
+        if (opengl_window && !g_gl_active)
+            std::printf("vandoriel: the window has no OpenGL context the renderer can use; the software rasteriser "
+                        "draws instead\n");
         dynres_setup();
         load_bezel();
         if (g_gl_active) {
@@ -322,11 +354,6 @@ int windowed(const HostSetupOptions &o)
         }
     }
     log_present_cadence();
-    // A run that asked for a window and got none says so, and why, once nothing can stop it any more.
-    if (const std::string why = no_window_reason(); !why.empty())
-        std::fprintf(stderr, "vandoriel: this run has no window: %s; the game runs out of sight (--headless runs "
-                             "without a window on purpose)\n",
-                     why.c_str());
     return 0;
 }
 
@@ -344,18 +371,39 @@ int host_setup_at_startup(const HostSetupOptions &o)
         rc = windowed(o);
     }
     if (rc != 0) return rc;
-    // This build has no Vulkan renderer: the line names the renderer that draws in its place, known
-    // only now that the OpenGL context was made or not (a plain headless run draws in software).
-    if (o.vulkan_requested)
-        std::printf("vandoriel: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using %s "
-                    "instead.\n",
-                    g_gl_active  ? "OpenGL"
-                    : o.headless ? "the software renderer (a headless run)"
-                                 : "the software renderer");
+    // A Vulkan request is answered by the renderer that draws in its place, known only now that the
+    // OpenGL context was made or not (a plain headless run draws in software): this build has no
+    // Vulkan renderer, and a title may not offer it to settings.toml.
+    if (o.vulkan_requested || o.vulkan_not_offered) {
+        const char *draws = g_gl_active  ? "OpenGL"
+                            : o.headless ? "the software renderer (a headless run)"
+                                         : "the software renderer";
+        if (o.vulkan_requested)
+            std::printf("vandoriel: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using %s "
+                        "instead.\n",
+                        draws);
+        else
+            std::printf("vandoriel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                        "using %s.\n",
+                        draws);
+    }
     // No title netplay profile can require OpenGL texture banks in this build, so nothing refuses
     // here; from now on every guest VBlank runs one host frame.
     gpu_set_vblank_callback(sdl_vblank_present);
     return 0;
+}
+
+void host_report_no_window()
+{
+    if (!sdl_window && !s_headless_gl_window) return; // headless without a window on purpose
+    const std::string why = no_window_reason();
+    if (why.empty()) return;
+    if (s_headless_gl_window)
+        std::fprintf(stderr, "vandoriel: the hidden OpenGL context has no window on a display: %s\n", why.c_str());
+    else
+        std::fprintf(stderr, "vandoriel: this run has no window: %s; the game runs out of sight (--headless runs "
+                             "without a window on purpose)\n",
+                     why.c_str());
 }
 
 const char *psx_window_icon_path(const char *argv0)

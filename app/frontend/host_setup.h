@@ -20,6 +20,7 @@ struct HostSetupOptions {
     bool hidden_window = false;   // --hidden-window
     bool netplay = false;
     bool vulkan_requested = false; // Vulkan was asked for; another renderer runs in its place
+    bool vulkan_not_offered = false; // settings.toml asked for Vulkan, which the title does not offer
     int window_width = 0;         // [video] window width; 0 or less = automatic
     int controller_deadzone = -1; // [controller] deadzone; below 0 = none
     int player_deadzone[2] = {-1, -1};
@@ -31,6 +32,11 @@ extern SDL_Window *s_headless_gl_window;
 // 0 when the host side is ready and the host frame is registered; otherwise the process exit code
 // (1), after the failure line on stderr.
 int host_setup_at_startup(const HostSetupOptions &options);
+
+// A run with a window or a hidden OpenGL context that no display shows (SDL's offscreen or dummy
+// video driver) says so on stderr, and why; start-up calls it once nothing can stop the run any
+// more. Nothing for a run on a display or a headless run without a window.
+void host_report_no_window();
 
 // The window icon "vandoriel.png": its path (found on the first call, then cached), and applying
 // it to a window (silently nothing when it cannot be read).

@@ -11,6 +11,7 @@
 #include "app/startup/disc_choice.h"
 #include "app/frontend/debug_hooks.h"
 #include "app/frontend/host_events.h"
+#include "app/frontend/host_setup.h"
 #include "app/startup/host_paths.h"
 #include "app/netplay/netplay.h"
 #include "app/netplay/netplay_front.h"
@@ -268,6 +269,7 @@ void write_exit_trace(const CPUState &cpu, const char *path)
 int startup_phase_guest(StartupSession &s)
 {
     if (s.cl.netplay.enabled) return refuse_netplay(s);
+    host_report_no_window();
     set_up_cpu_and_boot_plan(s);
     set_up_keymap_states_and_bindings(s);
     arm_traces();

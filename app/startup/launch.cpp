@@ -248,7 +248,10 @@ void apply_plugin_results(StartupSession &s)
 
 void apply_command_line_again(StartupSession &s)
 {
-    if (s.cl.renderer >= 0) g_video_renderer = s.cl.renderer;
+    if (s.cl.renderer >= 0) {
+        g_video_renderer = s.cl.renderer;
+        s.vulkan_not_offered = false; // the command line's renderer replaces the settings' request
+    }
     if (s.cl.window_title_given) s.window_title = s.cl.window_title;
     if (s.cl.memcard_dir_given) {
         fs::path dir(s.cl.memcard_dir);

@@ -42,16 +42,14 @@ bool hotkey_code_valid(int32_t v)
     return v == 0 || (v >= 1 && v <= 26) || (v >= 100 && v <= 111) || v > 1000;
 }
 
-void apply_video(const UserSettings &u, const StartupSession &s)
+void apply_video(const UserSettings &u, StartupSession &s)
 {
     if (u.renderer_given) {
-        if (u.renderer == 2 && !s.offer_vulkan) {
-            g_video_renderer = 1;
-            std::printf("vandoriel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
-                        "using OpenGL.\n");
-        } else {
-            g_video_renderer = u.renderer;
-        }
+        // A Vulkan request the title does not offer is tried as OpenGL; the host set-up says so
+        // once it knows which renderer draws (the software rasteriser in a headless run or where
+        // no OpenGL context can be had).
+        s.vulkan_not_offered = u.renderer == 2 && !s.offer_vulkan;
+        g_video_renderer = s.vulkan_not_offered ? 1 : u.renderer;
     }
     if (u.supersampling_given) {
         g_video_scale = u.supersampling;

@@ -86,6 +86,7 @@ int startup_phase_host(StartupSession &s)
     o.hidden_window = g_hidden_window;
     o.netplay = s.cl.netplay.enabled != 0;
     o.vulkan_requested = s.vulkan_requested;
+    o.vulkan_not_offered = s.vulkan_not_offered;
     o.window_width = g_video_win_w;
     o.controller_deadzone = s.deadzone;
     o.player_deadzone[0] = s.pad_deadzone[0];

@@ -100,6 +100,7 @@ struct StartupSession {
     std::string bios_path;    // the BIOS image memory_init loads
     int current_disc = 0;     // disc number in a multi-disc roster, 0 otherwise
     bool vulkan_requested = false; // the renderer asked for is Vulkan, which this build lacks
+    bool vulkan_not_offered = false; // settings.toml asked for Vulkan, which the title does not offer
 
     CPUState cpu{};
 };

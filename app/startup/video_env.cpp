@@ -71,6 +71,10 @@ void env_resolution(const char *name, int &target)
 // Renderer choice; false ends start-up.
 bool choose_renderer(StartupSession &s)
 {
+    // No Vulkan renderer runs: OpenGL is tried in its place (a hidden OpenGL run is OpenGL's
+    // whatever was asked). The host set-up says so once it knows which renderer draws (the software
+    // rasteriser when no OpenGL context can be had).
+    s.vulkan_requested = g_video_renderer == 2;
     if (g_headless_opengl) g_video_renderer = 1;
     const bool netplay = s.cl.netplay.enabled != 0;
     if (netplay && !psx_mod_netplay_renderer_allowed(g_video_renderer)) {
@@ -78,9 +82,6 @@ bool choose_renderer(StartupSession &s)
                              "OpenGL renderer\n");
         return false;
     }
-    // No Vulkan renderer runs: OpenGL is tried in its place. The host set-up says so once it knows
-    // which renderer draws (the software rasteriser when no OpenGL context can be had).
-    s.vulkan_requested = g_video_renderer == 2;
     if (s.vulkan_requested) g_video_renderer = 1;
     s_netplay_gl_present = 0;
     s_netplay_sim_native_scale = 0;

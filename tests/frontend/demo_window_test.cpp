@@ -2,8 +2,8 @@
 // server, as the README's command does on a desktop, and the window is read back from the X
 // server by this process while the demo runs; with the software renderer, with the OpenGL
 // renderer (Mesa's, on that server), and with OpenGL asked for where no 3.3 context can be had
-// (Mesa told to offer 3.0 at most), which start-up reports in one line before the software renderer
-// takes over. What it must show is worked out from the demo's own
+// (Mesa told to offer 3.0 at most), where start-up says why and that the software renderer takes
+// over. What it must show is worked out from the demo's own
 // drawing: the frame buffer filled with (8, 16, 48) each frame (its fill colour 0x301008 in the
 // GPU's 15-bit form), the title in white (0x7FFF, drawn unmodulated), and a cube textured in
 // orange (230, 120, 40) and cream (250, 200, 90) checks, lit.
@@ -230,6 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "opengl",
                   {"MESA_GL_VERSION_OVERRIDE=3.0"},
                   {"vandoriel: GL context creation failed (",
+                   "vandoriel: the window has no OpenGL context the renderer can use; the software rasteriser draws "
+                   "instead\n",
                    "CORVANE_DISPLAY renderer=opengl requested_scale=1 effective_scale=0 "}}),
     [](const auto &info) { return std::string(info.param.name); });
 

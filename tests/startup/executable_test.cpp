@@ -345,12 +345,28 @@ TEST_F(ExecutableTest, ANetplayRequestIsRefusedWithCodeOne)
                         "cannot reach guest entry where netplay is refused";
     write_text(dir / "game.toml", profile());
     const fs::path disc = make_disc();
-    const process_runner::Result r = run({"--headless", "--disc", disc.string(), "--netplay"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("vandoriel: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built "
-                         "without the netplay library. (slot=0 bind=0.0.0.0:7777 peer=)\n"),
-              std::string::npos)
-        << r.err;
+    // The refusal comes after the window or the hidden OpenGL context is made; without a display no
+    // line says that the run goes on without a window, since it does not go on.
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+    } modes[] = {{"headless", {"--headless"}},
+                 {"windowed, no display", {}},
+                 {"hidden OpenGL, no display", {"--headless-opengl"}}};
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.name);
+        std::vector<std::string> args = m.args;
+        args.insert(args.end(), {"--disc", disc.string(), "--netplay"});
+        const process_runner::Result r =
+            process_runner::run((dir / "vandoriel").string(), args, {"SDL_AUDIODRIVER=dummy"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("vandoriel: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was "
+                             "built without the netplay library. (slot=0 bind=0.0.0.0:7777 peer=)\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("no window"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("no window"), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(ExecutableTest, MemcardDirBelowAFileEndsWithCodeOne)
@@ -389,8 +405,10 @@ int free_display_number()
 // display (none named, or one that cannot be opened) SDL takes its offscreen video driver, whose
 // windows show nowhere and whose OpenGL context Mesa draws through EGL; SDL_VIDEODRIVER=dummy, a
 // driver without OpenGL, gets a window without OpenGL, and the software rasteriser draws in it. A
-// windowed run and a hidden OpenGL run on a display say nothing of the kind. Each run is ended as a
-// desktop session ends it (SIGTERM), in order and with code 0, once its window or context is set up.
+// driver SDL_VIDEODRIVER names that cannot start (x11 without a display, wayland on an X display)
+// is passed over, and the line that says which driver runs names it. A windowed run and a hidden
+// OpenGL run on a display say nothing of the kind. Each run is ended as a desktop session ends it
+// (SIGTERM), in order and with code 0, once its window or context is set up.
 TEST(ExecutableRunModes, ARunWithoutADisplaySaysItHasNoWindowAndWhyAndRunsOn)
 {
     if (!builtin_bios_compiled_in()) GTEST_SKIP() << "vandoriel has no built-in OpenBIOS backend compiled in";
@@ -408,12 +426,16 @@ TEST(ExecutableRunModes, ARunWithoutADisplaySaysItHasNoWindowAndWhyAndRunsOn)
     const std::string out_of_sight = "; the game runs out of sight (--headless runs without a window on purpose)\n";
     const std::string hidden = "vandoriel: the hidden OpenGL context has no window on a display: ";
     const std::string software = "vandoriel: no OpenGL window can be made (";
+    const std::string x11_refused = "SDL_VIDEODRIVER=x11 cannot be used (x11 not available), so SDL runs its offscreen "
+                                    "video driver";
+    const std::string on_display = "DISPLAY=:" + std::to_string(x.display());
     const struct {
         const char *name;
         std::vector<std::string> args, env;
         const char *ready;    // the line that says the window or context is set up
         std::string line;     // the no-window line expected on standard error, or empty for none
         bool draws_in_software; // the line that the software rasteriser draws, on standard output
+        std::string driver_line = ""; // the line naming the driver that runs in a refused one's place
     } cases[] = {
         {"windowed, no display", {}, {}, "CORVANE_DISPLAY ", windowed + none + out_of_sight, false},
         {"windowed, a display that cannot be opened", {}, {dead_display}, "CORVANE_DISPLAY ",
@@ -425,10 +447,18 @@ TEST(ExecutableRunModes, ARunWithoutADisplaySaysItHasNoWindowAndWhyAndRunsOn)
          hidden + none + "\n", false},
         {"hidden OpenGL, on a display", {"--headless-opengl"}, {"DISPLAY=:" + std::to_string(x.display())},
          "vandoriel: hidden OpenGL headless enabled", "", false},
+        {"windowed, SDL_VIDEODRIVER=x11 and no display", {}, {"SDL_VIDEODRIVER=x11"}, "CORVANE_DISPLAY ",
+         windowed + x11_refused + out_of_sight, false},
+        {"hidden OpenGL, SDL_VIDEODRIVER=x11 and no display", {"--headless-opengl"}, {"SDL_VIDEODRIVER=x11"},
+         "vandoriel: hidden OpenGL headless enabled", hidden + x11_refused + "\n", false},
+        {"windowed, SDL_VIDEODRIVER=wayland on an X display", {}, {on_display, "SDL_VIDEODRIVER=wayland"},
+         "CORVANE_DISPLAY ", "", false,
+         "vandoriel: SDL_VIDEODRIVER=wayland cannot be used (wayland not available); SDL runs its x11 video driver\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const process_runner::EndedRun r = run_demo_until(program, c.args, c.env, c.ready);
+        // The no-window line comes once start-up is past all that could still stop the run.
+        const process_runner::EndedRun r = run_demo_until(program, c.args, c.env, c.line.empty() ? c.ready : c.line);
         EXPECT_TRUE(r.ready) << r.out << r.err;
         EXPECT_FALSE(r.ended_by_itself) << r.out << r.err;
         EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status << "\n" << r.out << r.err;
@@ -436,6 +466,9 @@ TEST(ExecutableRunModes, ARunWithoutADisplaySaysItHasNoWindowAndWhyAndRunsOn)
         if (c.line.empty()) EXPECT_EQ(r.err.find("no window"), std::string::npos) << r.err;
         else EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("SDL_CreateWindow failed"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("SDL_Init failed"), std::string::npos) << r.err;
+        if (c.driver_line.empty()) EXPECT_EQ(r.err.find("; SDL runs its "), std::string::npos) << r.err;
+        else EXPECT_NE(r.err.find(c.driver_line), std::string::npos) << r.err;
         const size_t gl = r.out.find(software);
         if (!c.draws_in_software) {
             EXPECT_EQ(gl, std::string::npos) << r.out;
@@ -473,49 +506,109 @@ TEST(ExecutableRunModes, AHiddenOpenGLRunOnTheDummyDriverIsRefusedNamingIt)
 }
 
 // A Vulkan request (this build has no Vulkan renderer) names the renderer that draws in its place,
-// once that is known: OpenGL where a 3.3 context can be had, the software rasteriser where none can
-// (Mesa told to offer 3.0 at most) or in a plain headless run. A hidden OpenGL run is OpenGL's
-// before any request is looked at, so it has no Vulkan line.
+// once that is known, wherever the request comes from: OpenGL where a 3.3 context can be had (a
+// window on a display, a hidden OpenGL run), the software rasteriser where none can (Mesa told to
+// offer 3.0 at most) or in a plain headless run. The request may come from the command line, from
+// game.toml, or from settings.toml, whose line says that the title does not offer Vulkan to it
+// unless game.toml's offer_vulkan does; a renderer named on the command line replaces the settings'
+// request. headless-run, which boots through the same start-up, says the same.
 TEST(ExecutableRunModes, AVulkanRequestNamesTheRendererThatDrawsInItsPlace)
 {
     if (!builtin_bios_compiled_in()) GTEST_SKIP() << "vandoriel has no built-in OpenBIOS backend compiled in";
     vtest::XvfbServer x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb cannot start here";
-    const std::string program = process_runner::program_with_demo_in("vulkan", "vandoriel");
     const std::string on_display = "DISPLAY=:" + std::to_string(x.display());
-    const std::string vulkan = "vandoriel: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); ";
+    const std::string not_in_build =
+        "vandoriel: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); ";
+    const std::string not_offered = "vandoriel: settings requested Vulkan, but this game does not offer Vulkan in the "
+                                    "launcher; ";
+    const std::string vulkan_settings = "[video]\nrenderer = \"vulkan\"\n";
+    const std::string demo_profile = process_runner::slurp(fs::path(VANDORIEL_BIN_DIR) / "game.toml");
+    ASSERT_FALSE(demo_profile.empty());
+    const struct Source {
+        const char *dir;
+        std::string settings, profile_tail; // settings.toml ("" for none), what game.toml gets appended
+        std::vector<std::string> args;
+    } command_line{"vulkan-cli", "", "", {"--renderer", "vulkan"}},
+        settings{"vulkan-settings", vulkan_settings, "", {}},
+        settings_offered{"vulkan-offered", vulkan_settings, "\n[video]\noffer_vulkan = true\n", {}},
+        title_profile{"vulkan-profile", "", "\n[video]\nrenderer = \"vulkan\"\n", {}},
+        settings_then_command_line{"vulkan-replaced", vulkan_settings, "", {"--renderer", "software"}};
+    const std::vector<std::string> windowed = {}, headless = {"--headless"}, hidden = {"--headless-opengl"};
+    const std::vector<std::string> gl33 = {on_display}, gl30 = {on_display, "MESA_GL_VERSION_OVERRIDE=3.0"};
+    const std::string opengl = "vandoriel: OpenGL context created (";
+    const std::string software_window = "vandoriel: the window has no OpenGL context the renderer can use; the "
+                                        "software rasteriser draws instead\n";
+    const std::string headless_line = "vandoriel: headless frontend enabled\n";
+    const std::string hidden_line = "vandoriel: hidden OpenGL headless enabled";
     const struct {
         const char *name;
+        const Source &source;
+        const char *program; // vandoriel, or headless-run for a run of 5 frames that ends by itself
         std::vector<std::string> args, env;
-        std::string line;     // the Vulkan line expected on standard output, or empty for none
-        const char *before;   // a line that comes before it (the renderer that draws is known), or null
+        std::string line;    // the Vulkan line expected on standard output, or empty for none
+        std::string before;  // a line that comes before it (the renderer that draws is known)
     } cases[] = {
-        {"windowed, OpenGL 3.3", {}, {on_display}, vulkan + "using OpenGL instead.\n",
-         "vandoriel: OpenGL context created ("},
-        {"windowed, no OpenGL 3.3", {}, {on_display, "MESA_GL_VERSION_OVERRIDE=3.0"},
-         vulkan + "using the software renderer instead.\n", "vandoriel: GL context creation failed ("},
-        {"headless", {"--headless"}, {}, vulkan + "using the software renderer (a headless run) instead.\n",
-         "vandoriel: headless frontend enabled\n"},
-        {"hidden OpenGL", {"--headless-opengl"}, {}, "", nullptr},
+        {"command line, windowed, OpenGL 3.3", command_line, "vandoriel", windowed, gl33,
+         not_in_build + "using OpenGL instead.\n", opengl},
+        {"command line, windowed, no OpenGL 3.3", command_line, "vandoriel", windowed, gl30,
+         not_in_build + "using the software renderer instead.\n", software_window},
+        {"command line, headless", command_line, "vandoriel", headless, {},
+         not_in_build + "using the software renderer (a headless run) instead.\n", headless_line},
+        {"command line, hidden OpenGL", command_line, "vandoriel", hidden, {}, not_in_build + "using OpenGL instead.\n",
+         hidden_line},
+        {"settings, windowed, OpenGL 3.3", settings, "vandoriel", windowed, gl33, not_offered + "using OpenGL.\n",
+         opengl},
+        {"settings, windowed, no OpenGL 3.3", settings, "vandoriel", windowed, gl30,
+         not_offered + "using the software renderer.\n", software_window},
+        {"settings, headless", settings, "vandoriel", headless, {},
+         not_offered + "using the software renderer (a headless run).\n", headless_line},
+        {"settings, hidden OpenGL", settings, "vandoriel", hidden, {}, not_offered + "using OpenGL.\n", hidden_line},
+        {"settings, headless-run", settings, "headless-run", {}, {},
+         not_offered + "using the software renderer (a headless run).\n", headless_line},
+        {"settings, headless-run with OpenGL", settings, "headless-run", {"--renderer", "opengl"}, {},
+         not_offered + "using OpenGL.\n", hidden_line},
+        {"settings of a title that offers Vulkan, headless", settings_offered, "vandoriel", headless, {},
+         not_in_build + "using the software renderer (a headless run) instead.\n", headless_line},
+        {"game.toml, headless", title_profile, "vandoriel", headless, {},
+         not_in_build + "using the software renderer (a headless run) instead.\n", headless_line},
+        {"settings replaced by the command line, headless", settings_then_command_line, "vandoriel", headless, {}, "",
+         headless_line},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const fs::path dir = fs::absolute(std::string(c.source.dir) + "-" + c.program);
+        const std::string program = process_runner::program_with_demo_in(dir, c.program);
+        if (!c.source.settings.empty()) write_text(dir / "settings.toml", c.source.settings);
+        if (!c.source.profile_tail.empty()) {
+            fs::remove(dir / "game.toml");
+            write_text(dir / "game.toml", demo_profile + c.source.profile_tail);
+        }
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--renderer", "vulkan"});
-        const process_runner::EndedRun r =
-            run_demo_until(program, args, c.env, c.line.empty() ? "vandoriel: hidden OpenGL headless enabled" : c.line);
-        EXPECT_TRUE(r.ready) << r.out << r.err;
-        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status << "\n" << r.out << r.err;
+        args.insert(args.end(), c.source.args.begin(), c.source.args.end());
+        std::string out;
+        if (std::string(c.program) == "headless-run") {
+            args.insert(args.end(), {"--disc", (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "--frames", "5",
+                                     "--memcard-dir", (fs::current_path() / "cards").string()});
+            const process_runner::Result r = process_runner::run(program, args, {"SDL_AUDIODRIVER=dummy"});
+            EXPECT_EQ(r.code, 0) << r.out << r.err;
+            out = r.out;
+        } else {
+            const process_runner::EndedRun r = run_demo_until(program, args, c.env, c.line.empty() ? c.before : c.line);
+            EXPECT_TRUE(r.ready) << r.out << r.err;
+            EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status << "\n"
+                                                                           << r.out << r.err;
+            out = r.out;
+        }
         if (c.line.empty()) {
-            EXPECT_EQ(r.out.find("Vulkan"), std::string::npos) << r.out;
+            EXPECT_EQ(out.find("Vulkan"), std::string::npos) << out;
             continue;
         }
-        const size_t at = r.out.find(c.line);
-        ASSERT_NE(at, std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find(vulkan), at) << "the line comes once\n" << r.out;
-        EXPECT_EQ(r.out.rfind(vulkan), at) << "the line comes once\n" << r.out;
-        const size_t before = r.out.find(c.before);
-        EXPECT_LT(before, at) << r.out;
+        const size_t at = out.find(c.line);
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.rfind("Vulkan", at), std::string::npos) << "the line comes once\n" << out;
+        EXPECT_EQ(out.find("Vulkan", at + c.line.size()), std::string::npos) << "the line comes once\n" << out;
+        EXPECT_LT(out.find(c.before), at) << out;
     }
 }
 

@@ -59,10 +59,20 @@ const PrecedenceCase kCases[] = {
          EXPECT_NE(out.find("vandoriel: renderer backend requested: software (headless)\n"), std::string::npos);
          EXPECT_EQ(gr_backend(), 0);
      }},
+    // The line waits for the host set-up, which knows the renderer that draws
+    // (ExecutableRunModes.AVulkanRequestNamesTheRendererThatDrawsInItsPlace).
     {"VulkanFromSettingsFallsBackToOpenGLWithoutTheProfilesOffer", "", "[video]\nrenderer = \"vulkan\"\n", {}, {},
-     [](const StartupSession &, const std::string &out) {
+     [](const StartupSession &s, const std::string &out) {
          EXPECT_EQ(g_video_renderer, 1);
-         EXPECT_NE(out.find("settings requested Vulkan, but this game does not offer Vulkan"), std::string::npos);
+         EXPECT_TRUE(s.vulkan_not_offered);
+         EXPECT_FALSE(s.vulkan_requested);
+         EXPECT_EQ(out.find("Vulkan"), std::string::npos) << out;
+     }},
+    {"VulkanFromSettingsStaysARequestWithTheProfilesOffer", "[video]\noffer_vulkan = true\n",
+     "[video]\nrenderer = \"vulkan\"\n", {}, {},
+     [](const StartupSession &s, const std::string &) {
+         EXPECT_FALSE(s.vulkan_not_offered);
+         EXPECT_TRUE(s.vulkan_requested);
      }},
     {"VsyncEnvironmentOverSettingsOverProfile", "[video]\nvsync = \"off\"\n", "[video]\nvsync = \"vrr\"\n",
      {{"PSX_VSYNC", "-1"}}, {}, [](const StartupSession &, const std::string &) { EXPECT_EQ(g_video_vsync, -1); }},
