@@ -487,14 +487,20 @@ TEST_F(FixtureTest, ACallIntoTheIoWindowWhoseCalleeLeavesNothingPendingGoesOnAtT
     ASSERT_EQ(psx_fetch_register_word(0x1F801C00u), 0x00000008u);
     psx_write_half(0xBF801C26u, 0xFC00u); // voice 1's pitch and start address: the word 0xFC000000
     ASSERT_EQ(psx_fetch_register_word(0x1F801C24u), 0xFC000000u);
-    // The callers at 0x80060000 (jalr t0; nop) and 0x80060020 (jalr t0; move t0, zero); then, at
-    // each return address, v1 = 0x77 and a jump to 0, which ends the run.
-    for (const uint32_t at : {0x60000u, 0x60020u}) {
-        set_ram(at, 0x0100F809u);
-        set_ram(at + 4, at == 0x60020u ? 0x00004021u : 0u);
-        set_ram(at + 8, 0x24030077u);
-        set_ram(at + 12, 0x00000008u);
-        set_ram(at + 16, 0);
+    // The callers, each jalr t0 with its delay slot: at 0x80060000 nop, then slots that write t0,
+    // one of each form (rd, then rt of a load, of an immediate addition and of lui): move t0, zero
+    // at 0x80060020, lw t0, 0(sp) at 0x80060040, addiu t0, t0, 16 at 0x80060060 and lui t0, 0x8001
+    // at 0x80060080; then, at each return address, v1 = 0x77 and a jump to 0, which ends the run.
+    const struct {
+        uint32_t at, slot;
+    } callers[] = {{0x60000u, 0u},          {0x60020u, 0x00004021u}, {0x60040u, 0x8FA80000u},
+                   {0x60060u, 0x25080010u}, {0x60080u, 0x3C088001u}};
+    for (const auto &c : callers) {
+        set_ram(c.at, 0x0100F809u);
+        set_ram(c.at + 4, c.slot);
+        set_ram(c.at + 8, 0x24030077u);
+        set_ram(c.at + 12, 0x00000008u);
+        set_ram(c.at + 16, 0);
     }
     const struct {
         uint32_t target, ra, t0; // t0 as the code that ran left it
@@ -507,6 +513,12 @@ TEST_F(FixtureTest, ACallIntoTheIoWindowWhoseCalleeLeavesNothingPendingGoesOnAtT
         {0xBF801C00u, 0x80060008u, 0xBF801C00u, 0x77u, PSX_RUN_STOP_NONE, "the same through KSEG1"},
         {0x1F801C00u, 0x80060028u, 0u, 0x77u, PSX_RUN_STOP_NONE,
          "a call whose delay slot cleared the register it went by"},
+        {0x1F801C00u, 0x80060048u, 0x80012340u, 0x77u, PSX_RUN_STOP_NONE,
+         "a call whose delay slot loaded the register it went by"},
+        {0x1F801C00u, 0x80060068u, 0x1F801C10u, 0x77u, PSX_RUN_STOP_NONE,
+         "a call whose delay slot added to the register it went by"},
+        {0x1F801C00u, 0x80060088u, 0x80010000u, 0x77u, PSX_RUN_STOP_NONE,
+         "a call whose delay slot set the upper half of the register it went by"},
         {0x1F801C00u, 0x80060010u, 0x1F801C00u, 0u, PSX_RUN_STOP_NONE, "a jump: no call links ra"},
         {0x1F801C00u, 0x80060008u, 0x80012340u, 0u, PSX_RUN_STOP_NONE, "a jump: the JALR that links ra went elsewhere"},
         {0x1F801C24u, 0x80060008u, 0x1F801C24u, 0u, PSX_RUN_STOP_UNRUNNABLE, "a call whose callee stops"},

@@ -456,11 +456,11 @@ TEST(BuildTitle, ASeedingPassTranslatesWhatNoStaticRuleSees)
 // pressed choosing it. Run natively, each case ends as it does interpreted, with the same exit
 // status and the same lines: the routines called in RAM, the SPU's and DMA's registers come back
 // with their results (and a jump to address 0 in the SPU's registers comes back as the callee's
-// return, as an interpreted call takes it, also when the call's delay slot cleared the register it
-// went by), fetches from the scratchpad and the MDEC's and the interrupt controller's registers
-// take the program's handler, and a word the CPU cannot run stops the run there with the player's
-// line naming the word and the address the program said, however the code reached it, in the
-// title's executable or in the SPU's registers.
+// return, as an interpreted call takes it, also when the call's delay slot wrote the register it
+// went by, as rd or as rt of a load, an addition or lui), fetches from the scratchpad and the
+// MDEC's and the interrupt controller's registers take the program's handler, and a word the CPU
+// cannot run stops the run there with the player's line naming the word and the address the
+// program said, however the code reached it, in the title's executable or in the SPU's registers.
 TEST(BuildTitle, CodeItsTranslationHasNoBlockForRunsAndStopsAsInTheInterpretedRun)
 {
     const std::string disc = disc_of("untranslated", "UNTR_000.03", "title_untranslated");
@@ -499,6 +499,9 @@ TEST(BuildTitle, CodeItsTranslationHasNoBlockForRunsAndStopsAsInTheInterpretedRu
         "untranslated: RAM gave 0x1234\n"
         "untranslated: the SPU's registers stored a word at a time came back\n"
         "untranslated: a call there whose delay slot clears the register it went by came back with 77\n"
+        "untranslated: a call there whose delay slot loads the register it went by came back with 77\n"
+        "untranslated: a call there whose delay slot adds 16 to the register it went by came back with 77\n"
+        "untranslated: a call there whose delay slot sets the upper half of the register it went by came back with 77\n"
         "untranslated: the SPU's registers gave 0x4567\n"
         "untranslated: DMA channel 4's registers gave 0x789A\n"
         "untranslated: 3 bus errors, EPC 0x1F800000 code 6, EPC 0x1F801820 code 6, EPC 0x1F801070 code 6\n"

@@ -3,7 +3,7 @@
  *   cross     calls routines it copied where no executable puts code, and prints what each gave:
  *             RAM above its text, the registers of SPU voices 0 and 1 (at 0x1F801C00, where only
  *             a jump to address 0 is left of what it stored, called once more through a register
- *             the call's delay slot clears, and 0x1F801C10) and of DMA channel 4
+ *             for each way the call's delay slot writes it, and 0x1F801C10) and of DMA channel 4
  *             (at 0x1F8010C0), whose fetches run the words they hold, and, with a handler of
  *             its own for the exceptions the kernel leaves, the scratchpad, the MDEC's data port
  *             and I_STAT, whose fetches the console answers with a bus error; then it goes on, a
@@ -48,6 +48,24 @@
     "    jr    $ra\n"                                                                              \
     "    nop\n"
 
+/* call_slot_NAME(address): calls address through t0 with a delay slot that writes t0 (SLOT: one
+ * that clears it, one that loads it with the return address it saved, one that adds 16 to it and
+ * one that sets its upper half), and gives 77 unless the callee changes v0. */
+#define CALL_SLOT(NAME, SLOT)                                                                      \
+    ".globl call_slot_" #NAME "\n"                                                                 \
+    ".type call_slot_" #NAME ", @function\n"                                                       \
+    "call_slot_" #NAME ":\n"                                                                       \
+    "    addiu $sp, $sp, -8\n"                                                                     \
+    "    sw    $ra, 4($sp)\n"                                                                      \
+    "    move  $t0, $a0\n"                                                                         \
+    "    addiu $v0, $zero, 77\n"                                                                   \
+    "    jalr  $t0\n"                                                                              \
+    "    " SLOT "\n"                                                                               \
+    "    lw    $ra, 4($sp)\n"                                                                      \
+    "    nop\n"                                                                                    \
+    "    jr    $ra\n"                                                                              \
+    "    addiu $sp, $sp, 8\n"
+
 /* The routines that reach the words sit among the read-only data, which the guest toolchain's
  * check of MIPS I code passes over: a PS-X EXE has no sections, so they are code to whatever runs
  * the executable. */
@@ -73,28 +91,16 @@ __asm__(".set push\n"
         "fault_resumed:\n"
         "    jr    $ra\n"
         "    nop\n"
-        /* call_slot_clears(address): calls address through t0 with a delay slot that clears t0,
-         * and gives 77 unless the callee changes v0. */
-        ".globl call_slot_clears\n"
-        ".type call_slot_clears, @function\n"
-        "call_slot_clears:\n"
-        "    addiu $sp, $sp, -8\n"
-        "    sw    $ra, 4($sp)\n"
-        "    move  $t0, $a0\n"
-        "    addiu $v0, $zero, 77\n"
-        "    jalr  $t0\n"
-        "    move  $t0, $zero\n"
-        "    lw    $ra, 4($sp)\n"
-        "    nop\n"
-        "    jr    $ra\n"
-        "    addiu $sp, $sp, 8\n"
+        CALL_SLOT(clears, "move  $t0, $zero") CALL_SLOT(loads, "lw    $t0, 4($sp)")
+        CALL_SLOT(adds, "addiu $t0, $t0, 16") CALL_SLOT(sets_upper, "lui   $t0, 0x8001")
         ".set pop\n");
 
 void ret_fc(void), fall_fc(void), ptr_fc(void), ret_ff(void), fall_ff(void), ptr_ff(void);
 void ret_cop2(void), fall_cop2(void), ptr_cop2(void);
 extern unsigned ret_fc_at[], fall_fc_at[], ret_ff_at[], fall_ff_at[], ret_cop2_at[], fall_cop2_at[];
 void fault_at(unsigned address);
-unsigned call_slot_clears(unsigned address);
+unsigned call_slot_clears(unsigned address), call_slot_loads(unsigned address), call_slot_adds(unsigned address);
+unsigned call_slot_sets_upper(unsigned address);
 volatile unsigned s_resume_at;
 
 typedef void (*Way)(void);
@@ -144,6 +150,12 @@ static void jump_to(const void *at)
     s_pointer();
 }
 
+static void say_slot_call(const char *how, unsigned gave)
+{
+    bios_printf("untranslated: a call there whose delay slot %s the register it went by came back with %u\n", how,
+                gave);
+}
+
 static unsigned call(unsigned at, unsigned a0) { return ((Routine)at)(a0); }
 
 static void calls(void)
@@ -162,8 +174,12 @@ static void calls(void)
     voice0[1] = 0u;
     ((Way)0x1F801C00u)();
     bios_printf("untranslated: the SPU's registers stored a word at a time came back\n");
-    bios_printf("untranslated: a call there whose delay slot clears the register it went by came back with %u\n",
-                call_slot_clears(0x1F801C00u));
+    /* Each call's delay slot writes the register it went by in another form: rd (move), then rt of
+     * a load, of an addition of an immediate and of lui. */
+    say_slot_call("clears", call_slot_clears(0x1F801C00u));
+    say_slot_call("loads", call_slot_loads(0x1F801C00u));
+    say_slot_call("adds 16 to", call_slot_adds(0x1F801C00u));
+    say_slot_call("sets the upper half of", call_slot_sets_upper(0x1F801C00u));
     volatile unsigned short *voice1 = (volatile unsigned short *)0x1F801C10u;
     for (int i = 0; i < 3; i++) {
         voice1[2 * i] = (unsigned short)s_routine[i];
