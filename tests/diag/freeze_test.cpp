@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -279,6 +280,47 @@ TEST_F(FreezePasses, AFullRingOfLongSamplesLeavesDumpsAndAHeartbeatThatAreJson)
     for (int i = 0; i < 123; i++) shown += "\xE2\x80\x94";
     EXPECT_EQ(shown, json_file("psx_freeze_heartbeat.json")["fatal"]);
     g_psx_fatal_reason = nullptr;
+}
+
+void stall() { passes(25, 0, false); }
+
+// A stack sample names each frame by the code it is in: the file the module was loaded from (the
+// executable's, the name it was started under) and the exported symbol, either of which may hold
+// any byte but NUL. The emulation thread waits for a hard freeze's passes inside a library
+// (tests/diag/fixture_stack_names.c) loaded from a file whose name holds quotes, a backslash, a
+// control byte, a Latin-1 byte and a UTF-8 character, in a function whose name holds the same and
+// a character cut short, called from one whose name is 'x' and 300 three-byte em dashes. The dump
+// is JSON, and its sample names both frames and the module with quotes, backslashes and control
+// bytes as underscores, bytes that are not UTF-8 as '?', and the long name cut to 'x' and 169
+// dashes, 508 bytes: a 170th would end past the 510 a name keeps.
+TEST_F(FreezePasses, AStackSampleInCodeWhoseNamesJsonCannotHoldAsTheyAreLeavesADumpThatIsJson)
+{
+    namespace fs = std::filesystem;
+    const std::string file = "lib \"dev\" \\ \x01" "caf\xE9 \xC3\xA9.so";
+    fs::copy_file(STACK_NAMES_LIBRARY, file);
+    void *lib = dlopen(fs::absolute(file).c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, lib) << dlerror();
+    std::string dashes;
+    for (int i = 0; i < 300; i++) dashes += "\xE2\x80\x94"; // U+2014
+    using Wait = int (*)(void (*)());
+    const auto wait = reinterpret_cast<Wait>(dlsym(lib, "wait \"in\" \\ here\x01" "caf\xE9 \xC3\xA9\xE2\x80"));
+    const auto outer = reinterpret_cast<int (*)(Wait, void (*)())>(dlsym(lib, ("x" + dashes).c_str()));
+    ASSERT_NE(nullptr, wait);
+    ASSERT_NE(nullptr, outer);
+    EXPECT_EQ(2, outer(wait, stall));
+    dlclose(lib);
+
+    const std::vector<std::string> files = dump_files();
+    ASSERT_EQ(1u, files.size());
+    const nlohmann::json dump = json_file(files[0]);
+    ASSERT_TRUE(dump.is_object());
+    EXPECT_EQ("hard_freeze", dump["wedge_kind_name"]);
+    const std::string module = "lib _dev_ _ _caf? \xC3\xA9.so";
+    const std::string cut = "x" + dashes.substr(0, 169 * 3);
+    std::vector<std::string> symbols; // of the library's frames, innermost first
+    for (const nlohmann::json &frame : dump["main_stack"])
+        if (frame.value("module", "") == module) symbols.push_back(frame.value("symbol", "(none)"));
+    EXPECT_EQ((std::vector<std::string>{"wait _in_ _ here_caf? \xC3\xA9??", cut}), symbols) << dump["main_stack"].dump();
 }
 
 // The watchdog thread's own loop, with its sleep replaced: a pass writes the heartbeat, then the

@@ -22,3 +22,8 @@ vandoriel_add_translated_test(test_diag_irqwait
   BIOS_IMAGE openbios_image
   LABEL diag
   DEPENDS guest_diag_irqwait guest_openbios)
+# A library whose file and function names hold bytes a JSON string cannot take as they are, for
+# the stack samples of the freeze dumps (fixture_stack_names.c).
+add_library(diag_stack_names MODULE ${TEST_DIR}/fixture_stack_names.c)
+target_compile_definitions(${TEST_TARGET} PRIVATE STACK_NAMES_LIBRARY="$<TARGET_FILE:diag_stack_names>")
+add_dependencies(${TEST_TARGET} diag_stack_names)
