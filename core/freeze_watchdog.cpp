@@ -463,19 +463,6 @@ void cpu_block(Text &t)
 }
 } // namespace
 
-extern "C" int hb_format_cpu_scratchpad(char *buf, size_t size)
-{
-    if (!buf || size < 64) return 0;
-    Text t{buf, size};
-    buf[0] = '\0';
-    cpu_block(t);
-    if (t.full) { // half a block would leave its file unclosed
-        buf[0] = '\0';
-        return 0;
-    }
-    return int(t.len);
-}
-
 // ---- Stack sample -------------------------------------------------------------------------------------
 
 extern "C" void freeze_dump_main_stack_json(FILE *f)

@@ -101,9 +101,6 @@ int freeze_dump_write(const FreezeHeartbeatSample *sample);
 /* One native stack sample of the emulation thread as a JSON array ("[]" on that thread itself or
  * without one). */
 void freeze_dump_main_stack_json(FILE *f);
-/* The CPU block shared by the heartbeat and the dumps; the length written, or 0 (and "") when the
- * whole block does not fit. */
-int hb_format_cpu_scratchpad(char *buf, size_t size);
 
 /* Test hooks. attach makes the calling thread the emulation thread without starting the watchdog
  * thread; pass runs one watchdog pass (sample, classification, policy, dump, heartbeat) on the
