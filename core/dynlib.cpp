@@ -11,9 +11,9 @@
 // So every loaded library holds a descriptor. Start-up raises the process's limit on them as far as
 // the host lets it (core/host_descriptors.h); where even that is below what the libraries would
 // take, a library whose memory file leaves fewer than kDescriptorReserve descriptors free is not
-// loaded, so that the run can still write its memory cards and save states. The first library
-// refused for want of descriptors, for the reserve or because an open failed, is named on standard
-// error with the reason; every refusal answers EMFILE (or ENFILE) with the reason as its text.
+// loaded, so that the run can still write its memory cards and save states. A refusal for want of
+// descriptors, for the reserve or because an open failed, answers EMFILE (or ENFILE) with the reason
+// as its text; what runs in the library's place is the caller's to say, so nothing is printed here.
 //
 // The export walk reads the loaded object's dynamic section: its symbol table, string table and
 // hash table (DT_HASH's chain count, or, for the GNU hash table gcc emits by default, the highest
@@ -29,7 +29,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -59,19 +58,11 @@ constexpr uint64_t kMaxLibraryBytes = uint64_t(256) << 20;
 // compile job's pipes and texture files being decoded, a few dozen at the very most.
 constexpr uint64_t kDescriptorReserve = 64;
 
-std::atomic<bool> s_lack_said{false};
-
-// A library not loaded for want of descriptors: err (EMFILE or ENFILE) with why as its text, and
-// the first such library of the run named on standard error.
-void refuse_for_descriptors(const char *path, int err, const std::string &why, unsigned long *error)
+// A library not loaded for want of descriptors: err (EMFILE or ENFILE) with why as its text.
+void refuse_for_descriptors(int err, const std::string &why, unsigned long *error)
 {
     *error = unsigned(err);
     t_loader_error = why;
-    if (!s_lack_said.exchange(true))
-        std::fprintf(stderr,
-                     "vandoriel: library %s not loaded: %s; libraries are not loaded while the process is short of "
-                     "descriptors (their code runs in the interpreter)\n",
-                     path, why.c_str());
 }
 
 // The library's bytes, read without blocking on a FIFO or device in its place (see host_read_file).
@@ -87,7 +78,7 @@ bool read_whole(const char *path, std::vector<uint8_t> *out, unsigned long *erro
     case HostReadFault::too_large: *error = ENOEXEC; break;
     default:
         if (failure.error == EMFILE || failure.error == ENFILE) {
-            refuse_for_descriptors(path, failure.error, failure.why, error);
+            refuse_for_descriptors(failure.error, failure.why, error);
             break;
         }
         *error = EIO;
@@ -153,14 +144,14 @@ extern "C" PsxDynlib *psx_dynlib_open(const char *path, unsigned long *error)
     if (fd < 0) {
         const int err = errno;
         if (err == EMFILE || err == ENFILE)
-            refuse_for_descriptors(path, err, VandorielV4::host_error_text(err), error);
+            refuse_for_descriptors(err, VandorielV4::host_error_text(err), error);
         else
             *error = unsigned(err);
         return nullptr;
     }
     if (VandorielV4::host_descriptors_left(fd) < kDescriptorReserve) {
         ::close(fd);
-        refuse_for_descriptors(path, EMFILE,
+        refuse_for_descriptors(EMFILE,
                                "the process may have " + std::to_string(VandorielV4::host_descriptor_limit()) +
                                    " file descriptors open and keeps the last " + std::to_string(kDescriptorReserve) +
                                    " for memory cards and save states",

@@ -10,7 +10,8 @@
  * its digest is not on the trusted list, ENOEXEC when the dynamic loader refuses it, EMFILE (or
  * ENFILE) when the process is short of file descriptors: each loaded library holds one, and a
  * library is not loaded where it would leave too few for the rest of the run (memory cards, save
- * states).
+ * states). Nothing is printed: what runs in a library's place (a shard's code in the interpreter, the
+ * built-in BIOS for a BIOS module) is the caller's to say.
  *
  * Any thread. C99 and C++ alike. */
 #ifndef VANDORIEL_CORE_DYNLIB_H

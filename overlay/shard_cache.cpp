@@ -208,7 +208,7 @@ extern "C" void abi_preflight_sweep(const char *dir)
         if (!inside_cache_root(path.c_str())) continue;
         uint32_t abi = 0;
         bool ok = false;
-        if (PsxDynlib *lib = psx_dynlib_open(path.c_str(), nullptr)) {
+        if (PsxDynlib *lib = shard::open_library(path.c_str(), nullptr)) {
             if (auto fn = reinterpret_cast<OverlayAbiFn>(psx_dynlib_symbol(lib, "overlay_abi"))) {
                 abi = fn();
                 ok = abi == OVERLAY_SHARD_ABI;

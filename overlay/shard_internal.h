@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/cpu_state.h"
+#include "core/dynlib.h"
 #include "overlay/shard_abi.h"
 #include "overlay/shard_manifest.h"
 
@@ -106,6 +107,10 @@ void read_shadow_settings(void);
 // ---- Loading (shard_loader.cpp) ------------------------------------------------------------------
 
 int load_one_dll(const char *path, void *handle);
+// Loads a shard library (psx_dynlib_open, whose error *error gets when given). The first library of
+// the process turned away for want of file descriptors is named on standard error with why and that
+// its code runs in the interpreter; the rest are not (a run can turn many away). Any thread.
+PsxDynlib *open_library(const char *path, unsigned long *error);
 // 1 when the path is recorded as loaded (path comparison of the cache).
 bool path_loaded(const char *path);
 // The page-generation sum of ranges (physical starts).

@@ -13,6 +13,8 @@
 #include "overlay/shard_loader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -808,6 +810,22 @@ int loader_log(const char *format, ...)
     return n;
 }
 
+PsxDynlib *open_library(const char *path, unsigned long *error)
+{
+    static std::atomic<bool> lack_said{false};
+    unsigned long err = 0;
+    PsxDynlib *lib = psx_dynlib_open(path, &err);
+    if (error) *error = err;
+    if (!lib && (err == EMFILE || err == ENFILE) && !lack_said.exchange(true)) {
+        std::fprintf(stderr,
+                     "vandoriel: library %s not loaded: %s; libraries are not loaded while the process is short of "
+                     "descriptors (their code runs in the interpreter)\n",
+                     path, psx_dynlib_last_loader_error());
+        std::fflush(stderr);
+    }
+    return lib;
+}
+
 bool ranges_crc(const uint32_t *starts, const uint32_t *lens, int count, uint32_t *crc)
 {
     return crc_of(starts, lens, count, false, crc);
@@ -913,7 +931,7 @@ int load_one_dll(const char *path, void *handle_in)
     PsxDynlib *lib = given;
     if (!lib) {
         unsigned long err = 0;
-        lib = psx_dynlib_open(path, &err);
+        lib = open_library(path, &err);
         if (!lib) {
             const char *why = psx_dynlib_last_loader_error();
             if (*why)

@@ -140,7 +140,7 @@ void warm_main(std::vector<WarmItem> items)
     for (const WarmItem &item : items) {
         WarmSlot &slot = s_image_warm[item.index];
         if (slot.state.load() == 1) {
-            PsxDynlib *lib = psx_dynlib_open(item.path.c_str(), nullptr);
+            PsxDynlib *lib = shard::open_library(item.path.c_str(), nullptr);
             slot.lib.store(lib);
             int32_t expected = 1;
             if (slot.state.compare_exchange_strong(expected, lib ? 2 : -1)) {
@@ -267,7 +267,7 @@ extern "C" PreparedShard *overlay_loader_prepare_published(const char *path)
         return refuse<PreparedShard *>(nullptr, "the file opened lies outside the cache root (it was moved)");
     }
     unsigned long error = 0;
-    p->lib = psx_dynlib_open(p->path, &error);
+    p->lib = open_library(p->path, &error);
     ::close(fd);
     if (!p->lib) {
         delete p;

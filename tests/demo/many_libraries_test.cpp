@@ -6,8 +6,8 @@
 //
 // With the soft limit below the libraries and the hard limit far above, every library loads. With
 // the hard limit itself below them, the libraries the run has no descriptors for are not loaded,
-// the first of them is named with the reason, and the run keeps descriptors enough for its card and
-// more.
+// the first of them (only) is named with the reason and that its code runs in the interpreter, and
+// the run keeps descriptors enough for its card and more.
 
 #include <gtest/gtest.h>
 
@@ -120,10 +120,16 @@ TEST_P(ManyLibraries, LoadUnderTheDescriptorLimitAndTheCardIsStillWritten)
     } else {
         EXPECT_GT(loaded, 0);
         EXPECT_LT(loaded, c.libraries);
-        EXPECT_NE(err.find(" not loaded: the process may have " + std::to_string(c.soft) +
-                           " file descriptors open and keeps the last 64 for memory cards and save states"),
+        // The first library turned away is named, once, with why and what runs in its place.
+        const size_t at = err.find("vandoriel: library ");
+        ASSERT_NE(at, std::string::npos) << err;
+        const std::string line = err.substr(at, err.find('\n', at) - at);
+        EXPECT_NE(line.find(" not loaded: the process may have " + std::to_string(c.soft) +
+                            " file descriptors open and keeps the last 64 for memory cards and save states; "),
                   std::string::npos)
-            << err;
+            << line;
+        EXPECT_NE(line.find("(their code runs in the interpreter)"), std::string::npos) << line;
+        EXPECT_EQ(err.find("vandoriel: library ", at + 1), std::string::npos) << "named once\n" << err;
         // The descriptors kept, less what the run opened meanwhile, are there for the card.
         EXPECT_GE(spare, 32);
     }

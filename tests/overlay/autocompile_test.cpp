@@ -16,12 +16,14 @@
 #include <string>
 #include <thread>
 
+#include "core/bios_module.h"
 #include "core/trusted_libs.h"
 #include "overlay/autocompile.h"
 #include "overlay/shard_loader.h"
 #include "tests/overlay/shard_rig.h"
 #include "tests/startup/process_runner.h"
 #include "tests/support/boot_run.h"
+#include "tests/support/forced_crc.h"
 #include "tests/support/machine.h"
 #include "tests/support/own_process.h"
 
@@ -437,10 +439,11 @@ TEST_F(AutocompilePublications, ALibraryTheProcessHasNoDescriptorsForIsNamedOnce
 // scene overlay is captured and handed to the job. The job puts the fixture library with a manifest
 // of its two functions into the cache folder it is given, as 00012000_00000001.so, and publishes it
 // and then the other names given, in that folder. With file_limit (when not 0) the program may open
-// that many files at most (under_file_limit). The run is ended linger_ms after its output holds the
-// ready line (five minutes at most on a loaded machine).
+// that many files at most (under_file_limit); more_args follow the player's own. The run is ended
+// linger_ms after its output holds the ready line (five minutes at most on a loaded machine).
 process_runner::EndedRun players_run(const fs::path &dir, const std::vector<std::string> &also_published,
-                                     const std::string &ready, int linger_ms, int file_limit = 0)
+                                     const std::string &ready, int linger_ms, int file_limit = 0,
+                                     const std::vector<std::string> &more_args = {})
 {
     const std::string program = process_runner::program_in(
         dir, fs::path(VANDORIEL_BIN_DIR) / "vandoriel", {"DEMO.EXE", "demo.seeds", "licenses", "translations", "bios"});
@@ -459,8 +462,9 @@ process_runner::EndedRun players_run(const fs::path &dir, const std::vector<std:
                       "echo PSX_SHARD_PUBLISHED $PSX_OVERLAY_CACHE_TAG_DIR/00012000_00000001.so; ";
     for (const std::string &name : also_published) job += "echo PSX_SHARD_PUBLISHED $PSX_OVERLAY_CACHE_TAG_DIR/" + name + "; ";
     job += "echo PSX_SHARD_RESULT ok=" + std::to_string(1 + also_published.size()) + " failed=0 skipped=0\"";
-    const std::vector<std::string> args = {"--disc", (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "--headless",
+    std::vector<std::string> args = {"--disc", (fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "--headless",
                                      "--memcard-dir", fs::absolute("cards").string()};
+    args.insert(args.end(), more_args.begin(), more_args.end());
     const auto run = file_limit ? process_runner::under_file_limit(file_limit, program, args)
                                 : std::make_pair(program, args);
     return process_runner::run_until(run.first, run.second,
@@ -497,27 +501,64 @@ TEST(AutocompileRun, APlayersRunNamesThePublicationNotLoadedAndSaysTheOtherIsLoa
 
 // A player's run limited to 64 open files, so few that no library can load without taking the
 // descriptors kept for memory cards and save states: the library the job built is named once, with
-// that reason, and the job's run, which built it well, is not reported failed.
+// that reason and that its code runs in the interpreter, and the job's run, which built it well, is
+// not reported failed. The same where the player named a BIOS dump whose cached module the run
+// turned away before it, for the same want: that module is the BIOS's box to report (the built-in
+// BIOS runs in its place), and it takes nothing from the line of the overlay library.
 TEST(AutocompileRun, ALibraryAPlayersRunHasNoDescriptorsForIsNamedOnceAndTheRunIsNotCalledFailed)
 {
-    const fs::path dir = fs::absolute("exe");
-    // The library is named when it is turned away; the run is judged a moment later, in the frames
-    // that follow, and the demo goes on for seconds more before it is ended.
-    const process_runner::EndedRun r = players_run(dir, {}, "vandoriel: library ", 3000, 64);
-    const std::string &err = r.err;
-    EXPECT_FALSE(r.ended_by_itself) << "the run ended by itself\n" << err;
-    const size_t at = err.find("vandoriel: library ");
-    ASSERT_NE(at, std::string::npos) << err;
-    const std::string line = err.substr(at, err.find('\n', at) - at);
-    const std::string library = (dir / "cache").string() + "/";
-    EXPECT_EQ(line.rfind("vandoriel: library " + library, 0), 0u) << line;
-    EXPECT_NE(line.find("/00012000_00000001.so not loaded: the process may have 64 file descriptors open and keeps "
-                        "the last 64 for memory cards and save states; "),
-              std::string::npos)
-        << line;
-    EXPECT_EQ(err.find("vandoriel: library ", at + 1), std::string::npos) << "named once\n" << err;
-    EXPECT_EQ(err.find("00012000_00000001.so", at + line.size()), std::string::npos) << "named once\n" << err;
-    EXPECT_EQ(err.find("overlay autocompile run failed"), std::string::npos) << err;
+    const std::string why = "the process may have 64 file descriptors open and keeps the last 64 for memory cards "
+                            "and save states";
+    for (const bool dump : {false, true}) {
+        SCOPED_TRACE(dump ? "with a BIOS dump" : "on the built-in BIOS");
+        const fs::path dir = fs::absolute(dump ? "exe_dump" : "exe");
+        std::vector<std::string> bios;
+        std::string module;
+        if (dump) {
+            // Our ROM standing in for a SCPH-1001 dump (its CRC-32 forced to that console's), and a
+            // module the runtime trusts cached for it; any trusted bytes do, since a library is
+            // turned away before it is mapped. The module build needs the toolchain beside the
+            // program.
+            const std::string text = read_text(fs::path(VANDORIEL_BIN_DIR) / "bios" / "openbios.bin");
+            std::vector<uint8_t> rom(text.begin(), text.end());
+            ASSERT_TRUE(vtest::force_crc32(rom, rom.size() - 4, 0x37157331u));
+            write_text("scph1001.bin", std::string(rom.begin(), rom.end()));
+            bios = {"--bios", fs::absolute("scph1001.bin").string()};
+            fs::create_directories(dir);
+            fs::create_directory_symlink(fs::path(VANDORIEL_BIN_DIR) / "overlay_toolchain", dir / "overlay_toolchain");
+            char path[2048];
+            ASSERT_EQ(psx_bios_module_cache_path(dir.c_str(), "SCPH1001", 0x37157331u, path, sizeof path), 1);
+            module = path;
+            fs::create_directories(fs::path(module).parent_path());
+            fs::copy_file(fixture("old_abi"), module);
+            fs::create_directories("cards");
+            ASSERT_EQ(psx_trusted_libraries_use_file("cards/trusted_libraries.txt"), 1);
+            ASSERT_EQ(psx_trusted_library_publish(module.c_str()), 1);
+        }
+        // The library is named when it is turned away; the run is judged a moment later, in the
+        // frames that follow, and the demo goes on for seconds more before it is ended.
+        const process_runner::EndedRun r = players_run(dir, {}, "vandoriel: library ", 3000, 64, bios);
+        const std::string &err = r.err;
+        EXPECT_FALSE(r.ended_by_itself) << "the run ended by itself\n" << err;
+        const size_t at = err.find("vandoriel: library ");
+        ASSERT_NE(at, std::string::npos) << err;
+        const std::string line = err.substr(at, err.find('\n', at) - at);
+        const std::string library = (dir / "cache").string() + "/";
+        EXPECT_EQ(line.rfind("vandoriel: library " + library, 0), 0u) << line;
+        EXPECT_NE(line.find("/00012000_00000001.so not loaded: " + why + "; "), std::string::npos) << line;
+        EXPECT_NE(line.find("(their code runs in the interpreter)"), std::string::npos) << line;
+        EXPECT_EQ(err.find("vandoriel: library ", at + 1), std::string::npos) << "named once\n" << err;
+        EXPECT_EQ(err.find("00012000_00000001.so", at + line.size()), std::string::npos) << "named once\n" << err;
+        EXPECT_EQ(err.find("overlay autocompile run failed"), std::string::npos) << err;
+        if (dump) {
+            EXPECT_NE(err.find("BIOS Not Prepared: Could not build a backend for this BIOS: LoadLibrary failed (24): " +
+                               why + "\n\nSee the log beside the executable. The bundled OpenBIOS runs instead.\n"),
+                      std::string::npos)
+                << err;
+            EXPECT_EQ(err.find(fs::path(module).filename().string()), std::string::npos) << err;
+            EXPECT_NE(r.out.find("image=OPENBIOS"), std::string::npos) << r.out;
+        }
+    }
 }
 
 TEST_F(AutocompilePublications, APublicationOutsideTheCacheFailsTheRun)

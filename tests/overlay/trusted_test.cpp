@@ -98,7 +98,8 @@ TEST(TrustedLibraries, EachOpenLibraryIsItsOwn)
 // Each loaded library holds a descriptor, its memory file. With none left, a library is not loaded,
 // and the reason says the process ran out of them; with a few left, fewer than the run keeps for its
 // memory cards and save states, it is not loaded either, and the reason says that, while a file
-// still opens. The first such library is named on standard error, once; with descriptors back the
+// still opens. The library layer prints nothing of it (what runs instead is its caller's to say: a
+// shard's code in the interpreter, the built-in BIOS for a BIOS module); with descriptors back the
 // library loads.
 TEST(TrustedLibraries, ALibraryIsNotLoadedWhereItWouldTakeTheLastDescriptors)
 {
@@ -132,9 +133,7 @@ TEST(TrustedLibraries, ALibraryIsNotLoadedWhereItWouldTakeTheLastDescriptors)
               std::string::npos)
         << few_why;
     EXPECT_TRUE(a_file_opens);
-    const std::string line = "vandoriel: library " + a.string() + " not loaded: " + none_why + "; ";
-    EXPECT_EQ(err.rfind(line, 0), 0u) << err;
-    EXPECT_EQ(err.find("vandoriel: library", 1), std::string::npos) << "named once: " << err;
+    EXPECT_EQ(err, "");
 
     PsxDynlib *lib = psx_dynlib_open(a.c_str(), &none);
     ASSERT_NE(lib, nullptr) << none << " " << psx_dynlib_last_loader_error();

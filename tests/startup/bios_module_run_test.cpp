@@ -322,9 +322,12 @@ TEST(BiosModuleRun, AFailedBuildEndsTheRunWhereTheProfileTurnsTheCompiledInBiosO
 
 // A run whose process may open so few files that a library would take the descriptors kept for its
 // memory cards and save states (a hard limit of 64 here) does not load the cached module of the
-// player's dump: the box says why in those words, the module stays in the cache for a run that has
-// the descriptors (it is neither deleted nor built again), and the compiled-in BIOS runs the demo.
-TEST(BiosModuleRun, ACachedModuleTheProcessHasNoDescriptorsForIsKeptAndTheCompiledInBiosRuns)
+// player's dump: the box says why in those words and what runs instead, the module stays in the
+// cache for a run that has the descriptors (it is neither deleted nor built again), and the
+// compiled-in BIOS runs the demo, or, where the profile turns it off, the run ends. The box is the
+// only report of it: nothing else names the module or says that its code runs in the interpreter,
+// which it does not (that is what becomes of an overlay library the process has no descriptors for).
+TEST(BiosModuleRun, ACachedModuleTheProcessHasNoDescriptorsForIsKeptAndNamedOnceWithWhatRunsInstead)
 {
     if (!can_boot()) GTEST_SKIP() << "headless-run has no compiled-in OpenBIOS backend";
     make_install(kFailingBuild); // a build, were one started, fails at once instead of taking minutes
@@ -337,17 +340,32 @@ TEST(BiosModuleRun, ACachedModuleTheProcessHasNoDescriptorsForIsKeptAndTheCompil
     fs::create_directories("cards");
     ASSERT_EQ(psx_trusted_libraries_use_file("cards/trusted_libraries.txt"), 1);
     ASSERT_EQ(psx_trusted_library_publish(kModule), 1);
-    const Result r = run_demo(dump, "cards", 30, "shot.png", 500, 64);
-    ASSERT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.err, "BIOS Not Prepared: Could not build a backend for this BIOS: LoadLibrary failed (24): the "
-                           "process may have 64 file descriptors open and keeps the last 64 for memory cards and save "
-                           "states\n\nSee the log beside the executable. The bundled OpenBIOS runs instead.\n"))
-        << r.err;
-    EXPECT_FALSE(has(r.out, "rebuilding")) << r.out;
-    EXPECT_FALSE(has(r.out, "BIOS build")) << r.out;
-    EXPECT_EQ(read_bytes(kModule), cached) << "the cached module is kept as it was";
-    EXPECT_TRUE(has(r.out, "image=OPENBIOS")) << r.out;
-    EXPECT_TRUE(has(r.err, "tty: demo: Vandoriel demo VNDR-00001\n")) << r.err;
+    const std::string why = "the process may have 64 file descriptors open and keeps the last 64 for memory cards "
+                            "and save states";
+    const std::string box = "BIOS Not Prepared: Could not build a backend for this BIOS: LoadLibrary failed (24): " +
+                            why + "\n\nSee the log beside the executable.";
+    for (const bool openbios : {true, false}) {
+        SCOPED_TRACE(openbios ? "openbios = true" : "openbios = false");
+        write_profile(openbios);
+        const Result r = run_demo(dump, "cards", 30, "shot.png", 500, 64);
+        const std::string all = r.out + r.err;
+        if (openbios) {
+            ASSERT_EQ(r.code, 0) << r.out << r.err;
+            EXPECT_TRUE(has(r.err, box + " The bundled OpenBIOS runs instead.\n")) << r.err;
+            EXPECT_TRUE(has(r.out, "image=OPENBIOS")) << r.out;
+            EXPECT_TRUE(has(r.err, "tty: demo: Vandoriel demo VNDR-00001\n")) << r.err;
+        } else {
+            EXPECT_EQ(r.code, 1) << r.out << r.err;
+            EXPECT_TRUE(has(r.err, box + "\nvandoriel: no BIOS selected; exiting.\n")) << r.err;
+            EXPECT_FALSE(has(r.err, "OpenBIOS")) << r.err;
+        }
+        EXPECT_EQ(all.find(why), all.rfind(why)) << "said once\n" << all;
+        EXPECT_FALSE(has(r.err, fs::path(kModule).filename().string())) << "the box names the module\n" << r.err;
+        EXPECT_FALSE(has(r.err, "runs in the interpreter")) << r.err;
+        EXPECT_FALSE(has(r.out, "rebuilding")) << r.out;
+        EXPECT_FALSE(has(r.out, "BIOS build")) << r.out;
+        EXPECT_EQ(read_bytes(kModule), cached) << "the cached module is kept as it was";
+    }
 }
 
 } // namespace
