@@ -22,8 +22,9 @@
 #include "cdrom/sector_ecc.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <utility>
 
 namespace PS1 {
 
@@ -63,6 +64,66 @@ constexpr ModeName kModes[] = {
     {"MODE2_FORM_MIX", CHDTrackMode::Mode2FormMix},
     {"MODE2_RAW", CHDTrackMode::Mode2Raw},
     {"AUDIO", CHDTrackMode::Audio},
+};
+
+// A track metadata item read as its format reads it ("TRACK:%d TYPE:%63s ..."): blanks before
+// each keyword, word and number, words of up to 63 characters, numbers of an optional sign and
+// digits. A number is kept as written and as its value clamped to 64 bits, so one out of any
+// range is the reader's reason instead of a wrapped value.
+struct MetaNumber {
+    std::string text;
+    int64_t value = 0;
+};
+
+class MetaScanner {
+public:
+    explicit MetaScanner(const char *text) : p_(text) {}
+
+    // The literal word; the item's first keyword stands at its very start.
+    bool keyword(const char *word, bool after_blanks = true)
+    {
+        if (after_blanks) skip_blanks();
+        const size_t n = std::strlen(word);
+        if (std::strncmp(p_, word, n) != 0) return false;
+        p_ += n;
+        return true;
+    }
+
+    bool word(std::string &out)
+    {
+        skip_blanks();
+        const char *start = p_;
+        while (*p_ != '\0' && !std::isspace(static_cast<unsigned char>(*p_))) ++p_;
+        out.assign(start, p_);
+        return !out.empty() && out.size() <= 63;
+    }
+
+    bool number(MetaNumber &out)
+    {
+        skip_blanks();
+        const char *start = p_;
+        const bool negative = *p_ == '-';
+        if (*p_ == '+' || *p_ == '-') ++p_;
+        if (!std::isdigit(static_cast<unsigned char>(*p_))) return false;
+        uint64_t magnitude = 0;
+        for (; std::isdigit(static_cast<unsigned char>(*p_)); ++p_) {
+            const uint64_t digit = uint64_t(*p_ - '0');
+            magnitude = magnitude > (UINT64_MAX - digit) / 10 ? UINT64_MAX : magnitude * 10 + digit;
+        }
+        constexpr uint64_t kMost = uint64_t(INT64_MAX);
+        out.text.assign(start, p_);
+        out.value = negative ? (magnitude > kMost ? INT64_MIN : -int64_t(magnitude))
+                             : int64_t(std::min(magnitude, kMost));
+        return true;
+    }
+
+private:
+    void skip_blanks()
+    {
+        while (std::isspace(static_cast<unsigned char>(*p_))) ++p_;
+    }
+
+    const char *p_;
 };
 
 bool read_fault(const CHDState &s, const std::string &what)
@@ -131,39 +192,48 @@ bool ISOReader::OpenCHD(const std::string &path)
         if (err == CHDERR_METADATA_NOT_FOUND) break;
         if (err != CHDERR_NONE) return Fail(chd_last_error());
 
-        int number = 0, frames = 0, pregap = 0, postgap = 0;
-        char type[64] = {}, subtype[64] = {}, pgtype[64] = {}, pgsub[64] = {};
-        const bool parsed =
-            v2 ? std::sscanf(meta, "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d PREGAP:%d PGTYPE:%63s PGSUB:%63s POSTGAP:%d",
-                             &number, type, subtype, &frames, &pregap, pgtype, pgsub, &postgap) == 8
-               : std::sscanf(meta, "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d", &number, type, subtype, &frames) == 4;
+        MetaScanner in(meta);
+        MetaNumber number, frames, pregap, postgap;
+        std::string type, subtype, pgtype, pgsub;
+        bool parsed = in.keyword("TRACK:", false) && in.number(number) && in.keyword("TYPE:") && in.word(type) &&
+                      in.keyword("SUBTYPE:") && in.word(subtype) && in.keyword("FRAMES:") && in.number(frames);
+        if (parsed && v2)
+            parsed = in.keyword("PREGAP:") && in.number(pregap) && in.keyword("PGTYPE:") && in.word(pgtype) &&
+                     in.keyword("PGSUB:") && in.word(pgsub) && in.keyword("POSTGAP:") && in.number(postgap);
         const std::string item = "track metadata item " + std::to_string(i);
         if (!parsed) return Fail(path + ": " + item + " does not parse: \"" + std::string(meta) + "\"");
-        if (number != static_cast<int>(i) + 1)
-            return Fail(path + ": " + item + " is track " + std::to_string(number) + ", expected track " +
-                        std::to_string(i + 1));
-        if (frames <= 0) return Fail(path + ": track " + std::to_string(number) + " has no frames");
+        if (number.value != int64_t(i) + 1)
+            return Fail(path + ": " + item + " is track " + number.text + ", expected track " + std::to_string(i + 1));
+        const std::string track = "track " + std::to_string(i + 1);
+        if (frames.value <= 0) return Fail(path + ": " + track + " has no frames");
+        // Counts are of sectors, which a disc numbers in 32 bits; the layout below adds up those
+        // that fit and refuses a disc larger than a CD from the sum.
+        for (const auto &[count, key] : {std::pair{&frames, "FRAMES:"}, {&pregap, "PREGAP:"}, {&postgap, "POSTGAP:"}})
+            if (count->value > int64_t(UINT32_MAX))
+                return FailTooLarge(path + ": " + track + " declares " + key + count->text +
+                                    ", more sectors than a CD can hold; this is not a PlayStation disc image");
         const ModeName *mode = nullptr;
         for (const auto &m : kModes)
-            if (std::strcmp(type, m.type) == 0) mode = &m;
-        if (!mode)
-            return Fail(path + ": track " + std::to_string(number) + " has the unknown type \"" + type + "\"");
-        if (!v2) pregap = 0;
+            if (type == m.type) mode = &m;
+        if (!mode) return Fail(path + ": " + track + " has the unknown type \"" + type + "\"");
 
-        const bool in_frames = pregap > 0 && (pgtype[0] == 'V' || pgtype[0] == 'v');
-        const uint32_t stored_pregap = in_frames ? static_cast<uint32_t>(std::min(frames, pregap)) : 0;
-        const uint64_t inserted = pregap > 0 && !in_frames ? static_cast<uint64_t>(pregap) : 0;
+        const uint32_t track_frames = static_cast<uint32_t>(frames.value);
+        const uint32_t gap = v2 && pregap.value > 0 ? static_cast<uint32_t>(pregap.value) : 0;
+        const bool in_frames = gap > 0 && (pgtype[0] == 'V' || pgtype[0] == 'v');
+        const uint32_t stored_pregap = in_frames ? std::min(track_frames, gap) : 0;
+        const uint64_t inserted = gap > 0 && !in_frames ? gap : 0;
         const uint64_t frames_start = t + inserted;
-        const uint64_t end = frames_start + static_cast<uint64_t>(frames);
+        const uint64_t end = frames_start + track_frames;
         if (declared_fits(end)) {
             const auto lba = [](uint64_t at) { return static_cast<uint32_t>(at); };
             if (inserted > 0) chd_spans.push_back({lba(t), lba(inserted), 0, mode->mode, false});
-            chd_spans.push_back({lba(frames_start), static_cast<uint32_t>(frames), v, mode->mode, true});
-            tracks.push_back({number, mode->mode == CHDTrackMode::Audio, lba(frames_start) + stored_pregap, lba(t)});
+            chd_spans.push_back({lba(frames_start), track_frames, v, mode->mode, true});
+            tracks.push_back({static_cast<int>(i + 1), mode->mode == CHDTrackMode::Audio,
+                              lba(frames_start) + stored_pregap, lba(t)});
         }
         t = end;
-        v = (v + static_cast<uint64_t>(frames) + 3) & ~uint64_t(3);
-        if (number == 99) break;
+        v = (v + track_frames + 3) & ~uint64_t(3);
+        if (i + 1 == 99) break;
     }
     if (t == 0) return Fail(path + ": has no CD track metadata");  // no track item at all
     std::string why;

@@ -168,7 +168,7 @@ CueSheet parse_cue_sheet(const fs::path &path)
     CueSheet sheet;
     // Read whole through the bounded reader: a FIFO would block, a folder read as empty.
     std::string text;
-    if (!host_read_file(path, kMaxCueBytes, text)) return sheet;
+    if (!host_read_file(path, kMaxCueBytes, text, sheet.read_failure)) return sheet;
     std::istringstream in(text);
     sheet.ok = true;
     const fs::path dir = path.parent_path();

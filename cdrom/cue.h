@@ -7,6 +7,8 @@
 // `usable`, `has_non_binary_file` and `data_file_index`. It prints nothing and throws nothing.
 #pragma once
 
+#include "core/host_file.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -35,6 +37,7 @@ struct CueTrackRef {
 
 struct CueSheet {
     bool ok = false;             // the sheet could be opened
+    HostReadFailure read_failure; // when not ok: why (too large, unreadable, not there, ...)
     std::vector<CueFileRef> files;
     std::vector<CueTrackRef> tracks;
 

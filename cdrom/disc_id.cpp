@@ -115,9 +115,8 @@ bool nothing_at(const fs::path &path)
 
 // Whether a cue sheet the reader refused was refused for a file that is not there: the sheet, or
 // the first of its FILEs that the reader cannot take (it checks them in sheet order).
-bool sheet_file_missing(const fs::path &cue)
+bool sheet_file_missing(const fs::path &cue, const CueSheet &sheet)
 {
-    const CueSheet sheet = parse_cue_sheet(cue);
     if (!sheet.ok) return nothing_at(cue);
     for (const CueFileRef &f : sheet.files) {
         if (!f.binary) return false;
@@ -231,7 +230,9 @@ void scan_file(DiscIdentity &id, const DiscPathResolution &res, const std::strin
     // it cannot be read) is refused with the reader's sentence, which names the sheet and what it
     // lacks; the sheet's own text is no disc to scan.
     if (!res.mounts_cue && !res.cue_fallback && path_has_extension_ci(res.requested, ".cue")) {
-        id.image_unreadable = !sheet_file_missing(res.requested);
+        const CueSheet sheet = parse_cue_sheet(res.requested);
+        id.image_too_large = sheet.read_failure.fault == HostReadFault::too_large; // no cue sheet is that long
+        id.image_unreadable = !id.image_too_large && !sheet_file_missing(res.requested, sheet);
         return not_opened(mount_error);
     }
     std::ifstream in;

@@ -35,7 +35,8 @@ struct DiscIdentity {
     std::string netplay_message;
     std::string error;
     // The image was refused unread as more than a CD holds (a data file's size, or the sectors a
-    // CHD's tracks declare); error then names the file and says so.
+    // CHD's tracks declare) or a cue sheet as longer than any sheet; error then names the file and
+    // says so.
     bool image_too_large = false;
     // The image is there but was refused as no disc this reader can read (a damaged or unsupported
     // CHD, a folder or a FIFO in the data file's place, a cue sheet naming a file not of type BINARY

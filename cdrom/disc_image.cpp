@@ -155,14 +155,24 @@ bool ISOReader::OpenFiles(const std::string &path)
     std::vector<std::string> files;
     if (is_cue) {
         sheet = VandorielV4::parse_cue_sheet(path);
-        if (!sheet.ok) return Fail(path + ": the cue sheet cannot be read");
+        if (!sheet.ok) {
+            const VandorielV4::HostReadFailure &failure = sheet.read_failure;
+            if (failure.fault == VandorielV4::HostReadFault::too_large)
+                return FailTooLarge(path + ": " + failure.why + ", too large for a cue sheet");
+            return Fail(path + ": the cue sheet cannot be read: " + failure.why);
+        }
         if (sheet.files.empty()) return Fail(path + ": the cue sheet names no FILE");
         for (const auto &f : sheet.files) {
             if (!f.binary)
                 return Fail(path + ": FILE " + quoted(f.name) +
                             " is not of type BINARY, and only BINARY files have a fixed sector layout");
-            if (!f.exists)
+            if (!f.exists) {
+                // Not there, or no file: a folder in its place, or an entry that cannot be looked at.
+                VandorielV4::HostReadFailure failure;
+                if (!VandorielV4::host_is_regular_file(f.path, failure) && failure.fault != VandorielV4::HostReadFault::missing)
+                    return Fail(path + ": FILE " + quoted(f.name) + " (" + f.path.string() + "): " + failure.why);
                 return Fail(path + ": FILE " + quoted(f.name) + " not found (looked for " + f.path.string() + ")");
+            }
             files.push_back(f.path.string());
         }
     } else {

@@ -155,7 +155,7 @@ TEST(DiscImageCue, MissingOrTruncatedFilesFailWithAMessageNamingThem)
         {"REM nothing here\n", "x.cue", "no FILE"},
         {"FILE pipe.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", "pipe.bin",
          "is not a regular file (a FIFO, device or socket)"},
-        {"FILE folder BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", "folder", "not found"},
+        {"FILE folder BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", "folder", "): is a folder"},
     };
     write_text("music.wav", "RIFF");
     ASSERT_EQ(mkfifo("pipe.bin", 0600), 0);

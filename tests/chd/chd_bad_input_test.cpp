@@ -348,6 +348,40 @@ TEST(ChdTrackMetadata, ADiscLargerThanACdHoldsIsRefusedFromItsTracks)
     EXPECT_FALSE(reader.OpenRefusedForSize());
 }
 
+// Every number of a track item is read whole: one out of the range of what it counts is the
+// reason the image is refused, never a value wrapped to fit (FRAMES:4294967297 opened as a disc of
+// one frame, FRAMES:1000000000000 said the track had no frames). Numbers written with blanks or a
+// sign, as the format takes them, still read.
+TEST(ChdTrackMetadata, ANumberOutOfRangeIsTheReasonTheImageIsRefused)
+{
+    PS1::ISOReader reader;
+    for (const test_disc::OutOfRangeChd &c : test_disc::kOutOfRangeChds) {
+        SCOPED_TRACE(c.name);
+        write_file(c.name, test_disc::tiny_chd_items({c.item}));
+        EXPECT_FALSE(reader.Open(c.name));
+        EXPECT_EQ(reader.GetLastError(), std::string(c.name) + ": " + c.reason);
+        EXPECT_EQ(reader.OpenRefusedForSize(), c.too_large);
+    }
+
+    const struct {
+        const char *item;
+        uint32_t sectors, start; // the disc's sectors, and where track 1 begins after its pregap
+    } taken[] = {
+        {"TRACK:+1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES: 3 PREGAP:-7 PGTYPE:MODE2_RAW PGSUB:NONE POSTGAP:+0", 3, 0},
+        // A pregap stored among the track's frames is as long as they are at most.
+        {"TRACK:1\tTYPE:MODE2_RAW  SUBTYPE:NONE FRAMES:0002 PREGAP:4294967295 PGTYPE:VMODE2_RAW PGSUB:NONE POSTGAP:-9",
+         2, 2},
+    };
+    for (const auto &t : taken) {
+        SCOPED_TRACE(t.item);
+        write_file("taken.chd", test_disc::tiny_chd_items({t.item}));
+        ASSERT_TRUE(reader.Open("taken.chd")) << reader.GetLastError();
+        EXPECT_EQ(reader.GetSectorCount(), t.sectors);
+        EXPECT_EQ(reader.TrackCount(), 1);
+        EXPECT_EQ(reader.TrackStartLBA(1), t.start);
+    }
+}
+
 TEST(ChdBadInput, WriterMadeMapFaultsAreCaught)
 {
     const uint32_t hb = 2448 * 8;

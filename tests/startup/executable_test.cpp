@@ -199,27 +199,72 @@ TEST_F(ExecutableTest, ADamagedCHDIsRefusedAsUnreadableWithTheReadersReason)
     }
 }
 
-// A cue sheet whose track file is not there is refused at once as the image it names not being
-// there, with the disc reader's sentence naming the missing file, by the executable and headless-run
-// alike: the sheet's own text is not scanned as a disc first (which warned of no ISO9660 volume, and
-// the mount's failure came after).
-TEST_F(ExecutableTest, ACueSheetWhoseTrackFileIsNotThereIsRefusedNamingTheFile)
+// A cue sheet that gives no track file is refused at once, with the disc reader's sentence naming
+// the sheet and why, by the executable and headless-run alike, under a title that says what the
+// sheet is: a track file that is not there ("Not Found"); one that is a folder, or one of a type
+// other than BINARY, there or not ("Unreadable": only a BINARY file has a fixed sector layout); a
+// sheet of 8 GiB ("Too Large": a cue sheet is a few lines a track). The sheet's own text is not
+// scanned as a disc first (which warned of no ISO9660 volume, and the mount's failure came after).
+TEST_F(ExecutableTest, ACueSheetThatGivesNoTrackFileIsRefusedSayingWhy)
 {
     write_text(dir / "game.toml", profile());
-    const std::string cue = (dir / "gone.cue").string();
-    write_text(cue, "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    const std::string track = "\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    fs::create_directory(dir / "folder.bin");
+    const std::string big = (dir / "big.cue").string();
+    std::ofstream(big).close();
+    fs::resize_file(big, uint64_t(8) << 30); // sparse: nothing of it is stored
+    const struct {
+        std::string cue, text, title, why;
+    } sheets[] = {
+        {"gone.cue", "FILE \"gone.bin\" BINARY" + track, "Disc Image Not Found",
+         "FILE \"gone.bin\" not found (looked for " + (dir / "gone.bin").string() + ")"},
+        {"sheet.cue", "FILE \"folder.bin\" BINARY" + track, "Disc Image Unreadable",
+         "FILE \"folder.bin\" (" + (dir / "folder.bin").string() + "): is a folder"},
+        {"wave.cue", "FILE \"gone.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", "Disc Image Unreadable",
+         "FILE \"gone.wav\" is not of type BINARY, and only BINARY files have a fixed sector layout"},
+        {"big.cue", "", "Disc Image Too Large", "is larger than 1048576 bytes, too large for a cue sheet"},
+    };
     const std::string headless_run = process_runner::program_in(dir, fs::path(VANDORIEL_BIN_DIR) / "headless-run");
-    const process_runner::Result runs[] = {run({"--headless", "--disc", cue}),
-                                           process_runner::run(headless_run, {"--frames", "1", "--disc", cue})};
-    for (const process_runner::Result &r : runs) {
-        EXPECT_EQ(r.code, 1);
-        EXPECT_NE(r.err.find("Disc Image Not Found: " + cue + ": FILE \"gone.bin\" not found (looked for " +
-                             (dir / "gone.bin").string() + ")\n\nSelected path:\n" + cue + "\n"),
-                  std::string::npos)
-            << r.err;
-        EXPECT_EQ(r.err.find("Disc Image Warning"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("Could Not Be Mounted"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("vandoriel: no disc image selected; exiting.\n"), std::string::npos) << r.err;
+    for (const auto &sheet : sheets) {
+        SCOPED_TRACE(sheet.cue);
+        const std::string cue = (dir / sheet.cue).string();
+        if (!sheet.text.empty()) write_text(cue, sheet.text);
+        const process_runner::Result runs[] = {run({"--headless", "--disc", cue}),
+                                               process_runner::run(headless_run, {"--frames", "1", "--disc", cue})};
+        for (const process_runner::Result &r : runs) {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.err.find(sheet.title + ": " + cue + ": " + sheet.why + "\n\nSelected path:\n" + cue + "\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.err.find("Disc Image Warning"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("Could Not Be Mounted"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("vandoriel: no disc image selected; exiting.\n"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// A CHD whose track item holds a number out of the range of what it counts is refused for that
+// number, by the executable and headless-run alike, as too large where it counts more than a CD
+// holds: such a number opened as a disc of one frame (with a warning of no ISO9660 volume, and the
+// run went on) or said the track had no frames.
+TEST_F(ExecutableTest, ACHDWhoseTrackItemHoldsANumberOutOfRangeIsRefusedForIt)
+{
+    write_text(dir / "game.toml", profile());
+    const std::string headless_run = process_runner::program_in(dir, fs::path(VANDORIEL_BIN_DIR) / "headless-run");
+    for (const test_disc::OutOfRangeChd &c : test_disc::kOutOfRangeChds) {
+        SCOPED_TRACE(c.name);
+        const std::string disc = (dir / c.name).string();
+        test_disc::write_file(disc, test_disc::tiny_chd_items({c.item}));
+        const process_runner::Result runs[] = {run({"--headless", "--disc", disc}),
+                                               process_runner::run(headless_run, {"--frames", "1", "--disc", disc})};
+        for (const process_runner::Result &r : runs) {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.err.find(std::string(c.too_large ? "Disc Image Too Large: " : "Disc Image Unreadable: ") + disc +
+                                 ": " + c.reason + "\n\nSelected path:\n" + disc + "\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("vandoriel: no disc image selected; exiting.\n"), std::string::npos) << r.err;
+        }
     }
 }
 

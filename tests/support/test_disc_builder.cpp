@@ -95,6 +95,19 @@ Bytes numbered_cooked(uint32_t n)
 
 Bytes tiny_chd(int64_t frames, uint32_t pregap, int tracks)
 {
+    std::vector<std::string> items;
+    for (int t = 1; t <= tracks; ++t) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "TRACK:%d TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:%lld PREGAP:%u PGTYPE:MODE2_RAW PGSUB:NONE POSTGAP:0",
+                      t, static_cast<long long>(frames), pregap);
+        items.push_back(text);
+    }
+    return tiny_chd_items(items);
+}
+
+Bytes tiny_chd_items(const std::vector<std::string> &items)
+{
     constexpr uint32_t kHeader = 124, kFrame = 2448, kHunk = 8 * kFrame, kMap = 4;
     const auto put = [](Bytes &b, size_t at, uint64_t v, int n) {
         for (int i = 0; i < n; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * (n - 1 - i)));
@@ -108,18 +121,15 @@ Bytes tiny_chd(int64_t frames, uint32_t pregap, int tracks)
     put(f, 48, kHeader + kMap, 8);
     put(f, 56, kHunk, 4);
     put(f, 60, kFrame, 4);  // unit bytes; the SHA-1 fields stay 0 (no parent)
-    for (int t = 1; t <= tracks; ++t) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "TRACK:%d TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:%lld PREGAP:%u PGTYPE:MODE2_RAW PGSUB:NONE POSTGAP:0",
-                      t, static_cast<long long>(frames), pregap);
-        const size_t at = f.size(), length = std::strlen(text) + 1;
+    for (size_t t = 0; t < items.size(); ++t) {
+        const std::string &text = items[t];
+        const size_t at = f.size(), length = text.size() + 1;
         f.resize(at + 16 + length, 0);
         std::memcpy(&f[at], "CHT2", 4);
         f[at + 4] = 0x01;
         put(f, at + 5, length, 3);
-        if (t < tracks) put(f, at + 8, f.size(), 8); // the next item follows
-        std::memcpy(&f[at + 16], text, length);
+        if (t + 1 < items.size()) put(f, at + 8, f.size(), 8); // the next item follows
+        std::memcpy(&f[at + 16], text.c_str(), length);
     }
     return f;
 }

@@ -40,6 +40,8 @@ Bytes numbered_cooked(uint32_t n);
 // holds. The disc it declares is as large as those numbers say (a negative count of frames makes a
 // damaged image).
 Bytes tiny_chd(int64_t frames, uint32_t pregap, int tracks = 1);
+// The same image with the given track metadata texts, one "CHT2" item each, in order.
+Bytes tiny_chd_items(const std::vector<std::string> &items);
 
 // Two such images that declare more than a CD holds, each one frame after an inserted pregap (the
 // test writes it with tiny_chd(1, pregap)): a disc of 3.6 million sectors, which took the image
@@ -76,5 +78,42 @@ inline constexpr DamagedChd kDamagedChds[] = {
     {"negative-frames.chd", "track 1 has no frames"},
 };
 Bytes damaged_chd(const DamagedChd &chd);
+
+// Such images whose one track item holds a number out of the range of what it counts: a count of
+// sectors (FRAMES, PREGAP, POSTGAP) that a disc's 32-bit sector numbers cannot hold, past 64 bits
+// too, or one that fits 32 bits and makes a disc larger than a CD; a track number past 32 bits; a
+// count of frames below -2^63. Each is refused for what the number says (what the refusal says
+// after the file's name), as too large where it counts more than a CD holds. tiny_chd_items
+// writes one from its item.
+struct OutOfRangeChd {
+    const char *name;
+    const char *item;
+    const char *reason;
+    bool too_large;
+};
+inline constexpr OutOfRangeChd kOutOfRangeChds[] = {
+    {"frames-2e32.chd", "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:4294967297 PREGAP:0 PGTYPE:MODE2_RAW PGSUB:NONE POSTGAP:0",
+     "track 1 declares FRAMES:4294967297, more sectors than a CD can hold; this is not a PlayStation disc image", true},
+    {"frames-1e12.chd", "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:1000000000000 PREGAP:0 PGTYPE:MODE2_RAW PGSUB:NONE POSTGAP:0",
+     "track 1 declares FRAMES:1000000000000, more sectors than a CD can hold; this is not a PlayStation disc image", true},
+    {"frames-1e23.chd",
+     "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:100000000000000000000000 PREGAP:0 PGTYPE:MODE2_RAW PGSUB:NONE POSTGAP:0",
+     "track 1 declares FRAMES:100000000000000000000000, more sectors than a CD can hold; this is not a PlayStation disc "
+     "image",
+     true},
+    {"frames-2e32-1.chd", "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:4294967295 PREGAP:0 PGTYPE:MODE2_RAW PGSUB:NONE POSTGAP:0",
+     "its tracks declare 4294967295 sectors of 2352 bytes: 10101763077840 bytes is more than a CD can hold; this is not a "
+     "PlayStation disc image",
+     true},
+    {"pregap-2e32.chd", "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:1 PREGAP:4294967296 PGTYPE:MODE2_RAW PGSUB:NONE POSTGAP:0",
+     "track 1 declares PREGAP:4294967296, more sectors than a CD can hold; this is not a PlayStation disc image", true},
+    {"postgap-2e33.chd", "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:1 PREGAP:0 PGTYPE:MODE2_RAW PGSUB:NONE POSTGAP:8589934592",
+     "track 1 declares POSTGAP:8589934592, more sectors than a CD can hold; this is not a PlayStation disc image", true},
+    {"track-2e32.chd", "TRACK:4294967297 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:1 PREGAP:0 PGTYPE:MODE2_RAW PGSUB:NONE POSTGAP:0",
+     "track metadata item 0 is track 4294967297, expected track 1", false},
+    {"frames-minus-1e20.chd",
+     "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:-100000000000000000000 PREGAP:0 PGTYPE:MODE2_RAW PGSUB:NONE POSTGAP:0",
+     "track 1 has no frames", false},
+};
 
 } // namespace test_disc

@@ -941,18 +941,31 @@ TEST(BuildTitle, AnImageLargerThanACdHoldsIsRefusedFromItsSizeWithoutBeingRead)
     }
 }
 
-// An image the disc reader cannot open (a cue sheet whose track file is not there, a damaged CHD)
-// is refused with the reader's reason, naming the image once, by the id query and by the build.
+// An image the disc reader cannot open (a cue sheet whose track file is not there or is a folder,
+// a sheet of 8 GiB, a damaged CHD, one whose track item holds a number out of range) is refused with
+// the reader's reason, naming the image once, by the id query and by the build.
 TEST(BuildTitle, AnImageTheDiscReaderCannotOpenIsRefusedWithItsReasonNamingItOnce)
 {
     std::vector<std::pair<std::string, std::string>> images; // name, what the refusal says after it
     {
-        std::ofstream("gone.cue") << "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+        const char *track = "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+        std::ofstream("gone.cue") << "FILE \"gone.bin\" BINARY\n" << track;
         images.emplace_back("gone.cue",
                             "FILE \"gone.bin\" not found (looked for " + (fs::current_path() / "gone.bin").string() + ")");
+        fs::create_directory("folder.bin");
+        std::ofstream("sheet.cue") << "FILE \"folder.bin\" BINARY\n" << track;
+        images.emplace_back("sheet.cue", "FILE \"folder.bin\" (" + (fs::current_path() / "folder.bin").string() +
+                                              "): is a folder");
+        std::ofstream("big.cue").close();
+        fs::resize_file("big.cue", uint64_t(8) << 30); // sparse: nothing of it is stored
+        images.emplace_back("big.cue", "is larger than 1048576 bytes, too large for a cue sheet");
     }
     for (const test_disc::DamagedChd &chd : test_disc::kDamagedChds) {
         test_disc::write_file(chd.name, test_disc::damaged_chd(chd));
+        images.emplace_back(chd.name, chd.reason);
+    }
+    for (const test_disc::OutOfRangeChd &chd : test_disc::kOutOfRangeChds) {
+        test_disc::write_file(chd.name, test_disc::tiny_chd_items({chd.item}));
         images.emplace_back(chd.name, chd.reason);
     }
     for (const auto &[name, reason] : images) {
