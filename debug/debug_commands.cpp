@@ -28,6 +28,7 @@
 #include "debug/cmd_watch.h"
 #include "debug/cmd_widescreen.h"
 #include "debug/cmd_wtrace.h"
+#include "core/utf8.h"
 #include "debug/debug_server.h"
 #include "overlay/lockstep.h"
 
@@ -693,22 +694,51 @@ int psx_debug_parse_trace_ranges(const char *text, uint32_t (*pairs)[2], int cap
     }
 }
 
-void debug_json_escape(const char *text, char *out, size_t size)
+namespace {
+
+void json_escape(const char *text, char *out, size_t size, bool utf8_only)
 {
     if (size == 0) return;
+    const char *in = text != nullptr ? text : "";
+    const size_t length = std::strlen(in);
     size_t n = 0;
-    for (const char *p = text != nullptr ? text : ""; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        char esc[8];
-        int len;
-        if (c < 32) len = std::snprintf(esc, sizeof esc, "\\u00%02X", c);
-        else if (c == '"' || c == '\\') len = std::snprintf(esc, sizeof esc, "\\%c", c);
-        else len = std::snprintf(esc, sizeof esc, "%c", c);
-        if (n + static_cast<size_t>(len) + 1 > size) break;
-        std::memcpy(out + n, esc, static_cast<size_t>(len));
-        n += static_cast<size_t>(len);
+    for (size_t i = 0; i < length;) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        char piece[8];
+        size_t len = 1;  // bytes of the piece written
+        size_t take = 1; // bytes of text it stands for
+        if (c < 32) {
+            len = static_cast<size_t>(std::snprintf(piece, sizeof piece, "\\u00%02X", c));
+        } else if (c == '"' || c == '\\') {
+            piece[0] = '\\';
+            piece[1] = static_cast<char>(c);
+            len = 2;
+        } else if (c < 0x80) {
+            piece[0] = static_cast<char>(c);
+        } else if (const size_t seq = psx_utf8_sequence(in + i, length - i)) {
+            std::memcpy(piece, in + i, seq);
+            len = take = seq;
+        } else {
+            piece[0] = utf8_only ? '?' : static_cast<char>(c);
+        }
+        if (n + len + 1 > size) break;
+        std::memcpy(out + n, piece, len);
+        n += len;
+        i += take;
     }
     out[n] = '\0';
+}
+
+} // namespace
+
+void debug_json_escape(const char *text, char *out, size_t size)
+{
+    json_escape(text, out, size, false);
+}
+
+void debug_json_escape_utf8(const char *text, char *out, size_t size)
+{
+    json_escape(text, out, size, true);
 }
 
 void DebugText::add(const char *fmt, ...)

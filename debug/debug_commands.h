@@ -85,8 +85,13 @@ static inline int debug_frame_in(uint32_t frame, int32_t lo, int32_t hi)
 }
 
 /* Copies text into out with JSON escaping (\" \\ and \u00XX below 32); stops at the first
- * character whose escape would not fit. */
+ * character whose escape would not fit, a UTF-8 character of several bytes going whole or not at
+ * all. Other bytes are copied as they are. */
 void debug_json_escape(const char *text, char *out, size_t size);
+/* The same for a text whose bytes come from outside the program (a disc image's metadata in the
+ * disc reader's sentence): bytes that are not UTF-8 are written as '?', so the reply stays UTF-8
+ * whatever the text holds. */
+void debug_json_escape_utf8(const char *text, char *out, size_t size);
 
 /* A growing text for replies built in one piece before they are sent. */
 #ifdef __cplusplus

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -665,6 +666,18 @@ TEST_F(CommandFamilies, DiscSelectSaysWhyADiscWasNotSelected)
         refused.push_back({c.name, std::string(c.name) + ": " + c.reason});
     }
     refused.push_back({"absent.chd", "absent.chd: no such file"});
+    // The reader quotes the image's own metadata, which a damaged or foreign image fills with bytes
+    // that are not UTF-8: a Latin-1 type, or a long item the reader takes in 255 bytes, which end
+    // inside a 3-byte character. A JSON reader takes the reply only with those bytes as '?'.
+    test_disc::write_file("latin1.chd", test_disc::tiny_chd_items({"TRACK:1 TYPE:MODE\xE9\xFF SUBTYPE:NONE FRAMES:1 "
+                                                                   "PREGAP:0 PGTYPE:MODE2_RAW PGSUB:NONE POSTGAP:0"}));
+    refused.push_back({"latin1.chd", "latin1.chd: track 1 has the unknown type \"MODE??\""});
+    std::string euros;
+    for (int i = 0; i < 100; ++i) euros += "\xE2\x82\xAC";
+    test_disc::write_file("cut.chd", test_disc::tiny_chd_items({"TRACK:1 TYPE:" + euros}));
+    // 13 bytes of "TRACK:1 TYPE:", then 242: 80 whole characters and two bytes of the 81st.
+    refused.push_back({"cut.chd", "cut.chd: track metadata item 0 does not parse: \"TRACK:1 TYPE:" +
+                                      euros.substr(0, 80 * 3) + "??\""});
     std::vector<const char *> roster = {"good.bin"};
     for (const Refused &r : refused) roster.push_back(r.disc.c_str());
     cdrom_disc_roster_set(roster.data(), static_cast<int>(roster.size()), 1);
@@ -686,6 +699,23 @@ TEST_F(CommandFamilies, DiscSelectSaysWhyADiscWasNotSelected)
     EXPECT_FALSE(chosen.contains("error"));
     EXPECT_EQ(chosen["selected"], 1);
     cdrom_disc_roster_set(nullptr, 0, 0);
+}
+
+// A text cut to fit its reply ends before a character of several bytes that does not fit whole, so
+// the reply stays UTF-8: the file a dump names, whose folders' names are control bytes (each
+// written as a 6-byte escape), ends in 'e' with an acute accent just where the first of its two
+// bytes would still fit in the reply's 2,047 bytes of the file's name.
+TEST_F(CommandFamilies, ANameCutToFitEndsBeforeACharacterThatDoesNotFitWhole)
+{
+    // "diagnostics/" (12 bytes) and 338 control bytes in 7 folders and a file (6 slashes) come to
+    // 12 + 338 * 6 + 6 = 2,046 bytes written; the accent's 2 bytes and the end would make 2,049.
+    std::string name;
+    for (int part = 0; part < 7; ++part) name += std::string(part < 6 ? 48 : 50, '\x01') + (part < 6 ? "/" : "");
+    const std::string accent = "\xC3\xA9";
+    const json r = ask("{\"cmd\":\"dirty_insn_dump_file\",\"path\":\"" + name + accent + "\"}");
+    EXPECT_EQ(r.value("ok", false), true);
+    EXPECT_EQ(r.value("file", std::string()), "diagnostics/" + name);
+    EXPECT_TRUE(std::filesystem::exists("diagnostics/" + name + accent));
 }
 
 } // namespace
