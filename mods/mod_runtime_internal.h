@@ -14,6 +14,19 @@
 
 namespace VandorielV4 {
 
+struct RuntimeMods;
+
+// Takes disc as the runtime's disc: its fingerprint into disc_sha256, or, when it cannot be
+// fingerprinted, an empty one and why into disc_fingerprint_error. True when it was fingerprinted.
+bool take_commit_disc(RuntimeMods &s, const std::filesystem::path &disc);
+
+// A failed resolution's errors, one a line.
+std::string plan_errors_text(const ModResolution &plan);
+
+// A resolution made without the disc's fingerprint matches no package made for particular disc
+// images; when it failed, its errors end with why the disc has no fingerprint.
+void add_disc_fingerprint_error(const RuntimeMods &s, ModResolution &plan);
+
 // Installs a resolved plan into the runtime state after every check it carries has passed: with
 // peer_checks, every resource must be verified media and the portable fingerprint must match the
 // session's; then the stock overlay ranges, the derived disc and (with persist) state.toml. False

@@ -122,6 +122,28 @@ void build_disc_index(RuntimeMods &s)
 
 } // namespace
 
+bool take_commit_disc(RuntimeMods &s, const fs::path &disc)
+{
+    std::string fingerprint, why;
+    const bool ok = mod_image_sha256(disc, fingerprint, &why);
+    s.disc_path = disc;
+    s.disc_sha256 = fingerprint;
+    s.disc_fingerprint_error = ok ? std::string() : why;
+    return ok;
+}
+
+std::string plan_errors_text(const ModResolution &plan)
+{
+    std::string text;
+    for (size_t i = 0; i < plan.errors.size(); ++i) text += (i ? "\n" : "") + plan.errors[i];
+    return text;
+}
+
+void add_disc_fingerprint_error(const RuntimeMods &s, ModResolution &plan)
+{
+    if (!plan.ok && !s.disc_fingerprint_error.empty()) plan.errors.push_back(s.disc_fingerprint_error);
+}
+
 bool install_plan(ModResolution plan, bool persist, bool peer_checks, std::string *error)
 {
     RuntimeMods &s = mod_runtime_state();
@@ -129,8 +151,7 @@ bool install_plan(ModResolution plan, bool persist, bool peer_checks, std::strin
         std::printf("vandoriel: mod feature %s/%s activated implicitly (required by %s/%s)\n", f.package.c_str(),
                     f.feature.c_str(), f.required_by_package.c_str(), f.required_by_feature.c_str());
     if (!plan.ok) {
-        s.last_error.clear();
-        for (size_t i = 0; i < plan.errors.size(); ++i) s.last_error += (i ? "\n" : "") + plan.errors[i];
+        s.last_error = plan_errors_text(plan);
         return fail(s, error);
     }
     if (peer_checks) {
@@ -191,6 +212,7 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &title_
     s.game_id.clear();
     s.exe_sha256.clear();
     s.disc_sha256.clear();
+    s.disc_fingerprint_error.clear();
     s.disc_path.clear();
     s.initialized = false;
     s.game_entry = 0;
@@ -243,10 +265,7 @@ bool mod_runtime_commit(const fs::path &disc, std::string *error, bool persist)
     if (disc != s.disc_path) {
         HostLaunchTimingScope hash(kDiscHash);
         if (!disc.empty()) psx_mod_counter_add("startup.disc_hash", 1);
-        std::string fingerprint, dropped;
-        hash.set_ok(mod_image_sha256(disc, fingerprint, &dropped));
-        s.disc_path = disc;
-        s.disc_sha256 = fingerprint;
+        hash.set_ok(take_commit_disc(s, disc));
     }
     if (!mod_runtime_prepare_resources(disc, error)) return false;
     ModResolution plan;
@@ -255,6 +274,7 @@ bool mod_runtime_commit(const fs::path &disc, std::string *error, bool persist)
         plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false);
         resolve.set_ok(plan.ok);
     }
+    add_disc_fingerprint_error(s, plan);
     const bool ok = install_plan(std::move(plan), persist, !persist, error);
     scope.set_ok(ok);
     return ok;

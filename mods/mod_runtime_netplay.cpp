@@ -457,14 +457,16 @@ bool mod_runtime_commit_netplay_view(const fs::path &disc, std::string &error)
     mod_runtime_clear_for_netplay(&error);
     RuntimeMods &s = mod_runtime_state();
     if (!s.initialized) return true;
-    if (disc != s.disc_path) {
-        std::string fingerprint, dropped;
-        if (!mod_image_sha256(disc, fingerprint, &dropped)) fingerprint.clear();
-        s.disc_path = disc;
-        s.disc_sha256 = fingerprint;
+    if (disc != s.disc_path) take_commit_disc(s, disc);
+    ModResolution full = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256);
+    if (!full.ok) {
+        // The player's view-only mods are left out; a disc without a fingerprint is said why.
+        if (!s.disc_fingerprint_error.empty()) {
+            add_disc_fingerprint_error(s, full);
+            std::fprintf(stderr, "vandoriel: netplay own-view mods unavailable (%s)\n", plan_errors_text(full).c_str());
+        }
+        return true;
     }
-    const ModResolution full = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256);
-    if (!full.ok) return true;
     const std::vector<std::string> view = mod_runtime_netplay_view_features(full);
     if (view.empty()) return true;
     // Every other feature of the selected packages explicitly off, on a copy of the selections.

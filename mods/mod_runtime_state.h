@@ -59,6 +59,7 @@ struct RuntimeMods {
     std::string last_error;
     std::string exe_sha256;  // 64 hex digits or empty
     std::string disc_sha256; // of disc_path, or empty
+    std::string disc_fingerprint_error; // why disc_path has no fingerprint ("cannot fingerprint image: ...")
     std::filesystem::path disc_path;
     std::filesystem::path effective_disc_path; // the derived image to boot, or empty
     uint32_t game_entry = 0;                   // low 29 bits

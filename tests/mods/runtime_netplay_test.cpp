@@ -9,6 +9,7 @@
 #include "plan_fixture.h"
 
 #include "core/digest.h"
+#include "tests/support/test_disc_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,29 @@ TEST_F(NetplayCommit, TheOwnViewCommitKeepsOnlyViewFeatures)
     EXPECT_TRUE(mod_runtime_netplay_view_active());
     EXPECT_FALSE(mod_runtime_netplay_input_active());
     EXPECT_TRUE(s().manager.feature_enabled("gfx", "fix")) << "the player's selections are unchanged";
+}
+
+// Own-view mods made for a particular disc image match no disc without a fingerprint: the commit
+// goes on without them, and says why the disc has none, in the disc reader's words for a damaged
+// CHD or one of another version.
+TEST_F(NetplayCommit, TheOwnViewCommitNamesWhyTheDiscHasNoFingerprint)
+{
+    add("view", feature("hud") + plugin("hud", "p.view", "netplay = \"local_view\"\n"));
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, kTitle, 0x80010000, "", &error)) << error;
+    ASSERT_TRUE(s().manager.select_version("view", "1.0.0", &error)) << error;
+    for (const test_disc::DamagedChd &c : test_disc::kDamagedChds) {
+        SCOPED_TRACE(c.name);
+        test_disc::write_file(c.name, test_disc::damaged_chd(c));
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(mod_runtime_commit_netplay_view(c.name, error));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "vandoriel: netplay own-view mods unavailable (package does not target this game/image: view\n"
+                       "cannot fingerprint image: " +
+                           fs::absolute(c.name).string() + ": " + c.reason + ")\n");
+        EXPECT_FALSE(s().plan.ok);
+        EXPECT_FALSE(mod_runtime_netplay_view_active());
+    }
 }
 
 TEST_F(NetplayCommit, ATitleProfileCommitsItsPluginsAndSettings)

@@ -187,7 +187,9 @@ TEST_F(Session, AFailedResolutionGivesEveryErrorOnItsOwnLine)
 }
 
 // An unreadable disc has no fingerprint, so a package made for a particular disc image does not
-// target it.
+// target it; the commit's refusal says, after that, why the disc has none, in the disc reader's
+// words for a damaged CHD or one of another version, also when a second commit of the same disc
+// takes what the first one found. A disc with a fingerprint leaves that line out.
 TEST_F(Session, AnUnreadableDiscMatchesNoDiscBoundPackage)
 {
     add("a", feature("main"), kTarget);
@@ -196,6 +198,18 @@ TEST_F(Session, AnUnreadableDiscMatchesNoDiscBoundPackage)
     const std::string error = commit("missing.bin");
     EXPECT_NE(error, "ok");
     EXPECT_EQ(mod_runtime_state().disc_sha256, "");
+
+    const std::string unmatched = "package does not target this game/image: a";
+    EXPECT_EQ(error, unmatched + "\ncannot fingerprint image: " + fs::absolute("missing.bin").string());
+    for (const test_disc::DamagedChd &c : test_disc::kDamagedChds) {
+        SCOPED_TRACE(c.name);
+        test_disc::write_file(c.name, test_disc::damaged_chd(c));
+        const std::string why = unmatched + "\ncannot fingerprint image: " + fs::absolute(c.name).string() + ": " + c.reason;
+        EXPECT_EQ(commit(c.name), why);
+        EXPECT_EQ(commit(c.name), why) << "the same disc again";
+    }
+    EXPECT_EQ(commit(), unmatched);
+    EXPECT_EQ(mod_runtime_state().disc_sha256.size(), 64u);
 }
 
 // A package's overlay names the stock bytes it replaces. A stock CHD that has become damaged, or
