@@ -178,6 +178,17 @@ DiscBoot refused(DiscBoot d, BootProblem p, std::string message)
     return d;
 }
 
+// The refusal of a read that failed: a sector the image holds but cannot give (a hunk that fails its
+// CRC, a read error of its file) makes the image unreadable, in the disc reader's words, which name
+// the file and the sector; one past the end of a cut-short image is problem p of what the read was
+// for, the reader's words after it.
+DiscBoot read_failed(DiscBoot d, const PS1::ISOReader &r, BootProblem p, const std::string &what)
+{
+    const std::string &why = r.GetLastReadError();
+    if (!r.LastReadPastEnd()) return refused(std::move(d), BootProblem::CannotOpen, why);
+    return refused(std::move(d), p, what + " (" + why + ")");
+}
+
 std::string last_component(const std::string &path)
 {
     const size_t cut = path.find_last_of("\\/:");
@@ -259,19 +270,21 @@ DiscBoot read_disc_boot(PS1::ISOReader &r, const BootRamWindow &reserved)
     DiscBoot d;
     uint8_t pvd[2048];
     // kernel_cdrom.c's k_iso_lookup: sector 16 holds the primary volume descriptor.
-    if (!r.ReadSector(16, pvd) || pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0)
-        return refused(d, BootProblem::NotDataDisc, "not a PlayStation data disc (no ISO9660 volume on it)");
+    const char kNoVolume[] = "not a PlayStation data disc (no ISO9660 volume on it)";
+    if (!r.ReadSector(16, pvd)) return read_failed(d, r, BootProblem::NotDataDisc, kNoVolume);
+    if (pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0) return refused(d, BootProblem::NotDataDisc, kNoVolume);
     d.volume_id.assign(reinterpret_cast<const char *>(pvd + 40), 32);
     while (!d.volume_id.empty() && (d.volume_id.back() == ' ' || d.volume_id.back() == '\0')) d.volume_id.pop_back();
     const Extent root{le32(pvd + 156 + 2), le32(pvd + 156 + 10), true};
 
     Extent cnf_file;
     const int cnf_found = lookup_file(r, root, "SYSTEM.CNF;1", &cnf_file);
-    if (cnf_found == -2) return refused(d, BootProblem::CnfUnreadable, "its root directory cannot be read");
+    if (cnf_found == -2) return read_failed(d, r, BootProblem::CnfUnreadable, "its root directory cannot be read");
     if (cnf_found == 0) {
         std::vector<uint8_t> bytes;
-        if (!read_extent(r, cnf_file, 2047, &bytes) || bytes.empty())
-            return refused(d, BootProblem::CnfUnreadable, "SYSTEM.CNF cannot be read");
+        if (!read_extent(r, cnf_file, 2047, &bytes))
+            return read_failed(d, r, BootProblem::CnfUnreadable, "SYSTEM.CNF cannot be read");
+        if (bytes.empty()) return refused(d, BootProblem::CnfUnreadable, "SYSTEM.CNF cannot be read");
         d.cnf = parse_system_cnf(std::string(bytes.begin(), bytes.end()));
         d.from_system_cnf = true;
         if (!d.cnf.has_boot && d.cnf.has_boot2)
@@ -288,14 +301,15 @@ DiscBoot read_disc_boot(PS1::ISOReader &r, const BootRamWindow &reserved)
     // "cdrom:" then the path from the root (the boot has no current directory yet).
     Extent exe;
     const int found = lookup_file(r, root, d.boot_path.substr(6), &exe);
-    if (found == -2) return refused(d, BootProblem::BootMissing, "the directory of " + d.boot_path + " cannot be read");
+    if (found == -2)
+        return read_failed(d, r, BootProblem::BootMissing, "the directory of " + d.boot_path + " cannot be read");
     if (found < 0) {
         if (!d.from_system_cnf)
             return refused(d, BootProblem::NoBootFile, "no SYSTEM.CNF and no PSX.EXE: it names no executable to boot");
         return refused(d, BootProblem::BootMissing, "SYSTEM.CNF boots " + d.boot_path + ", which is not on the disc");
     }
     if (!read_extent(r, exe, kBootExeLargestFile, &d.exe))
-        return refused(d, BootProblem::BootMissing, "the boot executable " + d.boot_path + " cannot be read");
+        return read_failed(d, r, BootProblem::BootMissing, "the boot executable " + d.boot_path + " cannot be read");
     std::string why;
     const BootProblem p = check_boot_exe(d.exe, reserved, &why);
     if (p != BootProblem::None) return refused(d, p, "the boot executable " + d.file_name + " cannot be loaded: " + why);

@@ -46,7 +46,7 @@ struct BootRamWindow {
 
 enum class BootProblem {
     None,
-    CannotOpen,   // the image cannot be read as a disc
+    CannotOpen,   // the image cannot be read as a disc (a sector it holds cannot be given, say)
     NotDataDisc,  // no ISO9660 volume
     Ps2Disc,      // SYSTEM.CNF names BOOT2 only
     NoBootFile,   // neither SYSTEM.CNF nor PSX.EXE

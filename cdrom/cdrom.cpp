@@ -45,6 +45,11 @@ namespace {
 uint8_t cd_pending_vol[4] = {0x80, 0, 0, 0x80};
 uint8_t cd_decode_vol[4] = {0x80, 0, 0, 0x80};
 
+// Sector reads the mounted images could not give (cdrom_failed_reads), and whether the mounted
+// image's first such read was named yet. Neither is machine state: a state load keeps them.
+uint64_t s_failed_reads = 0;
+bool s_failed_read_named = false;
+
 uint8_t bcd(int v) { return uint8_t(((v / 10) % 10) << 4 | (v % 10)); }
 int unbcd(uint8_t b) { return b - (b >> 4) * 6; }
 
@@ -215,6 +220,25 @@ void probe(int which, int32_t delay)
 
 namespace {
 
+// A sector the image cannot give (a hunk that fails its CRC or does not decode, a read error of its
+// file, a sector a cut-short image lacks) reaches the guest as zeros (silence for CD audio), as a
+// read the drive's data path cannot make always has, but never without a word: the first such read
+// of each mounted image names the image, the sector and the disc reader's reason on standard error,
+// and every one is counted. A read past the end of a whole disc, beyond the last sector its volume
+// declares as well, is the lead-out: it holds no data, and its zeros are neither named nor counted.
+void note_failed_read()
+{
+    const char *why = iso_last_read_error(g.iso_handle);
+    if (!why || !*why || iso_last_read_in_lead_out(g.iso_handle)) return;
+    ++s_failed_reads;
+    if (s_failed_read_named) return;
+    s_failed_read_named = true;
+    std::fprintf(stderr,
+                 "vandoriel: %s; the title gets zeros in its place, as for every other sector of this image that "
+                 "cannot be read (the image may be damaged or cut short: try a fresh copy of the disc)\n",
+                 why);
+}
+
 void push_audio(int16_t *frames, int n)
 {
     cdrom_apply_volume(frames, n, cd_decode_vol);
@@ -314,6 +338,7 @@ int read_sector_at(int m, int s, int f)
             }
         } else if (lba < 0 || !iso_read_sector(g.iso_handle, lba, user, sizeof user)) {
             std::memset(user, 0, sizeof user);
+            if (lba >= 0) note_failed_read();
         }
     }
     trace('S', 0, uint32_t(lba), 0);
@@ -489,7 +514,10 @@ void cdda_step(uint32_t elapsed)
         }
         static int16_t frames[588 * 2];
         uint8_t raw[2352];
-        if (!iso_read_cdda_sector(g.iso_handle, g.cdda_lba, raw, sizeof raw)) std::memset(raw, 0, sizeof raw);
+        if (!iso_read_cdda_sector(g.iso_handle, g.cdda_lba, raw, sizeof raw)) {
+            std::memset(raw, 0, sizeof raw);
+            note_failed_read();
+        }
         for (int i = 0; i < 588 * 2; ++i) frames[i] = int16_t(raw[i * 2] | raw[i * 2 + 1] << 8);
         if (g.mode_reg & 0x04) cdda_report(frames);
         if (g.cd_muted) std::memset(frames, 0, sizeof frames);
@@ -1033,6 +1061,8 @@ void cdrom_init(const char *image_path)
     if (image_path) {
         g.iso_handle = iso_open(image_path);
         if (!g.iso_handle) std::fprintf(stderr, "cdrom: %s\n", iso_last_open_error());
+        s_failed_reads = 0;
+        s_failed_read_named = false;
     }
     g.region_letter = region_letter_of(g.iso_handle);
     g.stat_reg = g.iso_handle ? 0x02 : 0x10;
@@ -1227,6 +1257,8 @@ void cdrom_tick(void)
 }
 
 int cdrom_has_disc(void) { return disc_ready() ? 1 : 0; }
+
+uint64_t cdrom_failed_reads(void) { return s_failed_reads; }
 
 void debug_force_cd_reinsert(void)
 {
@@ -1427,6 +1459,7 @@ void swap_in_disc(iso_handle_t h)
 {
     g.iso_handle = h;
     g.region_letter = region_letter_of(h);
+    s_failed_read_named = false;
 }
 
 const uint8_t *cd_volumes_applied() { return cd_decode_vol; }

@@ -31,6 +31,10 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);
 /* cdrom_advance(33868): one millisecond of guest time, for a caller that moved the clock by it. */
 void cdrom_tick(void);
 int cdrom_has_disc(void);
+/* Sector reads the mounted images could not give since cdrom_init mounted one (each reached the
+ * guest as zeros, or silence for CD audio; the first of each image is named on standard error). A
+ * read in the lead-out past the end of a whole disc is none of them. */
+uint64_t cdrom_failed_reads(void);
 void debug_force_cd_reinsert(void);
 int32_t cdrom_get_setloc_lba(void);
 int32_t cdrom_get_delivered_lba(void);
@@ -103,6 +107,10 @@ int cdrom_disc_roster_count(void);
 int cdrom_disc_selected(void);
 const char *cdrom_disc_roster_path(int disc);
 int cdrom_disc_select(int disc);
+/* Why the last cdrom_disc_select of a roster disc did not mount it (the disc reader's reason, or
+ * identification's for an image whose sectors it cannot read, naming the file); "" after one that
+ * did. */
+const char *cdrom_disc_select_error(void);
 uint32_t cdrom_mounted_sector_count(void);
 int cdrom_mounted_track_count(void);
 

@@ -9,6 +9,7 @@
 
 #include "cdrom/cdrom_internal.h"
 
+#include "cdrom/disc_id.h"
 #include "core/clock.h"
 #include "core/guest_marks.h"
 #include "core/host_hooks.h"
@@ -47,6 +48,7 @@ int64_t s_cd_timing_open_seq = -1;
 char s_disc_roster[8][1024];
 int32_t s_disc_roster_count = 0;
 int32_t s_disc_selected = 0;
+std::string s_disc_select_error;
 
 bool env_flag(const char *name)
 {
@@ -537,10 +539,22 @@ int cdrom_disc_select(int disc)
     if (disc < 1 || disc > s_disc_roster_count || s_disc_roster[disc - 1][0] == 0) return 0;
     open_lid();
     if (g.iso_handle) iso_close(g.iso_handle);
-    iso_handle_t h = iso_open(s_disc_roster[disc - 1]);
+    const char *path = s_disc_roster[disc - 1];
+    iso_handle_t h = iso_open(path);
+    s_disc_select_error = h ? "" : iso_last_open_error();
+    if (h) {
+        // The disc is identified as start-up identifies one before it mounts it: an image whose
+        // sectors identification reads cannot be given is refused for good, not played with zeros.
+        const VandorielV4::DiscIdentity id = VandorielV4::identify_disc(path, "", 0, false, false, nullptr);
+        if (id.image_unreadable || id.image_too_large) {
+            s_disc_select_error = id.error;
+            iso_close(h);
+            h = nullptr;
+        }
+    }
     swap_in_disc(h);
     if (!h) {
-        std::fprintf(stderr, "cdrom: %s\n", iso_last_open_error());
+        std::fprintf(stderr, "cdrom: %s\n", s_disc_select_error.c_str());
         s_disc_selected = 0;
         return 0;
     }
@@ -557,6 +571,8 @@ int cdrom_disc_select(int disc)
     trace('M', uint32_t(disc), 1, 0);
     return 1;
 }
+
+const char *cdrom_disc_select_error(void) { return s_disc_select_error.c_str(); }
 
 uint32_t cdrom_mounted_sector_count(void) { return g.iso_handle ? iso_sector_count(g.iso_handle) : 0; }
 int cdrom_mounted_track_count(void) { return g.iso_handle ? iso_track_count(g.iso_handle) : 0; }

@@ -256,16 +256,23 @@ bool ISOReader::ReadCHDRawSector(uint32_t lba, uint8_t *out, CHDTrackMode *mode)
             span = &c;
             break;
         }
-    if (!span)
-        return read_fault(s, "sector " + std::to_string(lba) + " is past the end of the disc (" +
-                                 std::to_string(chd_total_frames) + " sectors)");
+    if (!span) {
+        read_fault(s, "sector " + std::to_string(lba) + " is past the end of the disc (" +
+                          std::to_string(chd_total_frames) + " sectors)");
+        return ReadPastEnd(lba);
+    }
     if (mode) *mode = span->mode;
     if (!span->stored) {
         std::memset(out, 0, SECTOR_RAW_BYTES);
         return true;
     }
     const uint8_t *f = frame_of(s, *span, lba);
-    if (!f) return false;
+    if (!f) {
+        // The image's own sentence begins with its path, which the read's names already.
+        std::string why = chd_last_error();
+        if (why.rfind(s.path + ": ", 0) == 0) why.erase(0, s.path.size() + 2);
+        return ReadFailed(lba, s.path, why, false);
+    }
     switch (span->mode) {
     case CHDTrackMode::Mode1Raw:
     case CHDTrackMode::Mode2Raw:

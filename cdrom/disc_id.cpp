@@ -125,17 +125,37 @@ bool sheet_file_missing(const fs::path &cue, const CueSheet &sheet)
     return false;
 }
 
-// Mounts the image for its table of contents; the reader's sentence when it does not mount.
-std::string toc_stage(DiscIdentity &id, const fs::path &mount)
+// What the TOC stage found wrong with the image: why it does not mount, or why a sector it read
+// for the boot serial cannot be given.
+struct TocProblem {
+    std::string mount_error; // the reader's sentence; empty when the image mounted
+    bool too_large = false;  // the mount refused it from its size
+    std::string read_error;  // a sector the image holds that it cannot give; empty when none
+};
+
+// Whether a read through reader just failed for a sector the image holds (damaged, or a read error
+// of its file), as against one past the end of a cut-short image.
+bool unreadable_sector(const PS1::ISOReader &reader)
+{
+    return !reader.GetLastReadError().empty() && !reader.LastReadPastEnd();
+}
+
+// Mounts the image for its table of contents.
+TocProblem toc_stage(DiscIdentity &id, const fs::path &mount)
 {
     PS1::ISOReader reader;
+    TocProblem problem;
     if (!reader.Open(mount.string())) {
         id.toc_ok = false;
         id.error = "Could not mount the disc image for TOC inspection: " + reader.GetLastError();
-        return reader.GetLastError();
+        problem.mount_error = reader.GetLastError();
+        problem.too_large = reader.OpenRefusedForSize();
+        return problem;
     }
     id.toc_ok = true;
     id.serial = read_boot_serial(reader);
+    // A read that fails ends the boot serial's reads, so the reader's last reason is that read's.
+    if (unreadable_sector(reader)) problem.read_error = reader.GetLastReadError();
     id.track_count = uint32_t(std::max(reader.TrackCount(), 1));
     id.leadout_lba = reader.GetSectorCount();
     std::string text = "vandoriel-toc-v1\ntracks=" + std::to_string(id.track_count) +
@@ -149,7 +169,21 @@ std::string toc_stage(DiscIdentity &id, const fs::path &mount)
     uint8_t digest[32];
     psx_sha256_compute(text.data(), text.size(), digest);
     id.toc_sha256 = hex_lower(digest, 32);
-    return {};
+    return problem;
+}
+
+// The sectors the volume descriptor pvd declares its volume to take.
+uint32_t volume_sectors_of(const uint8_t *pvd)
+{
+    return PS1::ISOReader::Read733(pvd + 80);
+}
+
+// Refuses an image identification cannot read: a sector it looks at that the image holds but cannot
+// give (a hunk that fails its CRC, a read error), in the reader's words, which name the file.
+void refuse_unreadable(DiscIdentity &id, const std::string &reason)
+{
+    id.image_unreadable = true;
+    id.error = reason;
 }
 
 void finish_requirements(DiscIdentity &id, const NetplayDiscExpect *expect)
@@ -172,23 +206,23 @@ void scan_chd(DiscIdentity &id, const fs::path &mount, const std::string &expect
     }
     id.image_opened = true;
     uint8_t pvd[2048];
-    if (!reader.ReadSector(16, pvd) || !is_pvd(pvd, true)) {
+    const bool pvd_read = reader.ReadSector(16, pvd);
+    if (!pvd_read && unreadable_sector(reader)) return refuse_unreadable(id, reader.GetLastReadError());
+    if (!pvd_read || !is_pvd(pvd, true)) {
         id.error = "No ISO9660 CD001 header was found in the CHD data track.";
         id.region = disc_region_from_serial(expected_serial);
         return;
     }
     id.has_iso9660 = true;
     id.volume_id = volume_id_of(pvd);
+    id.volume_sectors = volume_sectors_of(pvd);
     const uint32_t sectors = std::min(reader.GetSectorCount(), kScanSectors);
     std::vector<uint8_t> buf(size_t(sectors) * 2048);
-    bool scanned = true;
-    for (uint32_t i = 0; i < sectors && scanned; ++i) scanned = reader.ReadSector(i, buf.data() + size_t(i) * 2048);
-    if (!scanned) {
-        id.error = "The CHD header is present, but its data track could not be scanned.";
-    } else {
-        if (id.serial.empty()) id.serial = scan_boot_serial(buf.data(), buf.size());
-        if (id.serial_expected) decide_serial_match(id, expected_serial, buf.data(), buf.size());
-    }
+    for (uint32_t i = 0; i < sectors; ++i)
+        if (!reader.ReadSector(i, buf.data() + size_t(i) * 2048))
+            return refuse_unreadable(id, reader.GetLastReadError());
+    if (id.serial.empty()) id.serial = scan_boot_serial(buf.data(), buf.size());
+    if (id.serial_expected) decide_serial_match(id, expected_serial, buf.data(), buf.size());
     id.region = disc_region_from_serial(id.serial.empty() ? expected_serial : id.serial);
     if (compute_crc) {
         uint32_t crc = 0xFFFFFFFFu;
@@ -217,10 +251,11 @@ bool read_exact(std::ifstream &in, uint64_t offset, uint8_t *out, size_t n)
     return in.gcount() == std::streamsize(n);
 }
 
-void scan_file(DiscIdentity &id, const DiscPathResolution &res, const std::string &mount_error,
+void scan_file(DiscIdentity &id, const DiscPathResolution &res, const TocProblem &toc,
                const std::string &expected_serial, uint32_t expected_crc, bool compute_crc,
                const NetplayDiscExpect *expect)
 {
+    const std::string &mount_error = toc.mount_error;
     const auto not_opened = [&](std::string error) {
         id.error = std::move(error);
         if (expect) apply_netplay_disc_expect(id, *expect);
@@ -247,6 +282,14 @@ void scan_file(DiscIdentity &id, const DiscPathResolution &res, const std::strin
         id.image_too_large = true;
         return not_opened(res.data_path.string() + ": " + why);
     }
+    // An image the drive would not mount (an empty data file, a track file its cue sheet places a
+    // track past the end of) is refused here, with the reader's reason, once: its data file is no
+    // disc the player could play.
+    if (!id.toc_ok) {
+        id.image_too_large = toc.too_large;
+        id.image_unreadable = !toc.too_large;
+        return not_opened((res.notice.empty() ? "" : res.notice + "\n\n") + mount_error);
+    }
     id.image_opened = true;
     in.seekg(0, std::ios::end);
     const uint64_t n = uint64_t(std::max<std::streamoff>(in.tellg(), 0));
@@ -262,6 +305,7 @@ void scan_file(DiscIdentity &id, const DiscPathResolution &res, const std::strin
     }
     id.has_iso9660 = true;
     id.volume_id = volume_id_of(pvd);
+    id.volume_sectors = volume_sectors_of(pvd);
     const size_t want = size_t(std::min<uint64_t>(n, kScanBytes));
     std::vector<uint8_t> buf(want);
     if (!read_exact(in, 0, buf.data(), want)) {
@@ -347,11 +391,12 @@ DiscIdentity identify_disc(const fs::path &image, const std::string &expected_se
     id.mounts_cue = res.mounts_cue;
     id.cue_fallback = res.cue_fallback;
     id.redirected_to_cue = res.redirected_to_cue;
-    const std::string mount_error = toc_stage(id, res.mount_path);
+    const TocProblem toc = toc_stage(id, res.mount_path);
     std::string ext = res.mount_path.extension().string();
     for (char &c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (ext == ".chd") scan_chd(id, res.mount_path, expected_serial, expected_crc, compute_crc);
-    else scan_file(id, res, mount_error, expected_serial, expected_crc, compute_crc, expect);
+    else scan_file(id, res, toc, expected_serial, expected_crc, compute_crc, expect);
+    if (!toc.read_error.empty() && !id.image_unreadable) refuse_unreadable(id, toc.read_error);
     return id;
 }
 

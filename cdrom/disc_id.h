@@ -39,10 +39,16 @@ struct DiscIdentity {
     // says so.
     bool image_too_large = false;
     // The image is there but was refused as no disc this reader can read (a damaged or unsupported
-    // CHD, a folder or a FIFO in the data file's place, a cue sheet naming a file not of type BINARY
-    // or none); error then names the file and why, in the reader's words. Neither this nor
-    // image_too_large: the image, or a file its cue sheet names, is not there.
+    // CHD, a folder or a FIFO in the data file's place, an empty data file, a cue sheet naming a file
+    // not of type BINARY or none, one the drive would not mount), or a sector identification reads
+    // (the volume descriptor, the root directory, SYSTEM.CNF, the sectors scanned for the serial) is
+    // one the image holds but cannot give (a hunk that fails its CRC); error then names the file and
+    // why, in the reader's words. Neither this nor image_too_large: the image, or a file its cue
+    // sheet names, is not there.
     bool image_unreadable = false;
+    // The sectors the ISO9660 volume declares (its primary volume descriptor's volume space size),
+    // 0 without a volume: more than leadout_lba for an image cut short.
+    uint32_t volume_sectors = 0;
 };
 
 struct NetplayDiscExpect {

@@ -117,7 +117,26 @@ void ISOReader::Close()
     bin_path.clear();
     root_lba = 0;
     root_size = 0;
+    volume_sectors = 0;
+    image_path.clear();
+    last_read_error.clear();
+    last_read_past_end = false;
+    last_read_lba = 0;
     is_open = false;
+}
+
+bool ISOReader::ReadFailed(uint32_t lba, const std::string &file, const std::string &why, bool past_end)
+{
+    last_read_error = file + ": sector " + std::to_string(lba) + " cannot be read: " + why;
+    last_read_past_end = past_end;
+    last_read_lba = lba;
+    return false;
+}
+
+bool ISOReader::ReadPastEnd(uint32_t lba)
+{
+    return ReadFailed(lba, image_path,
+                      "it lies past the end of the image (" + std::to_string(GetSectorCount()) + " sectors)", true);
 }
 
 bool ISOReader::Open(const std::string &path)
@@ -140,10 +159,12 @@ bool ISOReader::Open(const std::string &path)
         return false;
     }
     is_open = true;
+    image_path = path;
     if (!ParseVolumeDescriptor()) {
         volume_id.clear();
         root_lba = 0;
         root_size = 0;
+        volume_sectors = 0;
     }
     return true;
 }
@@ -309,16 +330,20 @@ const BinSpan *ISOReader::SpanForLBA(uint32_t lba) const
 
 namespace {
 
-bool read_at(std::ifstream &in, uint64_t offset, uint8_t *out, size_t n)
+// Reads n bytes at offset; false with why (a read error, or a file shorter than it was at Open).
+bool read_at(std::ifstream &in, uint64_t offset, uint8_t *out, size_t n, std::string *why)
 {
+    errno = 0;
     in.clear();
     in.seekg(std::streamoff(offset));
-    if (!in) {
-        in.clear();
-        return false;
+    if (in) in.read(reinterpret_cast<char *>(out), std::streamsize(n));
+    const bool ok = in && in.gcount() == std::streamsize(n);
+    if (!ok) {
+        const int e = errno;
+        *why = in.eof() ? "its file ends before it (the file is shorter than when the image was opened)"
+               : e != 0 ? std::string("its file cannot be read there: ") + std::strerror(e)
+                        : "its file cannot be read there";
     }
-    in.read(reinterpret_cast<char *>(out), std::streamsize(n));
-    const bool ok = in.gcount() == std::streamsize(n);
     in.clear();
     return ok;
 }
@@ -327,6 +352,8 @@ bool read_at(std::ifstream &in, uint64_t offset, uint8_t *out, size_t n)
 
 bool ISOReader::ReadSector(uint32_t lba, uint8_t *out)
 {
+    last_read_error.clear();
+    last_read_past_end = false;
     if (!out || !is_open) return false;
     if (chd) {
         uint8_t raw[2352];
@@ -337,7 +364,7 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t *out)
         return true;
     }
     const BinSpan *span = SpanForLBA(lba);
-    if (!span) return false;
+    if (!span) return ReadPastEnd(lba);
     if (span->segment < 0) {
         std::memset(out, 0, 2048);
         return true;
@@ -345,23 +372,29 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t *out)
     BinSegment &seg = segments[size_t(span->segment)];
     const uint64_t sector = uint64_t(lba - span->start_lba) + span->file_sector;
     const uint64_t offset = seg.raw ? sector * 2352 + 24 : sector * 2048;
-    return read_at(*seg.stream, offset, out, 2048);
+    std::string why;
+    return read_at(*seg.stream, offset, out, 2048, &why) || ReadFailed(lba, seg.path, why, false);
 }
 
 bool ISOReader::ReadRawSector(uint32_t lba, uint8_t *out)
 {
+    last_read_error.clear();
+    last_read_past_end = false;
     if (!out || !is_open) return false;
     if (chd) return ReadCHDRawSector(lba, out, nullptr);
     const BinSpan *span = SpanForLBA(lba);
-    if (!span) return false;
+    if (!span) return ReadPastEnd(lba);
     if (span->segment < 0) {
         std::memset(out, 0, 2352);
         return true;
     }
     BinSegment &seg = segments[size_t(span->segment)];
-    if (!seg.raw) return false; // nothing is synthesised for cooked images
+    // Nothing is synthesised for cooked images: their callers read the user data instead.
+    if (!seg.raw)
+        return ReadFailed(lba, seg.path, "its file holds 2048-byte sectors of user data, not raw ones", false);
     const uint64_t sector = uint64_t(lba - span->start_lba) + span->file_sector;
-    return read_at(*seg.stream, sector * 2352, out, 2352);
+    std::string why;
+    return read_at(*seg.stream, sector * 2352, out, 2352, &why) || ReadFailed(lba, seg.path, why, false);
 }
 
 uint16_t subq_crc(const uint8_t *q10)

@@ -102,6 +102,19 @@ public:
     // Whether the last Open refused the image as more than a CD holds (disc_data_file_size_fits:
     // a data file's size, a CHD's declared sectors), before reading any of its sectors.
     bool OpenRefusedForSize() const { return refused_for_size; }
+    // Why the last ReadSector or ReadRawSector failed, naming the file, the sector and the problem
+    // ("PATH: sector 25 cannot be read: hunk 3 fails its CRC check (stored 1A2B, data 3C4D)"); empty
+    // when it did not fail. Every read sets it anew.
+    const std::string &GetLastReadError() const { return last_read_error; }
+    // Whether that read asked for a sector past the end of the image (one a cut-short image lacks),
+    // rather than one the image holds but cannot give (damaged, or a read error of its file).
+    bool LastReadPastEnd() const { return last_read_past_end; }
+    // Whether that read asked for a sector past the end of the image that lies past the last sector
+    // its ISO9660 volume declares as well: the lead-out of a whole disc, which holds no data.
+    bool LastReadInLeadOut() const
+    {
+        return last_read_past_end && volume_sectors != 0 && last_read_lba >= volume_sectors;
+    }
 
     static bool FirstFileIsRaw(const std::string &path, bool *raw);
 
@@ -124,10 +137,14 @@ private:
     bool OpenFiles(const std::string &path);
     bool Fail(std::string message);
     bool FailTooLarge(std::string message);
+    // Records why the read of lba failed (in file, for why) and answers false.
+    bool ReadFailed(uint32_t lba, const std::string &file, const std::string &why, bool past_end);
+    bool ReadPastEnd(uint32_t lba);
 
     bool is_open = false;
     std::string volume_id;
     std::string bin_path;
+    std::string image_path; // as Open was given it
     uint32_t root_lba = 0;
     uint32_t root_size = 0;
     std::vector<CDTrack> tracks;
@@ -139,6 +156,10 @@ private:
     uint32_t chd_total_frames = 0;
     std::string last_error;
     bool refused_for_size = false;
+    uint32_t volume_sectors = 0; // the volume space size its ISO9660 volume declares; 0 without one
+    std::string last_read_error;
+    bool last_read_past_end = false;
+    uint32_t last_read_lba = 0;
 };
 
 // Whether one data file of size bytes can hold a CD's data (a plain image or a cue sheet's track

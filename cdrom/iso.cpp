@@ -57,6 +57,10 @@ int iso_read_raw_sector(iso_handle_t h, int lba, uint8_t *buf, int buf_len)
     return 1;
 }
 
+const char *iso_last_read_error(iso_handle_t h) { return h ? h->GetLastReadError().c_str() : ""; }
+
+int iso_last_read_in_lead_out(iso_handle_t h) { return h && h->LastReadInLeadOut() ? 1 : 0; }
+
 int iso_read_subq(iso_handle_t h, uint32_t lba, uint8_t *buf, int buf_len, int *valid)
 {
     if (!h || !buf || !valid || buf_len < 12) return 0;

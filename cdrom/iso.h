@@ -25,6 +25,12 @@ void iso_close(iso_handle_t h);
 int iso_read_sector(iso_handle_t h, int lba, uint8_t *buf, int buf_len);
 int iso_read_raw_sector(iso_handle_t h, int lba, uint8_t *buf, int buf_len);
 int iso_read_subq(iso_handle_t h, uint32_t lba, uint8_t *buf, int buf_len, int *valid);
+/* Why the disc image reader's last sector read failed (the file, the sector and the problem), "" when
+ * it did not fail. */
+const char *iso_last_read_error(iso_handle_t h);
+/* Whether that read asked for a sector past the end of the image and of its ISO9660 volume: the
+ * lead-out of a whole disc, which holds no data, rather than a sector the image cannot give. */
+int iso_last_read_in_lead_out(iso_handle_t h);
 
 uint32_t iso_sector_count(iso_handle_t h);
 int iso_track_count(iso_handle_t h);

@@ -44,6 +44,7 @@ bool ISOReader::ParseVolumeDescriptor()
         if (sector[i] != 0x00 && sector[i] != 0x20) volume_id.push_back(char(sector[i]));
     root_lba = Read733(sector + 158);
     root_size = Read733(sector + 166);
+    volume_sectors = Read733(sector + 80); // the volume space size, in logical blocks of 2048 bytes
     return true;
 }
 

@@ -9,7 +9,6 @@
 #include "debug/cmd_cdreads.h"
 
 #include "cdrom/cdrom.h"
-#include "cdrom/iso.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_frontend.h"
 #include "debug/debug_server.h"
@@ -56,12 +55,12 @@ void cmd_disc_select(int id, const char *line)
     DebugText out;
     out.add("{\"id\":%d,\"ok\":%s,", id, ok ? "true" : "false");
     if (!ok) {
-        // Why the disc was not selected: the roster has no such disc, or the disc reader refused
-        // the image (its sentence names the file and why, and may quote the image's own bytes,
-        // which are written as '?' where they are not UTF-8).
+        // Why the disc was not selected: the roster has no such disc, or the disc reader or
+        // identification refused the image (its sentence names the file and why, and may quote the
+        // image's own bytes, which are written as '?' where they are not UTF-8).
         const char *path = cdrom_disc_roster_path(n);
         const std::string why = path && *path
-                                    ? std::string(iso_last_open_error())
+                                    ? std::string(cdrom_disc_select_error())
                                     : "no disc " + std::to_string(n) + " in the roster of " + std::to_string(count);
         char escaped[2048];
         debug_json_escape_utf8(why.c_str(), escaped, sizeof escaped);

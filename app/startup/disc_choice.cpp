@@ -91,7 +91,7 @@ bool validate_disc_for_launch(const fs::path &p, const std::string &default_seri
     if (id.image_opened && id.has_iso9660 && !serial_found && message.empty())
         message = "The disc header is readable, but it does not contain the expected game ID " + upper_ascii(expected) +
                   " in the early disc metadata.";
-    if (!id.image_opened) {
+    if (!id.image_opened || id.image_unreadable) {
         const std::string text = message + "\n\nSelected path:\n" + p.string();
         launcher_warning(id.image_too_large    ? "Disc Image Too Large"
                          : id.image_unreadable ? "Disc Image Unreadable"
@@ -99,7 +99,14 @@ bool validate_disc_for_launch(const fs::path &p, const std::string &default_seri
                          text.c_str());
         return false;
     }
-    if (!id.has_iso9660 || !serial_found) {
+    // An image shorter than its volume may still play: the title gets zeros only for what it reads
+    // past the image's end, and the run names the first such read.
+    const bool cut_short = id.toc_ok && id.volume_sectors > id.leadout_lba;
+    if (cut_short)
+        message = (message.empty() ? "" : message + "\n\n") + p.string() + " holds " + std::to_string(id.leadout_lba) +
+                  " sectors, but its ISO9660 volume declares " + std::to_string(id.volume_sectors) +
+                  ": the image is cut short, and what the title reads past its end it gets as zeros.";
+    if (!id.has_iso9660 || !serial_found || cut_short) {
         const std::string text =
             message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.";
         launcher_warning("Disc Image Warning", text.c_str());

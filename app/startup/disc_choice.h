@@ -6,12 +6,13 @@
 // player's TITLE (DISC 2).cue anywhere. A disc that cannot be opened is refused with why, titled
 // for what the image is: "Disc Image Not Found" when it is not there, "Disc Image Too Large" for
 // one refused unread as more than a CD holds, "Disc Image Unreadable" for one there that the disc
-// reader cannot read (a damaged CHD, say); one that opens without an ISO9660 volume or without the
-// expected serial is accepted after a warning ("Disc Image Warning"). An id made from the boot
-// executable of a disc without a serial (title_id_for_boot, cdrom/boot_file.h) is checked against
-// the disc's boot executable instead: the warning comes when that executable is not the one the id
-// names. Reports follow the launch-warning convention (app/startup/host_prompt.h). Main thread
-// only.
+// reader cannot read (a damaged CHD, say, or one whose sectors identification reads cannot be
+// given); one that opens without an ISO9660 volume, without the expected serial or shorter than the
+// volume it holds declares is accepted after a warning ("Disc Image Warning"). An id made from the
+// boot executable of a disc without a serial (title_id_for_boot, cdrom/boot_file.h) is checked
+// against the disc's boot executable instead: the warning comes when that executable is not the one
+// the id names. Reports follow the launch-warning convention (app/startup/host_prompt.h). Main
+// thread only.
 #pragma once
 
 #include <cstdint>

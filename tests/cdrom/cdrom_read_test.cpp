@@ -123,6 +123,62 @@ TEST(CdromReadN, WholeSectorModeGivesHeaderAndSubheaderOrASynthesisedHeader)
     EXPECT_EQ(read_data_port(13), (Resp{0x00, 0x02, 0x02, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 3}));
 }
 
+// Reads n sectors from lba on, each as its data-ready interrupt comes.
+static void read_sectors(int lba, int n)
+{
+    start_read(lba, 0x80);
+    for (int i = 0; i < n; ++i) {
+        cd::until_irq();
+        EXPECT_EQ(cd::take()[0], 1) << "sector " << lba + i;
+    }
+}
+
+// A sector the image cannot give reaches the guest as zeros, never without a word: the first such
+// read of each mounted image is named on standard error with the image, the sector and the disc
+// reader's reason, and every one is counted. Past the end of a whole disc, beyond the last sector
+// its volume declares too, lies the lead-out: its zeros are neither named nor counted.
+TEST(CdromReadN, ASectorTheImageCannotGiveIsNamedOnceForEachImageAndCounted)
+{
+    const Bytes iso = make_iso({{"DATA.BIN", Bytes(20 * 2048, 0x5A)}}, "READS");
+    const uint32_t volume = iso_volume_sectors(iso);
+    ASSERT_EQ(iso.size(), size_t(volume) * 2048) << "the image holds its whole volume";
+    ASSERT_GT(volume, 30u);
+    write_file("whole.bin", wrap_mode2_form1(iso));
+    write_file("cut.bin", wrap_mode2_form1(Bytes(iso.begin(), iso.begin() + 20 * 2048)));
+    write_file("cut.iso", Bytes(iso.begin(), iso.begin() + 18 * 2048));
+    const std::string after = "; the title gets zeros in its place, as for every other sector of this image that "
+                              "cannot be read (the image may be damaged or cut short: try a fresh copy of the disc)\n";
+
+    testing::internal::CaptureStderr();
+    cd::reset("whole.bin");
+    read_sectors(int(volume) - 2, 4); // the last two sectors, then two of the lead-out
+    EXPECT_EQ(cdrom_failed_reads(), 0u);
+
+    cd::reset("cut.bin");
+    read_sectors(18, 5); // sectors 18 and 19 are there, 20 to 22 not
+    EXPECT_EQ(cdrom_failed_reads(), 3u);
+    read_sectors(25, 2);
+    EXPECT_EQ(cdrom_failed_reads(), 5u);
+
+    // Another image swapped in is named again; the count goes on.
+    const char *roster[] = {"cut.bin", "cut.iso"};
+    cdrom_disc_roster_set(roster, 2, 1);
+    ASSERT_EQ(cdrom_disc_select(2), 1) << cdrom_disc_select_error();
+    cd::advance(10);
+    cd::take();
+    cd::advance(67737600); // the lid closes again
+    cd::command(0x01);     // GetStat clears the lid's latch
+    cd::take();
+    read_sectors(17, 3); // 17 is there, 18 and 19 not
+    EXPECT_EQ(cdrom_failed_reads(), 7u);
+    cdrom_disc_roster_set(nullptr, 0, 0);
+
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vandoriel: cut.bin: sector 20 cannot be read: it lies past the end of the image (20 sectors)" + after +
+                  "vandoriel: cut.iso: sector 18 cannot be read: it lies past the end of the image (18 sectors)" +
+                  after);
+}
+
 TEST(CdromReadN, TickRunsTheReadTimerAMillisecondWithoutMovingTheGuestClock)
 {
     cd::reset(numbered_disc("n.bin", 12).c_str());

@@ -147,6 +147,18 @@ TEST(DiscId, AnImageLargerThanACdCanHoldIsRefusedFromItsSizeAtOnce)
         EXPECT_EQ(id.error, std::filesystem::absolute(name).string() + ": 8589934592 bytes is more than a CD can hold; "
                                                                   "this is not a PlayStation disc image");
     }
+    // So is a cue sheet whose audio track's file is that large, which the drive would not mount
+    // either, though its data file is a disc's.
+    write_file("data.bin", wrap_mode2_form1(iso_with_cnf("BOOT = cdrom:\\SCUS_940.01;1\n")));
+    write_text("dvd.cue", "FILE data.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+                          "FILE dvd.bin BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n");
+    const DiscIdentity id = identify_disc("dvd.cue", "SLUS-00001", 0, true, true, nullptr);
+    EXPECT_FALSE(id.image_opened);
+    EXPECT_TRUE(id.image_too_large);
+    EXPECT_FALSE(id.image_unreadable);
+    EXPECT_FALSE(id.crc_computed);
+    EXPECT_EQ(id.error, std::filesystem::absolute("dvd.bin").string() +
+                            ": 8589934592 bytes is more than a CD can hold; this is not a PlayStation disc image");
 }
 
 // A CHD of a few hundred bytes whose tracks declare more sectors than a CD holds (an inserted
@@ -199,6 +211,11 @@ TEST(DiscId, AnImageThatDoesNotOpenIsRefusedWithTheReadersReason)
         {"wave.cue", "FILE \"music.wav\" is not of type BINARY, and only BINARY files have a fixed sector layout", true});
     write_text("nofile.cue", "REM a sheet of no FILE\n");
     cases.push_back({"nofile.cue", "the cue sheet names no FILE", true});
+    // An empty data file, given or named by a sheet, which the drive would not mount either.
+    write_file("empty.iso", {});
+    cases.push_back({"empty.iso", "the file is empty", true});
+    write_file("void.bin", {});
+    write_text("void.cue", "FILE \"void.bin\" BINARY\n" + track);
     for (const Case &c : cases) {
         const DiscIdentity id = identify_disc(c.name, "SLUS-00001", 0, false, false, nullptr);
         EXPECT_FALSE(id.image_opened) << c.name;
@@ -206,6 +223,10 @@ TEST(DiscId, AnImageThatDoesNotOpenIsRefusedWithTheReadersReason)
         EXPECT_FALSE(id.image_too_large) << c.name;
         EXPECT_EQ(id.error, std::filesystem::absolute(c.name).string() + ": " + c.reason);
     }
+    const DiscIdentity sheet = identify_disc("void.cue", "SLUS-00001", 0, false, false, nullptr);
+    EXPECT_FALSE(sheet.image_opened);
+    EXPECT_TRUE(sheet.image_unreadable);
+    EXPECT_EQ(sheet.error, std::filesystem::absolute("void.bin").string() + ": the file is empty");
 
     // A sheet whose track file is not there falls back to a data file of its name; when that one
     // does not open either (a FIFO here), the player is told of the fallback and why it failed.
@@ -222,8 +243,8 @@ TEST(DiscId, AnImageThatDoesNotOpenIsRefusedWithTheReadersReason)
 }
 
 // A cue sheet whose track file holds fewer sectors than the sheet places a track at does not mount
-// for its table of contents, and says why in the reader's words; the data file itself is still
-// scanned, and the sentence is what the player is shown when it lacks the expected serial.
+// for its table of contents, nor would it mount in the drive: it is refused as unreadable, saying
+// why in the reader's words, and its data file is not scanned as the disc.
 TEST(DiscId, ACueSheetThatDoesNotMountSaysWhy)
 {
     const Bytes raw = wrap_mode2_form1(iso_with_cnf("BOOT = cdrom:\\SLES_000.01;1\n"));
@@ -232,14 +253,41 @@ TEST(DiscId, ACueSheetThatDoesNotMountSaysWhy)
                             "TRACK 02 AUDIO\nINDEX 01 10:00:00\n"); // sector 45000
     const DiscIdentity id = identify_disc("short.cue", "SCUS-99999", 0, false, false, nullptr);
     EXPECT_FALSE(id.toc_ok);
-    EXPECT_TRUE(id.image_opened);
-    EXPECT_TRUE(id.has_iso9660);
-    EXPECT_FALSE(id.serial_match);
-    EXPECT_EQ(id.error, "Could not mount the disc image for TOC inspection: " +
-                            std::filesystem::absolute("short.bin").string() + ": holds " +
+    EXPECT_FALSE(id.image_opened);
+    EXPECT_TRUE(id.image_unreadable);
+    EXPECT_FALSE(id.has_iso9660);
+    EXPECT_EQ(id.error, std::filesystem::absolute("short.bin").string() + ": holds " +
                             std::to_string(raw.size() / 2352) + " sectors, but " +
                             std::filesystem::absolute("short.cue").string() +
                             " places track 2 at sector 45000 of it (the file is truncated)");
+}
+
+// An image shorter than the volume its descriptor declares is still identified, with both counts:
+// the sectors the image holds and those of the volume, for a raw and a cooked image and a CHD; a
+// whole one holds its volume.
+TEST(DiscId, AnImageCutShortGivesItsSectorsAndItsVolumes)
+{
+    const Bytes iso = iso_with_cnf("BOOT = cdrom:\\SCES_123.45;1\r\n");
+    const uint32_t volume = iso_volume_sectors(iso);
+    ASSERT_EQ(iso.size(), size_t(volume) * 2048);
+    ASSERT_GT(volume, 100u);
+    const Bytes cut(iso.begin(), iso.begin() + 100 * 2048);
+    write_file("whole.iso", iso);
+    write_file("cut.bin", wrap_mode2_form1(cut));
+    write_file("cut.iso", cut);
+    const std::string chd = chd_of_cooked("cutchd", cut).string();
+    const struct {
+        std::string image;
+        uint32_t sectors;
+    } cases[] = {{"whole.iso", volume}, {"cut.bin", 100}, {"cut.iso", 100}, {chd, 100}};
+    for (const auto &c : cases) {
+        const DiscIdentity id = identify_disc(c.image, "", 0, false, false, nullptr);
+        EXPECT_TRUE(id.image_opened) << c.image << ": " << id.error;
+        EXPECT_FALSE(id.image_unreadable) << c.image << ": " << id.error;
+        EXPECT_TRUE(id.has_iso9660) << c.image;
+        EXPECT_EQ(id.leadout_lba, c.sectors) << c.image;
+        EXPECT_EQ(id.volume_sectors, volume) << c.image;
+    }
 }
 
 TEST(DiscId, NetplayRequirementsAreCheckedInOrder)

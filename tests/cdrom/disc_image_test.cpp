@@ -75,6 +75,38 @@ TEST(DiscImagePlain, RawImageExposesOnlyWholeSectors)
     EXPECT_FALSE(r.ReadSector(5, s));
 }
 
+// A read that fails says why, naming the file and the sector: past the end of the image (a sector
+// it lacks), in a file that became shorter since the image was opened (one it holds but cannot
+// give), a raw read of a cooked image (whose callers read its user data instead); one that works
+// leaves nothing to say.
+TEST(DiscImagePlain, AFailedReadSaysWhyNamingTheFileAndTheSector)
+{
+    write_file("r.bin", numbered_raw(6));
+    ISOReader r;
+    ASSERT_TRUE(r.Open("r.bin")) << r.GetLastError();
+    uint8_t s[2352];
+    EXPECT_FALSE(r.ReadSector(6, s));
+    EXPECT_EQ(r.GetLastReadError(), "r.bin: sector 6 cannot be read: it lies past the end of the image (6 sectors)");
+    EXPECT_TRUE(r.LastReadPastEnd());
+    std::filesystem::resize_file("r.bin", 4 * 2352);
+    for (const bool raw : {true, false}) {
+        EXPECT_FALSE(raw ? r.ReadRawSector(5, s) : r.ReadSector(5, s));
+        EXPECT_EQ(r.GetLastReadError(), "r.bin: sector 5 cannot be read: its file ends before it (the file is shorter "
+                                        "than when the image was opened)");
+        EXPECT_FALSE(r.LastReadPastEnd());
+    }
+    EXPECT_TRUE(r.ReadSector(3, s));
+    EXPECT_EQ(r.GetLastReadError(), "");
+
+    write_file("c.iso", numbered_cooked(3));
+    ISOReader c;
+    ASSERT_TRUE(c.Open("c.iso")) << c.GetLastError();
+    EXPECT_FALSE(c.ReadRawSector(1, s));
+    EXPECT_EQ(c.GetLastReadError(), "c.iso: sector 1 cannot be read: its file holds 2048-byte sectors of user data, "
+                                    "not raw ones");
+    EXPECT_FALSE(c.LastReadPastEnd());
+}
+
 TEST(DiscImageCue, SectorSizeHintsThatCannotBeMountedFailOpen)
 {
     write_file("g.bin", numbered_raw(4));

@@ -5,6 +5,7 @@
 #include "cdrom/disc_image.h"
 #include "cdrom/sector_ecc.h"
 #include "chd_fixture.h"
+#include "tests/cdrom/cdrom_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -106,12 +107,12 @@ TEST(ChdBadInput, MissingFilesAndDirectoriesAreRefused)
     EXPECT_EQ(chd_open("nowhere.chd", CHD_OPEN_READ, nullptr, &chd), CHDERR_FILE_NOT_FOUND);
 }
 
-TEST(ChdBadInput, AHunkFailingItsCrcFailsItsSectorsOnlyAndIsRetried)
+// The pristine image as crc.chd with hunk 5 damaged so that only its CRC can tell: hunk 5 holds
+// frames 40-47, track 2's stored pregap and first audio frames (LBAs 37-44). Setting the first bit
+// of its frame bitmap makes the decoder write sync and parity over an audio frame: the hunk
+// decompresses, to the wrong bytes.
+void write_crc_damaged(const Pristine &p)
 {
-    const Pristine p = make_pristine();
-    // Hunk 5 holds frames 40-47: track 2's stored pregap and first audio frames (LBAs 37-44).
-    // Setting the first bit of its frame bitmap makes the decoder write sync and parity over an
-    // audio frame: the hunk decompresses, to the wrong bytes, and only its CRC can tell.
     chd_file *chd = nullptr;
     write_file("pristine.chd", p.bytes);
     ASSERT_EQ(chd_open("pristine.chd", CHD_OPEN_READ, nullptr, &chd), CHDERR_NONE);
@@ -123,6 +124,12 @@ TEST(ChdBadInput, AHunkFailingItsCrcFailsItsSectorsOnlyAndIsRetried)
     ASSERT_EQ(b[info.offset] & 1, 0);
     b[info.offset] |= 1;
     write_file("crc.chd", b);
+}
+
+TEST(ChdBadInput, AHunkFailingItsCrcFailsItsSectorsOnlyAndIsRetried)
+{
+    const Pristine p = make_pristine();
+    write_crc_damaged(p);
 
     PS1::ISOReader reader;
     ASSERT_TRUE(reader.Open("crc.chd")) << reader.GetLastError();
@@ -139,11 +146,54 @@ TEST(ChdBadInput, AHunkFailingItsCrcFailsItsSectorsOnlyAndIsRetried)
                 EXPECT_NE(std::string(chd_last_error()).find("crc.chd: hunk 5 fails its CRC check"),
                           std::string::npos)
                     << chd_last_error();
+                // The reader's account names the image and the sector before the hunk's.
+                EXPECT_EQ(reader.GetLastReadError().rfind("crc.chd: sector " + std::to_string(lba) +
+                                                              " cannot be read: hunk 5 fails its CRC check (stored ",
+                                                          0),
+                          0u)
+                    << reader.GetLastReadError();
+                EXPECT_FALSE(reader.LastReadPastEnd());
                 EXPECT_FALSE(reader.ReadRawSector(lba, raw)) << lba;
                 EXPECT_FALSE(reader.ReadSector(lba, raw)) << lba;
             }
+            EXPECT_EQ(reader.GetLastReadError().empty(), ok) << lba;
         }
     }
+    // Past the disc's end: a sector the image lacks, not one it cannot give.
+    EXPECT_FALSE(reader.ReadSector(p.disc.sectors, raw));
+    EXPECT_EQ(reader.GetLastReadError(), "crc.chd: sector " + std::to_string(p.disc.sectors) +
+                                             " cannot be read: it lies past the end of the image (" +
+                                             std::to_string(p.disc.sectors) + " sectors)");
+    EXPECT_TRUE(reader.LastReadPastEnd());
+}
+
+// A CD audio sector the image cannot give plays as silence, never without a word: the drive names
+// the first such read of the image (the image, the sector and the hunk's failure) on standard
+// error and counts each.
+TEST(ChdBadInput, ACdAudioSectorTheImageCannotGivePlaysAsSilenceAndIsNamed)
+{
+    const Pristine p = make_pristine();
+    write_crc_damaged(p);
+    testing::internal::CaptureStderr();
+    cd::reset("crc.chd");
+    cd::setloc(37); // track 2's stored pregap
+    cd::take();
+    cd::command(0x03); // Play from there
+    cd::take();
+    for (uint32_t lba = 37; lba <= 46; ++lba) {
+        cd::advance(451584); // one sector at single speed
+        bool silent = true;
+        size_t samples = 0;
+        for (; spu_cd_audio_queued(); ++samples)
+            if (spu_cd_audio_take(1) != 0) silent = false;
+        EXPECT_EQ(samples, 588u) << lba;
+        EXPECT_EQ(silent, lba <= 44) << lba;
+    }
+    EXPECT_EQ(cdrom_failed_reads(), 8u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("vandoriel: crc.chd: sector 37 cannot be read: hunk 5 fails its CRC check (stored ", 0), 0u)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST(ChdBadInput, AChildImageNeedsItsOwnParent)

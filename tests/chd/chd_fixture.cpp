@@ -7,14 +7,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace chdtest {
 
@@ -146,36 +141,6 @@ Disc write_data_disc(const fs::path &dir, const std::string &stem, uint32_t coun
     d.user_offset.assign(count, 24);
     d.toc = {{1, false, 0, 0, "MODE2_RAW", 0, count, 0, false}};
     return d;
-}
-
-std::string make_chd(const fs::path &cue, const fs::path &out, const std::string &codec,
-                     const std::vector<std::string> &extra)
-{
-    std::vector<std::string> args = {"chdman", "createcd", "-f", "-i", cue.string(), "-o", out.string()};
-    if (!codec.empty()) {
-        args.push_back("-c");
-        args.push_back(codec);
-    }
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const fs::path log = out.string() + ".log";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "chdman", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return "cannot run chdman (is mame-tools installed? scripts/setup.sh installs it)";
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::exists(out)) return "";
-    const auto text = read_file(log);
-    return "chdman failed: " + std::string(text.begin(), text.end());
 }
 
 uint16_t crc16_bitwise(const uint8_t *data, size_t n)

@@ -53,10 +53,8 @@ Disc write_multitrack_disc(const fs::path &dir);
 // `count` Mode 2 Form 1 sectors of pseudo-random user data in one MODE2/2352 track.
 Disc write_data_disc(const fs::path &dir, const std::string &stem, uint32_t count, uint32_t seed);
 
-// Runs chdman createcd on `cue`; `codec` empty keeps chdman's default codecs. Returns "" on
-// success, else chdman's output.
-std::string make_chd(const fs::path &cue, const fs::path &out, const std::string &codec,
-                     const std::vector<std::string> &extra = {});
+// chdman createcd on a cue sheet (tests/support/test_disc_builder.h).
+using test_disc::make_chd;
 
 // Pseudo-random bytes (a linear congruential generator), the same for the same seed.
 std::vector<uint8_t> noise(size_t n, uint32_t seed);

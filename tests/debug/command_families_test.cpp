@@ -649,8 +649,10 @@ TEST_F(CommandFamilies, BrellixFreshfixSetsItsSwitchAndValidatesOnlyWhenAsked)
 }
 
 // disc_select's reply says why the drive did not take a disc: the disc reader's reason for an image
-// it refuses (a damaged CHD, one of another version, one that is not there), naming the file, or
-// that the roster has no such disc.
+// it refuses (a damaged CHD, one of another version, one that is not there), naming the file, the
+// reason of identification, as start-up makes it, for an image whose sectors it reads cannot be
+// given (a CHD whose volume descriptor's hunk is damaged, which opens), or that the roster has no
+// such disc.
 TEST_F(CommandFamilies, DiscSelectSaysWhyADiscWasNotSelected)
 {
     CPUState cpu{};
@@ -698,6 +700,21 @@ TEST_F(CommandFamilies, DiscSelectSaysWhyADiscWasNotSelected)
     EXPECT_EQ(chosen["ok"], true);
     EXPECT_FALSE(chosen.contains("error"));
     EXPECT_EQ(chosen["selected"], 1);
+
+    // In a roster of its own (one holds eight discs): a CHD that opens, but whose volume
+    // descriptor's hunk is damaged, is refused with identification's reason.
+    const std::string cnf = "BOOT = cdrom:\\SLUS_000.01;1\r\n";
+    const std::filesystem::path volume = test_disc::chd_of_cooked(
+        "volume", test_disc::make_iso({{"SYSTEM.CNF", test_disc::Bytes(cnf.begin(), cnf.end())}}, "SELECT"));
+    test_disc::damage_chd_hunk(volume, 16 / 8);
+    const char *second[] = {"good.bin", "volume.chd"};
+    cdrom_disc_roster_set(second, 2, 1);
+    const json damaged = ask("{\"cmd\":\"disc_select\",\"n\":2}");
+    EXPECT_EQ(damaged.value("ok", true), false);
+    const std::string error = damaged.value("error", std::string());
+    EXPECT_EQ(error.rfind(volume.string() + ": sector 16 cannot be read: hunk 2 ", 0), 0u) << error;
+    EXPECT_EQ(damaged["selected"], 0);
+    EXPECT_EQ(damaged["has_disc"], false);
     cdrom_disc_roster_set(nullptr, 0, 0);
 }
 

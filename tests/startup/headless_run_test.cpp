@@ -6,6 +6,7 @@
 #include "process_runner.h"
 #include "tests/support/picture_rule.h"
 #include "tests/support/png_read.h"
+#include "tests/support/test_disc_builder.h"
 #include "tests/support/xvfb_server.h"
 
 #include <gtest/gtest.h>
@@ -497,6 +498,184 @@ TEST(HeadlessRun, EveryFatalStopOfTheTitlesCodeTellsThePlayerWhyFirst)
         const std::string lines = "^vandoriel: [^\n]*exe\\.iso: the title's code " + fill(c.did, said[2]) + "; " +
                                   c.advice + "\n" + fill(c.developers, said[2]);
         EXPECT_TRUE(std::regex_search(said.suffix().str(), std::regex(lines))) << lines << "\n" << r.err;
+    }
+}
+
+// CRC-32 (reflected, polynomial 0xEDB88320) of n zero bytes, as the demo prints its data file's.
+uint32_t crc32_of_zeros(size_t n)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    while (n--)
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    return ~crc;
+}
+
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A disc image that cannot give a sector (a CHD hunk that fails its CRC or does not decode, a
+// sector past the end of an image cut short) never hands the title zeros without a word. Start-up's
+// identification reads the volume descriptor, the root directory, SYSTEM.CNF and the first 8192
+// sectors: an image that cannot give one of those it holds, or one the drive would not mount (an
+// empty file), is refused once as unreadable with the disc reader's reason, by the executable and
+// headless-run alike. A sector read later that the image cannot give reaches the title as zeros, the
+// first such read named with the image, the sector and the reason, and headless-run's closing lines
+// count them; an image shorter than the volume it holds is named at start-up with both counts, and
+// plays. The images are the demo's disc as the build makes it, cut short, made into CHDs by chdman
+// (some with a file of zeros placed before a file, so that the file lies past the sectors
+// identification scans) with the hunks of a file inverted, and empty files.
+TEST(HeadlessRun, ADiscSectorTheImageCannotGiveIsNamedOrTheImageRefused)
+{
+    if (!can_boot()) GTEST_SKIP() << kCannotBoot;
+    using test_disc::Bytes;
+    const std::string headless_run = tool();
+    const std::string vandoriel = process_runner::program_with_demo_in("install", "vandoriel");
+    const Bytes raw = test_disc::read_file(fs::path(VANDORIEL_BIN_DIR) / "demo.bin");
+    Bytes cooked;
+    for (size_t at = 0; at + 2352 <= raw.size(); at += 2352)
+        cooked.insert(cooked.end(), &raw[at + 24], &raw[at + 24 + 2048]);
+    const uint32_t volume = test_disc::iso_volume_sectors(cooked);
+    const uint32_t cnf = test_disc::iso_file_sector(cooked, "SYSTEM.CNF");
+    const uint32_t exe = test_disc::iso_file_sector(cooked, "VNDR_000.01");
+    const std::string abs = fs::current_path().string() + "/";
+    const auto text = [](const std::string &s) { return test_disc::Bytes(s.begin(), s.end()); };
+
+    struct Case {
+        std::string disc;     // as the player names it
+        std::string refusal;  // what "Disc Image Unreadable: " begins with; empty: the image plays
+        std::string warning;  // what "Disc Image Warning: " begins with; empty: no warning
+        uint32_t first = 0, last = 0; // the first sector the run names lies in [first, last]
+        std::string named;    // what follows that sector number in its line; empty: no line
+        std::string tty;      // what the title prints of it
+    };
+    std::vector<Case> cases;
+    const auto refused = [&cases](std::string disc, std::string refusal) {
+        cases.push_back({std::move(disc), std::move(refusal), "", 0, 0, "", ""});
+    };
+    // The whole disc: nothing is said.
+    cases.push_back({(fs::path(VANDORIEL_BIN_DIR) / "demo.cue").string(), "", "", 0, 0, "", "demo: DATA.BIN"});
+    {
+        // The hunk of the volume descriptor: the disc could not be told from no PlayStation disc.
+        const fs::path chd = test_disc::chd_of_cooked("volume", cooked);
+        test_disc::damage_chd_hunk(chd, 16 / 8);
+        refused(chd.string(), chd.string() + ": sector 16 cannot be read: hunk 2 ");
+    }
+    {
+        // The hunk of the boot file's first sector, which the scan for the serial meets at its first.
+        const fs::path chd = test_disc::chd_of_cooked("boot", cooked);
+        test_disc::damage_chd_hunk(chd, exe / 8);
+        refused(chd.string(), chd.string() + ": sector " + std::to_string(exe / 8 * 8) + " cannot be read: hunk " +
+                                  std::to_string(exe / 8) + " ");
+    }
+    {
+        // The data file the title reads after it started, past the sectors identification scans.
+        const Bytes late = test_disc::demo_disc_iso(8300, {"SYSTEM.CNF", "VNDR_000.01", "PAD.BIN", "DATA.BIN"});
+        const uint32_t data = test_disc::iso_file_sector(late, "DATA.BIN");
+        ASSERT_GT(data, 8192u);
+        const size_t size = test_disc::read_file(fs::path(VANDORIEL_BINARY_DIR) / "demo/disc_root/DATA.BIN").size();
+        const fs::path chd = test_disc::chd_of_cooked("data-late", late);
+        for (uint32_t hunk = data / 8; hunk <= uint32_t((data + (size - 1) / 2048) / 8); ++hunk)
+            test_disc::damage_chd_hunk(chd, hunk);
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08X", crc32_of_zeros(size));
+        cases.push_back({chd.string(), "", "", data, data, " cannot be read: hunk " + std::to_string(data / 8) + " ",
+                         "demo: DATA.BIN " + std::to_string(size) + " bytes crc32 " + crc + "\n"});
+    }
+    {
+        // SYSTEM.CNF past the sectors scanned: identification reads it for the boot serial.
+        const Bytes late = test_disc::demo_disc_iso(8300, {"VNDR_000.01", "PAD.BIN", "SYSTEM.CNF"});
+        const uint32_t late_cnf = test_disc::iso_file_sector(late, "SYSTEM.CNF");
+        ASSERT_GT(late_cnf, 8192u);
+        const fs::path chd = test_disc::chd_of_cooked("cnf-late", late);
+        test_disc::damage_chd_hunk(chd, late_cnf / 8);
+        refused(chd.string(), chd.string() + ": sector " + std::to_string(late_cnf) + " cannot be read: hunk " +
+                                  std::to_string(late_cnf / 8) + " ");
+    }
+    // Cut short before SYSTEM.CNF, raw and cooked: the BIOS finds no boot line in its zeros.
+    ASSERT_GT(cnf, 26u);
+    const std::vector<std::pair<std::string, Bytes>> cut = {
+        {"cut.bin", Bytes(raw.begin(), raw.begin() + 26 * 2352)},
+        {"cut.iso", Bytes(cooked.begin(), cooked.begin() + 26 * 2048)}};
+    for (const auto &[name, bytes] : cut) {
+        test_disc::write_file(name, bytes);
+        cases.push_back({name, "",
+                         abs + name + " holds 26 sectors, but its ISO9660 volume declares " + std::to_string(volume) +
+                             ": the image is cut short, and what the title reads past its end it gets as zeros.",
+                         26, volume - 1,
+                         " cannot be read: it lies past the end of the image (26 sectors); the title gets zeros in its "
+                         "place",
+                         "BIOS: SYSTEM.CNF names no cdrom: BOOT executable."});
+    }
+    // Empty data files, named or not by a cue sheet, and one of a byte: none mounts.
+    test_disc::write_file("empty.bin", {});
+    test_disc::write_file("empty.iso", {});
+    test_disc::write_file("void.bin", {});
+    test_disc::write_file("byte.bin", {0x00});
+    const std::string track = "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    test_disc::write_file("sheet.cue", text("FILE \"void.bin\" BINARY\n" + track));
+    test_disc::write_file("byte.cue", text("FILE \"byte.bin\" BINARY\n" + track));
+    for (const char *name : {"empty.bin", "empty.iso"}) refused(name, abs + name + ": the file is empty");
+    refused("sheet.cue", abs + "void.bin: the file is empty");
+    refused("byte.cue", abs + "byte.bin: holds 0 sectors, but " + abs +
+                            "byte.cue places track 1 at sector 0 of it (the file is truncated)");
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.disc);
+        const std::string selected = fs::absolute(c.disc).string();
+        if (!c.refusal.empty()) {
+            // A minute each: the refusal comes at start-up, while a disc let through would play on.
+            const process_runner::Result runs[] = {
+                process_runner::run(vandoriel, {"--headless", "--disc", c.disc}, {}, 60),
+                process_runner::run(headless_run, {"--frames", "1", "--disc", c.disc}, {}, 60)};
+            for (const process_runner::Result &r : runs) {
+                EXPECT_EQ(r.code, 1) << r.err;
+                const size_t at = r.err.find("Disc Image Unreadable: " + c.refusal);
+                EXPECT_NE(at, std::string::npos) << r.err;
+                if (at != std::string::npos) {
+                    EXPECT_NE(r.err.find("\n\nSelected path:\n" + selected + "\n", at), std::string::npos) << r.err;
+                }
+                // Once: no warning first, no mount that fails after it.
+                EXPECT_EQ(occurrences(r.err, c.refusal), 1u) << r.err;
+                EXPECT_EQ(r.err.find("Disc Image Warning"), std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find("Could Not Be Mounted"), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("vandoriel: no disc image selected; exiting.\n"), std::string::npos) << r.err;
+            }
+            continue;
+        }
+        const process_runner::Result r = run_tool({"--frames", "200", "--disc", c.disc});
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.err.find("Disc Image Warning"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find("Disc Image Warning: " + c.warning + "\n"), std::string::npos) << r.err;
+        }
+        const std::string head = "vandoriel: " + selected + ": sector ";
+        const size_t at = r.err.find(head);
+        if (c.named.empty()) {
+            EXPECT_EQ(at, std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("headless-run: disc sector reads the image could not give: 0\n"), std::string::npos)
+                << r.err;
+        } else if (at == std::string::npos) {
+            ADD_FAILURE() << "no line names a sector the image could not give: " << r.err;
+        } else {
+            size_t digits = 0;
+            const unsigned long sector = std::stoul(r.err.substr(at + head.size()), &digits);
+            EXPECT_GE(sector, c.first);
+            EXPECT_LE(sector, c.last);
+            EXPECT_EQ(r.err.compare(at + head.size() + digits, c.named.size(), c.named), 0) << r.err;
+            EXPECT_EQ(occurrences(r.err, head), 1u) << "named once: " << r.err;
+            const std::string counted = "headless-run: disc sector reads the image could not give: ";
+            const size_t count = r.err.find(counted);
+            EXPECT_NE(count, std::string::npos) << r.err;
+            if (count != std::string::npos) {
+                EXPECT_GE(std::stoul(r.err.substr(count + counted.size())), 1u) << r.err;
+            }
+        }
+        EXPECT_NE(r.out.find(c.tty), std::string::npos) << r.out;
     }
 }
 

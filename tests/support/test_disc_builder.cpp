@@ -2,6 +2,7 @@
 
 #include "tests/support/test_disc_builder.h"
 
+#include "cdrom/chd.h"
 #include "cdrom/sector_ecc.h"
 
 #include <algorithm>
@@ -11,8 +12,11 @@
 #include <fstream>
 #include <stdexcept>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -37,7 +41,41 @@ Bytes read_file(const fs::path &path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Bytes make_iso(const std::vector<std::pair<std::string, Bytes>> &files, const std::string &volume_id)
+namespace {
+
+// Runs argv[0] (looked up in PATH) with its output to `log` (standard error too) and waits for it;
+// "" when it ends with 0, else why, with what it wrote.
+std::string run_tool(std::vector<std::string> args, const fs::path &log)
+{
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return "cannot run " + args[0] + " (scripts/setup.sh installs it)";
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    const Bytes text = read_file(log);
+    return args[0] + " failed: " + std::string(text.begin(), text.end());
+}
+
+uint32_t le32_at(const Bytes &b, size_t at)
+{
+    return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
+           uint32_t(b.at(at + 3)) << 24;
+}
+
+} // namespace
+
+Bytes make_iso(const std::vector<std::pair<std::string, Bytes>> &files, const std::string &volume_id,
+               const std::vector<std::string> &order)
 {
     static int serial = 0;
     const fs::path root = fs::current_path() / ("iso_tree_" + std::to_string(getpid()) + "_" + std::to_string(serial));
@@ -45,21 +83,99 @@ Bytes make_iso(const std::vector<std::pair<std::string, Bytes>> &files, const st
     fs::remove_all(root);
     fs::create_directories(root);
     for (const auto &[name, data] : files) write_file(root / name, data);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 2);
-        execlp("genisoimage", "genisoimage", "-quiet", "-V", volume_id.c_str(), "-o", out.c_str(), root.c_str(),
-               static_cast<char *>(nullptr));
-        _exit(127);
+    std::vector<std::string> args = {"genisoimage", "-quiet", "-V", volume_id, "-o", out.string()};
+    if (!order.empty()) {
+        // genisoimage lays out files of higher weight first; its sort file names them as given.
+        std::string sort;
+        for (size_t i = 0; i < order.size(); ++i)
+            sort += (root / order[i]).string() + " " + std::to_string(order.size() - i) + "\n";
+        write_text(out.string() + ".sort", sort);
+        args.insert(args.end(), {"-sort", out.string() + ".sort"});
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("test_disc: genisoimage failed");
+    args.push_back(root.string());
+    const std::string failed = run_tool(args, out.string() + ".log");
+    if (!failed.empty()) throw std::runtime_error("test_disc: " + failed);
     Bytes iso = read_file(out);
     fs::remove_all(root);
-    fs::remove(out);
+    for (const char *ext : {"", ".sort", ".log"}) fs::remove(out.string() + ext);
     return iso;
+}
+
+uint32_t iso_volume_sectors(const Bytes &cooked)
+{
+    return le32_at(cooked, 16 * 2048 + 80); // the volume space size, in the descriptor of sector 16
+}
+
+uint32_t iso_file_sector(const Bytes &cooked, const std::string &name)
+{
+    const auto le32 = [&](size_t at) { return le32_at(cooked, at); };
+    // The root directory's record sits at byte 156 of the volume descriptor (sector 16): its extent
+    // at 2, its size at 10. Each record: its length, the extent at 2, the name's length at 32, the
+    // name (with ";1") at 33.
+    const size_t pvd = 16 * 2048;
+    const size_t root = size_t(le32(pvd + 156 + 2)) * 2048, size = le32(pvd + 156 + 10);
+    for (size_t at = root; at < root + size;) {
+        const uint8_t len = cooked.at(at);
+        if (len == 0) {
+            at = (at / 2048 + 1) * 2048;
+            continue;
+        }
+        const std::string id(reinterpret_cast<const char *>(&cooked.at(at + 33)), cooked.at(at + 32));
+        if (id == name + ";1") return le32(at + 2);
+        at += len;
+    }
+    throw std::runtime_error("test_disc: no file " + name + " in the image's root directory");
+}
+
+std::string make_chd(const fs::path &cue, const fs::path &out, const std::string &codec,
+                     const std::vector<std::string> &extra)
+{
+    std::vector<std::string> args = {"chdman", "createcd", "-f", "-i", cue.string(), "-o", out.string()};
+    if (!codec.empty()) args.insert(args.end(), {"-c", codec});
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::string failed = run_tool(args, out.string() + ".log");
+    if (failed.empty() && fs::exists(out)) return "";
+    return failed.empty() ? "chdman made no " + out.string() : failed;
+}
+
+fs::path chd_of_cooked(const std::string &stem, const Bytes &cooked)
+{
+    write_file(stem + ".bin", wrap_mode2_form1(cooked));
+    write_text(stem + ".cue", "FILE \"" + stem + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    const fs::path chd = fs::absolute(stem + ".chd");
+    // Two threads: the tests share the machine.
+    std::string failed = make_chd(stem + ".cue", chd, "", {"-np", "2"});
+    // chdman 0.251 writes the hunk map of some images of a few dozen sectors so that it cannot
+    // read them itself; such an image would test nothing.
+    if (failed.empty()) failed = run_tool({"chdman", "info", "-i", chd.string()}, chd.string() + ".log");
+    if (!failed.empty()) throw std::runtime_error("test_disc: " + failed);
+    return chd;
+}
+
+void damage_chd_hunk(const fs::path &chd, uint32_t hunk)
+{
+    chd_file *file = nullptr;
+    chd_hunk_info info{};
+    if (chd_open(chd.c_str(), CHD_OPEN_READ, nullptr, &file) != CHDERR_NONE)
+        throw std::runtime_error("test_disc: " + std::string(chd_last_error()));
+    const chd_error err = chd_get_hunk_info(file, hunk, &info);
+    chd_close(file);
+    if (err != CHDERR_NONE || info.length == 0)
+        throw std::runtime_error("test_disc: hunk " + std::to_string(hunk) + " of " + chd.string() +
+                                 " stores no bytes of its own");
+    Bytes bytes = read_file(chd);
+    for (uint64_t i = 0; i < info.length; ++i) bytes.at(size_t(info.offset + i)) ^= 0xFF;
+    write_file(chd, bytes);
+}
+
+Bytes demo_disc_iso(uint32_t pad_sectors, const std::vector<std::string> &order)
+{
+    const fs::path root = fs::path(VANDORIEL_BINARY_DIR) / "demo/disc_root";
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const char *name : {"SYSTEM.CNF", "VNDR_000.01", "DATA.BIN", "SCENE.OVL"})
+        files.emplace_back(name, read_file(root / name));
+    if (pad_sectors > 0) files.emplace_back("PAD.BIN", Bytes(size_t(pad_sectors) * 2048, 0));
+    return make_iso(files, "VANDORIEL_DEMO", order);
 }
 
 Bytes mode2_sector(uint32_t lba, uint8_t file, uint8_t channel, uint8_t submode, uint8_t coding,

@@ -19,8 +19,38 @@ void write_text(const std::filesystem::path &path, const std::string &text);
 Bytes read_file(const std::filesystem::path &path);
 
 // A cooked ISO9660 image (2048-byte sectors) of `files` (relative path -> contents), made with
-// genisoimage under the volume identifier `volume_id`.
-Bytes make_iso(const std::vector<std::pair<std::string, Bytes>> &files, const std::string &volume_id);
+// genisoimage under the volume identifier `volume_id`; the files `order` names lie first on it, in
+// that order.
+Bytes make_iso(const std::vector<std::pair<std::string, Bytes>> &files, const std::string &volume_id,
+               const std::vector<std::string> &order = {});
+
+// The sectors a cooked ISO9660 image's volume descriptor declares its volume to take.
+uint32_t iso_volume_sectors(const Bytes &cooked);
+
+// The first sector of the file `name` in the root directory of a cooked ISO9660 image, found from
+// its volume descriptor and root directory records.
+uint32_t iso_file_sector(const Bytes &cooked, const std::string &name);
+
+// The demo's disc made again from the files the build puts on it (build/demo/disc_root:
+// SYSTEM.CNF, VNDR_000.01, DATA.BIN, SCENE.OVL) and PAD.BIN, a file of pad_sectors zero sectors
+// (none for 0), the files `order` names first in that order: the cooked image.
+Bytes demo_disc_iso(uint32_t pad_sectors, const std::vector<std::string> &order);
+
+// Runs chdman createcd (mame-tools) on `cue`; `codec` empty keeps chdman's default codecs. Returns ""
+// on success, else chdman's output.
+std::string make_chd(const std::filesystem::path &cue, const std::filesystem::path &out, const std::string &codec,
+                     const std::vector<std::string> &extra = {});
+
+// The cooked image as stem.bin (raw Mode 2 Form 1 sectors) and stem.cue in the working directory,
+// and stem.chd made of them by chdman with its default codecs (eight sectors a hunk); answers the
+// CHD's absolute path. Throws when chdman fails, or cannot read what it wrote (it writes some images
+// of a few dozen sectors so).
+std::filesystem::path chd_of_cooked(const std::string &stem, const Bytes &cooked);
+
+// Inverts every byte a CHD stores for hunk `hunk`, its map left intact, so the hunk no longer
+// decodes to the data its CRC was taken of; throws when the hunk stores no bytes of its own (a copy
+// of another, say).
+void damage_chd_hunk(const std::filesystem::path &chd, uint32_t hunk);
 
 // Raw 2352-byte Mode 2 sector: sync, BCD header of lba + 150, mode 2, the subheader twice, the
 // payload at byte 24 (2048 bytes for Form 1, 2324 for Form 2 by submode bit 5; shorter payloads

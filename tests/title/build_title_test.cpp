@@ -943,37 +943,79 @@ TEST(BuildTitle, AnImageLargerThanACdHoldsIsRefusedFromItsSizeWithoutBeingRead)
 
 // An image the disc reader cannot open (a cue sheet whose track file is not there or is a folder,
 // a sheet of 8 GiB, a damaged CHD, one whose track item holds a number out of range) is refused with
-// the reader's reason, naming the image once, by the id query and by the build.
+// the reader's reason, naming the image once, by the id query and by the build. So is an image that
+// cannot give a sector that start-up's identification or the boot reads: the demo's disc as a CHD
+// whose volume descriptor's hunk is damaged, one whose hunk past the boot file is (identification
+// scans it), one whose boot file lies past the sectors identification scans, in a damaged hunk, and
+// the demo's disc cut short before its SYSTEM.CNF.
 TEST(BuildTitle, AnImageTheDiscReaderCannotOpenIsRefusedWithItsReasonNamingItOnce)
 {
-    std::vector<std::pair<std::string, std::string>> images; // name, what the refusal says after it
+    struct Image {
+        std::string name, reason; // what the refusal says after the name
+        bool whole;               // false: what it begins with (the rest is the image's own account of a hunk)
+    };
+    std::vector<Image> images;
     {
         const char *track = "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
         std::ofstream("gone.cue") << "FILE \"gone.bin\" BINARY\n" << track;
-        images.emplace_back("gone.cue",
-                            "FILE \"gone.bin\" not found (looked for " + (fs::current_path() / "gone.bin").string() + ")");
+        images.push_back(
+            {"gone.cue", "FILE \"gone.bin\" not found (looked for " + (fs::current_path() / "gone.bin").string() + ")",
+             true});
         fs::create_directory("folder.bin");
         std::ofstream("sheet.cue") << "FILE \"folder.bin\" BINARY\n" << track;
-        images.emplace_back("sheet.cue", "FILE \"folder.bin\" (" + (fs::current_path() / "folder.bin").string() +
-                                              "): is a folder");
+        images.push_back({"sheet.cue",
+                          "FILE \"folder.bin\" (" + (fs::current_path() / "folder.bin").string() + "): is a folder",
+                          true});
         std::ofstream("big.cue").close();
         fs::resize_file("big.cue", uint64_t(8) << 30); // sparse: nothing of it is stored
-        images.emplace_back("big.cue", "is larger than 1048576 bytes, too large for a cue sheet");
+        images.push_back({"big.cue", "is larger than 1048576 bytes, too large for a cue sheet", true});
     }
     for (const test_disc::DamagedChd &chd : test_disc::kDamagedChds) {
         test_disc::write_file(chd.name, test_disc::damaged_chd(chd));
-        images.emplace_back(chd.name, chd.reason);
+        images.push_back({chd.name, chd.reason, true});
     }
     for (const test_disc::OutOfRangeChd &chd : test_disc::kOutOfRangeChds) {
         test_disc::write_file(chd.name, test_disc::tiny_chd_items({chd.item}));
-        images.emplace_back(chd.name, chd.reason);
+        images.push_back({chd.name, chd.reason, true});
     }
-    for (const auto &[name, reason] : images) {
-        const std::string refusal = "build-title: " + name + ": " + reason + "\n";
+    const Bytes demo = test_disc::demo_disc_iso(0, {});
+    const uint32_t exe = test_disc::iso_file_sector(demo, "VNDR_000.01");
+    const size_t exe_bytes = test_disc::read_file(fs::path(VANDORIEL_BINARY_DIR) / "demo/disc_root/VNDR_000.01").size();
+    // The hunk (eight sectors) after the one that holds the boot file's last sector.
+    const uint32_t past_boot = uint32_t(exe + (exe_bytes - 1) / 2048) / 8 + 1;
+    test_disc::damage_chd_hunk(test_disc::chd_of_cooked("volume", demo), 2);
+    images.push_back({"volume.chd", "sector 16 cannot be read: hunk 2 ", false});
+    test_disc::damage_chd_hunk(test_disc::chd_of_cooked("scanned", demo), past_boot);
+    images.push_back({"scanned.chd",
+                      "sector " + std::to_string(past_boot * 8) + " cannot be read: hunk " + std::to_string(past_boot) +
+                          " ",
+                      false});
+    const Bytes late = test_disc::demo_disc_iso(8300, {"SYSTEM.CNF", "PAD.BIN", "VNDR_000.01"});
+    const uint32_t late_exe = test_disc::iso_file_sector(late, "VNDR_000.01");
+    ASSERT_GT(late_exe, 8192u);
+    test_disc::damage_chd_hunk(test_disc::chd_of_cooked("boot-late", late), late_exe / 8);
+    images.push_back({"boot-late.chd",
+                      "sector " + std::to_string(late_exe) + " cannot be read: hunk " + std::to_string(late_exe / 8) +
+                          " ",
+                      false});
+    const Bytes raw = test_disc::wrap_mode2_form1(demo);
+    test_disc::write_file("cut.bin", Bytes(raw.begin(), raw.begin() + 26 * 2352));
+    const uint32_t cnf = test_disc::iso_file_sector(demo, "SYSTEM.CNF");
+    ASSERT_GE(cnf, 26u);
+    images.push_back({"cut.bin", "SYSTEM.CNF cannot be read (sector " + std::to_string(cnf) +
+                                     " cannot be read: it lies past the end of the image (26 sectors))",
+                      true});
+    for (const Image &image : images) {
+        const std::string &name = image.name;
+        const std::string refusal = "build-title: " + name + ": " + image.reason + (image.whole ? "\n" : "");
         const process_runner::Result id = process_runner::run(
             std::string(VANDORIEL_BINARY_DIR) + "/tools/vandoriel-title", {"--disc", name, "--print-id"}, {}, 60);
         EXPECT_EQ(id.code, 1) << name << ": " << id.err;
-        EXPECT_EQ(id.err, refusal) << name;
+        if (image.whole) {
+            EXPECT_EQ(id.err, refusal) << name;
+        } else {
+            EXPECT_EQ(id.err.rfind(refusal, 0), 0u) << name << ": " << id.err;
+        }
         const process_runner::Result built = build_title({name, "--out", "out/UNREADABLE"});
         EXPECT_EQ(built.code, 1) << name << ": " << built.out << built.err;
         EXPECT_NE(built.err.find(refusal), std::string::npos) << name << ": " << built.err;

@@ -5,7 +5,8 @@
 //   vandoriel-title --disc DISC --print-id
 //
 // Reads the disc (a cue sheet, plain image or CHD, or a bare PS-X EXE) by our BIOS's boot rules
-// (cdrom/boot_file.h) and refuses what our BIOS could not boot, naming the disc and the problem.
+// (cdrom/boot_file.h) and refuses what our BIOS could not boot, and an image start-up's
+// identification refuses as unreadable (cdrom/disc_id.h), naming the disc and the problem.
 // Otherwise it fills STAGE, a folder of its own, with what the rest of the build needs:
 //
 //   boot.exe     the boot executable, which the recompiler translates
@@ -38,6 +39,7 @@
 
 #include "bios/openbios_image.h"
 #include "cdrom/boot_file.h"
+#include "cdrom/disc_id.h"
 #include "config/game_config.h"
 #include "core/host_file.h"
 #include "tests/tools/headless-run/pad_script.h"
@@ -301,14 +303,20 @@ int main(int argc, char **argv)
     }
     if (!bare) {
         if (!print_id) note("reading " + disc_arg);
+        // The disc reader's sentences name the image by its full path; the line names it once, as
+        // the player named it.
+        const auto named_once = [reader_head = disc.string() + ": "](std::string message) {
+            for (size_t at = message.find(reader_head); at != std::string::npos; at = message.find(reader_head, at))
+                message.erase(at, reader_head.size());
+            return message;
+        };
         boot = VandorielV4::read_disc_boot(disc.string(), shell);
-        if (!boot.ok()) {
-            // The disc reader's sentence begins with the image's full path; the line names the
-            // image once, as the player named it.
-            const std::string reader_head = disc.string() + ": ";
-            return refuse(boot.message.rfind(reader_head, 0) == 0 ? boot.message.substr(reader_head.size())
-                                                                   : boot.message);
-        }
+        if (!boot.ok()) return refuse(named_once(boot.message));
+        // Start-up identifies the disc before it plays it, and reads more of it than the boot does
+        // (the sectors it scans for the serial): an image whose sectors it cannot read is refused
+        // here as start-up refuses it.
+        const VandorielV4::DiscIdentity id = VandorielV4::identify_disc(disc, "", 0, false, false, nullptr);
+        if (id.image_unreadable) return refuse(named_once(id.error));
     }
     if (print_id) {
         std::printf("id=%s\n", VandorielV4::title_id_for_boot(boot.file_name, boot.exe).c_str());

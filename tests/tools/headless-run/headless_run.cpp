@@ -16,7 +16,9 @@
 // software rasteriser draws: N", and with OpenGL the renderer's work per frame over the frames after
 // the first 30 (the boot): "headless-run: opengl scale S: frame time T ms, draw calls D per frame,
 // batch flushes B per frame". It also prints how many guest instructions the interpreter ran
-// ("headless-run: interpreted instructions: N") and where the guest's cycles went: "headless-run:
+// ("headless-run: interpreted instructions: N"), how many sector reads the disc image could not give
+// (each reached the guest as zeros: "headless-run: disc sector reads the image could not give: N")
+// and where the guest's cycles went: "headless-run:
 // guest cycles N: title code T (translated a%, shards b%, interpreter c%), BIOS B, elsewhere E"
 // (core/cycle_shares.h; the shares are of the title code's cycles). The internal scale comes from start-up's usual
 // sources (for example PSX_INTERNAL_RESOLUTION=480 for scale 2). --window-shot presents every
@@ -68,6 +70,7 @@
 #include "app/frontend/screenshot.h"
 #include "app/startup/shutdown.h"
 #include "app/startup/startup.h"
+#include "cdrom/cdrom.h"
 #include "core/coherence.h"
 #include "core/cycle_shares.h"
 #include "core/memory.h"
@@ -346,6 +349,8 @@ void on_vblank()
     std::fprintf(stderr, "headless-run: %llu frames\n", s_frames_seen);
     std::fprintf(stderr, "headless-run: software rasteriser draws: %llu\n", (unsigned long long)sw_draw_count());
     std::fprintf(stderr, "headless-run: interpreted instructions: %llu\n", (unsigned long long)g_dirty_ram_insns_run);
+    std::fprintf(stderr, "headless-run: disc sector reads the image could not give: %llu\n",
+                 (unsigned long long)cdrom_failed_reads());
     char shares[256];
     psx_cycle_shares_text(shares, sizeof shares);
     std::fprintf(stderr, "headless-run: %s\n", shares);
