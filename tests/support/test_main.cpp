@@ -80,24 +80,64 @@ private:
     int started_ = 0;
 };
 
+// The process's working directory, removed at its very end when every test passed: exit handlers
+// run in the reverse order of their registration, so this one, registered before any test runs,
+// comes after those the runtime registers during the tests, and what they write at exit (the
+// last-run report, say) lands in the process's own directory and goes with it, never beside it.
+std::string s_run_dir;
+bool s_remove_run_dir = false;
+
+void remove_run_dir()
+{
+    if (!s_remove_run_dir) return;
+    std::error_code ec;
+    fs::remove_all(s_run_dir, ec);
+}
+
+// The test process's directory, for the death-test children it starts.
+constexpr const char *kRunDirVariable = "VANDORIEL_TEST_RUN_DIR";
+
+// Whether this process is the child a "threadsafe" death test starts: the binary run again for one
+// test's statement.
+bool death_test_child(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0) return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // A death test's child works in a directory inside that of the process that runs the test, which
+    // goes with it: the child's statement ends the child, so nothing of the child's would remove a
+    // directory of its own elsewhere. (It starts where the parent was started, the build tree under
+    // ctest, so the parent names its directory in the environment the child inherits.)
+    const bool child = death_test_child(argc, argv);
     testing::InitGoogleTest(&argc, argv);
-    fs::path base = fs::temp_directory_path() / "vandoriel-tests";
+    const char *parent = child ? std::getenv(kRunDirVariable) : nullptr;
+    const bool inside_parent = parent && *parent;
+    fs::path base = inside_parent ? fs::path(parent) : fs::temp_directory_path() / "vandoriel-tests";
     std::error_code ec;
     fs::create_directories(base, ec);
-    std::string templ = (base / "run-XXXXXX").string();
+    std::string templ = (base / (inside_parent ? "death-XXXXXX" : "run-XXXXXX")).string();
     if (!mkdtemp(templ.data()) || chdir(templ.c_str()) != 0) {
         std::perror("test main: cannot make a working directory");
         return 2;
     }
+    if (child) {
+        testing::UnitTest::GetInstance()->listeners().Append(new TestFolders(templ));
+        return RUN_ALL_TESTS();
+    }
+    setenv(kRunDirVariable, templ.c_str(), 1); // part of the environment every test starts from
     testing::UnitTest::GetInstance()->listeners().Append(new TestFolders(templ));
+    s_run_dir = templ;
+    std::atexit(remove_run_dir);
     const int rc = RUN_ALL_TESTS();
     const char *keep = std::getenv("VANDORIEL_KEEP_TEST_DIR");
     if (rc == 0 && !(keep && keep[0] == '1')) {
-        if (chdir(base.c_str()) == 0) fs::remove_all(templ, ec);
+        s_remove_run_dir = true;
     } else if (rc != 0) {
         std::fprintf(stderr, "test working directory kept: %s\n", templ.c_str());
     }
