@@ -310,7 +310,7 @@ uint64_t steady_us()
 
 // Trusts and loads one publication of a checked run: null when it cannot be loaded, with why.
 // *short_of_descriptors is set when the library was turned away only because the process is short
-// of file descriptors (the library layer names the first such library itself).
+// of file descriptors (the shard loader names the first such library itself).
 PreparedShard *prepare_one(const std::string &path, std::string &why, bool *short_of_descriptors)
 {
     char canonical[OVERLAY_PATH_CAP];
@@ -385,7 +385,7 @@ void prepare_thread_main()
             s_publish_prepare_fail++;
             s_publish_prepare_giveup++;
             // A library the process has no descriptors for was built well: the run did not fail,
-            // and the library layer has named the first such library already.
+            // and the shard loader has named the first such library already.
             if (!short_of_descriptors) note_load_failure_locked(rec->path, why);
             delete rec;
             sy.cv.notify_all();

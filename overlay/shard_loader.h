@@ -164,7 +164,8 @@ void overlay_loader_discard_prepared(PreparedShard *prepared);
  * the next refusal on the thread. */
 const char *overlay_loader_publication_refusal(void);
 /* 1 when that refusal was a library the library layer did not load because the process is short of
- * file descriptors (it names the first such library itself); the library may well be sound. */
+ * file descriptors (the shard loader names the first such library itself); the library may well be
+ * sound. */
 int overlay_loader_publication_short_of_descriptors(void);
 /* Libraries the pre-warm thread still has to load, and those it loaded. */
 extern int32_t g_overlay_image_warm_pending;
